@@ -1,0 +1,107 @@
+// libNorixKit: the transfer kit's exported interface.
+//
+// Conventions for every function below:
+// - The handle comes from NRXC_Open. A null handle answers -1 and stores nothing.
+// - The result is 0 or an NRXError code; it is also kept as the handle's last error
+//   (NRXC_GetLastError), except for the -1 answers.
+// - Buffers belong to the caller; the kit copies what it keeps. Text results are written
+//   into fixed arrays, zero-filled and cut to the width minus one characters.
+// - Events arrive on the kit's threads (see NRXNotifier).
+#pragma once
+
+#include "CDataStruct.h"
+
+#define NRXC_API __attribute__((visibility("default")))
+
+extern "C" {
+
+// Opens a handle on a server (protocol 0 http, 1 https). Null when the host is null or
+// cannot be resolved. The caller owns the handle and ends it with NRXC_Close.
+// Any thread; the last opened handle serves the kit's transfers.
+NRXC_API NRXHandle_t* NRXC_Open(int protocol, const char* host, int port);
+// Ends the session and frees the handle; the handle must not be used again. Returns 0.
+NRXC_API int NRXC_Close(NRXHandle_t* handle);
+// Ends any active session, then points the handle at another server (4: unresolvable).
+NRXC_API int NRXC_SetServerInfo(NRXHandle_t* handle, int protocol, const char* host, int port);
+// Sets an option (NRXOption). value points to the int, the 64-bit value or the text of
+// length bytes; for the event callbacks value is the function itself.
+NRXC_API int NRXC_SetOpt(NRXHandle_t* handle, unsigned option, const void* value, int length);
+// Reads an option into out. For text options length is the buffer size (at least 1).
+NRXC_API int NRXC_GetOpt(NRXHandle_t* handle, unsigned option, void* out, int length);
+// Registers the notifier and, with an active user session, starts the heartbeat.
+NRXC_API int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user);
+// Installs the caller's file access for a direction (0 upload, 1 download); the kit keeps
+// a copy. Refused (1) while the direction still lists a transfer task.
+NRXC_API int NRXC_SetIOCallbacks(NRXHandle_t* handle, int direction, IOHandler_t* table);
+
+// Activates the signed-in user's client on the server. Blocks for the server requests.
+NRXC_API int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType,
+                            const char* osDetail, const char* appVersion, const char* appId,
+                            const char* appKey, const char* deviceUuid, int language,
+                            int isForce);
+// Deactivates the client on the server and tears the session down. Returns 0.
+NRXC_API int NRXC_CloseActiveApp(NRXHandle_t* handle);
+// Points the kit at the user's transfer store (created when missing) and takes up
+// transfers an earlier run left unverified.
+NRXC_API int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath);
+
+// Packages. receivers: receiverCount texts, each in its own 640-byte slot.
+NRXC_API int NRXC_CreatePackage(NRXHandle_t* handle, const char* projectId, const char* title,
+                                const char* notes, const char* receivers, int receiverCount,
+                                FileEntity_t* files, int fileCount, PackageStat_t* out);
+NRXC_API int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId,
+                                  const char* title, const char* notes, const char* receivers,
+                                  int receiverCount, FileEntity_t* files, int fileCount,
+                                  int plainFileCount, int folderCount, int emptyFolderCount,
+                                  PackageStat_t* out);
+NRXC_API int NRXC_CreatePackage2(NRXHandle_t* handle, const char* projectId,
+                                 const char** remotePaths, int count, PackageStat_t* out);
+NRXC_API int NRXC_GetPackageInfo(NRXHandle_t* handle, int direction, const char* packageId,
+                                 PackageStat_t* out);
+// One page of a package's files, or all of them when pageNumber or pageSize is 0.
+// count: room in out on entry, records written on return.
+NRXC_API int NRXC_GetPackageFileInfos(NRXHandle_t* handle, int direction,
+                                      const char* packageId, int pageNumber, int pageSize,
+                                      int* total, FileStat_t* out, int* count);
+NRXC_API int NRXC_GetFileInfos(NRXHandle_t* handle, int direction, const char** fileIds,
+                               int idCount, FileStat_t* out, int* count);
+NRXC_API int NRXC_GetFileInfo(NRXHandle_t* handle, int direction, const char* fileId,
+                              FileStat_t* out);
+NRXC_API int NRXC_GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds,
+                                           int idCount, FileStat_t* out, int* count);
+
+// Transfers. flags bit 0 (NRX_FLAG_POOL): queue on the kit's pool and return at once;
+// clear: run the whole transfer on the calling thread.
+NRXC_API int NRXC_SendFile(NRXHandle_t* handle, const char* fileId, int flags);
+NRXC_API int NRXC_ReceiveFile(NRXHandle_t* handle, const char* fileId, const char* saveFolder,
+                              int flags);
+NRXC_API int NRXC_SendFile2(NRXHandle_t* handle, const char* projectId, const char* localPath,
+                            const char* receivers, int receiverCount, int flags);
+// Block until the running segment transfer of that file has stopped.
+NRXC_API int NRXC_StopSendFile(NRXHandle_t* handle, const char* fileId);
+NRXC_API int NRXC_StopReceiveFile(NRXHandle_t* handle, const char* fileId);
+// count: room in out on entry, records written on return.
+NRXC_API int NRXC_GetFilesTransferDetail(NRXHandle_t* handle, int direction,
+                                         const char** fileIds, int idCount,
+                                         TransferDetail_t* out, int* count);
+NRXC_API int NRXC_GetFileTransferDetail(NRXHandle_t* handle, int direction, const char* fileId,
+                                        TransferDetail_t* out);
+NRXC_API int NRXC_ResetFilesTransferDetail(NRXHandle_t* handle, int direction,
+                                           const char** fileIds, int idCount);
+NRXC_API int NRXC_ResetFileTransferDetail(NRXHandle_t* handle, int direction,
+                                          const char* fileId);
+
+}  // extern "C"
+
+// These four are exported under their C++ (type-encoded) names.
+// The handle's last error, read under its lock.
+NRXC_API int NRXC_GetLastError(NRXHandle_t* handle);
+// Does nothing; the notifier stays registered. Returns 0, even for a null handle.
+NRXC_API int NRXC_UnRegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user);
+// Signs in with account and password instead of a token, then activates like NRXC_ActiveApp.
+NRXC_API int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password,
+                        int osType, const char* osDetail, const char* appVersion,
+                        const char* appId, const char* appKey, const char* deviceUuid,
+                        int language, int isForce);
+// Signs out (not a deactivation) and tears the session down. Returns 0.
+NRXC_API int NRXC_Logout(NRXHandle_t* handle);

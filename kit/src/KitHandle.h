@@ -1,0 +1,70 @@
+// The kit handle behind the opaque NRXHandle_t, and the process-wide last opened handle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "NorixKit.h"
+
+namespace Norix {
+
+constexpr int kKitVersionMajor = 2;
+constexpr int kKitVersionMinor = 1;
+constexpr int kKitVersionPatch = 10;
+constexpr int kKitCompatibility = 3;
+
+struct ServerInfo {
+    std::string host;     // as the caller gave it
+    std::string address;  // resolved IPv4, dotted
+    int port = 0;
+    int protocol = 0;     // 0 http, 1 https
+};
+
+struct UserSessionInfo {
+    std::string userId;
+    std::string userName;
+    std::string token;
+};
+
+}  // namespace Norix
+
+struct NRXHandle_t {
+    std::unique_ptr<Norix::ServerInfo> server;
+    std::unique_ptr<Norix::UserSessionInfo> user;
+
+    // Registered before transfers run and read on the kit's threads.
+    std::atomic<NRXNotifier> notifier{nullptr};
+    std::atomic<void*> notifierUser{nullptr};
+    std::atomic<NRXNotifier> uploadEventCallback{nullptr};
+    std::atomic<NRXNotifier> downloadEventCallback{nullptr};
+    std::unique_ptr<IOHandler_t> uploadIO;
+    std::unique_ptr<IOHandler_t> downloadIO;
+
+    // Guarded by lock.
+    int active = 0;
+    int restConnectTimeout = 12;
+    int restRequestTimeout = 12;
+    int taskLimit = 6;
+    int encryptionType = 0;
+    int encryptionBlockSize = 1024;
+    int digestMethod = 0;
+    int serverRate = 0;
+    uint64_t uploadBitrate = 0;
+    uint64_t downloadBitrate = 0;
+    int protocolBackend = 0;
+    int lastError = 0;
+    std::mutex lock;
+};
+
+namespace Norix {
+
+// The handle that transfers are served for: set by NRXC_Open, cleared by NRXC_Close.
+NRXHandle_t* LastOpenedHandle();
+
+// Stores code as the handle's last error and answers it.
+int SetLastError(NRXHandle_t* handle, int code);
+
+}  // namespace Norix

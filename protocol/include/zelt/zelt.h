@@ -1,0 +1,146 @@
+// The zelt transfer protocol: one set of plain functions in front of two backends
+// (0: UDP, 1: WebSocket). The front keeps no transfer state; it checks the handle,
+// looks up the backend's operation and forwards the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "zelt/zelt_error.h"
+
+enum ZeltBackend : int32_t { ZELT_BACKEND_UDP = 0, ZELT_BACKEND_WS = 1, ZELT_BACKEND_COUNT = 2 };
+enum ZeltRole : int32_t { ZELT_ROLE_CLIENT = 0, ZELT_ROLE_SERVER = 1 };
+
+enum ZeltOption : int32_t {
+    ZELT_OPT_MAX_BITRATE = 0,    // int32 bits/s
+    ZELT_OPT_INIT_BITRATE = 1,   // int32 bits/s
+    ZELT_OPT_STAT = 4,           // TransferStat, 136 bytes (get)
+    ZELT_OPT_BLOCK_SIZE = 5,     // int32 bytes
+    ZELT_OPT_ENCRYPTION = 6,     // int32 0..5
+    ZELT_OPT_MTU = 7,            // int32 bytes
+    ZELT_OPT_AUTH_DATA = 8,      // ZeltAuthData, 132 bytes (set)
+    ZELT_OPT_AUTH_CALLBACK = 9,  // ZeltAuthCallback, the value pointer is the function
+    ZELT_OPT_NOOP = 10,          // accepted, no effect (UDP)
+    ZELT_OPT_BUFFER_BLOCKS = 11, // int32 read/write buffer size in blocks
+};
+
+// Flags passed to the file-access callbacks: what the name refers to and how it is opened.
+enum ZeltFileFlags : int32_t {
+    ZELT_FILE_DATA_READ = 0,
+    ZELT_FILE_DATA_WRITE = 2,
+    ZELT_FILE_RESUME = 0x100,
+    ZELT_FILE_RESUME_WRITE = 0x101,
+};
+
+// File access of a transfer. Copied whole into the backend object. Every call gets `user`
+// last. readAt/writeAt leave the file position at offset + count.
+struct ZeltIOCallbacks {
+    int32_t (*create)(const char* name, int64_t size, int32_t flags, void* user);
+    int32_t (*del)(const char* name, int32_t flags, void* user);
+    int32_t (*stat)(const char* name, int32_t flags, int64_t* size, void* user);
+    void* (*open)(const char* name, int32_t flags, void* user);
+    int32_t (*close)(void* file, void* user);
+    int32_t (*read)(void* file, void* buffer, int32_t length, void* user);
+    int32_t (*write)(void* file, const void* buffer, int32_t length, void* user);
+    int32_t (*seek)(void* file, int64_t offset, int32_t origin, void* user);
+    int32_t (*readAt)(void* file, int64_t offset, void* buffer, int32_t length, void* user);
+    int32_t (*writeAt)(void* file, int64_t offset, const void* buffer, int32_t length,
+                       void* user);
+    void* user;
+};
+static_assert(sizeof(ZeltIOCallbacks) == 11 * sizeof(void*), "eleven pointer-sized slots");
+
+// Value of option 8: the authentication bytes the sending client puts into its handshake.
+struct ZeltAuthData {
+    uint8_t data[128];
+    int32_t length;
+};
+static_assert(sizeof(ZeltAuthData) == 132, "ZeltAuthData is 132 bytes");
+
+// Value of option 4.
+struct TransferStat {
+    uint8_t reserved0[84];
+    int32_t rate;  // bits per second, sum over channels
+    int32_t state; // UDP session state; 0 on the WebSocket backend
+    uint8_t reserved1[20];
+    int64_t bytesDone;
+    int64_t wireBytes;
+    int64_t payloadBytes;
+};
+static_assert(sizeof(TransferStat) == 136, "TransferStat is 136 bytes");
+static_assert(offsetof(TransferStat, rate) == 84, "rate at 84");
+static_assert(offsetof(TransferStat, state) == 88, "state at 88");
+static_assert(offsetof(TransferStat, bytesDone) == 112, "bytesDone at 112");
+static_assert(offsetof(TransferStat, wireBytes) == 120, "wireBytes at 120");
+static_assert(offsetof(TransferStat, payloadBytes) == 128, "payloadBytes at 128");
+
+enum ZeltEvent : int32_t { ZELT_EVENT_IO_OVERLOAD = 4 };
+
+// Notifier: source object, event, event data (for 4: int32 write speed in bytes/s), user.
+typedef int32_t (*ZeltNotifier)(void* source, int32_t event, void* data, void* user);
+
+struct ZeltHandle;
+// Authentication callback (option 9): 0 accepts the session, anything else refuses it.
+typedef int32_t (*ZeltAuthCallback)(ZeltHandle* handle, const uint8_t* data, int32_t length);
+
+// The operation table every backend fills; slots a backend leaves null answer -477.
+struct ZeltBackendOps {
+    void* (*open)(int32_t role);
+    int32_t (*close)(void* object);
+    int32_t (*setCallbacks)(void* object, const ZeltIOCallbacks* callbacks);
+    int32_t (*addInterface)(void* object);
+    int32_t (*addInterface2)(void* object);
+    int32_t (*bind)(void* object, const char* address, uint16_t port);
+    int32_t (*listen)(void* object, int32_t backlog);
+    void* (*accept)(void* object);
+    int32_t (*putFile)(void* object, const char* host, uint16_t port, const char* name,
+                       void* reserved, int64_t size);
+    int32_t (*getFile)(void* object, const char* host, uint16_t port, const char* name);
+    int32_t (*setOpt)(void* object, int32_t option, const void* value, int32_t length);
+    int32_t (*getOpt)(void* object, int32_t option, void* out, int32_t length);
+    int32_t (*stopFile)(void* object);
+    int32_t (*getName)(void* object, char* buffer, int32_t size);
+    int32_t (*getLastError)(void* object);
+    int32_t (*wait)(void* object);
+    int32_t (*registNotifier)(void* object, ZeltNotifier notifier, void* user);
+};
+
+struct ZeltHandle {
+    int32_t backend;
+    void* object;
+    const ZeltBackendOps* ops;
+};
+
+// Registry and handles.
+void zelt_global_init();
+int32_t zelt_backend_register(int32_t index, const ZeltBackendOps* table);
+void zelt_backend_init(ZeltHandle* handle);
+int32_t zelt_backend_set(ZeltHandle* handle, void* object, int32_t index);
+int32_t zelt_get_backend(const ZeltHandle* handle);
+
+// Ownership: zelt_open/zelt_accept return a heap handle that zelt_close frees when the
+// backend's close answers 0. A handle is used by one thread at a time, except that
+// zelt_stopPutFile and zelt_getOpt(ZELT_OPT_STAT) may come from another thread.
+ZeltHandle* zelt_open(int32_t role, int32_t backend);
+int32_t zelt_close(ZeltHandle* handle);
+int32_t zelt_setCallbacks(ZeltHandle* handle, const ZeltIOCallbacks* callbacks);
+int32_t zelt_addInterface(ZeltHandle* handle);
+int32_t zelt_addInterface2(ZeltHandle* handle);
+int32_t zelt_bind(ZeltHandle* handle, const char* address, uint16_t port);
+int32_t zelt_listen(ZeltHandle* handle, int32_t backlog);
+ZeltHandle* zelt_accept(ZeltHandle* handle);
+int32_t zelt_putFile(ZeltHandle* handle, const char* host, uint16_t port, const char* name,
+                     void* reserved, int64_t size);
+int32_t zelt_getFile(ZeltHandle* handle, const char* host, uint16_t port, const char* name);
+int32_t zelt_setOpt(ZeltHandle* handle, int32_t option, const void* value, int32_t length);
+int32_t zelt_getOpt(ZeltHandle* handle, int32_t option, void* out, int32_t length);
+int32_t zelt_stopPutFile(ZeltHandle* handle);
+int32_t zelt_getName(ZeltHandle* handle, char* buffer, int32_t size);
+int32_t zelt_getLastError(ZeltHandle* handle);
+int32_t zelt_wait(ZeltHandle* handle);
+int32_t zelt_registNotifier(ZeltHandle* handle, ZeltNotifier notifier, void* user);
+
+void zelt_getVersion(int32_t* major, int32_t* minor, int32_t* patch);
+void zelt_setLogLevel(int32_t level);
+void zelt_setLogFile(FILE* stream);

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the tools need.
+# Idempotent and non-interactive: does nothing when all are present.
+set -eu
+
+PACKAGES="build-essential cmake pkg-config git clang llvm libclang-rt-14-dev \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  libssl-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcjson-dev \
+  libwebsockets-dev libmicrohttpd-dev libgnutls28-dev gnutls-bin \
+  qtbase5-dev qtwebengine5-dev libqt5sql5-sqlite libqt5svg5-dev qttools5-dev-tools \
+  xvfb xauth zip unzip openssl ca-certificates curl procps"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -z "$missing" ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing$missing"
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing
