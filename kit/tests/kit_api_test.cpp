@@ -56,7 +56,7 @@ const OptionCase kOptions[] = {
 };
 
 const unsigned kInvalidOptions[] = {0,         0x1000009, 0x2000006, 0x2000008, 0x200000f,
-                                    0x2000011, 0x3000003, 0xffffffffu};
+                                    0x2000100, 0x3000003, 0xffffffffu};
 
 }  // namespace
 
