@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/random.h"
+#include "zelt/random.h"
 
 int sem_node_init(SemNode* node, int, unsigned int value) {
     if (!node) return -1;

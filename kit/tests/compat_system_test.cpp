@@ -11,7 +11,7 @@
 
 #include "compat/dns.h"
 #include "compat/encode.h"
-#include "compat/random.h"
+#include "zelt/random.h"
 #include "compat/sem.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "compat/random.h"
+#include "zelt/random.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-// Random numbers for the kit and the protocol.
+// Random numbers for the protocol (session ids) and the kit (names).
 #pragma once
 
 extern "C" {
