@@ -166,7 +166,8 @@ struct UdpRelay::State {
             if (pending[i].dueMs <= now) {
                 send(pending[i]);
             } else {
-                pending[kept++] = std::move(pending[i]);
+                if (kept != i) pending[kept] = std::move(pending[i]);
+                ++kept;
             }
         }
         pending.resize(kept);

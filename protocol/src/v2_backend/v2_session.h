@@ -10,8 +10,8 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/types.h>
 #include <sys/time.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -63,9 +63,9 @@ constexpr int32_t kLoopWaitMs = 100;
 struct ZeltChannel {
     int32_t socket = -1;
     std::atomic<int32_t> state{0};
-    AckBuf handshakeRing;                 // handshake thread only
+    AckBuf handshakeRing;  // handshake thread only
     std::atomic<uint32_t> lastRecvTime{0};
-    uint16_t packetSeq = 0;               // sending thread only
+    uint16_t packetSeq = 0;  // sending thread only
 };
 
 // Statistics and rate state of one channel index.
@@ -76,7 +76,7 @@ struct ChannelStat {
     int64_t windowDv = 0;
     int32_t windowPackets = 0;
     int32_t windowLost = 0;
-    int64_t windowBytes = 0;  // sender: bytes of its own send window (sending thread)
+    int64_t windowBytes = 0;   // sender: bytes of its own send window (sending thread)
     uint32_t windowStart = 0;  // sender: start of its own send window (sending thread)
     uint32_t lastArrival = 0;
     uint32_t lastSendTime = 0;
@@ -135,7 +135,7 @@ struct ZeltSession {
     int32_t lostTotal = 0;
     uint16_t ackNumber = 0;
     AckBuf ackRing;
-    uint32_t nextAckTime = 0;  // timer thread only
+    uint32_t nextAckTime = 0;                         // timer thread only
     uint8_t (*ackPackets)[kAckPacketSize] = nullptr;  // timer thread only
 
     int32_t channelCount = 0;
@@ -176,6 +176,7 @@ struct ZeltSession {
     std::unordered_map<uint32_t, ZeltSession*> accepted;
     std::mutex sendLock;  // serialises acknowledgement rounds on the shared socket
     int32_t maxSessions = 0;
+    bool child = false;             // made by a listener for one incoming transfer
     ZeltSession* parent = nullptr;  // a child's listener; cleared when it is detached
 
     std::atomic<int32_t> endEvent{ZELT_END_OPEN};
@@ -201,7 +202,9 @@ void SessionShutdown(ZeltSession* session);
 // Milliseconds since the session was created.
 uint32_t SessionClock(const ZeltSession* session);
 // Unsigned difference of two session-clock values.
-inline uint32_t ClockSince(uint32_t now, uint32_t then) { return now - then; }
+inline uint32_t ClockSince(uint32_t now, uint32_t then) {
+    return now - then;
+}
 
 int32_t SessionState(const ZeltSession* session);
 void SetSessionState(ZeltSession* session, int32_t state);
