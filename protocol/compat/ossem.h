@@ -1,6 +1,7 @@
 // Counting semaphore that lets one protocol thread wait for another's work. Private to
-// the process (two processes can never meet on one by name). The owner inits and
-// destroys it; wait and post may be called from any thread in between.
+// the process (two processes can never meet on one by name). It is a C++ object: make it
+// with new or as a member of one, never with malloc. The owner inits and destroys it;
+// wait and post may be called from any thread in between.
 #pragma once
 
 #include <condition_variable>
