@@ -217,7 +217,8 @@ void ReadRoutine(IOBuffer* buf) {
         {
             std::lock_guard<std::mutex> file(buf->fileLock);
             n = read_into(buf, at, into, want);
-            if (n > 0) buf->position = at + n;
+            // A read that failed or found nothing may still have moved the file.
+            buf->position = n > 0 ? at + n : -1;
             atEnd = n > 0 && buf->fileSize > 0 && buf->position >= buf->fileSize;
         }
         if (n <= 0) {
@@ -354,7 +355,10 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     BlockData* miss = buf->missBuffer;
     const int32_t n = read_into(buf, offset, miss->data, kIOChunkBytes);
     buf->misses++;
-    if (n <= 0) return -1;
+    if (n <= 0) {
+        buf->position = -1;  // the file position is unknown now
+        return -1;
+    }
     buf->position = offset + n;
     miss->offset = offset;
     miss->used = n;
