@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "folder_files.h"
+#include "temp_folder_files.h"
 #include "v2_backend/v2_handshake.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_sender.h"
 #include "v2_backend/v2_session.h"
-#include "v2_backend/v2_wire.h"
 #include "v2_test_peer.h"
 
 namespace {
@@ -368,7 +367,7 @@ TEST(V2Session, ClientHandshakeTakesOnlyAnswersForItsTransfer) {
 // child keeps the transfer its first request fixed, unsafe names and block size 0 are
 // refused, and data from another address does not reach the file.
 TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
-    nrx_test::FolderFiles files(nrx_test::MakeTempFolder(::testing::TempDir(), "guard"));
+    TempFolderFiles files;
     v2test::ServerPeer peer(&files, v2test::PeerOptions{});
     RawSocket a, b;
     const uint32_t id = 0x5EED0001;
@@ -444,5 +443,5 @@ TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
     peer.close();
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0].waitResult, 1);
-    EXPECT_EQ(files.read("guarded"), std::vector<uint8_t>(1984, 0xAA));
+    EXPECT_EQ(files.get("guarded"), std::vector<uint8_t>(1984, 0xAA));
 }

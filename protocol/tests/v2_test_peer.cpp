@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "v2_backend/v2_session.h"
 
@@ -21,6 +22,13 @@ uint16_t ListenerPort(ZeltHandle* listener) {
     return ntohs(bound.sin_port);
 }
 
+std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {
     for (int waited = 0; waited < limitMs; waited += 2) {
         if (done()) return true;
@@ -29,12 +37,11 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
     return done();
 }
 
-ServerPeer::ServerPeer(nrx_test::FolderFiles* files, const PeerOptions& options) {
+ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options) {
     zelt_global_init();
     listener_ = zelt_open(ZELT_ROLE_SERVER, ZELT_BACKEND_UDP);
     EXPECT_NE(listener_, nullptr);
-    const ZeltIOCallbacks callbacks = files->callbacks();
-    EXPECT_EQ(zelt_setCallbacks(listener_, &callbacks), 0);
+    EXPECT_EQ(zelt_setCallbacks(listener_, files->callbacks()), 0);
     EXPECT_EQ(zelt_setOpt(listener_, ZELT_OPT_ENCRYPTION, &options.encryption, 4), 0);
     if (options.auth) {
         EXPECT_EQ(zelt_setOpt(listener_, ZELT_OPT_AUTH_CALLBACK,
@@ -119,14 +126,12 @@ void RunningHandle::stop() {
     if (handle_) zelt_stopPutFile(handle_);
 }
 
-int32_t RunClient(int direction, uint16_t port, nrx_test::FolderFiles* files,
-                  const std::string& name, const ClientOptions& options, TransferStat* stat,
-                  RunningHandle* running) {
+int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const std::string& name,
+                  const ClientOptions& options, TransferStat* stat, RunningHandle* running) {
     zelt_global_init();
     ZeltHandle* client = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
     if (!client) return -1;
-    const ZeltIOCallbacks callbacks = files->callbacks();
-    zelt_setCallbacks(client, &callbacks);
+    zelt_setCallbacks(client, files->callbacks());
     zelt_setOpt(client, ZELT_OPT_ENCRYPTION, &options.encryption, 4);
     if (options.initialBitsPerSecond > 0) {
         zelt_setOpt(client, ZELT_OPT_INIT_BITRATE, &options.initialBitsPerSecond, 4);

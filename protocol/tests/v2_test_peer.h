@@ -1,6 +1,6 @@
 // Both ends of UDP transfers for the tests: a server peer that listens on 127.0.0.1,
 // accepts every child and waits for it on its own thread, and a client call that puts or
-// gets one file. Files live in FolderFiles folders.
+// gets one file. Files live in TempFolderFiles folders.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "folder_files.h"
+#include "temp_folder_files.h"
 #include "zelt/zelt.h"
 
 namespace v2test {
@@ -32,7 +32,7 @@ struct ChildResult {
 
 class ServerPeer {
 public:
-    ServerPeer(nrx_test::FolderFiles* files, const PeerOptions& options);
+    ServerPeer(TempFolderFiles* files, const PeerOptions& options);
     ~ServerPeer();
 
     uint16_t port() const { return port_; }
@@ -82,12 +82,15 @@ private:
 // One transfer from a fresh client handle: direction 1 puts `name` from `files`, 0 gets
 // it into `files`. Fills *stat when given; publishes the handle in *running while the
 // transfer runs (for a stop from another thread); closes the handle.
-int32_t RunClient(int direction, uint16_t port, nrx_test::FolderFiles* files,
-                  const std::string& name, const ClientOptions& options,
-                  TransferStat* stat = nullptr, RunningHandle* running = nullptr);
+int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const std::string& name,
+                  const ClientOptions& options, TransferStat* stat = nullptr,
+                  RunningHandle* running = nullptr);
 
 // The port a listener's socket is bound to.
 uint16_t ListenerPort(ZeltHandle* listener);
+
+// `size` bytes from a generator seeded with `seed`.
+std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed);
 
 // Waits (polling) until `done` answers true; false after about `limitMs`.
 bool WaitUntil(const std::function<bool()>& done, int limitMs);

@@ -9,16 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "folder_files.h"
+#include "temp_folder_files.h"
 #include "udp_relay.h"
 #include "v2_test_peer.h"
 
-using nrx_test::FolderFiles;
-using nrx_test::MakeTempFolder;
-using nrx_test::RandomBytes;
 using nrx_test::UdpRelay;
 using v2test::ClientOptions;
 using v2test::PeerOptions;
+using v2test::RandomBytes;
 using v2test::RunClient;
 using v2test::RunningHandle;
 using v2test::ServerPeer;
@@ -37,11 +35,11 @@ std::string ResumeName(const std::string& name) {
 
 // Two folders, the source file on the sending side.
 struct Ends {
-    FolderFiles server{MakeTempFolder(::testing::TempDir(), "server")};
-    FolderFiles client{MakeTempFolder(::testing::TempDir(), "client")};
+    TempFolderFiles server;
+    TempFolderFiles client;
 
-    FolderFiles& sender(int direction) { return direction == kUpload ? client : server; }
-    FolderFiles& receiver(int direction) { return direction == kUpload ? server : client; }
+    TempFolderFiles& sender(int direction) { return direction == kUpload ? client : server; }
+    TempFolderFiles& receiver(int direction) { return direction == kUpload ? server : client; }
 };
 
 bool IsType(const uint8_t* data, size_t length, int type) {
@@ -73,7 +71,7 @@ TEST_P(V2RoundTrip, DeliversTheFileByteExact) {
     Ends ends;
     const std::string name = "segment.bin";
     const auto bytes = RandomBytes(t.size, t.size * 7 + t.encryption);
-    ends.sender(t.direction).write(name, bytes);
+    ends.sender(t.direction).put(name, bytes);
 
     ServerPeer peer(&ends.server, PeerOptions{t.encryption});
     // A clean link that looks at the first bytes block 0 carries on the wire.
@@ -111,7 +109,7 @@ TEST_P(V2RoundTrip, DeliversTheFileByteExact) {
     EXPECT_EQ(children[0].name, name);
     peer.close();
 
-    EXPECT_EQ(ends.receiver(t.direction).read(name), bytes);
+    EXPECT_EQ(ends.receiver(t.direction).get(name), bytes);
     EXPECT_FALSE(ends.receiver(t.direction).exists(ResumeName(name)));
 }
 
@@ -137,7 +135,7 @@ TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
         SCOPED_TRACE(c.direction == kUpload ? "upload" : "download");
         Ends ends;
         const auto bytes = RandomBytes(size, seed);
-        ends.sender(c.direction).write("lossy", bytes);
+        ends.sender(c.direction).put("lossy", bytes);
         ServerPeer peer(&ends.server, PeerOptions{});
         UdpRelay relay(peer.port(), UdpRelay::Impairments{seed++, 0.05, 0.02, 0.05, 3});
         ClientOptions options;
@@ -147,7 +145,7 @@ TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
         const auto children = peer.waitForChildren(1);
         ASSERT_EQ(children.size(), 1u);
         peer.close();
-        EXPECT_EQ(ends.receiver(c.direction).read("lossy"), bytes);
+        EXPECT_EQ(ends.receiver(c.direction).get("lossy"), bytes);
 
         const int64_t wire = c.direction == kUpload ? stat.wireBytes : children[0].stat.wireBytes;
         const double ratio = static_cast<double>(wire) / size;
@@ -172,7 +170,7 @@ TEST(V2Transfer, StoppedTransferResumesWithTheRest) {
         SCOPED_TRACE(direction == kUpload ? "upload" : "download");
         Ends ends;
         const auto bytes = RandomBytes(size, 99 + direction);
-        ends.sender(direction).write("resumed", bytes);
+        ends.sender(direction).put("resumed", bytes);
         ServerPeer peer(&ends.server, PeerOptions{});
 
         RunningHandle running;
@@ -200,7 +198,7 @@ TEST(V2Transfer, StoppedTransferResumesWithTheRest) {
             0);
         const auto children = peer.waitForChildren(2);
         peer.close();
-        EXPECT_EQ(ends.receiver(direction).read("resumed"), bytes);
+        EXPECT_EQ(ends.receiver(direction).get("resumed"), bytes);
         EXPECT_FALSE(ends.receiver(direction).exists(ResumeName("resumed")));
 
         const int64_t firstDone =
@@ -239,8 +237,8 @@ TEST(V2Transfer, RefusalsBecomeTheirLocalCodes) {
         SCOPED_TRACE(c.what);
         Ends ends;
         const auto bytes = RandomBytes(5000, 3);
-        ends.client.write("asked", bytes);
-        if (c.fileOnServer) ends.server.write("asked", bytes);
+        ends.client.put("asked", bytes);
+        if (c.fileOnServer) ends.server.put("asked", bytes);
         ServerPeer peer(&ends.server, c.server);
         ClientOptions options;
         options.auth = c.auth;
@@ -255,13 +253,13 @@ TEST(V2Transfer, RefusalsBecomeTheirLocalCodes) {
         } else {
             peer.waitForChildren(1);
             peer.close();
-            EXPECT_EQ(ends.server.read("asked"), bytes);
+            EXPECT_EQ(ends.server.get("asked"), bytes);
         }
     }
 }
 
 TEST(V2Transfer, UnsafeNamesAreRefusedLocally) {
-    FolderFiles files(MakeTempFolder(::testing::TempDir(), "names"));
+    TempFolderFiles files;
     const std::string names[] = {"a/b", "../up", "x..y", "a\\b", std::string(256, 'n')};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -276,7 +274,7 @@ TEST(V2Transfer, UnsafeNamesAreRefusedLocally) {
 // loses every acknowledgement: the sender's keep-alive runs out.
 TEST(V2Transfer, SilentPeerTimesOut) {
     Ends ends;
-    ends.client.write("quiet", RandomBytes(20000, 5));
+    ends.client.put("quiet", RandomBytes(20000, 5));
     ServerPeer peer(&ends.server, PeerOptions{});
     UdpRelay relay(peer.port(), UdpRelay::Impairments{});
     relay.dropMatching(
@@ -290,7 +288,7 @@ TEST(V2Transfer, SilentPeerTimesOut) {
 TEST(V2Transfer, LostHandshakeAnswersAndADeadChannel) {
     Ends ends;
     const auto bytes = RandomBytes(300000, 8);
-    ends.client.write("two", bytes);
+    ends.client.put("two", bytes);
     ServerPeer peer(&ends.server, PeerOptions{});
     UdpRelay relay(peer.port(), UdpRelay::Impairments{});
     relay.dropMatching(
@@ -304,7 +302,7 @@ TEST(V2Transfer, LostHandshakeAnswersAndADeadChannel) {
     ASSERT_EQ(RunClient(kUpload, relay.port(), &ends.client, "two", options), 0);
     peer.waitForChildren(1);
     peer.close();
-    EXPECT_EQ(ends.server.read("two"), bytes);
+    EXPECT_EQ(ends.server.get("two"), bytes);
 }
 
 // A write that fails on the receiving side is never reported as a delivered file, and
@@ -314,8 +312,8 @@ TEST(V2Transfer, FailedWriteIsNeverSuccess) {
     for (int direction : {kDownload, kUpload}) {
         SCOPED_TRACE(direction == kUpload ? "upload" : "download");
         Ends ends;
-        ends.sender(direction).write("fails", RandomBytes(size, 4));
-        ends.receiver(direction).failWritesFrom.store(size - 1);
+        ends.sender(direction).put("fails", RandomBytes(size, 4));
+        ends.receiver(direction).failWritesFrom(size - 1);
         ServerPeer peer(&ends.server, PeerOptions{});
         const int32_t rc =
             RunClient(direction, peer.port(), &ends.client, "fails", ClientOptions{});
@@ -337,11 +335,10 @@ TEST(V2Transfer, FailedWriteIsNeverSuccess) {
 // valid until it is closed itself.
 TEST(V2Transfer, ClosingTheListenerStopsItsAcceptedChildren) {
     Ends ends;
-    ends.client.write("long", RandomBytes(8 * kMiB, 6));
+    ends.client.put("long", RandomBytes(8 * kMiB, 6));
     zelt_global_init();
     ZeltHandle* listener = zelt_open(ZELT_ROLE_SERVER, ZELT_BACKEND_UDP);
-    const ZeltIOCallbacks callbacks = ends.server.callbacks();
-    zelt_setCallbacks(listener, &callbacks);
+    zelt_setCallbacks(listener, ends.server.callbacks());
     ASSERT_EQ(zelt_bind(listener, "127.0.0.1", 0), 0);
     ASSERT_EQ(zelt_listen(listener, 4), 0);
     int32_t rc = 0;
@@ -358,6 +355,8 @@ TEST(V2Transfer, ClosingTheListenerStopsItsAcceptedChildren) {
     EXPECT_EQ(zelt_close(listener), 0);
     EXPECT_EQ(zelt_wait(child), 2);
     client.join();
-    EXPECT_EQ(rc, -490) << "the child's reset ends the sender";
+    // The child's reset ends the sender, or, when a send meets the closed port first and
+    // fails the client's only channel, its keep-alive does.
+    EXPECT_TRUE(rc == -490 || rc == -483) << rc;
     EXPECT_EQ(zelt_close(child), 0);
 }

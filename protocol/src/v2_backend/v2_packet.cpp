@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "v2_backend/v2_wire.h"
+#include "compat/byteorder.h"
 #include "zelt/zelt_error.h"
 
 namespace {
@@ -24,7 +24,7 @@ constexpr uint8_t kAckMarkB = 2;
 void PutItemHeader(uint8_t* p, uint8_t type, uint8_t second, uint16_t length) {
     p[0] = type;
     p[1] = second;
-    PutU16(p + 2, length);
+    put_be16(p + 2, length);
 }
 
 // Value length of a name item: the name rounded up to a multiple of 4, and 4 when empty.
@@ -37,12 +37,12 @@ void EncodeAckFixed(uint8_t* out, const AckHeader& header, uint16_t reserved, ui
     out[0] = kVersionBits;
     out[1] = static_cast<uint8_t>((header.encrypted ? kEncryptedBits : 0) | ZELT_PKT_ACK);
     out[2] = kDataMark;
-    PutU32(out + 12, header.sendTime);
-    PutU32(out + 16, header.sessionId);
+    put_be32(out + 12, header.sendTime);
+    put_be32(out + 16, header.sessionId);
     out[32] = kAckMarkA;
     out[33] = kAckMarkB;
-    PutU16(out + 34, header.ackNumber);
-    PutU16(out + 36, reserved);
+    put_be16(out + 34, header.ackNumber);
+    put_be16(out + 36, reserved);
     out[38] = control;
 }
 
@@ -58,7 +58,7 @@ bool NameHasInnerZero(const uint8_t* value, int length, int nameLength) {
 }  // namespace
 
 uint32_t PacketSessionId(const uint8_t* p) {
-    return GetU32(p + 16);
+    return get_be32(p + 16);
 }
 
 bool PacketIsVersion2(const uint8_t* p, size_t length) {
@@ -73,14 +73,14 @@ void initVripHeader(ZeltBlock* block) {
                                 (block->encrypted ? kEncryptedBits : 0) | ZELT_PKT_DATA);
     h[2] = kDataMark;
     h[3] = static_cast<uint8_t>((block->channelHigh << 4) | (block->channelLow & 0x0F));
-    PutU16(h + 4, block->sessionSeq);
-    PutU16(h + 6, block->channelSeq);
-    PutU16(h + 8, block->ackNumber);
-    PutU32(h + 12, block->sendTime);
-    PutU32(h + 16, block->sessionId);
-    PutU32(h + 20, block->blockId);
-    PutU16(h + 24, static_cast<uint16_t>(block->payloadLength));
-    PutU32(h + 28, block->sendRate);
+    put_be16(h + 4, block->sessionSeq);
+    put_be16(h + 6, block->channelSeq);
+    put_be16(h + 8, block->ackNumber);
+    put_be32(h + 12, block->sendTime);
+    put_be32(h + 16, block->sessionId);
+    put_be32(h + 20, block->blockId);
+    put_be16(h + 24, static_cast<uint16_t>(block->payloadLength));
+    put_be32(h + 28, block->sendRate);
 }
 
 int32_t ParseDataPacket(ZeltBlock* block, size_t length) {
@@ -93,13 +93,13 @@ int32_t ParseDataPacket(ZeltBlock* block, size_t length) {
     block->encrypted = (h[1] & 0x70) ? 1 : 0;
     block->channelHigh = h[3] >> 4;
     block->channelLow = h[3] & 0x0F;
-    block->sessionSeq = GetU16(h + 4);
-    block->channelSeq = GetU16(h + 6);
-    block->ackNumber = GetU16(h + 8);
-    block->sendTime = GetU32(h + 12);
-    block->sessionId = GetU32(h + 16);
-    block->blockId = GetU32(h + 20);
-    block->sendRate = GetU32(h + 28);
+    block->sessionSeq = get_be16(h + 4);
+    block->channelSeq = get_be16(h + 6);
+    block->ackNumber = get_be16(h + 8);
+    block->sendTime = get_be32(h + 12);
+    block->sessionId = get_be32(h + 16);
+    block->blockId = get_be32(h + 20);
+    block->sendRate = get_be32(h + 28);
     block->payloadLength = static_cast<int32_t>(length) - kVripHeaderSize;
     block->dv = 0;
     return VRIP_SUCCESS;
@@ -110,12 +110,12 @@ void EncodeHandshakeHeader(uint8_t* out, uint32_t sessionId, int channel, uint16
     out[0] = static_cast<uint8_t>(kVersionBits | kHandshakeBits | (channel & 0x0F));
     out[1] = ZELT_PKT_HANDSHAKE;
     out[3] = static_cast<uint8_t>((channel & 0x0F) << 4);
-    PutU16(out + 6, round);
-    PutU32(out + 16, sessionId);
+    put_be16(out + 6, round);
+    put_be32(out + 16, sessionId);
 }
 
 uint16_t HandshakeRound(const uint8_t* header) {
-    return GetU16(header + 6);
+    return get_be16(header + 6);
 }
 
 void MarkHandshakeConfirmation(uint8_t* header) {
@@ -135,8 +135,8 @@ int EncodeHandshakeBody(const HandshakeBody& body, uint8_t* out, int limit) {
     out[0] = kHandshakeMagic;
     out[1] = body.direction;
     out[2] = body.status;
-    PutI64(out + 4, body.fileSize);
-    PutU32(out + 12, body.blockSize);
+    put_be64(out + 4, static_cast<uint64_t>(body.fileSize));
+    put_be32(out + 12, body.blockSize);
 
     uint8_t* p = out + 16;
     PutItemHeader(p, kItemName, 0, static_cast<uint16_t>(nameItem));
@@ -157,7 +157,7 @@ int EncodeHandshakeBody(const HandshakeBody& body, uint8_t* out, int limit) {
             if (n > room) n = room;
             if (n < 0) n = 0;
             PutItemHeader(p, kItemBitmap, 0, static_cast<uint16_t>(n + 8));
-            PutI64(p + kItemHeaderSize, body.bitmapOffset);
+            put_be64(p + kItemHeaderSize, static_cast<uint64_t>(body.bitmapOffset));
             if (n > 0) std::memcpy(p + kItemHeaderSize + 8, body.bitmap, n);
             length += kItemHeaderSize + 8 + n;
         }
@@ -171,8 +171,8 @@ int32_t ParseHandshake(const uint8_t* body, int length, HandshakeBody* out) {
     out->direction = body[1];
     out->status = body[2];
     if (out->status != 0) return RemoteErrToLocal(out->status);
-    out->fileSize = GetI64(body + 4);
-    out->blockSize = GetU32(body + 12);
+    out->fileSize = static_cast<int64_t>(get_be64(body + 4));
+    out->blockSize = get_be32(body + 12);
     // Blocks travel in receive buffers of kMaxBlockSize bytes; size 0 would divide by zero.
     if (out->blockSize == 0 || out->blockSize > static_cast<uint32_t>(kMaxBlockSize)) {
         return ZELT_E_HANDSHAKE;
@@ -183,7 +183,7 @@ int32_t ParseHandshake(const uint8_t* body, int length, HandshakeBody* out) {
     while (pos < length) {
         if (length - pos < kItemHeaderSize) break;
         const uint8_t type = body[pos];
-        const int valueLength = GetU16(body + pos + 2);
+        const int valueLength = get_be16(body + pos + 2);
         if (pos + kItemHeaderSize + valueLength > length) break;
         const uint8_t* value = body + pos + kItemHeaderSize;
         if (type == kItemName) {
@@ -203,7 +203,7 @@ int32_t ParseHandshake(const uint8_t* body, int length, HandshakeBody* out) {
             out->authLength = valueLength;
         } else if (type == kItemBitmap && valueLength >= 8) {
             out->hasBitmap = true;
-            out->bitmapOffset = GetI64(value);
+            out->bitmapOffset = static_cast<int64_t>(get_be64(value));
             out->bitmap = value + 8;
             out->bitmapLength = valueLength - 8;
         }
@@ -257,20 +257,20 @@ int EncodeAck(uint8_t* out, int capacity, const AckHeader& header, const Channel
         const ChannelReport& r = reports[i];
         PutItemHeader(p, kItemReport, static_cast<uint8_t>(r.channel), kReportLength);
         uint8_t* v = p + kItemHeaderSize;
-        PutU16(v, r.rtt);
-        PutU16(v + 2, r.jitter);
-        PutU16(v + 4, r.maxSeq);
-        PutU16(v + 6, 0);
-        PutU32(v + 8, r.packets);
-        PutU32(v + 12, r.lost);
-        PutU32(v + 16, r.bitRate);
-        PutU32(v + 20, r.askedRate);
+        put_be16(v, r.rtt);
+        put_be16(v + 2, r.jitter);
+        put_be16(v + 4, r.maxSeq);
+        put_be16(v + 6, 0);
+        put_be32(v + 8, r.packets);
+        put_be32(v + 12, r.lost);
+        put_be32(v + 16, r.bitRate);
+        put_be32(v + 20, r.askedRate);
         p += kItemHeaderSize + kReportLength;
     }
     PutItemHeader(p, kItemBitmap, bitmap.finished ? 1 : 0,
                   static_cast<uint16_t>(bitmap.length + 8));
-    PutU32(p + kItemHeaderSize, bitmap.firstBitIndex);
-    PutU32(p + kItemHeaderSize + 4, bitmap.chunkFirstBlock);
+    put_be32(p + kItemHeaderSize, bitmap.firstBitIndex);
+    put_be32(p + kItemHeaderSize + 4, bitmap.chunkFirstBlock);
     if (bitmap.length > 0) std::memcpy(p + kItemHeaderSize + 8, bitmap.bytes, bitmap.length);
     return length;
 }
@@ -307,7 +307,7 @@ int EncodeFin(uint8_t* out, int capacity, uint32_t sessionId) {
     std::memset(out, 0, kFinSize);
     out[0] = kVersionBits;
     out[1] = ZELT_PKT_FIN;
-    PutU32(out + 16, sessionId);
+    put_be32(out + 16, sessionId);
     return kFinSize;
 }
 
@@ -317,32 +317,32 @@ int32_t DecodeAck(const uint8_t* packet, int length, AckView* out) {
     if (length < kAckFixedSize || packet[32] != kAckMarkA || packet[33] != kAckMarkB) {
         return ZELT_E_BAD_ARG;
     }
-    out->ackNumber = GetU16(packet + 34);
+    out->ackNumber = get_be16(packet + 34);
     out->control = packet[38];
 
     int pos = kAckFixedSize;
     while (length - pos > kItemHeaderSize) {
         const uint8_t type = packet[pos];
         const uint8_t second = packet[pos + 1];
-        const int valueLength = GetU16(packet + pos + 2);
+        const int valueLength = get_be16(packet + pos + 2);
         if (pos + kItemHeaderSize + valueLength > length) break;
         const uint8_t* v = packet + pos + kItemHeaderSize;
         if (type == kItemReport && valueLength >= kReportLength && second < kMaxChannels &&
             out->reportCount < kMaxChannels) {
             ChannelReport& r = out->reports[out->reportCount++];
             r.channel = second;
-            r.rtt = GetU16(v);
-            r.jitter = GetU16(v + 2);
-            r.maxSeq = GetU16(v + 4);
-            r.packets = GetU32(v + 8);
-            r.lost = GetU32(v + 12);
-            r.bitRate = GetU32(v + 16);
-            r.askedRate = GetU32(v + 20);
+            r.rtt = get_be16(v);
+            r.jitter = get_be16(v + 2);
+            r.maxSeq = get_be16(v + 4);
+            r.packets = get_be32(v + 8);
+            r.lost = get_be32(v + 12);
+            r.bitRate = get_be32(v + 16);
+            r.askedRate = get_be32(v + 20);
         } else if (type == kItemBitmap && valueLength >= 8 && !out->hasBitmap) {
             out->hasBitmap = true;
             out->bitmap.finished = second == 1;
-            out->bitmap.firstBitIndex = GetU32(v);
-            out->bitmap.chunkFirstBlock = GetU32(v + 4);
+            out->bitmap.firstBitIndex = get_be32(v);
+            out->bitmap.chunkFirstBlock = get_be32(v + 4);
             out->bitmap.bytes = v + 8;
             out->bitmap.length = valueLength - 8;
         }
