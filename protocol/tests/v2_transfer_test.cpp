@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "bitmap.h"
+#include "rbm_file.h"
 #include "temp_folder_files.h"
 #include "udp_relay.h"
 #include "v2_test_peer.h"
@@ -74,10 +76,11 @@ TEST_P(V2RoundTrip, DeliversTheFileByteExact) {
     ends.sender(t.direction).put(name, bytes);
 
     ServerPeer peer(&ends.server, PeerOptions{t.encryption});
-    // A clean link that looks at the first bytes block 0 carries on the wire.
-    UdpRelay relay(peer.port(), UdpRelay::Impairments{});
+    // A clean link that looks at the first bytes block 0 carries on the wire; what it saw
+    // outlives it.
     std::mutex seenLock;
     std::vector<uint8_t> seen;
+    UdpRelay relay(peer.port(), UdpRelay::Impairments{});
     relay.dropMatching(
         t.direction == kUpload ? UdpRelay::kToServer : UdpRelay::kToClient,
         [&](const uint8_t* d, size_t n) {
@@ -201,16 +204,50 @@ TEST(V2Transfer, StoppedTransferResumesWithTheRest) {
         EXPECT_EQ(ends.receiver(direction).get("resumed"), bytes);
         EXPECT_FALSE(ends.receiver(direction).exists(ResumeName("resumed")));
 
-        const int64_t firstDone =
-            direction == kUpload ? children[0].stat.payloadBytes : first.payloadBytes;
-        const int64_t secondWire =
-            direction == kUpload ? second.wireBytes : children[1].stat.wireBytes;
-        const int64_t rest = static_cast<int64_t>(size) - firstDone;
-        std::printf("resume: first run kept %lld bytes, second run moved %lld of the %lld left\n",
-                    static_cast<long long>(firstDone), static_cast<long long>(secondWire),
-                    static_cast<long long>(rest));
-        EXPECT_GT(firstDone, 0);
-        EXPECT_LE(secondWire, rest + rest / 2 + 256 * 1024);
+        // New data taken into the file by the receiver in each run, and what the second
+        // sender put on the wire (with its repeats).
+        const TransferStat& firstReceiver = direction == kUpload ? children[0].stat : first;
+        const TransferStat& secondReceiver = direction == kUpload ? children[1].stat : second;
+        const TransferStat& secondSender = direction == kUpload ? second : children[1].stat;
+        const int64_t rest = static_cast<int64_t>(size) - firstReceiver.payloadBytes;
+        std::printf(
+            "resume: first run kept %lld bytes; second run took %lld new bytes of the "
+            "%lld left and put %lld on the wire\n",
+            static_cast<long long>(firstReceiver.payloadBytes),
+            static_cast<long long>(secondReceiver.payloadBytes), static_cast<long long>(rest),
+            static_cast<long long>(secondSender.wireBytes));
+        EXPECT_GT(firstReceiver.payloadBytes, 0);
+        // The resume file leaves out the byte of the newest bit: up to 8 blocks come again.
+        EXPECT_GE(secondReceiver.payloadBytes, rest);
+        EXPECT_LE(secondReceiver.payloadBytes, rest + 8 * 992);
+    }
+}
+
+// A resume file left by another file of the same name is not trusted: the receiving
+// server drops it; the receiving client, which already offered it, deletes it and fails
+// the open, and the next open moves the whole file.
+TEST(V2Transfer, StaleResumeFileIsNeverTrusted) {
+    const size_t staleSize = 3 * kMiB;
+    const size_t size = 2 * kMiB + 5;
+    for (int direction : {kUpload, kDownload}) {
+        SCOPED_TRACE(direction == kUpload ? "upload" : "download");
+        Ends ends;
+        BitmapList* stale = CreateBitmapList(staleSize, 0, 992, 0);
+        for (int64_t b = 0; b < 1000; ++b) BitmapListSetBit(stale, b);
+        ASSERT_EQ(SaveRBMFile(stale, ends.receiver(direction).callbacks(), "stale"), 0);
+        DestroyBitmapList(stale);
+        const auto bytes = RandomBytes(size, 21);
+        ends.sender(direction).put("stale", bytes);
+        ServerPeer peer(&ends.server, PeerOptions{});
+        if (direction == kDownload) {
+            EXPECT_EQ(RunClient(direction, peer.port(), &ends.client, "stale", ClientOptions{}),
+                      -494);
+            EXPECT_FALSE(ends.client.exists(ResumeName("stale")));
+        }
+        ASSERT_EQ(RunClient(direction, peer.port(), &ends.client, "stale", ClientOptions{}), 0);
+        peer.waitForChildren(direction == kDownload ? 2 : 1);
+        peer.close();
+        EXPECT_EQ(ends.receiver(direction).get("stale"), bytes);
     }
 }
 

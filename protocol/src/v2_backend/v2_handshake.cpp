@@ -10,14 +10,14 @@
 #include "bitmap.h"
 #include "compat/ossocket.h"
 #include "rbm_file.h"
-#include "v2_backend/iobuffer.h"
+#include "v2_backend/v2_lists.h"
 #include "v2_backend/v2_session.h"
 #include "zelt_log.h"
 
 namespace {
 
 constexpr int kHandshakeRounds = 4;
-constexpr uint32_t kRoundWaitMs = 1000;
+constexpr int32_t kRoundWaitMs = 1000;
 
 bool ReceivingSide(const ZeltSession* session) {
     return session->child ? session->direction == 1 : session->direction == 0;
@@ -30,36 +30,30 @@ int64_t ReportedBitmapOffset(const BitmapList* list) {
            list->blockSize;
 }
 
-// The first answer fixes what the client works with: the receiving client keeps a resume
-// list only when it matches the file, the sending client makes its list from the
-// receiver's resume offset and bitmap.
+// The first answer fixes what the client works with. A receiving client keeps its resume
+// list only when it matches the file; one that it reported but that belongs to another
+// file is deleted and the open fails, since the server may already skip what that list
+// claimed. A sending client starts from the receiver's resume offset and bitmap.
 int32_t SettleTransfer(ZeltSession* session, const HandshakeBody& answer) {
     if (answer.blockSize != static_cast<uint32_t>(session->blockSize)) return ZELT_E_HANDSHAKE;
-    BitmapList* list = session->bitmap.load();
     if (session->direction == 0) {
+        BitmapList* list = session->bitmap.exchange(nullptr);
         if (list && !BitmapListMatches(list, answer.fileSize, session->blockSize)) {
+            const bool reported = list->bits != nullptr;
             DestroyBitmapList(list);
             list = nullptr;
+            if (reported) {
+                DeleteRBMFile(&session->callbacks, session->name);
+                return ZELT_E_HANDSHAKE;
+            }
         }
         session->fileSize = answer.fileSize;
-        if (list) {
-            IOBufferSetValidData(session->ioBuffer, list->resumeEnd);
-        } else {
-            list = CreateBitmapList(session->fileSize, 0, session->blockSize, 0);
-            if (!list) return ZELT_E_NO_MEMORY;
-        }
-        session->bitmap.store(list);
-        return VRIP_SUCCESS;
+        return AdoptReceivingList(session, list);
     }
-    const int64_t offset = answer.hasBitmap ? answer.bitmapOffset : 0;
-    if (offset < 0 || offset >= session->fileSize) return ZELT_E_HANDSHAKE;
-    list = CreateBitmapList(session->fileSize, offset, session->blockSize, 0);
+    BitmapList* list = MakeSendingList(session->fileSize, session->blockSize, answer);
     if (!list) {
         ZLOG_ERR("Can not create bitmap list for [%s]\n", session->name);
         return ZELT_E_NO_MEMORY;
-    }
-    if (answer.bitmapLength > 0) {
-        BitmapListUpdateInfo(list, answer.bitmap, answer.bitmapLength, offset / session->blockSize);
     }
     session->bitmap.store(list);
     return VRIP_SUCCESS;

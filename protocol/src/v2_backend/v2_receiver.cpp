@@ -56,13 +56,13 @@ uint16_t Clamp16(int64_t v) {
 // sets *slowDisk to the disk's speed when the write buffer is what holds it back.
 void CloseRateWindow(ZeltSession* session, int c, uint32_t now, uint32_t* slowDisk) {
     ChannelStat& stat = session->stats[c];
-    const uint32_t elapsed = ClockSince(now, stat.windowStart);
-    const int64_t rate = elapsed ? stat.windowBytes * 8000 / elapsed : 0;
+    const int32_t elapsed = ClockSince(now, stat.windowStart);
+    const int64_t rate = elapsed > 0 ? stat.windowBytes * 8000 / elapsed : 0;
     const uint32_t previous = stat.bitRate.load(std::memory_order_relaxed);
     int64_t smoothed = 0;
     if (rate != 0) smoothed = previous == 0 ? rate : rate * 3 / 5 + previous * 2LL / 5;
     stat.bitRate.store(saturate_u32(smoothed), std::memory_order_relaxed);
-    ZLOG_DEBUG("time : %u , %u\n", now, elapsed);
+    ZLOG_DEBUG("time : %u , %d\n", now, elapsed);
 
     stat.reportPackets.store(stat.windowPackets, std::memory_order_relaxed);
     stat.reportLost.store(stat.windowLost, std::memory_order_relaxed);
@@ -330,7 +330,7 @@ int32_t zelt_checkTimers(ZeltSession* session) {
         for (int c = 0; c < kMaxChannels; ++c) {
             const ChannelStat& stat = session->stats[c];
             if (stat.windowLength <= 0 || stat.windowStart == 0 ||
-                ClockSince(now, stat.windowStart) < static_cast<uint32_t>(stat.windowLength)) {
+                ClockSince(now, stat.windowStart) < stat.windowLength) {
                 continue;
             }
             uint32_t speed = UINT32_MAX;
@@ -350,7 +350,7 @@ int32_t zelt_checkTimers(ZeltSession* session) {
         ZLOG_WARN("Receive timeout, connection interupt [%s]\n", session->name);
     }
     if (SessionState(session) == ZELT_STATE_TRANSFERRING &&
-        static_cast<int32_t>(now - session->nextAckTime) >= 0) {
+        ClockSince(now, session->nextAckTime) >= 0) {
         AckRound(session, now);
     }
     return VRIP_SUCCESS;

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int32_t kReadAheadFactor = 96;  // read buffer: block size x 96 x io blocks
-constexpr uint32_t kEchoWindowMs = 15;
+constexpr int32_t kEchoWindowMs = 15;
 constexpr int32_t kWritableWaitMs = 100;
 constexpr int32_t kTokenCap = 1 << 30;
 constexpr int kAckDrainMax = 64;
@@ -89,7 +89,7 @@ void CountSend(ZeltSession* session, int channel, int32_t length) {
     ChannelStat& stat = session->stats[channel];
     stat.reportPackets.fetch_add(1, std::memory_order_relaxed);
     const uint32_t now = SessionClock(session);
-    if (ClockSince(now, stat.windowStart) >= static_cast<uint32_t>(kRateWindowMs)) {
+    if (ClockSince(now, stat.windowStart) >= kRateWindowMs) {
         stat.bitRate.store(saturate_u32(stat.windowBytes * 8), std::memory_order_relaxed);
         stat.windowBytes = 0;
         stat.windowStart = now;

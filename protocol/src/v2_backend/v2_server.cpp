@@ -14,6 +14,7 @@
 #include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_handshake.h"
+#include "v2_backend/v2_lists.h"
 #include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_sender.h"
 #include "v2_backend/v2_session.h"
@@ -200,13 +201,7 @@ int32_t SetUpReceiving(ZeltSession* child) {
         DestroyBitmapList(list);
         list = nullptr;
     }
-    if (list) {
-        IOBufferSetValidData(child->ioBuffer, list->resumeEnd);
-    } else {
-        list = CreateBitmapList(child->fileSize, 0, child->blockSize, 0);
-        if (!list) return ZELT_E_NO_MEMORY;
-    }
-    child->bitmap.store(list);
+    if (AdoptReceivingList(child, list) != VRIP_SUCCESS) return ZELT_E_NO_MEMORY;
     if (SessionCreateCipher(child, false) != VRIP_SUCCESS) return ZELT_E_NO_MEMORY;
     child->state.store(ZELT_STATE_NEW);
     return VRIP_SUCCESS;
@@ -220,14 +215,8 @@ int32_t SetUpSending(ZeltSession* child, const HandshakeBody& request) {
     int64_t size = 0;
     if (io.stat(child->name, ZELT_FILE_DATA_READ, &size, io.user) < 0) return ZELT_E_NOT_FOUND;
     child->fileSize = size;
-    const bool resumes =
-        request.hasBitmap && request.bitmapOffset >= 0 && request.bitmapOffset < size;
-    const int64_t offset = resumes ? request.bitmapOffset : 0;
-    BitmapList* list = CreateBitmapList(size, offset, child->blockSize, 0);
+    BitmapList* list = MakeSendingList(size, child->blockSize, request);
     if (!list) return ZELT_E_NO_MEMORY;
-    if (resumes && request.bitmapLength > 0) {
-        BitmapListUpdateInfo(list, request.bitmap, request.bitmapLength, offset / child->blockSize);
-    }
     child->bitmap.store(list);
     if (SessionCreateCipher(child, true) != VRIP_SUCCESS) return ZELT_E_NO_MEMORY;
     return VRIP_SUCCESS;

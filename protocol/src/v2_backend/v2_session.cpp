@@ -199,7 +199,10 @@ uint32_t CappedRate(const ZeltSession* session, uint32_t rate) {
 
 void ActivateChannelStat(ZeltSession* session, int c) {
     ChannelStat& stat = session->stats[c];
-    stat.windowLength = kRateWindowMs;
+    {
+        std::lock_guard<std::mutex> guard(session->statsLock);
+        stat.windowLength = kRateWindowMs;
+    }
     stat.active.store(ZELT_STAT_ACTIVE, std::memory_order_release);
     int32_t span = session->statSpan.load();
     while (span < c + 1 && !session->statSpan.compare_exchange_weak(span, c + 1)) {

@@ -55,7 +55,7 @@ constexpr int32_t kDefaultRate = 5242880;  // bytes per second
 constexpr int32_t kDefaultIoBlocks = 128;
 constexpr int32_t kDefaultRecvBuffer = 1048576;
 constexpr int32_t kRateWindowMs = 1000;
-constexpr uint32_t kKeepAliveMs = 5000;
+constexpr int32_t kKeepAliveMs = 5000;
 constexpr uint32_t kAckIntervalMs = 200;
 constexpr int32_t kLoopWaitMs = 100;
 
@@ -201,9 +201,10 @@ void SessionShutdown(ZeltSession* session);
 
 // Milliseconds since the session was created.
 uint32_t SessionClock(const ZeltSession* session);
-// Unsigned difference of two session-clock values.
-inline uint32_t ClockSince(uint32_t now, uint32_t then) {
-    return now - then;
+// Milliseconds from `then` to `now` on the session clock. Negative when another thread
+// stamped `then` after `now` was read, which must count as fresh, not as 49 days old.
+inline int32_t ClockSince(uint32_t now, uint32_t then) {
+    return static_cast<int32_t>(now - then);
 }
 
 int32_t SessionState(const ZeltSession* session);
