@@ -250,7 +250,9 @@ void SetUpChannel(ZeltSession* child, int c, const sockaddr_in& from) {
         stat.peerLength = sizeof from;
         stat.lastArrival = SessionClock(child);
     }
-    stat.sendRate.store(static_cast<uint32_t>(child->currentRate));
+    // A sending child's late channel starts at the current rate like the others; a
+    // receiving child asks no rate until its estimator has one.
+    if (child->direction == 0) stat.sendRate.store(static_cast<uint32_t>(child->currentRate));
     ActivateChannelStat(child, c);
     child->activeChannels.fetch_add(1);
 }
