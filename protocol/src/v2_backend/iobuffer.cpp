@@ -339,8 +339,15 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     {
         std::lock_guard<std::mutex> ahead(buf->aheadLock);
         if (offset + length > buf->readerPos) {
+            const bool first = buf->readerPos <= 0;
             buf->readerPos = offset + length;
-            buf->readerMoved.notify_one();
+            // Wake the read-ahead thread only when it can act: at the first request, or
+            // once the reader has passed all three blocks. A wake per block read would cost
+            // two futex calls and two context switches per packet.
+            const BlockData* last = buf->blocks[2];
+            if (first || last->offset + last->capacity <= buf->readerPos) {
+                buf->readerMoved.notify_one();
+            }
         }
         buf->requests++;
         for (const BlockData* block : buf->blocks) {
