@@ -165,8 +165,7 @@ int32_t _zelt_getFile(void* object, const char* host, uint16_t port, const char*
     if (io.create && io.create(name, session->fileSize, ZELT_FILE_DATA_READ, io.user) < 0) {
         return ZELT_E_FILE_ACCESS;
     }
-    session->ioBuffer =
-        CreateIOBuffer(name, IOBUF_WRITE, session->blockSize * session->ioBlocks, &io, 0);
+    session->ioBuffer = CreateIOBuffer(name, IOBUF_WRITE, WriteBufferSize(session), &io, 0);
     if (!session->ioBuffer) return ZELT_E_FILE_ACCESS;
     const int32_t rc = zelt_connect2(session, 0, host, port, name, 0, session->blockSize);
     if (rc != VRIP_SUCCESS) {

@@ -101,7 +101,6 @@ int32_t ParseDataPacket(ZeltBlock* block, size_t length) {
     block->blockId = get_be32(h + 20);
     block->sendRate = get_be32(h + 28);
     block->payloadLength = static_cast<int32_t>(length) - kVripHeaderSize;
-    block->dv = 0;
     return VRIP_SUCCESS;
 }
 

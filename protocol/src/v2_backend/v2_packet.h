@@ -62,9 +62,7 @@ struct ZeltBlock {
     uint8_t encrypted;
     uint8_t echo;
     uint32_t sendTime;
-    uint32_t buildTime;
     uint32_t arrivalTime;
-    int32_t dv;
     uint16_t ackNumber;
     uint32_t blockId;
     uint32_t sendRate;

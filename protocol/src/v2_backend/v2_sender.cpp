@@ -67,7 +67,6 @@ int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* 
     packData(session, block, channel);
     const uint32_t now = SessionClock(session);
     block->sendTime = now;
-    block->buildTime = now;
     block->sendRate = session->stats[channel].sendRate.load(std::memory_order_relaxed);
     block->echo =
         ClockSince(now, session->lastAckTime.load(std::memory_order_relaxed)) < kEchoWindowMs;

@@ -193,8 +193,8 @@ int32_t SetUpReceiving(ZeltSession* child) {
     if (io.create && io.create(child->name, child->fileSize, ZELT_FILE_DATA_READ, io.user) < 0) {
         return ZELT_E_FILE_ACCESS;
     }
-    child->ioBuffer = CreateIOBuffer(child->name, IOBUF_WRITE, child->blockSize * child->ioBlocks,
-                                     &io, child->fileSize);
+    child->ioBuffer =
+        CreateIOBuffer(child->name, IOBUF_WRITE, WriteBufferSize(child), &io, child->fileSize);
     if (!child->ioBuffer) return ZELT_E_FILE_ACCESS;
     BitmapList* list = LoadRBMFile(&io, child->name);
     if (list && !BitmapListMatches(list, child->fileSize, child->blockSize)) {

@@ -14,7 +14,9 @@ struct ZeltSession;
 // Thread body of a listener, started by zelt_listen.
 void ListenRoutine(ZeltSession* listener);
 // Takes one handshake request for `child` from `from`: sets up the channel and, on the
-// child's first request, the transfer. 0 or a ZeltError.
+// child's first request, the transfer. 0 or a ZeltError. Runs on the listen thread; the
+// authentication callback runs inside it, for a known child's further channel with the
+// listener's list lock held, so the callback must not call into the listener.
 int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
                           const sockaddr_in& from);
 // Children in the accepted list and the backlog; the caller holds the list lock.

@@ -11,6 +11,7 @@
 #include "bitmap.h"
 #include "compat/evpossl.h"
 #include "compat/ostime.h"
+#include "compat/saturate.h"
 #include "v2_backend/bwe.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_control.h"
@@ -181,6 +182,10 @@ void SessionSleep(ZeltSession* session, int32_t ms) {
         std::this_thread::sleep_for(
             std::chrono::milliseconds(ms - slept < kSliceMs ? ms - slept : kSliceMs));
     }
+}
+
+int32_t WriteBufferSize(const ZeltSession* session) {
+    return saturate_i32(static_cast<int64_t>(session->blockSize) * session->ioBlocks);
 }
 
 bool ValidTransferName(const char* name) {

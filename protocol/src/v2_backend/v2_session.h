@@ -219,6 +219,8 @@ int32_t SessionEndWithEvent(ZeltSession* session, int32_t event);
 // Sleeps up to `ms`, returning early once the session is closed.
 void SessionSleep(ZeltSession* session, int32_t ms);
 
+// Bytes of the receiver's write buffer: block size x io blocks, held to 32 bits.
+int32_t WriteBufferSize(const ZeltSession* session);
 // A transfer name that is safe as a file name: at most 255 bytes, no '/', '\\' or "..".
 bool ValidTransferName(const char* name);
 // The send rate capped by the session's maximum rate.
