@@ -133,6 +133,9 @@ int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const st
     if (!client) return -1;
     zelt_setCallbacks(client, files->callbacks());
     zelt_setOpt(client, ZELT_OPT_ENCRYPTION, &options.encryption, 4);
+    if (options.maxBitsPerSecond > 0) {
+        zelt_setOpt(client, ZELT_OPT_MAX_BITRATE, &options.maxBitsPerSecond, 4);
+    }
     if (options.initialBitsPerSecond > 0) {
         zelt_setOpt(client, ZELT_OPT_INIT_BITRATE, &options.initialBitsPerSecond, 4);
     }

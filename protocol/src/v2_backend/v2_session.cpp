@@ -160,6 +160,9 @@ bool SessionClosed(const ZeltSession* session) {
 }
 
 void FailSession(ZeltSession* session, int32_t error) {
+    // The first cause stays: a FIN or a stop that follows a file failure does not hide it.
+    std::lock_guard<std::mutex> guard(session->failLock);
+    if (SessionClosed(session)) return;
     session->error.store(error, std::memory_order_release);
     SetSessionState(session, ZELT_STATE_CLOSED);
 }

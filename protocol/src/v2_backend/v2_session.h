@@ -114,6 +114,7 @@ struct ZeltSession {
     int32_t socket = -1;  // the listener's socket (its children share it)
     int32_t packetSize = kMaxBlockSize;
     std::atomic<int32_t> error{0};
+    std::mutex failLock;  // makes the first failure the one recorded
     int32_t recvBufferSize = kDefaultRecvBuffer;
 
     std::thread listenThread;
@@ -212,7 +213,8 @@ void SetSessionState(ZeltSession* session, int32_t state);
 // Moves the state from `from` to `to` unless something else changed it first.
 bool AdvanceSessionState(ZeltSession* session, int32_t from, int32_t to);
 bool SessionClosed(const ZeltSession* session);
-// Records a failure and closes the session state.
+// Records a failure and closes the session state, unless it is closed already: the
+// first failure is the one kept.
 void FailSession(ZeltSession* session, int32_t error);
 // Reports the end of the transfer once: 0, or -486 when it was reported before.
 int32_t SessionEndWithEvent(ZeltSession* session, int32_t event);
