@@ -31,7 +31,6 @@ constexpr int kUpload = 1;
 constexpr int kDownload = 0;
 constexpr size_t kMiB = 1 << 20;
 constexpr int32_t kFastStart = 200000000;  // bits per second a client starts sending at
-constexpr int32_t kDefaultRate = 5242880;  // bytes per second a sender starts at
 
 std::string ResumeName(const std::string& name) {
     return "." + name + ".rbm";
