@@ -126,38 +126,26 @@ void MoveAll(std::vector<T*>& from, std::vector<T*>* to) {
 bool CHttpSession::FileIDList2Json(int direction, const std::vector<std::string>& fileIds,
                                    int withSegments, std::string* body) {
     JsonPtr root(cJSON_CreateObject());
-    if (!root) return false;
     const char* op = DirectionWord(direction);
-    cJSON* ids = TextArray(fileIds.data(), fileIds.size());
-    if ((op && !cJSON_AddStringToObject(root.get(), "op", op)) ||
-        (withSegments && !AddNumber(root.get(), "with_segs", 1)) || !ids ||
-        !cJSON_AddItemToObject(root.get(), "fileids", ids)) {
-        cJSON_Delete(ids);
+    if (!root || (op && !cJSON_AddStringToObject(root.get(), "op", op)) ||
+        (withSegments && !AddNumber(root.get(), "with_segs", 1)) ||
+        !AddItem(root.get(), "fileids", TextArray(fileIds.data(), fileIds.size())))
         return false;
-    }
     return PrintJson(root.get(), body);
 }
 
 bool CHttpSession::FileTransferParam2Json(int direction, const NRXTransferParam_t& param,
                                           std::string* body) {
     JsonPtr root(cJSON_CreateObject());
-    if (!root) return false;
     const char* op = DirectionWord(direction);
-    if (op && !cJSON_AddStringToObject(root.get(), "operation", op)) return false;
-    for (const auto& [name, list] :
-         {std::pair<const char*, const std::vector<std::string>*>{"segs", &param.segs},
-          {"done_segs", &param.doneSegs}}) {
-        cJSON* array = TextArray(list->data(), list->size());
-        if (!array || !cJSON_AddItemToObject(root.get(), name, array)) {
-            cJSON_Delete(array);
-            return false;
-        }
-    }
-    if (!AddNumber(root.get(), "max_bitrate", static_cast<double>(param.maxBitrate)) ||
-        !AddNumber(root.get(), "reset", param.reset) ||
-        !AddNumber(root.get(), "zelt_backend", param.backend))
+    cJSON* o = root.get();
+    if (!o || (op && !cJSON_AddStringToObject(o, "operation", op)) ||
+        !AddItem(o, "segs", TextArray(param.segs.data(), param.segs.size())) ||
+        !AddItem(o, "done_segs", TextArray(param.doneSegs.data(), param.doneSegs.size())) ||
+        !AddNumber(o, "max_bitrate", static_cast<double>(param.maxBitrate)) ||
+        !AddNumber(o, "reset", param.reset) || !AddNumber(o, "zelt_backend", param.backend))
         return false;
-    return PrintJson(root.get(), body);
+    return PrintJson(o, body);
 }
 
 bool CHttpSession::ParseJson2FileList(const std::string& answer, int direction, int* total,

@@ -45,12 +45,6 @@ cJSON* FileEntityArray(const NRXFileEntityList& files, bool withRemotePath) {
     return array.release();
 }
 
-bool AddItem(cJSON* object, const char* name, cJSON* item) {
-    if (item && cJSON_AddItemToObject(object, name, item)) return true;
-    cJSON_Delete(item);
-    return false;
-}
-
 // The package body; v3 adds the three counts after "files_num".
 bool PackageBody(const NRXPKGEntity_t& pkg, const NRXPKGV3Entity_t* v3, std::string* body) {
     JsonPtr root(cJSON_CreateObject());

@@ -85,6 +85,12 @@ bool AddText(cJSON* object, const char* name, const std::string& value) {
     return cJSON_AddStringToObject(object, name, value.c_str()) != nullptr;
 }
 
+bool AddItem(cJSON* object, const char* name, cJSON* item) {
+    if (item && cJSON_AddItemToObject(object, name, item)) return true;
+    cJSON_Delete(item);
+    return false;
+}
+
 cJSON* TextArray(const std::string* texts, size_t count) {
     cJSON* array = cJSON_CreateArray();
     for (size_t i = 0; array && i < count; ++i) {

@@ -40,6 +40,9 @@ void TakeUint64(const cJSON* object, const char* name, uint64_t* out);
 // Adds a number member; false when it cannot be made.
 bool AddNumber(cJSON* object, const char* name, double value);
 bool AddText(cJSON* object, const char* name, const std::string& value);
+// Adds item (taking it over) as a member; false, with item freed, when it is null or
+// cannot be added.
+bool AddItem(cJSON* object, const char* name, cJSON* item);
 // An array of strings; null when it cannot be made.
 cJSON* TextArray(const std::string* texts, size_t count);
 
