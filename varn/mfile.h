@@ -1,0 +1,67 @@
+// Merged small-file streams: many small files carried as one transfer file.
+//
+// Stream format (all numbers big-endian):
+//   magic "NRXMRG01" (8 bytes), member count (u32), then per member:
+//   path length (u16), path (UTF-8, relative, '/'-separated, no "." or ".." parts),
+//   size (u64), mode (u32, permission bits);
+//   then the members' bytes one after another in header order.
+//
+// A sending stream (kind 0) reads that format from the member files; a receiving stream
+// (kind 1) is a plain read/write stream over the temporary file the transfer fills, which
+// mfile_unzip later unpacks once the file has been verified.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MergedFileEntry {
+    char file_abs[512];   // member's local path (UTF-8)
+    char file_path[512];  // member's path inside the package (UTF-8)
+    int64_t size;
+    int32_t mode;
+    int32_t reserved;
+};
+static_assert(sizeof(MergedFileEntry) == 1040, "MergedFileEntry layout");
+
+enum MergedFileKind : int32_t { MFILE_KIND_SEND = 0, MFILE_KIND_RECEIVE = 1 };
+
+struct MergedFileDesc {
+    int32_t kind;                    // MergedFileKind
+    int32_t count;                   // entries (send)
+    const MergedFileEntry* entries;  // send: copied by mfopen
+    char name[512];                  // receive: the file the stream reads and writes
+    char root[512];                  // receive: the folder members are unpacked into later
+};
+static_assert(sizeof(MergedFileDesc) == 1040, "MergedFileDesc layout");
+
+typedef struct MFILE MFILE;
+
+// Opens a stream: kind 0 with mode "rb", kind 1 with mode "rb+" (the file must exist).
+// Null on bad arguments or when the file cannot be opened. mfopen copies the entries.
+// The caller owns the stream and ends it with mfclose; one thread at a time.
+MFILE* mfopen(const MergedFileDesc* desc, const char* mode);
+// Moves size*count bytes at the current position; answers the number of whole elements.
+size_t mfread(void* buffer, size_t size, size_t count, MFILE* stream);
+size_t mfwrite(const void* buffer, size_t size, size_t count, MFILE* stream);
+// Positions the stream; origin must be 0 (from the start). 0, or -1 on failure.
+int mfseek(MFILE* stream, int64_t offset, int origin);
+// Closes the stream and frees it; 0 on success.
+int mfclose(MFILE* stream);
+// Bytes a sending stream over these entries yields; -1 for entries the format cannot carry.
+int64_t mfile_get_size(const MergedFileEntry* entries, int count);
+
+enum MfileUnzipResult {
+    MFILE_UNZIP_OK = 0,
+    MFILE_UNZIP_OPEN_FAILED = 1,   // the stream file cannot be read
+    MFILE_UNZIP_MALFORMED = 2,     // bad magic, truncated or oversized header, bad path, bad size
+    MFILE_UNZIP_WRITE_FAILED = 3,  // a member file or folder cannot be made
+    MFILE_UNZIP_STOPPED = 4,       // mfile_unzip_stop was called
+};
+
+// Prepares unpacking (clears an earlier stop). Any thread.
+int mfile_unzip_init(void);
+// Unpacks the stream file at path, which must be exactly size bytes, into folder.
+// Every member lands inside folder; nothing is written for a malformed stream.
+int mfile_unzip(const char* path, uint64_t size, const char* folder);
+// Makes an unpacking in progress return MFILE_UNZIP_STOPPED. Any thread.
+void mfile_unzip_stop(void);

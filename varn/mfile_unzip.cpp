@@ -1,0 +1,162 @@
+// Unpacking a verified merged stream into its member files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "mfile.h"
+#include "mfile_format.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and answers whether the close succeeded.
+    bool Close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool ReadFully(int fd, uint8_t* out, size_t length, uint64_t offset) {
+    while (length > 0) {
+        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool WriteFully(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads the header from the start of the file, in growing steps.
+int ReadHeader(int fd, uint64_t fileSize, std::vector<varn::MergedMember>* members,
+               size_t* headerLength) {
+    std::vector<uint8_t> buffer;
+    size_t step = 64 * 1024;
+    for (;;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size() + step, fileSize));
+        if (want > varn::kMergedMaxHeader + 64 * 1024) return MFILE_UNZIP_MALFORMED;
+        size_t have = buffer.size();
+        buffer.resize(want);
+        if (want > have && !ReadFully(fd, buffer.data() + have, want - have, have))
+            return MFILE_UNZIP_OPEN_FAILED;
+        switch (varn::DecodeMergedHeader(buffer.data(), buffer.size(), members, headerLength)) {
+            case varn::DecodeResult::Ok:
+                return MFILE_UNZIP_OK;
+            case varn::DecodeResult::Malformed:
+                return MFILE_UNZIP_MALFORMED;
+            case varn::DecodeResult::NeedMore:
+                if (want == fileSize) return MFILE_UNZIP_MALFORMED;
+                step *= 2;
+        }
+    }
+}
+
+// Makes every folder of relative under root (root itself must exist).
+bool MakeParents(const std::string& root, const std::string& relative) {
+    for (size_t slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+        std::string folder = root + relative.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+int WriteMember(int source, uint64_t offset, const varn::MergedMember& member,
+                const std::string& root) {
+    if (!MakeParents(root, member.path)) return MFILE_UNZIP_WRITE_FAILED;
+    std::string target = root + member.path;
+    // Permission bits only: no set-id or sticky bits from the peer. Never through a link.
+    mode_t mode = static_cast<mode_t>(member.mode & 0777);
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  mode ? mode : 0644));
+    if (out.get() < 0) return MFILE_UNZIP_WRITE_FAILED;
+    // The recorded bits, whatever the process umask.
+    if (mode && ::fchmod(out.get(), mode) != 0) return MFILE_UNZIP_WRITE_FAILED;
+    std::vector<uint8_t> chunk(256 * 1024);
+    uint64_t left = member.size;
+    while (left > 0) {
+        if (g_stop.load()) return MFILE_UNZIP_STOPPED;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+        if (!ReadFully(source, chunk.data(), n, offset)) return MFILE_UNZIP_OPEN_FAILED;
+        if (!WriteFully(out.get(), chunk.data(), n)) return MFILE_UNZIP_WRITE_FAILED;
+        offset += n;
+        left -= n;
+    }
+    return out.Close() ? MFILE_UNZIP_OK : MFILE_UNZIP_WRITE_FAILED;
+}
+
+}  // namespace
+
+int mfile_unzip_init(void) {
+    g_stop.store(false);
+    return 0;
+}
+
+void mfile_unzip_stop(void) {
+    g_stop.store(true);
+}
+
+int mfile_unzip(const char* path, uint64_t size, const char* folder) {
+    if (!path || !folder || !*folder) return MFILE_UNZIP_OPEN_FAILED;
+    if (g_stop.load()) return MFILE_UNZIP_STOPPED;
+    Fd source(::open(path, O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return MFILE_UNZIP_OPEN_FAILED;
+    struct stat st;
+    if (::fstat(source.get(), &st) != 0) return MFILE_UNZIP_OPEN_FAILED;
+    if (static_cast<uint64_t>(st.st_size) != size) return MFILE_UNZIP_MALFORMED;
+
+    std::vector<varn::MergedMember> members;
+    size_t headerLength = 0;
+    int rc = ReadHeader(source.get(), size, &members, &headerLength);
+    if (rc != MFILE_UNZIP_OK) return rc;
+    // The members' bytes must fill the rest of the file exactly.
+    uint64_t data = 0;
+    for (const auto& m : members) {
+        if (m.size > size - headerLength - data) return MFILE_UNZIP_MALFORMED;
+        data += m.size;
+    }
+    if (headerLength + data != size) return MFILE_UNZIP_MALFORMED;
+
+    std::string root(folder);
+    if (root.back() != '/') root += '/';
+    uint64_t offset = headerLength;
+    for (const auto& m : members) {
+        rc = WriteMember(source.get(), offset, m, root);
+        if (rc != MFILE_UNZIP_OK) return rc;
+        offset += m.size;
+    }
+    return MFILE_UNZIP_OK;
+}

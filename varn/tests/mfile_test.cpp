@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mfile.h"
+#include "mfile_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+MergedFileEntry Entry(const fs::path& source, const std::string& inside, int64_t size, int mode) {
+    MergedFileEntry e;
+    std::memset(&e, 0, sizeof e);
+    std::snprintf(e.file_abs, sizeof e.file_abs, "%s", source.c_str());
+    std::snprintf(e.file_path, sizeof e.file_path, "%s", inside.c_str());
+    e.size = size;
+    e.mode = mode;
+    return e;
+}
+
+struct MfileTest : ::testing::Test {
+    void SetUp() override {
+        char pattern[] = "/tmp/mfile_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "src");
+        fs::create_directories(dir / "out");
+        mfile_unzip_init();
+        ::umask(022);  // folders are made 0755 under the usual mask
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Makes a stream file from raw bytes and answers its path.
+    fs::path StreamFile(const std::string& bytes) {
+        fs::path p = dir / "stream.norix";
+        WriteAll(p, bytes);
+        return p;
+    }
+    int Unzip(const fs::path& stream) {
+        return mfile_unzip(stream.c_str(), fs::file_size(stream), (dir / "out").c_str());
+    }
+    bool OutEmpty() { return fs::is_empty(dir / "out"); }
+
+    fs::path dir;
+};
+
+std::string Header(const std::vector<varn::MergedMember>& members) {
+    std::string h;
+    EXPECT_TRUE(varn::EncodeMergedHeader(members, &h));
+    return h;
+}
+
+}  // namespace
+
+TEST(MergedFormat, GoldenHeader) {
+    std::string h = Header({{"a.txt", 3, 0644}, {"x/b", 2, 0600}});
+    const unsigned char expected[] = {
+        'N', 'R', 'X', 'M', 'R', 'G', '0', '1', 0, 0, 0, 2,  // magic, count
+        0,   5,   'a', '.', 't', 'x', 't', 0,   0, 0, 0, 0, 0, 0, 3, 0, 0,    1, 0xa4,  // a.txt
+        0,   3,   'x', '/', 'b', 0,   0,   0,   0, 0, 0, 0, 2, 0, 0, 1, 0x80,           // x/b
+    };
+    ASSERT_EQ(h.size(), sizeof expected);
+    EXPECT_EQ(0, std::memcmp(h.data(), expected, sizeof expected));
+}
+
+TEST(MergedFormat, PathSafety) {
+    struct {
+        const char* path;
+        bool safe;
+    } cases[] = {{"a", true},     {"a/b/c.txt", true}, {"..a/b..", true}, {"", false},
+                 {"/abs", false}, {"../x", false},     {"a/../b", false}, {"a/..", false},
+                 {"a//b", false}, {"a/./b", false},    {".", false},      {"a/", false}};
+    for (const auto& c : cases) EXPECT_EQ(varn::MergedPathIsSafe(c.path), c.safe) << c.path;
+    EXPECT_FALSE(varn::MergedPathIsSafe(std::string(512, 'a')));
+    std::string h;
+    EXPECT_FALSE(varn::EncodeMergedHeader({{"../escape", 1, 0644}}, &h));
+}
+
+TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
+    std::mt19937 rng(42);
+    struct Member {
+        std::string inside;
+        size_t size;
+        int mode;
+    } members[] = {{"one.bin", 70000, 0644},
+                   {"empty", 0, 0600},
+                   {"deep/er/three.txt", 5, 0755},
+                   {"four", 300000, 04755}};
+    std::vector<MergedFileEntry> entries;
+    std::string expectedData;
+    for (size_t i = 0; i < std::size(members); ++i) {
+        std::string bytes(members[i].size, '\0');
+        for (auto& ch : bytes) ch = static_cast<char>(rng());
+        fs::path src = dir / "src" / std::to_string(i);
+        WriteAll(src, bytes);
+        entries.push_back(Entry(src, members[i].inside, members[i].size, members[i].mode));
+        expectedData += bytes;
+    }
+    int64_t size = mfile_get_size(entries.data(), static_cast<int>(entries.size()));
+    ASSERT_GT(size, static_cast<int64_t>(expectedData.size()));
+
+    MergedFileDesc send;
+    std::memset(&send, 0, sizeof send);
+    send.kind = MFILE_KIND_SEND;
+    send.count = static_cast<int32_t>(entries.size());
+    send.entries = entries.data();
+    MFILE* in = mfopen(&send, "rb");
+    ASSERT_NE(in, nullptr);
+    entries.clear();  // mfopen copied them
+
+    fs::path temp = dir / "out" / "entry.norix";
+    WriteAll(temp, "");
+    MergedFileDesc receive;
+    std::memset(&receive, 0, sizeof receive);
+    receive.kind = MFILE_KIND_RECEIVE;
+    std::snprintf(receive.name, sizeof receive.name, "%s", temp.c_str());
+    MFILE* out = mfopen(&receive, "rb+");
+    ASSERT_NE(out, nullptr);
+
+    // Copy in pieces of random size, backwards by pieces, as a transfer's blocks may come.
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    for (int64_t at = 0; at < size;) {
+        int64_t n = std::min<int64_t>(size - at, 1 + rng() % 9000);
+        pieces.push_back({at, n});
+        at += n;
+    }
+    std::reverse(pieces.begin(), pieces.end());
+    std::vector<char> buf;
+    for (auto [at, n] : pieces) {
+        buf.resize(n);
+        ASSERT_EQ(mfseek(in, at, 0), 0);
+        ASSERT_EQ(mfread(buf.data(), 1, n, in), static_cast<size_t>(n));
+        ASSERT_EQ(mfseek(out, at, 0), 0);
+        ASSERT_EQ(mfwrite(buf.data(), 1, n, out), static_cast<size_t>(n));
+    }
+    ASSERT_EQ(mfseek(in, size, 0), 0);
+    EXPECT_EQ(mfread(buf.data(), 1, 1, in), 0u) << "nothing past the end";
+    EXPECT_EQ(mfseek(in, size + 1, 0), -1);
+    EXPECT_EQ(mfclose(in), 0);
+    EXPECT_EQ(mfclose(out), 0);
+    ASSERT_EQ(static_cast<int64_t>(fs::file_size(temp)), size);
+    EXPECT_EQ(ReadAll(temp).substr(size - expectedData.size()), expectedData);
+
+    ASSERT_EQ(mfile_unzip(temp.c_str(), size, (dir / "out").c_str()), MFILE_UNZIP_OK);
+    for (size_t i = 0; i < std::size(members); ++i) {
+        fs::path got = dir / "out" / members[i].inside;
+        EXPECT_EQ(ReadAll(got), ReadAll(dir / "src" / std::to_string(i))) << members[i].inside;
+        struct stat st;
+        ASSERT_EQ(stat(got.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(members[i].mode & 0777))
+            << "permission bits only";
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out" / "deep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(MfileTest, MemberShorterThanRecordedEndsTheReadShort) {
+    WriteAll(dir / "src" / "short", "abc");
+    MergedFileEntry e = Entry(dir / "src" / "short", "short", 10, 0644);
+    MergedFileDesc d;
+    std::memset(&d, 0, sizeof d);
+    d.count = 1;
+    d.entries = &e;
+    MFILE* s = mfopen(&d, "rb");
+    ASSERT_NE(s, nullptr);
+    std::vector<char> buf(200);
+    size_t n = mfread(buf.data(), 1, buf.size(), s);
+    EXPECT_EQ(static_cast<int64_t>(n), mfile_get_size(&e, 1) - 7);
+    mfclose(s);
+}
+
+TEST_F(MfileTest, OpenRefusals) {
+    MergedFileDesc d;
+    std::memset(&d, 0, sizeof d);
+    EXPECT_EQ(mfopen(nullptr, "rb"), nullptr);
+    EXPECT_EQ(mfopen(&d, "wb"), nullptr);
+    d.count = 1;  // entries missing
+    EXPECT_EQ(mfopen(&d, "rb"), nullptr);
+    d.kind = MFILE_KIND_RECEIVE;
+    std::snprintf(d.name, sizeof d.name, "%s", (dir / "missing").c_str());
+    EXPECT_EQ(mfopen(&d, "rb+"), nullptr) << "a receive stream never creates its file";
+    MergedFileEntry bad = Entry(dir / "x", "../x", 1, 0644);
+    EXPECT_EQ(mfile_get_size(&bad, 1), -1);
+}
+
+TEST_F(MfileTest, HostileStreamsAreRefusedAndWriteNothing) {
+    std::string ok = Header({{"a", 2, 0644}}) + "hi";
+    std::string traversal = ok;
+    traversal.replace(traversal.find('a', 12), 1, "/");  // path "/"... absolute
+    struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"bad magic", "NRXMRG02" + ok.substr(8)},
+        {"truncated header", ok.substr(0, 15)},
+        {"data shorter than sizes", ok.substr(0, ok.size() - 1)},
+        {"bytes after the last member", ok + "x"},
+        {"absolute path", traversal},
+        {"dot-dot path", std::string("NRXMRG01\0\0\0\1\0\4../a", 18) +
+                             std::string("\0\0\0\0\0\0\0\0\0\0\1\xa4", 12)},
+        {"huge member count", std::string("NRXMRG01\xff\xff\xff\xff", 12)},
+        {"huge size", std::string("NRXMRG01\0\0\0\1\0\1a", 15) +
+                          std::string("\xff\xff\xff\xff\xff\xff\xff\xff\0\0\1\xa4", 12)},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Unzip(StreamFile(c.bytes)), MFILE_UNZIP_MALFORMED);
+        EXPECT_TRUE(OutEmpty());
+    }
+    fs::path good = StreamFile(ok);
+    EXPECT_EQ(mfile_unzip(good.c_str(), ok.size() + 1, (dir / "out").c_str()),
+              MFILE_UNZIP_MALFORMED)
+        << "size other than verified";
+    EXPECT_EQ(mfile_unzip((dir / "none").c_str(), 1, (dir / "out").c_str()),
+              MFILE_UNZIP_OPEN_FAILED);
+}
+
+TEST_F(MfileTest, NeverWritesThroughALinkOrAfterStop) {
+    fs::path outside = dir / "outside";
+    WriteAll(outside, "keep");
+    fs::create_symlink(outside, dir / "out" / "a");
+    fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
+    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_WRITE_FAILED);
+    EXPECT_EQ(ReadAll(outside), "keep");
+    fs::remove(dir / "out" / "a");
+
+    mfile_unzip_stop();
+    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_STOPPED);
+    mfile_unzip_init();
+    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_OK);
+    EXPECT_EQ(ReadAll(dir / "out" / "a"), "hi");
+}
