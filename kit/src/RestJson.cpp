@@ -108,8 +108,11 @@ std::string RedactSecrets(const std::string& text) {
     JsonPtr root = ParseJson(text);
     if (!root) return text;
     Redact(root.get());
-    std::string out;
-    return PrintJson(root.get(), &out) ? out : std::string();
+    char* printed = cJSON_PrintUnformatted(root.get());
+    if (!printed) return std::string();
+    std::string out(printed);
+    cJSON_free(printed);
+    return out;
 }
 
 }  // namespace Norix

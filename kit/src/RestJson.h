@@ -47,7 +47,7 @@ bool AddItem(cJSON* object, const char* name, cJSON* item);
 cJSON* TextArray(const std::string* texts, size_t count);
 
 // The text with the values of "password", "token", "app_key" and "x-us-token" members
-// replaced, for log lines. Text that is not JSON is returned as it is.
+// replaced, printed on one line, for log lines. Text that is not JSON is returned as it is.
 std::string RedactSecrets(const std::string& text);
 
 }  // namespace Norix

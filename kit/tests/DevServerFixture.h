@@ -39,12 +39,10 @@ protected:
 
     // The next count calls of a route (a pattern such as "files/{id}") answer an errno,
     // answer a text, or wait before their own answer.
-    void FaultErrno(const std::string& method, const std::string& route, int count,
-                    int errnoValue);
+    void FaultErrno(const std::string& method, const std::string& route, int count, int errnoValue);
     void FaultBody(const std::string& method, const std::string& route, int count,
                    const std::string& body);
-    void FaultDelay(const std::string& method, const std::string& route, int count,
-                    int delayMs);
+    void FaultDelay(const std::string& method, const std::string& route, int count, int delayMs);
     std::vector<Received> Requests();
     // The requests received since the last call of Requests or Since.
     std::vector<Received> Since();
@@ -56,8 +54,7 @@ protected:
     nrx::test::DevServerProcess server;
 
 private:
-    void AddFault(const std::string& method, const std::string& route, int count,
-                  cJSON* fault);
+    void AddFault(const std::string& method, const std::string& route, int count, cJSON* fault);
 
     size_t seen_ = 0;
     std::unique_ptr<Norix::CHttpSession> hooks_;

@@ -18,7 +18,8 @@ namespace {
 struct CacheTest : DevServerTest {
     // 1000-byte files in 100-byte segments.
     CacheTest()
-        : DevServerTest(nrx::test::DevServerConfig{{}, false, true, {}, {"--segment-size", "100"}}) {
+        : DevServerTest(
+              nrx::test::DevServerConfig{{}, false, true, {}, {"--segment-size", "100"}}) {
         database = folder.path() + "/file_record.db";
         EXPECT_TRUE(CSqlOperator::CreateDBTables(database));
         handle.store = std::make_unique<CSqlOperator>();
@@ -37,7 +38,8 @@ struct CacheTest : DevServerTest {
     // Server requests for one file's record made since the last look.
     size_t FileRequests(const std::string& id) {
         size_t n = 0;
-        for (const Received& r : Since()) n += r.path.rfind("/norix/api/v1/files/" + id + "?", 0) == 0;
+        for (const Received& r : Since())
+            n += r.path.rfind("/norix/api/v1/files/" + id + "?", 0) == 0;
         return n;
     }
     bool Stored(int direction, const std::string& id) {
@@ -97,7 +99,7 @@ TEST_F(CacheTest, ConcurrentLoadsShareOneRecordAndOneRequest) {
 TEST_F(CacheTest, ListsComeFromCacheStoreAndServer) {
     ASSERT_NE(handle.cache->LoadFile(0, ids[0]), nullptr);  // cached and stored
     ASSERT_NE(handle.cache->LoadFile(0, ids[1]), nullptr);
-    ASSERT_EQ(handle.cache->UnloadFile(0, ids[1]), 0);        // stored only
+    ASSERT_EQ(handle.cache->UnloadFile(0, ids[1]), 0);  // stored only
     Since();
 
     NRXFileList local;
@@ -140,8 +142,8 @@ TEST_F(CacheTest, AStoreReadThatFailsHalfWayLeavesNoDuplicateSegments) {
         "create view segment_upload as select Segment_ID, case when SegIndex = 2 then "
         "abs(-9223372036854775807 - 1) else SegIndex end as SegIndex, SegSize, SegState, File_ID "
         "from segment_rows;"
-        "insert into segment_rows values('x0', 0, 1, 2, '" + id + "'), ('x1', 1, 1, 2, '" + id +
-        "'), ('x2', 2, 1, 2, '" + id + "');";
+        "insert into segment_rows values('x0', 0, 1, 2, '" +
+        id + "'), ('x1', 1, 1, 2, '" + id + "'), ('x2', 2, 1, 2, '" + id + "');";
     ASSERT_EQ(sqlite3_exec(db, broken.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 

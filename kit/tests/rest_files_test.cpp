@@ -2,6 +2,8 @@
 // sessions against the development server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "DevServerFixture.h"
 #include "PackageCreate.h"
 
@@ -180,9 +182,13 @@ TEST_F(DevServerTest, AnInconsistentServerCannotKeepThePageWalkGoing) {
     } cases[] = {
         {"a page that adds nothing", {PageAnswer(300, 1), PageAnswer(300, 0)}, 0, 2, 1, 300},
         {"no total at all", {PageAnswer(-1, 3)}, 0, 1, 3, 0},
-        {"the same full page again and again",
-         std::vector<std::string>(10, PageAnswer(450, 200)), 0, 3, 600, 450},
-        {"a broken page keeps the pages before it", {PageAnswer(500, 200), "<html>"}, 1, 2, 200,
+        {"the same full page again and again", std::vector<std::string>(10, PageAnswer(450, 200)),
+         0, 3, 600, 450},
+        {"a broken page keeps the pages before it",
+         {PageAnswer(500, 200), "<html>"},
+         1,
+         2,
+         200,
          -1},
     };
     for (const auto& c : cases) {
@@ -242,7 +248,8 @@ TEST_F(DevServerTest, FilesByIdGoInGroupsOf200) {
 struct SegmentedTest : DevServerTest {
     // 1000-byte files in 100-byte segments: ten segments each.
     SegmentedTest()
-        : DevServerTest(nrx::test::DevServerConfig{{}, false, true, {}, {"--segment-size", "100"}}) {}
+        : DevServerTest(
+              nrx::test::DevServerConfig{{}, false, true, {}, {"--segment-size", "100"}}) {}
 };
 
 TEST_F(SegmentedTest, OneFileItsSegmentsAndATransferSession) {
@@ -265,8 +272,7 @@ TEST_F(SegmentedTest, OneFileItsSegmentsAndATransferSession) {
     // The sender has uploaded one segment of the second file.
     const std::string uploaded = file->SegmentList[4]->Segment_ID;
     std::string answer;
-    ASSERT_EQ(session->Post(server.BaseUrl() + "/_devserver/segments/" + uploaded +
-                                "/upload_state",
+    ASSERT_EQ(session->Post(server.BaseUrl() + "/_devserver/segments/" + uploaded + "/upload_state",
                             R"({"upload_state":2})", &answer),
               0);
     NRXSegmentList own;
@@ -294,7 +300,9 @@ TEST_F(SegmentedTest, OneFileItsSegmentsAndATransferSession) {
     EXPECT_EQ(transfer.host, "127.0.0.1");
     EXPECT_EQ(transfer.port, server.UdpPort());
     EXPECT_FALSE(transfer.token.empty());
-    EXPECT_EQ(transfer.segs, param.segs);
+    // The server names the segments it still needs: all but the uploaded one.
+    EXPECT_EQ(transfer.segs.size(), 10u);
+    EXPECT_EQ(std::count(transfer.segs.begin(), transfer.segs.end(), uploaded), 0);
     EXPECT_EQ(transfer.backend, 0);
 
     // Ids travel percent-encoded and cannot change the path or the query.

@@ -64,8 +64,7 @@ TEST_F(DevServerTest, HeadersFollowTheSessionState) {
     const std::vector<std::string> active = {kJson, "x-us-authtype:1", "x-us-token:demo-token",
                                              "accept-language:en", "time-zone:5"};
     const std::vector<std::string> english = {kJson, "accept-language:en", "time-zone:5"};
-    const std::vector<std::string> traditional = {kJson, "x-us-authtype:1",
-                                                  "x-us-token:demo-token",
+    const std::vector<std::string> traditional = {kJson, "x-us-authtype:1", "x-us-token:demo-token",
                                                   "accept-language:zh-tw", "time-zone:0"};
     NRXUserSession_t user;
     struct Step {
@@ -85,9 +84,14 @@ TEST_F(DevServerTest, HeadersFollowTheSessionState) {
         {"after deactivation: language again", [&] { return session->GetCurrentUserInfo(&user); },
          163, english, 1},
         {"login in a fourth language: no language header",
-         [&] { return session->Login(Account(3, 0)); }, 0, {kJson, "time-zone:0"}, 1},
+         [&] { return session->Login(Account(3, 0)); },
+         0,
+         {kJson, "time-zone:0"},
+         1},
         {"a token with a line break is refused unsent",
-         [&] { return session->ActiveApp(App("demo-token\r\nx-us-authtype: 9", 2, 0)); }, 1, {},
+         [&] { return session->ActiveApp(App("demo-token\r\nx-us-authtype: 9", 2, 0)); },
+         1,
+         {},
          0},
         {"activation in traditional Chinese",
          [&] { return session->ActiveApp(App("demo-token", 2, 0)); }, 0, traditional, 2},
@@ -95,8 +99,10 @@ TEST_F(DevServerTest, HeadersFollowTheSessionState) {
         {"after logout: no session headers", [&] { return session->GetCurrentUserInfo(&user); },
          163, none, 1},
         {"a refused activation keeps its headers",
-         [&] { return session->ActiveApp(App("wrong", 0, 5)); }, 163,
-         {kJson, "x-us-authtype:1", "x-us-token:wrong", "accept-language:en", "time-zone:5"}, 1},
+         [&] { return session->ActiveApp(App("wrong", 0, 5)); },
+         163,
+         {kJson, "x-us-authtype:1", "x-us-token:wrong", "accept-language:en", "time-zone:5"},
+         1},
     };
     Since();
     for (const Step& step : steps) {
@@ -126,12 +132,11 @@ TEST_F(DevServerTest, TheAnswerBodyDecidesTheResult) {
         {"404 with errno 110", [&] { FaultErrno("GET", "user", 1, 110); }, 110, 110},
         {"500 with an errno the server does not know", [&] { FaultErrno("GET", "user", 1, 999); },
          999, 999},
-        {"an HTML page", [&] { FaultBody("GET", "user", 1, "<html><h1>502</h1></html>"); }, 1,
-         999},
+        {"an HTML page", [&] { FaultBody("GET", "user", 1, "<html><h1>502</h1></html>"); }, 1, 999},
         {"an empty 200 answer", [&] { FaultBody("GET", "user", 1, ""); }, 1, 999},
         {"JSON without errno", [&] { FaultBody("GET", "user", 1, R"({"id":"x"})"); }, 0, 999},
-        {"errno 0 clears the last error", [&] { FaultBody("GET", "user", 1, R"({"errno":0})"); },
-         0, 0},
+        {"errno 0 clears the last error", [&] { FaultBody("GET", "user", 1, R"({"errno":0})"); }, 0,
+         0},
         {"the route's own answer", [] {}, 0, 0},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CSqlOperator.h"
-#include "TestFolder.h"
+#include "TempDir.h"
 
 using namespace Norix;
 
@@ -134,7 +134,7 @@ void ExpectStoredFieldsEqual(const NRXFile_t& a, const NRXFile_t& b) {
 
 struct StoreTest : ::testing::Test {
     void SetUp() override {
-        db = folder.File("file_record.db");
+        db = folder.path() + "/file_record.db";
         ASSERT_TRUE(CSqlOperator::CreateDBTables(db));
         store.SetCurrentDatabase(db);
     }
@@ -146,7 +146,7 @@ struct StoreTest : ::testing::Test {
         EXPECT_TRUE(store.GetFileInfo(direction, id, record));
         return record;
     }
-    TestFolder folder;
+    nrx::test::TempDir folder;
     std::string db;
     CSqlOperator store;
 };
@@ -168,14 +168,14 @@ TEST_F(StoreTest, SchemaIsKeptByteExactAndMissingTablesAreAdded) {
     EXPECT_EQ(Column(db, query), expected);
 
     // A store that lost tables gets them back; the table that is there stays as it was.
-    std::string partial = folder.File("partial.db");
+    std::string partial = folder.path() + "/partial.db";
     Exec(partial, "create table file_upload(File_ID text, Kept integer)");
     ASSERT_TRUE(CSqlOperator::CreateDBTables(partial));
     EXPECT_EQ(Column(partial, query),
               (std::vector<std::string>{"CREATE TABLE file_upload(File_ID text, Kept integer)",
                                         kStoredSchema[1], kStoredSchema[2], kStoredSchema[3]}));
 
-    EXPECT_FALSE(CSqlOperator::CreateDBTables(folder.File("missing/dir/x.db")));
+    EXPECT_FALSE(CSqlOperator::CreateDBTables(folder.path() + "/missing/dir/x.db"));
 }
 
 TEST_F(StoreTest, EveryFieldRoundTripsInBothDirections) {
@@ -253,8 +253,8 @@ TEST_F(StoreTest, HostileValuesTouchNoOtherRow) {
     };
     for (const char* value : hostile) {
         SCOPED_TRACE(value);
-        TestFolder own;
-        const std::string path = own.File("h.db");
+        nrx::test::TempDir own;
+        const std::string path = own.path() + "/h.db";
         ASSERT_TRUE(CSqlOperator::CreateDBTables(path));
         CSqlOperator s;
         s.SetCurrentDatabase(path);
