@@ -87,16 +87,23 @@ bool CSqlOperator::Write(Exists exists, RowMust must, const std::vector<SqlState
 }
 
 template <typename Query>
-bool CSqlOperator::ReadFiles(int direction, NRXFileList* list, Query query) {
-    if (!list || path_.empty()) return false;
+bool CSqlOperator::Read(const void* out, Query query) {
+    if (!out || path_.empty()) return false;
     std::shared_lock<std::shared_mutex> lock(lock_);
     CSqlConnect connect(path_);
-    if (!query(connect)) return false;
-    for (NRXFile_t* record : *list) {
-        if (record && !connect.GetSegmentInfos(direction, record->File_ID, &record->SegmentList))
-            return false;
-    }
-    return true;
+    return query(connect);
+}
+
+template <typename Query>
+bool CSqlOperator::ReadFiles(int direction, NRXFileList* list, Query query) {
+    return Read(list, [&](CSqlConnect& c) {
+        if (!query(c)) return false;
+        for (NRXFile_t* record : *list) {
+            if (record && !c.GetSegmentInfos(direction, record->File_ID, &record->SegmentList))
+                return false;
+        }
+        return true;
+    });
 }
 
 bool CSqlOperator::DeleteFileInfo(int direction, const std::string& fileId) {
@@ -141,42 +148,33 @@ bool CSqlOperator::GetFileInfos(int direction, int fileState, NRXFileList* list)
 }
 
 bool CSqlOperator::GetFileInfo(int direction, const std::string& fileId, NRXFile_t* record) {
-    if (!record || path_.empty()) return false;
-    std::shared_lock<std::shared_mutex> lock(lock_);
-    CSqlConnect connect(path_);
-    return connect.GetFileInfo(direction, fileId, record) &&
-           connect.GetSegmentInfos(direction, record->File_ID, &record->SegmentList);
+    return Read(record, [&](CSqlConnect& c) {
+        return c.GetFileInfo(direction, fileId, record) &&
+               c.GetSegmentInfos(direction, record->File_ID, &record->SegmentList);
+    });
 }
 
 bool CSqlOperator::FileInfoExist(int direction, const std::string& fileId, bool* exists) {
-    if (!exists || path_.empty()) return false;
-    std::shared_lock<std::shared_mutex> lock(lock_);
-    return CSqlConnect(path_).FileInfoExist(direction, fileId, exists);
+    return Read(exists, [&](CSqlConnect& c) { return c.FileInfoExist(direction, fileId, exists); });
 }
 
 bool CSqlOperator::PKGInfoExist(int direction, const std::string& pkgId, bool* exists) {
-    if (!exists || path_.empty()) return false;
-    std::shared_lock<std::shared_mutex> lock(lock_);
-    return CSqlConnect(path_).PKGInfoExist(direction, pkgId, exists);
+    return Read(exists, [&](CSqlConnect& c) { return c.PKGInfoExist(direction, pkgId, exists); });
 }
 
 bool CSqlOperator::GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list) {
-    if (!list || path_.empty()) return false;
-    std::shared_lock<std::shared_mutex> lock(lock_);
-    return CSqlConnect(path_).GetSegmentInfos(direction, fileId, list);
+    return Read(list, [&](CSqlConnect& c) { return c.GetSegmentInfos(direction, fileId, list); });
 }
 
 bool CSqlOperator::GetSegmentInfo(int direction, const std::string& segmentId,
                                   NRXSegment_t* record) {
-    if (!record || path_.empty()) return false;
-    std::shared_lock<std::shared_mutex> lock(lock_);
-    return CSqlConnect(path_).GetSegmentInfo(direction, segmentId, record);
+    return Read(record,
+                [&](CSqlConnect& c) { return c.GetSegmentInfo(direction, segmentId, record); });
 }
 
 bool CSqlOperator::SegmentInfoExist(int direction, const std::string& segmentId, bool* exists) {
-    if (!exists || path_.empty()) return false;
-    std::shared_lock<std::shared_mutex> lock(lock_);
-    return CSqlConnect(path_).SegmentInfoExist(direction, segmentId, exists);
+    return Read(exists,
+                [&](CSqlConnect& c) { return c.SegmentInfoExist(direction, segmentId, exists); });
 }
 
 bool CSqlOperator::AddFileInfo(int direction, NRXFile_t* record) {

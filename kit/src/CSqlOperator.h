@@ -62,7 +62,10 @@ private:
     // asks about is as must requires.
     template <typename Exists>
     bool Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements);
-    // Under the read lock: the file query, then every listed file's segment rows.
+    // Under the read lock on a new connection; false at once for a null output.
+    template <typename Query>
+    bool Read(const void* out, Query query);
+    // The file query, then every listed file's segment rows, on one connection.
     template <typename Query>
     bool ReadFiles(int direction, NRXFileList* list, Query query);
 

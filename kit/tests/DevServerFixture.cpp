@@ -140,4 +140,15 @@ std::string DevServerTest::CreatePackage(CHttpSession& session, int count,
     return stat.packageId;
 }
 
+
+std::vector<std::string> DevServerTest::FileIdsOf(CHttpSession& session, const std::string& pkgId) {
+    NRXFileList files;
+    int total = 0;
+    EXPECT_EQ(session.GetFileInfos(0, pkgId, 0, 0, &total, &files), 0);
+    std::vector<std::string> ids;
+    for (const NRXFile_t* f : files) ids.push_back(f->File_ID);
+    DestroyFileList(files);
+    return ids;
+}
+
 }  // namespace kittest

@@ -50,6 +50,8 @@ protected:
     // A package of count files created through the session; its id.
     std::string CreatePackage(Norix::CHttpSession& session, int count,
                               const std::string& firstRemotePath = std::string());
+    // The ids of a package's files, in the server's order.
+    std::vector<std::string> FileIdsOf(Norix::CHttpSession& session, const std::string& pkgId);
 
     nrx::test::DevServerProcess server;
 

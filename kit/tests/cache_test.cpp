@@ -1,11 +1,11 @@
 // The file record cache over a real store file and the development server.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <thread>
 
 #include "DevServerFixture.h"
 #include "KitHandle.h"
+#include "StoreFaults.h"
 #include "TempDir.h"
 
 using namespace Norix;
@@ -27,12 +27,7 @@ struct CacheTest : DevServerTest {
         handle.restSession = NewSession();
         Activate(*handle.restSession);
         handle.cache = std::make_unique<CCacheManage>(&handle);
-        const std::string pkg = CreatePackage(*handle.restSession, 4);
-        NRXFileList files;
-        int total = 0;
-        EXPECT_EQ(handle.restSession->GetFileInfos(0, pkg, 0, 0, &total, &files), 0);
-        for (const NRXFile_t* f : files) ids.push_back(f->File_ID);
-        DestroyFileList(files);
+        ids = FileIdsOf(*handle.restSession, CreatePackage(*handle.restSession, 4));
         Since();
     }
     // Server requests for one file's record made since the last look.
@@ -135,17 +130,7 @@ TEST_F(CacheTest, AStoreReadThatFailsHalfWayLeavesNoDuplicateSegments) {
     row->File_ID = id;
     ASSERT_TRUE(handle.store->AddFileInfo(0, row));
     DestroyFile(row);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    const std::string broken =
-        "alter table segment_upload rename to segment_rows;"
-        "create view segment_upload as select Segment_ID, case when SegIndex = 2 then "
-        "abs(-9223372036854775807 - 1) else SegIndex end as SegIndex, SegSize, SegState, File_ID "
-        "from segment_rows;"
-        "insert into segment_rows values('x0', 0, 1, 2, '" +
-        id + "'), ('x1', 1, 1, 2, '" + id + "'), ('x2', 2, 1, 2, '" + id + "');";
-    ASSERT_EQ(sqlite3_exec(db, broken.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    kittest::BreakSegmentReads(database, id);
 
     NRXFile_t* copy = handle.cache->GetFileInfo(0, id);
     ASSERT_NE(copy, nullptr);

@@ -211,10 +211,7 @@ TEST_F(DevServerTest, AnInconsistentServerCannotKeepThePageWalkGoing) {
 TEST_F(DevServerTest, FilesByIdGoInGroupsOf200) {
     auto session = NewSession();
     Activate(*session);
-    const std::string id = CreatePackage(*session, 201);
-    Listed all;
-    ASSERT_EQ(session->GetFileInfos(0, id, 0, 0, &all.total, &all.files), 0);
-    std::vector<std::string> ids = Ids(all.files);
+    const std::vector<std::string> ids = FileIdsOf(*session, CreatePackage(*session, 201));
     struct {
         size_t count;
         std::vector<int> groups;
@@ -255,10 +252,7 @@ struct SegmentedTest : DevServerTest {
 TEST_F(SegmentedTest, OneFileItsSegmentsAndATransferSession) {
     auto session = NewSession();
     Activate(*session);
-    const std::string pkg = CreatePackage(*session, 3);
-    Listed listed;
-    ASSERT_EQ(session->GetFileInfos(0, pkg, 0, 0, &listed.total, &listed.files), 0);
-    const std::vector<std::string> ids = Ids(listed.files);
+    const std::vector<std::string> ids = FileIdsOf(*session, CreatePackage(*session, 3));
 
     NRXFile_t* file = NewFileInfo();
     ASSERT_EQ(session->GetFileInfo(0, ids[1], file), 0);

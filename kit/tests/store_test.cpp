@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CSqlOperator.h"
+#include "StoreFaults.h"
 #include "TempDir.h"
 
 using namespace Norix;
@@ -370,13 +371,7 @@ TEST_F(StoreTest, AReadThatFailsHalfWayReportsFailure) {
     // Segment rows come through a view that raises an error at its third row.
     NRXFile_t* f = FullRecord("f", 0);
     ASSERT_TRUE(store.AddFileInfo(0, f));
-    Exec(db,
-         "alter table segment_upload rename to segment_rows;"
-         "create view segment_upload as select Segment_ID, case when SegIndex = 2 then "
-         "abs(-9223372036854775807 - 1) else SegIndex end as SegIndex, SegSize, SegState, "
-         "File_ID from segment_rows;"
-         "insert into segment_rows values('s0', 0, 1, 2, 'f'), ('s1', 1, 1, 2, 'f'), "
-         "('s2', 2, 1, 2, 'f');");
+    kittest::BreakSegmentReads(db, "f");
     NRXFile_t* back = NewFileInfo();
     EXPECT_FALSE(store.GetFileInfo(0, "f", back));
     EXPECT_EQ(back->File_ID, "f");
