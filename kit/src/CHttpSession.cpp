@@ -86,24 +86,21 @@ size_t CHttpSession::write_callback(char* data, size_t size, size_t count, void*
 
 int CHttpSession::Exchange(Method method, const std::string& url, const std::string* body,
                            std::string* answer) {
-    std::string collected;
+    answer->clear();
     std::unique_ptr<CURL, CurlEasyDelete> curl(curl_easy_init());
     std::unique_ptr<curl_slist, CurlListDelete> headers(
         curl_slist_append(nullptr, "Content-Type:application/json"));
-    if (!curl || !headers) {
-        answer->clear();
-        return CURLE_OUT_OF_MEMORY;
-    }
     CURL* c = curl.get();
     {
         std::lock_guard<std::mutex> lock(lock_);
+        bool made = c && headers;
         const int first = authHeaders_ ? 0 : languageHeaders_ ? 2 : 4;
-        for (int slot = first; slot < 4; ++slot) {
+        for (int slot = first; made && slot < 4; ++slot) {
             // An empty slot (a language without a name) sends no header.
-            if (headerSlots_[slot].empty()) continue;
-            curl_slist* grown = curl_slist_append(headers.get(), headerSlots_[slot].c_str());
-            if (!grown) return CURLE_OUT_OF_MEMORY;
+            if (!headerSlots_[slot].empty())
+                made = curl_slist_append(headers.get(), headerSlots_[slot].c_str()) != nullptr;
         }
+        if (!made) return lastError_ = CURLE_OUT_OF_MEMORY;
         const long timeout =
             method == Method::PostKeepAlive ? 2L * requestTimeout_ : requestTimeout_;
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -116,7 +113,7 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
         curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout);
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpSession::write_callback);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, answer);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodWord(static_cast<int>(method)));
     if (method == Method::Post || method == Method::PostKeepAlive) {
@@ -132,15 +129,14 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
     NRXLOG_DEBUG("request:%s", url.c_str());
     if (body) NRXLOG_DEBUG("dataField:%s", RedactSecrets(*body).c_str());
     const CURLcode rc = curl_easy_perform(c);
-    *answer = collected;
     const bool isPost = method == Method::Post || method == Method::PostKeepAlive;
     if (isPost) {
         std::printf("request************** %s %d\n ", url.c_str(), static_cast<int>(rc));
         std::fflush(stdout);
         NRXLOG_DEBUG("CURLcode:%d response:%s", static_cast<int>(rc),
-                     RedactSecrets(collected).c_str());
+                     RedactSecrets(*answer).c_str());
     } else {
-        NRXLOG_DEBUG("response:%s", RedactSecrets(collected).c_str());
+        NRXLOG_DEBUG("response:%s", RedactSecrets(*answer).c_str());
     }
     if (rc != CURLE_OK) {
         std::lock_guard<std::mutex> lock(lock_);

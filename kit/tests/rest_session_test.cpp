@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "DevServerFixture.h"
+#include "KitLog.h"
+#include "TempDir.h"
 
 using namespace Norix;
 using kittest::DevServerTest;
@@ -249,4 +253,39 @@ TEST_F(TlsTest, TheServerCertificateIsVerifiedUnlessSwitchedOff) {
         EXPECT_EQ(session->ActiveApp(App("demo-token", 0, 0)), c.result);
         EXPECT_EQ(session->GetLastError(), c.result);
     }
+}
+
+struct SecretsTest : DevServerTest {
+    SecretsTest()
+        : DevServerTest(
+              nrx::test::DevServerConfig{{}, false, true, {"carol:pass-5ecret:tok-5ecret"}, {}}) {}
+};
+
+TEST_F(SecretsTest, DebugLogsCarryNoSecret) {
+    nrx::test::TempDir folder;
+    const std::string logFile = folder.path() + "/kit.log";
+    // Set before the log is on: the hook's own request carries the text.
+    FaultBody("POST", "keepalive", 1, R"({"errno":163,"token":"tok-5ecret"})");
+    LogSetFileName(logFile);
+    ASSERT_TRUE(LogSetLevel(LOG_DEBUG));
+    auto session = NewSession();
+    NRXAccountEntity_t account;
+    account.account = "carol";
+    account.password = "pass-5ecret";
+    EXPECT_EQ(session->Login(account), 0);
+    NRXAppSession_t app = App(session->GetCurrentUserSession().token, 0, 0);
+    app.appKey = "key-5ecret";
+    EXPECT_EQ(session->ActiveApp(app), 0);
+    NRXPackageEventList events;
+    EXPECT_EQ(session->KeepAlive(&events), 163);
+    LogSetLevel(LOG_ERROR);
+    LogCloseFile();
+
+    std::ifstream in(logFile);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("request:"), std::string::npos) << "debug lines were written";
+    EXPECT_NE(log.str().find("carol"), std::string::npos);
+    for (const char* secret : {"pass-5ecret", "tok-5ecret", "key-5ecret"})
+        EXPECT_EQ(log.str().find(secret), std::string::npos) << secret;
 }
