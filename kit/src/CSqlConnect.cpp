@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "KitLog.h"
@@ -11,6 +12,7 @@ namespace {
 
 // The desktop program reads the same file; wait for its locks instead of failing at once.
 constexpr int kBusyTimeoutMs = 5000;
+constexpr size_t kIdsPerQuery = 500;
 
 std::string ColumnText(sqlite3_stmt* row, int column) {
     const unsigned char* text = sqlite3_column_text(row, column);
@@ -232,16 +234,25 @@ bool CSqlConnect::GetFileInfos(int direction, const std::string& pkgId, NRXFileL
 bool CSqlConnect::GetFileInfos(int direction, const std::vector<std::string>& fileIds,
                                NRXFileList* list) {
     if (!list) return false;
-    SqlStatement statement;
-    if (const char* table = FileTableName(direction)) {
-        statement.text = std::string("select * from ") + table + " where File_ID in (";
-        for (size_t i = 0; i < fileIds.size(); ++i) {
-            statement.text += i ? ",?" : "?";
-            statement.values.emplace_back(fileIds[i]);
+    const char* table = FileTableName(direction);
+    // SQLite bounds the parameters of one statement; a long list goes in several.
+    size_t start = 0;
+    do {
+        const size_t end = std::min(fileIds.size(), start + kIdsPerQuery);
+        SqlStatement statement;
+        if (table) {
+            statement.text = std::string("select * from ") + table + " where File_ID in (";
+            for (size_t i = start; i < end; ++i) {
+                statement.text += i > start ? ",?" : "?";
+                statement.values.emplace_back(fileIds[i]);
+            }
+            statement.text += ")";
         }
-        statement.text += ")";
-    }
-    return Query(statement, [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); });
+        if (!Query(statement, [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); }))
+            return false;
+        start = end;
+    } while (start < fileIds.size());
+    return true;
 }
 
 bool CSqlConnect::GetFileInfos(int direction, int fileState, NRXFileList* list) {

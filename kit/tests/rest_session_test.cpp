@@ -218,11 +218,24 @@ TEST_F(TwoUsersTest, KeepAliveHandsOverPackageEvents) {
     ASSERT_EQ(demo->KeepAlive(&events), 0);
     EXPECT_TRUE(events.empty());
 
-    // Each side reads its own part of the package.
-    NRXPackageStat_t asReceiver;
-    ASSERT_EQ(bob->GetPackageInfo(1, stat.packageId, &asReceiver), 0);
-    EXPECT_EQ(asReceiver.senderName, "demo");
-    EXPECT_EQ(asReceiver.fileCount, 1);
+    // Each side reads its own part of the package, and only in its own direction: a
+    // record prefilled with -7 shows which own fields were read.
+    struct {
+        CHttpSession* reader;
+        int operation;
+        bool ownRead;
+    } reads[] = {
+        {demo.get(), 0, true}, {demo.get(), 1, false}, {bob.get(), 1, true}, {bob.get(), 0, false}};
+    for (const auto& r : reads) {
+        NRXPackageStat_t read;
+        read.ownState = read.ownFinishTimes = -7;
+        ASSERT_EQ(r.reader->GetPackageInfo(r.operation, stat.packageId, &read), 0);
+        EXPECT_EQ(read.senderName, "demo");
+        EXPECT_EQ(read.fileCount, 1);
+        EXPECT_EQ(read.receiverNames, std::vector<std::string>{"bob"});
+        EXPECT_EQ(read.ownState == -7 && read.ownFinishTimes == -7, !r.ownRead)
+            << r.reader->GetCurrentUserSession().userName << " op " << r.operation;
+    }
     NRXPackageStat_t deleted;
     ASSERT_EQ(demo->DeletePKG(stat.packageId), 0);
     EXPECT_EQ(demo->GetPackageInfo(0, stat.packageId, &deleted), 1);

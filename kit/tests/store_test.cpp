@@ -206,6 +206,15 @@ TEST_F(StoreTest, EveryFieldRoundTripsInBothDirections) {
         }
         EXPECT_TRUE(other.empty());
 
+        // A list longer than one statement may carry still finds every stored id.
+        std::vector<std::string> many;
+        for (int i = 0; i < 40000; ++i) many.push_back("absent-" + std::to_string(i));
+        many.push_back(id);
+        NRXFileList found;
+        ASSERT_TRUE(store.GetFileInfos(direction, many, &found));
+        EXPECT_EQ(found.size(), 1u);
+        DestroyFileList(found);
+
         // Progress written back, including the download's target path, read back whole.
         original->FileState = 2;
         original->FinishSize = UINT64_MAX;
