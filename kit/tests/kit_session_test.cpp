@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <set>
 
 #include "CIOMonitor.h"
 #include "KitApiFixture.h"
 #include "KitHandle.h"
+#include "LocalZone.h"
 #include "TempDir.h"
 
 using namespace Norix;
@@ -18,25 +17,6 @@ using kittest::KitApiTest;
 using kittest::Received;
 
 namespace {
-
-// Sets the local zone for one scope with a POSIX TZ text, which needs no zone database.
-struct LocalZone {
-    explicit LocalZone(const char* zone) {
-        if (const char* now = std::getenv("TZ")) saved = now, hadZone = true;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone() {
-        if (hadZone) {
-            setenv("TZ", saved.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    std::string saved;
-    bool hadZone = false;
-};
 
 std::string UserOption(NRXHandle_t* handle, unsigned option, int* rc) {
     char text[128];
@@ -81,7 +61,7 @@ TEST_F(KitApiTest, ActivationSendsTheClientAndTheLocalZone) {
     bool active = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zone);
-        LocalZone zone(c.zone);
+        nrx::test::LocalZone zone(c.zone);
         Since();
         ASSERT_EQ(ActiveApp(), 0);
         std::vector<Received> got = Since();
