@@ -111,7 +111,10 @@ public:
     int StopTransferring(const std::string& fileId);
     int StopAllTransferring();
     // The running segment's bytes done and the protocol's rate; false for a null output.
-    bool GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate);
+    // With finished, also the file's finished bytes at the same moment, and whether the
+    // file has a task at all in *listed: the worker changes both figures together.
+    bool GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate,
+                          uint64_t* finished = nullptr, bool* listed = nullptr);
 
     // Pause between two protocol attempts (1 s); tests shorten it.
     void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }

@@ -1,4 +1,5 @@
 // The exported transfer commands: send, receive, stop, progress and reset of one file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <shared_mutex>
@@ -62,7 +63,23 @@ int StopTransfer(NRXHandle_t* handle, int direction, const char* fileId) {
     return SetLastError(handle, engine->StopTransferring(fileId));
 }
 
-void FillDetail(NRXHandle_t* handle, int direction, const NRXFile_t& file, TransferDetail_t* out) {
+// A running transfer's figures, taken before the file's record is read: the running
+// segment's bytes and the bytes finished before it change together.
+struct LiveFigures {
+    bool listed = false;
+    uint64_t moved = 0;
+    uint64_t rate = 0;
+    uint64_t finished = 0;
+};
+
+LiveFigures Live(NRXHandle_t* handle, int direction, const std::string& fileId) {
+    LiveFigures live;
+    if (CUtilTransfer* engine = EngineOf(handle, direction))
+        engine->GetTransferValue(fileId, &live.moved, &live.rate, &live.finished, &live.listed);
+    return live;
+}
+
+void FillDetail(const NRXFile_t& file, const LiveFigures& live, TransferDetail_t* out) {
     std::memset(out, 0, sizeof *out);
     CopyText(out->fileId, file.File_ID);
     int state;
@@ -80,12 +97,12 @@ void FillDetail(NRXHandle_t* handle, int direction, const NRXFile_t& file, Trans
     }
     const int64_t pause = static_cast<int64_t>(file.TotalPauseTime);
     const int64_t elapsed = last - pause - start;
-    uint64_t done = file.FinishSize;
-    uint64_t moved = file.TotalBytes;
+    uint64_t done = file.FinishSize + file.TotalBytes;
     uint64_t rate = 0;
-    CUtilTransfer* engine = EngineOf(handle, direction);
-    if (state == kFileTransferring && engine) engine->GetTransferValue(file.File_ID, &moved, &rate);
-    done += moved;
+    if (state == kFileTransferring) {
+        done = live.listed ? live.finished + live.moved : file.FinishSize;
+        rate = live.rate;
+    }
     if (done > file.FileSize) done = file.FileSize;
     uint64_t bitRate = rate;
     if (bitRate == 0 && elapsed > 0) bitRate = done * 8 / static_cast<uint64_t>(elapsed);
@@ -115,13 +132,18 @@ int FilesDetail(NRXHandle_t* handle, int direction, const char** fileIds, int id
     if (!IsActive(handle)) return NRX_E_NOT_ACTIVE;
     if (!handle->restSession || !handle->cache) return NRX_E_PART_MISSING;
     if (idCount <= 0 || !fileIds || !out || !count) return NRX_E_BAD_ARG;
+    const std::vector<std::string> ids = IdList(fileIds, idCount);
+    std::vector<LiveFigures> live;
+    for (const std::string& id : ids) live.push_back(Live(handle, direction, id));
     NRXFileList files;
-    if (handle->cache->GetFileInfos(direction, IdList(fileIds, idCount), &files) != 0)
-        return NRX_E_FILE_RECORD;
+    if (handle->cache->GetFileInfos(direction, ids, &files) != 0) return NRX_E_FILE_RECORD;
     int written = 0;
     for (const NRXFile_t* file : files) {
         if (written >= *count) break;
-        FillDetail(handle, direction, *file, &out[written++]);
+        const auto at = std::find(ids.begin(), ids.end(), file->File_ID);
+        const LiveFigures figures =
+            at == ids.end() ? LiveFigures() : live[static_cast<size_t>(at - ids.begin())];
+        FillDetail(*file, figures, &out[written++]);
     }
     DestroyFileList(files);
     *count = written;
@@ -136,9 +158,10 @@ int FileDetail(NRXHandle_t* handle, int direction, const char* fileId, TransferD
     if (!out) return NRX_E_BAD_ARG;
     std::memset(out, 0, sizeof *out);
     CopyText(out->fileId, fileId);
+    const LiveFigures live = Live(handle, direction, fileId);
     NRXFile_t* file = handle->cache->GetFileInfo(direction, fileId);
     if (!file) return NRX_E_FILE_RECORD;
-    FillDetail(handle, direction, *file, out);
+    FillDetail(*file, live, out);
     DestroyFile(file);
     return NRX_OK;
 }

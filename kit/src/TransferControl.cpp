@@ -1,6 +1,7 @@
 // The engine's events, stopping one task or all, and the live progress of a running
 // segment.
 #include <algorithm>
+#include <shared_mutex>
 
 #include "CUtilTransfer.h"
 #include "KitEvents.h"
@@ -67,16 +68,23 @@ int CUtilTransfer::StopAllTransferring() {
     return NRX_OK;
 }
 
-bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate) {
+bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate,
+                                     uint64_t* finished, bool* listed) {
     if (!bytes || !rate) return false;
     *bytes = 0;
     *rate = 0;
+    if (listed) *listed = false;
     std::lock_guard<std::mutex> lock(taskLock_);
     auto found = std::find_if(taskList_.begin(), taskList_.end(),
                               [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
     if (found == taskList_.end()) return true;
     HTransferTask_t* task = *found;
     std::lock_guard<std::mutex> taskLock(task->lock);
+    if (listed) *listed = true;
+    if (finished) {
+        std::shared_lock<std::shared_mutex> fileLock(task->file->Lock);
+        *finished = task->file->FinishSize;
+    }
     if (!task->curSegment || !task->zeltHandle || !task->running) return true;
     TransferStat stat{};
     zelt_getOpt(task->zeltHandle, ZELT_OPT_STAT, &stat, sizeof stat);

@@ -288,8 +288,8 @@ private:
             if (!download_)
                 Announce(
                     "up authentication_segment_upload failed***********************************");
-            Attach(nullptr, nullptr);
             zelt_close(handle);
+            Attach(nullptr, nullptr);
             NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed", Id(), Shown(),
                          segment->Segment_ID.c_str());
             result_ = NRX_E_PROTOCOL_SETUP;
@@ -339,8 +339,11 @@ private:
         return rc;
     }
 
-    // Steps after the protocol call: segment state, handle closed, record figures.
-    void AfterTransfer(NRXSegment_t* segment, ZeltHandle* handle, int32_t rc, bool queueEmpty) {
+    // Steps after the protocol call: segment state, record figures, handle closed. The
+    // figures change together with the end of the protocol call, so that a progress query
+    // sees either the running segment's bytes or the record that counts them, never
+    // neither. The adapters need the current segment until the handle is closed.
+    bool AfterTransfer(NRXSegment_t* segment, ZeltHandle* handle, int32_t rc) {
         uint64_t partial = 0;
         if (rc != 0) {
             TransferStat stat{};
@@ -349,24 +352,31 @@ private:
                 partial = static_cast<uint64_t>(stat.bytesDone);
         }
         SetSegState(segment, rc == 0 ? kSegmentDone : kSegmentRedo);
-        Attach(nullptr, nullptr);
-        zelt_close(handle);
-
-        const int64_t now = NowSeconds();
         uint64_t finished = 0;
         for (const NRXSegment_t* s : file_->SegmentList)
             if (s && SegStateOf(s) == kSegmentDone) finished += s->SegSize;
-        std::unique_lock<std::shared_mutex> lock(file_->Lock);
-        if (rc == 0 && segment->Segment_ID == highest_) {
-            file_->FinishTime = now;
-            file_->FileState = kFileTransferred;
-            if (download_) file_->FilePath_Abs = task_->localPath;
-        } else if (queueEmpty || (rc != 0 && task_->retryCount >= kRetryBudget)) {
-            file_->FileState = kFileStopped;
+        const int64_t now = NowSeconds();
+        bool queueEmpty;
+        {
+            std::lock_guard<std::mutex> lock(task_->lock);
+            task_->running = false;
+            task_->zeltHandle = nullptr;
+            queueEmpty = task_->segQueue.empty();
+            std::unique_lock<std::shared_mutex> fileLock(file_->Lock);
+            if (rc == 0 && segment->Segment_ID == highest_) {
+                file_->FinishTime = now;
+                file_->FileState = kFileTransferred;
+                if (download_) file_->FilePath_Abs = task_->localPath;
+            } else if (queueEmpty || (rc != 0 && task_->retryCount >= kRetryBudget)) {
+                file_->FileState = kFileStopped;
+            }
+            file_->LastTime = now;
+            file_->FinishSize = finished;
+            file_->TotalBytes = partial;
         }
-        file_->LastTime = now;
-        file_->FinishSize = finished;
-        file_->TotalBytes = partial;
+        zelt_close(handle);
+        Attach(nullptr, nullptr);
+        return queueEmpty;
     }
 
     // Steps 7 to 15 for one segment.
@@ -376,13 +386,7 @@ private:
         if (!handle) return Step::Leave;
         BeforeTransfer(segment);
         const int32_t rc = Transfer(handle, segment);
-        bool queueEmpty;
-        {
-            std::lock_guard<std::mutex> lock(task_->lock);
-            task_->running = false;
-            queueEmpty = task_->segQueue.empty();
-        }
-        AfterTransfer(segment, handle, rc, queueEmpty);
+        const bool queueEmpty = AfterTransfer(segment, handle, rc);
 
         if (rc == 0) {
             NRXLOG_INFO("file: %s-%s segment: %s %s success", Id(), Shown(), seg, word_);

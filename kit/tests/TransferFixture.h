@@ -49,6 +49,8 @@ protected:
 };
 
 std::string ReadFile(const std::string& path);
+// Equal contents; otherwise the sizes and the first differing offset, not the bytes.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
 bool PathExists(const std::string& path);
 
 }  // namespace kittest

@@ -19,6 +19,7 @@
 
 using namespace Norix;
 using kittest::ReadFile;
+using kittest::SameBytes;
 using kittest::TransferTest;
 
 namespace {
@@ -71,6 +72,10 @@ public:
             FILE* f = std::fopen(path, "rb+");
             if (!f && resume) f = std::fopen(path, "wb+");
             if (!f) return nullptr;
+            if (fseeko(f, base, SEEK_SET) != 0) {
+                std::fclose(f);
+                return nullptr;
+            }
             return new File{f, base, p};
         };
         t.close = [](void* file, void* user) {
@@ -167,7 +172,8 @@ TEST_F(TransferRunTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
         SCOPED_TRACE(ids[i]);
         const std::string name = i == 0 ? "a.bin" : "b.bin";
         EXPECT_EQ(FileEvents(ids[i]), (std::vector<std::string>{"16:0", "18:0", "32:0", "34:0"}));
-        EXPECT_EQ(ReadFile(TempOf(ids[i], name)), ReadFile(i == 0 ? a : b)) << "byte for byte";
+        EXPECT_TRUE(SameBytes(ReadFile(TempOf(ids[i], name)), ReadFile(i == 0 ? a : b)))
+            << "byte for byte";
         kittest::FilePtr stored = Stored(NRX_DOWNLOAD, ids[i]);
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(stored->FileState, 4);
@@ -264,7 +270,7 @@ TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
     JsonPtr body = ParseJson(session->body);
     EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "segs")), 2);
     EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "done_segs")), 2);
-    EXPECT_EQ(ReadFile(TempOf(id, "p.bin")), ReadFile(source));
+    EXPECT_TRUE(SameBytes(ReadFile(TempOf(id, "p.bin")), ReadFile(source)));
 }
 
 TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
@@ -286,7 +292,7 @@ TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
         EXPECT_FALSE(kittest::PathExists(downloads + "/." + s + ".rbm"));
     // The next receive starts over and completes.
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
-    EXPECT_EQ(ReadFile(TempOf(id, "t.bin")), ReadFile(source));
+    EXPECT_TRUE(SameBytes(ReadFile(TempOf(id, "t.bin")), ReadFile(source)));
 }
 
 // Segments of 1 MiB sent at a capped rate, so that a stop lands inside one.
@@ -339,5 +345,5 @@ TEST_F(TransferStopTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "32:0",
                                                         "33:0", "32:0", "34:0"}));
-    EXPECT_EQ(ReadFile(downloads + "/big.bin" + id + ".norix"), ReadFile(source));
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/big.bin" + id + ".norix"), ReadFile(source)));
 }
