@@ -347,3 +347,22 @@ TEST_F(TransferStopTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes
                                                         "33:0", "32:0", "34:0"}));
     EXPECT_TRUE(SameBytes(ReadFile(downloads + "/big.bin" + id + ".norix"), ReadFile(source)));
 }
+
+TEST_F(TransferStopTest, EndingTheSessionStopsRunningAndQueuedTransfers) {
+    std::vector<FileEntity_t> entries;
+    for (int i = 0; i < 6; ++i)
+        entries.push_back(FileEntry(Source("c" + std::to_string(i), kMiB, 30 + i)));
+    const std::vector<std::string> ids = Package(entries);
+    ASSERT_EQ(ids.size(), 6u);
+    // Slow enough that the pool's first workers are still busy while the rest wait.
+    Cap(NRXOPT_UPLOAD_BITRATE, 2000000);
+    for (const std::string& id : ids)
+        ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    WaitForBytes(NRX_UPLOAD, ids[0]);
+    EXPECT_EQ(NRXC_CloseActiveApp(handle), 0);
+    EXPECT_EQ(handle->uploadEngine, nullptr);
+    EXPECT_EQ(handle->pool, nullptr);
+    // Activated again, the files are there to be sent.
+    ASSERT_EQ(ActiveApp(), 0);
+    EXPECT_EQ(handle->uploadEngine->TotalTask(), 0);
+}
