@@ -13,7 +13,7 @@ int gethostbydomain(const char* host, char* out, size_t length) {
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_flags = AI_CANONNAME;
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* results = nullptr;
     int rc = getaddrinfo(host, nullptr, &hints, &results);
@@ -25,8 +25,8 @@ int gethostbydomain(const char* host, char* out, size_t length) {
     for (struct addrinfo* ai = results; ai; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET) continue;
         char text[NI_MAXHOST];
-        rc = getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0,
-                         NI_NUMERICHOST);
+        rc =
+            getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
         if (rc != 0) {
             std::fprintf(stderr, "error in getnameinfo: %s \n", gai_strerror(rc));
             continue;

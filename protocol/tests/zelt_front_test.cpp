@@ -139,8 +139,8 @@ TEST(ZeltFront, LogLineFormatAndLevelFilter) {
     ASSERT_NE(stream, nullptr);
     zelt_setLogFile(stream);
     zelt_setLogLevel(2);
-    zelt_setLogLevel(5);  // ignored
-    zelt_setLogLevel(-1); // ignored
+    zelt_setLogLevel(5);   // ignored
+    zelt_setLogLevel(-1);  // ignored
     ZLOG_WARN("shown %d\n", 7);
     ZLOG_INFO("hidden\n");
     zelt_setLogLevel(0);

@@ -1,0 +1,74 @@
+// Paths, files and file digests for the kit.
+//
+// Text results go into the caller's buffer out of length bytes: the buffer is zero-filled
+// and the result cut to length - 1 characters. Paths are worked on in kPathBufferSize-byte
+// buffers, so a longer path is cut to kPathBufferSize - 1 characters. Every function may be
+// called from any thread; none keeps state or takes a lock. The caller owns every buffer
+// and path it passes; nothing is kept after the call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+constexpr size_t kPathBufferSize = 512;
+
+extern "C" {
+
+// Path texts. Each returns 0, or -1 when src or out is null or length is 0.
+// src with one trailing "/" removed, then every backslash turned into "/".
+int path_format(const char* src, char* out, size_t length);
+// src with "/" in front unless it begins with "/"; "" gives "/".
+int path_addPrefix(const char* src, char* out, size_t length);
+// src with "/" appended unless it ends with "/"; "" gives "/".
+int path_addSuffix(const char* src, char* out, size_t length);
+// src without one leading "/".
+int path_removePrefix(const char* src, char* out, size_t length);
+// src without one trailing "/".
+int path_removeSuffix(const char* src, char* out, size_t length);
+// The folder part of path_format(src), up to and including its last "/"; src whole
+// when it holds no "/".
+int file_path(const char* src, char* out, size_t length);
+// The part of path_format(src) after its last "/"; src whole when it holds no "/".
+int file_name(const char* src, char* out, size_t length);
+
+// 1 when path can be examined and is a directory, else 0.
+int isdir(const char* path);
+// 0 when path exists, else -1.
+int folder_access(const char* path);
+// Makes every missing folder along path with the permission bits of mode. 0, or -1 when
+// a folder cannot be made or path does not fit in a path buffer.
+int folder_touch(const char* path, int mode);
+// The system's rename and remove; -1 for a null path.
+int file_rename(const char* from, const char* to);
+int file_remove(const char* path);
+// Opens path as a standard stream with mode text as fopen takes it; null on failure.
+// The caller owns the stream and closes it with fclose.
+FILE* file_open(const char* path, const char* mode);
+// 0 when path exists, else -1.
+int file_access(const char* path);
+// 0 when path exists; else creates it empty with the permission bits of mode (under the
+// process umask): 0, or -1 when it cannot be created.
+int file_touch(const char* path, int mode);
+// Reserves no space; always 0.
+int file_allocate(const char* path, int mode, uint64_t offset, uint64_t size);
+// The full mode (type and permission bits) of path into *out. 0, or -1 when path cannot
+// be examined (*out is then unchanged).
+int file_mode(const char* path, int* out);
+// The size of path in bytes into *out (0 when it cannot be examined). 0, or -1.
+int file_size(const char* path, uint64_t* out);
+// The last modification time of path in whole seconds since the epoch into *out. 0, or -1.
+int file_lasttime_write(const char* path, time_t* out);
+// The MD5 (32 digits) or SHA-1 (40 digits) of the content of path in upper-case
+// hexadecimal. 0, or -1 when the file cannot be opened or read (out is then all zero).
+int file_md5(const char* path, char* out, size_t length);
+int file_sha1(const char* path, char* out, size_t length);
+// A name that does not exist yet: path itself when it is free, else path with "(n)" put
+// before the extension of its last component for the lowest free n from 1 ("r.pdf" gives
+// "r(1).pdf"; a name's leading "." does not start an extension). 0, or -1 with out all
+// zero when path does not fit in out or a path buffer, or when no free name fits.
+int file_uniqueName(const char* path, char* out, size_t length);
+}

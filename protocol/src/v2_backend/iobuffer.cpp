@@ -1,0 +1,442 @@
+#include "v2_backend/iobuffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "compat/ostime.h"
+#include "compat/saturate.h"
+#include "compat/ulist.h"
+#include "zelt_log.h"
+
+struct IOBuffer {
+    int32_t mode = IOBUF_READ;
+    int32_t size = 0;
+    void* file = nullptr;
+    int64_t fileSize = 0;
+    ZeltIOCallbacks cb = {};
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    int64_t position = 0;  // where the last sequential read or write left the file; -1 unknown
+
+    // Write mode. The queue and the fields below it are guarded by queueLock.
+    std::mutex queueLock;
+    std::condition_variable queued;      // a block was queued, or stop
+    std::condition_variable progressed;  // the writer finished a block
+    ulist* queue = nullptr;
+    bool writing = false;  // the writer holds a block it has not finished
+    uint32_t writeSpeed = 0;
+    BlockData* pending = nullptr;  // the caller's thread alone, until destruction
+    std::atomic<int64_t> validEnd{0};
+    std::atomic<int32_t> writeError{0};
+
+    // Read mode. aheadLock guards the blocks' offsets and used lengths and readerPos;
+    // fileLock guards position, the file reads and the miss buffer. Never both at once.
+    std::mutex aheadLock;
+    std::condition_variable readerMoved;
+    BlockData* blocks[3] = {};
+    int64_t readerPos = 0;
+    uint32_t requests = 0;
+    std::mutex fileLock;
+    BlockData* missBuffer = nullptr;
+    uint32_t misses = 0;
+};
+
+namespace {
+
+void destroy_block(void* block) {
+    DestroyBlockData(static_cast<BlockData*>(block));
+}
+
+// ---- write mode ----
+
+void enqueue(IOBuffer* buf, BlockData* block) {
+    {
+        std::lock_guard<std::mutex> guard(buf->queueLock);
+        list_push_back(buf->queue, block, 0);
+    }
+    buf->queued.notify_one();
+}
+
+BlockData* block_holding(int64_t offset, const void* data, int32_t count, int32_t capacity) {
+    BlockData* block = CreateBlockData(capacity);
+    if (!block) return nullptr;
+    std::memcpy(block->data, data, static_cast<size_t>(count));
+    block->offset = offset;
+    block->used = count;
+    return block;
+}
+
+// Writes length zero bytes from `from`, leaving the file at from + length. false when a
+// write falls short (the block behind the gap must then not be written sequentially).
+bool FillingZerosToFile(IOBuffer* buf, int64_t from, int64_t length) {
+    static const uint8_t kZeros[kZeroFillPiece] = {};
+    if (!buf->cb.seek || !buf->cb.write || buf->cb.seek(buf->file, from, 0, buf->cb.user) < 0)
+        return false;
+    while (length > 0) {
+        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length, kZeroFillPiece));
+        if (buf->cb.write(buf->file, kZeros, piece, buf->cb.user) != piece) return false;
+        length -= piece;
+    }
+    return true;
+}
+
+void write_block(IOBuffer* buf, const BlockData* block) {
+    const ZeltIOCallbacks& cb = buf->cb;
+    const int64_t validEnd = buf->validEnd.load();
+    int32_t written = -1;
+    if (block->offset == buf->position && cb.write) {
+        written = cb.write(buf->file, block->data, block->used, cb.user);
+    } else if (block->offset > validEnd) {
+        if (FillingZerosToFile(buf, validEnd, block->offset - validEnd))
+            written = cb.write(buf->file, block->data, block->used, cb.user);
+    } else if (cb.writeAt) {
+        written = cb.writeAt(buf->file, block->offset, block->data, block->used, cb.user);
+    }
+    if (written == block->used) {
+        ZLOG_DEBUG("Write to file -> offset: %lld, size: %d\n",
+                   static_cast<long long>(block->offset), block->used);
+        buf->position = block->offset + block->used;
+        if (buf->position > validEnd) buf->validEnd.store(buf->position);
+    } else {
+        ZLOG_ERR("Write file failed, ret=%d, bytes: %d \n", written, block->used);
+        buf->writeError.store(kWriteFailed);
+        buf->position = -1;  // the file position is unknown now
+    }
+}
+
+void WriteRoutine(IOBuffer* buf) {
+    struct timeval t0;
+    TimeNow(&t0);
+    int64_t intervalBytes = 0;
+    for (;;) {
+        std::unique_lock<std::mutex> guard(buf->queueLock);
+        const uint32_t elapsed = TimeNowJiffies(&t0);
+        if (elapsed >= 1000) {
+            buf->writeSpeed = saturate_u32(intervalBytes * 1000 / elapsed);
+            intervalBytes = 0;
+            TimeNow(&t0);
+        }
+        buf->queued.wait(guard, [buf] { return buf->queue->count > 0 || buf->stop.load(); });
+        auto* block = static_cast<BlockData*>(list_pop_front(buf->queue, nullptr));
+        if (!block) break;  // stopping, and everything queued is written
+        buf->writing = true;
+        guard.unlock();
+
+        write_block(buf, block);
+        intervalBytes += block->used;
+        DestroyBlockData(block);
+
+        guard.lock();
+        buf->writing = false;
+        guard.unlock();
+        buf->progressed.notify_all();
+    }
+    BlockData* last = buf->pending;
+    ZLOG_DEBUG("iobuf exiting... last block: %p\n", static_cast<void*>(last));
+    if (last && last->used > 0) {
+        ZLOG_DEBUG(" Last block offset %lld,  size %d \n", static_cast<long long>(last->offset),
+                   last->used);
+        const int32_t n = buf->cb.writeAt ? buf->cb.writeAt(buf->file, last->offset, last->data,
+                                                            last->used, buf->cb.user)
+                                          : -1;
+        if (n != last->used) buf->writeError.store(kWriteFailed);
+    }
+    DestroyBlockData(last);
+    buf->pending = nullptr;
+}
+
+// Waits while the queue is at its limit; false after 2 seconds.
+bool wait_for_room(IOBuffer* buf) {
+    std::unique_lock<std::mutex> guard(buf->queueLock);
+    return buf->progressed.wait_for(guard, std::chrono::milliseconds(kWriteQueueWaitMs), [buf] {
+        return buf->queue->count < kWriteQueueLimit || buf->stop.load();
+    });
+}
+
+// ---- read mode ----
+
+int32_t read_into(IOBuffer* buf, int64_t offset, uint8_t* into, int32_t count) {
+    const ZeltIOCallbacks& cb = buf->cb;
+    if (offset == buf->position && cb.read) return cb.read(buf->file, into, count, cb.user);
+    return cb.readAt ? cb.readAt(buf->file, offset, into, count, cb.user) : -1;
+}
+
+bool holds(const BlockData* block, int64_t offset, int32_t length) {
+    return block->offset <= offset && offset + length <= block->offset + block->used;
+}
+
+void ReadRoutine(IOBuffer* buf) {
+    bool laidOut = false;
+    while (!buf->stop.load()) {
+        std::unique_lock<std::mutex> ahead(buf->aheadLock);
+        buf->readerMoved.wait(ahead, [buf] { return buf->readerPos > 0 || buf->stop.load(); });
+        if (buf->stop.load()) break;
+        const int32_t capacity = buf->blocks[0]->capacity;
+        if (!laidOut) {
+            for (int i = 0; i < 3; i++) {
+                buf->blocks[i]->offset = buf->readerPos + static_cast<int64_t>(i) * capacity;
+                buf->blocks[i]->used = 0;
+            }
+            laidOut = true;
+        }
+        if (buf->blocks[2]->offset + capacity <= buf->readerPos) {
+            // The reader has passed all three: the first becomes the third, at the reader.
+            BlockData* recycled = buf->blocks[0];
+            buf->blocks[0] = buf->blocks[1];
+            buf->blocks[1] = buf->blocks[2];
+            buf->blocks[2] = recycled;
+            recycled->used = 0;
+            recycled->offset = buf->readerPos;
+        }
+        BlockData* block = nullptr;
+        for (BlockData* candidate : buf->blocks) {
+            if (candidate->used < candidate->capacity) {
+                block = candidate;
+                break;
+            }
+        }
+        if (!block) {
+            // All full: wait for the reader to move on.
+            buf->readerMoved.wait_for(ahead, std::chrono::milliseconds(100));
+            continue;
+        }
+        const int64_t at = block->offset + block->used;
+        const int32_t want = std::min(block->capacity - block->used, kIOChunkBytes);
+        uint8_t* into = block->data + block->used;
+        ahead.unlock();
+
+        int32_t n;
+        bool atEnd;
+        {
+            std::lock_guard<std::mutex> file(buf->fileLock);
+            n = read_into(buf, at, into, want);
+            if (n > 0) buf->position = at + n;
+            atEnd = n > 0 && buf->fileSize > 0 && buf->position >= buf->fileSize;
+        }
+        if (n <= 0) {
+            ZLOG_ERR("Read file err: %d \n", n);
+            return;
+        }
+        ahead.lock();
+        block->used += n;
+        ahead.unlock();
+        if (atEnd) {
+            ZLOG_DEBUG("Reaches end of file.\n");
+            return;
+        }
+        TimeDelay(10);
+    }
+}
+
+void release(IOBuffer* buf) {
+    if (buf->queue) list_free(buf->queue, destroy_block);
+    for (BlockData*& block : buf->blocks) DestroyBlockData(block);
+    DestroyBlockData(buf->missBuffer);
+    DestroyBlockData(buf->pending);
+    delete buf;
+}
+
+}  // namespace
+
+BlockData* CreateBlockData(int32_t capacity) {
+    auto* block = new (std::nothrow) BlockData{0, nullptr, 0, capacity};
+    if (!block) return nullptr;
+    block->data = new (std::nothrow) uint8_t[std::max(capacity, 1)];
+    if (!block->data) {
+        delete block;
+        return nullptr;
+    }
+    return block;
+}
+
+int32_t DestroyBlockData(BlockData* block) {
+    if (block) {
+        delete[] block->data;
+        delete block;
+    }
+    return 0;
+}
+
+IOBuffer* CreateIOBuffer(const char* path, int32_t mode, int32_t size,
+                         const ZeltIOCallbacks* callbacks, int64_t fileSize) {
+    if (!callbacks || !callbacks->open || size < 0) return nullptr;
+    auto* buf = new (std::nothrow) IOBuffer;
+    if (!buf) return nullptr;
+    buf->mode = mode == IOBUF_WRITE ? IOBUF_WRITE : IOBUF_READ;
+    buf->size = size;
+    buf->fileSize = fileSize;
+    buf->cb = *callbacks;
+    const int32_t flags = buf->mode == IOBUF_WRITE ? ZELT_FILE_DATA_WRITE : ZELT_FILE_DATA_READ;
+    buf->file = buf->cb.open(path, flags, buf->cb.user);
+    if (!buf->file) {
+        delete buf;
+        return nullptr;
+    }
+    if (size == 0) return buf;
+
+    bool made;
+    if (buf->mode == IOBUF_WRITE) {
+        buf->queue = list_new();
+        made = buf->queue != nullptr;
+    } else {
+        for (BlockData*& block : buf->blocks) block = CreateBlockData(size / 3);
+        buf->missBuffer = CreateBlockData(kIOChunkBytes);
+        made = buf->blocks[0] && buf->blocks[1] && buf->blocks[2] && buf->missBuffer;
+    }
+    if (made) {
+        try {
+            buf->thread = buf->mode == IOBUF_WRITE ? std::thread(WriteRoutine, buf)
+                                                   : std::thread(ReadRoutine, buf);
+        } catch (const std::system_error&) {
+            made = false;
+        }
+    }
+    if (!made) {
+        if (buf->cb.close) buf->cb.close(buf->file, buf->cb.user);
+        release(buf);
+        return nullptr;
+    }
+    return buf;
+}
+
+int32_t DestroyIOBuffer(IOBuffer* buf) {
+    if (!buf) return -1;
+    if (buf->thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> q(buf->queueLock);
+            std::lock_guard<std::mutex> a(buf->aheadLock);
+            buf->stop.store(true);
+        }
+        buf->queued.notify_all();
+        buf->readerMoved.notify_all();
+        buf->thread.join();
+    }
+    const int32_t rc = buf->writeError.load();
+    if (buf->cb.close) buf->cb.close(buf->file, buf->cb.user);
+    release(buf);
+    return rc;
+}
+
+int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t length) {
+    if (buf->size == 0)
+        return buf->cb.readAt ? buf->cb.readAt(buf->file, offset, destination, length, buf->cb.user)
+                              : -1;
+    if (length <= 0) return 0;
+    // Only this thread changes the miss buffer.
+    if (holds(buf->missBuffer, offset, length)) {
+        std::memcpy(destination, buf->missBuffer->data + (offset - buf->missBuffer->offset),
+                    static_cast<size_t>(length));
+        return length;
+    }
+    {
+        std::lock_guard<std::mutex> ahead(buf->aheadLock);
+        if (offset + length > buf->readerPos) {
+            buf->readerPos = offset + length;
+            buf->readerMoved.notify_one();
+        }
+        buf->requests++;
+        for (const BlockData* block : buf->blocks) {
+            if (holds(block, offset, length)) {
+                std::memcpy(destination, block->data + (offset - block->offset),
+                            static_cast<size_t>(length));
+                return length;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> file(buf->fileLock);
+    BlockData* miss = buf->missBuffer;
+    const int32_t n = read_into(buf, offset, miss->data, kIOChunkBytes);
+    buf->misses++;
+    if (n <= 0) return -1;
+    buf->position = offset + n;
+    miss->offset = offset;
+    miss->used = n;
+    if (buf->misses % 100 == 0)
+        ZLOG_INFO("[%d]Miss hitting buffer : %lld, miss ratio : %u / %u, lock: 0x%p\n", buf->misses,
+                  static_cast<long long>(offset), buf->misses, buf->requests,
+                  static_cast<void*>(&buf->fileLock));
+    const int32_t copied = std::min(length, n);
+    std::memcpy(destination, miss->data, static_cast<size_t>(copied));
+    return copied;
+}
+
+int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t count) {
+    if (buf->size == 0)
+        return buf->cb.writeAt ? buf->cb.writeAt(buf->file, offset, data, count, buf->cb.user) : -1;
+    ZLOG_DEBUG("Write to iobuf-> offset: %lld, %d \n", static_cast<long long>(offset), count);
+    if (buf->stop.load() || count < 0) return -1;
+    if (const int32_t err = buf->writeError.load()) return err;
+    if (!wait_for_room(buf)) return -1;
+
+    BlockData*& pending = buf->pending;
+    if (count > buf->size) {
+        // Larger than a gathered block: its own block, behind what is gathered so far.
+        BlockData* block = block_holding(offset, data, count, count);
+        if (!block) return kNoBlockMemory;
+        if (pending && pending->used > 0) {
+            enqueue(buf, pending);
+            pending = nullptr;
+        }
+        enqueue(buf, block);
+        return count;
+    }
+    if (!pending && !(pending = CreateBlockData(buf->size))) return kNoBlockMemory;
+    if (pending->used > 0 && pending->used + count > buf->size) {
+        enqueue(buf, pending);
+        if (!(pending = CreateBlockData(buf->size))) return kNoBlockMemory;
+    }
+    if (pending->used == 0) {
+        std::memcpy(pending->data, data, static_cast<size_t>(count));
+        pending->offset = offset;
+        pending->used = count;
+    } else if (offset == pending->offset + pending->used) {
+        std::memcpy(pending->data + pending->used, data, static_cast<size_t>(count));
+        pending->used += count;
+    } else if (offset > pending->offset) {
+        BlockData* next = block_holding(offset, data, count, buf->size);
+        if (!next) return kNoBlockMemory;
+        enqueue(buf, pending);
+        pending = next;
+    } else {
+        // At or below the gathered block's start (a resent block): written on its own.
+        BlockData* block = block_holding(offset, data, count, count);
+        if (!block) return kNoBlockMemory;
+        enqueue(buf, block);
+    }
+    return count;
+}
+
+int32_t IOBufferFlush(IOBuffer* buf) {
+    if (buf->size == 0 || buf->mode != IOBUF_WRITE) return buf->writeError.load();
+    if (buf->pending && buf->pending->used > 0) {
+        enqueue(buf, buf->pending);
+        buf->pending = nullptr;
+    }
+    std::unique_lock<std::mutex> guard(buf->queueLock);
+    buf->progressed.wait(guard, [buf] { return buf->queue->count == 0 && !buf->writing; });
+    return buf->writeError.load();
+}
+
+uint32_t IOBufferGetWriteListSize(IOBuffer* buf) {
+    if (buf->size == 0 || !buf->queue) return 0;
+    std::lock_guard<std::mutex> guard(buf->queueLock);
+    return ulist_size(buf->queue);
+}
+
+uint32_t IOBufferGetWriteSpeed(IOBuffer* buf) {
+    if (buf->size == 0) return 0;
+    std::lock_guard<std::mutex> guard(buf->queueLock);
+    return buf->writeSpeed;
+}
+
+int32_t IOBufferSetValidData(IOBuffer* buf, int64_t length) {
+    buf->validEnd.store(length);
+    return 0;
+}

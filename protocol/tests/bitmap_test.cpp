@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "bitmap.h"
+
+namespace {
+
+struct ListDeleter {
+    void operator()(BitmapList* l) const { DestroyBitmapList(l); }
+};
+using List = std::unique_ptr<BitmapList, ListDeleter>;
+
+List make(int64_t fileSize, int64_t offset = 0, int32_t blockSize = 992) {
+    return List(CreateBitmapList(fileSize, offset, blockSize, 0));
+}
+
+constexpr int32_t kBs = 992;
+
+}  // namespace
+
+TEST(BitmapList, GeometryFollowsFileSizeOffsetAndBlockSize) {
+    struct Case {
+        int64_t fileSize, offset;
+        int32_t blockSize;
+        uint32_t totalBits, bitmapBytes;
+        int32_t firstBlock, buckets, lastBucketBytes;
+    };
+    const Case cases[] = {
+        {kBs, 0, kBs, 1, 1, 0, 1, 1},
+        {kBs * 8, 0, kBs, 8, 1, 0, 1, 1},
+        {kBs * 9, 0, kBs, 9, 2, 0, 1, 2},
+        {kBs * 9 - 1, 0, kBs, 9, 2, 0, 1, 2},
+        {int64_t{kBs} * 12801, 0, kBs, 12801, 1601, 0, 3, 1},
+        {10000, 2000, 1000, 8, 1, 2, 1, 1},
+        {10000, 2500, 1000, 8, 1, 2, 1, 1},  // the list starts at the block holding offset
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileSize);
+        List list = make(c.fileSize, c.offset, c.blockSize);
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(c.totalBits, list->totalBits);
+        EXPECT_EQ(c.bitmapBytes, list->bitmapBytes);
+        EXPECT_EQ(c.firstBlock, list->firstBlock);
+        ASSERT_EQ(c.buckets, list->bucketCount);
+        EXPECT_EQ(c.lastBucketBytes, list->buckets[c.buckets - 1].bytes);
+        EXPECT_EQ((c.buckets - 1) * 6400, list->buckets[c.buckets - 1].firstBit);
+        EXPECT_EQ(2000u, list->rtmo);
+        EXPECT_EQ(-1, list->resendBucket);
+    }
+    List empty = make(0, 0, 0);
+    ASSERT_NE(nullptr, empty);  // the form a resume file is loaded into
+    EXPECT_EQ(nullptr, empty->bits);
+    EXPECT_EQ(nullptr, make(100, 100, 10));            // nothing to cover
+    EXPECT_EQ(nullptr, make(100, 0, 0));               // no block size
+    EXPECT_EQ(nullptr, make(int64_t{1} << 40, 0, 1));  // more blocks than 32 bits count
+}
+
+TEST(BitmapList, ReceiverSetsAndClearsBitsInsideTheListOnly) {
+    List list = make(kBs * 20);
+    EXPECT_EQ(1, BitmapListSetBit(list.get(), 3));
+    EXPECT_EQ(0, BitmapListSetBit(list.get(), 3));
+    EXPECT_EQ(1u, list->bitsCount);
+    EXPECT_EQ(0x10, list->bits[0]);  // most significant bit first
+    EXPECT_EQ(0, BitmapListSetBit(list.get(), -1));
+    EXPECT_EQ(0, BitmapListSetBit(list.get(), 20));  // past the last block
+    EXPECT_EQ(0, BitmapListSetBit(list.get(), 23));  // padding bit of the last byte
+    EXPECT_EQ(0, list->bits[2]);
+    EXPECT_EQ(0, BitmapListClearBit(list.get(), 4));
+    EXPECT_EQ(0, BitmapListClearBit(list.get(), 1 << 30));
+
+    for (int b = 0; b < 8; b++) BitmapListSetBit(list.get(), b);
+    EXPECT_EQ(0, list->posFirst);  // the reported extent has not passed byte 0 yet
+    EXPECT_EQ(0, list->posEnd);
+    EXPECT_EQ(1, BitmapListSetBit(list.get(), 8));
+    EXPECT_EQ(1, list->posEnd);
+    EXPECT_EQ(1, list->posFirst);
+    EXPECT_EQ(1, BitmapListSetBit(list.get(), 17));
+    EXPECT_EQ(2, list->posEnd);
+    EXPECT_EQ(8 + 1, BitmapListGetCount(list.get()));  // byte 2 is not reported yet
+    EXPECT_EQ(8, BitmapListGetFirstBitIndex(list.get()));
+
+    uint8_t* bytes = nullptr;
+    int64_t first = -1;
+    ASSERT_EQ(1, BitmapListGetValidBitmap(list.get(), &bytes, &first));
+    EXPECT_EQ(0x80, bytes[0]);
+    EXPECT_EQ(8, first);
+    delete[] bytes;
+
+    EXPECT_EQ(1, BitmapListClearBit(list.get(), 2));
+    EXPECT_EQ(0, list->posFirst);
+    EXPECT_EQ(9u, list->bitsCount);
+    EXPECT_FALSE(BitmapListCheckCompleted(list.get()));
+
+    List offsetList = make(kBs * 20, kBs * 16);
+    EXPECT_EQ(0, BitmapListSetBit(offsetList.get(), 15));  // before the list's first block
+    EXPECT_EQ(1, BitmapListSetBit(offsetList.get(), 16));
+    EXPECT_EQ(0x80, offsetList->bits[0]);
+}
+
+TEST(BitmapList, SenderMergesReportsWithinTheBitmap) {
+    List list = make(kBs * 24);  // three bitmap bytes
+    const uint8_t two[2] = {0xFF, 0x0F};
+    EXPECT_EQ(0, BitmapListUpdateInfo(list.get(), two, 2, 8));  // ends exactly at the end
+    EXPECT_EQ(0x0F, list->bits[2]);
+    EXPECT_EQ(3, list->posEnd);
+    EXPECT_EQ(0, list->posFirst);                                   // byte 0 is still empty
+    EXPECT_EQ(-478, BitmapListUpdateInfo(list.get(), two, 2, 16));  // one byte too many
+    EXPECT_EQ(-478, BitmapListUpdateInfo(list.get(), two, 1, -8));
+    EXPECT_EQ(-478, BitmapListUpdateInfo(list.get(), two, -1, 0));
+    const uint8_t one[1] = {0x01};
+    EXPECT_EQ(0, BitmapListUpdateInfo(list.get(), one, 1, 8));  // replaces, does not OR
+    EXPECT_EQ(0x01, list->bits[1]);
+    const uint8_t full[1] = {0xFF};
+    EXPECT_EQ(0, BitmapListUpdateInfo(list.get(), full, 1, 0));
+    EXPECT_EQ(1, list->posFirst);
+
+    EXPECT_EQ(0, BitmapListUpdateFirstIndex(list.get(), 15));
+    EXPECT_EQ(2, list->posFirst);
+    EXPECT_FALSE(BitmapListCheckCompleted(list.get()));
+    EXPECT_EQ(0, BitmapListUpdateFirstIndex(list.get(), 1000));  // past the end: complete
+    EXPECT_EQ(2, list->posFirst);
+    EXPECT_TRUE(BitmapListCheckCompleted(list.get()));
+
+    // A first index before the list's start says nothing about it.
+    List offsetList = make(kBs * 40, kBs * 16);
+    EXPECT_EQ(0, BitmapListUpdateFirstIndex(offsetList.get(), 3));
+    EXPECT_EQ(0, offsetList->posFirst);
+    EXPECT_FALSE(BitmapListCheckCompleted(offsetList.get()));
+    EXPECT_EQ(0, BitmapListUpdateFirstIndex(offsetList.get(), 16 + 8));
+    EXPECT_EQ(1, offsetList->posFirst);
+}
+
+TEST(BitmapList, RetransmissionTimeOutFollowsTheRoundTrip) {
+    const std::pair<uint32_t, uint32_t> cases[] = {{100, 500},   {250, 500},   {1500, 3000},
+                                                   {2000, 4000}, {2001, 3001}, {3000, 4500}};
+    List list = make(kBs);
+    for (const auto& [rtt, rtmo] : cases) {
+        BitmapUpdateRTMO(list.get(), rtt);
+        EXPECT_EQ(rtmo, list->rtmo) << rtt;
+    }
+}
+
+TEST(BitmapScheduler, SendsNewBlocksInOrderAndStampsABucketWhenItsLastByteOpens) {
+    List list = make(int64_t{kBs} * 7000);
+    for (int64_t b = 0; b < 6400; b++) {
+        ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), 5)) << b;
+        ASSERT_EQ(b / 8 + 1, list->posEnd);
+        // Bucket 0 is stamped by the call that opens its last byte (block 6392).
+        ASSERT_EQ(b >= 6392 ? 5u : 0u, list->buckets[0].firstSendTime) << b;
+    }
+    EXPECT_EQ(6400, BitmapListNextBlockAt(list.get(), 5));
+    EXPECT_EQ(0u, list->buckets[1].firstSendTime);
+}
+
+TEST(BitmapScheduler, ADueBucketIsResentBeforeNewBlocks) {
+    List list = make(int64_t{kBs} * 7000);
+    uint32_t now = 1;
+    int64_t next = 0;
+    for (; next < 6500; next++) ASSERT_EQ(next, BitmapListNextBlockAt(list.get(), now));
+    // The receiver reports the first bucket complete except blocks 100 and 5000.
+    std::vector<uint8_t> report(800, 0xFF);
+    report[100 / 8] &= static_cast<uint8_t>(~(0x80 >> (100 % 8)));
+    report[5000 / 8] &= static_cast<uint8_t>(~(0x80 >> (5000 % 8)));
+    ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), report.data(), 800, 0));
+
+    now += 1999;  // one millisecond before the bucket is due
+    EXPECT_EQ(next++, BitmapListNextBlockAt(list.get(), now));
+    now += 1;
+    EXPECT_EQ(100, BitmapListNextBlockAt(list.get(), now));
+    EXPECT_EQ(5000, BitmapListNextBlockAt(list.get(), now));
+    EXPECT_EQ(next++, BitmapListNextBlockAt(list.get(), now));  // pass done: new blocks again
+    EXPECT_EQ(now, list->buckets[0].firstSendTime);
+    EXPECT_EQ(next++, BitmapListNextBlockAt(list.get(), now + 1999));
+    EXPECT_EQ(100, BitmapListNextBlockAt(list.get(), now + 2000));  // still missing
+}
+
+TEST(BitmapScheduler, NeverOffersABlockPastTheEnd) {
+    // 13 blocks: the second bitmap byte holds three padding bits.
+    List list = make(int64_t{kBs} * 13);
+    for (int64_t b = 0; b < 13; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), 1));
+    EXPECT_EQ(1u, list->buckets[0].firstSendTime);       // the window reached the last block
+    EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 1));  // wraps round to the first gap
+
+    const uint8_t allBut3[2] = {0xEF, 0xF8};
+    ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut3, 2, 0));
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(3, BitmapListNextBlockAt(list.get(), 2));
+        EXPECT_LE(list->posEnd, 2);
+    }
+    const uint8_t allBut11[2] = {0xFF, 0xE8};
+    ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut11, 2, 0));
+    for (uint32_t now : {2u, 5000u, 5001u, 9000u}) {  // through resend passes too
+        for (int i = 0; i < 4; i++) EXPECT_EQ(11, BitmapListNextBlockAt(list.get(), now)) << now;
+    }
+}
+
+TEST(CountBits, CountsOneBitsOfEveryByteValue) {
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; i++) all[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(1024u, CountBits(all.data(), 256));  // each bit position is set in 128 values
+    const uint8_t some[3] = {0x00, 0x81, 0xFF};
+    EXPECT_EQ(10u, CountBits(some, 3));
+    EXPECT_EQ(0u, CountBits(some, 0));
+}

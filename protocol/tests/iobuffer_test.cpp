@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "temp_folder_files.h"
+#include "v2_backend/iobuffer.h"
+
+namespace {
+
+using Op = TempFolderFiles::Op;
+constexpr int32_t kBs = 992;
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (auto& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// The calls made on one thread (the buffer's own thread works at the same time).
+std::vector<TempFolderFiles::Call> calls_on(const TempFolderFiles& files, std::thread::id id) {
+    std::vector<TempFolderFiles::Call> out;
+    for (const auto& c : files.calls())
+        if (c.thread == id) out.push_back(c);
+    return out;
+}
+
+// Non-open, non-close calls, in order.
+std::vector<std::pair<Op, int64_t>> io_calls(const TempFolderFiles& files) {
+    std::vector<std::pair<Op, int64_t>> out;
+    for (const auto& c : files.calls()) {
+        if (c.op == Op::Open || c.op == Op::Close) continue;
+        out.push_back({c.op, c.op == Op::Write || c.op == Op::Read ? c.length : c.offset});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FileCallbacks, ReadAtAndWriteAtLeaveThePositionBehindWhatTheyMoved) {
+    TempFolderFiles files;
+    files.put("f", std::vector<uint8_t>(64, 'a'));
+    const ZeltIOCallbacks* cb = files.callbacks();
+    void* h = cb->open("f", ZELT_FILE_DATA_WRITE, cb->user);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(4, cb->writeAt(h, 10, "WXYZ", 4, cb->user));
+    ASSERT_EQ(2, cb->write(h, "12", 2, cb->user));  // continues at 14
+    char buf[4] = {};
+    ASSERT_EQ(2, cb->readAt(h, 12, buf, 2, cb->user));
+    ASSERT_EQ(2, cb->read(h, buf + 2, 2, cb->user));  // continues at 14
+    EXPECT_EQ(0, std::memcmp(buf, "YZ12", 4));
+    cb->close(h, cb->user);
+    EXPECT_EQ(nullptr, cb->open("../f", ZELT_FILE_DATA_READ, cb->user));
+}
+
+TEST(IOBuffer, RandomReadsMatchTheFile) {
+    TempFolderFiles files;
+    const auto ref = random_bytes(3 * 1024 * 1024 + 123, 7);
+    files.put("src", ref);
+    IOBuffer* buf = CreateIOBuffer("src", IOBUF_READ, kBs * 96 * 4, files.callbacks(),
+                                   static_cast<int64_t>(ref.size()));
+    ASSERT_NE(nullptr, buf);
+
+    // The sender's pattern: blocks in order, with resends of earlier ones and jumps.
+    std::mt19937 rng(11);
+    const int64_t blocks = (static_cast<int64_t>(ref.size()) + kBs - 1) / kBs;
+    std::vector<uint8_t> got(kBs);
+    int64_t next = 0;
+    for (int i = 0; i < 6000; i++) {
+        int64_t b = next;
+        const uint32_t roll = rng() % 100;
+        if (roll < 10)
+            b = rng() % (next + 1);  // resend
+        else if (roll < 12)
+            b = rng() % blocks;  // jump
+        else
+            next = (next + 1) % blocks;
+        const int64_t offset = b * kBs;
+        const int32_t want =
+            static_cast<int32_t>(std::min<int64_t>(kBs, static_cast<int64_t>(ref.size()) - offset));
+        const int32_t n = IOBufferReadAt(buf, offset, got.data(), kBs);
+        ASSERT_EQ(want, n) << "block " << b;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, ref.begin() + offset)) << b;
+    }
+    EXPECT_EQ(0, DestroyIOBuffer(buf));
+    EXPECT_EQ(Op::Close, files.calls().back().op);
+}
+
+TEST(IOBuffer, AReadInsideTheLastMissReadTouchesNoFile) {
+    TempFolderFiles files;
+    const auto ref = random_bytes(200000, 3);
+    files.put("src", ref);
+    IOBuffer* buf = CreateIOBuffer("src", IOBUF_READ, kBs * 96, files.callbacks(), 200000);
+    ASSERT_NE(nullptr, buf);
+    std::vector<uint8_t> got(kBs);
+    ASSERT_EQ(kBs, IOBufferReadAt(buf, 150000, got.data(), kBs));  // far ahead: a miss
+    files.clearCalls();
+    ASSERT_EQ(kBs, IOBufferReadAt(buf, 150000 + 20 * kBs, got.data(), kBs));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin() + 150000 + 20 * kBs));
+    EXPECT_TRUE(calls_on(files, std::this_thread::get_id()).empty());
+    DestroyIOBuffer(buf);
+}
+
+TEST(IOBuffer, SizeZeroPassesEveryCallThrough) {
+    TempFolderFiles files;
+    files.put("f", random_bytes(4 * kBs, 5));
+    IOBuffer* buf = CreateIOBuffer("f", IOBUF_WRITE, 0, files.callbacks(), 0);
+    ASSERT_NE(nullptr, buf);
+    const auto block = random_bytes(kBs, 6);
+    EXPECT_EQ(kBs, IOBufferWriteAt(buf, 2 * kBs, block.data(), kBs));
+    std::vector<uint8_t> got(kBs);
+    EXPECT_EQ(kBs, IOBufferReadAt(buf, 2 * kBs, got.data(), kBs));
+    EXPECT_EQ(block, got);
+    EXPECT_EQ(0u, IOBufferGetWriteListSize(buf));
+    EXPECT_EQ(0u, IOBufferGetWriteSpeed(buf));
+    EXPECT_EQ(0, IOBufferFlush(buf));
+    EXPECT_EQ(0, DestroyIOBuffer(buf));
+    const std::vector<std::pair<Op, int64_t>> want = {{Op::WriteAt, 2 * kBs},
+                                                      {Op::ReadAt, 2 * kBs}};
+    EXPECT_EQ(want, io_calls(files));
+}
+
+TEST(IOBuffer, WritesInAnyOrderGiveTheFile) {
+    TempFolderFiles files;
+    const int64_t blocks = 3000;
+    const auto ref = random_bytes(blocks * kBs - 500, 21);  // a short last block
+    IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, kBs * 128, files.callbacks(), 0);
+    ASSERT_NE(nullptr, buf);
+
+    // In order, but 5 % of the blocks arrive only after everything else, some twice.
+    std::mt19937 rng(5);
+    std::vector<int64_t> order, late;
+    for (int64_t b = 0; b < blocks; b++) (rng() % 100 < 5 ? late : order).push_back(b);
+    std::shuffle(late.begin(), late.end(), rng);
+    order.insert(order.end(), late.begin(), late.end());
+    order.insert(order.end(), late.begin(), late.begin() + static_cast<long>(late.size() / 2));
+    for (int64_t b : order) {
+        const int64_t offset = b * kBs;
+        const int32_t n =
+            static_cast<int32_t>(std::min<int64_t>(kBs, static_cast<int64_t>(ref.size()) - offset));
+        ASSERT_EQ(n, IOBufferWriteAt(buf, offset, ref.data() + offset, n));
+    }
+    EXPECT_EQ(0, IOBufferFlush(buf));
+    EXPECT_EQ(0u, IOBufferGetWriteListSize(buf));
+    EXPECT_EQ(ref, files.get("dst"));
+    EXPECT_EQ(0, DestroyIOBuffer(buf));
+    EXPECT_EQ(ref, files.get("dst"));
+}
+
+TEST(IOBuffer, GathersSequentialWritesAndWritesResendsOnTheirOwn) {
+    TempFolderFiles files;
+    const auto ref = random_bytes(10 * kBs, 9);
+    IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 4 * kBs, files.callbacks(), 0);
+    ASSERT_NE(nullptr, buf);
+    for (int b : {0, 1, 2, 3, 4, 2})
+        ASSERT_EQ(kBs, IOBufferWriteAt(buf, b * kBs, ref.data() + b * kBs, kBs));
+    // Larger than a gathered block: queued on its own, behind block 4.
+    ASSERT_EQ(5 * kBs, IOBufferWriteAt(buf, 5 * kBs, ref.data() + 5 * kBs, 5 * kBs));
+    ASSERT_EQ(0, IOBufferFlush(buf));
+    const std::vector<std::pair<Op, int64_t>> want = {
+        {Op::Write, 4 * kBs},    // blocks 0-3 gathered, at the file's position
+        {Op::WriteAt, 2 * kBs},  // the resend
+        {Op::WriteAt, 4 * kBs},  // block 4, no longer at the position
+        {Op::Write, 5 * kBs},    // continues behind block 4
+    };
+    EXPECT_EQ(want, io_calls(files));
+    EXPECT_EQ(0, DestroyIOBuffer(buf));
+    EXPECT_EQ(ref, files.get("dst"));
+}
+
+TEST(IOBuffer, GapsAreZeroFilledUnlessTheFileHoldsThem) {
+    const auto block = random_bytes(kBs, 13);
+    {
+        TempFolderFiles files;
+        IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 16 * kBs, files.callbacks(), 0);
+        ASSERT_EQ(kBs, IOBufferWriteAt(buf, 1000000, block.data(), kBs));
+        ASSERT_EQ(0, IOBufferFlush(buf));
+        std::vector<std::pair<Op, int64_t>> want = {{Op::Seek, 0}};
+        for (int i = 0; i < 7; i++) want.push_back({Op::Write, 131072});
+        want.push_back({Op::Write, 82496});
+        want.push_back({Op::Write, kBs});
+        EXPECT_EQ(want, io_calls(files));
+        DestroyIOBuffer(buf);
+        const auto file = files.get("dst");
+        ASSERT_EQ(1000000u + kBs, file.size());
+        EXPECT_TRUE(
+            std::all_of(file.begin(), file.begin() + 1000000, [](uint8_t b) { return !b; }));
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + 1000000));
+    }
+    {
+        // A block still gathered at destruction goes out with writeAt, no zeros.
+        TempFolderFiles files;
+        IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 16 * kBs, files.callbacks(), 0);
+        ASSERT_EQ(kBs, IOBufferWriteAt(buf, 1000000, block.data(), kBs));
+        EXPECT_EQ(0, DestroyIOBuffer(buf));
+        const std::vector<std::pair<Op, int64_t>> want = {{Op::WriteAt, 1000000}};
+        EXPECT_EQ(want, io_calls(files));
+    }
+    {
+        // A resumed file: what lies below the valid end is kept.
+        TempFolderFiles files;
+        const auto old = random_bytes(100 * kBs, 14);
+        files.put("dst", old);
+        IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 16 * kBs, files.callbacks(), 0);
+        ASSERT_EQ(0, IOBufferSetValidData(buf, 100 * kBs));
+        ASSERT_EQ(kBs, IOBufferWriteAt(buf, 50 * kBs, block.data(), kBs));
+        ASSERT_EQ(0, IOBufferFlush(buf));
+        const std::vector<std::pair<Op, int64_t>> want = {{Op::WriteAt, 50 * kBs}};
+        EXPECT_EQ(want, io_calls(files));
+        DestroyIOBuffer(buf);
+        auto expected = old;
+        std::copy(block.begin(), block.end(), expected.begin() + 50 * kBs);
+        EXPECT_EQ(expected, files.get("dst"));
+    }
+}
+
+TEST(IOBuffer, DestroyWritesEverythingQueuedThenCloses) {
+    TempFolderFiles files;
+    const auto ref = random_bytes(64 * kBs + 100, 17);
+    IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 2 * kBs, files.callbacks(), 0);
+    ASSERT_NE(nullptr, buf);
+    files.holdWrites(true);
+    for (int b = 0; b < 64; b++)
+        ASSERT_EQ(kBs, IOBufferWriteAt(buf, b * kBs, ref.data() + b * kBs, kBs));
+    ASSERT_EQ(100, IOBufferWriteAt(buf, 64 * kBs, ref.data() + 64 * kBs, 100));  // gathered
+    EXPECT_GE(IOBufferGetWriteListSize(buf), 30u);  // the writer holds at most one
+
+    std::atomic<int32_t> rc{1};
+    std::thread destroyer([&] { rc = DestroyIOBuffer(buf); });
+    files.holdWrites(false);
+    destroyer.join();
+    EXPECT_EQ(0, rc.load());
+    EXPECT_EQ(ref, files.get("dst"));
+    EXPECT_EQ(Op::Close, files.calls().back().op);
+}
+
+TEST(IOBuffer, AFailedFileWriteIsReportedAndRefusesMore) {
+    TempFolderFiles files;
+    const auto ref = random_bytes(8 * kBs, 19);
+    IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 4 * kBs, files.callbacks(), 0);
+    ASSERT_NE(nullptr, buf);
+    ASSERT_EQ(kBs, IOBufferWriteAt(buf, 0, ref.data(), kBs));
+    ASSERT_EQ(0, IOBufferFlush(buf));
+    files.failWrites(true);
+    for (int b = 1; b < 6; b++)
+        ASSERT_EQ(kBs, IOBufferWriteAt(buf, b * kBs, ref.data() + b * kBs, kBs));
+    EXPECT_EQ(kWriteFailed, IOBufferFlush(buf));
+    EXPECT_EQ(kWriteFailed, IOBufferWriteAt(buf, 6 * kBs, ref.data() + 6 * kBs, kBs));
+    files.failWrites(false);
+    EXPECT_EQ(kWriteFailed, DestroyIOBuffer(buf));
+
+    // A gap that cannot be zero-filled fails too, instead of writing the block elsewhere.
+    TempFolderFiles other;
+    IOBuffer* gap = CreateIOBuffer("dst", IOBUF_WRITE, 4 * kBs, other.callbacks(), 0);
+    other.failWrites(true);
+    ASSERT_EQ(kBs, IOBufferWriteAt(gap, 10 * kBs, ref.data(), kBs));
+    EXPECT_EQ(kWriteFailed, IOBufferFlush(gap));
+    other.failWrites(false);
+    EXPECT_EQ(kWriteFailed, DestroyIOBuffer(gap));
+}
+
+TEST(IOBuffer, CreationFailsCleanly) {
+    TempFolderFiles files;
+    EXPECT_EQ(nullptr, CreateIOBuffer("missing", IOBUF_READ, kBs * 96, files.callbacks(), 0));
+    EXPECT_EQ(nullptr, CreateIOBuffer("a/b", IOBUF_WRITE, kBs * 96, files.callbacks(), 0));
+    EXPECT_EQ(nullptr, CreateIOBuffer("x", IOBUF_WRITE, kBs, nullptr, 0));
+    EXPECT_EQ(-1, DestroyIOBuffer(nullptr));
+    EXPECT_TRUE(files.calls().empty());
+}

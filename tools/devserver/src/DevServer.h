@@ -1,0 +1,59 @@
+// The whole server: state, REST API, test hooks and the HTTP(S) listener, wired together.
+// Requests under "/norix/api/v1/" go to the API (after any fault a test set for them),
+// requests under "/_devserver/" to the test hooks when they are enabled.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "Accounts.h"
+#include "Catalog.h"
+#include "HttpServer.h"
+#include "Options.h"
+#include "RestApi.h"
+#include "SegmentStore.h"
+#include "Storage.h"
+#include "TestHooks.h"
+
+namespace devserver {
+
+class DevServer {
+public:
+    // Opens the data folder and the state. Throws std::runtime_error (or DbError).
+    explicit DevServer(const ServerOptions& options);
+    ~DevServer();
+
+    // Starts listening. Throws std::runtime_error.
+    void Start();
+    // Ends waits in progress, closes connections and joins their threads. Idempotent.
+    void Stop();
+
+    int RestPort() const { return http_.Port(); }
+    // The protocol peers' ports; 0 while no peer is hosted.
+    int UdpPort() const { return udpPort_; }
+    int WsPort() const { return wsPort_; }
+    SegmentStore& Segments() { return segments_; }
+
+private:
+    HttpResponse Dispatch(const HttpRequest& request);
+    HttpResponse ServeApi(const HttpRequest& request, const std::string& apiPath);
+    // Waits up to `ms`, or less when the server stops.
+    void Delay(int64_t ms);
+
+    const ServerOptions options_;
+    Storage storage_;
+    Catalog catalog_;
+    Accounts accounts_;
+    SegmentStore segments_;
+    RestApi api_;
+    TestHooks hooks_;
+    HttpServer http_;
+    int udpPort_ = 0;
+    int wsPort_ = 0;
+    std::mutex stopMutex_;
+    std::condition_variable stopSignal_;
+    bool stopping_ = false;
+};
+
+}  // namespace devserver

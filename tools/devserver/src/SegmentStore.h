@@ -1,0 +1,96 @@
+// What the protocol peers (UDP and WebSocket) need of the server: a transfer is named by a
+// Segment_ID; the peer looks the segment up, checks the client's authentication value,
+// reads or writes the segment's bytes inside the stored file, keeps its resume bitmap
+// beside it, and marks the segment uploaded when an upload completes.
+//
+// Names come from the wire: they are only ever looked up, never joined to a path. Every
+// function may be called from any thread; the store keeps no per-transfer state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Catalog.h"
+#include "Storage.h"
+
+namespace devserver {
+
+// An open view of one segment's bytes, or of one resume bitmap. Offsets count from the
+// segment's first byte; segment data never reaches past the segment's end. Not
+// thread-safe: one user at a time. Closes its descriptor when destroyed.
+class SegmentFile {
+public:
+    SegmentFile(int fd, int64_t base, int64_t limit);  // limit < 0: unbounded (bitmaps)
+    ~SegmentFile();
+    SegmentFile(const SegmentFile&) = delete;
+    SegmentFile& operator=(const SegmentFile&) = delete;
+
+    // Bytes done, 0 at the end, -1 on failure. Reads and writes stop at the limit.
+    int64_t ReadAt(int64_t offset, void* buffer, size_t length);
+    int64_t WriteAt(int64_t offset, const void* data, size_t length);
+    // Sequential access from a position kept by the object (starts at 0).
+    int64_t Read(void* buffer, size_t length);
+    int64_t Write(const void* data, size_t length);
+    // Absolute position from the segment's start; -1 outside [0, limit].
+    int Seek(int64_t offset);
+
+private:
+    int64_t Clamp(int64_t offset, size_t length) const;
+
+    int fd_;
+    int64_t base_;
+    int64_t limit_;
+    int64_t position_ = 0;
+};
+
+// What a transfer name refers to: a segment's data, or that segment's resume bitmap
+// (a dot, the Segment_ID, ".rbm").
+struct TransferTarget {
+    SegmentRecord segment;
+    bool resumeFile = false;
+};
+
+class SegmentStore {
+public:
+    SegmentStore(Catalog& catalog, const Storage& storage, std::string salt);
+
+    // The segment (or its resume bitmap) a transfer name refers to; none for a name that
+    // names no segment of a live package.
+    std::optional<TransferTarget> Resolve(const std::string& transferName);
+    // True when `data` holds exactly the authentication value of the segment.
+    bool CheckAuth(const std::string& segmentId, const void* data, size_t length) const;
+
+    // The segment's bytes for receiving an upload (created when missing); none when the
+    // segment is already uploaded or the file cannot be opened.
+    std::unique_ptr<SegmentFile> OpenForUpload(const SegmentRecord& segment);
+    // The segment's bytes for serving a download; none unless the segment is uploaded.
+    std::unique_ptr<SegmentFile> OpenForDownload(const SegmentRecord& segment);
+
+    // Resume bitmap of the receiving side: read, or written from empty.
+    std::unique_ptr<SegmentFile> OpenResume(const SegmentRecord& segment, bool write);
+    // Size in bytes of the bitmap, -1 when there is none.
+    int64_t ResumeSize(const SegmentRecord& segment) const;
+    void RemoveResume(const SegmentRecord& segment) const;
+
+    // Records a completed upload; may announce the package as fully uploaded.
+    bool MarkUploaded(const SegmentRecord& segment);
+
+    // The handshake status peers answer instead of accepting (0: accept). A refusal set
+    // with a count is used that many times, one per call.
+    int TakeHandshakeRefusal();
+    void SetHandshakeRefusal(int status, int count);  // count < 0: until changed
+
+private:
+    Catalog& catalog_;
+    const Storage& storage_;
+    const std::string salt_;
+    std::mutex refusalMutex_;
+    int refusalStatus_ = 0;
+    int refusalCount_ = 0;
+};
+
+}  // namespace devserver

@@ -1,0 +1,201 @@
+// The segment store the protocol peers use, over a real catalog in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Catalog.h"
+#include "Ids.h"
+#include "Options.h"
+#include "SegmentAuth.h"
+#include "SegmentStore.h"
+#include "Storage.h"
+#include "TempDir.h"
+
+namespace devserver {
+namespace {
+
+constexpr uint64_t kSegmentSize = 10;
+
+TEST(SegmentAuthTest, ValueIsHexSha1OfHexSha1OfIdColonSalt) {
+    EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(SegmentAuthValue("s1", "salt"), "3ecb265ecf571c77be584e7152c2d9db59726773");
+    // Pins the built-in salt: clients carry the same text.
+    EXPECT_EQ(SegmentAuthValue("s1", kDefaultSegmentSalt),
+              "ad8d1faeafb2f775e664ab87c402c69cdfcbac51");
+}
+
+class SegmentStoreTest : public ::testing::Test {
+protected:
+    SegmentStoreTest()
+        : storage_(dir_.path()),
+          catalog_(storage_, kSegmentSize),
+          store_(catalog_, storage_, "salt"),
+          sender_(catalog_.EnsureUser("sender")),
+          receiver_(catalog_.EnsureUser("receiver")) {
+        PackageSpec spec;
+        spec.projectId = "1";
+        spec.receivers = {"receiver"};
+        FileSpec file;
+        file.name = "a.bin";
+        file.type = 1;
+        file.size = 25;  // segments of 10, 10 and 5 bytes
+        spec.files = {file};
+        EXPECT_EQ(catalog_.CreatePackage(sender_, spec, &package_), 0);
+        catalog_.TakeEvents(receiver_);
+    }
+
+    SegmentRecord Segment(const std::string& id) {
+        std::optional<TransferTarget> target = store_.Resolve(id);
+        EXPECT_TRUE(target) << id;
+        return target ? target->segment : SegmentRecord();
+    }
+
+    std::string StoredBytes() {
+        std::ifstream in(storage_.FilePath(Segment("s1").fileRow), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void UploadAll() {
+        const char* parts[] = {"0123456789", "abcdefghij", "KLMNO"};
+        for (int i = 0; i < 3; ++i) {
+            SegmentRecord segment = Segment("s" + std::to_string(i + 1));
+            std::unique_ptr<SegmentFile> file = store_.OpenForUpload(segment);
+            ASSERT_TRUE(file);
+            ASSERT_EQ(file->Write(parts[i], segment.size), segment.size);
+            ASSERT_TRUE(store_.MarkUploaded(segment));
+        }
+    }
+
+    nrx::test::TempDir dir_;
+    Storage storage_;
+    Catalog catalog_;
+    SegmentStore store_;
+    int64_t sender_;
+    int64_t receiver_;
+    PackageView package_;
+};
+
+TEST_F(SegmentStoreTest, ResolvesSegmentsAndResumeNamesOnly) {
+    std::optional<TransferTarget> second = store_.Resolve("s2");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->resumeFile);
+    EXPECT_EQ(second->segment.offset, 10);
+    EXPECT_EQ(second->segment.size, 10);
+    std::optional<TransferTarget> resume = store_.Resolve(".s3.rbm");
+    ASSERT_TRUE(resume);
+    EXPECT_TRUE(resume->resumeFile);
+    EXPECT_EQ(resume->segment.offset, 20);
+    EXPECT_EQ(resume->segment.size, 5);
+
+    for (const char* name :
+         {"", "s", "s0", "s01", "s4", "f1", "p1", "../s1", "s1/..", "/etc/passwd", ".s1", "s1.rbm",
+          ".s1.rbm.rbm", "..rbm", "s-1", "s99999999999999999999"}) {
+        EXPECT_FALSE(store_.Resolve(name)) << name;
+    }
+}
+
+TEST_F(SegmentStoreTest, AcceptsOnlyTheExactAuthenticationValue) {
+    const std::string good = SegmentAuthValue("s1", "salt");
+    EXPECT_TRUE(store_.CheckAuth("s1", good.data(), good.size()));
+
+    std::string flipped = good;
+    flipped[39] = flipped[39] == '0' ? '1' : '0';
+    const std::string other = SegmentAuthValue("s2", "salt");
+    const std::string otherSalt = SegmentAuthValue("s1", kDefaultSegmentSalt);
+    const std::string padded = good + std::string(88, '\0');
+    for (const std::string& bad :
+         {flipped, other, otherSalt, good.substr(0, 39), padded, std::string()}) {
+        EXPECT_FALSE(store_.CheckAuth("s1", bad.data(), bad.size())) << bad;
+    }
+}
+
+TEST_F(SegmentStoreTest, UploadLandsAtSegmentOffsetsAndNeverPastTheSegment) {
+    // Segment 2 first, and with more bytes than it holds: only its 10 bytes are taken.
+    std::unique_ptr<SegmentFile> second = store_.OpenForUpload(Segment("s2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->WriteAt(0, "abcdefghijXXXX", 14), 10);
+    EXPECT_EQ(second->WriteAt(10, "X", 1), 0);
+    EXPECT_EQ(second->Seek(11), -1);
+    EXPECT_EQ(second->WriteAt(-1, "X", 1), -1);
+    second.reset();
+
+    std::unique_ptr<SegmentFile> third = store_.OpenForUpload(Segment("s3"));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->Write("KL", 2), 2);
+    EXPECT_EQ(third->Write("MNOPQ", 5), 3);
+    third.reset();
+    std::unique_ptr<SegmentFile> first = store_.OpenForUpload(Segment("s1"));
+    EXPECT_EQ(first->WriteAt(0, "0123456789", 10), 10);
+    first.reset();
+
+    EXPECT_EQ(StoredBytes(), "0123456789abcdefghijKLMNO");
+}
+
+TEST_F(SegmentStoreTest, DownloadServesOnlyUploadedSegmentsByteExact) {
+    EXPECT_FALSE(store_.OpenForDownload(Segment("s2")));
+    UploadAll();
+    EXPECT_FALSE(store_.OpenForUpload(Segment("s2")));  // an uploaded segment stays as it is
+
+    std::unique_ptr<SegmentFile> second = store_.OpenForDownload(Segment("s2"));
+    ASSERT_TRUE(second);
+    char buffer[16] = {};
+    EXPECT_EQ(second->ReadAt(0, buffer, sizeof buffer), 10);
+    EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+    EXPECT_EQ(second->Seek(8), 0);
+    EXPECT_EQ(second->Read(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ij");
+    EXPECT_EQ(second->Read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(SegmentStoreTest, CompletedUploadAnnouncesThePackageOnce) {
+    UploadAll();
+    std::vector<PackageEvent> events = catalog_.TakeEvents(sender_);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "finished_all");
+    EXPECT_EQ(events[0].operation, 1);
+    EXPECT_EQ(events[0].packageRow, package_.row);
+    EXPECT_TRUE(catalog_.TakeEvents(receiver_).empty());
+
+    ASSERT_TRUE(store_.MarkUploaded(Segment("s3")));
+    EXPECT_TRUE(catalog_.TakeEvents(sender_).empty());
+}
+
+TEST_F(SegmentStoreTest, ResumeBitmapIsKeptPerSegment) {
+    SegmentRecord segment = Segment("s1");
+    EXPECT_EQ(store_.ResumeSize(segment), -1);
+    EXPECT_FALSE(store_.OpenResume(segment, false));
+    std::unique_ptr<SegmentFile> writer = store_.OpenResume(segment, true);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->Write("bitmap-bytes", 12), 12);
+    writer.reset();
+    EXPECT_EQ(store_.ResumeSize(segment), 12);
+    EXPECT_EQ(store_.ResumeSize(Segment("s2")), -1);
+
+    // Opening for writing starts from empty.
+    store_.OpenResume(segment, true).reset();
+    EXPECT_EQ(store_.ResumeSize(segment), 0);
+    store_.RemoveResume(segment);
+    EXPECT_EQ(store_.ResumeSize(segment), -1);
+}
+
+TEST_F(SegmentStoreTest, DeletedPackageNamesNoSegment) {
+    ASSERT_EQ(catalog_.DeletePackages(sender_, {package_.row}), 0);
+    EXPECT_FALSE(store_.Resolve("s1"));
+    EXPECT_FALSE(store_.Resolve(".s1.rbm"));
+}
+
+TEST_F(SegmentStoreTest, HandshakeRefusalIsUsedAsOftenAsSet) {
+    EXPECT_EQ(store_.TakeHandshakeRefusal(), 0);
+    store_.SetHandshakeRefusal(5, 2);
+    EXPECT_EQ(store_.TakeHandshakeRefusal(), 5);
+    EXPECT_EQ(store_.TakeHandshakeRefusal(), 5);
+    EXPECT_EQ(store_.TakeHandshakeRefusal(), 0);
+    store_.SetHandshakeRefusal(4, -1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store_.TakeHandshakeRefusal(), 4);
+    store_.SetHandshakeRefusal(0, -1);
+    EXPECT_EQ(store_.TakeHandshakeRefusal(), 0);
+}
+
+}  // namespace
+}  // namespace devserver
