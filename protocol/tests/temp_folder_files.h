@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -67,6 +68,9 @@ public:
 
     // While set, every write and writeAt fails (returns -1).
     void failWrites(bool fail) { failWrites_.store(fail); }
+    // When set (before the transfer), called with the length of every write and writeAt
+    // before it touches the file, on the writing thread.
+    std::function<void(int32_t length)> beforeWrite;
     // While held, write and writeAt wait before they touch the file.
     void holdWrites(bool hold) {
         {
@@ -158,6 +162,7 @@ private:
     }
     static int32_t write_cb(void* file, const void* buffer, int32_t length, void* user) {
         self(user)->record(Op::Write, -1, length);
+        if (self(user)->beforeWrite) self(user)->beforeWrite(length);
         self(user)->wait_if_held();
         if (self(user)->failWrites_.load()) return -1;
         return full(write_io, fd_of(file), const_cast<void*>(buffer), length);
@@ -175,6 +180,7 @@ private:
     static int32_t writeAt_cb(void* file, int64_t offset, const void* buffer, int32_t length,
                               void* user) {
         self(user)->record(Op::WriteAt, offset, length);
+        if (self(user)->beforeWrite) self(user)->beforeWrite(length);
         self(user)->wait_if_held();
         if (self(user)->failWrites_.load() || ::lseek(fd_of(file), offset, SEEK_SET) < 0) return -1;
         return full(write_io, fd_of(file), const_cast<void*>(buffer), length);
