@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,34 @@ private:
     std::mutex lock_;
     std::condition_variable cond_;
     bool raised_ = false;
+};
+
+// Stops the transfer from another thread once its receiving side has written `bytes`.
+class StopAfterWrites {
+public:
+    StopAfterWrites(TempFolderFiles* receiver, int64_t bytes, ClientOptions* options) {
+        receiver->beforeWrite = [this, bytes](int32_t length) {
+            if ((written_ += length) >= bytes) arrived_.raise();
+        };
+        options->onStart = [this](ZeltHandle* h) {
+            stopper_ = std::thread([this, h] {
+                arrived_.wait();
+                stopped_ = std::chrono::steady_clock::now();
+                EXPECT_EQ(zelt_stopPutFile(h), 0);
+            });
+        };
+    }
+    // Joins the stopping thread; answers when it stopped the transfer.
+    std::chrono::steady_clock::time_point join() {
+        stopper_.join();
+        return stopped_;
+    }
+
+private:
+    Signal arrived_;
+    int64_t written_ = 0;  // the writing thread's
+    std::thread stopper_;
+    std::chrono::steady_clock::time_point stopped_;
 };
 
 // The resume point a resume file records (its big-endian start offset at byte 24).
@@ -126,26 +155,13 @@ TEST_F(WsTransfer, AStopMidTransferEndsItAndCloseReturns) {
         (put ? client_files : server_files).put(name, RandomBytes(4 << 20, 7));
 
         // At 8 Mbit/s the file takes four seconds; stop once the first bytes are written.
-        Signal arrived;
-        int64_t written = 0;  // the writing thread's
-        (put ? server_files : client_files).beforeWrite = [&](int32_t length) {
-            if ((written += length) >= 65536) arrived.raise();
-        };
-        std::chrono::steady_clock::time_point stopped;
-        std::thread stopper;
         ClientOptions co;
         co.maxBitrate = 8000000;
-        co.onStart = [&](ZeltHandle* h) {
-            stopper = std::thread([&, h] {
-                arrived.wait();
-                stopped = std::chrono::steady_clock::now();
-                EXPECT_EQ(zelt_stopPutFile(h), 0);
-            });
-        };
+        StopAfterWrites stop(put ? &server_files : &client_files, 65536, &co);
         ClientResult r = put ? Put(&client_files, server.port(), name, co)
                              : Get(&client_files, server.port(), name, co);
         auto returned = std::chrono::steady_clock::now();
-        stopper.join();
+        auto stopped = stop.join();
         EXPECT_EQ(r.rc, ZELT_E_SEND);
         EXPECT_LT(r.stat.bytesDone, 4 << 20);
         // Measured, not asserted: how long the stopped call took to return.
@@ -170,23 +186,12 @@ TEST_F(WsTransfer, AStoppedTransferResumesWhereItsReceiverStopped) {
         Bytes data = RandomBytes(static_cast<size_t>(size), 11);
         sender.put(name, data);
 
-        Signal arrived;
-        int64_t written = 0;  // the writing thread's
-        receiver.beforeWrite = [&](int32_t length) {
-            if ((written += length) >= 512 * 1024) arrived.raise();
-        };
-        std::thread stopper;
         ClientOptions first;
         first.maxBitrate = 8000000;
-        first.onStart = [&](ZeltHandle* h) {
-            stopper = std::thread([&, h] {
-                arrived.wait();
-                zelt_stopPutFile(h);
-            });
-        };
+        StopAfterWrites stop(&receiver, 512 * 1024, &first);
         ClientResult r1 = put ? Put(&client_files, server.port(), name, first)
                               : Get(&client_files, server.port(), name, first);
-        stopper.join();
+        stop.join();
         ASSERT_EQ(r1.rc, ZELT_E_SEND);
         server.waitResults(1);
         receiver.beforeWrite = nullptr;
@@ -327,20 +332,47 @@ TEST_F(WsTransfer, TheAuthenticationCallbackDecidesAndNothingIsPreparedForARefus
     EXPECT_TRUE(server_files.get("doc") == client_files.get("doc"));
 }
 
-TEST_F(WsTransfer, SessionsOfOneNameShareAPassiveClient) {
+namespace {
+
+int32_t accept_alpha_or_beta(ZeltHandle*, const uint8_t* data, int32_t length) {
+    bool known =
+        length == 5 && (std::memcmp(data, "alpha", 5) == 0 || std::memcmp(data, "beta!", 5) == 0);
+    return known ? 0 : 1;
+}
+
+}  // namespace
+
+TEST_F(WsTransfer, SessionsOfOneNameAndOneCredentialShareAPassiveClient) {
     TempFolderFiles server_files, first_files, second_files;
     PeerOptions po;
     po.acceptAtOnce = false;
+    po.auth = accept_alpha_or_beta;
     ServerPeer server(&server_files, po);
     Bytes shared = RandomBytes(200000, 51);
     first_files.put("shared", shared);
     second_files.put("shared", shared);
     first_files.put("other", RandomBytes(1000, 52));
+    const ZeltAuthData alpha = auth_of("alpha"), beta = auth_of("beta!");
 
-    ClientResult r1, r2, r3;
-    std::thread t1([&] { r1 = Put(&first_files, server.port(), "shared"); });
-    std::thread t2([&] { r2 = Put(&second_files, server.port(), "shared"); });
-    std::thread t3([&] { r3 = Put(&first_files, server.port(), "other"); });
+    // Two sessions of "shared" with one credential, one with another, one of "other".
+    struct Run {
+        TempFolderFiles* files;
+        const char* name;
+        const ZeltAuthData* auth;
+        ClientResult result;
+    };
+    Run runs[] = {{&first_files, "shared", &alpha, {}},
+                  {&second_files, "shared", &alpha, {}},
+                  {&second_files, "shared", &beta, {}},
+                  {&first_files, "other", &alpha, {}}};
+    std::vector<std::thread> threads;
+    for (Run& r : runs) {
+        threads.emplace_back([&r, &server] {
+            ClientOptions co;
+            co.auth = r.auth;
+            r.result = Put(r.files, server.port(), r.name, co);
+        });
+    }
 
     // Until accepted, the clients wait in the server's pending list.
     auto* sv = static_cast<ws_server*>(static_cast<ws_handle*>(server.handle()->object));
@@ -348,25 +380,20 @@ TEST_F(WsTransfer, SessionsOfOneNameShareAPassiveClient) {
         std::lock_guard<std::mutex> guard(sv->lock);
         std::vector<int32_t> counts;
         for (ws_client* c = sv->pending.head; c; c = c->next) counts.push_back(c->session_count);
+        std::sort(counts.begin(), counts.end());
         return counts;
     };
     poll_until([&] {
         auto counts = sessions_pending();
-        return counts.size() == 2 && counts[0] + counts[1] == 3;
+        return std::accumulate(counts.begin(), counts.end(), 0) == 4;
     });
-    auto counts = sessions_pending();
-    std::sort(counts.begin(), counts.end());
-    EXPECT_EQ(counts, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(sessions_pending(), (std::vector<int32_t>{1, 1, 2}));
 
     server.acceptNow();
-    t1.join();
-    t2.join();
-    t3.join();
-    EXPECT_EQ(r1.rc, 0);
-    EXPECT_EQ(r2.rc, 0);
-    EXPECT_EQ(r3.rc, 0);
-    std::vector<PassiveResult> seen = server.waitResults(2);
-    EXPECT_EQ(server.acceptedCount(), 2u);
+    for (auto& t : threads) t.join();
+    for (const Run& r : runs) EXPECT_EQ(r.result.rc, 0) << r.name;
+    std::vector<PassiveResult> seen = server.waitResults(3);
+    EXPECT_EQ(server.acceptedCount(), 3u);
     EXPECT_TRUE(server_files.get("shared") == shared);
     for (const auto& p : seen) EXPECT_EQ(p.waitResult, 1) << p.name;
 }
