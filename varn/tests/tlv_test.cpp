@@ -46,9 +46,9 @@ TEST(Tlv, RefusesWhatItCannotEncodeOrDecode) {
     EXPECT_LT(tlv_raw_put(out, 7, 1, v, 4), 0);  // one byte short
     EXPECT_LT(tlv_raw_put(out, 8, 1, nullptr, 4), 0);
     EXPECT_LT(tlv_raw_put(out, 8, 1, v, -1), 0);
-    std::vector<uint8_t> big(70000);
-    EXPECT_LT(tlv_raw_put(big.data(), 70000, 1, big.data(), TLV_MAX_VALUE + 1), 0);
-    EXPECT_EQ(tlv_raw_put(big.data(), 70000, 1, big.data(), TLV_MAX_VALUE), 0xFFFF);
+    std::vector<uint8_t> big(70000), value(70000);
+    EXPECT_LT(tlv_raw_put(big.data(), 70000, 1, value.data(), TLV_MAX_VALUE + 1), 0);
+    EXPECT_EQ(tlv_raw_put(big.data(), 70000, 1, value.data(), TLV_MAX_VALUE), 0xFFFF);
 
     struct Case {
         const char* what;
