@@ -57,6 +57,9 @@ enum NRXOption : unsigned {
     NRXOPT_ENCRYPTION_BLOCK = 0x2000005,  // int
     NRXOPT_DIGEST_METHOD = 0x2000007,     // int: 0 none, 1 MD5, 2 SHA-1
     NRXOPT_PROTOCOL_BACKEND = 0x2000010,  // int: 0 UDP, 1 WebSocket
+    NRXOPT_TLS_CA_FILE = 0x2000011,       // text: CA file that replaces the system's CAs
+    NRXOPT_TLS_VERIFY = 0x2000012,        // int, default 1: verify the server's certificate
+                                          // and host name; 0 accepts any certificate
     NRXOPT_UPLOAD_EVENT_CALLBACK = 0x3000000,    // NRXNotifier, set only
     NRXOPT_DOWNLOAD_EVENT_CALLBACK = 0x3000001,  // NRXNotifier, set only
     NRXOPT_SERVER_RATE = 0x3000002,              // int, set only

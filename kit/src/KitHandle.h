@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "CCacheManage.h"
+#include "CHttpSession.h"
+#include "CSqlOperator.h"
 #include "NorixKit.h"
 
 namespace Norix {
@@ -32,6 +35,12 @@ struct UserSessionInfo {
 }  // namespace Norix
 
 struct NRXHandle_t {
+    // Parts of the active user session, owned by the handle. The cache is declared last
+    // so that it goes first: it uses the store and the REST session.
+    std::unique_ptr<Norix::CSqlOperator> store;
+    std::unique_ptr<Norix::CHttpSession> restSession;
+    std::unique_ptr<Norix::CCacheManage> cache;
+
     std::unique_ptr<Norix::ServerInfo> server;
     std::unique_ptr<Norix::UserSessionInfo> user;
 
@@ -55,6 +64,8 @@ struct NRXHandle_t {
     uint64_t uploadBitrate = 0;
     uint64_t downloadBitrate = 0;
     int protocolBackend = 0;
+    int tlsVerify = 1;      // 0: accept any server certificate (self-signed servers)
+    std::string tlsCaFile;  // empty: the system's CAs
     int lastError = 0;
     std::mutex lock;
 };

@@ -60,6 +60,8 @@ int* IntField(NRXHandle_t* handle, unsigned option) {
             return &handle->digestMethod;
         case NRXOPT_PROTOCOL_BACKEND:
             return &handle->protocolBackend;
+        case NRXOPT_TLS_VERIFY:
+            return &handle->tlsVerify;
         default:
             return nullptr;
     }
@@ -97,6 +99,13 @@ int SetOption(NRXHandle_t* handle, unsigned option, const void* value, int lengt
         case NRXOPT_SERVER_RATE: {
             std::lock_guard<std::mutex> lock(handle->lock);
             handle->serverRate = ReadInt(value);
+            return NRX_OK;
+        }
+        case NRXOPT_TLS_CA_FILE: {
+            const char* text = static_cast<const char*>(value);
+            std::string path(text, strnlen(text, length < 0 ? 0 : static_cast<size_t>(length)));
+            std::lock_guard<std::mutex> lock(handle->lock);
+            handle->tlsCaFile = std::move(path);
             return NRX_OK;
         }
         default:
@@ -162,6 +171,14 @@ int GetOption(NRXHandle_t* handle, unsigned option, void* out, int length) {
             std::string name;
             if (!LogGetFileName(&name)) return NRX_E_BAD_ARG;
             return PutText(out, length, name);
+        }
+        case NRXOPT_TLS_CA_FILE: {
+            std::string path;
+            {
+                std::lock_guard<std::mutex> lock(handle->lock);
+                path = handle->tlsCaFile;
+            }
+            return PutText(out, length, path);
         }
         default:
             break;

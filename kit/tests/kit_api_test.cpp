@@ -50,12 +50,14 @@ const OptionCase kOptions[] = {
     {NRXOPT_ENCRYPTION_BLOCK, Kind::Int, true, true},
     {NRXOPT_DIGEST_METHOD, Kind::Int, true, true},
     {NRXOPT_PROTOCOL_BACKEND, Kind::Int, true, true},
+    {NRXOPT_TLS_CA_FILE, Kind::Text, true, true},
+    {NRXOPT_TLS_VERIFY, Kind::Int, true, true},
     {NRXOPT_UPLOAD_EVENT_CALLBACK, Kind::Callback, true, false},
     {NRXOPT_DOWNLOAD_EVENT_CALLBACK, Kind::Callback, true, false},
     {NRXOPT_SERVER_RATE, Kind::Int, true, false},
 };
 
-const unsigned kInvalidOptions[] = {0,         0x1000009, 0x2000006, 0x2000008, 0x200000f,
+const unsigned kInvalidOptions[] = {0,         0x1000009, 0x2000006, 0x2000008, 0x200000f, 0x2000013,
                                     0x2000100, 0x3000003, 0xffffffffu};
 
 }  // namespace
@@ -70,6 +72,12 @@ TEST_F(HandleTest, SettableOptionsReadBackWhatWasSet) {
             int back = -1;
             ASSERT_EQ(NRXC_GetOpt(handle, c.option, &back, sizeof back), 0);
             EXPECT_EQ(back, value);
+        } else if (c.kind == Kind::Text) {
+            const char value[] = "/etc/norix/ca.pem";
+            ASSERT_EQ(NRXC_SetOpt(handle, c.option, value, sizeof value - 1), 0);
+            char back[64];
+            ASSERT_EQ(NRXC_GetOpt(handle, c.option, back, sizeof back), 0);
+            EXPECT_STREQ(back, value);
         } else {
             uint64_t value = UINT64_MAX - 7;
             ASSERT_EQ(NRXC_SetOpt(handle, c.option, &value, sizeof value), 0);
@@ -133,7 +141,7 @@ TEST_F(HandleTest, TextOptionsAreCutIntoSmallBuffers) {
         {NRXOPT_KIT_VERSION, 32, "2.1.10"},      {NRXOPT_KIT_VERSION, 4, "2.1"},
         {NRXOPT_KIT_VERSION, 1, ""},             {NRXOPT_PROTOCOL_VERSION, 32, "3.0.6"},
         {NRXOPT_SERVER_VERSION, 32, ""},         {NRXOPT_SERVER_HOST, 32, "127.0.0.1"},
-        {NRXOPT_SERVER_HOST, 5, "127."},
+        {NRXOPT_SERVER_HOST, 5, "127."},         {NRXOPT_TLS_CA_FILE, 32, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.option) + "/" + std::to_string(c.length));
@@ -156,6 +164,9 @@ TEST_F(HandleTest, TextOptionsAreCutIntoSmallBuffers) {
     EXPECT_EQ(port, 8090);
     EXPECT_EQ(NRXC_GetOpt(handle, NRXOPT_TASK_LIMIT, &limit, sizeof limit), 0);
     EXPECT_EQ(limit, 6);
+    int verify = 0;
+    EXPECT_EQ(NRXC_GetOpt(handle, NRXOPT_TLS_VERIFY, &verify, sizeof verify), 0);
+    EXPECT_EQ(verify, 1) << "certificates are verified unless switched off";
 }
 
 TEST_F(HandleTest, LastErrorFollowsEachCall) {

@@ -1,0 +1,65 @@
+// The per-direction cache of shared file records (0 upload, 1 download): a file's record
+// comes from memory, else from the transfer store, else from the server, and every user
+// of a loaded file sees the same record. Any kit thread may call it; each direction has
+// its own mutex. Lock order: a direction's mutex, then a record's lock, then its segments'.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CDataStruct.h"
+#include "filemem/file_memory.h"
+
+namespace Norix {
+
+class CCacheManage {
+public:
+    // Reaches the handle's store and REST session at each call; the handle outlives it.
+    explicit CCacheManage(NRXHandle_t* handle);
+    virtual ~CCacheManage();
+    CCacheManage(const CCacheManage&) = delete;
+    CCacheManage& operator=(const CCacheManage&) = delete;
+
+    // The shared record of the file (owned by the cache; the caller must not free it), or
+    // null when it is found nowhere. A record fetched from the server is also stored. The
+    // server is asked up to 5 times while it times out; the direction stays locked
+    // meanwhile, so concurrent loads of one file make one request.
+    NRXFile_t* LoadFile(int direction, const std::string& fileId);
+    // 0 when the record was removed and freed; -1 when there was none. Only when no other
+    // thread still uses the record.
+    int UnloadFile(int direction, const std::string& fileId);
+    // A private copy (freed with DestroyFile), or null; nothing is cached or stored.
+    NRXFile_t* GetFileInfo(int direction, const std::string& fileId);
+    // Private records of the files found, appended to files; -1 when the server request
+    // for the rest fails, files then emptied and its records freed.
+    int GetFileInfos(int direction, const std::vector<std::string>& fileIds, NRXFileList* files);
+    // Private records of the files found in the cache or the store; missing receives the
+    // ids found in neither. Always 0.
+    int GetFileInfos_local(int direction, const std::vector<std::string>& fileIds,
+                           NRXFileList* files, std::vector<std::string>* missing);
+    // Frees every cached record of the direction.
+    void ClearCache(int direction);
+
+private:
+    using Records = std::list<NRXFile_t*>;
+    // The direction's list and mutex; false for a direction other than 0 or 1.
+    bool Direction(int direction, Records** records, std::mutex** mutex);
+    static Records::iterator Find(Records& records, const std::string& fileId);
+    // Moves deep copies of the cached ones among ids into files, dropping their ids.
+    void TakeCachedCopies(int direction, std::vector<std::string>* ids, NRXFileList* files);
+    // Moves the stored ones among ids into files, dropping their ids.
+    void TakeStored(int direction, std::vector<std::string>* ids, NRXFileList* files);
+    // The file's record from the store, or (not stored, or a read that failed half-way)
+    // an empty record to be filled from the server; null when memory runs out.
+    NRXFile_t* ReadStored(int direction, const std::string& fileId, bool* stored);
+
+    NRXHandle_t* handle;
+    Records uploadCache;
+    Records downloadCache;
+    std::mutex uploadMutex;
+    std::mutex downloadMutex;
+};
+
+}  // namespace Norix

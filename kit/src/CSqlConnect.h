@@ -1,0 +1,95 @@
+// One connection to the transfer store's SQLite file: statement runners, row readers and
+// the builders of every statement. Values always travel as bound parameters, never inside
+// the statement text. A connection belongs to the thread that made it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "filemem/file_memory.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Norix {
+
+// A statement text with '?' placeholders and the values bound to them in order. An empty
+// text (a direction other than 0 or 1) runs as a no-op and succeeds.
+struct SqlStatement {
+    std::string text;
+    std::vector<std::variant<std::string, int64_t>> values;
+};
+
+// The tables of a direction: 0 upload, 1 download; null for any other direction.
+const char* FileTableName(int direction);
+const char* SegmentTableName(int direction);
+
+class CSqlConnect {
+public:
+    // Opens (creating when missing) the file at path. On failure the connection stays
+    // usable and every call on it fails.
+    explicit CSqlConnect(const std::string& path);
+    virtual ~CSqlConnect();
+    CSqlConnect(const CSqlConnect&) = delete;
+    CSqlConnect& operator=(const CSqlConnect&) = delete;
+
+    // Runs one statement that returns no rows; SQLite's error is logged and kept.
+    bool ExecCmdSql(const SqlStatement& statement);
+    bool ExecCmdSql(const std::string& text) { return ExecCmdSql(SqlStatement{text, {}}); }
+    // All statements in one transaction, rolled back at the first failure.
+    bool ExecBatchOperation(const std::vector<SqlStatement>& statements);
+
+    // Queries: rows are appended to (or fill) the output; false when the output is null or
+    // SQLite fails (the error is kept, not logged). Files come without their segments.
+    bool GetFileInfos(int direction, NRXFileList* list);
+    bool GetFileInfos(int direction, const std::string& pkgId, NRXFileList* list);
+    bool GetFileInfos(int direction, const std::vector<std::string>& fileIds, NRXFileList* list);
+    bool GetFileInfos(int direction, int fileState, NRXFileList* list);
+    bool GetFileInfo(int direction, const std::string& fileId, NRXFile_t* record);
+    bool FileInfoExist(int direction, const std::string& fileId, bool* exists);
+    bool PKGInfoExist(int direction, const std::string& pkgId, bool* exists);
+    bool GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list);
+    bool GetSegmentInfo(int direction, const std::string& segmentId, NRXSegment_t* record);
+    bool SegmentInfoExist(int direction, const std::string& segmentId, bool* exists);
+    bool TableExists(const std::string& table, bool* exists);
+
+    // Row readers: 0 to go on, non-zero to abort the query. Columns are matched by name.
+    static int CallBackFileInfos(NRXFileList* list, sqlite3_stmt* row);
+    static int CallBackFileInfo(NRXFile_t* record, sqlite3_stmt* row);
+    static int CallBackSegmentInfos(NRXSegmentList* list, sqlite3_stmt* row);
+    static int CallBackSegmentInfo(NRXSegment_t* record, sqlite3_stmt* row);
+    static int CallBackItemCount(int* count, sqlite3_stmt* row);
+
+    // Statement builders (CSqlStatements.cpp). The insert takes the record's 22 stored
+    // fields and cuts FileName, FilePath and FilePath_Abs to 512 bytes; the caller holds
+    // the record's read lock. Segment states are passed in, read under their own locks.
+    static SqlStatement AddFileInfo(int direction, const NRXFile_t& values);
+    static SqlStatement UpdateFileInfo(int direction, const std::string& fileId, int64_t startTime,
+                                       int64_t finishTime, int64_t lastTime,
+                                       uint64_t totalPauseTime, uint64_t finishSize,
+                                       uint64_t totalBytes, int32_t fileState);
+    static SqlStatement UpdateFilePathAbs(int direction, const std::string& fileId,
+                                          const std::string& pathAbs);
+    static SqlStatement DeleteFileInfo(int direction, const std::string& fileId);
+    static SqlStatement AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
+                                       uint64_t size, int32_t state, const std::string& fileId);
+    static SqlStatement UpdateSegmentState(int direction, const std::string& segmentId,
+                                           int32_t state);
+    static SqlStatement DeleteSegmentInfo(int direction, const std::string& segmentId);
+
+    const std::string& LastErrorText() const { return lastError_; }
+
+private:
+    template <typename Reader>
+    bool Query(const SqlStatement& statement, Reader reader);
+    bool Count(const SqlStatement& statement, bool* exists);
+    sqlite3_stmt* Prepare(const SqlStatement& statement, int* rc);
+    void KeepError();
+
+    sqlite3* db_ = nullptr;
+    std::string lastError_;
+};
+
+}  // namespace Norix

@@ -1,0 +1,434 @@
+// The transfer store against real SQLite files: schema, round trips, hostile values,
+// all-or-nothing writes and a second connection reading the same file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CSqlOperator.h"
+#include "StoreFaults.h"
+#include "TempDir.h"
+
+using namespace Norix;
+
+namespace {
+
+// What sqlite_master keeps of the four creating statements (SQLite upper-cases the
+// first two words).
+const char* const kStoredSchema[] = {
+    "CREATE TABLE file_upload(File_ID text primary key not null unique, FileComposition "
+    "integer, FileName text, FileType integer, FileMode integer, FileSize bigint, FileOriginSize "
+    "bigint, FilePath text, FilePath_Abs text, DigestMethod integer, Digest text, EncryptionType "
+    "integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime integer, FinishTime "
+    "integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, TotalBytes bigint, "
+    "FileState integer)",
+    "CREATE TABLE segment_upload(Segment_ID text primary key not null unique, SegIndex integer, "
+    "SegSize bigint, SegState integer, File_ID text not null references file_upload(File_ID))",
+    "CREATE TABLE file_download(File_ID text primary key not null unique, FileComposition "
+    "integer, FileName text, FileType integer, FileMode integer, FileSize bigint, FileOriginSize "
+    "bigint, FilePath text, FilePath_Abs text, DigestMethod integer, Digest text, EncryptionType "
+    "integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime integer, FinishTime "
+    "integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, TotalBytes bigint, "
+    "FileState integer)",
+    "CREATE TABLE segment_download(Segment_ID text primary key not null unique, SegIndex "
+    "integer, SegSize bigint, SegState integer, File_ID text not null references "
+    "file_download(File_ID))",
+};
+
+std::vector<std::string> Column(const std::string& db, const char* query) {
+    std::vector<std::string> out;
+    sqlite3* c = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    sqlite3_exec(
+        c, query,
+        [](void* list, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(list)->push_back(values[0] ? values[0] : "NULL");
+            return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(c);
+    return out;
+}
+
+void Exec(const std::string& db, const char* statements) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(c, statements, nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(c);
+}
+
+// A record with every stored field set, many of them at their type's limits.
+NRXFile_t* FullRecord(const std::string& id, int segments) {
+    NRXFile_t* f = NewFileInfo();
+    f->File_ID = id;
+    f->FileComposition = INT32_MIN;
+    f->FileName = "name of " + id;
+    f->FileType = INT32_MAX;
+    f->FileMode = 0755;
+    f->FileSize = UINT64_MAX;
+    f->FileOriginSize = uint64_t{1} << 63;
+    f->FilePath = "/folder/" + id + "/";
+    f->FilePath_Abs = "/abs/" + id;
+    f->RemotePath = "/remote/" + id;
+    f->DigestMethod = 2;
+    f->Digest = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    f->EncryptionType = -1;
+    f->MtuSize = 1400;
+    f->Pkg_ID = "pkg of " + id;
+    f->Project_ID = "project";
+    f->StartTime = INT64_MIN;
+    f->FinishTime = INT64_MAX;
+    f->LastTime = -1;
+    f->TotalPauseTime = UINT64_MAX - 1;
+    f->FinishSize = uint64_t{INT64_MAX} + 1;
+    f->TotalBytes = 1;
+    f->FileState = 4;
+    for (int i = 0; i < segments; ++i) {
+        NRXSegment_t* s = NewSegmentInfo();
+        s->Segment_ID = id + "-seg" + std::to_string(i);
+        s->SegIndex = i == 0 ? INT32_MAX : i;
+        s->SegSize = i == 0 ? UINT64_MAX : 4194304;
+        s->SegState = i % 4;
+        f->SegmentList.push_back(s);
+    }
+    return f;
+}
+
+void ExpectStoredFieldsEqual(const NRXFile_t& a, const NRXFile_t& b) {
+    EXPECT_EQ(a.File_ID, b.File_ID);
+    EXPECT_EQ(a.FileComposition, b.FileComposition);
+    EXPECT_EQ(a.FileName, b.FileName);
+    EXPECT_EQ(a.FileType, b.FileType);
+    EXPECT_EQ(a.FileMode, b.FileMode);
+    EXPECT_EQ(a.FileSize, b.FileSize);
+    EXPECT_EQ(a.FileOriginSize, b.FileOriginSize);
+    EXPECT_EQ(a.FilePath, b.FilePath);
+    EXPECT_EQ(a.FilePath_Abs, b.FilePath_Abs);
+    EXPECT_EQ(a.DigestMethod, b.DigestMethod);
+    EXPECT_EQ(a.Digest, b.Digest);
+    EXPECT_EQ(a.EncryptionType, b.EncryptionType);
+    EXPECT_EQ(a.MtuSize, b.MtuSize);
+    EXPECT_EQ(a.Pkg_ID, b.Pkg_ID);
+    EXPECT_EQ(a.Project_ID, b.Project_ID);
+    EXPECT_EQ(a.StartTime, b.StartTime);
+    EXPECT_EQ(a.FinishTime, b.FinishTime);
+    EXPECT_EQ(a.LastTime, b.LastTime);
+    EXPECT_EQ(a.TotalPauseTime, b.TotalPauseTime);
+    EXPECT_EQ(a.FinishSize, b.FinishSize);
+    EXPECT_EQ(a.TotalBytes, b.TotalBytes);
+    EXPECT_EQ(a.FileState, b.FileState);
+    ASSERT_EQ(a.SegmentList.size(), b.SegmentList.size());
+    for (size_t i = 0; i < a.SegmentList.size(); ++i) {
+        EXPECT_EQ(a.SegmentList[i]->Segment_ID, b.SegmentList[i]->Segment_ID);
+        EXPECT_EQ(a.SegmentList[i]->SegIndex, b.SegmentList[i]->SegIndex);
+        EXPECT_EQ(a.SegmentList[i]->SegSize, b.SegmentList[i]->SegSize);
+        EXPECT_EQ(a.SegmentList[i]->SegState, b.SegmentList[i]->SegState);
+    }
+}
+
+struct StoreTest : ::testing::Test {
+    void SetUp() override {
+        db = folder.path() + "/file_record.db";
+        ASSERT_TRUE(CSqlOperator::CreateDBTables(db));
+        store.SetCurrentDatabase(db);
+    }
+    // The stored copy of a file, or null.
+    NRXFile_t* Read(int direction, const std::string& id) {
+        bool exists = false;
+        if (!store.FileInfoExist(direction, id, &exists) || !exists) return nullptr;
+        NRXFile_t* record = NewFileInfo();
+        EXPECT_TRUE(store.GetFileInfo(direction, id, record));
+        return record;
+    }
+    nrx::test::TempDir folder;
+    std::string db;
+    CSqlOperator store;
+};
+
+}  // namespace
+
+TEST_F(StoreTest, SchemaIsKeptByteExactAndMissingTablesAreAdded) {
+    const char* query = "select sql from sqlite_master where sql is not null order by rowid";
+    std::vector<std::string> expected(std::begin(kStoredSchema), std::end(kStoredSchema));
+    EXPECT_EQ(Column(db, query), expected);
+    // The desktop program reads file_download by position.
+    EXPECT_EQ(Column(db,
+                     "select name from pragma_table_info('file_download') where cid in "
+                     "(1, 8, 21) order by cid"),
+              (std::vector<std::string>{"FileComposition", "FilePath_Abs", "FileState"}));
+
+    // A second run on a complete store changes nothing and succeeds.
+    EXPECT_TRUE(CSqlOperator::CreateDBTables(db));
+    EXPECT_EQ(Column(db, query), expected);
+
+    // A store that lost tables gets them back; the table that is there stays as it was.
+    std::string partial = folder.path() + "/partial.db";
+    Exec(partial, "create table file_upload(File_ID text, Kept integer)");
+    ASSERT_TRUE(CSqlOperator::CreateDBTables(partial));
+    EXPECT_EQ(Column(partial, query),
+              (std::vector<std::string>{"CREATE TABLE file_upload(File_ID text, Kept integer)",
+                                        kStoredSchema[1], kStoredSchema[2], kStoredSchema[3]}));
+
+    EXPECT_FALSE(CSqlOperator::CreateDBTables(folder.path() + "/missing/dir/x.db"));
+}
+
+TEST_F(StoreTest, EveryFieldRoundTripsInBothDirections) {
+    for (int direction : {0, 1}) {
+        SCOPED_TRACE(direction);
+        const std::string id = "file-" + std::to_string(direction);
+        NRXFile_t* original = FullRecord(id, 3);
+        ASSERT_TRUE(store.AddFileInfo(direction, original));
+
+        NRXFile_t* back = Read(direction, id);
+        ASSERT_NE(back, nullptr);
+        ExpectStoredFieldsEqual(*back, *original);
+        EXPECT_EQ(back->RemotePath, "") << "the remote path is not stored";
+        DestroyFile(back);
+
+        // Every query form finds it with its segments; the other direction does not.
+        NRXFileList byIds, byState, byPackage, all, other;
+        ASSERT_TRUE(store.GetFileInfos(direction, std::vector<std::string>{id, "absent"}, &byIds));
+        ASSERT_TRUE(store.GetFileInfos(direction, 4, &byState));
+        ASSERT_TRUE(store.GetFileInfos(direction, original->Pkg_ID, &byPackage));
+        ASSERT_TRUE(store.GetFileInfos(direction, &all));
+        ASSERT_TRUE(store.GetFileInfos(1 - direction, std::vector<std::string>{id}, &other));
+        for (NRXFileList* list : {&byIds, &byState, &byPackage, &all}) {
+            ASSERT_EQ(list->size(), 1u);
+            ExpectStoredFieldsEqual(*list->front(), *original);
+            DestroyFileList(*list);
+        }
+        EXPECT_TRUE(other.empty());
+
+        // A list longer than one statement may carry still finds every stored id.
+        std::vector<std::string> many;
+        for (int i = 0; i < 40000; ++i) many.push_back("absent-" + std::to_string(i));
+        many.push_back(id);
+        NRXFileList found;
+        ASSERT_TRUE(store.GetFileInfos(direction, many, &found));
+        EXPECT_EQ(found.size(), 1u);
+        DestroyFileList(found);
+
+        // Progress written back, including the download's target path, read back whole.
+        original->FileState = 2;
+        original->FinishSize = UINT64_MAX;
+        original->FilePath_Abs = std::string(600, 'p');
+        original->SegmentList[1]->SegState = 2;
+        ASSERT_TRUE(store.PersistentFileInfo(direction, original));
+        back = Read(direction, id);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->FileState, 2);
+        EXPECT_EQ(back->FinishSize, UINT64_MAX);
+        EXPECT_EQ(back->SegmentList[1]->SegState, 2);
+        EXPECT_EQ(back->FilePath_Abs, direction == 1 ? original->FilePath_Abs : "/abs/" + id);
+        DestroyFile(back);
+        DestroyFile(original);
+    }
+}
+
+TEST_F(StoreTest, LongTextsAreCutTo512BytesOnInsert) {
+    NRXFile_t* f = FullRecord("long", 0);
+    f->FileName = std::string(600, 'n');
+    f->FilePath = std::string(513, 'f');
+    f->FilePath_Abs = std::string(512, 'a');
+    f->Digest = std::string(700, 'd');
+    ASSERT_TRUE(store.AddFileInfo(1, f));
+    NRXFile_t* back = Read(1, "long");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->FileName, std::string(512, 'n'));
+    EXPECT_EQ(back->FilePath, std::string(512, 'f'));
+    EXPECT_EQ(back->FilePath_Abs, std::string(512, 'a'));
+    EXPECT_EQ(back->Digest, std::string(700, 'd'));
+    DestroyFile(back);
+    DestroyFile(f);
+}
+
+TEST_F(StoreTest, HostileValuesTouchNoOtherRow) {
+    const char* hostile[] = {
+        "File_ID",
+        "FileName",
+        "Segment_ID",
+        "x\" or \"1\"=\"1",
+        "it's",
+        "--",
+        "a'); delete from file_upload; --",
+        "\"\"",
+        "a\"b'c",
+    };
+    for (const char* value : hostile) {
+        SCOPED_TRACE(value);
+        nrx::test::TempDir own;
+        const std::string path = own.path() + "/h.db";
+        ASSERT_TRUE(CSqlOperator::CreateDBTables(path));
+        CSqlOperator s;
+        s.SetCurrentDatabase(path);
+
+        NRXFile_t* plain = FullRecord("plain", 2);
+        plain->FileState = 0;
+        ASSERT_TRUE(s.AddFileInfo(0, plain));
+        bool exists = true;
+        ASSERT_TRUE(s.FileInfoExist(0, value, &exists));
+        EXPECT_FALSE(exists) << "a value equal to a column name matched a row";
+
+        NRXFile_t* evil = FullRecord(value, 1);
+        evil->FileName = evil->Digest = evil->FilePath = evil->Pkg_ID = value;
+        evil->SegmentList[0]->Segment_ID = value;
+        ASSERT_TRUE(s.AddFileInfo(0, evil));
+        NRXFile_t* back = NewFileInfo();
+        ASSERT_TRUE(s.GetFileInfo(0, value, back));
+        ExpectStoredFieldsEqual(*back, *evil);
+        DestroyFile(back);
+
+        evil->FileState = 3;
+        evil->SegmentList[0]->SegState = 3;
+        ASSERT_TRUE(s.PersistentFileInfo(0, evil));
+        ASSERT_TRUE(s.DeleteFileInfo(0, evil));
+        ASSERT_TRUE(s.FileInfoExist(0, value, &exists));
+        EXPECT_FALSE(exists);
+
+        NRXFileList left;
+        ASSERT_TRUE(s.GetFileInfos(0, &left));
+        ASSERT_EQ(left.size(), 1u);
+        ExpectStoredFieldsEqual(*left.front(), *plain);
+        DestroyFileList(left);
+        DestroyFile(evil);
+        DestroyFile(plain);
+    }
+}
+
+TEST_F(StoreTest, WritesAreAllOrNothingAndKeepTheirRowConditions) {
+    NRXFile_t* a = FullRecord("a", 2);
+    ASSERT_TRUE(store.AddFileInfo(0, a));
+
+    // A second add of the same id never updates the row.
+    NRXFile_t* again = FullRecord("a", 0);
+    again->FileName = "changed";
+    EXPECT_FALSE(store.AddFileInfo(0, again));
+    NRXFile_t* back = Read(0, "a");
+    ExpectStoredFieldsEqual(*back, *a);
+    DestroyFile(back);
+
+    // A file whose segment collides with a stored one is rolled back as a whole.
+    NRXFile_t* b = FullRecord("b", 2);
+    b->SegmentList[1]->Segment_ID = a->SegmentList[0]->Segment_ID;
+    EXPECT_FALSE(store.AddFileInfo(0, b));
+    EXPECT_EQ(Read(0, "b"), nullptr);
+
+    // Persisting an absent row inserts nothing; the list form commits without checking.
+    EXPECT_FALSE(store.PersistentFileInfo(0, b));
+    EXPECT_EQ(Read(0, "b"), nullptr);
+    EXPECT_TRUE(store.PersistentFileInfos(0, NRXFileList{b, nullptr, a}));
+    EXPECT_TRUE(store.PersistentFileInfos(0, NRXFileList{}));
+    EXPECT_EQ(Read(0, "b"), nullptr);
+
+    // Value forms keep the same conditions.
+    EXPECT_FALSE(store.AddSegmentInfo(0, a->SegmentList[0]->Segment_ID, 9, 9, 9, "a"));
+    EXPECT_TRUE(store.AddSegmentInfo(0, "loose", 7, 8, 2, "a"));
+    NRXSegment_t* loose = NewSegmentInfo();
+    ASSERT_TRUE(store.GetSegmentInfo(0, "loose", loose));
+    EXPECT_EQ(loose->SegIndex, 7);
+    EXPECT_EQ(loose->SegSize, 8u);
+    EXPECT_EQ(loose->SegState, 2);
+    DestroySegment(loose);
+    EXPECT_TRUE(store.DeleteSegmentInfo(0, "loose"));
+    EXPECT_FALSE(store.DeleteSegmentInfo(0, "loose"));
+    bool exists = true;
+    ASSERT_TRUE(store.PKGInfoExist(0, a->Pkg_ID, &exists));
+    EXPECT_TRUE(exists);
+    NRXSegmentList segments;
+    ASSERT_TRUE(store.GetSegmentInfos(0, "a", &segments));
+    EXPECT_EQ(segments.size(), 2u);
+    DestroySegmentList(segments);
+
+    // Absent rows read as "nothing there" without failing.
+    NRXFile_t* untouched = NewFileInfo();
+    untouched->FileName = "kept";
+    EXPECT_TRUE(store.GetFileInfo(0, "absent", untouched));
+    EXPECT_EQ(untouched->FileName, "kept");
+    DestroyFile(untouched);
+    NRXFileList none;
+    EXPECT_TRUE(store.GetFileInfos(0, std::vector<std::string>{}, &none));
+    EXPECT_TRUE(none.empty());
+
+    // A direction without tables stores nothing and reports success.
+    EXPECT_TRUE(store.AddFileInfo(2, b));
+    EXPECT_EQ(Column(db, "select count(*) from file_upload")[0], "1");
+    EXPECT_EQ(Column(db, "select count(*) from file_download")[0], "0");
+
+    // Deleting by value leaves the segment rows; the record form removes both.
+    EXPECT_TRUE(store.DeleteFileInfo(0, a));
+    EXPECT_FALSE(store.DeleteFileInfo(0, "a"));
+    EXPECT_EQ(Column(db, "select count(*) from segment_upload")[0], "0");
+
+    // Without a database nothing runs.
+    CSqlOperator unset;
+    EXPECT_FALSE(unset.AddFileInfo(0, a));
+    EXPECT_FALSE(unset.FileInfoExist(0, "a", &exists));
+    EXPECT_FALSE(store.GetFileInfos(0, static_cast<NRXFileList*>(nullptr)));
+    DestroyFile(again);
+    DestroyFile(a);
+    DestroyFile(b);
+}
+
+TEST_F(StoreTest, AReadThatFailsHalfWayReportsFailure) {
+    // Segment rows come through a view that raises an error at its third row.
+    NRXFile_t* f = FullRecord("f", 0);
+    ASSERT_TRUE(store.AddFileInfo(0, f));
+    kittest::BreakSegmentReads(db, "f");
+    NRXFile_t* back = NewFileInfo();
+    EXPECT_FALSE(store.GetFileInfo(0, "f", back));
+    EXPECT_EQ(back->File_ID, "f");
+    DestroyFile(back);
+    NRXFileList list;
+    EXPECT_FALSE(store.GetFileInfos(0, std::vector<std::string>{"f"}, &list));
+    EXPECT_EQ(list.size(), 1u) << "records read before the failure stay with the caller";
+    DestroyFileList(list);
+    DestroyFile(f);
+}
+
+TEST_F(StoreTest, AReaderOnAnotherConnectionDelaysACommitInsteadOfFailingIt) {
+    NRXFile_t* f = FullRecord("f", 1);
+    ASSERT_TRUE(store.AddFileInfo(0, f));
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "begin; select count(*) from file_upload;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+
+    std::atomic<bool> done{false};
+    bool committed = false;
+    f->FileState = 3;
+    std::thread writer([&] {
+        committed = store.PersistentFileInfo(0, f);
+        done = true;
+    });
+    // The writer waits for our read lock once it holds the pending lock, which keeps any
+    // new reader out: poll for that state, not for a time.
+    sqlite3* probe = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &probe), SQLITE_OK);
+    while (!done) {
+        int rc = sqlite3_exec(probe, "begin; select count(*) from file_upload;", nullptr, nullptr,
+                              nullptr);
+        sqlite3_exec(probe, "rollback", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_BUSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sqlite3_close(probe);
+    EXPECT_FALSE(done) << "the writer finished while a reader held the file";
+    ASSERT_EQ(sqlite3_exec(reader, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+    writer.join();
+    sqlite3_close(reader);
+    EXPECT_TRUE(committed);
+    NRXFile_t* back = Read(0, "f");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->FileState, 3);
+    DestroyFile(back);
+    DestroyFile(f);
+}
