@@ -53,8 +53,9 @@ struct ws_client : ws_handle {
     ws_client* next = nullptr;  // link in the server's pending or accepted list
 };
 
-// A new client (`server` null for an active one); a passive client copies the server's
-// settings. Null when memory runs out.
+// A new client (`server` null for an active one; the caller's thread), or a passive client
+// that copies the server's settings (service thread). The caller owns it until
+// client_close and client_free. Null when memory runs out.
 ws_client* client_new(ws_server* server);
 inline bool client_is_passive(const ws_client* c) {
     return c->server != nullptr;
@@ -72,15 +73,16 @@ int32_t client_close(ws_client* c);
 void client_free(ws_client* c);
 // Service thread (passive: under the server lock): takes a hand-shaken session.
 void client_add_session(ws_client* c, ws_session* s);
-// Applies a maximum bit rate (bits per second). 0, or -498 when a request cannot be queued.
+// Any thread: applies a maximum bit rate (bits per second). 0, or -498 when a request
+// cannot be queued.
 int32_t client_set_bitrate(ws_client* c, int32_t bits_per_second);
-// Sums the statistics of every session into `stat`. -500 for a null argument.
+// Any thread: sums the statistics of every session into `stat`. -500 for a null argument.
 int32_t client_get_stat(ws_client* c, TransferStat* stat);
 // Service thread: one service turn.
 void client_serve(ws_client* c);
 // Wakes start and wait. Never called with the session-list lock held.
 void client_wake(ws_client* c);
-// The service loop that owns the client's connections.
+// The service loop that owns the client's connections. Any thread.
 ws_loop* client_loop(ws_client* c);
-// The client's millisecond clock (the bucket's and the progress checks').
+// The client's millisecond clock (the bucket's and the progress checks'). Any thread.
 uint32_t client_now_ms(ws_client* c);

@@ -32,21 +32,25 @@ struct ws_server : ws_handle {
     char name[WS_NAME_MAX + 1] = {};  // the last hand-shaken transfer
 };
 
-// A new server; null when memory runs out.
+// Caller's thread: a new server, owned by the caller until server_close; null when memory
+// runs out.
 ws_server* server_new();
 // Caller's thread: makes the context and starts the service thread. 0; -497 when the
 // context cannot be made (or the port not bound); -498 when the thread cannot be started.
 // The port actually bound (the bind port may be 0) is then in the handle's port.
 int32_t server_start(ws_server* sv);
-// The first pending client, moved to the accepted list; null on time-out or once stopped.
+// Application thread: the first pending client, moved to the accepted list (the caller closes
+// it with client_close and client_free); null on time-out or once stopped.
 ws_client* server_accept(ws_server* sv, int64_t timeout_us);
 // Service thread: gives a hand-shaken session a passive client. 0, or -498 when a new
 // client cannot be made (the session is then not attached anywhere).
 int32_t server_add_session(ws_server* sv, ws_session* s);
-// Unlinks a client from either list. -500 for a null argument, else 0.
+// Any thread not holding the server lock: unlinks a client from either list. -500 for a null
+// argument, else 0.
 int32_t server_del_client(ws_server* sv, ws_client* c);
 // Application thread: ends every connection, closes and frees every client (their handles
 // become invalid) and the server. Never waits on a peer. 0.
 int32_t server_close(ws_server* sv);
-// Copies the last hand-shaken name under the server lock.
+// Any thread: copies the last hand-shaken name under the server lock; -500 when it does not
+// fit `size` with its terminator.
 int32_t server_get_name(ws_server* sv, char* buffer, int32_t size);

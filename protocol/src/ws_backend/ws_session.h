@@ -86,7 +86,8 @@ struct ws_session {
 // A new session (client null on the passive side) with its queues, semaphore and default
 // keys; null when memory runs out. Service thread.
 ws_session* session_new(ws_client* client, ws_loop* loop);
-// Frees the session and everything it owns. Its data thread must have been joined.
+// Frees the session and everything it owns. Its data thread must have been joined and its
+// connection closed; whichever thread owns it last.
 void session_free(ws_session* s);
 inline bool session_is_passive(const ws_session* s) {
     return s->server != nullptr;
@@ -94,7 +95,7 @@ inline bool session_is_passive(const ws_session* s) {
 inline bool session_sends(const ws_session* s) {
     return s->info.method == WS_METHOD_PUT;
 }
-// Whether every byte of the file has been moved (bytes done equal the file size).
+// Whether every byte of the file has been moved (bytes done equal the file size). Any thread.
 bool session_all_done(ws_session* s);
 
 // Active side, service thread: queues the handshake request. 0 or -498.
@@ -106,29 +107,31 @@ int32_t session_receive(ws_session* s, lws* wsi, const void* in, size_t len);
 void session_on_closed(ws_session* s);
 // Service thread: the session's timer fired. -1 closes the connection.
 int32_t session_on_timer(ws_session* s, lws* wsi);
+// Service thread: whether the session has something it may write now.
 bool session_need_write(ws_session* s);
 // Service thread: writes one queued message. -1 closes the connection.
 int32_t session_on_writable(ws_session* s, lws* wsi);
 // Service thread, under the client's session-list lock: the per-session part of a service
 // turn (writable requests, receive flow, the progress check).
 void session_serve(ws_session* s, uint32_t now_ms);
-// Queues a message (tail, or head when `at_head`) and wakes the service thread.
+// Any thread: queues a message (tail, or head when `at_head`) and wakes the service thread.
 // -500 for a null or empty buffer, else 0; the queue then owns the buffer.
 int32_t session_send_buf(ws_session* s, buffer* b, bool at_head);
+// The smoothed rate: on the service thread for a sender, the data thread for a receiver.
 void session_calc_bitrate(ws_session* s);
-// Publishes the current rate into the statistics.
+// Publishes the current rate into the statistics (same thread as session_calc_bitrate).
 void session_publish_rate(ws_session* s);
 // Any thread: asks the connection to end at the next service turn.
 void session_stop(ws_session* s);
 // Application thread: stops, waits until the connection has closed, joins the data thread.
 void session_close(ws_session* s);
-// The session's clock (milliseconds, monotonic).
+// The session's clock (milliseconds, monotonic). Any thread.
 uint32_t session_now_ms();
 
 // Passive side, service thread: a handshake request (ws_session_accept.cpp).
 int32_t handshake_process(ws_session* s, const struct ws_msg* m);
-// Starts the chosen data routine on its own thread. 0 or -498.
+// Service thread: starts the chosen data routine on its own thread. 0 or -498.
 int32_t session_start_data_thread(ws_session* s);
-// The data thread bodies (ws_session_data.cpp).
+// The data thread bodies (ws_session_data.cpp), each on the session's own data thread.
 void send_routine(ws_session* s);
 void recv_routine(ws_session* s);
