@@ -329,14 +329,26 @@ bool session_need_write(ws_session* s) {
 }
 
 int32_t session_on_writable(ws_session* s, lws* wsi) {
-    if (s->closing.load()) {
-        int32_t open = WS_END_OPEN;
-        s->end_state.compare_exchange_strong(open,
-                                             session_all_done(s) ? WS_END_DONE : WS_END_FAILED);
-        if (s->client) client_wake(s->client);
-        return -1;
+    const bool closing = s->closing.load();
+    if (closing) {
+        // What the peer still has to hear (a handshake answer: a transfer of nothing can be
+        // over before it is sent) goes out before the close; queued data does not.
+        bool control_first;
+        {
+            std::lock_guard<std::mutex> guard(s->send_lock);
+            buffer* head = buffer_queue_peek(s->send_q);
+            control_first = head && head->data[2] != WS_MSG_DATA;
+        }
+        if (!control_first) {
+            int32_t open = WS_END_OPEN;
+            s->end_state.compare_exchange_strong(open,
+                                                 session_all_done(s) ? WS_END_DONE : WS_END_FAILED);
+            if (s->client) client_wake(s->client);
+            return -1;
+        }
+    } else if (!session_need_write(s)) {
+        return 0;
     }
-    if (!session_need_write(s)) return 0;
     buffer* b;
     {
         std::lock_guard<std::mutex> guard(s->send_lock);
@@ -371,7 +383,7 @@ int32_t session_on_writable(ws_session* s, lws* wsi) {
         std::lock_guard<std::mutex> guard(s->client->bucket_lock);
         token_bucket_consume(&s->client->bucket, n);
     }
-    if (session_need_write(s)) lws_callback_on_writable(wsi);
+    if (closing || session_need_write(s)) lws_callback_on_writable(wsi);
     buffer_free(b);
     return 0;
 }
