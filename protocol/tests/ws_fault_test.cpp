@@ -186,7 +186,7 @@ TEST_F(WsFault, AReceiverAsksItsPeerToSlowDown) {
     ClientOptions co;
     co.onStart = [&](ZeltHandle* h) {
         setter = std::thread([h] {
-            auto* c = static_cast<ws_client*>(static_cast<ws_handle*>(h->object));
+            auto* c = handle_to_client(static_cast<ws_handle*>(h->object));
             while (c->session_count.load() == 0) std::this_thread::yield();
             int32_t cap = 500000;
             EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &cap, 4), 0);

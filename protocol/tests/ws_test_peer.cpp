@@ -77,7 +77,7 @@ ServerPeer::~ServerPeer() {
 }
 
 void ServerPeer::acceptLoop() {
-    auto* sv = static_cast<ws_server*>(static_cast<ws_handle*>(server_->object));
+    auto* sv = handle_to_server(static_cast<ws_handle*>(server_->object));
     while (!quit_.load()) {
         if (!accepting_.load()) {
             std::unique_lock<std::mutex> lock(lock_);
@@ -88,7 +88,7 @@ void ServerPeer::acceptLoop() {
         ws_client* c = server_accept(sv, 20000);
         if (!c) continue;
         auto* h = static_cast<ZeltHandle*>(std::calloc(1, sizeof(ZeltHandle)));
-        zelt_backend_set(h, static_cast<ws_handle*>(c), ZELT_BACKEND_WS);
+        zelt_backend_set(h, client_handle(c), ZELT_BACKEND_WS);
         accepted_++;
         std::lock_guard<std::mutex> guard(lock_);
         waiters_.emplace_back([this, h] {

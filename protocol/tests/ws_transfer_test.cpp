@@ -30,7 +30,7 @@ protected:
 };
 
 ws_client* client_of(ZeltHandle* h) {
-    return static_cast<ws_client*>(static_cast<ws_handle*>(h->object));
+    return handle_to_client(static_cast<ws_handle*>(h->object));
 }
 
 // Set once, waited for by another thread.
@@ -375,7 +375,7 @@ TEST_F(WsTransfer, SessionsOfOneNameAndOneCredentialShareAPassiveClient) {
     }
 
     // Until accepted, the clients wait in the server's pending list.
-    auto* sv = static_cast<ws_server*>(static_cast<ws_handle*>(server.handle()->object));
+    auto* sv = handle_to_server(static_cast<ws_handle*>(server.handle()->object));
     auto sessions_pending = [&] {
         std::lock_guard<std::mutex> guard(sv->lock);
         std::vector<int32_t> counts;
@@ -416,7 +416,7 @@ TEST_F(WsTransfer, ClosingAServerWithPendingAndAcceptedClientsDoesNotWait) {
     ZeltHandle* accepted = nullptr;
     while (!accepted) accepted = zelt_accept(server);
     std::thread b([&] { parked = Put(&client_files, port, "parked"); });
-    auto* sv = static_cast<ws_server*>(static_cast<ws_handle*>(server->object));
+    auto* sv = handle_to_server(static_cast<ws_handle*>(server->object));
     poll_until([&] {
         std::lock_guard<std::mutex> guard(sv->lock);
         return !sv->pending.empty();

@@ -14,27 +14,25 @@
 namespace {
 
 ws_client* as_client(void* object) {
-    auto* h = static_cast<ws_handle*>(object);
-    return h && h->kind == WS_KIND_CLIENT ? static_cast<ws_client*>(h) : nullptr;
+    return handle_to_client(static_cast<ws_handle*>(object));
 }
 
 ws_server* as_server(void* object) {
-    auto* h = static_cast<ws_handle*>(object);
-    return h && h->kind == WS_KIND_SERVER ? static_cast<ws_server*>(h) : nullptr;
+    return handle_to_server(static_cast<ws_handle*>(object));
 }
 
-void* ws_open(int32_t role) {
+void* _zelt_open(int32_t role) {
     switch (role) {
         case ZELT_ROLE_CLIENT:
-            return static_cast<ws_handle*>(client_new(nullptr));
+            return client_handle(client_new(nullptr));
         case ZELT_ROLE_SERVER:
-            return static_cast<ws_handle*>(server_new());
+            return server_handle(server_new());
         default:
             return nullptr;
     }
 }
 
-int32_t ws_close(void* object) {
+int32_t _zelt_close(void* object) {
     if (ws_client* c = as_client(object)) {
         int32_t rc = client_close(c);
         client_free(c);
@@ -44,26 +42,27 @@ int32_t ws_close(void* object) {
     return ZELT_E_BAD_ARG;
 }
 
-int32_t ws_set_callbacks(void* object, const ZeltIOCallbacks* callbacks) {
+int32_t _zelt_setCallbacks(void* object, const ZeltIOCallbacks* callbacks) {
     if (!object || !callbacks) return ZELT_E_BAD_ARG;
     static_cast<ws_handle*>(object)->callbacks = *callbacks;
     return VRIP_SUCCESS;
 }
 
-int32_t ws_bind(void* object, const char* address, uint16_t port) {
+int32_t _zelt_bind(void* object, const char* address, uint16_t port) {
     ws_server* sv = as_server(object);
     return sv ? handle_set_addr(sv, address, port) : ZELT_E_UNSUPPORTED;
 }
 
-int32_t ws_listen(void* object, int32_t) {
+int32_t _zelt_listen(void* object, int32_t) {
     ws_server* sv = as_server(object);
     return sv ? server_start(sv) : ZELT_E_UNSUPPORTED;
 }
 
-void* ws_accept(void* object) {
+void* _zelt_accept(void* object) {
     ws_server* sv = as_server(object);
     if (!sv) return nullptr;
-    return static_cast<ws_handle*>(server_accept(sv, WS_ACCEPT_WAIT_US));
+    ws_client* c = server_accept(sv, WS_ACCEPT_WAIT_US);
+    return c ? client_handle(c) : nullptr;
 }
 
 int32_t start(void* object, const char* host, uint16_t port, const char* name, int32_t method) {
@@ -73,33 +72,33 @@ int32_t start(void* object, const char* host, uint16_t port, const char* name, i
     return rc != 0 ? rc : client_start(c, name, method);
 }
 
-int32_t ws_put(void* object, const char* host, uint16_t port, const char* name, void* reserved,
-               int64_t size) {
+int32_t _zelt_putFile(void* object, const char* host, uint16_t port, const char* name,
+                      void* reserved, int64_t size) {
     ZLOG_DEBUG("put %s, reserved:%p, size:%lld\n", name ? name : "", reserved,
                static_cast<long long>(size));
     return start(object, host, port, name, WS_METHOD_PUT);
 }
 
-int32_t ws_get(void* object, const char* host, uint16_t port, const char* name) {
+int32_t _zelt_getFile(void* object, const char* host, uint16_t port, const char* name) {
     return start(object, host, port, name, WS_METHOD_GET);
 }
 
-int32_t ws_set_opt(void* object, int32_t option, const void* value, int32_t length) {
+int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t length) {
     return object ? handle_set_opt(static_cast<ws_handle*>(object), option, value, length)
                   : ZELT_E_BAD_ARG;
 }
 
-int32_t ws_get_opt(void* object, int32_t option, void* out, int32_t length) {
+int32_t _zelt_getOpt(void* object, int32_t option, void* out, int32_t length) {
     return object ? handle_get_opt(static_cast<ws_handle*>(object), option, out, length)
                   : ZELT_E_BAD_ARG;
 }
 
-int32_t ws_stop(void* object) {
+int32_t _zelt_stopFile(void* object) {
     ws_client* c = as_client(object);
     return c ? client_stop(c) : ZELT_E_UNSUPPORTED;
 }
 
-int32_t ws_get_name(void* object, char* buffer, int32_t size) {
+int32_t _zelt_getName(void* object, char* buffer, int32_t size) {
     if (ws_server* sv = as_server(object)) return server_get_name(sv, buffer, size);
     ws_client* c = as_client(object);
     if (!c) return ZELT_E_UNSUPPORTED;
@@ -111,22 +110,26 @@ int32_t ws_get_name(void* object, char* buffer, int32_t size) {
     return VRIP_SUCCESS;
 }
 
-int32_t ws_get_last_error(void* object) {
+int32_t _zelt_getLastError(void* object) {
     ws_client* c = as_client(object);
     if (!c) return ZELT_E_UNSUPPORTED;
     std::lock_guard<std::mutex> guard(c->list_lock);
     return c->sessions.head ? c->sessions.head->error.load() : 0;
 }
 
-int32_t ws_wait(void* object) {
+int32_t _zelt_wait(void* object) {
     ws_client* c = as_client(object);
     return c ? client_wait(c) : ZELT_E_UNSUPPORTED;
 }
 
 const ZeltBackendOps ws_impl = {
-    ws_open,           ws_close, ws_set_callbacks, nullptr,    nullptr,    ws_bind, ws_listen,
-    ws_accept,         ws_put,   ws_get,           ws_set_opt, ws_get_opt, ws_stop, ws_get_name,
-    ws_get_last_error, ws_wait,  nullptr,
+    _zelt_open,    _zelt_close,        _zelt_setCallbacks,
+    nullptr,  // addInterface
+    nullptr,  // addInterface2
+    _zelt_bind,    _zelt_listen,       _zelt_accept,       _zelt_putFile,
+    _zelt_getFile, _zelt_setOpt,       _zelt_getOpt,       _zelt_stopFile,
+    _zelt_getName, _zelt_getLastError, _zelt_wait,
+    nullptr,  // registNotifier: this backend has no event callback
 };
 
 // The library's own lines go into the protocol log at the matching level.

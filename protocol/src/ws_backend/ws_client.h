@@ -60,6 +60,13 @@ ws_client* client_new(ws_server* server);
 inline bool client_is_passive(const ws_client* c) {
     return c->server != nullptr;
 }
+// Views of one record: a client as a handle, and a handle as a client (null for a server).
+inline ws_handle* client_handle(ws_client* c) {
+    return c;
+}
+inline ws_client* handle_to_client(ws_handle* h) {
+    return h && h->kind == WS_KIND_CLIENT ? static_cast<ws_client*>(h) : nullptr;
+}
 // Active client, caller's thread: connects to address:port and moves `name` (method 1 put,
 // 0 get). Blocks for the whole transfer. 0 or a zelt error.
 int32_t client_start(ws_client* c, const char* name, int32_t method);

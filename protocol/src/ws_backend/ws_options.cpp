@@ -19,10 +19,6 @@ void write_int(void* out, int32_t v) {
     std::memcpy(out, &v, sizeof v);
 }
 
-ws_client* client_of(ws_handle* h) {
-    return h->kind == WS_KIND_CLIENT ? static_cast<ws_client*>(h) : nullptr;
-}
-
 }  // namespace
 
 int32_t mtu_block_size(int32_t mtu) {
@@ -56,7 +52,7 @@ int32_t handle_set_opt(ws_handle* h, int32_t option, const void* value, int32_t 
             if (size != 4) return ZELT_E_BAD_ARG;
             int32_t v = read_int(value);
             if (v < 0) v = 0;
-            if (ws_client* c = client_of(h)) return client_set_bitrate(c, v);
+            if (ws_client* c = handle_to_client(h)) return client_set_bitrate(c, v);
             h->max_bitrate.store(v);
             return VRIP_SUCCESS;
         }
@@ -106,7 +102,7 @@ int32_t handle_get_opt(ws_handle* h, int32_t option, void* out, int32_t size) {
     int32_t value;
     switch (option) {
         case ZELT_OPT_STAT: {
-            ws_client* c = client_of(h);
+            ws_client* c = handle_to_client(h);
             if (!c) return ZELT_E_UNSUPPORTED;
             if (size != static_cast<int32_t>(sizeof(TransferStat))) return ZELT_E_BAD_ARG;
             return client_get_stat(c, static_cast<TransferStat*>(out));

@@ -32,6 +32,13 @@ struct ws_server : ws_handle {
     char name[WS_NAME_MAX + 1] = {};  // the last hand-shaken transfer
 };
 
+// Views of one record: a server as a handle, and a handle as a server (null for a client).
+inline ws_handle* server_handle(ws_server* sv) {
+    return sv;
+}
+inline ws_server* handle_to_server(ws_handle* h) {
+    return h && h->kind == WS_KIND_SERVER ? static_cast<ws_server*>(h) : nullptr;
+}
 // Caller's thread: a new server, owned by the caller until server_close; null when memory
 // runs out.
 ws_server* server_new();

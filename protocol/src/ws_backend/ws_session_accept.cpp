@@ -27,7 +27,7 @@ int32_t authenticate(ws_session* s) {
     if (s->info.auth_len > 0) {
         ZeltHandle handle;
         zelt_backend_init(&handle);
-        zelt_backend_set(&handle, static_cast<ws_handle*>(sv), ZELT_BACKEND_WS);
+        zelt_backend_set(&handle, server_handle(sv), ZELT_BACKEND_WS);
         accepted = sv->auth_callback(&handle, s->info.auth_data, s->info.auth_len) == 0;
     }
     if (accepted) return VRIP_SUCCESS;
