@@ -219,3 +219,48 @@ TEST_F(WsFault, AConnectedPeerThatGoesSilentTimesOut) {
     // What did arrive is kept for a resume.
     EXPECT_TRUE(files.exists(".f.rbm"));
 }
+
+TEST(WsProgress, OnlyATransferThatMovesNothingForFiveSecondsTimesOut) {
+    const uint32_t now = 100000;
+    struct Case {
+        const char* what;
+        int32_t method;
+        bool rx_paused;
+        bool send_done;
+        int64_t bytes_done;  // of a 100-byte file
+        uint32_t stamped;    // the last sign of progress
+        int32_t expect_error;
+        bool expect_closing;
+    };
+    const Case cases[] = {
+        {"receiver, progress stamped after the turn began", WS_METHOD_GET, false, false, 0,
+         now + 10, 0, false},
+        {"receiver, quiet for exactly five seconds", WS_METHOD_GET, false, false, 0, now - 5000, 0,
+         false},
+        {"receiver, quiet for longer", WS_METHOD_GET, false, false, 0, now - 5001, ZELT_E_TIMEOUT,
+         true},
+        {"receiver that paused its own receiving", WS_METHOD_GET, true, false, 0, now - 60000, 0,
+         false},
+        {"sender still reading its file", WS_METHOD_PUT, false, false, 10, now - 60000, 0, false},
+        {"sender that wrote every byte", WS_METHOD_PUT, false, true, 100, now - 6000, 0, true},
+        {"sender whose bytes did not all go", WS_METHOD_PUT, false, true, 50, now - 6000,
+         ZELT_E_TIMEOUT, true},
+    };
+    ws_loop loop;  // never started: nothing here needs it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ws_session* s = session_new(nullptr, &loop);
+        ASSERT_NE(s, nullptr);
+        s->handshaken.store(1);
+        s->info.method = c.method;
+        s->info.file_size = 100;
+        s->stat.bytesDone = c.bytes_done;
+        s->rx_paused.store(c.rx_paused);
+        s->send_done.store(c.send_done);
+        s->progress_ms.store(c.stamped);
+        session_check_progress(s, now);
+        EXPECT_EQ(s->error.load(), c.expect_error);
+        EXPECT_EQ(s->closing.load() != 0, c.expect_closing);
+        session_free(s);
+    }
+}

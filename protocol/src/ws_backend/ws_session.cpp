@@ -158,9 +158,9 @@ int32_t session_process_message(ws_session* s, buffer* msg) {
     return rc;
 }
 
-// A stalled but connected peer: nothing written or received for a while although the
-// session itself is not what holds the transfer back.
-void check_progress(ws_session* s, uint32_t now) {
+}  // namespace
+
+void session_check_progress(ws_session* s, uint32_t now) {
     if (!s->handshaken.load() || s->end_state.load() != WS_END_OPEN || s->closing.load()) return;
     bool waiting_on_us;
     if (!session_sends(s)) {
@@ -177,18 +177,17 @@ void check_progress(ws_session* s, uint32_t now) {
         s->progress_ms.store(now);
         return;
     }
-    if (now - s->progress_ms.load() <= WS_STALL_TIMEOUT_MS) return;
+    // Signed: the data thread may have stamped progress after `now` was read.
+    const auto idle = static_cast<int32_t>(now - s->progress_ms.load());
+    if (idle <= static_cast<int32_t>(WS_STALL_TIMEOUT_MS)) return;
     if (!session_sends(s) || !session_all_done(s)) {
-        ZLOG_ERR("session(%p) no progress for %u ms\n", static_cast<void*>(s),
-                 now - s->progress_ms.load());
+        ZLOG_ERR("session(%p) no progress for %d ms\n", static_cast<void*>(s), idle);
         int32_t expected = 0;
         s->error.compare_exchange_strong(expected, ZELT_E_TIMEOUT);
     }
     // A sender that wrote everything and whose peer never closed is done all the same.
     s->closing.store(1);
 }
-
-}  // namespace
 
 bool session_all_done(ws_session* s) {
     std::lock_guard<std::mutex> guard(s->stat_lock);
@@ -390,7 +389,7 @@ int32_t session_on_writable(ws_session* s, lws* wsi) {
 
 void session_serve(ws_session* s, uint32_t now_ms) {
     if (!s->wsi) return;
-    check_progress(s, now_ms);
+    session_check_progress(s, now_ms);
     if (s->closing.load()) {
         // A peer that stopped reading never lets the closing write turn come: cut the
         // connection instead of waiting on it.

@@ -111,6 +111,10 @@ int32_t session_on_timer(ws_session* s, lws* wsi);
 bool session_need_write(ws_session* s);
 // Service thread: writes one queued message. -1 closes the connection.
 int32_t session_on_writable(ws_session* s, lws* wsi);
+// Service thread: a stalled but connected peer, nothing written or received for
+// WS_STALL_TIMEOUT_MS although the session itself is not what holds the transfer back, ends
+// the transfer with -483 (a sender that wrote every byte just closes).
+void session_check_progress(ws_session* s, uint32_t now_ms);
 // Service thread, under the client's session-list lock: the per-session part of a service
 // turn (writable requests, receive flow, the progress check).
 void session_serve(ws_session* s, uint32_t now_ms);
