@@ -61,8 +61,13 @@ public:
                   static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> get(const std::string& name) const {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path(name), ec);
+        if (ec) return {};
+        std::vector<uint8_t> bytes(size);
         std::ifstream in(path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+        return bytes;
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_server.h"
@@ -42,11 +41,14 @@ ClientResult Run(TempFolderFiles* files, uint16_t port, const std::string& name,
 }  // namespace
 
 Bytes RandomBytes(size_t size, uint64_t seed) {
-    std::mt19937_64 gen(seed);
+    // splitmix64: cheap enough for tens of MiB even in unoptimised sanitizer builds.
     Bytes out(size);
     for (size_t i = 0; i < size; i += 8) {
-        uint64_t v = gen();
-        std::memcpy(out.data() + i, &v, std::min<size_t>(8, size - i));
+        uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(out.data() + i, &z, std::min<size_t>(8, size - i));
     }
     return out;
 }
