@@ -14,11 +14,6 @@ namespace {
 
 // Attempts after the first that count towards giving up; the last of them is final.
 constexpr int kCountedAttempts = 5;
-constexpr int kFileTransferring = 1;
-constexpr int kFileStopped = 3;
-constexpr int kFileTransferred = 4;
-constexpr int kSegmentTransferring = 1;
-constexpr int kSegmentStopped = 3;
 
 }  // namespace
 

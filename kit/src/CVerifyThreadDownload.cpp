@@ -15,9 +15,6 @@ namespace Norix {
 namespace {
 
 constexpr int kFolder = 0;
-constexpr int kFileFinished = 2;
-constexpr int kFileStopped = 3;
-constexpr int kSegmentStopped = 3;
 constexpr int kMergedEntry = 4;
 constexpr size_t kDigestText = 128;
 

@@ -11,10 +11,7 @@ namespace {
 
 constexpr int kCurlTimedOut = 28;
 constexpr int kServerAttempts = 5;
-constexpr int kSegmentDone = 2;
 constexpr int kServerSegmentFailed = 4;
-constexpr int kFileFinished = 2;
-constexpr int kFileStopped = 3;
 
 // The server's segment states of the file, asked again while the request times out.
 int AskSegmentStates(CHttpSession* rest, const std::string& fileId, NRXSegmentList* states) {
@@ -41,7 +38,7 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bo
             local = segment->SegState;
         }
         const int remote = ParseSegmentState(server, segment->Segment_ID);
-        if (local == remote && remote == kSegmentDone) continue;
+        if (local == remote && remote == CVerifyThread::kSegmentDone) continue;
         if (remote == kServerSegmentFailed) *retry = false;
         if (final) {
             std::unique_lock<std::shared_mutex> lock(segment->Lock);
