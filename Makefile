@@ -3,8 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 
-.PHONY: all deps configure build test test-sanitize run clean format
+.PHONY: all deps configure build test test-sanitize test-tsan run clean format
 
 all: build
 
@@ -26,6 +27,13 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit'
 
+# The UDP transfer tests (round trips, lossy link, resume, refusals) under the thread
+# sanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer)\.'
+
 run: build
 	./scripts/run.sh $(BUILD)
 
@@ -34,4 +42,4 @@ format:
 	  | xargs -r clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -11,8 +11,13 @@
 #include "CHttpSession.h"
 #include "CSqlOperator.h"
 #include "NorixKit.h"
+#include "compat/threadpoll.h"
 
 namespace Norix {
+
+class CHeartBeatThread;
+class CIOMonitor;
+class CVerifyThread;
 
 constexpr int kKitVersionMajor = 2;
 constexpr int kKitVersionMinor = 1;
@@ -32,14 +37,28 @@ struct UserSessionInfo {
     std::string token;
 };
 
+struct ThreadPoolDeleter {
+    void operator()(threadpoll_t* pool) const { threadpoll_destroy(pool); }
+};
+
 }  // namespace Norix
 
 struct NRXHandle_t {
-    // Parts of the active user session, owned by the handle. The cache is declared last
-    // so that it goes first: it uses the store and the REST session.
+    NRXHandle_t();
+    ~NRXHandle_t();
+    NRXHandle_t(const NRXHandle_t&) = delete;
+    NRXHandle_t& operator=(const NRXHandle_t&) = delete;
+
+    // Parts of the active user session, owned by the handle, made and deleted in their
+    // fixed orders by KitSession.cpp. Declared so that a part goes before those it uses.
     std::unique_ptr<Norix::CSqlOperator> store;
     std::unique_ptr<Norix::CHttpSession> restSession;
     std::unique_ptr<Norix::CCacheManage> cache;
+    std::unique_ptr<threadpoll_t, Norix::ThreadPoolDeleter> pool;
+    std::unique_ptr<Norix::CVerifyThread> uploadVerifier;
+    std::unique_ptr<Norix::CVerifyThread> downloadVerifier;
+    std::unique_ptr<Norix::CHeartBeatThread> heartbeat;
+    std::unique_ptr<Norix::CIOMonitor> ioMonitor;
 
     std::unique_ptr<Norix::ServerInfo> server;
     std::unique_ptr<Norix::UserSessionInfo> user;
@@ -77,5 +96,11 @@ NRXHandle_t* LastOpenedHandle();
 
 // Stores code as the handle's last error and answers it.
 int SetLastError(NRXHandle_t* handle, int code);
+
+// The active flag, read under the handle's lock.
+bool IsActive(NRXHandle_t* handle);
+// The session check of the calls that need parts: 3 when no session is active, else 2
+// when partsPresent is false, else 0.
+int SessionReady(NRXHandle_t* handle, bool partsPresent);
 
 }  // namespace Norix

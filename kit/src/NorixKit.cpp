@@ -2,6 +2,9 @@
 #include <atomic>
 #include <new>
 
+#include "CHeartBeatThread.h"
+#include "CIOMonitor.h"
+#include "CVerifyThread.h"
 #include "KitHandle.h"
 #include "KitLog.h"
 #include "KitSession.h"
@@ -27,6 +30,16 @@ std::unique_ptr<ServerInfo> ResolveServer(int protocol, const char* host, int po
 
 }  // namespace
 
+bool IsActive(NRXHandle_t* handle) {
+    std::lock_guard<std::mutex> lock(handle->lock);
+    return handle->active != 0;
+}
+
+int SessionReady(NRXHandle_t* handle, bool partsPresent) {
+    if (!IsActive(handle)) return NRX_E_NOT_ACTIVE;
+    return partsPresent ? NRX_OK : NRX_E_PART_MISSING;
+}
+
 NRXHandle_t* LastOpenedHandle() { return g_lastHandle.load(); }
 
 int SetLastError(NRXHandle_t* handle, int code) {
@@ -36,6 +49,9 @@ int SetLastError(NRXHandle_t* handle, int code) {
 }
 
 }  // namespace Norix
+
+NRXHandle_t::NRXHandle_t() = default;
+NRXHandle_t::~NRXHandle_t() = default;
 
 using namespace Norix;
 
@@ -55,7 +71,7 @@ NRXHandle_t* NRXC_Open(int protocol, const char* host, int port) {
 
 int NRXC_Close(NRXHandle_t* handle) {
     if (!handle) return -1;
-    EndUserSession(handle);
+    EndUserSession(handle, SessionEnd::Deactivate);
     handle->uploadEventCallback.store(nullptr);
     handle->downloadEventCallback.store(nullptr);
     // A newer handle stays the one transfers are served for.
@@ -69,7 +85,7 @@ int NRXC_Close(NRXHandle_t* handle) {
 int NRXC_SetServerInfo(NRXHandle_t* handle, int protocol, const char* host, int port) {
     if (!handle) return -1;
     if (!host) return SetLastError(handle, NRX_E_BAD_ARG);
-    EndUserSession(handle);
+    EndUserSession(handle, SessionEnd::Deactivate);
     auto server = ResolveServer(protocol, host, port);
     if (!server) return SetLastError(handle, NRX_E_HOST_UNRESOLVED);
     handle->server = std::move(server);
@@ -89,9 +105,11 @@ int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user) {
     SetLastError(handle, NRX_OK);
     if (!notifier) return -1;
     if (!handle->user || handle->user->userId.empty()) return -1;
-    // The heartbeat that reports online state and package events joins here with the
-    // session parts that feed it.
-    return -1;
+    // One heartbeat per session: the one running is stopped and joined before its
+    // successor starts.
+    handle->heartbeat.reset();
+    handle->heartbeat = std::make_unique<CHeartBeatThread>(handle);
+    return NRX_OK;
 }
 
 int NRXC_UnRegistNotifier(NRXHandle_t*, NRXNotifier, void*) { return 0; }
@@ -100,13 +118,7 @@ int NRXC_SetIOCallbacks(NRXHandle_t* handle, int direction, IOHandler_t* table) 
     if (!handle) return -1;
     if (!table) return SetLastError(handle, NRX_E_BAD_ARG);
     if (direction != NRX_UPLOAD && direction != NRX_DOWNLOAD) return SetLastError(handle, NRX_OK);
-    {
-        std::lock_guard<std::mutex> lock(handle->lock);
-        if (!handle->active) {
-            handle->lastError = NRX_E_NOT_ACTIVE;
-            return NRX_E_NOT_ACTIVE;
-        }
-    }
+    if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
     // The engines that take the table arrive with the session parts.
     return SetLastError(handle, NRX_E_PART_MISSING);
 }

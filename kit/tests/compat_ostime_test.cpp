@@ -10,33 +10,17 @@
 #include <string>
 #include <thread>
 
+#include "LocalZone.h"
 #include "compat/ostime.h"
 
 namespace {
 
-// Each test names its zone with a POSIX TZ text, which needs no zone database.
+// Each test names its zone with a POSIX TZ text; the zone before comes back afterwards.
 class ZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* zone = std::getenv("TZ");
-        hadZone = zone != nullptr;
-        if (zone) savedZone = zone;
-    }
-    void TearDown() override {
-        if (hadZone) {
-            setenv("TZ", savedZone.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    static void UseZone(const char* zone) {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
+    void UseZone(const char* zone) { localZone.Use(zone); }
 
-    bool hadZone = false;
-    std::string savedZone;
+    nrx::test::LocalZone localZone;
 };
 
 // 2024-03-05 14:07:09.042318 UTC.

@@ -65,8 +65,21 @@ const std::set<std::string> kBuilt = {
     "NRXC_GetOpt",
     "NRXC_RegistNotifier",
     "NRXC_SetIOCallbacks",
+    "NRXC_ActiveApp",
+    "NRXC_CloseActiveApp",
+    "NRXC_RegistUsrDB",
+    "NRXC_CreatePackage",
+    "NRXC_CreatePackageV3",
+    "NRXC_CreatePackage2",
+    "NRXC_GetPackageInfo",
+    "NRXC_GetPackageFileInfos",
+    "NRXC_GetFileInfos",
+    "NRXC_GetFileInfo",
+    "NRXC_GetDownloadableFileInfos",
     "_Z17NRXC_GetLastErrorP11NRXHandle_t",
     "_Z21NRXC_UnRegistNotifierP11NRXHandle_tPFiPviS1_S1_ES1_",
+    "_Z10NRXC_LoginP11NRXHandle_tPKcS2_iS2_S2_S2_S2_S2_ii",
+    "_Z11NRXC_LogoutP11NRXHandle_t",
 };
 
 }  // namespace

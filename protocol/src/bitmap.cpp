@@ -146,7 +146,8 @@ int32_t BitmapListClearBit(BitmapList* list, int64_t blockId) {
     return 1;
 }
 
-bool BitmapListCheckCompleted(const BitmapList* list) {
+bool BitmapListCheckCompleted(BitmapList* list) {
+    std::lock_guard<std::mutex> guard(list->lock);
     return list->bitsCount == list->totalBits;
 }
 
@@ -222,6 +223,7 @@ int32_t BitmapListUpdateFirstIndex(BitmapList* list, int64_t index) {
 }
 
 int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs) {
+    std::lock_guard<std::mutex> guard(list->lock);
     const uint64_t twice = 2ull * rttMs;
     if (twice < 500)
         list->rtmo = 500;

@@ -73,8 +73,8 @@ int32_t BitmapListSetMaxWindow(BitmapList* list, int32_t bytes);
 // the block lies outside the list. ClearBit: 1 when a set bit was cleared, else 0.
 int32_t BitmapListSetBit(BitmapList* list, int64_t blockId);
 int32_t BitmapListClearBit(BitmapList* list, int64_t blockId);
-// Every block done.
-bool BitmapListCheckCompleted(const BitmapList* list);
+// Locked. Every block done. The receiver's timer asks while its packet thread sets bits.
+bool BitmapListCheckCompleted(BitmapList* list);
 // Locked. Blocks done as an absolute count (progress).
 int64_t BitmapListGetCount(BitmapList* list);
 // Locked. Block id of the first bit of the first incomplete byte.
@@ -98,7 +98,8 @@ int32_t BitmapListUpdateInfo(BitmapList* list, const uint8_t* bytes, int32_t len
 // Sender, locked. Takes the peer's first-bit index: everything before it is done. An
 // index past the end marks the list complete; one before the list's start moves nothing.
 int32_t BitmapListUpdateFirstIndex(BitmapList* list, int64_t index);
-// Sets the retransmission time-out from a measured round trip (ms). 0.
+// Locked. Sets the retransmission time-out from a measured round trip (ms): the
+// acknowledgement thread sets it while the scheduler reads it. 0.
 int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs);
 // Sender, locked. The block id to send next, on the list's own clock.
 int64_t BitmapListNextBlock(BitmapList* list);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bitmap.h"
@@ -140,6 +141,28 @@ TEST(BitmapList, RetransmissionTimeOutFollowsTheRoundTrip) {
         BitmapUpdateRTMO(list.get(), rtt);
         EXPECT_EQ(rtmo, list->rtmo) << rtt;
     }
+}
+
+// The receiver's timer asks for completion while its packet thread sets bits, and the
+// acknowledgement thread sets the time-out while the scheduler runs; each goes through the
+// list's lock (a thread sanitizer build checks it).
+TEST(BitmapList, CompletionAndTimeOutAreSharedAcrossThreads) {
+    constexpr int64_t kBlocks = 20000;
+    List receiver = make(kBlocks * kBs);
+    std::thread setter([&] {
+        for (int64_t b = 0; b < kBlocks; ++b) BitmapListSetBit(receiver.get(), b);
+    });
+    while (!BitmapListCheckCompleted(receiver.get())) std::this_thread::yield();
+    setter.join();
+    EXPECT_EQ(receiver->bitsCount, static_cast<uint32_t>(kBlocks));
+
+    List sender = make(kBlocks * kBs);
+    std::thread acks([&] {
+        for (uint32_t rtt = 0; rtt < 3000; ++rtt) BitmapUpdateRTMO(sender.get(), rtt);
+    });
+    for (int i = 0; i < 3000; ++i) EXPECT_LT(BitmapListNextBlock(sender.get()), kBlocks);
+    acks.join();
+    EXPECT_EQ(sender->rtmo, 2999u * 3 / 2);
 }
 
 TEST(BitmapScheduler, SendsNewBlocksInOrderAndStampsABucketWhenItsLastByteOpens) {

@@ -106,6 +106,21 @@ TEST(IOBuffer, AReadInsideTheLastMissReadTouchesNoFile) {
     DestroyIOBuffer(buf);
 }
 
+// A read that finds nothing still moves the file; the next read must not trust the old
+// position (a one-block file: the reader first asks past its end).
+TEST(IOBuffer, AReadPastTheEndLeavesTheNextReadRight) {
+    TempFolderFiles files;
+    const auto ref = random_bytes(kBs, 5);
+    files.put("src", ref);
+    IOBuffer* buf = CreateIOBuffer("src", IOBUF_READ, kBs * 96, files.callbacks(), kBs);
+    ASSERT_NE(nullptr, buf);
+    std::vector<uint8_t> got(kBs);
+    EXPECT_EQ(-1, IOBufferReadAt(buf, kBs, got.data(), kBs));
+    ASSERT_EQ(kBs, IOBufferReadAt(buf, 0, got.data(), kBs));
+    EXPECT_EQ(got, ref);
+    DestroyIOBuffer(buf);
+}
+
 TEST(IOBuffer, SizeZeroPassesEveryCallThrough) {
     TempFolderFiles files;
     files.put("f", random_bytes(4 * kBs, 5));

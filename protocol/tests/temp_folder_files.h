@@ -73,6 +73,8 @@ public:
 
     // While set, every write and writeAt fails (returns -1).
     void failWrites(bool fail) { failWrites_.store(fail); }
+    // Writes that reach the byte at `offset` or beyond fail (-1: none).
+    void failWritesFrom(int64_t offset) { failFrom_.store(offset); }
     // When set (before the transfer), called with the length of every write and writeAt
     // before it touches the file, on the writing thread.
     std::function<void(int32_t length)> beforeWrite;
@@ -109,6 +111,10 @@ private:
     void record(Op op, int64_t offset, int32_t length) {
         std::lock_guard<std::mutex> guard(lock_);
         calls_.push_back({op, offset, length, std::this_thread::get_id()});
+    }
+    bool fails_at(int64_t offset, int32_t length) const {
+        const int64_t from = failFrom_.load();
+        return failWrites_.load() || (from >= 0 && offset + length > from);
     }
     void wait_if_held() {
         std::unique_lock<std::mutex> guard(lock_);
@@ -169,7 +175,7 @@ private:
         self(user)->record(Op::Write, -1, length);
         if (self(user)->beforeWrite) self(user)->beforeWrite(length);
         self(user)->wait_if_held();
-        if (self(user)->failWrites_.load()) return -1;
+        if (self(user)->fails_at(::lseek(fd_of(file), 0, SEEK_CUR), length)) return -1;
         return full(write_io, fd_of(file), const_cast<void*>(buffer), length);
     }
     static int32_t seek_cb(void* file, int64_t offset, int32_t origin, void* user) {
@@ -187,13 +193,15 @@ private:
         self(user)->record(Op::WriteAt, offset, length);
         if (self(user)->beforeWrite) self(user)->beforeWrite(length);
         self(user)->wait_if_held();
-        if (self(user)->failWrites_.load() || ::lseek(fd_of(file), offset, SEEK_SET) < 0) return -1;
+        if (self(user)->fails_at(offset, length) || ::lseek(fd_of(file), offset, SEEK_SET) < 0)
+            return -1;
         return full(write_io, fd_of(file), const_cast<void*>(buffer), length);
     }
 
     std::string dir_;
     ZeltIOCallbacks table_;
     std::atomic<bool> failWrites_{false};
+    std::atomic<int64_t> failFrom_{-1};
     mutable std::mutex lock_;
     std::condition_variable released_;
     bool held_ = false;

@@ -217,7 +217,8 @@ void ReadRoutine(IOBuffer* buf) {
         {
             std::lock_guard<std::mutex> file(buf->fileLock);
             n = read_into(buf, at, into, want);
-            if (n > 0) buf->position = at + n;
+            // A read that failed or found nothing may still have moved the file.
+            buf->position = n > 0 ? at + n : -1;
             atEnd = n > 0 && buf->fileSize > 0 && buf->position >= buf->fileSize;
         }
         if (n <= 0) {
@@ -338,8 +339,15 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     {
         std::lock_guard<std::mutex> ahead(buf->aheadLock);
         if (offset + length > buf->readerPos) {
+            const bool first = buf->readerPos <= 0;
             buf->readerPos = offset + length;
-            buf->readerMoved.notify_one();
+            // Wake the read-ahead thread only when it can act: at the first request, or
+            // once the reader has passed all three blocks. A wake per block read would cost
+            // two futex calls and two context switches per packet.
+            const BlockData* last = buf->blocks[2];
+            if (first || last->offset + last->capacity <= buf->readerPos) {
+                buf->readerMoved.notify_one();
+            }
         }
         buf->requests++;
         for (const BlockData* block : buf->blocks) {
@@ -354,7 +362,10 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     BlockData* miss = buf->missBuffer;
     const int32_t n = read_into(buf, offset, miss->data, kIOChunkBytes);
     buf->misses++;
-    if (n <= 0) return -1;
+    if (n <= 0) {
+        buf->position = -1;  // the file position is unknown now
+        return -1;
+    }
     buf->position = offset + n;
     miss->offset = offset;
     miss->used = n;

@@ -1,0 +1,34 @@
+// The sending half: blocks go out at each channel's token rate, which the receiver's
+// acknowledgements set, and the bitmap scheduler picks which block is next (new ones,
+// and resends of what the receiver still misses). A client sends on the caller's thread
+// with an acknowledgement thread and a token thread beside it; a server child sends on
+// its routine thread and gets its acknowledgements from the listener.
+#pragma once
+
+#include <cstdint>
+
+struct ZeltSession;
+struct ZeltBlock;
+
+// Client: starts the acknowledgement thread, then sends on the calling thread.
+int32_t zelt_sendfile(ZeltSession* session);
+// Sends the file until the receiver holds all of it; reports the end once. 0 or a
+// ZeltError (-483 no acknowledgement for 5 s, -490 stopped or reset, -499 a send or read
+// failure, -484 no read buffer, -498 no token thread).
+int32_t SendFileRoutine(ZeltSession* session);
+// Thread body: adds each channel's tokens every millisecond at its send rate.
+void TokenBucketGenerator(ZeltSession* session);
+// Microseconds per block at `rate` bytes per second; never 0.
+uint64_t TokenIntervalUsec(int32_t blockSize, uint32_t rate);
+// The lowest channel index holding a token, which it takes; -1 once the session closed.
+int32_t WaitForToken(ZeltSession* session);
+// Reads, enciphers and sends one block on `channel`. 0 (also when the socket stayed
+// busy for 100 ms and the block was skipped), -484 when the block cannot be read or
+// enciphered, -499 for a channel below 0.
+int32_t unreliableSendBlock(ZeltSession* session, int channel, int64_t blockId, int32_t length,
+                            ZeltBlock* block);
+// Applies one acknowledgement. 0; -495 older than the last one; -499 a reset; -500 not
+// an acknowledgement.
+int32_t processZeltAck(ZeltSession* session, const uint8_t* packet, int length);
+// Client thread body: reads acknowledgements from the ready channels.
+void zelt_ackRoutine(ZeltSession* session);

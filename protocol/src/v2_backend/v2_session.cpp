@@ -1,0 +1,246 @@
+#include "v2_backend/v2_session.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "bitmap.h"
+#include "compat/evpossl.h"
+#include "compat/ostime.h"
+#include "compat/saturate.h"
+#include "v2_backend/bwe.h"
+#include "v2_backend/iobuffer.h"
+#include "v2_backend/v2_control.h"
+#include "zelt/random.h"
+#include "zelt_log.h"
+
+namespace {
+
+uint32_t NewSessionId() {
+    uint32_t id = 0;
+    while (id == 0) id = random_uint();
+    return id;
+}
+
+void JoinIfRunning(std::thread& thread) {
+    if (thread.joinable()) thread.join();
+}
+
+// Takes a child out of its listener's lists; the list's reference goes with it. The
+// caller holds a reference of its own, so the child stays allocated.
+void DetachFromParent(ZeltSession* child) {
+    ZeltSession* parent = child->parent;
+    if (!parent) return;
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> guard(parent->listLock);
+        auto it = parent->accepted.find(child->id);
+        if (it != parent->accepted.end() && it->second == child) {
+            parent->accepted.erase(it);
+            listed = true;
+        }
+        for (auto b = parent->backlog.begin(); b != parent->backlog.end(); ++b) {
+            if (*b == child) {
+                parent->backlog.erase(b);
+                listed = true;
+                break;
+            }
+        }
+    }
+    if (listed) child->references.fetch_sub(1);
+    child->parent = nullptr;
+}
+
+// A listener stops listening, then closes every child it still holds: waiting ones are
+// freed, accepted ones are stopped and detached and freed by their own handle's close.
+void ShutdownListener(ZeltSession* listener) {
+    SetSessionState(listener, ZELT_STATE_CLOSED);
+    JoinIfRunning(listener->listenThread);
+    std::deque<ZeltSession*> children;
+    {
+        std::lock_guard<std::mutex> guard(listener->listLock);
+        children.swap(listener->backlog);
+        for (auto& entry : listener->accepted) children.push_back(entry.second);
+        listener->accepted.clear();
+    }
+    for (ZeltSession* child : children) {
+        SessionShutdown(child);
+        SessionRelease(child);
+    }
+    if (listener->socket >= 0) {
+        close(listener->socket);
+        listener->socket = -1;
+    }
+}
+
+void DestroySession(ZeltSession* session) {
+    DestroyBitmapList(session->bitmap.load());
+    if (session->ioBuffer) DestroyIOBuffer(session->ioBuffer);
+    EVPOSSL_Destroy(session->cipher);
+    for (ChannelStat& stat : session->stats) BweDestroy(stat.estimator);
+    delete[] session->ackPackets;
+    delete session;
+}
+
+}  // namespace
+
+ZeltSession* CreateSession(int32_t role) {
+    auto* session = new (std::nothrow) ZeltSession;
+    if (!session) return nullptr;
+    session->id = NewSessionId();
+    session->role = role;
+    zelt_default_session_keys(session->key, session->iv);
+    initAckBuf(&session->ackRing);
+    for (ZeltChannel& channel : session->channels) initAckBuf(&channel.handshakeRing);
+    // Every channel that can carry data gets its own estimator.
+    for (ChannelStat& stat : session->stats) {
+        stat.estimator = BweCreate();
+        if (!stat.estimator) {
+            DestroySession(session);
+            return nullptr;
+        }
+    }
+    TimeNow(&session->clockBase);
+    ZLOG_INFO("Create session id: 0x%x\n", session->id);
+    return session;
+}
+
+void SessionRetain(ZeltSession* session) {
+    session->references.fetch_add(1);
+}
+
+void SessionRelease(ZeltSession* session) {
+    if (session->references.fetch_sub(1) == 1) DestroySession(session);
+}
+
+void SessionShutdown(ZeltSession* session) {
+    std::lock_guard<std::mutex> guard(session->closeLock);
+    if (session->shutDown) return;
+    session->shutDown = true;
+    ZLOG_DEBUG("Enter zelt_close for [%s]\n", session->name);
+    if (session->role == ZELT_ROLE_SERVER && !session->child) {
+        ShutdownListener(session);
+        return;
+    }
+    SetSessionState(session, ZELT_STATE_CLOSED);
+    JoinIfRunning(session->routineThread);
+    ZLOG_DEBUG("Session processing routine exited.\n");
+    JoinIfRunning(session->tokenThread);
+    zelt_fin(session);
+    JoinIfRunning(session->ackThread);
+    DetachFromParent(session);
+    for (int i = 0; i < session->channelCount; ++i) {
+        if (session->channels[i].socket >= 0) close(session->channels[i].socket);
+        session->channels[i].socket = -1;
+    }
+}
+
+uint32_t SessionClock(const ZeltSession* session) {
+    return TimeNowJiffies(&session->clockBase);
+}
+
+int32_t SessionState(const ZeltSession* session) {
+    return session->state.load(std::memory_order_acquire);
+}
+
+void SetSessionState(ZeltSession* session, int32_t state) {
+    session->state.store(state, std::memory_order_release);
+}
+
+bool AdvanceSessionState(ZeltSession* session, int32_t from, int32_t to) {
+    return session->state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+}
+
+bool SessionClosed(const ZeltSession* session) {
+    return SessionState(session) == ZELT_STATE_CLOSED;
+}
+
+void FailSession(ZeltSession* session, int32_t error) {
+    // The first cause stays: a FIN or a stop that follows a file failure does not hide it.
+    std::lock_guard<std::mutex> guard(session->failLock);
+    if (SessionClosed(session)) return;
+    session->error.store(error, std::memory_order_release);
+    SetSessionState(session, ZELT_STATE_CLOSED);
+}
+
+int32_t SessionEndWithEvent(ZeltSession* session, int32_t event) {
+    std::lock_guard<std::mutex> guard(session->endLock);
+    if (session->endEvent.load() == ZELT_END_OPEN) {
+        session->endEvent.store(event);
+        session->endCondition.notify_all();
+        return VRIP_SUCCESS;
+    }
+    ZLOG_WARN("session(%p) event has been set to %d already\n", static_cast<void*>(session),
+              session->endEvent.load());
+    return ZELT_E_BUSY;
+}
+
+void SessionSleep(ZeltSession* session, int32_t ms) {
+    constexpr int32_t kSliceMs = 5;
+    for (int32_t slept = 0; slept < ms && !SessionClosed(session); slept += kSliceMs) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(ms - slept < kSliceMs ? ms - slept : kSliceMs));
+    }
+}
+
+int32_t WriteBufferSize(const ZeltSession* session) {
+    return saturate_i32(static_cast<int64_t>(session->blockSize) * session->ioBlocks);
+}
+
+bool ValidTransferName(const char* name) {
+    if (!name) return false;
+    const size_t length = std::strlen(name);
+    return length <= static_cast<size_t>(kMaxNameLength) && !std::strchr(name, '/') &&
+           !std::strchr(name, '\\') && !std::strstr(name, "..");
+}
+
+uint32_t CappedRate(const ZeltSession* session, uint32_t rate) {
+    if (session->maxRate > 0 && static_cast<uint32_t>(session->maxRate) < rate) {
+        return static_cast<uint32_t>(session->maxRate);
+    }
+    return rate;
+}
+
+void ActivateChannelStat(ZeltSession* session, int c) {
+    ChannelStat& stat = session->stats[c];
+    {
+        std::lock_guard<std::mutex> guard(session->statsLock);
+        stat.windowLength = kRateWindowMs;
+    }
+    stat.active.store(ZELT_STAT_ACTIVE, std::memory_order_release);
+    int32_t span = session->statSpan.load();
+    while (span < c + 1 && !session->statSpan.compare_exchange_weak(span, c + 1)) {
+    }
+}
+
+bool IsChannelPeer(const ZeltSession* session, int c, const sockaddr_in& address) {
+    const ChannelStat& stat = session->stats[c];
+    return stat.active.load(std::memory_order_acquire) == ZELT_STAT_ACTIVE &&
+           stat.peer.sin_addr.s_addr == address.sin_addr.s_addr &&
+           stat.peer.sin_port == address.sin_port;
+}
+
+bool IsAnyChannelPeer(const ZeltSession* session, const sockaddr_in& address) {
+    const int span = session->statSpan.load();
+    for (int c = 0; c < span; ++c) {
+        if (IsChannelPeer(session, c, address)) return true;
+    }
+    return false;
+}
+
+int32_t SessionCreateCipher(ZeltSession* session, bool sending) {
+    if (session->cipher) return VRIP_SUCCESS;
+    return zelt_payload_cipher_create(session->encryptionType, ZELT_BACKEND_UDP, session->key,
+                                      sending ? EVP_DIR_ENCRYPT : EVP_DIR_DECRYPT,
+                                      &session->cipher);
+}
+
+ssize_t SendToChannelPeer(ZeltSession* session, int c, const void* data, size_t length) {
+    const ChannelStat& stat = session->stats[c];
+    return sendto(session->parent->socket, data, length, 0,
+                  reinterpret_cast<const sockaddr*>(&stat.peer), stat.peerLength);
+}

@@ -1,0 +1,447 @@
+// The UDP session's operations and its packet handling, driven with crafted packets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bitmap.h"
+#include "temp_folder_files.h"
+#include "v2_backend/v2_handshake.h"
+#include "v2_backend/v2_packet.h"
+#include "v2_backend/v2_receiver.h"
+#include "v2_backend/v2_sender.h"
+#include "v2_backend/v2_session.h"
+#include "v2_test_peer.h"
+
+namespace {
+
+// A UDP socket on 127.0.0.1 for crafted traffic.
+struct RawSocket {
+    int fd = -1;
+    uint16_t port = 0;
+
+    RawSocket() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t length = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+        port = ntohs(addr.sin_port);
+    }
+    ~RawSocket() { close(fd); }
+
+    void sendTo(uint16_t to, const uint8_t* data, size_t length,
+                const sockaddr_in* exact = nullptr) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(to);
+        sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(exact ? exact : &addr),
+               sizeof addr);
+    }
+
+    // The next datagram within 3 s; empty when none came.
+    std::vector<uint8_t> receive(sockaddr_in* from = nullptr) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) != 1) return {};
+        std::vector<uint8_t> bytes(2048);
+        sockaddr_in source{};
+        socklen_t length = sizeof source;
+        const ssize_t n = recvfrom(fd, bytes.data(), bytes.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&source), &length);
+        if (from) *from = source;
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return bytes;
+    }
+};
+
+std::vector<uint8_t> HandshakeRequest(uint32_t id, int channel, int direction,
+                                      const std::string& name, int64_t size,
+                                      uint32_t blockSize = 992) {
+    std::vector<uint8_t> packet(kVripHeaderSize + kHandshakeRequestLimit);
+    EncodeHandshakeHeader(packet.data(), id, channel, 1);
+    HandshakeBody body{};
+    body.direction = static_cast<uint8_t>(direction);
+    body.fileSize = size;
+    body.blockSize = blockSize;
+    std::memcpy(body.name, name.data(), name.size());
+    body.nameLength = static_cast<int32_t>(name.size());
+    const int n =
+        EncodeHandshakeBody(body, packet.data() + kVripHeaderSize, kHandshakeRequestLimit);
+    packet.resize(kVripHeaderSize + n);
+    return packet;
+}
+
+int AnswerStatus(const std::vector<uint8_t>& answer) {
+    return answer.size() > kHandshakeStatusOffset ? answer[kHandshakeStatusOffset] : -1;
+}
+
+ZeltSession* Session(ZeltHandle* handle) {
+    return static_cast<ZeltSession*>(handle->object);
+}
+
+}  // namespace
+
+TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
+    zelt_global_init();
+    ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+    ASSERT_NE(h, nullptr);
+    struct Case {
+        int32_t option;
+        int32_t value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {ZELT_OPT_MAX_BITRATE, 7, -500},
+        {ZELT_OPT_MAX_BITRATE, 8, 0},
+        {ZELT_OPT_INIT_BITRATE, 7, -500},
+        {ZELT_OPT_INIT_BITRATE, 80, 0},
+        {ZELT_OPT_BLOCK_SIZE, 0, -500},
+        {ZELT_OPT_BLOCK_SIZE, 1325, -500},
+        {ZELT_OPT_BLOCK_SIZE, 1324, 0},
+        {ZELT_OPT_ENCRYPTION, 6, -477},
+        {ZELT_OPT_ENCRYPTION, -1, -477},
+        {ZELT_OPT_ENCRYPTION, 5, 0},
+        {ZELT_OPT_BUFFER_BLOCKS, -1, -500},
+        {ZELT_OPT_BUFFER_BLOCKS, 0, 0},
+        {ZELT_OPT_NOOP, 0, 0},
+        {3, 0, -493},
+        {2, 0, -493},
+        {12, 0, -493},
+        {ZELT_OPT_STAT, 0, -493},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        EXPECT_EQ(zelt_setOpt(h, c.option, &c.value, 4), c.expected) << c.value;
+    }
+    EXPECT_EQ(Session(h)->maxRate, 1) << "option 0 with 8 bits/s";
+    EXPECT_EQ(Session(h)->currentRate, 10);
+
+    struct Mtu {
+        int32_t mtu, blockSize;
+    };
+    for (const Mtu& m : {Mtu{1052, 980}, Mtu{1024, 992}, Mtu{1500, 1316}, Mtu{9000, 1316}}) {
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MTU, &m.mtu, 4), 0);
+        int32_t blockSize = 0;
+        ASSERT_EQ(zelt_getOpt(h, ZELT_OPT_BLOCK_SIZE, &blockSize, 4), 0);
+        EXPECT_EQ(blockSize, m.blockSize) << m.mtu;
+    }
+
+    ZeltAuthData auth{};
+    for (int32_t length : {0, 129}) {
+        auth.length = length;
+        EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_AUTH_DATA, &auth, sizeof auth), -500) << length;
+    }
+    auth.length = 40;
+    EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_AUTH_DATA, &auth, sizeof auth), 0);
+    EXPECT_EQ(Session(h)->authLength, 40);
+
+    TransferStat stat;
+    std::memset(&stat, 0xAB, sizeof stat);
+    ASSERT_EQ(zelt_getOpt(h, ZELT_OPT_STAT, &stat, sizeof stat), 0);
+    const TransferStat zero{};
+    EXPECT_EQ(std::memcmp(&stat, &zero, sizeof stat), 0) << "a fresh handle reads all zero";
+    EXPECT_EQ(zelt_getOpt(h, ZELT_OPT_STAT, &stat, 100), -500) << "a short record is refused";
+    EXPECT_EQ(zelt_getOpt(h, ZELT_OPT_ENCRYPTION, &stat, 4), -493);
+    EXPECT_EQ(zelt_addInterface(h), -477);
+    EXPECT_EQ(zelt_close(h), 0);
+}
+
+TEST(V2Session, NameWaitListenAndAcceptEdges) {
+    zelt_global_init();
+    ZeltHandle* client = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+    std::strcpy(Session(client)->name, "abcdef");
+    char name[8];
+    std::memset(name, 'x', sizeof name);
+    ASSERT_EQ(zelt_getName(client, name, 4), 0);
+    EXPECT_EQ(std::string(name, 5), "abcdx") << "four bytes, no terminator";
+    EXPECT_EQ(zelt_getName(client, name, 0), -500);
+    EXPECT_EQ(zelt_getName(client, nullptr, 4), -500);
+    EXPECT_EQ(zelt_accept(client), nullptr);
+    EXPECT_EQ(zelt_stopPutFile(client), 0);
+    EXPECT_EQ(zelt_wait(client), 2) << "stopped with its loops ended";
+    EXPECT_EQ(zelt_getLastError(client), -490);
+    EXPECT_EQ(SessionEndWithEvent(Session(client), 1), -486) << "the first event stays";
+    EXPECT_EQ(zelt_close(client), 0);
+
+    ZeltHandle* server = zelt_open(ZELT_ROLE_SERVER, ZELT_BACKEND_UDP);
+    EXPECT_EQ(zelt_listen(server, 2), -500) << "nothing bound yet";
+    ASSERT_EQ(zelt_bind(server, "127.0.0.1", 0), 0);
+    EXPECT_EQ(zelt_bind(server, "127.0.0.1", 0), -485);
+    EXPECT_EQ(zelt_listen(server, 2), 0);
+    EXPECT_EQ(zelt_listen(server, 2), -486);
+    EXPECT_EQ(zelt_accept(server), nullptr);
+    EXPECT_EQ(zelt_close(server), 0);
+
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    for (int i = 0; i < kMaxChannels; ++i) ASSERT_EQ(v2_zelt_bind(session, "127.0.0.1", 0), 0);
+    EXPECT_EQ(v2_zelt_bind(session, "127.0.0.1", 0), -498) << "a 17th channel";
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
+TEST(V2Session, TokenIntervalIsExactAndNeverZero) {
+    struct Case {
+        int32_t blockSize;
+        uint32_t rate;
+        uint64_t interval;
+    };
+    const Case cases[] = {{992, 992000, 1000},
+                          {992, 5242880, 189},
+                          {1316, 1, 1316000000},
+                          {992, 4000000000u, 1},
+                          {1, 4000000000u, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(TokenIntervalUsec(c.blockSize, c.rate), c.interval) << c.rate;
+    }
+}
+
+TEST(V2Session, DataPacketsOutsideTheFileOrOfTheWrongLengthDoNotFit) {
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->blockSize = 1316;
+    session->fileSize = 5LL * 1024 * 1024 * 1024 + 100;  // offsets past 32 bits
+    const uint32_t lastBlock = static_cast<uint32_t>(session->fileSize / 1316);
+    const int32_t tail = static_cast<int32_t>(session->fileSize % 1316);
+    struct Case {
+        uint32_t blockId;
+        int32_t length;
+        uint8_t high, low;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, 1316, 0, 0, true},
+        {0, 1315, 0, 0, false},
+        {4000000, 1316, 2, 2, true},
+        {4000000, 1316, 2, 3, false},
+        {lastBlock, tail, 0, 0, true},
+        {lastBlock, 1316, 0, 0, false},
+        {lastBlock + 1, tail, 0, 0, false},
+        {0xFFFFFFFFu, 1316, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        ZeltBlock block{};
+        block.blockId = c.blockId;
+        block.payloadLength = c.length;
+        block.channelHigh = c.high;
+        block.channelLow = c.low;
+        EXPECT_EQ(DataBlockFits(session, &block), c.fits) << c.blockId << " " << c.length;
+    }
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
+TEST(V2Session, PacketNumbersCountLossAndReordering) {
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->blockSize = 992;
+    session->fileSize = 992 * 20;
+    session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+    ActivateChannelStat(session, 0);
+    const uint16_t numbers[] = {7, 8, 10, 9, 11};
+    const int32_t lostAfter[] = {6, 6, 7, 7, 7};
+    const int32_t reorderedAfter[] = {0, 0, 0, 1, 1};
+    for (int i = 0; i < 5; ++i) {
+        ZeltBlock block{};
+        block.channelSeq = numbers[i];
+        block.blockId = numbers[i];
+        block.payloadLength = 992;
+        block.arrivalTime = 100 + i;
+        zelt_processPacket(session, &block);
+        // The first packet, 7, counts 0..6 as lost from the start.
+        EXPECT_EQ(session->stats[0].totalLost, lostAfter[i]) << numbers[i];
+        EXPECT_EQ(session->stats[0].reordered, reorderedAfter[i]) << numbers[i];
+    }
+    EXPECT_EQ(session->stats[0].maxSeq, 11);
+    EXPECT_EQ(session->payloadBytes.load(), 5 * 992) << "block 9 arrived late and still counts";
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
+TEST(V2Session, AcknowledgementsSetRatesAndRefuseStaleOnes) {
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->bitmap.store(CreateBitmapList(992 * 100, 0, 992, 0));
+    uint8_t packets[1][kAckPacketSize];
+    int length = 0;
+    auto ack = [&](uint16_t number, ChannelReport report, bool reset = false) {
+        AckHeader header{session->id, 0, false, number};
+        if (reset) return EncodeRstAck(packets[0], kAckPacketSize, header);
+        BuildAckRound(header, &report, 1, false, 0, nullptr, 0, 0, packets, &length, 1);
+        return length;
+    };
+    ChannelStat& stat = session->stats[0];
+    stat.sendRate.store(1000);
+    stat.tokens.store(50);
+
+    // Same rate asked: tokens kept. Another rate: tokens dropped first.
+    ASSERT_EQ(processZeltAck(session, packets[0], ack(1, {0, 0, 0, 0, 0, 0, 0, 1000})), 0);
+    EXPECT_EQ(stat.tokens.load(), 50);
+    ASSERT_EQ(processZeltAck(session, packets[0], ack(2, {0, 0, 0, 0, 0, 0, 0, 2000})), 0);
+    EXPECT_EQ(stat.tokens.load(), 0);
+    EXPECT_EQ(stat.sendRate.load(), 2000u);
+
+    // A slow round trip cuts the rate to nine tenths only past four base round trips.
+    stat.baseRtt = 700;
+    ASSERT_EQ(processZeltAck(session, packets[0], ack(3, {0, 2500, 0, 0, 0, 0, 0, 0})), 0);
+    EXPECT_EQ(stat.sendRate.load(), 2000u);
+    stat.baseRtt = 600;
+    ASSERT_EQ(processZeltAck(session, packets[0], ack(4, {0, 2500, 0, 0, 0, 0, 0, 0})), 0);
+    EXPECT_EQ(stat.sendRate.load(), 1800u);
+    EXPECT_EQ(stat.rtt.load(), 2500);
+
+    // An older number changes nothing, not even the keep-alive time.
+    session->lastAckTime.store(7);
+    EXPECT_EQ(processZeltAck(session, packets[0], ack(3, {0, 0, 0, 0, 0, 0, 0, 9999})), -495);
+    EXPECT_EQ(stat.sendRate.load(), 1800u);
+    EXPECT_EQ(session->lastAckTime.load(), 7u);
+
+    EXPECT_EQ(processZeltAck(session, packets[0], ack(5, {}, true)), -499) << "a reset";
+    packets[0][32] = 11;
+    EXPECT_EQ(processZeltAck(session, packets[0], 40), -500);
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
+// A fake server answers the client's handshake; a data packet sent before the answer
+// does not fail the open, and the answer's status or name decides.
+TEST(V2Session, ClientHandshakeTakesOnlyAnswersForItsTransfer) {
+    struct Case {
+        const char* what;
+        uint8_t status;
+        const char* answerName;
+        uint32_t blockSize;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"accepted", 0, "seg", 992, 0},        {"busy", 4, "seg", 992, -397},
+        {"status 3", 3, "seg", 992, -400},     {"auth", 5, "seg", 992, -396},
+        {"other name", 0, "other", 992, -494}, {"other block size", 0, "seg", 980, -494},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSocket server;
+        ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+        std::thread fake([&] {
+            sockaddr_in client{};
+            std::vector<uint8_t> request = server.receive(&client);
+            ASSERT_GE(request.size(), 48u);
+            const uint32_t id = PacketSessionId(request.data());
+            // First something that is no handshake answer: a data packet of the session.
+            ZeltBlock junk{};
+            junk.sessionId = id;
+            junk.payloadLength = 10;
+            initVripHeader(&junk);
+            server.sendTo(0, junk.packet, 42, &client);
+            std::vector<uint8_t> answer =
+                HandshakeRequest(id, 0, 1, c.answerName, 5000, c.blockSize);
+            std::memcpy(answer.data(), request.data(), kVripHeaderSize);
+            answer[kHandshakeStatusOffset] = c.status;
+            server.sendTo(0, answer.data(), answer.size(), &client);
+        });
+        EXPECT_EQ(zelt_connect2(session, 1, "127.0.0.1", server.port, "seg", 5000, 992),
+                  c.expected);
+        fake.join();
+        if (c.expected == 0) {
+            EXPECT_EQ(session->channels[0].state.load(), ZELT_CHANNEL_READY);
+            EXPECT_NE(session->bitmap.load(), nullptr);
+            EXPECT_EQ(session->stats[0].active.load(), ZELT_STAT_ACTIVE);
+            // The confirmation follows the answer: round mark 01 00.
+            std::vector<uint8_t> confirmation = server.receive();
+            ASSERT_GE(confirmation.size(), 32u);
+            EXPECT_EQ(confirmation[6], 1);
+            EXPECT_EQ(confirmation[7], 0);
+        }
+        SessionShutdown(session);
+        SessionRelease(session);
+    }
+}
+
+// Crafted requests and data against a listener: a set-up channel keeps its address, a
+// child keeps the transfer its first request fixed, unsafe names and block size 0 are
+// refused, and data from another address does not reach the file.
+TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
+    TempFolderFiles files;
+    v2test::ServerPeer peer(&files, v2test::PeerOptions{});
+    RawSocket a, b;
+    const uint32_t id = 0x5EED0001;
+
+    struct Case {
+        const char* what;
+        RawSocket* from;
+        std::vector<uint8_t> request;
+        int status;
+    };
+    const Case cases[] = {
+        {"first request", &a, HandshakeRequest(id, 0, 1, "guarded", 1984), 0},
+        {"repeated from its address", &a, HandshakeRequest(id, 0, 1, "guarded", 1984), 0},
+        {"channel 0 from another address", &b, HandshakeRequest(id, 0, 1, "guarded", 1984), 6},
+        {"another name", &b, HandshakeRequest(id, 1, 1, "other", 1984), 6},
+        {"another direction", &b, HandshakeRequest(id, 1, 0, "guarded", 0), 6},
+        {"another size", &b, HandshakeRequest(id, 1, 1, "guarded", 5000), 6},
+        {"path in the name", &a, HandshakeRequest(id + 1, 0, 1, "../escape", 100), 6},
+        {"slash in the name", &a, HandshakeRequest(id + 2, 0, 1, "a/b", 100), 6},
+        {"backslash in the name", &a, HandshakeRequest(id + 3, 0, 1, "a\\b", 100), 6},
+        {"overlong name", &a, HandshakeRequest(id + 4, 0, 1, std::string(256, 'n'), 100), 6},
+        {"block size 0", &a, HandshakeRequest(id + 5, 0, 0, "zero", 0, 0), 6},
+        {"header only", &a, std::vector<uint8_t>(32, 0), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> request = c.request;
+        if (request.size() == 32) EncodeHandshakeHeader(request.data(), id + 6, 0, 1);
+        c.from->sendTo(peer.port(), request.data(), request.size());
+        EXPECT_EQ(AnswerStatus(c.from->receive()), c.status);
+    }
+    EXPECT_FALSE(files.exists("escape"));
+    EXPECT_FALSE(files.exists("a"));
+
+    // Block 0 from b first, then from a: only a's bytes reach the file.
+    ASSERT_TRUE(v2test::WaitUntil([&] { return peer.accepted() == 1; }, 5000));
+    auto data = [&](uint8_t fill) {
+        ZeltBlock block{};
+        block.sessionId = id;
+        block.blockId = 0;
+        block.payloadLength = 992;
+        initVripHeader(&block);
+        std::memset(block.payload(), fill, 992);
+        return std::vector<uint8_t>(block.packet, block.packet + kVripHeaderSize + 992);
+    };
+    const auto fromB = data(0xBB);
+    const auto fromA = data(0xAA);
+    b.sendTo(peer.port(), fromB.data(), fromB.size());
+    a.sendTo(peer.port(), fromA.data(), fromA.size());
+    // The second block, from a, completes the file; the FIN ends the child.
+    ZeltBlock last{};
+    last.sessionId = id;
+    last.blockId = 1;
+    last.channelSeq = 1;
+    last.payloadLength = 992;
+    initVripHeader(&last);
+    std::memset(last.payload(), 0xAA, 992);
+    a.sendTo(peer.port(), last.packet, kVripHeaderSize + 992);
+    ASSERT_TRUE(v2test::WaitUntil(
+        [&] {
+            std::vector<uint8_t> ack = a.receive();
+            AckView view;
+            return !ack.empty() &&
+                   DecodeAck(ack.data(), static_cast<int>(ack.size()), &view) == 0 &&
+                   view.hasBitmap && view.bitmap.finished;
+        },
+        10000));
+    uint8_t fin[kFinSize];
+    EncodeFin(fin, sizeof fin, id);
+    b.sendTo(peer.port(), fin, sizeof fin);  // not the child's peer: ignored
+    a.sendTo(peer.port(), fin, sizeof fin);
+    const auto children = peer.waitForChildren(1);
+    peer.close();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].waitResult, 1);
+    EXPECT_EQ(files.get("guarded"), std::vector<uint8_t>(1984, 0xAA));
+}

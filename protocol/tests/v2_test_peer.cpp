@@ -1,0 +1,159 @@
+#include "v2_test_peer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "v2_backend/v2_session.h"
+
+namespace v2test {
+
+uint16_t ListenerPort(ZeltHandle* listener) {
+    const auto* session = static_cast<const ZeltSession*>(listener->object);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(session->socket, reinterpret_cast<sockaddr*>(&bound), &length);
+    return ntohs(bound.sin_port);
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+    for (int waited = 0; waited < limitMs; waited += 2) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options) {
+    zelt_global_init();
+    listener_ = zelt_open(ZELT_ROLE_SERVER, ZELT_BACKEND_UDP);
+    EXPECT_NE(listener_, nullptr);
+    EXPECT_EQ(zelt_setCallbacks(listener_, files->callbacks()), 0);
+    EXPECT_EQ(zelt_setOpt(listener_, ZELT_OPT_ENCRYPTION, &options.encryption, 4), 0);
+    if (options.auth) {
+        EXPECT_EQ(zelt_setOpt(listener_, ZELT_OPT_AUTH_CALLBACK,
+                              reinterpret_cast<const void*>(options.auth), 8),
+                  0);
+    }
+    EXPECT_EQ(zelt_bind(listener_, "127.0.0.1", 0), 0);
+    port_ = ListenerPort(listener_);
+    EXPECT_EQ(zelt_listen(listener_, options.backlog), 0);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+ServerPeer::~ServerPeer() {
+    close();
+}
+
+void ServerPeer::acceptLoop() {
+    // zelt_accept never waits, so the host polls it.
+    while (!stop_.load()) {
+        ZeltHandle* child = zelt_accept(listener_);
+        if (!child) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        children_.push_back(child);
+        ++acceptedCount_;
+        waiters_.emplace_back([this, child] {
+            ChildResult result;
+            result.waitResult = zelt_wait(child);
+            result.lastError = zelt_getLastError(child);
+            zelt_getOpt(child, ZELT_OPT_STAT, &result.stat, sizeof result.stat);
+            char name[256] = {};
+            zelt_getName(child, name, sizeof name - 1);
+            result.name = name;
+            std::lock_guard<std::mutex> g(lock_);
+            results_.push_back(result);
+        });
+    }
+}
+
+std::vector<ChildResult> ServerPeer::waitForChildren(size_t count) {
+    WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(lock_);
+            return results_.size() >= count;
+        },
+        30000);
+    std::lock_guard<std::mutex> guard(lock_);
+    return results_;
+}
+
+void ServerPeer::close() {
+    if (!listener_) return;
+    stop_.store(true);
+    acceptThread_.join();
+    std::vector<ZeltHandle*> children;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        children = children_;
+    }
+    // A stop lets every waiter return; the handles are closed once nobody waits on them.
+    for (ZeltHandle* child : children) zelt_stopPutFile(child);
+    for (std::thread& waiter : waiters_) waiter.join();
+    for (ZeltHandle* child : children) EXPECT_EQ(zelt_close(child), 0);
+    EXPECT_EQ(zelt_close(listener_), 0);
+    listener_ = nullptr;
+}
+
+void RunningHandle::set(ZeltHandle* handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    handle_ = handle;
+}
+
+bool RunningHandle::stat(TransferStat* stat) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return handle_ && zelt_getOpt(handle_, ZELT_OPT_STAT, stat, sizeof *stat) == 0;
+}
+
+void RunningHandle::stop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (handle_) zelt_stopPutFile(handle_);
+}
+
+int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const std::string& name,
+                  const ClientOptions& options, TransferStat* stat, RunningHandle* running) {
+    zelt_global_init();
+    ZeltHandle* client = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+    if (!client) return -1;
+    zelt_setCallbacks(client, files->callbacks());
+    zelt_setOpt(client, ZELT_OPT_ENCRYPTION, &options.encryption, 4);
+    if (options.maxBitsPerSecond > 0) {
+        zelt_setOpt(client, ZELT_OPT_MAX_BITRATE, &options.maxBitsPerSecond, 4);
+    }
+    if (options.initialBitsPerSecond > 0) {
+        zelt_setOpt(client, ZELT_OPT_INIT_BITRATE, &options.initialBitsPerSecond, 4);
+    }
+    if (!options.auth.empty()) {
+        ZeltAuthData auth{};
+        std::memcpy(auth.data, options.auth.data(), options.auth.size());
+        auth.length = static_cast<int32_t>(options.auth.size());
+        zelt_setOpt(client, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
+    }
+    for (int i = 0; i < options.channels; ++i) zelt_bind(client, "127.0.0.1", 0);
+    if (running) running->set(client);
+    const int32_t rc = direction == 1
+                           ? zelt_putFile(client, "127.0.0.1", port, name.c_str(), nullptr, 0)
+                           : zelt_getFile(client, "127.0.0.1", port, name.c_str());
+    if (stat) zelt_getOpt(client, ZELT_OPT_STAT, stat, sizeof *stat);
+    if (running) running->set(nullptr);
+    zelt_close(client);
+    return rc;
+}
+
+}  // namespace v2test

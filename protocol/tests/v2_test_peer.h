@@ -1,0 +1,99 @@
+// Both ends of UDP transfers for the tests: a server peer that listens on 127.0.0.1,
+// accepts every child and waits for it on its own thread, and a client call that puts or
+// gets one file. Files live in TempFolderFiles folders.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_folder_files.h"
+#include "zelt/zelt.h"
+
+namespace v2test {
+
+struct PeerOptions {
+    int32_t encryption = 0;
+    int32_t backlog = 8;
+    ZeltAuthCallback auth = nullptr;
+};
+
+// What the server saw of one accepted child once its transfer ended.
+struct ChildResult {
+    std::string name;
+    int32_t waitResult = 0;
+    int32_t lastError = 0;
+    TransferStat stat{};
+};
+
+class ServerPeer {
+public:
+    ServerPeer(TempFolderFiles* files, const PeerOptions& options);
+    ~ServerPeer();
+
+    uint16_t port() const { return port_; }
+    ZeltHandle* listener() { return listener_; }
+    // Blocks until `count` children have ended and answers their results.
+    std::vector<ChildResult> waitForChildren(size_t count);
+    // Children accepted so far.
+    size_t accepted() const { return acceptedCount_.load(); }
+    // Closes every child handle and then the listener.
+    void close();
+
+private:
+    void acceptLoop();
+
+    ZeltHandle* listener_ = nullptr;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> acceptedCount_{0};
+    std::thread acceptThread_;
+    std::mutex lock_;
+    std::vector<ZeltHandle*> children_;
+    std::vector<std::thread> waiters_;
+    std::vector<ChildResult> results_;
+};
+
+struct ClientOptions {
+    int32_t encryption = 0;
+    int32_t channels = 0;  // extra channels bound before the transfer (0: the default one)
+    int32_t initialBitsPerSecond = 0;
+    int32_t maxBitsPerSecond = 0;  // per channel
+    std::string auth;
+};
+
+// The client handle of a running transfer, reachable from another thread for a stop or
+// a look at its progress; cleared before the handle is closed.
+class RunningHandle {
+public:
+    void set(ZeltHandle* handle);
+    // Progress so far; false when no transfer runs.
+    bool stat(TransferStat* stat);
+    void stop();
+
+private:
+    std::mutex lock_;
+    ZeltHandle* handle_ = nullptr;
+};
+
+// One transfer from a fresh client handle: direction 1 puts `name` from `files`, 0 gets
+// it into `files`. Fills *stat when given; publishes the handle in *running while the
+// transfer runs (for a stop from another thread); closes the handle.
+int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const std::string& name,
+                  const ClientOptions& options, TransferStat* stat = nullptr,
+                  RunningHandle* running = nullptr);
+
+// The port a listener's socket is bound to.
+uint16_t ListenerPort(ZeltHandle* listener);
+
+// `size` bytes from a generator seeded with `seed`.
+std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed);
+
+// Waits (polling) until `done` answers true; false after about `limitMs`.
+bool WaitUntil(const std::function<bool()>& done, int limitMs);
+
+}  // namespace v2test
