@@ -27,6 +27,7 @@
     X(NRX_E_SEGMENT_ORDER, 16, "a segment with a lower index is not done yet")              \
     X(NRX_E_PROTOCOL_SETUP, 17, "the protocol handle could not be opened or set up")        \
     X(NRX_E_PROTOCOL_FINAL, 18, "the protocol failed in a way no retry can mend")           \
+    X(NRX_E_VERIFY_FAILED, 19, "the file failed its verification (an event code)")          \
     X(NRX_E_FINISHED, 20, "the file is already finished")                                   \
     X(NRX_E_SENDER_INCOMPLETE, 21, "the sender has not uploaded the missing segments yet")  \
     X(NRX_E_POOL_REFUSED, 22, "the thread pool refused the transfer")                       \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CVerifyThread.h"
 #include "KitLog.h"
 
 namespace Norix {
@@ -187,7 +188,11 @@ void CUtilTransfer::CloseTransferTask(HTransferTask_t* task) {
     delete task;
 }
 
-void CUtilTransfer::PushVerify(const std::string&) {}
+void CUtilTransfer::PushVerify(const std::string& fileId) {
+    CVerifyThread* verifier =
+        direction_ == NRX_UPLOAD ? handle_->uploadVerifier.get() : handle_->downloadVerifier.get();
+    if (verifier) verifier->PushTaskOnce(fileId);
+}
 
 namespace {
 

@@ -129,7 +129,8 @@ private:
     HTransferTask_t* AddTask(int* result, HTransferTask_t* task);
     bool IsListed(const std::string& fileId);
     void CloseTransferTask(HTransferTask_t* task);
-    // Hands a file whose data has all moved to the direction's verification thread.
+    // Hands a file whose data has all moved to the direction's verification thread,
+    // unless that thread holds it already.
     void PushVerify(const std::string& fileId);
     // The worker of both directions (TransferWorker.cpp).
     int RunTask(HTransferTask_t* task);

@@ -6,13 +6,13 @@
 #include <climits>
 #include <cstdlib>
 
+#include "VerifyFiles.h"
 #include "compat/file.h"
 
 namespace Norix {
 namespace {
 
 constexpr size_t kMaxIdLength = 127;
-const char kTempSuffix[] = ".norix";
 
 bool SafeIdChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -83,7 +83,7 @@ bool DownloadTarget(const std::string& folder, const std::string& filePath,
     path += filePath;
     if (fileType == 1) path += fileName;
     // A path cut to a buffer would name another file.
-    if (path.size() + fileId.size() + sizeof kTempSuffix > kPathBufferSize) return false;
+    if (DownloadTempPath(path, fileId).size() >= kPathBufferSize) return false;
     *target = std::move(path);
     return true;
 }

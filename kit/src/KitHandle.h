@@ -19,6 +19,7 @@ namespace Norix {
 class CHeartBeatThread;
 class CIOMonitor;
 class CUtilTransfer;
+class CVerifyThread;
 
 constexpr int kKitVersionMajor = 2;
 constexpr int kKitVersionMinor = 1;
@@ -58,6 +59,8 @@ struct NRXHandle_t {
     std::unique_ptr<Norix::CUtilTransfer> uploadEngine;
     std::unique_ptr<Norix::CUtilTransfer> downloadEngine;
     std::unique_ptr<threadpoll_t, Norix::ThreadPoolDeleter> pool;
+    std::unique_ptr<Norix::CVerifyThread> uploadVerifier;
+    std::unique_ptr<Norix::CVerifyThread> downloadVerifier;
     std::unique_ptr<Norix::CHeartBeatThread> heartbeat;
     std::unique_ptr<Norix::CIOMonitor> ioMonitor;
 

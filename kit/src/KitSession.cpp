@@ -5,6 +5,7 @@
 #include "CHeartBeatThread.h"
 #include "CIOMonitor.h"
 #include "CUtilTransfer.h"
+#include "CVerifyThread.h"
 #include "KitLog.h"
 #include "compat/file.h"
 #include "compat/ostime.h"
@@ -91,7 +92,8 @@ bool BuildSessionParts(NRXHandle_t* handle, WayIn way) {
     handle->cache = std::make_unique<CCacheManage>(handle);
     handle->uploadEngine = std::make_unique<CUtilTransfer>(handle, NRX_UPLOAD);
     handle->downloadEngine = std::make_unique<CUtilTransfer>(handle, NRX_DOWNLOAD);
-    // The verification threads (upload, then download) take their places here.
+    handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, NRX_UPLOAD);
+    handle->downloadVerifier = std::make_unique<CVerifyThread>(handle, NRX_DOWNLOAD);
     if (way == WayIn::ActiveApp) {
         handle->ioMonitor = std::make_unique<CIOMonitor>(handle);
     } else {
@@ -177,7 +179,8 @@ void EndUserSession(NRXHandle_t* handle, SessionEnd how) {
     handle->pool.reset();
     handle->downloadEngine.reset();
     handle->uploadEngine.reset();
-    // The verification threads (download, then upload) are deleted here.
+    handle->downloadVerifier.reset();
+    handle->uploadVerifier.reset();
     if (handle->restSession && wasActive) {
         const int rc = how == SessionEnd::Deactivate ? handle->restSession->CloseActiveApp()
                                                      : handle->restSession->Logout();
@@ -230,8 +233,8 @@ int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
     if (!handle) return -1;
     if (!databasePath) return SetLastError(handle, NRX_E_BAD_ARG);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
-    // Both verification threads are needed here too, once they exist.
-    if (!handle->store) return SetLastError(handle, NRX_E_PART_MISSING);
+    if (!handle->store || !handle->uploadVerifier || !handle->downloadVerifier)
+        return SetLastError(handle, NRX_E_PART_MISSING);
     // A path cut to the buffer would name another file.
     if (std::strlen(databasePath) >= kPathBufferSize) return SetLastError(handle, NRX_E_BAD_ARG);
     char path[kPathBufferSize];
@@ -242,7 +245,8 @@ int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
         return SetLastError(handle, NRX_E_BAD_ARG);
     }
     handle->store->SetCurrentDatabase(path);
-    // The local passes of the upload and then the download verification thread run here:
-    // they stop transfers a killed run left going and queue finished data for verification.
+    // Transfers a killed run left going are stopped; finished data goes to verification.
+    handle->uploadVerifier->DoVerifyLocal();
+    handle->downloadVerifier->DoVerifyLocal();
     return SetLastError(handle, NRX_OK);
 }

@@ -9,6 +9,7 @@
 #include "CUtilTransfer.h"
 #include "DownloadPaths.h"
 #include "TextCopy.h"
+#include "VerifyFiles.h"
 #include "compat/file.h"
 #include "compat/ostime.h"
 #include "compat/threadpoll.h"
@@ -170,7 +171,7 @@ int FileDetail(NRXHandle_t* handle, int direction, const char* fileId, TransferD
 void ResetRecord(int direction, NRXFile_t* file) {
     // Only a temporary file's own name: the id is all the kit appends to the path.
     if (direction == NRX_DOWNLOAD && file->FileType == 1 && IsSafeId(file->File_ID))
-        file_remove((file->FilePath_Abs + file->File_ID + ".norix").c_str());
+        file_remove(DownloadTempPath(file->FilePath_Abs, file->File_ID).c_str());
     for (NRXSegment_t* segment : file->SegmentList) {
         if (!segment) continue;
         std::unique_lock<std::shared_mutex> lock(segment->Lock);

@@ -5,6 +5,7 @@
 #include "CHeartBeatThread.h"
 #include "CIOMonitor.h"
 #include "CUtilTransfer.h"
+#include "CVerifyThread.h"
 #include "KitHandle.h"
 #include "KitLog.h"
 #include "KitSession.h"

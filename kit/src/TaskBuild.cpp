@@ -7,6 +7,7 @@
 #include "DownloadPaths.h"
 #include "KitLog.h"
 #include "TransferRate.h"
+#include "VerifyFiles.h"
 #include "compat/file.h"
 
 namespace Norix {
@@ -250,7 +251,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         return fail(NRX_E_UNSAFE_NAME);
     }
     const std::string resumeDir = FolderOf(target);
-    const std::string temp = target + fileId + ".norix";
+    const std::string temp = DownloadTempPath(target, fileId);
     if (!StaysInside(base, type == 1 ? temp : target)) {
         NRXLOG_ERROR("file: %s would leave the download folder, build download task failed", id);
         return fail(NRX_E_UNSAFE_NAME);

@@ -6,6 +6,7 @@
 #include "CIOMonitor.h"
 #include "CUtilTransfer.h"
 #include "KitLog.h"
+#include "VerifyFiles.h"
 #include "compat/file.h"
 
 namespace Norix {
@@ -89,7 +90,7 @@ int64_t SegmentBase(const HTransferTask_t* task) {
 }
 
 std::string TempPath(const HTransferTask_t* task) {
-    return task->localPath + task->file->File_ID + ".norix";
+    return DownloadTempPath(task->localPath, task->file->File_ID);
 }
 
 int32_t IO_Create(const char* name, int64_t size, int32_t flags, void* user) {

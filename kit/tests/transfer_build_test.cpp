@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "CVerifyThread.h"
 #include "KitHandle.h"
 #include "TransferFixture.h"
 
@@ -43,6 +44,12 @@ std::vector<std::string> Tree(const std::string& root) {
     closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
 }
 
 IOHandler_t FullTable() {
@@ -155,11 +162,15 @@ TEST_F(TransferBuildTest, ASecondBuildIsRefusedAndAStopEndsTheFirstWith15) {
     EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
 }
 
-TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesStraightToVerification) {
+TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationOnce) {
     const std::string id = Package({FileEntry(Source("whole.bin", 8192, 4))}).at(0);
     // Known here as not sent, while the server has every segment already.
     ASSERT_NE(handle->cache->LoadFile(NRX_UPLOAD, id), nullptr);
     for (const std::string& segment : SegmentIds(id)) SetUploadState(segment, 2);
+    // The verification thread waits, so that the file stays in state 4 meanwhile.
+    CVerifyThread& verifier = *handle->uploadVerifier;
+    verifier.StopThread();
+    verifier.Wait();
     Calls();
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_ALL_TRANSFERRED);
     EXPECT_TRUE(ReceivedCall(Calls(), "POST files/" + id + "/transfer"));
@@ -167,10 +178,15 @@ TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesStraightToVerification) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->FileState, 4);
     for (const NRXSegment_t* s : stored->SegmentList) EXPECT_EQ(s->SegState, 2);
-    // Found in state 4 again: no request, no event.
+    EXPECT_EQ(verifier.QueuedTasks(), 1u);
+    // Found in state 4 again: no request, and not queued a second time.
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_ALL_TRANSFERRED);
     EXPECT_FALSE(ReceivedCall(Calls(), "POST files/" + id + "/transfer"));
-    EXPECT_TRUE(FileEvents(id).empty());
+    EXPECT_EQ(verifier.QueuedTasks(), 1u);
+    ASSERT_EQ(verifier.StartThread(), 0);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED), std::vector<std::string>{"19:0"});
+    EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 2);
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_FINISHED);
 }
 
 TEST_F(TransferBuildTest, EmptyFilesAndFoldersAreMadeWithoutATransfer) {
@@ -183,17 +199,20 @@ TEST_F(TransferBuildTest, EmptyFilesAndFoldersAreMadeWithoutATransfer) {
         EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 1),
                   NRX_E_ALL_TRANSFERRED);
         // Raised on the calling thread, before the call returned.
-        EXPECT_EQ(FileEvents(id), std::vector<std::string>{"34:0"});
+        EXPECT_EQ(FileEvents(id).at(0), "34:0");
+        EXPECT_EQ(WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED),
+                  (std::vector<std::string>{"34:0", "35:0"}));
     }
     struct stat st;
+    ASSERT_EQ(stat((downloads + "/docs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
     ASSERT_EQ(stat((downloads + "/empty.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
-    ASSERT_EQ(stat((downloads + "/docs").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640 & ~CurrentUmask()) << "the recorded mode";
     kittest::FilePtr stored = Stored(NRX_DOWNLOAD, ids[0]);
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->FileState, 4);
+    EXPECT_EQ(stored->FileState, 2);
     EXPECT_EQ(stored->FilePath_Abs, downloads + "/empty.txt");
     // The server hears that the data is complete: an empty transfer request per file.
     const std::vector<kittest::Received> got = Since();
