@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +114,17 @@ public:
     }
 };
 
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+mode_t Permissions(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -121,9 +134,6 @@ class TransferRunTest : public TransferTest {
 protected:
     TransferRunTest() : TransferTest({"--segment-size", std::to_string(kSegment)}) {}
 
-    std::string TempOf(const std::string& fileId, const std::string& name) {
-        return downloads + "/" + name + fileId + ".norix";
-    }
     std::vector<int> SegStates(int direction, const std::string& fileId) {
         std::vector<int> states;
         kittest::FilePtr record = Stored(direction, fileId);
@@ -145,7 +155,8 @@ TEST_F(TransferRunTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
     ASSERT_EQ(NRXC_SendFile(handle, ids[0].c_str(), NRX_FLAG_POOL), 0);
     uint64_t lastDone = 0;
     for (bool sent = false; !sent;) {
-        sent = !FileEvents(ids[0]).empty() && FileEvents(ids[0]).back() == "18:0";
+        const std::vector<std::string> heard = FileEvents(ids[0]);
+        sent = std::find(heard.begin(), heard.end(), "18:0") != heard.end();
         TransferDetail_t d;
         ASSERT_EQ(NRXC_GetFileTransferDetail(handle, NRX_UPLOAD, ids[0].c_str(), &d), 0);
         EXPECT_GE(d.bytesDone, lastDone) << "progress never goes back within a run";
@@ -153,14 +164,15 @@ TEST_F(TransferRunTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
         EXPECT_NEAR(d.percent, 100.0 * d.bytesDone / (4 * kSegment + 1000), 0.01);
         lastDone = d.bytesDone;
     }
-    EXPECT_EQ(WaitFileEvent(ids[0], NRXEVT_UPLOAD_SENT),
-              (std::vector<std::string>{"16:0", "18:0"}));
+    EXPECT_EQ(WaitFileEvent(ids[0], NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "18:0", "19:0"}));
     // b: through the engine on this thread.
     int rc = -1;
     HTransferTask_t* task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, ids[1], 0, "");
     ASSERT_NE(task, nullptr) << rc;
     EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
-    EXPECT_EQ(FileEvents(ids[1]), (std::vector<std::string>{"16:0", "18:0"}));
+    EXPECT_EQ(WaitFileEvent(ids[1], NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "18:0", "19:0"}));
 
     // Back down: a through the exported call on this thread, b through the engine.
     EXPECT_EQ(NRXC_ReceiveFile(handle, ids[0].c_str(), downloads.c_str(), 0), 0);
@@ -171,12 +183,13 @@ TEST_F(TransferRunTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(ids[i]);
         const std::string name = i == 0 ? "a.bin" : "b.bin";
-        EXPECT_EQ(FileEvents(ids[i]), (std::vector<std::string>{"16:0", "18:0", "32:0", "34:0"}));
-        EXPECT_TRUE(SameBytes(ReadFile(TempOf(ids[i], name)), ReadFile(i == 0 ? a : b)))
-            << "byte for byte";
+        EXPECT_EQ(WaitFileEvent(ids[i], NRXEVT_DOWNLOAD_VERIFIED),
+                  (std::vector<std::string>{"16:0", "18:0", "19:0", "32:0", "34:0", "35:0"}));
+        EXPECT_TRUE(SameBytes(ReadFile(downloads + "/" + name), ReadFile(i == 0 ? a : b)));
+        EXPECT_EQ(Permissions(downloads + "/" + name), 0640 & ~CurrentUmask());
         kittest::FilePtr stored = Stored(NRX_DOWNLOAD, ids[i]);
         ASSERT_NE(stored, nullptr);
-        EXPECT_EQ(stored->FileState, 4);
+        EXPECT_EQ(stored->FileState, 2);
         EXPECT_EQ(stored->FilePath_Abs, downloads + "/" + name);
         EXPECT_EQ(stored->FinishSize, stored->FileSize);
         TransferDetail_t d;
@@ -260,6 +273,7 @@ TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
     IOHandler_t plain{};
     ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &plain), 0);
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
     Since();
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     const std::vector<kittest::Received> got = Since();
@@ -270,13 +284,15 @@ TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
     JsonPtr body = ParseJson(session->body);
     EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "segs")), 2);
     EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "done_segs")), 2);
-    EXPECT_TRUE(SameBytes(ReadFile(TempOf(id, "p.bin")), ReadFile(source)));
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/p.bin"), ReadFile(source)));
 }
 
 TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
     const std::string source = Source("t.bin", 3 * kSegment, 26);
     const std::string id = Package({FileEntry(source)}).at(0);
     ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
     // Once the first segment's data is closed, the temporary file goes away.
     PlainIO io;
     std::once_flag once;
@@ -286,13 +302,14 @@ TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
     IOHandler_t table = io.Table();
     ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_DOWNLOAD, &table), 0);
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), NRX_E_TEMP_DAMAGED);
-    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "18:0", "32:0", "33:13"}));
+    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "18:0", "19:0", "32:0", "33:13"}));
     EXPECT_EQ(SegStates(NRX_DOWNLOAD, id), (std::vector<int>{3, 3, 3}));
     for (const std::string& s : SegmentIds(id))
         EXPECT_FALSE(kittest::PathExists(downloads + "/." + s + ".rbm"));
     // The next receive starts over and completes.
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
-    EXPECT_TRUE(SameBytes(ReadFile(TempOf(id, "t.bin")), ReadFile(source)));
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/t.bin"), ReadFile(source)));
 }
 
 // Segments of 1 MiB sent at a capped rate, so that a stop lands inside one.
@@ -332,7 +349,8 @@ TEST_F(TransferStopTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes
 
     Cap(NRXOPT_UPLOAD_BITRATE, 0);
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
-    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0"}));
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "19:0"}));
 
     Cap(NRXOPT_DOWNLOAD_BITRATE, 2000000);
     ASSERT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), NRX_FLAG_POOL), 0);
@@ -343,9 +361,10 @@ TEST_F(TransferStopTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes
 
     Cap(NRXOPT_DOWNLOAD_BITRATE, 0);
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
-    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "32:0",
-                                                        "33:0", "32:0", "34:0"}));
-    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/big.bin" + id + ".norix"), ReadFile(source)));
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "19:0", "32:0", "33:0",
+                                        "32:0", "34:0", "35:0"}));
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/big.bin"), ReadFile(source)));
 }
 
 TEST_F(TransferStopTest, EndingTheSessionStopsRunningAndQueuedTransfers) {
