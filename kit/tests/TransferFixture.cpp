@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "CVerifyThread.h"
 #include "KitHandle.h"
 
 namespace kittest {
@@ -49,6 +50,13 @@ void TransferTest::SetUp() {
     ASSERT_EQ(ActiveApp(), 0);
     const std::string store = folder.path() + "/file_record.db";
     ASSERT_EQ(NRXC_RegistUsrDB(handle, store.c_str()), 0);
+    // The server marks a segment uploaded a moment after the sender saw it through; the
+    // verification threads look again sooner than the kit's five seconds.
+    constexpr std::chrono::milliseconds kRetryPause{100};
+    handle->uploadVerifier =
+        std::make_unique<Norix::CVerifyThread>(handle, NRX_UPLOAD, kRetryPause);
+    handle->downloadVerifier =
+        std::make_unique<Norix::CVerifyThread>(handle, NRX_DOWNLOAD, kRetryPause);
     ASSERT_EQ(NRXC_RegistNotifier(handle, EventLog::Notify, &events), 0);
     ASSERT_EQ(mkdir(downloads.c_str(), 0755), 0);
 }

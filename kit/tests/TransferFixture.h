@@ -24,7 +24,8 @@ protected:
     // extraArgs go to the server; segments are 4096 bytes unless they say otherwise.
     explicit TransferTest(std::vector<std::string> extraArgs = {});
 
-    // Activates, registers a store in the test folder and the notifier.
+    // Activates, registers a store in the test folder and the notifier; verification
+    // attempts are 100 ms apart.
     void SetUp() override;
 
     // A file of size bytes drawn from seed, under the test folder; its path.
