@@ -18,6 +18,7 @@
 
 #include "KitHandle.h"
 #include "TransferFixture.h"
+#include "compat/file.h"
 
 using namespace Norix;
 using kittest::ReadFile;
@@ -310,6 +311,30 @@ TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
     EXPECT_TRUE(SameBytes(ReadFile(downloads + "/t.bin"), ReadFile(source)));
+}
+
+TEST_F(TransferRunTest, SendFile2SendsOneFileThatArrivesWithItsDigest) {
+    const int sha1 = 2;
+    ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_DIGEST_METHOD, &sha1, sizeof sha1), 0);
+    const std::string source = Source("one.bin", 2 * kSegment + 7, 28);
+    EXPECT_EQ(NRXC_SendFile2(handle, "project-1", source.c_str(), nullptr, 0, 0), 0);
+    std::string id;
+    events.WaitUntil([&](const std::vector<kittest::Heard>& heard) {
+        for (const kittest::Heard& h : heard)
+            if (h.event == NRXEVT_UPLOAD_VERIFIED) id = h.info.fileId;
+        return !id.empty();
+    });
+    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    char digest[64];
+    ASSERT_EQ(file_sha1(source.c_str(), digest, sizeof digest), 0);
+    kittest::FilePtr sent = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->Digest, digest);
+    EXPECT_EQ(sent->FileName, "one.bin");
+    // The receiver checks the digest before the file takes its name.
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/one.bin"), ReadFile(source)));
 }
 
 // Segments of 1 MiB sent at a capped rate, so that a stop lands inside one.
