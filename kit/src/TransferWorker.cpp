@@ -298,7 +298,9 @@ private:
         return handle;
     }
 
-    void BeforeTransfer(NRXSegment_t* segment) {
+    // False when a stop came since the queue was looked at: the protocol call is not
+    // started, since no stopper would wait for it.
+    bool BeforeTransfer(NRXSegment_t* segment) {
         const int64_t now = NowSeconds();
         {
             std::unique_lock<std::shared_mutex> lock(file_->Lock);
@@ -310,7 +312,9 @@ private:
         }
         SetSegState(segment, kSegmentMoving);
         std::lock_guard<std::mutex> lock(task_->lock);
+        if (task_->segQueue.empty()) return false;
         task_->running = true;
+        return true;
     }
 
     int32_t Transfer(ZeltHandle* handle, const NRXSegment_t* segment) {
@@ -384,8 +388,7 @@ private:
         const char* seg = segment->Segment_ID.c_str();
         ZeltHandle* handle = Open(segment);
         if (!handle) return Step::Leave;
-        BeforeTransfer(segment);
-        const int32_t rc = Transfer(handle, segment);
+        const int32_t rc = BeforeTransfer(segment) ? Transfer(handle, segment) : ZELT_E_STOPPED;
         const bool queueEmpty = AfterTransfer(segment, handle, rc);
 
         if (rc == 0) {
