@@ -125,6 +125,11 @@ private:
     HTransferTask_t* BuildUploadTask(int* result, const std::string& fileId, int flags);
     HTransferTask_t* BuildDownloadTask(int* result, const std::string& fileId, int flags,
                                        const std::string& folder);
+    // The steps both builds begin with: the connect guard, a listed task, the record and
+    // its state. The record when the build goes on; else null with *result set.
+    NRXFile_t* BeginBuild(int* result, const std::string& fileId);
+    // Ends a build that loaded the record: the connect entry and the record go. Null.
+    HTransferTask_t* FailBuild(int* result, const std::string& fileId, int code);
     // Lists a task made from the session answer; null with *result 15, 9 or 24.
     HTransferTask_t* AddTask(int* result, HTransferTask_t* task);
     bool IsListed(const std::string& fileId);

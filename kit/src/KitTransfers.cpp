@@ -8,6 +8,7 @@
 
 #include "CUtilTransfer.h"
 #include "DownloadPaths.h"
+#include "RecordStates.h"
 #include "TextCopy.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
@@ -17,7 +18,6 @@
 namespace Norix {
 namespace {
 
-constexpr int kFileTransferring = 1;
 constexpr int kFolderMode = 0744;
 constexpr size_t kTitleWidth = 150;
 
@@ -172,15 +172,9 @@ void ResetRecord(int direction, NRXFile_t* file) {
     // Only a temporary file's own name: the id is all the kit appends to the path.
     if (direction == NRX_DOWNLOAD && file->FileType == 1 && IsSafeId(file->File_ID))
         file_remove(DownloadTempPath(file->FilePath_Abs, file->File_ID).c_str());
-    for (NRXSegment_t* segment : file->SegmentList) {
-        if (!segment) continue;
-        std::unique_lock<std::shared_mutex> lock(segment->Lock);
-        segment->SegState = 0;
-    }
-    std::unique_lock<std::shared_mutex> lock(file->Lock);
-    file->StartTime = file->FinishTime = file->LastTime = 0;
-    file->TotalPauseTime = file->FinishSize = file->TotalBytes = 0;
-    file->FileState = 0;
+    for (NRXSegment_t* segment : file->SegmentList)
+        if (segment) SetSegState(segment, kSegmentNew);
+    ClearProgress(file);
 }
 
 int ResetFiles(NRXHandle_t* handle, int direction, const char** fileIds, int idCount) {

@@ -6,6 +6,7 @@
 #include "CUtilTransfer.h"
 #include "DownloadPaths.h"
 #include "KitLog.h"
+#include "RecordStates.h"
 #include "TransferRate.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr int kServerAttempts = 5;
 constexpr int kCurlTimedOut = 28;
-constexpr int kFileFinished = 2;
-constexpr int kFileTransferred = 4;
-constexpr int kSegmentDone = 2;
-constexpr int kSegmentRedo = 3;
 
 struct BuildOptions {
     uint64_t localCap = 0;
@@ -35,21 +32,6 @@ BuildOptions ReadOptions(NRXHandle_t* handle, int direction) {
     options.backend = handle->protocolBackend;
     options.salt = handle->segmentSalt;
     return options;
-}
-
-int FileStateOf(const NRXFile_t* file) {
-    std::shared_lock<std::shared_mutex> lock(file->Lock);
-    return file->FileState;
-}
-
-int SegStateOf(const NRXSegment_t* segment) {
-    std::shared_lock<std::shared_mutex> lock(segment->Lock);
-    return segment->SegState;
-}
-
-void SetSegState(NRXSegment_t* segment, int state) {
-    std::unique_lock<std::shared_mutex> lock(segment->Lock);
-    segment->SegState = state;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -95,10 +77,11 @@ HTransferTask_t* NewTask(const NRXTransferSession_t& answer, const BuildOptions&
 
 }  // namespace
 
-HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId, int flags) {
+NRXFile_t* CUtilTransfer::BeginBuild(int* result, const std::string& fileId) {
     const char* id = fileId.c_str();
+    const char* word = direction_ == NRX_UPLOAD ? "upload" : "download";
     if (!Connect(fileId)) {
-        NRXLOG_ERROR("file: %s connect error, build upload task failed", id);
+        NRXLOG_ERROR("file: %s connect error, build %s task failed", id, word);
         *result = NRX_E_PREPARING;
         return nullptr;
     }
@@ -109,31 +92,43 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         *result = NRX_E_TASK_LISTED;
         return nullptr;
     }
-    NRXFile_t* file = handle_->cache->LoadFile(NRX_UPLOAD, fileId);
+    NRXFile_t* file = handle_->cache->LoadFile(direction_, fileId);
     if (!file) {
         CloseConnect(fileId);
         *result = handle_->restSession->GetLastError() + NRX_E_SERVER_BASE;
-        NRXLOG_ERROR("file: %s load to cache error, build upload task failed", id);
+        NRXLOG_ERROR("file: %s load to cache error, build %s task failed", id, word);
         return nullptr;
-    }
-    auto fail = [&](int code) -> HTransferTask_t* {
-        CloseConnect(fileId);
-        handle_->cache->UnloadFile(NRX_UPLOAD, fileId);
-        *result = code;
-        return nullptr;
-    };
-    if (!HasSafeIds(*file)) {
-        NRXLOG_ERROR("file: %s has an unsafe segment id, build upload task failed", id);
-        return fail(NRX_E_UNSAFE_NAME);
     }
     const int state = FileStateOf(file);
+    if (state == kFileFinished) {
+        FailBuild(result, fileId, NRX_E_FINISHED);
+        return nullptr;
+    }
     if (state == kFileTransferred) {
+        // Its verification may have been cut off: it gets one, unless it is waiting for it.
         CloseConnect(fileId);
         PushVerify(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }
-    if (state == kFileFinished) return fail(NRX_E_FINISHED);
+    return file;
+}
+
+HTransferTask_t* CUtilTransfer::FailBuild(int* result, const std::string& fileId, int code) {
+    CloseConnect(fileId);
+    handle_->cache->UnloadFile(direction_, fileId);
+    *result = code;
+    return nullptr;
+}
+
+HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId, int flags) {
+    const char* id = fileId.c_str();
+    NRXFile_t* file = BeginBuild(result, fileId);
+    if (!file) return nullptr;
+    if (!HasSafeIds(*file)) {
+        NRXLOG_ERROR("file: %s has an unsafe segment id, build upload task failed", id);
+        return FailBuild(result, fileId, NRX_E_UNSAFE_NAME);
+    }
 
     std::string source;
     int type, composition;
@@ -150,7 +145,7 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         if (file_access(source.c_str()) != 0 || file_size(source.c_str(), &actual) != 0 ||
             actual != size) {
             NRXLOG_ERROR("file: %s-%s is not exist, build upload task failed", id, source.c_str());
-            return fail(NRX_E_FILE_RECORD);
+            return FailBuild(result, fileId, NRX_E_FILE_RECORD);
         }
     }
 
@@ -166,7 +161,7 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
     const int rc = RequestSession(handle_->restSession.get(), NRX_UPLOAD, fileId, param, &answer);
     if (rc != 0) {
         NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, id);
-        return fail(rc + NRX_E_SERVER_BASE);
+        return FailBuild(result, fileId, rc + NRX_E_SERVER_BASE);
     }
 
     // The server's list of what it still needs decides.
@@ -197,37 +192,9 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
 HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId, int flags,
                                                   const std::string& folder) {
     const char* id = fileId.c_str();
-    if (!Connect(fileId)) {
-        NRXLOG_ERROR("file: %s connect error, build download task failed", id);
-        *result = NRX_E_PREPARING;
-        return nullptr;
-    }
-    if (IsListed(fileId)) {
-        CloseConnect(fileId);
-        *result = NRX_E_TASK_LISTED;
-        return nullptr;
-    }
-    NRXFile_t* file = handle_->cache->LoadFile(NRX_DOWNLOAD, fileId);
-    if (!file) {
-        CloseConnect(fileId);
-        *result = handle_->restSession->GetLastError() + NRX_E_SERVER_BASE;
-        NRXLOG_ERROR("file: %s load to cache error, build download task failed", id);
-        return nullptr;
-    }
-    auto fail = [&](int code) -> HTransferTask_t* {
-        CloseConnect(fileId);
-        handle_->cache->UnloadFile(NRX_DOWNLOAD, fileId);
-        *result = code;
-        return nullptr;
-    };
-    const int state = FileStateOf(file);
-    if (state == kFileFinished) return fail(NRX_E_FINISHED);
-    if (state == kFileTransferred) {
-        CloseConnect(fileId);
-        PushVerify(fileId);
-        *result = NRX_E_ALL_TRANSFERRED;
-        return nullptr;
-    }
+    NRXFile_t* file = BeginBuild(result, fileId);
+    if (!file) return nullptr;
+    auto fail = [&](int code) { return FailBuild(result, fileId, code); };
 
     std::string filePath, fileName, pkgId, projectId;
     int type, mode;
@@ -270,14 +237,9 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         for (NRXSegment_t* segment : file->SegmentList) {
             if (!segment) continue;
             file_remove((resumeDir + "." + segment->Segment_ID + ".rbm").c_str());
-            SetSegState(segment, 0);
+            SetSegState(segment, kSegmentNew);
         }
-        {
-            std::unique_lock<std::shared_mutex> lock(file->Lock);
-            file->StartTime = file->FinishTime = file->LastTime = 0;
-            file->TotalPauseTime = file->FinishSize = file->TotalBytes = 0;
-            file->FileState = 0;
-        }
+        ClearProgress(file);
         handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
         reset = 1;
     }

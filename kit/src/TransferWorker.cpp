@@ -7,6 +7,7 @@
 
 #include "CUtilTransfer.h"
 #include "KitLog.h"
+#include "RecordStates.h"
 #include "SegmentDigest.h"
 #include "TransferIO.h"
 #include "compat/file.h"
@@ -17,13 +18,6 @@ namespace Norix {
 namespace {
 
 constexpr int kRetryBudget = 10;
-constexpr int kFileTransferring = 1;
-constexpr int kFileFinished = 2;
-constexpr int kFileStopped = 3;
-constexpr int kFileTransferred = 4;
-constexpr int kSegmentMoving = 1;
-constexpr int kSegmentDone = 2;
-constexpr int kSegmentRedo = 3;
 
 // Errors that end a task at once: bad argument, socket failure, stale acknowledgement,
 // malformed handshake, -489 and time-out.
@@ -45,16 +39,6 @@ int64_t NowSeconds() {
     struct timeval now {};
     time_now(&now);
     return time_valuesec(now);
-}
-
-int SegStateOf(const NRXSegment_t* segment) {
-    std::shared_lock<std::shared_mutex> lock(segment->Lock);
-    return segment->SegState;
-}
-
-void SetSegState(NRXSegment_t* segment, int state) {
-    std::unique_lock<std::shared_mutex> lock(segment->Lock);
-    segment->SegState = state;
 }
 
 // Console line of the upload worker, mirrored into the library log.
