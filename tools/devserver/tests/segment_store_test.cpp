@@ -115,6 +115,7 @@ TEST_F(SegmentStoreTest, UploadLandsAtSegmentOffsetsAndNeverPastTheSegment) {
     std::unique_ptr<SegmentFile> second = store_.OpenForUpload(Segment("s2"));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->WriteAt(0, "abcdefghijXXXX", 14), 10);
+    EXPECT_EQ(second->Write("X", 1), 0);
     EXPECT_EQ(second->WriteAt(10, "X", 1), 0);
     EXPECT_EQ(second->Seek(11), -1);
     EXPECT_EQ(second->WriteAt(-1, "X", 1), -1);
@@ -142,6 +143,10 @@ TEST_F(SegmentStoreTest, DownloadServesOnlyUploadedSegmentsByteExact) {
     char buffer[16] = {};
     EXPECT_EQ(second->ReadAt(0, buffer, sizeof buffer), 10);
     EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+    // A positioned read leaves the position after its bytes.
+    EXPECT_EQ(second->ReadAt(2, buffer, 3), 3);
+    EXPECT_EQ(second->Read(buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "fg");
     EXPECT_EQ(second->Seek(8), 0);
     EXPECT_EQ(second->Read(buffer, sizeof buffer), 2);
     EXPECT_EQ(std::string(buffer, 2), "ij");
