@@ -1,4 +1,5 @@
-// The whole server: state, REST API, test hooks and the HTTP(S) listener, wired together.
+// The whole server: state, REST API, test hooks, the protocol peers and the HTTP(S)
+// listener, wired together.
 // Requests under "/norix/api/v1/" go to the API (after any fault a test set for them),
 // requests under "/_devserver/" to the test hooks when they are enabled.
 #pragma once
@@ -15,6 +16,7 @@
 #include "SegmentStore.h"
 #include "Storage.h"
 #include "TestHooks.h"
+#include "UdpPeer.h"
 
 namespace devserver {
 
@@ -24,14 +26,16 @@ public:
     explicit DevServer(const ServerOptions& options);
     ~DevServer();
 
-    // Starts listening. Throws std::runtime_error.
+    // Starts the protocol peers, then the API that announces their ports. Throws
+    // std::runtime_error.
     void Start();
-    // Ends waits in progress, closes connections and joins their threads. Idempotent.
+    // Ends waits in progress, closes connections and transfers and joins their threads.
+    // Idempotent.
     void Stop();
 
     int RestPort() const { return http_.Port(); }
     // The protocol peers' ports; 0 while no peer is hosted.
-    int UdpPort() const { return udpPort_; }
+    int UdpPort() const { return udp_.Port(); }
     int WsPort() const { return wsPort_; }
     SegmentStore& Segments() { return segments_; }
 
@@ -49,7 +53,7 @@ private:
     RestApi api_;
     TestHooks hooks_;
     HttpServer http_;
-    int udpPort_ = 0;
+    UdpPeer udp_;
     int wsPort_ = 0;
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
