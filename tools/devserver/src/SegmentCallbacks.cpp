@@ -1,6 +1,5 @@
 #include "SegmentCallbacks.h"
 
-#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
