@@ -241,12 +241,6 @@ int32_t ConfigureChild(ZeltSession* child, const HandshakeBody& request) {
     return child->direction == 1 ? SetUpReceiving(child) : SetUpSending(child, request);
 }
 
-// A refusal that is itself a protocol error goes back with that error's status; any
-// other non-zero answer is an authentication refusal.
-int32_t RefusalOf(int32_t verdict) {
-    return verdict >= ZELT_E_BAD_ARG && verdict <= ZELT_E_PEER_AUTH ? verdict : ZELT_E_AUTH_DENIED;
-}
-
 // A later request must be for the very transfer the first one fixed.
 bool SameTransfer(const ZeltSession* child, const HandshakeBody& request) {
     return request.direction == child->direction && std::strcmp(request.name, child->name) == 0 &&
@@ -318,7 +312,7 @@ int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
         zelt_backend_init(&handle);
         zelt_backend_set(&handle, child, ZELT_BACKEND_UDP);
         const int32_t verdict = child->authCallback(&handle, request.auth, request.authLength);
-        if (verdict != 0) return RefusalOf(verdict);
+        if (verdict != 0) return zelt_auth_refusal(verdict);
     }
     if (!child->configured) {
         rc = ConfigureChild(child, request);
