@@ -46,7 +46,8 @@ DevServer::DevServer(const ServerOptions& options)
            RestSettings{AnnouncedHost(options.host), 0, 0, options.maxBitrate}),
       hooks_(catalog_, segments_),
       http_([this](const HttpRequest& request) { return Dispatch(request); }),
-      udp_(segments_) {}
+      udp_(segments_, UdpPeerBackend()),
+      ws_(segments_, WsPeerBackend()) {}
 
 DevServer::~DevServer() {
     Stop();
@@ -54,7 +55,8 @@ DevServer::~DevServer() {
 
 void DevServer::Start() {
     udp_.Start(options_.host, options_.udpPort);
-    api_.SetPeerPorts(udp_.Port(), wsPort_);
+    ws_.Start(options_.host, options_.wsPort);
+    api_.SetPeerPorts(udp_.Port(), ws_.Port());
     HttpConfig config;
     config.host = options_.host;
     config.port = options_.restPort;
@@ -73,6 +75,7 @@ void DevServer::Stop() {
     stopSignal_.notify_all();
     http_.Stop();
     udp_.Stop();
+    ws_.Stop();
 }
 
 void DevServer::Delay(int64_t ms) {

@@ -12,11 +12,11 @@
 #include "Catalog.h"
 #include "HttpServer.h"
 #include "Options.h"
+#include "ProtocolPeer.h"
 #include "RestApi.h"
 #include "SegmentStore.h"
 #include "Storage.h"
 #include "TestHooks.h"
-#include "UdpPeer.h"
 
 namespace devserver {
 
@@ -36,7 +36,7 @@ public:
     int RestPort() const { return http_.Port(); }
     // The protocol peers' ports; 0 while no peer is hosted.
     int UdpPort() const { return udp_.Port(); }
-    int WsPort() const { return wsPort_; }
+    int WsPort() const { return ws_.Port(); }
     SegmentStore& Segments() { return segments_; }
 
 private:
@@ -53,8 +53,8 @@ private:
     RestApi api_;
     TestHooks hooks_;
     HttpServer http_;
-    UdpPeer udp_;
-    int wsPort_ = 0;
+    ProtocolPeer udp_;
+    ProtocolPeer ws_;
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;

@@ -70,7 +70,7 @@ void* Open(const char* name, int32_t flags, void* user) {
     std::unique_ptr<SegmentFile> file;
     switch (flags) {
         case ZELT_FILE_DATA_READ:
-            file = store.OpenForDownload(*segment);
+            file = store.OpenStored(*segment);
             break;
         case ZELT_FILE_DATA_WRITE:
             file = store.OpenForUpload(*segment);

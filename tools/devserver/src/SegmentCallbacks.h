@@ -4,8 +4,10 @@
 // flags, or one that names no live segment, fails. Handles are SegmentFile objects.
 //
 // Uploads go only into segments not yet uploaded and never truncate (a resumed upload
-// keeps what arrived); downloads read only uploaded segments; the stored bytes are never
-// deleted through the table. Every slot may be called on any thread.
+// keeps what arrived). Only an uploaded segment has a size (stat), which both backends ask
+// before they send, so only uploaded bytes go out; reading opens whatever is stored, since
+// the WebSocket receiver probes with it whether a partial upload is there to resume. The
+// stored bytes are never deleted through the table. Every slot may be called on any thread.
 #pragma once
 
 #include "SegmentStore.h"

@@ -125,8 +125,7 @@ std::unique_ptr<SegmentFile> SegmentStore::OpenForUpload(const SegmentRecord& se
                   segment.size);
 }
 
-std::unique_ptr<SegmentFile> SegmentStore::OpenForDownload(const SegmentRecord& segment) {
-    if (segment.uploadState != kSegmentUploaded) return nullptr;
+std::unique_ptr<SegmentFile> SegmentStore::OpenStored(const SegmentRecord& segment) {
     return OpenAt(storage_.FilePath(segment.fileRow), O_RDONLY, segment.offset, segment.size);
 }
 

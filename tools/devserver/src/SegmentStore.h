@@ -70,8 +70,9 @@ public:
     // The segment's bytes for receiving an upload (created when missing); none when the
     // segment is already uploaded or the file cannot be opened.
     std::unique_ptr<SegmentFile> OpenForUpload(const SegmentRecord& segment);
-    // The segment's bytes for serving a download; none unless the segment is uploaded.
-    std::unique_ptr<SegmentFile> OpenForDownload(const SegmentRecord& segment);
+    // The segment's bytes as stored, read-only; none when nothing is stored. Whether they
+    // may be sent is the caller's to decide (only an uploaded segment's may).
+    std::unique_ptr<SegmentFile> OpenStored(const SegmentRecord& segment);
 
     // Resume bitmap of the receiving side: read, or written from empty.
     std::unique_ptr<SegmentFile> OpenResume(const SegmentRecord& segment, bool write);

@@ -43,7 +43,7 @@ void TransferProgress::Set(ZeltHandle* handle) {
 }
 
 int32_t RunSegment(const SegmentTransfer& transfer, bool upload, TempFolderFiles* files,
-                   int64_t size, TransferProgress* progress, TransferStat* stat) {
+                   int64_t size, TransferProgress* progress) {
     zelt_global_init();
     ZeltHandle* client = zelt_open(ZELT_ROLE_CLIENT, transfer.backend);
     if (!client) return ZELT_E_NO_MEMORY;
@@ -59,13 +59,12 @@ int32_t RunSegment(const SegmentTransfer& transfer, bool upload, TempFolderFiles
         rc = zelt_setOpt(client, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
     }
     if (rc == 0) {
-        if (progress) progress->Set(client);
         const uint16_t port = static_cast<uint16_t>(transfer.port);
         const char* name = transfer.segmentId.c_str();
+        if (progress) progress->Set(client);
         rc = upload ? zelt_putFile(client, "127.0.0.1", port, name, nullptr, size)
                     : zelt_getFile(client, "127.0.0.1", port, name);
         if (progress) progress->Set(nullptr);
-        if (stat) zelt_getOpt(client, ZELT_OPT_STAT, stat, sizeof *stat);
     }
     zelt_close(client);
     return rc;

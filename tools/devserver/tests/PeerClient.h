@@ -36,7 +36,8 @@ bool PollUntil(const std::function<bool()>& done, int limitMs);
 // The progress of a transfer running on another thread.
 class TransferProgress {
 public:
-    // Bytes of the running transfer done so far; -1 when none runs.
+    // Bytes the running transfer counts as done (UDP: acknowledged; WebSocket: sent); -1
+    // when none runs.
     int64_t BytesDone();
     // The handle of the running transfer; null once it has returned.
     void Set(ZeltHandle* handle);
@@ -48,9 +49,8 @@ private:
 
 // Sends (upload: true, the local file named by the Segment_ID, `size` bytes) or receives
 // (upload: false, into that file) one segment on the calling thread. 0 or the ZeltError.
-// `progress` follows it while it runs; `stat` receives its figures at the end.
+// `progress` follows it while it runs.
 int32_t RunSegment(const SegmentTransfer& transfer, bool upload, TempFolderFiles* files,
-                   int64_t size, TransferProgress* progress = nullptr,
-                   TransferStat* stat = nullptr);
+                   int64_t size, TransferProgress* progress = nullptr);
 
 }  // namespace devserver::test

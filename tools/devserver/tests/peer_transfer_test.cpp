@@ -3,6 +3,7 @@
 // Segment_ID and carrying its authentication value.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -77,9 +78,9 @@ protected:
         return static_cast<int>(OpenSession(client, fileId, operation).Number("port"));
     }
 
-    int PeerPort() const {
-        return GetParam() == ZELT_BACKEND_UDP ? server_.UdpPort() : server_.WsPort();
-    }
+    bool Udp() const { return GetParam() == ZELT_BACKEND_UDP; }
+
+    int PeerPort() const { return Udp() ? server_.UdpPort() : server_.WsPort(); }
 
     SegmentTransfer Transfer(int port, const std::string& segmentId, int32_t encryption = 0) {
         SegmentTransfer transfer;
@@ -141,6 +142,13 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 
+    int64_t StoredSize(const std::string& fileId) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(
+            Storage(server_.DataDir()).FilePath(*ParseId(IdKind::kFile, fileId)), ec);
+        return ec ? 0 : static_cast<int64_t>(size);
+    }
+
     bool HasResumeBitmap(const std::string& segmentId) {
         std::ifstream in(
             Storage(server_.DataDir()).ResumePath(*ParseId(IdKind::kSegment, segmentId)));
@@ -197,20 +205,23 @@ TEST_P(PeerTransferTest, RefusesWhatItCannotAuthenticateOrFindAndWritesNothing) 
     sender_.put(resume, source.bytes);
     sender_.put("s999999", source.bytes);
 
+    // What the client answers: the UDP client turns the refusal's status into its own
+    // code, the WebSocket client answers the server's code.
     struct Case {
         const char* what;
         std::string name;
         std::string auth;
         bool upload;
-        int32_t expected;
+        int32_t udp;
+        int32_t ws;
     } cases[] = {
-        {"another segment's value", first, AuthFor(segments[1]), true, -396},
-        {"no value", first, "", true, -396},
-        {"a value cut short", first, AuthFor(first).substr(0, 39), true, -396},
-        {"a value in capitals", first, "A" + AuthFor(first).substr(1), true, -396},
-        {"no such segment", "s999999", AuthFor("s999999"), true, -399},
-        {"a resume bitmap's name", resume, AuthFor(resume), true, -399},
-        {"a download of what is not uploaded", first, AuthFor(first), false, -399},
+        {"another segment's value", first, AuthFor(segments[1]), true, -396, -479},
+        {"no value", first, "", true, -396, -479},
+        {"a value cut short", first, AuthFor(first).substr(0, 39), true, -396, -479},
+        {"a value in capitals", first, "A" + AuthFor(first).substr(1), true, -396, -479},
+        {"no such segment", "s999999", AuthFor("s999999"), true, -399, -493},
+        {"a resume bitmap's name", resume, AuthFor(resume), true, -399, -493},
+        {"a download of what is not uploaded", first, AuthFor(first), false, -399, -493},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,7 +229,7 @@ TEST_P(PeerTransferTest, RefusesWhatItCannotAuthenticateOrFindAndWritesNothing) 
         transfer.auth = c.auth;
         EXPECT_EQ(RunSegment(transfer, c.upload, c.upload ? &sender_ : &receiver_,
                              c.upload ? kSegmentSize : 0),
-                  c.expected);
+                  Udp() ? c.udp : c.ws);
     }
     EXPECT_TRUE(Stored(file).empty());
     EXPECT_FALSE(HasResumeBitmap(first));
@@ -234,12 +245,14 @@ TEST_P(PeerTransferTest, HandshakeRefusalHookAnswersTheChosenStatusOnce) {
 
     const struct {
         int status;
-        int32_t expected;
-    } cases[] = {{4, -397}, {5, -396}, {1, -399}, {2, -398}, {6, -400}, {200, -400}};
+        int32_t udp;
+        int32_t ws;
+    } cases[] = {{4, -397, -486}, {5, -396, -479}, {1, -399, -493},
+                 {2, -398, -484}, {6, -400, -494}, {200, -400, -494}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         RefuseNextHandshake(c.status);
-        EXPECT_EQ(RunSegment(Transfer(port, segment), true, &sender_, 1000), c.expected);
+        EXPECT_EQ(RunSegment(Transfer(port, segment), true, &sender_, 1000), Udp() ? c.udp : c.ws);
     }
     EXPECT_TRUE(Stored(file).empty());
     EXPECT_EQ(RunSegment(Transfer(port, segment), true, &sender_, 1000), 0);
@@ -256,14 +269,17 @@ TEST_P(PeerTransferTest, RestartDuringAnUploadKeepsSegmentStatesAndResumes) {
     ASSERT_TRUE(PollUntil([&] { return UploadStates(demo_, file)[0] == 2; }, 30000));
 
     // The second segment goes slowly (over a second); the server stops once part of it
-    // has arrived.
+    // has arrived. The UDP peer acknowledges blocks as they arrive and writes them out
+    // when the transfer ends; the WebSocket peer writes them as they come.
     SegmentTransfer slow = Transfer(port, segments[1]);
     slow.maxBitsPerSecond = 400000;
     TransferProgress progress;
     int32_t interrupted = 0;
     std::thread upload(
         [&] { interrupted = RunSegment(slow, true, &sender_, kSegmentSize, &progress); });
-    EXPECT_TRUE(PollUntil([&] { return progress.BytesDone() > 0; }, 30000));
+    EXPECT_TRUE(PollUntil(
+        [&] { return Udp() ? progress.BytesDone() > 0 : StoredSize(file) >= kSegmentSize + 4096; },
+        30000));
     EXPECT_EQ(server_.Stop(), 0);
     upload.join();
     EXPECT_NE(interrupted, 0);
@@ -298,7 +314,8 @@ TEST_P(PeerTransferTest, RestartDuringAnUploadKeepsSegmentStatesAndResumes) {
     EXPECT_EQ(restarted.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PeerTransferTest, ::testing::Values(ZELT_BACKEND_UDP),
+INSTANTIATE_TEST_SUITE_P(Backends, PeerTransferTest,
+                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return info.param == ZELT_BACKEND_UDP ? "Udp" : "WebSocket";
                          });

@@ -133,12 +133,12 @@ TEST_F(SegmentStoreTest, UploadLandsAtSegmentOffsetsAndNeverPastTheSegment) {
     EXPECT_EQ(StoredBytes(), "0123456789abcdefghijKLMNO");
 }
 
-TEST_F(SegmentStoreTest, DownloadServesOnlyUploadedSegmentsByteExact) {
-    EXPECT_FALSE(store_.OpenForDownload(Segment("s2")));
+TEST_F(SegmentStoreTest, StoredSegmentsAreReadByteExact) {
+    EXPECT_FALSE(store_.OpenStored(Segment("s2")));  // nothing stored yet
     UploadAll();
     EXPECT_FALSE(store_.OpenForUpload(Segment("s2")));  // an uploaded segment stays as it is
 
-    std::unique_ptr<SegmentFile> second = store_.OpenForDownload(Segment("s2"));
+    std::unique_ptr<SegmentFile> second = store_.OpenStored(Segment("s2"));
     ASSERT_TRUE(second);
     char buffer[16] = {};
     EXPECT_EQ(second->ReadAt(0, buffer, sizeof buffer), 10);

@@ -14,8 +14,7 @@ TEST(ServerProcessTest, ReportsItsPortsAndStopsCleanlyOnEitherSignal) {
         nrx::test::DevServerProcess server;
         EXPECT_GT(server.RestPort(), 0);
         EXPECT_GT(server.UdpPort(), 0);
-        // The WebSocket peer is not hosted yet.
-        EXPECT_EQ(server.WsPort(), 0);
+        EXPECT_GT(server.WsPort(), 0);
         ApiClient client(server.BaseUrl(), "demo-token");
         EXPECT_EQ(client.Api("GET", "user").String("name"), "demo");
         EXPECT_EQ(server.Stop(signal), 0);
