@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth_by_name.h"
 #include "bitmap.h"
 #include "rbm_file.h"
 #include "temp_folder_files.h"
@@ -304,16 +305,6 @@ TEST(V2Transfer, RefusalsBecomeTheirLocalCodes) {
 // A host decides per transfer: the callback reads the name, may pick the refusal's status,
 // and may set the cipher the transfer's key is made for.
 TEST(V2Transfer, AuthenticationCallbackSeesTheTransferAndChoosesItsAnswer) {
-    const ZeltAuthCallback byName = [](ZeltHandle* handle, const uint8_t*, int32_t) -> int32_t {
-        char name[256] = {};
-        if (zelt_getName(handle, name, sizeof name - 1) != 0) return 1;
-        const std::string asked = name;
-        if (asked == "busy") return ZELT_E_BUSY;
-        if (asked == "missing") return ZELT_E_NOT_FOUND;
-        if (asked != "ciphered") return 1;
-        const int32_t aes = 2;
-        return zelt_setOpt(handle, ZELT_OPT_ENCRYPTION, &aes, 4);
-    };
     const struct {
         const char* name;
         int32_t expected;
@@ -323,7 +314,7 @@ TEST(V2Transfer, AuthenticationCallbackSeesTheTransferAndChoosesItsAnswer) {
         Ends ends;
         const auto bytes = RandomBytes(40000, 11);
         ends.client.put(c.name, bytes);
-        ServerPeer peer(&ends.server, PeerOptions{0, 8, byName});
+        ServerPeer peer(&ends.server, PeerOptions{0, 8, AuthByName});
         ClientOptions options;
         options.encryption = 2;  // the listener itself is set to send in the clear
         EXPECT_EQ(RunClient(kUpload, peer.port(), &ends.client, c.name, options), c.expected);

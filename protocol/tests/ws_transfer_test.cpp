@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "auth_by_name.h"
 #include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_server.h"
@@ -335,25 +336,19 @@ TEST_F(WsTransfer, TheAuthenticationCallbackDecidesAndNothingIsPreparedForARefus
 // A host decides per transfer: the callback reads the name being hand-shaken, may refuse
 // with a protocol error of its choice, and may set the cipher the new transfer uses.
 TEST_F(WsTransfer, TheAuthenticationCallbackSeesTheNameAndChoosesItsAnswer) {
-    const ZeltAuthCallback by_name = [](ZeltHandle* handle, const uint8_t*, int32_t) -> int32_t {
-        char name[256] = {};
-        if (zelt_getName(handle, name, sizeof name) != 0) return 1;
-        const std::string asked = name;
-        if (asked == "busy") return ZELT_E_BUSY;
-        if (asked != "ciphered") return 1;
-        const int32_t aes = 2;
-        return zelt_setOpt(handle, ZELT_OPT_ENCRYPTION, &aes, 4);
-    };
     const struct {
         const char* name;
         int32_t expected;
-    } cases[] = {{"busy", ZELT_E_BUSY}, {"unknown", ZELT_E_AUTH_DENIED}, {"ciphered", 0}};
+    } cases[] = {{"busy", ZELT_E_BUSY},
+                 {"missing", ZELT_E_NOT_FOUND},
+                 {"unknown", ZELT_E_AUTH_DENIED},
+                 {"ciphered", 0}};
     const ZeltAuthData any = auth_of("any");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolderFiles server_files, client_files;
         PeerOptions po;
-        po.auth = by_name;  // the server itself is set to send in the clear
+        po.auth = AuthByName;  // the server itself is set to send in the clear
         ServerPeer server(&server_files, po);
         const Bytes bytes = RandomBytes(40000, 61);
         client_files.put(c.name, bytes);
