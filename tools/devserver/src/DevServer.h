@@ -34,7 +34,7 @@ public:
     void Stop();
 
     int RestPort() const { return http_.Port(); }
-    // The protocol peers' ports; 0 while no peer is hosted.
+    // The protocol peers' ports; 0 before Start.
     int UdpPort() const { return udp_.Port(); }
     int WsPort() const { return ws_.Port(); }
     SegmentStore& Segments() { return segments_; }
