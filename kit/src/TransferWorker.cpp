@@ -240,7 +240,9 @@ private:
         const int32_t encryption = file_->EncryptionType;
         const int32_t mtu = file_->MtuSize;
         if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_ENCRYPTION, &encryption, sizeof encryption);
-        if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_MTU, &mtu, sizeof mtu);
+        // A file recorded without a block size leaves the protocol its own: the WebSocket
+        // backend refuses an MTU of 0.
+        if (rc == 0 && mtu > 0) rc = zelt_setOpt(handle, ZELT_OPT_MTU, &mtu, sizeof mtu);
         // No cap announced: the protocol keeps its own limit.
         if (rc == 0 && task_->maxBitrate != 0)
             rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &task_->maxBitrate,

@@ -146,7 +146,19 @@ protected:
 
 }  // namespace
 
-TEST_F(TransferRunTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
+// The same over each protocol backend the server offers: 0 UDP, 1 WebSocket.
+class TransferBackendTest : public TransferRunTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        TransferRunTest::SetUp();
+        const int backend = GetParam();
+        ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_PROTOCOL_BACKEND, &backend, sizeof backend), 0);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, TransferBackendTest, ::testing::Values(0, 1));
+
+TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
     const std::string a = Source("a.bin", 4 * kSegment + 1000, 21);
     const std::string b = Source("b.bin", 3 * kSegment, 22);
     const std::vector<std::string> ids = Package({FileEntry(a), FileEntry(b)});
@@ -357,7 +369,18 @@ protected:
     }
 };
 
-TEST_F(TransferStopTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes) {
+class TransferStopBackendTest : public TransferStopTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        TransferStopTest::SetUp();
+        const int backend = GetParam();
+        ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_PROTOCOL_BACKEND, &backend, sizeof backend), 0);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, TransferStopBackendTest, ::testing::Values(0, 1));
+
+TEST_P(TransferStopBackendTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes) {
     const std::string source = Source("big.bin", kMiB + kMiB / 2, 27);
     const std::string id = Package({FileEntry(source)}).at(0);
 
