@@ -193,6 +193,8 @@ TEST_F(TransferBuildTest, EmptyFilesAndFoldersAreMadeWithoutATransfer) {
     FileEntity_t empty = FileEntry(Source("empty.txt", 0, 0));
     const std::vector<std::string> ids = Package({empty, FolderEntry("docs")});
     ASSERT_EQ(ids.size(), 2u);
+    // The folder's finishing request fails: that is only logged.
+    FaultErrno("POST", "files/{id}/transfer", 1, 120);
     Calls();
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);
@@ -214,12 +216,15 @@ TEST_F(TransferBuildTest, EmptyFilesAndFoldersAreMadeWithoutATransfer) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->FileState, 2);
     EXPECT_EQ(stored->FilePath_Abs, downloads + "/empty.txt");
-    // The server hears that the data is complete: an empty transfer request per file.
+    // The server hears that the data is complete: one empty transfer request per file,
+    // not repeated after a failure other than a time-out.
     const std::vector<kittest::Received> got = Since();
     for (const std::string& id : ids) {
-        auto finish = std::find_if(got.begin(), got.end(), [&](const kittest::Received& r) {
+        const auto isFinish = [&](const kittest::Received& r) {
             return r.path == "/norix/api/v1/files/" + id + "/transfer";
-        });
+        };
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), isFinish), 1) << id;
+        auto finish = std::find_if(got.begin(), got.end(), isFinish);
         ASSERT_NE(finish, got.end()) << id;
         JsonPtr body = ParseJson(finish->body);
         EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "segs")), 0);
@@ -413,6 +418,18 @@ TEST_F(TransferBuildTest, ATaskThePoolRefusesIsNotLeftListed) {
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_POOL_REFUSED);
     EXPECT_EQ(Engine(NRX_UPLOAD).TotalTask(), 0);
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_POOL_REFUSED) << "not 24";
+}
+
+TEST_F(TransferBuildTest, AQueuedTaskOfAHandleNoLongerServedIsDiscarded) {
+    const std::string id = Package({FileEntry(Source("d.bin", 100, 9))}).at(0);
+    // Transfers are served for the last opened handle only.
+    NRXHandle_t* newer = NRXC_Open(0, "127.0.0.1", server.RestPort());
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    while (Engine(NRX_UPLOAD).TotalTask() != 0) std::this_thread::yield();
+    EXPECT_TRUE(FileEvents(id).empty()) << "nothing ran";
+    EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 0);
+    NRXC_Close(newer);
 }
 
 TEST_F(TransferBuildTest, EndingTheSessionFreesTasksThatNeverRan) {
