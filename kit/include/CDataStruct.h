@@ -23,6 +23,7 @@
     X(NRX_E_FILE_RECORD, 12, "the file record or its source is not available")             \
     X(NRX_E_PREPARING, 14, "another call is preparing a transfer of this file")            \
     X(NRX_E_STOPPED_EARLY, 15, "a stop ended the preparation of the transfer")              \
+    X(NRX_E_VERIFY_FAILED, 19, "the file failed its verification (an event code)")          \
     X(NRX_E_FINISHED, 20, "the file is already finished")                                   \
     X(NRX_E_SENDER_INCOMPLETE, 21, "the sender has not uploaded the missing segments yet")  \
     X(NRX_E_POOL_REFUSED, 22, "the thread pool refused the transfer")                       \

@@ -17,6 +17,7 @@ namespace Norix {
 
 class CHeartBeatThread;
 class CIOMonitor;
+class CVerifyThread;
 
 constexpr int kKitVersionMajor = 2;
 constexpr int kKitVersionMinor = 1;
@@ -54,6 +55,8 @@ struct NRXHandle_t {
     std::unique_ptr<Norix::CHttpSession> restSession;
     std::unique_ptr<Norix::CCacheManage> cache;
     std::unique_ptr<threadpoll_t, Norix::ThreadPoolDeleter> pool;
+    std::unique_ptr<Norix::CVerifyThread> uploadVerifier;
+    std::unique_ptr<Norix::CVerifyThread> downloadVerifier;
     std::unique_ptr<Norix::CHeartBeatThread> heartbeat;
     std::unique_ptr<Norix::CIOMonitor> ioMonitor;
 

@@ -4,6 +4,7 @@
 
 #include "CHeartBeatThread.h"
 #include "CIOMonitor.h"
+#include "CVerifyThread.h"
 #include "KitLog.h"
 #include "compat/file.h"
 #include "compat/ostime.h"
@@ -88,8 +89,9 @@ bool BuildSessionParts(NRXHandle_t* handle, WayIn way) {
         std::make_unique<UserSessionInfo>(UserSessionInfo{user.userId, user.userName, user.token});
     handle->store = std::make_unique<CSqlOperator>();
     handle->cache = std::make_unique<CCacheManage>(handle);
-    // The transfer engines (upload, then download) and the verification threads (upload,
-    // then download) take their places here.
+    // The transfer engines (upload, then download) take their places here.
+    handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, NRX_UPLOAD);
+    handle->downloadVerifier = std::make_unique<CVerifyThread>(handle, NRX_DOWNLOAD);
     if (way == WayIn::ActiveApp) {
         handle->ioMonitor = std::make_unique<CIOMonitor>(handle);
     } else {
@@ -167,8 +169,10 @@ void EndUserSession(NRXHandle_t* handle, SessionEnd how) {
     // monitor too: a session that follows by login has none.
     handle->ioMonitor.reset();
     handle->heartbeat.reset();
-    // The transfer engines (download, then upload) and then the verification threads
-    // (download, then upload) are deleted here; the pool goes once they have stopped.
+    // The transfer engines (download, then upload) are deleted here, then the verification
+    // threads; the pool goes once they have stopped.
+    handle->downloadVerifier.reset();
+    handle->uploadVerifier.reset();
     handle->pool.reset();
     if (handle->restSession && wasActive) {
         const int rc = how == SessionEnd::Deactivate ? handle->restSession->CloseActiveApp()
@@ -222,8 +226,8 @@ int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
     if (!handle) return -1;
     if (!databasePath) return SetLastError(handle, NRX_E_BAD_ARG);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
-    // Both verification threads are needed here too, once they exist.
-    if (!handle->store) return SetLastError(handle, NRX_E_PART_MISSING);
+    if (!handle->store || !handle->uploadVerifier || !handle->downloadVerifier)
+        return SetLastError(handle, NRX_E_PART_MISSING);
     // A path cut to the buffer would name another file.
     if (std::strlen(databasePath) >= kPathBufferSize) return SetLastError(handle, NRX_E_BAD_ARG);
     char path[kPathBufferSize];
@@ -234,7 +238,8 @@ int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
         return SetLastError(handle, NRX_E_BAD_ARG);
     }
     handle->store->SetCurrentDatabase(path);
-    // The local passes of the upload and then the download verification thread run here:
-    // they stop transfers a killed run left going and queue finished data for verification.
+    // Transfers a killed run left going are stopped; finished data goes to verification.
+    handle->uploadVerifier->DoVerifyLocal();
+    handle->downloadVerifier->DoVerifyLocal();
     return SetLastError(handle, NRX_OK);
 }

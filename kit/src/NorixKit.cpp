@@ -4,6 +4,7 @@
 
 #include "CHeartBeatThread.h"
 #include "CIOMonitor.h"
+#include "CVerifyThread.h"
 #include "KitHandle.h"
 #include "KitLog.h"
 #include "KitSession.h"

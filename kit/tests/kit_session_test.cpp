@@ -200,6 +200,8 @@ TEST_F(KitApiTest, DeactivationTearsDownAndForgetsTheNotifier) {
     ASSERT_EQ(ActiveApp(), 0);
     EXPECT_NE(handle->ioMonitor, nullptr);
     EXPECT_NE(handle->pool, nullptr);
+    EXPECT_NE(handle->uploadVerifier, nullptr);
+    EXPECT_NE(handle->downloadVerifier, nullptr);
     EXPECT_EQ(handle->heartbeat, nullptr) << "the notifier's registration starts it";
     ASSERT_EQ(NRXC_RegistNotifier(handle, &kittest::EventLog::Notify, &events), 0);
     events.WaitFor(NRXEVT_ONLINE);
@@ -210,6 +212,8 @@ TEST_F(KitApiTest, DeactivationTearsDownAndForgetsTheNotifier) {
     EXPECT_EQ(handle->ioMonitor, nullptr);
     EXPECT_EQ(handle->heartbeat, nullptr);
     EXPECT_EQ(handle->pool, nullptr);
+    EXPECT_EQ(handle->uploadVerifier, nullptr);
+    EXPECT_EQ(handle->downloadVerifier, nullptr);
     EXPECT_EQ(handle->restSession, nullptr);
     EXPECT_EQ(handle->cache, nullptr);
     EXPECT_EQ(handle->user, nullptr);

@@ -1,0 +1,411 @@
+// Download verification against real files and a real store: size and digest checks,
+// the final name, unpacking of received containers and the start-up pass.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CVerifyThread.h"
+#include "KitApiFixture.h"
+#include "KitHandle.h"
+#include "TempDir.h"
+#include "VerifyFiles.h"
+#include "compat/file.h"
+#include "mfile.h"
+
+using namespace Norix;
+using kittest::Heard;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kQuickRetry = std::chrono::milliseconds(1);
+const char kHelloMd5[] = "5D41402ABC4B2A76B9719D911017C592";
+const char kHelloSha1[] = "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D";
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// What a download record holds for the verification thread.
+struct Download {
+    std::string id;
+    std::string finalPath;
+    int type = 1;
+    int composition = 0;
+    uint64_t size = 0;
+    int digestMethod = 0;
+    std::string digest;
+    int state = 4;
+    std::vector<int> segmentStates{2, 2};
+};
+
+struct Stored {
+    int state = -1;
+    std::string path;
+    std::vector<int> segments;
+};
+
+// A store, a file cache and a notifier on a handle of their own, without a server.
+class DownloadVerifyTest : public ::testing::Test {
+protected:
+    DownloadVerifyTest() {
+        const std::string db = dir.path() + "/file_record.db";
+        EXPECT_TRUE(CSqlOperator::CreateDBTables(db));
+        handle.store = std::make_unique<CSqlOperator>();
+        handle.store->SetCurrentDatabase(db);
+        handle.cache = std::make_unique<CCacheManage>(&handle);
+        handle.notifier = &kittest::EventLog::Notify;
+        handle.notifierUser = &events;
+        handle.downloadVerifier = std::make_unique<CVerifyThread>(&handle, 1, kQuickRetry);
+    }
+
+    fs::path Folder(const std::string& name) {
+        fs::path folder = fs::path(dir.path()) / name;
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    void Add(const Download& d) {
+        NRXFile_t* record = NewFileInfo();
+        record->File_ID = d.id;
+        record->FileName = fs::path(d.finalPath).filename();
+        record->FileType = d.type;
+        record->FileComposition = d.composition;
+        record->FileSize = d.size;
+        record->FilePath_Abs = d.finalPath;
+        record->DigestMethod = d.digestMethod;
+        record->Digest = d.digest;
+        record->Pkg_ID = "pkg-" + d.id;
+        record->Project_ID = "project-1";
+        record->FileState = d.state;
+        for (size_t i = 0; i < d.segmentStates.size(); ++i) {
+            NRXSegment_t* segment = NewSegmentInfo();
+            segment->Segment_ID = d.id + "-s" + std::to_string(i);
+            segment->SegIndex = static_cast<int32_t>(i);
+            segment->SegState = d.segmentStates[i];
+            record->SegmentList.push_back(segment);
+        }
+        EXPECT_TRUE(handle.store->AddFileInfo(1, record));
+        DestroyFile(record);
+    }
+
+    Stored Read(const std::string& id) {
+        NRXFile_t* record = NewFileInfo();
+        Stored out;
+        EXPECT_TRUE(handle.store->GetFileInfo(1, id, record));
+        out.state = record->FileState;
+        out.path = record->FilePath_Abs;
+        for (const NRXSegment_t* s : record->SegmentList) out.segments.push_back(s->SegState);
+        DestroyFile(record);
+        return out;
+    }
+
+    // The first verdict (35 or 33) raised for the file.
+    Heard Verdict(const std::string& id) {
+        auto isVerdict = [&id](const Heard& h) {
+            return h.info.fileId == id &&
+                   (h.event == NRXEVT_DOWNLOAD_VERIFIED || h.event == NRXEVT_DOWNLOAD_STOP);
+        };
+        std::vector<Heard> heard = events.WaitUntil([&](const std::vector<Heard>& all) {
+            return std::any_of(all.begin(), all.end(), isVerdict);
+        });
+        return *std::find_if(heard.begin(), heard.end(), isVerdict);
+    }
+
+    int EventsFor(const std::string& id) {
+        std::vector<Heard> heard = events.WaitUntil([](const std::vector<Heard>&) { return true; });
+        return static_cast<int>(std::count_if(
+            heard.begin(), heard.end(), [&id](const Heard& h) { return h.info.fileId == id; }));
+    }
+
+    nrx::test::TempDir dir;
+    kittest::EventLog events;
+    NRXHandle_t handle;  // goes first: its verification thread stops before events does
+};
+
+TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
+    struct Case {
+        const char* what;
+        int type;
+        std::optional<std::string> received;  // the temporary file's content, if any
+        uint64_t size;
+        int method;
+        std::string digest;
+        bool finalThere;  // folder and empty-file entries: the final path exists
+        bool verified;
+    } cases[] = {
+        {"size differs", 1, "hello", 6, 0, "", false, false},
+        {"no temporary file", 1, std::nullopt, 5, 0, "", false, false},
+        {"MD5 differs", 1, "hellp", 5, 1, kHelloMd5, false, false},
+        {"MD5 matches", 1, "hello", 5, 1, kHelloMd5, false, true},
+        {"lower-case MD5 of intact data", 1, "hello", 5, 1, Lower(kHelloMd5), false, true},
+        {"SHA-1 matches", 1, "hello", 5, 2, kHelloSha1, false, true},
+        {"unknown digest method", 1, "hello", 5, 3, kHelloMd5, false, false},
+        {"folder there", 0, std::nullopt, 0, 0, "", true, true},
+        {"folder missing", 0, std::nullopt, 0, 0, "", false, false},
+        {"empty file there", 1, std::nullopt, 0, 0, "", true, true},
+        {"empty file missing", 1, std::nullopt, 0, 0, "", false, false},
+    };
+    std::vector<Download> downloads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Download d;
+        d.id = "f" + std::to_string(i);
+        d.type = c.type;
+        d.size = c.size;
+        d.digestMethod = c.method;
+        d.digest = c.digest;
+        d.finalPath = (Folder("case" + std::to_string(i)) / "report.pdf").string();
+        if (c.received) WriteAll(DownloadTempPath(d.finalPath, d.id), *c.received);
+        if (c.finalThere && c.type == 0) fs::create_directory(d.finalPath);
+        if (c.finalThere && c.type == 1) WriteAll(d.finalPath, "");
+        Add(d);
+        downloads.push_back(d);
+    }
+    for (const Download& d : downloads) handle.downloadVerifier->PushTask(d.id);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Download& d = downloads[i];
+        SCOPED_TRACE(c.what);
+        const Heard verdict = Verdict(d.id);
+        EXPECT_STREQ(verdict.info.packageId, ("pkg-" + d.id).c_str());
+        EXPECT_STREQ(verdict.info.projectId, "project-1");
+        const Stored stored = Read(d.id);
+        EXPECT_EQ(stored.path, d.finalPath);
+        EXPECT_FALSE(fs::exists(DownloadTempPath(d.finalPath, d.id)));
+        if (c.verified) {
+            EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_VERIFIED);
+            EXPECT_EQ(verdict.info.code, 0);
+            EXPECT_EQ(stored.state, 2);
+            EXPECT_EQ(stored.segments, (std::vector<int>{2, 2}));
+            if (c.received) {
+                EXPECT_EQ(ReadAll(d.finalPath), *c.received);
+            }
+        } else {
+            EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_STOP);
+            EXPECT_EQ(verdict.info.code, NRX_E_VERIFY_FAILED);
+            // The next transfer fetches the whole file again.
+            EXPECT_EQ(stored.state, 3);
+            EXPECT_EQ(stored.segments, (std::vector<int>{3, 3}));
+            if (c.type == 1) {
+                EXPECT_FALSE(fs::exists(d.finalPath));
+            }
+        }
+    }
+}
+
+// The bytes of a merged stream over the members, as the sending side reads it.
+std::string MergedStream(const std::vector<std::pair<fs::path, std::string>>& members) {
+    std::vector<MergedFileEntry> entries;
+    for (const auto& [source, inside] : members) {
+        MergedFileEntry e;
+        std::memset(&e, 0, sizeof e);
+        std::snprintf(e.file_abs, sizeof e.file_abs, "%s", source.c_str());
+        std::snprintf(e.file_path, sizeof e.file_path, "%s", inside.c_str());
+        e.size = static_cast<int64_t>(fs::file_size(source));
+        e.mode = 0644;
+        entries.push_back(e);
+    }
+    MergedFileDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.kind = MFILE_KIND_SEND;
+    desc.count = static_cast<int32_t>(entries.size());
+    desc.entries = entries.data();
+    const int64_t size = mfile_get_size(entries.data(), desc.count);
+    EXPECT_GT(size, 0);
+    MFILE* stream = mfopen(&desc, "rb");
+    EXPECT_NE(stream, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    EXPECT_EQ(mfread(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    mfclose(stream);
+    return bytes;
+}
+
+TEST_F(DownloadVerifyTest, ReceivedFilesLandUnderTheNameTheyGotAndContainersAreUnpacked) {
+    std::mt19937 random(9);
+    std::string bigMember(300 * 1024, '\0');
+    for (char& c : bigMember) c = static_cast<char>(random());
+    const fs::path sources = Folder("sources");
+    WriteAll(sources / "one.txt", "first member");
+    WriteAll(sources / "two.bin", bigMember);
+    const std::string merged =
+        MergedStream({{sources / "one.txt", "one.txt"}, {sources / "two.bin", "m/two.bin"}});
+
+    struct Case {
+        const char* what;
+        int composition;
+        const char* name;      // the final name
+        bool nameTaken;        // a file of that name is there already
+        std::string received;  // the verified data
+        const char* landsAs;   // where the data is moved
+        bool containerKept;    // the moved file is still there after the event
+        std::map<std::string, std::string> members;  // unpacked files beside it
+    } cases[] = {
+        {"plain file, name free", 0, "report.pdf", false, "data", "report.pdf", true, {}},
+        {"plain file, name taken", 0, "report.pdf", true, "data", "report(1).pdf", true, {}},
+        {"zip container stays as received",
+         1,
+         "bundle.zip",
+         false,
+         "PK\3\4",
+         "bundle.zip",
+         true,
+         {}},
+        {"version-1 container, name taken",
+         2,
+         "pack.app",
+         true,
+         "/s/a.txt**3*|/s/b.txt*x/*2*|?abchi",
+         "pack(1).app",
+         false,
+         {{"a.txt", "abc"}, {"x/b.txt", "hi"}}},
+        {"version-2 container",
+         3,
+         "pack.app",
+         false,
+         "/a.txt*3*|/x/b.txt*2*|?abchi",
+         "pack.app",
+         false,
+         {{"a.txt", "abc"}, {"x/b.txt", "hi"}}},
+        {"container that cannot be unpacked stays",
+         3,
+         "pack.app",
+         false,
+         "/../evil*3*|?abc",
+         "pack.app",
+         true,
+         {}},
+        {"merged stream",
+         4,
+         "bundle.norix.append",
+         false,
+         merged,
+         "bundle.norix.append",
+         false,
+         {{"one.txt", "first member"}, {"m/two.bin", bigMember}}},
+    };
+    std::vector<Download> downloads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Download d;
+        d.id = "c" + std::to_string(i);
+        d.composition = c.composition;
+        d.size = c.received.size();
+        d.finalPath = (Folder("case" + std::to_string(i)) / c.name).string();
+        if (c.nameTaken) WriteAll(d.finalPath, "mine");
+        WriteAll(DownloadTempPath(d.finalPath, d.id), c.received);
+        Add(d);
+        downloads.push_back(d);
+        handle.downloadVerifier->PushTask(d.id);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Download& d = downloads[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Verdict(d.id).event, NRXEVT_DOWNLOAD_VERIFIED);
+        const fs::path folder = fs::path(d.finalPath).parent_path();
+        const fs::path landed = folder / c.landsAs;
+        // The record keeps the name the data was given.
+        EXPECT_EQ(Read(d.id).path, landed.string());
+        EXPECT_FALSE(fs::exists(DownloadTempPath(d.finalPath, d.id)));
+        if (c.nameTaken) {
+            EXPECT_EQ(ReadAll(d.finalPath), "mine");
+        }
+        EXPECT_EQ(fs::exists(landed), c.containerKept);
+        if (c.containerKept) {
+            EXPECT_EQ(ReadAll(landed), c.received);
+        }
+        for (const auto& [member, content] : c.members) {
+            EXPECT_EQ(ReadAll(folder / member), content) << member;
+        }
+    }
+    // Nothing was written outside the folder of the container.
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "evil"));
+}
+
+TEST_F(DownloadVerifyTest, AFinalNameThatCannotBeHadFailsAndRaisesNo35) {
+    // A final path so long that no "(n)" fits beside it, and taken.
+    const fs::path folder = Folder(std::string(200, 'a')) / std::string(200, 'b');
+    fs::create_directories(folder);
+    const size_t used = folder.string().size() + 1;
+    const std::string finalPath =
+        (folder / (std::string(kPathBufferSize - 2 - used - 4, 'r') + ".pdf")).string();
+    ASSERT_EQ(finalPath.size(), kPathBufferSize - 2);
+    WriteAll(finalPath, "mine");
+    Download d;
+    d.id = "long";
+    d.size = 5;
+    d.finalPath = finalPath;
+    WriteAll(DownloadTempPath(finalPath, d.id), "hello");
+    Add(d);
+    handle.downloadVerifier->PushTask(d.id);
+
+    const Heard verdict = Verdict(d.id);
+    EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_STOP);
+    EXPECT_EQ(verdict.info.code, NRX_E_VERIFY_FAILED);
+    EXPECT_EQ(EventsFor(d.id), 1);
+    EXPECT_EQ(Read(d.id).state, 3);
+    EXPECT_EQ(ReadAll(finalPath), "mine");
+    EXPECT_FALSE(fs::exists(DownloadTempPath(finalPath, d.id)));
+}
+
+TEST_F(DownloadVerifyTest, LocalPassStopsCutOffTransfersAndQueuesTransferredFilesOnce) {
+    const fs::path folder = Folder("local");
+    Download cut;
+    cut.id = "cut";
+    cut.size = 300;
+    cut.finalPath = (folder / "cut.bin").string();
+    cut.state = 1;
+    cut.segmentStates = {1, 2, 1};
+    Download finished = cut;
+    finished.id = "finished";
+    finished.state = 2;
+    Download pending;
+    pending.id = "pending";
+    pending.type = 0;
+    pending.finalPath = Folder("local/pending").string();
+    Download sentinel = pending;
+    sentinel.id = "sentinel";
+    for (const Download& d : {cut, finished, pending}) Add(d);
+
+    handle.downloadVerifier->DoVerifyLocal();
+    // Queued once more, as a worker may: the second entry finds the file verified.
+    handle.downloadVerifier->PushTask(pending.id);
+    Add(sentinel);
+    handle.downloadVerifier->PushTask(sentinel.id);
+    EXPECT_EQ(Verdict(pending.id).event, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_EQ(Verdict(sentinel.id).event, NRXEVT_DOWNLOAD_VERIFIED);
+
+    EXPECT_EQ(EventsFor(pending.id), 1);
+    EXPECT_EQ(EventsFor(cut.id), 0);
+    EXPECT_EQ(EventsFor(finished.id), 0);
+    const Stored stopped = Read(cut.id);
+    EXPECT_EQ(stopped.state, 3);
+    EXPECT_EQ(stopped.segments, (std::vector<int>{3, 2, 3}));
+    EXPECT_EQ(Read(finished.id).state, 2);
+    EXPECT_EQ(Read(pending.id).state, 2);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// Upload verification against the development server's segment states, the removal of
+// upload containers, and the start-up pass through the exported interface.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CVerifyThread.h"
+#include "KitApiFixture.h"
+#include "KitHandle.h"
+#include "TempDir.h"
+#include "VerifyFiles.h"
+
+using namespace Norix;
+using kittest::Heard;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteAll(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+struct Stored {
+    int state = -1;
+    std::vector<int> segments;
+};
+
+Stored ReadStored(CSqlOperator& store, int direction, const std::string& id) {
+    NRXFile_t* record = NewFileInfo();
+    Stored out;
+    EXPECT_TRUE(store.GetFileInfo(direction, id, record));
+    out.state = record->FileState;
+    for (const NRXSegment_t* s : record->SegmentList) out.segments.push_back(s->SegState);
+    DestroyFile(record);
+    return out;
+}
+
+bool HasEvent(const std::vector<Heard>& heard, int event, const std::string& id) {
+    return std::any_of(heard.begin(), heard.end(),
+                       [&](const Heard& h) { return h.event == event && h.info.fileId == id; });
+}
+
+// An active session on a server that cuts files into 100-byte segments, with its own
+// store and an upload verification thread that retries quickly.
+class UploadVerifyTest : public kittest::KitApiTest {
+protected:
+    UploadVerifyTest()
+        : KitApiTest(nrx::test::DevServerConfig{{}, false, true, {}, {"--segment-size", "100"}}) {}
+
+    void SetUp() override {
+        ASSERT_EQ(ActiveApp(), 0);
+        ASSERT_EQ(NRXC_RegistUsrDB(handle, (dir.path() + "/file_record.db").c_str()), 0);
+        // Events straight to the log; no heartbeat.
+        handle->notifier = &kittest::EventLog::Notify;
+        handle->notifierUser = &events;
+        UseVerifier(std::chrono::milliseconds(20));
+    }
+
+    void UseVerifier(std::chrono::milliseconds pause) {
+        handle->uploadVerifier.reset();
+        handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, 0, pause);
+    }
+
+    // Creates a package of the files; their ids in order.
+    std::vector<std::string> Package(std::vector<FileEntity_t> files) {
+        PackageStat_t pkg;
+        EXPECT_EQ(NRXC_CreatePackage(handle, "project-1", "t", "n", nullptr, 0, files.data(),
+                                     static_cast<int>(files.size()), &pkg),
+                  0);
+        return FileIdsOf(*handle->restSession, pkg.packageId);
+    }
+
+    static FileEntity_t File(const char* name, int size, int composition = 0,
+                             const std::string& absolutePath = "/src/file") {
+        FileEntity_t f;
+        std::memset(&f, 0, sizeof f);
+        std::snprintf(f.name, sizeof f.name, "%s", name);
+        f.type = size > 0 ? 1 : 0;
+        f.mode = 420;
+        f.size = size;
+        f.composition = composition;
+        std::snprintf(f.absolutePath, sizeof f.absolutePath, "%s", absolutePath.c_str());
+        return f;
+    }
+
+    // The file as the upload worker leaves it once all data is sent: its cached record
+    // with every segment moved, in state 4, stored.
+    void Transferred(const std::string& id) {
+        NRXFile_t* record = handle->cache->LoadFile(0, id);
+        ASSERT_NE(record, nullptr);
+        for (NRXSegment_t* segment : record->SegmentList) segment->SegState = 2;
+        record->FileState = 4;
+        ASSERT_TRUE(handle->store->PersistentFileInfo(0, record));
+    }
+
+    // The sender's segment states as the server keeps them, in segment order.
+    void ServerStates(const std::string& id, const std::vector<int>& states) {
+        NRXFile_t* record = handle->cache->LoadFile(0, id);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->SegmentList.size(), states.size());
+        for (size_t i = 0; i < states.size(); ++i) {
+            std::string answer;
+            ASSERT_EQ(handle->restSession->Post(
+                          server.BaseUrl() + "/_devserver/segments/" +
+                              record->SegmentList[i]->Segment_ID + "/upload_state",
+                          "{\"upload_state\":" + std::to_string(states[i]) + "}", &answer),
+                      0);
+        }
+    }
+
+    // How often the server was asked for the file's segment states.
+    int StateQueries(const std::string& id) {
+        const std::string wanted = "/norix/api/v1/files/" + id + "?";
+        int count = 0;
+        for (const kittest::Received& r : Requests()) {
+            if (r.method == "GET" && r.path.rfind(wanted, 0) == 0 &&
+                r.path.find("only_seg=1") != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+
+    void AwaitStateQueries(const std::string& id, int count) {
+        while (StateQueries(id) < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    nrx::test::TempDir dir;
+};
+
+TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndOnlyOwnContainersRemoved) {
+    const fs::path container = fs::path(dir.path()) / "user" / "pack.zip";
+    const fs::path source = fs::path(dir.path()) / "own.txt";
+    const fs::path linkTarget = fs::path(dir.path()) / "target.bin";
+    const fs::path link = fs::path(dir.path()) / "user" / "linked.app";
+    WriteAll(container, std::string(300, 'z'));
+    WriteAll(source, std::string(300, 's'));
+    WriteAll(linkTarget, std::string(300, 't'));
+    ASSERT_EQ(::symlink(linkTarget.c_str(), link.c_str()), 0);
+
+    const std::vector<std::string> ids = Package({
+        File("pack.zip", 300, 2, container.string()),  // built for the upload
+        File("own.txt", 300, 0, source.string()),      // the user's own file
+        File("linked.app", 300, 3, link.string()),     // a link is no container of ours
+        File("folder", 0),                             // no segments on the server
+    });
+    for (const std::string& id : ids) {
+        Transferred(id);
+        if (id != ids[3]) ServerStates(id, {2, 2, 2});
+    }
+    for (const std::string& id : ids) handle->uploadVerifier->PushTask(id);
+
+    events.WaitUntil([&](const std::vector<Heard>& heard) {
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+            return HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, id);
+        });
+    });
+    for (const std::string& id : ids) {
+        EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 2);
+        EXPECT_EQ(StateQueries(id), 1) << "verified at the first attempt";
+    }
+    EXPECT_FALSE(fs::exists(container));
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(linkTarget));
+}
+
+TEST_F(UploadVerifyTest, ASegmentStillMovingIsAskedForAgainUntilDone) {
+    const std::string id = Package({File("a.bin", 300)})[0];
+    Transferred(id);
+    ServerStates(id, {2, 1, 2});
+    handle->uploadVerifier->PushTask(id);
+    // More uncounted attempts than a failing file gets in all.
+    AwaitStateQueries(id, 8);
+    EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 4);
+
+    ServerStates(id, {2, 2, 2});
+    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_VERIFIED);
+    EXPECT_EQ(heard.back().info.fileId, id);
+    EXPECT_EQ(heard.back().info.code, 0);
+    EXPECT_STREQ(heard.back().info.projectId, "project-1");
+    EXPECT_FALSE(HasEvent(heard, NRXEVT_UPLOAD_STOP, id));
+    EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 2);
+}
+
+TEST_F(UploadVerifyTest, ASegmentTheServerFailedEndsAfterFiveCountedAttempts) {
+    const std::string id = Package({File("a.bin", 300)})[0];
+    Transferred(id);
+    ServerStates(id, {2, 4, 0});
+    handle->uploadVerifier->PushTask(id);
+
+    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_STOP);
+    EXPECT_EQ(heard.back().info.fileId, id);
+    EXPECT_EQ(heard.back().info.code, NRX_E_VERIFY_FAILED);
+    EXPECT_FALSE(HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, id));
+    // The attempt that saw the failed segment, then five counted ones.
+    EXPECT_EQ(StateQueries(id), 6);
+    // The walk stops at the first segment that is not done; it takes the server's state.
+    const Stored stored = ReadStored(*handle->store, 0, id);
+    EXPECT_EQ(stored.state, 3);
+    EXPECT_EQ(stored.segments, (std::vector<int>{2, 4, 2}));
+}
+
+TEST_F(UploadVerifyTest, AWaitingFileHoldsUpNoOtherAndAStopEndsItsWaitQuietly) {
+    // Between two attempts on one file lies an hour.
+    UseVerifier(std::chrono::hours(1));
+    const std::vector<std::string> ids = Package({File("slow.bin", 300), File("quick.bin", 300)});
+    for (const std::string& id : ids) Transferred(id);
+    ServerStates(ids[0], {2, 1, 2});
+    ServerStates(ids[1], {2, 2, 2});
+    handle->uploadVerifier->PushTask(ids[0]);
+    handle->uploadVerifier->PushTask(ids[1]);
+
+    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_VERIFIED);
+    EXPECT_EQ(heard.back().info.fileId, ids[1]);
+    EXPECT_EQ(StateQueries(ids[0]), 1);
+
+    // The stop ends the hour's wait; the waiting file raises nothing and stays transferred.
+    handle->uploadVerifier.reset();
+    const std::vector<Heard> after =
+        events.WaitUntil([](const std::vector<Heard>&) { return true; });
+    EXPECT_EQ(after.size(), heard.size());
+    EXPECT_EQ(ReadStored(*handle->store, 0, ids[0]).state, 4);
+}
+
+TEST(OwnTemporaryContainer, OnlyRegularFilesInsideTheTemporaryFolder) {
+    nrx::test::TempDir dir;
+    const fs::path root = fs::path(dir.path()) / "tmp";
+    const fs::path outside = fs::path(dir.path()) / "home";
+    WriteAll(root / "pack.zip", "z");
+    WriteAll(root / "user" / "pack.zip", "z");
+    WriteAll(outside / "pack.zip", "z");
+    WriteAll(fs::path(dir.path()) / "tmp2" / "pack.zip", "z");
+    fs::create_directories(root / "folder.app");
+    fs::create_symlink(root / "pack.zip", root / "link.zip");
+    fs::create_directory_symlink(outside, root / "away");
+
+    struct Case {
+        std::string path;
+        bool own;
+    } cases[] = {
+        {(root / "pack.zip").string(), true},
+        {(root / "user" / "pack.zip").string(), true},
+        {(root / "user" / ".." / "pack.zip").string(), true},
+        {(outside / "pack.zip").string(), false},
+        {(root / ".." / "home" / "pack.zip").string(), false},
+        {(root / "away" / "pack.zip").string(), false},
+        {(fs::path(dir.path()) / "tmp2" / "pack.zip").string(), false},
+        {(root / "link.zip").string(), false},
+        {(root / "folder.app").string(), false},
+        {(root / "missing.zip").string(), false},
+        {root.string() + "/..", false},
+        {"pack.zip", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsOwnTemporaryContainer(c.path, root.string()), c.own) << c.path;
+    }
+}
+
+using RegistStoreTest = kittest::KitApiTest;
+
+// NRXC_RegistUsrDB on a store a killed run left behind, through the exported calls.
+TEST_F(RegistStoreTest, TakesUpWhatAKilledRunLeft) {
+    nrx::test::TempDir dir;
+    const std::string db = dir.path() + "/file_record.db";
+    const fs::path finalPath = fs::path(dir.path()) / "down" / "report.pdf";
+    WriteAll(DownloadTempPath(finalPath.string(), "dl"), "hello");
+    ASSERT_TRUE(CSqlOperator::CreateDBTables(db));
+    {
+        CSqlOperator before;
+        before.SetCurrentDatabase(db);
+        NRXFile_t* received = NewFileInfo();
+        received->File_ID = "dl";
+        received->FileType = 1;
+        received->FileSize = 5;
+        received->FilePath_Abs = finalPath.string();
+        received->DigestMethod = 1;
+        received->Digest = "5D41402ABC4B2A76B9719D911017C592";
+        received->FileState = 4;
+        ASSERT_TRUE(before.AddFileInfo(1, received));
+        DestroyFile(received);
+        NRXFile_t* sending = NewFileInfo();
+        sending->File_ID = "up";
+        sending->FileType = 1;
+        sending->FileState = 1;
+        ASSERT_TRUE(before.AddFileInfo(0, sending));
+        DestroyFile(sending);
+        ASSERT_TRUE(before.AddSegmentInfo(0, "up-0", 0, 100, 1, "up"));
+        ASSERT_TRUE(before.AddSegmentInfo(0, "up-1", 1, 100, 2, "up"));
+    }
+
+    // Without its verification threads the session cannot take up the store.
+    ASSERT_EQ(ActiveApp(), 0);
+    EXPECT_NE(handle->uploadVerifier, nullptr);
+    handle->downloadVerifier.reset();
+    EXPECT_EQ(NRXC_RegistUsrDB(handle, db.c_str()), NRX_E_PART_MISSING);
+
+    ASSERT_EQ(ActiveApp(), 0);
+    ASSERT_EQ(NRXC_RegistNotifier(handle, &kittest::EventLog::Notify, &events), 0);
+    ASSERT_EQ(NRXC_RegistUsrDB(handle, db.c_str()), 0);
+    const Heard verified = events.WaitFor(NRXEVT_DOWNLOAD_VERIFIED).back();
+    EXPECT_STREQ(verified.info.fileId, "dl");
+    std::ifstream in(finalPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello");
+
+    CSqlOperator after;
+    after.SetCurrentDatabase(db);
+    EXPECT_EQ(ReadStored(after, 1, "dl").state, 2);
+    const Stored cut = ReadStored(after, 0, "up");
+    EXPECT_EQ(cut.state, 3);
+    EXPECT_EQ(cut.segments, (std::vector<int>{3, 2}));
+}
+
+}  // namespace
