@@ -44,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rc == Norix::APPEND_OK || rc == Norix::APPEND_UNREADABLE ||
                rc == Norix::APPEND_CREATE_FAILED);
 
-    const std::vector<std::string> entries = scratch.List();
-    for (const std::string& entry : entries) {
-        FUZZ_CHECK(entry.find('@') == std::string::npos);
-        FUZZ_CHECK(entry == kContainer || entry.compare(0, 4, "out/") == 0);
+    const std::vector<ScratchFolder::Entry> entries = scratch.List();
+    for (const ScratchFolder::Entry& entry : entries) {
+        FUZZ_CHECK(entry.type == 'f' || entry.type == 'd');
+        FUZZ_CHECK(entry.path == kContainer || entry.path == kFolder ||
+                   entry.path.compare(0, 4, "out/") == 0);
     }
     if (rc == Norix::APPEND_UNREADABLE) FUZZ_CHECK(entries.size() == 2);
     FUZZ_CHECK(scratch.FileBytes() <= 2 * (size - 1));  // the container and its members

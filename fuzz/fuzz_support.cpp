@@ -143,28 +143,34 @@ void ScratchFolder::Clear() {
 
 namespace {
 
-std::vector<std::string>* g_listing;
+std::vector<ScratchFolder::Entry>* g_listing;
 size_t g_rootLength;
 uint64_t g_bytes;
 
 }  // namespace
 
-std::vector<std::string> ScratchFolder::List() const {
-    std::vector<std::string> entries;
+std::vector<ScratchFolder::Entry> ScratchFolder::List() const {
+    std::vector<Entry> entries;
     g_listing = &entries;
     g_rootLength = path_.size() + 1;
     nftw(
         path_.c_str(),
         [](const char* entry, const struct stat* st, int type, struct FTW* at) {
             if (at->level == 0) return 0;
-            std::string name(entry + g_rootLength);
-            if (type == FTW_D || type == FTW_DP) name += '/';
-            if (type == FTW_SL || type == FTW_SLN || S_ISLNK(st->st_mode)) name += '@';
-            g_listing->push_back(name);
+            char mark = '?';
+            if (type == FTW_SL || type == FTW_SLN || S_ISLNK(st->st_mode)) {
+                mark = 'l';
+            } else if (type == FTW_D || type == FTW_DP) {
+                mark = 'd';
+            } else if (type == FTW_F && S_ISREG(st->st_mode)) {
+                mark = 'f';
+            }
+            g_listing->push_back({std::string(entry + g_rootLength), mark});
             return 0;
         },
         16, FTW_PHYS);
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return entries;
 }
 

@@ -56,9 +56,12 @@ public:
     const std::string& path() const { return path_; }
     // Removes everything inside the folder (never following links).
     void Clear();
-    // Every entry below the folder as "relative/path" with a type mark: '/' folder,
-    // '@' link, nothing for a file; sorted.
-    std::vector<std::string> List() const;
+    struct Entry {
+        std::string path;  // relative to the folder
+        char type;         // 'd' folder, 'f' regular file, 'l' link, '?' anything else
+    };
+    // Every entry below the folder, sorted by path.
+    std::vector<Entry> List() const;
     // Total bytes of the regular files below the folder.
     uint64_t FileBytes() const;
     // Writes bytes to a file of this name inside the folder; false on failure.

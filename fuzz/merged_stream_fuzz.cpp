@@ -58,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                rc == MFILE_UNZIP_WRITE_FAILED);
     if (rc == MFILE_UNZIP_OK) FUZZ_CHECK(decoded);
 
-    const std::vector<std::string> entries = scratch.List();
-    for (const std::string& entry : entries) {
-        FUZZ_CHECK(entry.find('@') == std::string::npos);
-        FUZZ_CHECK(entry == kStream || entry.compare(0, 4, "out/") == 0);
+    const std::vector<ScratchFolder::Entry> entries = scratch.List();
+    for (const ScratchFolder::Entry& entry : entries) {
+        FUZZ_CHECK(entry.type == 'f' || entry.type == 'd');
+        FUZZ_CHECK(entry.path == kStream || entry.path == kFolder ||
+                   entry.path.compare(0, 4, "out/") == 0);
     }
     if (rc == MFILE_UNZIP_MALFORMED) FUZZ_CHECK(entries.size() == 2);
     FUZZ_CHECK(scratch.FileBytes() <= 2 * size);  // the stream and its members
