@@ -21,7 +21,10 @@
 #include "mfile_format.h"
 #include "rbm_file.h"
 #include "rest_parsers.h"
+#include "tlv.h"
 #include "v2_backend/v2_packet.h"
+#include "ws_backend/ws_handshake.h"
+#include "ws_backend/ws_message.h"
 
 namespace fs = std::filesystem;
 
@@ -272,6 +275,71 @@ void MergedSeeds() {
     Write(t, "member-past-end", stream.substr(0, stream.size() - 1));
 }
 
+handshake_info WsInfo(int32_t method, const char* name) {
+    handshake_info info{};
+    info.method = method;
+    std::snprintf(info.name, sizeof info.name, "%s", name);
+    info.file_size = 3000000;
+    info.mtu_size = 1400;
+    return info;
+}
+
+Bytes WsBody(const handshake_info& info) {
+    uint8_t body[4096];
+    const int32_t length = handshake_build(&info, body, sizeof body);
+    return Of(body, static_cast<size_t>(length));
+}
+
+Bytes WsMessage(uint8_t type, const Bytes& rest) {
+    uint8_t header[WS_MSG_HEADER_SIZE];
+    msg_build_header(header, type);
+    return Of(header, sizeof header) + rest;
+}
+
+void WsSeeds() {
+    handshake_info put = WsInfo(WS_METHOD_PUT, "seg-1");
+    put.auth_len = 20;
+    std::memset(put.auth_data, 0x5C, 20);
+    handshake_info get = WsInfo(WS_METHOD_GET, "seg-2");
+    get.offset = 1048576;
+    get.size = 1000000;
+    get.max_bitrate = 80000000;
+    handshake_info answer{};
+    answer.method = WS_METHOD_GET;
+    answer.file_size = 3000000;
+    answer.offset = 1048576;
+    answer.max_bitrate = 50000000;
+
+    const std::string h = "ws_handshake";
+    Write(h, "put-request", WsBody(put));
+    Write(h, "get-request-resuming", WsBody(get));
+    Write(h, "answer", WsBody(answer));
+    Bytes inner = WsBody(WsInfo(WS_METHOD_PUT, "abcd"));
+    inner[inner.find("abcd") + 2] = '\0';  // a zero byte inside the name
+    Write(h, "name-with-zero", inner);
+    uint8_t item[16];
+    const int32_t n = tlv_raw_put(item, sizeof item, 5, "\0\0\0\1", 4);
+    Write(h, "refused-item-type", WsBody(put) + Of(item, static_cast<size_t>(n)));
+    const Bytes full = WsBody(get);
+    Write(h, "item-cut-short", full.substr(0, full.size() - 2));
+
+    const std::string m = "ws_message";
+    uint8_t req[WS_MSG_REQ_SIZE];
+    msg_build_req(req, WS_REQ_HANDSHAKE, 1, 0);
+    Write(m, "handshake-request", WsMessage(WS_MSG_REQ, Of(req, sizeof req) + WsBody(put)));
+    msg_build_req(req, WS_REQ_ADJUST_BITRATE, 7, 20000000);
+    Write(m, "bitrate-request", WsMessage(WS_MSG_REQ, Of(req, sizeof req)));
+    const msg_req asked{WS_REQ_HANDSHAKE, 1, 0};
+    uint8_t rsp[WS_MSG_RSP_SIZE];
+    msg_build_rsp(rsp, &asked, 0);
+    Write(m, "handshake-answer", WsMessage(WS_MSG_RSP, Of(rsp, sizeof rsp) + WsBody(answer)));
+    msg_build_rsp(rsp, &asked, -396);
+    Write(m, "handshake-refused", WsMessage(WS_MSG_RSP, Of(rsp, sizeof rsp)));
+    Write(m, "data", WsMessage(WS_MSG_DATA, Counting(300)));
+    Write(m, "request-cut-short", WsMessage(WS_MSG_REQ, Of(req, 10)));
+    Write(m, "unknown-type", WsMessage(9, Counting(8)));
+}
+
 void WriteRest(const std::string& seed, RestParser parser, int direction, const Bytes& json) {
     Write("rest_answer", seed, Bytes(1, static_cast<char>(RestSelector(parser, direction))) + json);
 }
@@ -337,6 +405,7 @@ int main(int argc, char** argv) {
     RbmSeeds();
     AppendSeeds();
     MergedSeeds();
+    WsSeeds();
     RestSeeds();
     return 0;
 }
