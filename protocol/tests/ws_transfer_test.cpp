@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "auth_by_name.h"
 #include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_server.h"
@@ -330,6 +331,38 @@ TEST_F(WsTransfer, TheAuthenticationCallbackDecidesAndNothingIsPreparedForARefus
     ok.auth = &right;
     EXPECT_EQ(Put(&client_files, server.port(), "doc", ok).rc, 0);
     EXPECT_TRUE(server_files.get("doc") == client_files.get("doc"));
+}
+
+// A host decides per transfer: the callback reads the name being hand-shaken, may refuse
+// with a protocol error of its choice, and may set the cipher the new transfer uses.
+TEST_F(WsTransfer, TheAuthenticationCallbackSeesTheNameAndChoosesItsAnswer) {
+    const struct {
+        const char* name;
+        int32_t expected;
+    } cases[] = {{"busy", ZELT_E_BUSY},
+                 {"missing", ZELT_E_NOT_FOUND},
+                 {"unknown", ZELT_E_AUTH_DENIED},
+                 {"ciphered", 0}};
+    const ZeltAuthData any = auth_of("any");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolderFiles server_files, client_files;
+        PeerOptions po;
+        po.auth = AuthByName;  // the server itself is set to send in the clear
+        ServerPeer server(&server_files, po);
+        const Bytes bytes = RandomBytes(40000, 61);
+        client_files.put(c.name, bytes);
+        ClientOptions co;
+        co.auth = &any;
+        co.encryption = 2;
+        EXPECT_EQ(Put(&client_files, server.port(), c.name, co).rc, c.expected);
+        if (c.expected != 0) {
+            EXPECT_FALSE(server_files.exists(c.name));
+            continue;
+        }
+        server.waitResults(1);
+        EXPECT_TRUE(server_files.get(c.name) == bytes);
+    }
 }
 
 namespace {

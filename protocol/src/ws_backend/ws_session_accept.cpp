@@ -23,16 +23,16 @@ int32_t authenticate(ws_session* s) {
     ws_server* sv = s->server;
     if (!sv->auth_callback) return VRIP_SUCCESS;
     // With a callback installed, a peer that brings no authentication is not let in.
-    bool accepted = false;
+    int32_t verdict = ZELT_E_AUTH_DENIED;
     if (s->info.auth_len > 0) {
         ZeltHandle handle;
         zelt_backend_init(&handle);
         zelt_backend_set(&handle, server_handle(sv), ZELT_BACKEND_WS);
-        accepted = sv->auth_callback(&handle, s->info.auth_data, s->info.auth_len) == 0;
+        verdict = sv->auth_callback(&handle, s->info.auth_data, s->info.auth_len);
     }
-    if (accepted) return VRIP_SUCCESS;
+    if (verdict == VRIP_SUCCESS) return VRIP_SUCCESS;
     ZLOG_INFO("session(%p) auth failed\n", static_cast<void*>(s));
-    return ZELT_E_AUTH_DENIED;
+    return zelt_auth_refusal(verdict);
 }
 
 // This side sends: the local file decides the size.
