@@ -123,11 +123,6 @@ ScratchFolder::ScratchFolder() {
         std::abort();
     }
     path_ = pattern;
-    // The folder goes with the process, whichever way it ends normally.
-    std::atexit([] {
-        Get().Clear();
-        ::rmdir(Get().path_.c_str());
-    });
 }
 
 void ScratchFolder::Clear() {

@@ -49,7 +49,9 @@ private:
 };
 
 // A folder of this process under TMPDIR (or /tmp), made on first use and emptied by
-// Clear. The fuzz targets unpack into it; one thread.
+// Clear. The fuzz targets unpack into it; one thread. libFuzzer ends the process without
+// running exit handlers, so the folder stays behind: run-fuzz.sh gives every run a
+// TMPDIR of its own and removes it.
 class ScratchFolder {
 public:
     static ScratchFolder& Get();

@@ -16,8 +16,10 @@ for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   work="$build/fuzz-corpus/$name"
   log="$build/fuzz-$name.log"
-  mkdir -p "$work"
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # The targets that unpack files work in a scratch folder below TMPDIR.
+  scratch="$build/fuzz-tmp/$name"
+  mkdir -p "$work" "$scratch"
+  if TMPDIR="$scratch" "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
       "$work" "$root/fuzz/corpus/$name" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -27,6 +29,7 @@ for target in "$build"/fuzz/*_fuzz; do
     tail -n 60 "$log"
     failed="$failed $name"
   fi
+  rm -rf "$scratch"
 done
 
 if [ -n "$failed" ]; then
