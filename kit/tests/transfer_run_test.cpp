@@ -146,21 +146,24 @@ protected:
 
 }  // namespace
 
-// The same over each protocol backend the server offers: 0 UDP, 1 WebSocket.
-class TransferBackendTest : public TransferRunTest, public ::testing::WithParamInterface<int> {
+// A test fixture run over each protocol backend the server offers: 0 UDP, 1 WebSocket.
+template <typename Fixture>
+class OverBackends : public Fixture, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
-        TransferRunTest::SetUp();
-        const int backend = GetParam();
-        ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_PROTOCOL_BACKEND, &backend, sizeof backend), 0);
+        Fixture::SetUp();
+        const int backend = this->GetParam();
+        ASSERT_EQ(NRXC_SetOpt(this->handle, NRXOPT_PROTOCOL_BACKEND, &backend, sizeof backend), 0);
     }
 };
 
+using TransferBackendTest = OverBackends<TransferRunTest>;
 INSTANTIATE_TEST_SUITE_P(Backends, TransferBackendTest, ::testing::Values(0, 1));
 
 TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
-    const std::string a = Source("a.bin", 4 * kSegment + 1000, 21);
-    const std::string b = Source("b.bin", 3 * kSegment, 22);
+    const uint64_t sizeA = 2 * kSegment + 1000;  // three segments, the last one short
+    const std::string a = Source("a.bin", sizeA, 21);
+    const std::string b = Source("b.bin", 2 * kSegment, 22);
     const std::vector<std::string> ids = Package({FileEntry(a), FileEntry(b)});
     ASSERT_EQ(ids.size(), 2u);
 
@@ -173,8 +176,8 @@ TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
         TransferDetail_t d;
         ASSERT_EQ(NRXC_GetFileTransferDetail(handle, NRX_UPLOAD, ids[0].c_str(), &d), 0);
         EXPECT_GE(d.bytesDone, lastDone) << "progress never goes back within a run";
-        EXPECT_LE(d.bytesDone, 4u * kSegment + 1000);
-        EXPECT_NEAR(d.percent, 100.0 * d.bytesDone / (4 * kSegment + 1000), 0.01);
+        EXPECT_LE(d.bytesDone, sizeA);
+        EXPECT_NEAR(d.percent, 100.0 * d.bytesDone / sizeA, 0.01);
         lastDone = d.bytesDone;
     }
     EXPECT_EQ(WaitFileEvent(ids[0], NRXEVT_UPLOAD_VERIFIED),
@@ -212,7 +215,7 @@ TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
         EXPECT_EQ(d.remaining, 0);
         EXPECT_GE(d.elapsed, 0);
     }
-    EXPECT_EQ(SegStates(NRX_UPLOAD, ids[0]), (std::vector<int>{2, 2, 2, 2, 2}));
+    EXPECT_EQ(SegStates(NRX_UPLOAD, ids[0]), (std::vector<int>{2, 2, 2}));
 }
 
 TEST_F(TransferRunTest, ASilentPeerEndsTheTaskWith18AtOnce) {
@@ -369,15 +372,7 @@ protected:
     }
 };
 
-class TransferStopBackendTest : public TransferStopTest, public ::testing::WithParamInterface<int> {
-protected:
-    void SetUp() override {
-        TransferStopTest::SetUp();
-        const int backend = GetParam();
-        ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_PROTOCOL_BACKEND, &backend, sizeof backend), 0);
-    }
-};
-
+using TransferStopBackendTest = OverBackends<TransferStopTest>;
 INSTANTIATE_TEST_SUITE_P(Backends, TransferStopBackendTest, ::testing::Values(0, 1));
 
 TEST_P(TransferStopBackendTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes) {
