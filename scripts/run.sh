@@ -15,11 +15,16 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-mkfifo "$WORK/ready"
 "$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
     --segment-size 4194304 >"$WORK/ready" 2>"$WORK/server.log" &
 SERVER_PID=$!
-read -r line <"$WORK/ready"
+line=""
+for _ in $(seq 100); do
+    line=$(head -n 1 "$WORK/ready")
+    [ -n "$line" ] && break
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+done
 case "$line" in
     "listening rest="*) ;;
     *) echo "development server did not start: $line"; cat "$WORK/server.log"; exit 1 ;;
