@@ -3,6 +3,8 @@
 // them into another folder, and check that every byte came back.
 //
 //   nrx-roundtrip --host H --port P --token T --work DIR [--https --ca FILE] FILE...
+//
+// The library log goes to DIR/kit.log.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -161,6 +163,9 @@ int main(int argc, char** argv) {
     int rc = NRXC_ActiveApp(handle, o.token.c_str(), 0, "linux", "2.1.10", "nrx-roundtrip", "",
                             "00000000-0000-4000-8000-000000000001", 0, 1);
     if (rc != 0) return Fail(handle, "NRXC_ActiveApp", rc);
+    // Set after activation: starting a session forgets the log file name.
+    std::string log = o.work + "/kit.log";
+    NRXC_SetOpt(handle, NRXOPT_LOG_FILE, log.c_str(), static_cast<int>(log.size()));
     std::string store = o.work + "/file_record.db";
     if ((rc = NRXC_RegistUsrDB(handle, store.c_str())) != 0)
         return Fail(handle, "NRXC_RegistUsrDB", rc);
@@ -200,8 +205,7 @@ int main(int argc, char** argv) {
         if ((rc = NRXC_ReceiveFile(handle, files[i].fileId, downloads.c_str(), NRX_FLAG_POOL)))
             return Fail(handle, "NRXC_ReceiveFile", rc);
     for (int i = 0; i < count; ++i)
-        if ((rc = events.WaitEnd(files[i].fileId, NRXEVT_DOWNLOAD_VERIFIED,
-                                 NRXEVT_DOWNLOAD_STOP)))
+        if ((rc = events.WaitEnd(files[i].fileId, NRXEVT_DOWNLOAD_VERIFIED, NRXEVT_DOWNLOAD_STOP)))
             return Fail(handle, "download", rc);
     auto downloaded = std::chrono::steady_clock::now();
 
