@@ -171,8 +171,7 @@ HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
     CloseConnect(fileId);
     if (refusal == NRX_OK) return task;
     delete task;
-    // The listed task's worker still uses the shared record.
-    if (refusal != NRX_E_TASK_LISTED) handle_->cache->UnloadFile(direction_, fileId);
+    handle_->cache->UnloadFile(direction_, fileId);
     if (refusal == NRX_E_TASK_LIMIT && direction_ == NRX_UPLOAD)
         NRXLOG_ERROR("file: %s transfer task number is over 6, build upload task failed",
                      fileId.c_str());

@@ -204,10 +204,7 @@ bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
 void CVerifyThread::Finish(const std::string& fileId, bool done) {
     CCacheManage* cache = handle_->cache.get();
     NRXFile_t* file = cache->LoadFile(direction_, fileId);
-    if (!file) {
-        cache->UnloadFile(direction_, fileId);
-        return;
-    }
+    if (!file) return;
     std::string pkgId, projectId, path;
     int type, composition;
     {

@@ -121,7 +121,8 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std
 
 void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool final) {
     *done = false;
-    NRXFile_t* file = handle_->cache->LoadFile(NRX_DOWNLOAD, fileId);
+    LoadedFile loaded(handle_->cache.get(), NRX_DOWNLOAD, fileId);
+    NRXFile_t* file = loaded.get();
     if (!file) return;
     const DownloadFacts facts = FactsOf(file);
     std::string used = facts.finalPath;

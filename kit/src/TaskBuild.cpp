@@ -106,6 +106,8 @@ NRXFile_t* CUtilTransfer::BeginBuild(int* result, const std::string& fileId) {
     }
     if (state == kFileTransferred) {
         // Its verification may have been cut off: it gets one, unless it is waiting for it.
+        // Verification takes up the record itself; the build gives its reference back.
+        handle_->cache->UnloadFile(direction_, fileId);
         CloseConnect(fileId);
         PushVerify(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
@@ -179,6 +181,7 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
             file->FileState = kFileTransferred;
         }
         handle_->store->PersistentFileInfo(NRX_UPLOAD, file);
+        handle_->cache->UnloadFile(NRX_UPLOAD, fileId);
         PushVerify(fileId);
         CloseConnect(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
@@ -297,6 +300,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         file->FilePath_Abs = target;
     }
     handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
+    handle_->cache->UnloadFile(NRX_DOWNLOAD, fileId);
     EventTransfer(NRXEVT_DOWNLOAD_RECEIVED, 0, fileId, pkgId, projectId);
     PushVerify(fileId);
     CloseConnect(fileId);

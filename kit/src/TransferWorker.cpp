@@ -99,11 +99,12 @@ private:
         task_->ended.notify_all();
     }
 
-    // Ends the run; the record is unloaded before the task leaves the list, so that no
-    // new build of the file can take up the record in between.
-    void End(bool unload, int event, int code) {
+    // Ends the run and gives back the task's reference to the record (verification takes
+    // up its own); the record is unloaded before the task leaves the list, so that no new
+    // build of the file can take up the record in between.
+    void End(int event, int code) {
         MarkDone();
-        if (unload) Unload();
+        Unload();
         engine_->CloseTransferTask(task_);
         Event(event, code);
     }
@@ -126,7 +127,7 @@ private:
                 CUtilTransfer::GetMaxMinSegmentID(file_->SegmentList, &lowest_, &highest_);
         }
         if (empty || !haveSegments) {
-            End(true, StopEvent(), 0);
+            End(StopEvent(), 0);
             return false;
         }
         int state;
@@ -139,7 +140,7 @@ private:
             }
         }
         if (state == kFileTransferred || state == kFileFinished) {
-            End(state == kFileFinished, DoneEvent(), 0);
+            End(DoneEvent(), 0);
             if (state == kFileTransferred) engine_->PushVerify(fileId_);
             return false;
         }
@@ -413,11 +414,11 @@ private:
         }
         Persist();
         if (result_ != NRX_OK) {
-            End(true, StopEvent(), result_);
+            End(StopEvent(), result_);
         } else if (stopped_ || state != kFileTransferred) {
-            End(true, StopEvent(), 0);
+            End(StopEvent(), 0);
         } else {
-            End(false, DoneEvent(), 0);
+            End(DoneEvent(), 0);
             engine_->PushVerify(fileId_);
         }
         return result_;
