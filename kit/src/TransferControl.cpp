@@ -80,6 +80,8 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     if (found == taskList_.end()) return true;
     HTransferTask_t* task = *found;
     std::lock_guard<std::mutex> taskLock(task->lock);
+    // A run that has ended reads as not listed: the stored record holds its progress.
+    if (!task->file) return true;
     if (listed) *listed = true;
     if (finished) {
         std::shared_lock<std::shared_mutex> fileLock(task->file->Lock);

@@ -93,8 +93,12 @@ private:
     bool TempExists() const { return file_access(TempPath(task_).c_str()) == 0; }
 
     // Releases a waiting stopper: the protocol handle is closed and the record stored.
+    // The task lets go of the record here, since the unload that follows may free it
+    // while the task is still listed for progress readers.
     void MarkDone() {
         std::lock_guard<std::mutex> lock(task_->lock);
+        task_->file = nullptr;
+        task_->curSegment = nullptr;
         task_->done = true;
         task_->ended.notify_all();
     }
