@@ -4,22 +4,23 @@
 //   nrx::test::DevServerProcess server;                 // HTTP, test hooks on
 //   curl ... server.BaseUrl() + "/norix/api/v1/user"
 //
-// Restart against the same state: give both runs one data folder.
+// Restart against the same state: give both runs one data folder (and, for clients that
+// keep their server address, the first run's API port).
 //
 //   nrx::test::TempDir data;
 //   nrx::test::DevServerConfig config;
 //   config.dataDir = data.path();
-//   { nrx::test::DevServerProcess first(config); ... }
+//   { nrx::test::DevServerProcess first(config); config.restPort = first.RestPort(); ... }
 //   nrx::test::DevServerProcess second(config);
 #pragma once
 
 #include <signal.h>
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 namespace nrx::test {
@@ -30,6 +31,7 @@ struct DevServerConfig {
     bool testHooks = true;           // the /_devserver/ routes
     std::vector<std::string> users;  // "NAME:PASSWORD:TOKEN"; empty: demo:demo:demo-token
     std::vector<std::string> extraArgs;
+    int restPort = 0;  // the API's port; 0: a free one
 };
 
 class DevServerProcess {
@@ -60,9 +62,7 @@ private:
     DevServerConfig config_;
     std::unique_ptr<TempDir> ownDataDir_;
     std::string dataDir_;
-    pid_t pid_ = -1;
-    int output_ = -1;
-    int exitStatus_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int restPort_ = 0;
     int udpPort_ = 0;
     int wsPort_ = 0;
