@@ -34,10 +34,8 @@ const struct {
      "file_download(File_ID))"},
 };
 
-// The progress statements of one record, read under its lock and its segments' locks.
-// Answers the record's File_ID.
-std::string AppendPersistStatements(int direction, const NRXFile_t& record,
-                                    std::vector<SqlStatement>* out) {
+// The record's own progress statements, read under its lock.
+void AppendFileStatements(int direction, const NRXFile_t& record, std::vector<SqlStatement>* out) {
     std::shared_lock<std::shared_mutex> lock(record.Lock);
     out->push_back(CSqlConnect::UpdateFileInfo(
         direction, record.File_ID, record.StartTime, record.FinishTime, record.LastTime,
@@ -46,12 +44,21 @@ std::string AppendPersistStatements(int direction, const NRXFile_t& record,
     if (direction == 1)
         out->push_back(
             CSqlConnect::UpdateFilePathAbs(direction, record.File_ID, record.FilePath_Abs));
-    for (const NRXSegment_t* segment : record.SegmentList) {
-        if (!segment) continue;
-        std::shared_lock<std::shared_mutex> segmentLock(segment->Lock);
-        out->push_back(
-            CSqlConnect::UpdateSegmentState(direction, segment->Segment_ID, segment->SegState));
-    }
+}
+
+void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
+                            std::vector<SqlStatement>* out) {
+    std::shared_lock<std::shared_mutex> lock(segment.Lock);
+    out->push_back(
+        CSqlConnect::UpdateSegmentState(direction, segment.Segment_ID, segment.SegState));
+}
+
+// The progress statements of one record and all its segments. Answers its File_ID.
+std::string AppendPersistStatements(int direction, const NRXFile_t& record,
+                                    std::vector<SqlStatement>* out) {
+    AppendFileStatements(direction, record, out);
+    for (const NRXSegment_t* segment : record.SegmentList)
+        if (segment) AppendSegmentStatement(direction, *segment, out);
     return record.File_ID;
 }
 
@@ -221,6 +228,18 @@ bool CSqlOperator::PersistentFileInfo(int direction, NRXFile_t* record) {
     if (!record) return false;
     std::vector<SqlStatement> statements;
     const std::string fileId = AppendPersistStatements(direction, *record, &statements);
+    return Write(
+        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
+        RowMust::Exist, statements);
+}
+
+bool CSqlOperator::PersistentSegmentInfo(int direction, NRXFile_t* record,
+                                         const NRXSegment_t* segment) {
+    if (!record || !segment) return false;
+    std::vector<SqlStatement> statements;
+    AppendFileStatements(direction, *record, &statements);
+    AppendSegmentStatement(direction, *segment, &statements);
+    const std::string fileId = record->File_ID;
     return Write(
         [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
         RowMust::Exist, statements);

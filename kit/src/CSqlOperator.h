@@ -54,6 +54,9 @@ public:
     bool AddFileInfo(int direction, NRXFile_t* record);
     bool DeleteFileInfo(int direction, NRXFile_t* record);
     bool PersistentFileInfo(int direction, NRXFile_t* record);
+    // The record's figures and the state of one of its segments: what a running transfer
+    // stores after each segment, so that a crash loses at most the segment under way.
+    bool PersistentSegmentInfo(int direction, NRXFile_t* record, const NRXSegment_t* segment);
     bool PersistentFileInfos(int direction, const NRXFileList& records);
 
 private:

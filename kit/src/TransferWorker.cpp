@@ -78,6 +78,11 @@ private:
         engine_->EventTransfer(event, code, fileId_, pkgId_, projectId_);
     }
     void Persist() { engine_->handle_->store->PersistentFileInfo(Direction(), file_); }
+    // A segment that is through is stored at once: a run cut off by a crash then keeps
+    // it. Its data file is closed by now.
+    void PersistSegment(const NRXSegment_t* segment) {
+        engine_->handle_->store->PersistentSegmentInfo(Direction(), file_, segment);
+    }
     void Unload() { engine_->handle_->cache->UnloadFile(Direction(), fileId_); }
     void SetFileState(int state) {
         std::unique_lock<std::shared_mutex> lock(file_->Lock);
@@ -383,6 +388,7 @@ private:
         const bool queueEmpty = AfterTransfer(segment, handle, rc);
 
         if (rc == 0) {
+            PersistSegment(segment);
             NRXLOG_INFO("file: %s-%s segment: %s %s success", Id(), Shown(), seg, word_);
             *lastEmpty = queueEmpty;
             return Step::Next;
