@@ -1,6 +1,7 @@
 #include "TransferIO.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "CIOMonitor.h"
@@ -42,8 +43,13 @@ const char* StreamMode(int32_t flags) {
 }
 
 void* PlainOpen(const std::string& path, int32_t flags, int64_t base) {
-    FILE* stream = file_open(path.c_str(), StreamMode(flags));
+    const char* mode = StreamMode(flags);
+    FILE* stream = file_open(path.c_str(), mode);
     if (!stream) return nullptr;
+    // Written bytes go straight to the system, so that a write that fails (a full disk)
+    // fails the call that made it, and never a close after the segment counted as done.
+    // The protocol hands over whole blocks; a stream buffer would save nothing.
+    if (std::strcmp(mode, "rb") != 0) setvbuf(stream, nullptr, _IONBF, 0);
     if (fseeko(stream, static_cast<off_t>(base), SEEK_SET) != 0) {
         fclose(stream);
         return nullptr;

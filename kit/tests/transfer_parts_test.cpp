@@ -274,8 +274,10 @@ TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {
     void* handle = IO_Open_Receive("s2", 2, &task);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(IO_WriteAt(handle, 2, "xyz", 3, &task), 3);
-    EXPECT_EQ(IO_Close(handle, &task), 0);
+    // Before the close: nothing waits in a stream buffer, so a write the disk refuses
+    // fails the write itself, not a close after the segment counted as done.
     EXPECT_EQ(ReadAll(temp), std::string(32, '\0') + "xyz") << "base 30, offset 2";
+    EXPECT_EQ(IO_Close(handle, &task), 0);
 }
 
 TEST_F(AdapterTest, ResumeFilesLiveBesideTheData) {
