@@ -212,6 +212,42 @@ TEST_F(WsTransfer, AStoppedTransferResumesWhereItsReceiverStopped) {
     }
 }
 
+// A receiver whose disk refuses a write (a full disk) ends the transfer with the
+// file-access error, not as a network failure; its resume file claims no byte past the
+// failure, and a later transfer completes the file from there.
+TEST_F(WsTransfer, AFailedWriteEndsAsAFileErrorAndALaterTransferCompletes) {
+    const int64_t size = 1 << 20;
+    const int64_t failAt = 600000;
+    for (bool put : {true, false}) {
+        SCOPED_TRACE(put ? "put" : "get");
+        TempFolderFiles server_files, client_files;
+        ServerPeer server(&server_files, {});
+        TempFolderFiles& sender = put ? client_files : server_files;
+        TempFolderFiles& receiver = put ? server_files : client_files;
+        const std::string name = "full";
+        Bytes data = RandomBytes(static_cast<size_t>(size), 13);
+        sender.put(name, data);
+
+        receiver.failWritesFrom(failAt);
+        ClientResult r1 =
+            put ? Put(&client_files, server.port(), name) : Get(&client_files, server.port(), name);
+        std::vector<PassiveResult> seen = server.waitResults(1);
+        // The receiver's verdict; a sender counts its part done once every byte is on
+        // the connection, which may come before the receiver's write fails.
+        EXPECT_EQ(put ? seen[0].lastError : r1.rc, ZELT_E_FILE_ACCESS);
+        const int64_t offset = resume_offset(receiver, name);
+        EXPECT_GT(offset, 0);
+        EXPECT_LE(offset, failAt);
+
+        receiver.failWritesFrom(-1);
+        ClientResult r2 =
+            put ? Put(&client_files, server.port(), name) : Get(&client_files, server.port(), name);
+        ASSERT_EQ(r2.rc, 0);
+        server.waitResults(2);
+        EXPECT_TRUE(receiver.get(name) == data);
+    }
+}
+
 TEST_F(WsTransfer, ASlowWriterKeepsTheReceiveQueueBoundedAndCompletes) {
     TempFolderFiles server_files, client_files;
     ServerPeer server(&server_files, {});

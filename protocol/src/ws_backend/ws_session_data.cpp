@@ -300,9 +300,9 @@ void recv_routine(ws_session* s) {
     if (s->end_state.load() == WS_END_DONE) {
         DeleteRBMFile(&cb, info.name);
     } else {
-        // A failed write is reported as the transfer failing; a time-out keeps its code.
-        int32_t e = s->error.load();
-        if (e == 0 || e == ZELT_E_FILE_ACCESS) s->error.store(ZELT_E_SEND);
+        // A failed write keeps its file-access code, so that a full disk is not reported
+        // as a network failure; a time-out keeps its code too.
+        if (s->error.load() == 0) s->error.store(ZELT_E_SEND);
         s->end_state.store(WS_END_FAILED);
         if (written != info.offset) save_resume(s, cb, written);
     }
