@@ -1,0 +1,335 @@
+// A transfer survives its client or its server being killed (SIGKILL) at seeded points
+// and restarted over the same store, folders and data, and a download survives a full
+// disk. The clients are kit_transfer_child processes; the server is a development server
+// started per test.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CSqlOperator.h"
+#include "ChildProcess.h"
+#include "DevServerProcess.h"
+#include "NorixKit.h"
+#include "RecordStates.h"
+#include "TempDir.h"
+#include "zelt/zelt_error.h"
+
+namespace {
+
+constexpr uint64_t kSegment = 256 * 1024;
+// Six segments, the last one short.
+constexpr int kSegments = 6;
+constexpr size_t kFileSize = (kSegments - 1) * kSegment + 7777;
+constexpr int kKillPoints = 5;
+const std::string kName = "data.bin";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Equal contents; otherwise the sizes and the first differing offset, not the bytes.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
+                                         << ", first difference at byte " << at;
+}
+
+// Where segment `index` ends in the file.
+uint64_t SegmentEnd(int index) {
+    return std::min<uint64_t>((index + 1) * kSegment, kFileSize);
+}
+
+// Progress figures at which a run is cut, ascending, drawn from seed.
+std::vector<uint64_t> KillPoints(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<uint64_t> at(1, kFileSize);
+    std::vector<uint64_t> points(kKillPoints);
+    for (uint64_t& point : points) point = at(random);
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+// One line of a client: its word and the number after it, if any.
+struct Said {
+    std::string word;
+    long long value = 0;
+};
+
+Said Parse(const std::string& line) {
+    Said said;
+    const size_t space = line.find(' ');
+    said.word = line.substr(0, space);
+    if (space != std::string::npos) said.value = std::atoll(line.c_str() + space + 1);
+    return said;
+}
+
+class RecoveryTest : public ::testing::TestWithParam<int> {
+protected:
+    RecoveryTest() : source_(folder_.path() + "/" + kName), downloads_(folder_.path() + "/dl") {
+        config_.dataDir = folder_.path() + "/server";
+        config_.extraArgs = {"--segment-size", std::to_string(kSegment)};
+        server_ = std::make_unique<nrx::test::DevServerProcess>(config_);
+        // Restarts keep the address the clients were given.
+        config_.restPort = server_->RestPort();
+
+        std::mt19937 random(7);
+        data_.resize(kFileSize);
+        for (char& c : data_) c = static_cast<char>(random());
+        std::ofstream(source_, std::ios::binary) << data_;
+        mkdir(downloads_.c_str(), 0755);
+        fileId_ = MakePackage();
+    }
+
+    std::string Store(const std::string& role) const { return folder_.path() + "/" + role + ".db"; }
+    std::string Final() const { return downloads_ + "/" + kName; }
+
+    std::unique_ptr<nrx::test::ChildProcess> Client(const std::string& role,
+                                                    std::vector<std::string> command,
+                                                    uint64_t limit = 0) {
+        std::vector<std::string> args = {
+            KIT_TRANSFER_CHILD, "--port",    std::to_string(config_.restPort), "--store",
+            Store(role),        "--backend", std::to_string(GetParam())};
+        if (limit != 0) args.insert(args.end(), {"--limit", std::to_string(limit)});
+        args.insert(args.end(), command.begin(), command.end());
+        return std::make_unique<nrx::test::ChildProcess>(args, true);
+    }
+    std::unique_ptr<nrx::test::ChildProcess> Uploader() {
+        return Client("up", {"upload", fileId_});
+    }
+    std::unique_ptr<nrx::test::ChildProcess> Downloader(uint64_t limit = 0) {
+        return Client("down", {"download", fileId_, downloads_}, limit);
+    }
+
+    std::string MakePackage() {
+        auto child = Client("up", {"package", source_});
+        std::string line;
+        EXPECT_TRUE(child->ReadLine(&line));
+        EXPECT_EQ(child->Wait(), 0);
+        const Said said = Parse(line);
+        EXPECT_EQ(said.word, "file") << line;
+        return line.substr(line.find(' ') + 1);
+    }
+
+    // The next line of the child; a child that ends early fails the test.
+    Said Next(nrx::test::ChildProcess& child) {
+        std::string line;
+        if (!child.ReadLine(&line)) {
+            ADD_FAILURE() << "the client ended early";
+            return {"ended", 0};
+        }
+        return Parse(line);
+    }
+
+    // Runs a client without interruption until its file is verified.
+    void RunToEnd(std::unique_ptr<nrx::test::ChildProcess> child) {
+        for (Said said = Next(*child); said.word != "done"; said = Next(*child)) {
+            ASSERT_TRUE(said.word == "resume" || said.word == "progress")
+                << said.word << " " << said.value;
+        }
+        EXPECT_EQ(child->Wait(), 0);
+    }
+
+    // No partial data ever carries the final name.
+    void ExpectNoPartialFinal() {
+        if (Exists(Final())) {
+            EXPECT_TRUE(SameBytes(ReadAll(Final()), data_));
+        }
+    }
+
+    // The download arrived whole under its own name, and nothing else is left.
+    void ExpectDownloaded() {
+        EXPECT_TRUE(SameBytes(ReadAll(Final()), data_));
+        EXPECT_EQ(Names(downloads_), std::vector<std::string>{kName});
+    }
+
+    // The download's segments that its store counts as done, by index, with its file
+    // state in *state. A done segment's bytes are in the temporary file until the file is
+    // verified and renamed.
+    std::set<int> StoredDone(int* state) {
+        std::set<int> done;
+        Norix::CSqlOperator store;
+        store.SetCurrentDatabase(Store("down"));
+        Norix::NRXFile_t* record = Norix::NewFileInfo();
+        EXPECT_TRUE(store.GetFileInfo(NRX_DOWNLOAD, fileId_, record));
+        *state = record->FileState;
+        const std::string temp = ReadAll(Final() + fileId_ + ".norix");
+        for (const Norix::NRXSegment_t* segment : record->SegmentList) {
+            if (segment->SegState != Norix::kSegmentDone) continue;
+            done.insert(segment->SegIndex);
+            if (*state == Norix::kFileFinished) continue;
+            const size_t at = static_cast<size_t>(segment->SegIndex) * kSegment;
+            const std::string got = at < temp.size() ? temp.substr(at, segment->SegSize) : "";
+            EXPECT_TRUE(SameBytes(got, data_.substr(at, segment->SegSize)))
+                << "segment " << segment->SegIndex;
+        }
+        Norix::DestroyFile(record);
+        return done;
+    }
+
+    // After a write failed at `limit`: the download is stopped, and exactly the segments
+    // whose bytes all lie below the limit are done.
+    void ExpectStoredBelow(uint64_t limit) {
+        int state = -1;
+        const std::set<int> done = StoredDone(&state);
+        EXPECT_EQ(state, Norix::kFileStopped);
+        std::set<int> fit;
+        for (int index = 0; index < kSegments; ++index)
+            if (SegmentEnd(index) <= limit) fit.insert(index);
+        EXPECT_EQ(done, fit);
+    }
+
+    // Kills the client at each point, checks what it leaves, and starts it again; the
+    // last run goes to the end. A download's store alone decides what is fetched again
+    // (for uploads the server does): there, every segment it counts as done is on disk,
+    // and a restarted run keeps the segments done before the kill, short of the one
+    // that may have been finishing.
+    void KillClientAt(const std::vector<uint64_t>& points, int direction) {
+        const bool download = direction == NRX_DOWNLOAD;
+        uint64_t kept = 0;
+        for (uint64_t point : points) {
+            SCOPED_TRACE("kill at " + std::to_string(point));
+            auto child = download ? Downloader() : Uploader();
+            Said said = Next(*child);
+            ASSERT_EQ(said.word, "resume");
+            if (download) {
+                EXPECT_GE(static_cast<uint64_t>(said.value), kept);
+            }
+            uint64_t reached = static_cast<uint64_t>(said.value);
+            while (reached < point) {
+                said = Next(*child);
+                if (said.word == "done") return;
+                ASSERT_EQ(said.word, "progress") << said.value;
+                reached = static_cast<uint64_t>(said.value);
+            }
+            EXPECT_EQ(child->Stop(SIGKILL), 128 + SIGKILL);
+            ExpectNoPartialFinal();
+            if (download) {
+                int state = -1;
+                StoredDone(&state);
+            }
+            kept = reached / kSegment > 0 ? (reached / kSegment - 1) * kSegment : 0;
+        }
+        RunToEnd(download ? Downloader() : Uploader());
+    }
+
+    // Runs the client to its end while the server is killed at each point and started
+    // again over its data; a transfer the kill stopped is started anew.
+    void KillServerAt(const std::vector<uint64_t>& points, nrx::test::ChildProcess& child) {
+        size_t next = 0;
+        for (Said said = Next(child); said.word != "done"; said = Next(child)) {
+            if (said.word == "stopped" || said.word == "refused") {
+                ASSERT_TRUE(child.WriteLine("again"));
+                continue;
+            }
+            ASSERT_TRUE(said.word == "resume" || said.word == "progress") << said.word;
+            if (next < points.size() && static_cast<uint64_t>(said.value) >= points[next]) {
+                SCOPED_TRACE("server killed at " + std::to_string(points[next]));
+                ++next;
+                EXPECT_EQ(server_->Stop(SIGKILL), 128 + SIGKILL);
+                ExpectNoPartialFinal();
+                server_ = std::make_unique<nrx::test::DevServerProcess>(config_);
+            }
+        }
+        EXPECT_EQ(child.Wait(), 0);
+    }
+
+    nrx::test::TempDir folder_;
+    nrx::test::DevServerConfig config_;
+    std::unique_ptr<nrx::test::DevServerProcess> server_;
+    const std::string source_;
+    const std::string downloads_;
+    std::string data_;
+    std::string fileId_;
+};
+
+// Over each protocol backend: 0 UDP, 1 WebSocket.
+INSTANTIATE_TEST_SUITE_P(Backends, RecoveryTest, ::testing::Values(0, 1));
+
+TEST_P(RecoveryTest, UploadSurvivesItsClientKilledAtSeededPoints) {
+    KillClientAt(KillPoints(101), NRX_UPLOAD);
+    RunToEnd(Downloader());
+    ExpectDownloaded();
+}
+
+TEST_P(RecoveryTest, DownloadSurvivesItsClientKilledAtSeededPoints) {
+    RunToEnd(Uploader());
+    KillClientAt(KillPoints(202), NRX_DOWNLOAD);
+    ExpectDownloaded();
+}
+
+TEST_P(RecoveryTest, UploadSurvivesItsServerKilledAtSeededPoints) {
+    KillServerAt(KillPoints(303), *Uploader());
+    RunToEnd(Downloader());
+    ExpectDownloaded();
+}
+
+TEST_P(RecoveryTest, DownloadSurvivesItsServerKilledAtSeededPoints) {
+    RunToEnd(Uploader());
+    KillServerAt(KillPoints(404), *Downloader());
+    ExpectDownloaded();
+}
+
+// A write past the file-size limit fails as on a full disk. Twice: mid-file, then a few
+// bytes short of the file's end, where the last segment's final write is the one that
+// fails. Each time the download stops with the protocol's file-access error, the store
+// counts exactly the segments whose bytes are all on disk, and no file carries the final
+// name; once the limit is lifted, the same client finishes the file.
+TEST_P(RecoveryTest, DownloadStopsOnAFullDiskAndFinishesOnceThereIsRoom) {
+    RunToEnd(Uploader());
+    std::mt19937 random(505);
+    const std::vector<uint64_t> limits = {
+        std::uniform_int_distribution<uint64_t>(kSegment + 1, 2 * kSegment - 1)(random),
+        kFileSize - std::uniform_int_distribution<uint64_t>(1, 4000)(random)};
+    auto child = Downloader(limits[0]);
+    for (uint64_t limit : limits) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        if (limit != limits[0]) {
+            ASSERT_TRUE(child->WriteLine("limit " + std::to_string(limit)));
+            ASSERT_TRUE(child->WriteLine("again"));
+        }
+        Said said = Next(*child);
+        while (said.word == "resume" || said.word == "progress") said = Next(*child);
+        ASSERT_EQ(said.word, "stopped");
+        EXPECT_EQ(said.value, ZELT_E_FILE_ACCESS);
+        EXPECT_FALSE(Exists(Final()));
+        ExpectStoredBelow(limit);
+    }
+    ASSERT_TRUE(child->WriteLine("limit 0"));
+    ASSERT_TRUE(child->WriteLine("again"));
+    for (Said said = Next(*child); said.word != "done"; said = Next(*child))
+        ASSERT_EQ(said.word, "progress");
+    EXPECT_EQ(child->Wait(), 0);
+    ExpectDownloaded();
+}
+
+}  // namespace
