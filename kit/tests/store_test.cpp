@@ -232,6 +232,37 @@ TEST_F(StoreTest, EveryFieldRoundTripsInBothDirections) {
     }
 }
 
+// What a running transfer stores after each segment: the record's figures and that one
+// segment's state; the other segments keep what is stored.
+TEST_F(StoreTest, ASegmentIsStoredWithTheRecordsFiguresAndNoOtherSegment) {
+    for (int direction : {0, 1}) {
+        SCOPED_TRACE(direction);
+        NRXFile_t* f = FullRecord("f", 3);
+        ASSERT_TRUE(store.AddFileInfo(direction, f));
+        f->FileState = 1;
+        f->FinishSize = 4194304;
+        f->FilePath_Abs = "/target";
+        f->SegmentList[0]->SegState = 2;
+        f->SegmentList[1]->SegState = 3;
+        ASSERT_TRUE(store.PersistentSegmentInfo(direction, f, f->SegmentList[0]));
+        NRXFile_t* back = Read(direction, "f");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->FileState, 1);
+        EXPECT_EQ(back->FinishSize, 4194304u);
+        EXPECT_EQ(back->FilePath_Abs, direction == 1 ? "/target" : "/abs/f");
+        EXPECT_EQ(back->SegmentList[0]->SegState, 2);
+        EXPECT_EQ(back->SegmentList[1]->SegState, 1) << "not this call's segment";
+        DestroyFile(back);
+
+        // A record that is not stored is not inserted.
+        NRXFile_t* absent = FullRecord("absent", 1);
+        EXPECT_FALSE(store.PersistentSegmentInfo(direction, absent, absent->SegmentList[0]));
+        EXPECT_EQ(Read(direction, "absent"), nullptr);
+        DestroyFile(absent);
+        DestroyFile(f);
+    }
+}
+
 TEST_F(StoreTest, LongTextsAreCutTo512BytesOnInsert) {
     NRXFile_t* f = FullRecord("long", 0);
     f->FileName = std::string(600, 'n');
