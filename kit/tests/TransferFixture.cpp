@@ -26,14 +26,6 @@ std::string Event(const Heard& heard) {
 
 }  // namespace
 
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
-                                         << ", first difference at byte " << at;
-}
-
 bool PathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

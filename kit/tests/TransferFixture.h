@@ -51,8 +51,7 @@ protected:
 };
 
 using nrx::test::ReadFileBytes;
-// Equal contents; otherwise the sizes and the first differing offset, not the bytes.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
+using nrx::test::SameBytes;
 bool PathExists(const std::string& path);
 
 }  // namespace kittest

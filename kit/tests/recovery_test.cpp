@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -19,6 +18,7 @@
 #include "CSqlOperator.h"
 #include "ChildProcess.h"
 #include "DevServerProcess.h"
+#include "FileBytes.h"
 #include "NorixKit.h"
 #include "RecordStates.h"
 #include "TempDir.h"
@@ -26,17 +26,15 @@
 
 namespace {
 
+using nrx::test::ReadFileBytes;
+using nrx::test::SameBytes;
+
 constexpr uint64_t kSegment = 256 * 1024;
 // Six segments, the last one short.
 constexpr int kSegments = 6;
 constexpr size_t kFileSize = (kSegments - 1) * kSegment + 7777;
 constexpr int kKillPoints = 5;
 const std::string kName = "data.bin";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool Exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
@@ -53,15 +51,6 @@ std::vector<std::string> Names(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Equal contents; otherwise the sizes and the first differing offset, not the bytes.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
-                                         << ", first difference at byte " << at;
 }
 
 // Where segment `index` ends in the file.
@@ -105,7 +94,7 @@ protected:
         std::mt19937 random(7);
         data_.resize(kFileSize);
         for (char& c : data_) c = static_cast<char>(random());
-        std::ofstream(source_, std::ios::binary) << data_;
+        EXPECT_TRUE(nrx::test::WriteFileBytes(source_, data_));
         mkdir(downloads_.c_str(), 0755);
         fileId_ = MakePackage();
     }
@@ -162,13 +151,13 @@ protected:
     // No partial data ever carries the final name.
     void ExpectNoPartialFinal() {
         if (Exists(Final())) {
-            EXPECT_TRUE(SameBytes(ReadAll(Final()), data_));
+            EXPECT_TRUE(SameBytes(ReadFileBytes(Final()), data_));
         }
     }
 
     // The download arrived whole under its own name, and nothing else is left.
     void ExpectDownloaded() {
-        EXPECT_TRUE(SameBytes(ReadAll(Final()), data_));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(Final()), data_));
         EXPECT_EQ(Names(downloads_), std::vector<std::string>{kName});
     }
 
@@ -182,7 +171,7 @@ protected:
         Norix::NRXFile_t* record = Norix::NewFileInfo();
         EXPECT_TRUE(store.GetFileInfo(NRX_DOWNLOAD, fileId_, record));
         *state = record->FileState;
-        const std::string temp = ReadAll(Final() + fileId_ + ".norix");
+        const std::string temp = ReadFileBytes(Final() + fileId_ + ".norix");
         for (const Norix::NRXSegment_t* segment : record->SegmentList) {
             if (segment->SegState != Norix::kSegmentDone) continue;
             done.insert(segment->SegIndex);

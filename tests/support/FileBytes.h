@@ -1,6 +1,8 @@
 // Whole files as byte strings, for tests that set up inputs and compare outputs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace nrx::test {
@@ -9,5 +11,7 @@ namespace nrx::test {
 std::string ReadFileBytes(const std::string& path);
 // Replaces the file's contents with `data`; false when it cannot be written.
 bool WriteFileBytes(const std::string& path, const std::string& data);
+// Equal contents; otherwise the sizes and the first differing offset, not the bytes.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
 
 }  // namespace nrx::test
