@@ -27,6 +27,44 @@ ssize_t sock_send(int socket, const void* data, size_t length, int flags) {
     }
 }
 
+int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
+                       const struct iovec* datagrams, int32_t count) {
+    constexpr int32_t kMost = 64;
+    struct mmsghdr messages[kMost];
+    if (count > kMost) count = kMost;
+    for (int32_t i = 0; i < count; i++) {
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to);
+        messages[i].msg_hdr.msg_namelen = to ? toLength : 0;
+        messages[i].msg_hdr.msg_iov = const_cast<struct iovec*>(&datagrams[i]);
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    return sendmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+}
+
+int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t count,
+                       size_t* lengths, struct sockaddr_in* from) {
+    constexpr int32_t kMost = 64;
+    struct mmsghdr messages[kMost];
+    struct iovec vectors[kMost];
+    if (count > kMost) count = kMost;
+    for (int32_t i = 0; i < count; i++) {
+        vectors[i] = {buffers[i], size};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        if (from) {
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+    }
+    // MSG_TRUNC: a longer datagram reports its real size, so the caller can refuse it.
+    const int n =
+        recvmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    for (int i = 0; i < n; i++) lengths[i] = messages[i].msg_len;
+    return n;
+}
+
 ssize_t sock_recv(int socket, void* buffer, size_t size, int flags) {
     for (;;) {
         ssize_t n = recv(socket, buffer, size, flags);
