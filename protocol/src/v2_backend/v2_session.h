@@ -53,7 +53,7 @@ enum ZeltStatActive : int32_t { ZELT_STAT_IDLE = 0, ZELT_STAT_ACTIVE = 1, ZELT_S
 constexpr int32_t kDefaultBlockSize = 992;
 constexpr int32_t kDefaultRate = 5242880;  // bytes per second
 constexpr int32_t kDefaultIoBlocks = 128;
-constexpr int32_t kDefaultRecvBuffer = 1048576;
+constexpr int32_t kDefaultRecvBuffer = 4194304;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
 constexpr uint32_t kAckIntervalMs = 200;
