@@ -1,5 +1,6 @@
 #include "compat/ossocket.h"
 
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -40,6 +41,28 @@ int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
         messages[i].msg_hdr.msg_iovlen = 1;
     }
     return sendmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+}
+
+int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
+                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize) {
+    if (count < 1 || count > kSegmentsMost) {
+        errno = EINVAL;
+        return -1;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    struct msghdr message = {};
+    message.msg_name = const_cast<sockaddr*>(to);
+    message.msg_namelen = to ? toLength : 0;
+    message.msg_iov = const_cast<struct iovec*>(datagrams);
+    message.msg_iovlen = static_cast<size_t>(count);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    std::memcpy(CMSG_DATA(header), &segmentSize, sizeof segmentSize);
+    return sendmsg(socket, &message, MSG_DONTWAIT) < 0 ? -1 : count;
 }
 
 int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t count,

@@ -33,10 +33,29 @@ bool SocketIsFull() {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
 }
 
-// Puts the packets of a batch on the wire in as few calls as the kernel takes. When the
-// socket is full it waits up to 100 ms for room, once. Answers how many packets are done
-// with: sent, or failed for good (which marks the channel failed and counts like a sent
-// packet); the ones behind them were skipped. -1 when the wait for room failed.
+// How many datagrams from `first` can go out as one segmentation-offload message: a run
+// of the first one's size, which one shorter datagram may close.
+int SegmentRun(const iovec* datagrams, int first, int count) {
+    constexpr size_t kMessageMost = 65507;  // UDP payload of one IPv4 packet
+    const size_t segment = datagrams[first].iov_len;
+    size_t total = segment;
+    int run = 1;
+    while (first + run < count && run < kSegmentsMost) {
+        const size_t length = datagrams[first + run].iov_len;
+        if (length > segment || total + length > kMessageMost) break;
+        ++run;
+        total += length;
+        if (length < segment) break;
+    }
+    return run;
+}
+
+// Puts the packets of a batch on the wire in as few calls as the kernel takes: runs of
+// equal datagrams as segmentation-offload messages where the path allows it, else many
+// datagrams per call. When the socket is full it waits up to 100 ms for room, once.
+// Answers how many packets are done with: sent, or failed for good (which marks the
+// channel failed and counts like a sent packet); the ones behind them were skipped. -1
+// when the wait for room failed.
 int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
     const bool child = session->child;
     const ChannelStat& stat = session->stats[channel];
@@ -51,7 +70,12 @@ int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks, int count)
     int done = 0;
     bool waited = false;
     while (done < count) {
-        const int32_t n = sock_send_many(socket, to, toLength, datagrams + done, count - done);
+        const int run = session->noSegmentation ? 1 : SegmentRun(datagrams, done, count);
+        const int32_t n = run > 1
+                              ? sock_send_segments(socket, to, toLength, datagrams + done, run,
+                                                   static_cast<uint16_t>(datagrams[done].iov_len))
+                              : sock_send_many(socket, to, toLength, datagrams + done,
+                                               session->noSegmentation ? count - done : 1);
         if (n > 0) {
             done += n;
         } else if (errno == EINTR) {
@@ -60,6 +84,8 @@ int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks, int count)
             if (waited) break;
             waited = true;
             if (sock_wait_writable(socket, kWritableWaitMs) < 0) return -1;
+        } else if (run > 1 && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP)) {
+            session->noSegmentation = true;  // this path cannot segment: one call per run
         } else {
             if (!child) session->channels[channel].state.store(ZELT_CHANNEL_FAILED);
             ZLOG_ERR("Send pack error: %s\n", std::strerror(errno));

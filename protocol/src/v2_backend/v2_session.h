@@ -145,7 +145,8 @@ struct ZeltSession {
     // Sender.
     std::atomic<uint32_t> lastAckNumber{0};
     std::atomic<uint32_t> lastAckTime{0};
-    uint16_t sessionSeq = 0;  // sending thread only
+    uint16_t sessionSeq = 0;      // sending thread only
+    bool noSegmentation = false;  // sending thread only: the path refused offloaded runs
 
     std::atomic<int64_t> wireBytes{0};
     std::atomic<int64_t> payloadBytes{0};
