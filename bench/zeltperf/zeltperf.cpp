@@ -9,6 +9,8 @@
 //       both halves in one process on 127.0.0.1 (a quick check of the harness)
 //   common options: --backend udp|ws  --encryption 0..5  --mtu BYTES  --rate-cap MBIT
 //   --trace (client): the progress every 100 ms on standard error
+//   --time-limit S (client): stop after S seconds and measure what moved until then
+//   --log-level 0..4: the protocol's own log on standard error
 //
 // Client fields: goodput_mbit (file bits / wall time of the put or get), steady_mbit (the
 // rate while the second half of the file moved), wire_ratio (payload bytes put on the
@@ -49,6 +51,8 @@ struct Options {
     int32_t rateCapMbit = 0;
     int transfers = 1;
     bool trace = false;
+    int32_t logLevel = 0;
+    double timeLimit = 0;  // client: stop the transfer after this many seconds (0: never)
 };
 
 double CpuSeconds() {
@@ -77,7 +81,7 @@ bool Configure(ZeltHandle* handle, const PatternFiles& files, const Options& opt
 // Samples the transfer's progress so the rate after the start-up can be told apart.
 class ProgressProbe {
 public:
-    explicit ProgressProbe(ZeltHandle* handle) : handle_(handle) {
+    ProgressProbe(ZeltHandle* handle, double timeLimit) : handle_(handle), timeLimit_(timeLimit) {
         thread_ = std::thread([this] { run(); });
     }
     ~ProgressProbe() { finish(); }
@@ -106,6 +110,9 @@ public:
         return (most->bytes - half->bytes) * 8.0 / (most->seconds - half->seconds);
     }
 
+    // Bytes done when the time limit stopped the transfer; 0 when it did not.
+    int64_t stoppedAt() const { return stoppedAt_; }
+
 private:
     struct Sample {
         double seconds;
@@ -122,6 +129,10 @@ private:
                 samples_.push_back(
                     {SecondsSince(start), stat.bytesDone, stat.wireBytes, stat.rate});
             }
+            if (timeLimit_ > 0 && stoppedAt_ == 0 && SecondsSince(start) >= timeLimit_) {
+                stoppedAt_ = stat.bytesDone > 0 ? stat.bytesDone : 1;
+                zelt_stopPutFile(handle_);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -134,6 +145,8 @@ private:
     }
 
     ZeltHandle* handle_;
+    double timeLimit_;
+    int64_t stoppedAt_ = 0;
     std::atomic<bool> stop_{false};
     std::vector<Sample> samples_;
     std::thread thread_;
@@ -151,8 +164,9 @@ int RunClient(const Options& options) {
     const Clock::time_point start = Clock::now();
     int32_t rc;
     double steady;
+    int64_t stoppedAt;
     {
-        ProgressProbe probe(handle);
+        ProgressProbe probe(handle, options.timeLimit);
         rc = options.get
                  ? zelt_getFile(handle, options.host.c_str(), static_cast<uint16_t>(options.port),
                                 name.c_str())
@@ -160,6 +174,7 @@ int RunClient(const Options& options) {
                                 name.c_str(), nullptr, options.sizeBytes);
         probe.finish();
         steady = probe.steadyBitsPerSecond(options.sizeBytes);
+        stoppedAt = probe.stoppedAt();
         if (options.trace) probe.print(stderr);
     }
     const double wall = SecondsSince(start);
@@ -167,17 +182,19 @@ int RunClient(const Options& options) {
     TransferStat stat{};
     zelt_getOpt(handle, ZELT_OPT_STAT, &stat, sizeof stat);
     zelt_close(handle);
-    // A receiving client must have every byte, checked against the pattern.
-    const bool intact =
-        !options.get || (files.mismatches() == 0 && files.verifiedBytes() == options.sizeBytes);
+    // A receiving client must have every byte, checked against the pattern; a transfer the
+    // time limit stopped is measured by what it moved until then.
+    const int64_t moved = stoppedAt > 0 ? stoppedAt : options.sizeBytes;
+    const bool intact = stoppedAt > 0 || !options.get ||
+                        (files.mismatches() == 0 && files.verifiedBytes() == options.sizeBytes);
     std::printf(
-        "client dir=%s result=%d intact=%d size_bytes=%lld wall_s=%.3f goodput_mbit=%.1f "
-        "steady_mbit=%.1f wire_ratio=%.4f cpu_s=%.3f\n",
-        options.get ? "get" : "put", rc, intact ? 1 : 0, static_cast<long long>(options.sizeBytes),
-        wall, options.sizeBytes * 8 / wall / 1e6, steady / 1e6,
-        options.get ? 0.0 : static_cast<double>(stat.wireBytes) / options.sizeBytes, cpu);
+        "client dir=%s result=%d stopped=%d intact=%d size_bytes=%lld wall_s=%.3f "
+        "goodput_mbit=%.1f steady_mbit=%.1f wire_ratio=%.4f cpu_s=%.3f\n",
+        options.get ? "get" : "put", rc, stoppedAt > 0 ? 1 : 0, intact ? 1 : 0,
+        static_cast<long long>(moved), wall, moved * 8 / wall / 1e6, steady / 1e6,
+        options.get ? 0.0 : static_cast<double>(stat.wireBytes) / moved, cpu);
     std::fflush(stdout);
-    return rc == 0 && intact ? 0 : 1;
+    return (rc == 0 || stoppedAt > 0) && intact ? 0 : 1;
 }
 
 uint16_t BoundPort(ZeltHandle* listener, int requested) {
@@ -302,6 +319,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->mtu = std::atoi(value);
         } else if (arg == "--rate-cap") {
             o->rateCapMbit = std::atoi(value);
+        } else if (arg == "--time-limit") {
+            o->timeLimit = std::atof(value);
+        } else if (arg == "--log-level") {
+            o->logLevel = std::atoi(value);
         } else if (arg == "--transfers") {
             o->transfers = std::atoi(value);
         } else {
@@ -318,6 +339,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseArgs(argc, argv, &options)) return Usage();
     zelt_global_init();
+    zelt_setLogLevel(options.logLevel);
     if (options.mode == "server") return RunServer(options);
     if (options.mode == "client") return RunClient(options);
     if (options.mode == "local") return RunLocal(options);
