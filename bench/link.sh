@@ -62,7 +62,7 @@ start() {
     local spec="delay_us=$delay_us,loss_ppm=$loss_ppm,rate_kbit=$((rate_mbit * 1000)),queue_bytes=$((queue_kb * 1024))"
     stop >/dev/null 2>&1 || true
     mkdir -p "$RUN"
-    ip netns exec $LNK "${NRX_LINKEMU:?NRX_LINKEMU names the emulator}" --if-a nrxb0l --if-b nrxb1l \
+    ip netns exec $LNK "${NRX_LINKEMU:?NRX_LINKEMU names the emulator}" --if-a nrxb0l --if-b nrxb1l --realtime \
         --a2b "$spec,seed=$seed" --b2a "$spec,seed=$((seed + 1))" \
         >"$RUN/linkemu.out" 2>"$RUN/linkemu.err" &
     echo $! >"$RUN/linkemu.pid"
