@@ -201,9 +201,13 @@ void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* 
 
 }  // namespace
 
-uint64_t TokenIntervalUsec(int32_t blockSize, uint32_t rate) {
-    const double interval = blockSize * (1000000.0 / rate);
-    return interval < 1 ? 1 : static_cast<uint64_t>(interval);
+uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry) {
+    // In bytes x microseconds, so no rounding of a block's interval to whole microseconds
+    // makes the channel faster than its rate.
+    const uint64_t unit = static_cast<uint64_t>(blockSize > 0 ? blockSize : 1) * 1000000;
+    const uint64_t credit = static_cast<uint64_t>(elapsedUsec) * rate + *carry;
+    *carry = credit % unit;
+    return credit / unit;
 }
 
 int32_t zelt_sendfile(ZeltSession* session) {
@@ -297,10 +301,10 @@ void TokenBucketGenerator(ZeltSession* session) {
                 continue;
             }
             rate = CappedRate(session, rate);
-            const uint64_t interval = TokenIntervalUsec(session->blockSize, rate);
-            const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime) + stat.tokenCarry;
+            const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime);
             if (elapsed < 0) continue;
-            const uint64_t n = static_cast<uint64_t>(elapsed) / interval;
+            uint64_t carry = stat.tokenCarry;
+            const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
             if (n == 0) continue;
             const int32_t held = stat.tokens.load(std::memory_order_relaxed);
             const int32_t add = n > static_cast<uint64_t>(kTokenCap - (held > 0 ? held : 0))
@@ -308,7 +312,7 @@ void TokenBucketGenerator(ZeltSession* session) {
                                     : static_cast<int32_t>(n);
             stat.tokens.fetch_add(add, std::memory_order_relaxed);
             stat.tokenTime = now;
-            stat.tokenCarry = static_cast<int64_t>(static_cast<uint64_t>(elapsed) % interval);
+            stat.tokenCarry = carry;
             ZLOG_DEBUG("[%d] Generate %d tokens, send rate %u \n", c, add, rate);
         }
         TimeDelay(1000);

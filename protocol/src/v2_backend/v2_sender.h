@@ -18,8 +18,9 @@ int32_t zelt_sendfile(ZeltSession* session);
 int32_t SendFileRoutine(ZeltSession* session);
 // Thread body: adds each channel's tokens every millisecond at its send rate.
 void TokenBucketGenerator(ZeltSession* session);
-// Microseconds per block at `rate` bytes per second; never 0.
-uint64_t TokenIntervalUsec(int32_t blockSize, uint32_t rate);
+// Blocks of `blockSize` bytes that `elapsedUsec` microseconds at `rate` bytes per second
+// earn, counting *carry, the part of a block earned before; *carry keeps what is left.
+uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry);
 // Takes up to `most` tokens of the lowest channel index holding any, sets *channel to it
 // and answers how many it took; waits in 1 ms steps while no channel holds a token. -1
 // once the session closed.

@@ -103,7 +103,7 @@ struct ChannelStat {
     std::atomic<int32_t> tokens{0};
     // Token thread only.
     struct timeval tokenTime {};
-    int64_t tokenCarry = 0;
+    uint64_t tokenCarry = 0;  // bytes x microseconds: the part of a block earned so far
     Bwe* estimator = nullptr;
 };
 
