@@ -8,8 +8,11 @@
 //   nrx-zeltperf local --size MIB [--get] [common options]
 //       both halves in one process on 127.0.0.1 (a quick check of the harness)
 //   common options: --backend udp|ws  --encryption 0..5  --mtu BYTES  --rate-cap MBIT
+//   --init-rate MBIT (the rate a sender starts at; at most 2147)
 //   --trace (client): the progress every 100 ms on standard error
 //   --time-limit S (client): stop after S seconds and measure what moved until then
+//   --repeat N (client): N transfers one after another, each a new session; one more
+//       line for all of them (count, goodput, milliseconds per transfer)
 //   --log-level 0..4: the protocol's own log on standard error
 //
 // Client fields: goodput_mbit (file bits / wall time of the put or get), steady_mbit (the
@@ -49,10 +52,12 @@ struct Options {
     int32_t encryption = 0;
     int32_t mtu = 1500;
     int32_t rateCapMbit = 0;
+    int32_t initRateMbit = 0;
     int transfers = 1;
     bool trace = false;
     int32_t logLevel = 0;
     double timeLimit = 0;  // client: stop the transfer after this many seconds (0: never)
+    int repeat = 1;        // client: transfers one after another
 };
 
 double CpuSeconds() {
@@ -74,6 +79,10 @@ bool Configure(ZeltHandle* handle, const PatternFiles& files, const Options& opt
     if (options.rateCapMbit > 0) {
         const int32_t bits = options.rateCapMbit * 1000000;
         if (zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &bits, 4) != 0) return false;
+    }
+    if (options.initRateMbit > 0) {
+        const int32_t bits = options.initRateMbit * 1000000;
+        if (zelt_setOpt(handle, ZELT_OPT_INIT_BITRATE, &bits, 4) != 0) return false;
     }
     return true;
 }
@@ -102,11 +111,13 @@ public:
         }
     }
 
-    // Bits per second while the file went from half to nine tenths done; 0 if unseen.
+    // Bits per second while the file went from half to nine tenths done (or to the last
+    // progress seen before the end); 0 when that took less than a tenth of a second.
     double steadyBitsPerSecond(int64_t size) const {
         const Sample* half = firstAtLeast(size / 2);
         const Sample* most = firstAtLeast(size * 9 / 10);
-        if (!half || !most || most->seconds <= half->seconds) return 0;
+        if (!most && !samples_.empty()) most = &samples_.back();
+        if (!half || !most || most->seconds - half->seconds < 0.1) return 0;
         return (most->bytes - half->bytes) * 8.0 / (most->seconds - half->seconds);
     }
 
@@ -152,7 +163,14 @@ private:
     std::thread thread_;
 };
 
-int RunClient(const Options& options) {
+// What one client transfer moved, and in how long.
+struct Outcome {
+    int64_t moved = 0;
+    double wall = 0;
+    bool stopped = false;
+};
+
+int RunClient(const Options& options, Outcome* outcome = nullptr) {
     PatternFiles files;
     ZeltHandle* handle = zelt_open(ZELT_ROLE_CLIENT, options.backend);
     if (!handle || !Configure(handle, files, options)) {
@@ -194,7 +212,35 @@ int RunClient(const Options& options) {
         static_cast<long long>(moved), wall, moved * 8 / wall / 1e6, steady / 1e6,
         options.get ? 0.0 : static_cast<double>(stat.wireBytes) / moved, cpu);
     std::fflush(stdout);
+    if (outcome) *outcome = {moved, wall, stoppedAt > 0};
     return (rc == 0 || stoppedAt > 0) && intact ? 0 : 1;
+}
+
+// Transfers one after another, each on a fresh handle (a new session), until `repeat`
+// are done or the time limit runs out; one line for all of them.
+int RunRepeated(Options options) {
+    const Clock::time_point start = Clock::now();
+    const double limit = options.timeLimit;
+    int64_t moved = 0;
+    int done = 0;
+    int rc = 0;
+    for (; done < options.repeat && rc == 0; ++done) {
+        if (limit > 0) {
+            options.timeLimit = limit - SecondsSince(start);
+            if (options.timeLimit <= 0) break;
+        }
+        Outcome outcome;
+        rc = RunClient(options, &outcome);
+        moved += outcome.moved;
+        if (outcome.stopped) break;
+    }
+    const double wall = SecondsSince(start);
+    std::printf(
+        "repeat count=%d result=%d size_bytes=%lld wall_s=%.3f goodput_mbit=%.1f "
+        "transfer_ms=%.1f\n",
+        done, rc, static_cast<long long>(moved), wall, moved * 8 / wall / 1e6,
+        done > 0 ? wall * 1000 / done : 0.0);
+    return rc;
 }
 
 uint16_t BoundPort(ZeltHandle* listener, int requested) {
@@ -282,7 +328,8 @@ int Usage() {
                  "usage: nrx-zeltperf server [--bind ADDR] [--port N] [--transfers N] [opts]\n"
                  "       nrx-zeltperf client --host ADDR --port N --size MIB [--get] [opts]\n"
                  "       nrx-zeltperf local --size MIB [--get] [opts]\n"
-                 "  opts: --backend udp|ws --encryption 0..5 --mtu BYTES --rate-cap MBIT\n");
+                 "  opts: --backend udp|ws --encryption 0..5 --mtu BYTES --rate-cap MBIT\n"
+                 "        --init-rate MBIT --time-limit S --repeat N --trace --log-level N\n");
     return 2;
 }
 
@@ -317,8 +364,12 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->encryption = std::atoi(value);
         } else if (arg == "--mtu") {
             o->mtu = std::atoi(value);
+        } else if (arg == "--init-rate") {
+            o->initRateMbit = std::atoi(value);
         } else if (arg == "--rate-cap") {
             o->rateCapMbit = std::atoi(value);
+        } else if (arg == "--repeat") {
+            o->repeat = std::atoi(value);
         } else if (arg == "--time-limit") {
             o->timeLimit = std::atof(value);
         } else if (arg == "--log-level") {
@@ -341,7 +392,9 @@ int main(int argc, char** argv) {
     zelt_global_init();
     zelt_setLogLevel(options.logLevel);
     if (options.mode == "server") return RunServer(options);
-    if (options.mode == "client") return RunClient(options);
+    if (options.mode == "client") {
+        return options.repeat > 1 ? RunRepeated(options) : RunClient(options);
+    }
     if (options.mode == "local") return RunLocal(options);
     return Usage();
 }
