@@ -27,12 +27,13 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit'
 
-# The UDP transfer tests (round trips, lossy link, resume, refusals) under the thread
-# sanitizer.
+# The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals)
+# under the thread sanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE=thread $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer)\.'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test ws_transfer_test ws_fault_test
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress)\.'
 
 run: build
 	./scripts/run.sh $(BUILD)

@@ -22,10 +22,10 @@ int32_t os_sem_wait(os_sem* sem) {
 }
 
 int32_t os_sem_post(os_sem* sem) {
-    {
-        std::lock_guard<std::mutex> guard(sem->lock);
-        sem->count++;
-    }
+    // Notified under the lock: a waiter that returns may destroy the semaphore at once, so
+    // the poster must be done with it by the time the waiter can take the lock.
+    std::lock_guard<std::mutex> guard(sem->lock);
+    sem->count++;
     sem->posted.notify_one();
     return 0;
 }

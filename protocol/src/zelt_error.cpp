@@ -21,3 +21,13 @@ const char* zelt_strerror(int32_t code) {
     }
     return "unknown error";
 }
+
+int32_t zelt_auth_refusal(int32_t verdict) {
+    switch (verdict) {
+#define ZELT_ERROR_REFUSAL(name, value, text) case value:
+        ZELT_ERROR_TABLE(ZELT_ERROR_REFUSAL)
+#undef ZELT_ERROR_REFUSAL
+        return verdict == VRIP_SUCCESS ? ZELT_E_AUTH_DENIED : verdict;
+    }
+    return ZELT_E_AUTH_DENIED;
+}

@@ -144,6 +144,20 @@ TEST(OsSem, CountsPostsAcrossThreadsAndTimesOut) {
     EXPECT_EQ(0, os_sem_destroy(&sem));
 }
 
+TEST(OsSem, AWaiterMayFreeItAsSoonAsItsWaitReturns) {
+    // A post that still touched the semaphore after handing over the count would run into
+    // freed memory here (caught by the sanitizer builds).
+    for (int i = 0; i < 200; i++) {
+        auto* sem = new os_sem;
+        ASSERT_EQ(0, os_sem_init(sem, 0, 0));
+        std::thread poster([sem] { os_sem_post(sem); });
+        ASSERT_EQ(0, os_sem_wait(sem));
+        os_sem_destroy(sem);
+        delete sem;
+        poster.join();
+    }
+}
+
 namespace {
 
 std::vector<int> contents(const ulist* list, std::vector<int32_t>* tags = nullptr) {

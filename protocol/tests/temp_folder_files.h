@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -60,8 +61,13 @@ public:
                   static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> get(const std::string& name) const {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path(name), ec);
+        if (ec) return {};
+        std::vector<uint8_t> bytes(size);
         std::ifstream in(path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+        return bytes;
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
@@ -69,6 +75,9 @@ public:
     void failWrites(bool fail) { failWrites_.store(fail); }
     // Writes that reach the byte at `offset` or beyond fail (-1: none).
     void failWritesFrom(int64_t offset) { failFrom_.store(offset); }
+    // When set (before the transfer), called with the length of every write and writeAt
+    // before it touches the file, on the writing thread.
+    std::function<void(int32_t length)> beforeWrite;
     // While held, write and writeAt wait before they touch the file.
     void holdWrites(bool hold) {
         {
@@ -164,6 +173,7 @@ private:
     }
     static int32_t write_cb(void* file, const void* buffer, int32_t length, void* user) {
         self(user)->record(Op::Write, -1, length);
+        if (self(user)->beforeWrite) self(user)->beforeWrite(length);
         self(user)->wait_if_held();
         if (self(user)->fails_at(::lseek(fd_of(file), 0, SEEK_CUR), length)) return -1;
         return full(write_io, fd_of(file), const_cast<void*>(buffer), length);
@@ -181,6 +191,7 @@ private:
     static int32_t writeAt_cb(void* file, int64_t offset, const void* buffer, int32_t length,
                               void* user) {
         self(user)->record(Op::WriteAt, offset, length);
+        if (self(user)->beforeWrite) self(user)->beforeWrite(length);
         self(user)->wait_if_held();
         if (self(user)->fails_at(offset, length) || ::lseek(fd_of(file), offset, SEEK_SET) < 0)
             return -1;

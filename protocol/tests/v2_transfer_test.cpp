@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth_by_name.h"
 #include "bitmap.h"
 #include "rbm_file.h"
 #include "temp_folder_files.h"
@@ -298,6 +299,33 @@ TEST(V2Transfer, RefusalsBecomeTheirLocalCodes) {
             peer.close();
             EXPECT_EQ(ends.server.get("asked"), bytes);
         }
+    }
+}
+
+// A host decides per transfer: the callback reads the name, may pick the refusal's status,
+// and may set the cipher the transfer's key is made for.
+TEST(V2Transfer, AuthenticationCallbackSeesTheTransferAndChoosesItsAnswer) {
+    const struct {
+        const char* name;
+        int32_t expected;
+    } cases[] = {{"busy", -397}, {"missing", -399}, {"unknown", -396}, {"ciphered", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ends ends;
+        const auto bytes = RandomBytes(40000, 11);
+        ends.client.put(c.name, bytes);
+        ServerPeer peer(&ends.server, PeerOptions{0, 8, AuthByName});
+        ClientOptions options;
+        options.encryption = 2;  // the listener itself is set to send in the clear
+        EXPECT_EQ(RunClient(kUpload, peer.port(), &ends.client, c.name, options), c.expected);
+        if (c.expected != 0) {
+            EXPECT_EQ(peer.accepted(), 0u);
+            EXPECT_FALSE(ends.server.exists(c.name));
+            continue;
+        }
+        peer.waitForChildren(1);
+        peer.close();
+        EXPECT_EQ(ends.server.get(c.name), bytes);
     }
 }
 

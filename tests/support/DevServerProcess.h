@@ -47,6 +47,7 @@ public:
     int Stop(int signal = SIGTERM);
 
     int RestPort() const { return restPort_; }
+    // The zelt peers (backend 0 and 1); transfer sessions name the same ports.
     int UdpPort() const { return udpPort_; }
     int WsPort() const { return wsPort_; }
     // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".

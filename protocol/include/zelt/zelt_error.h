@@ -39,3 +39,6 @@ enum ZeltError : int32_t {
 const char* zelt_error_name(int32_t code);
 // A short human text for a code.
 const char* zelt_strerror(int32_t code);
+// What a server refuses a session with when its authentication callback answers the
+// non-zero `verdict`: the verdict itself when it is a ZeltError, else ZELT_E_AUTH_DENIED.
+int32_t zelt_auth_refusal(int32_t verdict);

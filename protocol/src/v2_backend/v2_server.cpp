@@ -223,14 +223,20 @@ int32_t SetUpSending(ZeltSession* child, const HandshakeBody& request) {
     return VRIP_SUCCESS;
 }
 
-// Fixes the transfer from the child's first request.
-int32_t ConfigureChild(ZeltSession* child, const HandshakeBody& request) {
+// Takes the transfer's facts from the child's first request, before it is authenticated,
+// so that the authentication callback can read the name through the handle.
+void AdoptRequest(ZeltSession* child, const HandshakeBody& request) {
     child->direction = request.direction;
     std::memcpy(child->name, request.name, request.nameLength + 1);
     child->fileSize = request.fileSize;
     child->blockSize = static_cast<int32_t>(request.blockSize);
     std::memcpy(child->authData, request.auth, request.authLength);
     child->authLength = request.authLength;
+}
+
+// Sets the authenticated transfer up. The key comes after the callback, which may have
+// chosen the child's encryption type.
+int32_t ConfigureChild(ZeltSession* child, const HandshakeBody& request) {
     child->configured = true;
     zelt_generate_encrypt_key(child->encryptionType, child->name, child->key, child->iv);
     return child->direction == 1 ? SetUpReceiving(child) : SetUpSending(child, request);
@@ -298,6 +304,7 @@ int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
     }
     if (!ValidTransferName(request.name)) return ZELT_E_BAD_ARG;
     if (child->configured && !SameTransfer(child, request)) return ZELT_E_HANDSHAKE;
+    if (!child->configured) AdoptRequest(child, request);
     // Every channel's request is authenticated with its own authentication bytes.
     if (child->authCallback) {
         ZLOG_DEBUG("Authorize connecting request [CB addr: %p], size : %d \n",
@@ -305,9 +312,8 @@ int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
         ZeltHandle handle;
         zelt_backend_init(&handle);
         zelt_backend_set(&handle, child, ZELT_BACKEND_UDP);
-        if (child->authCallback(&handle, request.auth, request.authLength) != 0) {
-            return ZELT_E_AUTH_DENIED;
-        }
+        const int32_t verdict = child->authCallback(&handle, request.auth, request.authLength);
+        if (verdict != 0) return zelt_auth_refusal(verdict);
     }
     if (!child->configured) {
         rc = ConfigureChild(child, request);

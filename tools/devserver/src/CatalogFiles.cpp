@@ -210,8 +210,8 @@ void Catalog::FinishDownloadIfComplete(int64_t packageRow, int64_t user, int64_t
 std::optional<SegmentRecord> Catalog::FindSegment(int64_t segmentRow) {
     std::lock_guard<std::mutex> lock(mutex_);
     Statement select(db_,
-                     "SELECT s.file, s.seg_offset, s.size, s.upload_state, p.deleted, p.expired"
-                     " FROM segments s JOIN files f ON f.id = s.file"
+                     "SELECT s.file, s.seg_offset, s.size, s.upload_state, p.deleted, p.expired,"
+                     " f.encryption_type FROM segments s JOIN files f ON f.id = s.file"
                      " JOIN packages p ON p.id = f.package WHERE s.id = ?");
     select.Bind(1, segmentRow);
     if (!select.Step()) return std::nullopt;
@@ -222,6 +222,7 @@ std::optional<SegmentRecord> Catalog::FindSegment(int64_t segmentRow) {
     record.size = select.Int(2);
     record.uploadState = static_cast<int>(select.Int(3));
     record.packageActive = select.Int(4) == 0 && select.Int(5) == 0;
+    record.encryptionType = static_cast<int>(select.Int(6));
     return record;
 }
 

@@ -45,15 +45,18 @@ DevServer::DevServer(const ServerOptions& options)
       api_(catalog_, accounts_,
            RestSettings{AnnouncedHost(options.host), 0, 0, options.maxBitrate}),
       hooks_(catalog_, segments_),
-      http_([this](const HttpRequest& request) { return Dispatch(request); }) {}
+      http_([this](const HttpRequest& request) { return Dispatch(request); }),
+      udp_(segments_, UdpPeerBackend()),
+      ws_(segments_, WsPeerBackend()) {}
 
 DevServer::~DevServer() {
     Stop();
 }
 
 void DevServer::Start() {
-    // Protocol peers, once hosted, bind before this so that the API announces their ports.
-    api_.SetPeerPorts(udpPort_, wsPort_);
+    udp_.Start(options_.host, options_.udpPort);
+    ws_.Start(options_.host, options_.wsPort);
+    api_.SetPeerPorts(udp_.Port(), ws_.Port());
     HttpConfig config;
     config.host = options_.host;
     config.port = options_.restPort;
@@ -71,6 +74,8 @@ void DevServer::Stop() {
     }
     stopSignal_.notify_all();
     http_.Stop();
+    udp_.Stop();
+    ws_.Stop();
 }
 
 void DevServer::Delay(int64_t ms) {

@@ -1,4 +1,5 @@
-// The whole server: state, REST API, test hooks and the HTTP(S) listener, wired together.
+// The whole server: state, REST API, test hooks, the protocol peers and the HTTP(S)
+// listener, wired together.
 // Requests under "/norix/api/v1/" go to the API (after any fault a test set for them),
 // requests under "/_devserver/" to the test hooks when they are enabled.
 #pragma once
@@ -11,6 +12,7 @@
 #include "Catalog.h"
 #include "HttpServer.h"
 #include "Options.h"
+#include "ProtocolPeer.h"
 #include "RestApi.h"
 #include "SegmentStore.h"
 #include "Storage.h"
@@ -24,15 +26,17 @@ public:
     explicit DevServer(const ServerOptions& options);
     ~DevServer();
 
-    // Starts listening. Throws std::runtime_error.
+    // Starts the protocol peers, then the API that announces their ports. Throws
+    // std::runtime_error.
     void Start();
-    // Ends waits in progress, closes connections and joins their threads. Idempotent.
+    // Ends waits in progress, closes connections and transfers and joins their threads.
+    // Idempotent.
     void Stop();
 
     int RestPort() const { return http_.Port(); }
-    // The protocol peers' ports; 0 while no peer is hosted.
-    int UdpPort() const { return udpPort_; }
-    int WsPort() const { return wsPort_; }
+    // The protocol peers' ports; 0 before Start.
+    int UdpPort() const { return udp_.Port(); }
+    int WsPort() const { return ws_.Port(); }
     SegmentStore& Segments() { return segments_; }
 
 private:
@@ -49,8 +53,8 @@ private:
     RestApi api_;
     TestHooks hooks_;
     HttpServer http_;
-    int udpPort_ = 0;
-    int wsPort_ = 0;
+    ProtocolPeer udp_;
+    ProtocolPeer ws_;
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;

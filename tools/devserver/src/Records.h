@@ -138,6 +138,7 @@ struct SegmentRecord {
     int64_t size = 0;
     int uploadState = 0;
     bool packageActive = false;  // neither deleted nor expired
+    int encryptionType = 0;      // the file's: the cipher its transfers use
 };
 
 }  // namespace devserver

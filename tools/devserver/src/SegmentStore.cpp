@@ -29,41 +29,42 @@ int64_t SegmentFile::Clamp(int64_t offset, size_t length) const {
     return std::min<int64_t>(static_cast<int64_t>(length), limit_ - offset);
 }
 
+int64_t SegmentFile::Moved(int64_t offset, int64_t done) {
+    if (done >= 0) position_ = offset + done;
+    return done;
+}
+
 int64_t SegmentFile::ReadAt(int64_t offset, void* buffer, size_t length) {
     int64_t wanted = Clamp(offset, length);
-    if (wanted <= 0) return wanted;
+    if (wanted <= 0) return Moved(offset, wanted);
     ssize_t done;
     do {
         done = pread(fd_, buffer, static_cast<size_t>(wanted), base_ + offset);
     } while (done < 0 && errno == EINTR);
-    return done;
+    return Moved(offset, done);
 }
 
 int64_t SegmentFile::WriteAt(int64_t offset, const void* data, size_t length) {
     int64_t wanted = Clamp(offset, length);
-    if (wanted <= 0) return wanted;
+    if (wanted <= 0) return Moved(offset, wanted);
     const char* bytes = static_cast<const char*>(data);
     int64_t written = 0;
     while (written < wanted) {
         ssize_t done = pwrite(fd_, bytes + written, static_cast<size_t>(wanted - written),
                               base_ + offset + written);
         if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return written > 0 ? written : -1;
+        if (done <= 0) return Moved(offset, written > 0 ? written : -1);
         written += done;
     }
-    return written;
+    return Moved(offset, written);
 }
 
 int64_t SegmentFile::Read(void* buffer, size_t length) {
-    int64_t done = ReadAt(position_, buffer, length);
-    if (done > 0) position_ += done;
-    return done;
+    return ReadAt(position_, buffer, length);
 }
 
 int64_t SegmentFile::Write(const void* data, size_t length) {
-    int64_t done = WriteAt(position_, data, length);
-    if (done > 0) position_ += done;
-    return done;
+    return WriteAt(position_, data, length);
 }
 
 int SegmentFile::Seek(int64_t offset) {
@@ -124,8 +125,7 @@ std::unique_ptr<SegmentFile> SegmentStore::OpenForUpload(const SegmentRecord& se
                   segment.size);
 }
 
-std::unique_ptr<SegmentFile> SegmentStore::OpenForDownload(const SegmentRecord& segment) {
-    if (segment.uploadState != kSegmentUploaded) return nullptr;
+std::unique_ptr<SegmentFile> SegmentStore::OpenStored(const SegmentRecord& segment) {
     return OpenAt(storage_.FilePath(segment.fileRow), O_RDONLY, segment.offset, segment.size);
 }
 

@@ -29,7 +29,8 @@ public:
     SegmentFile(const SegmentFile&) = delete;
     SegmentFile& operator=(const SegmentFile&) = delete;
 
-    // Bytes done, 0 at the end, -1 on failure. Reads and writes stop at the limit.
+    // Bytes done, 0 at the end, -1 on failure. Reads and writes stop at the limit. The
+    // position is left after the bytes done (unchanged on failure), as the protocol expects.
     int64_t ReadAt(int64_t offset, void* buffer, size_t length);
     int64_t WriteAt(int64_t offset, const void* data, size_t length);
     // Sequential access from a position kept by the object (starts at 0).
@@ -40,6 +41,8 @@ public:
 
 private:
     int64_t Clamp(int64_t offset, size_t length) const;
+    // Leaves the position after `done` bytes from `offset`; answers `done`.
+    int64_t Moved(int64_t offset, int64_t done);
 
     int fd_;
     int64_t base_;
@@ -67,8 +70,9 @@ public:
     // The segment's bytes for receiving an upload (created when missing); none when the
     // segment is already uploaded or the file cannot be opened.
     std::unique_ptr<SegmentFile> OpenForUpload(const SegmentRecord& segment);
-    // The segment's bytes for serving a download; none unless the segment is uploaded.
-    std::unique_ptr<SegmentFile> OpenForDownload(const SegmentRecord& segment);
+    // The segment's bytes as stored, read-only; none when nothing is stored. Whether they
+    // may be sent is the caller's to decide (only an uploaded segment's may).
+    std::unique_ptr<SegmentFile> OpenStored(const SegmentRecord& segment);
 
     // Resume bitmap of the receiving side: read, or written from empty.
     std::unique_ptr<SegmentFile> OpenResume(const SegmentRecord& segment, bool write);

@@ -115,6 +115,7 @@ TEST_F(SegmentStoreTest, UploadLandsAtSegmentOffsetsAndNeverPastTheSegment) {
     std::unique_ptr<SegmentFile> second = store_.OpenForUpload(Segment("s2"));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->WriteAt(0, "abcdefghijXXXX", 14), 10);
+    EXPECT_EQ(second->Write("X", 1), 0);
     EXPECT_EQ(second->WriteAt(10, "X", 1), 0);
     EXPECT_EQ(second->Seek(11), -1);
     EXPECT_EQ(second->WriteAt(-1, "X", 1), -1);
@@ -132,16 +133,20 @@ TEST_F(SegmentStoreTest, UploadLandsAtSegmentOffsetsAndNeverPastTheSegment) {
     EXPECT_EQ(StoredBytes(), "0123456789abcdefghijKLMNO");
 }
 
-TEST_F(SegmentStoreTest, DownloadServesOnlyUploadedSegmentsByteExact) {
-    EXPECT_FALSE(store_.OpenForDownload(Segment("s2")));
+TEST_F(SegmentStoreTest, StoredSegmentsAreReadByteExact) {
+    EXPECT_FALSE(store_.OpenStored(Segment("s2")));  // nothing stored yet
     UploadAll();
     EXPECT_FALSE(store_.OpenForUpload(Segment("s2")));  // an uploaded segment stays as it is
 
-    std::unique_ptr<SegmentFile> second = store_.OpenForDownload(Segment("s2"));
+    std::unique_ptr<SegmentFile> second = store_.OpenStored(Segment("s2"));
     ASSERT_TRUE(second);
     char buffer[16] = {};
     EXPECT_EQ(second->ReadAt(0, buffer, sizeof buffer), 10);
     EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+    // A positioned read leaves the position after its bytes.
+    EXPECT_EQ(second->ReadAt(2, buffer, 3), 3);
+    EXPECT_EQ(second->Read(buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "fg");
     EXPECT_EQ(second->Seek(8), 0);
     EXPECT_EQ(second->Read(buffer, sizeof buffer), 2);
     EXPECT_EQ(std::string(buffer, 2), "ij");

@@ -13,9 +13,8 @@ TEST(ServerProcessTest, ReportsItsPortsAndStopsCleanlyOnEitherSignal) {
     for (int signal : {SIGTERM, SIGINT}) {
         nrx::test::DevServerProcess server;
         EXPECT_GT(server.RestPort(), 0);
-        // The protocol peers are not hosted yet.
-        EXPECT_EQ(server.UdpPort(), 0);
-        EXPECT_EQ(server.WsPort(), 0);
+        EXPECT_GT(server.UdpPort(), 0);
+        EXPECT_GT(server.WsPort(), 0);
         ApiClient client(server.BaseUrl(), "demo-token");
         EXPECT_EQ(client.Api("GET", "user").String("name"), "demo");
         EXPECT_EQ(server.Stop(signal), 0);

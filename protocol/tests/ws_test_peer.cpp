@@ -1,0 +1,148 @@
+#include "ws_test_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "ws_backend/ws_backend.h"
+#include "ws_backend/ws_server.h"
+
+namespace wstest {
+
+namespace {
+
+ClientResult Run(TempFolderFiles* files, uint16_t port, const std::string& name,
+                 const ClientOptions& options, bool put) {
+    ClientResult result;
+    ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_WS);
+    if (!h) {
+        ADD_FAILURE() << "zelt_open failed";
+        result.rc = ZELT_E_NO_MEMORY;
+        return result;
+    }
+    zelt_setCallbacks(h, files->callbacks());
+    EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_ENCRYPTION, &options.encryption, 4), 0);
+    EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &options.maxBitrate, 4), 0);
+    if (options.auth) {
+        EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_AUTH_DATA, options.auth, 132), 0);
+    }
+    if (options.onStart) options.onStart(h);
+    result.rc = put ? zelt_putFile(h, "127.0.0.1", port, name.c_str(), nullptr, 0)
+                    : zelt_getFile(h, "127.0.0.1", port, name.c_str());
+    result.lastError = zelt_getLastError(h);
+    zelt_getOpt(h, ZELT_OPT_STAT, &result.stat, sizeof result.stat);
+    EXPECT_EQ(zelt_close(h), 0);
+    return result;
+}
+
+}  // namespace
+
+Bytes RandomBytes(size_t size, uint64_t seed) {
+    // splitmix64: cheap enough for tens of MiB even in unoptimised sanitizer builds.
+    Bytes out(size);
+    for (size_t i = 0; i < size; i += 8) {
+        uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(out.data() + i, &z, std::min<size_t>(8, size - i));
+    }
+    return out;
+}
+
+ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options) {
+    accepting_.store(options.acceptAtOnce);
+    server_ = zelt_open(ZELT_ROLE_SERVER, ZELT_BACKEND_WS);
+    if (!server_) {
+        ADD_FAILURE() << "no server";
+        return;
+    }
+    zelt_setCallbacks(server_, files->callbacks());
+    EXPECT_EQ(zelt_setOpt(server_, ZELT_OPT_ENCRYPTION, &options.encryption, 4), 0);
+    EXPECT_EQ(zelt_setOpt(server_, ZELT_OPT_MAX_BITRATE, &options.maxBitrate, 4), 0);
+    if (options.auth) {
+        EXPECT_EQ(zelt_setOpt(server_, ZELT_OPT_AUTH_CALLBACK,
+                              reinterpret_cast<const void*>(options.auth), sizeof(void*)),
+                  0);
+    }
+    EXPECT_EQ(zelt_bind(server_, "127.0.0.1", 0), 0);
+    EXPECT_EQ(zelt_listen(server_, 8), 0);
+    port_ = static_cast<uint16_t>(ws_server_port(server_));
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ServerPeer::~ServerPeer() {
+    close();
+}
+
+void ServerPeer::acceptLoop() {
+    auto* sv = handle_to_server(static_cast<ws_handle*>(server_->object));
+    while (!quit_.load()) {
+        if (!accepting_.load()) {
+            std::unique_lock<std::mutex> lock(lock_);
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+            continue;
+        }
+        // The internal accept with a short wait keeps the teardown quick.
+        ws_client* c = server_accept(sv, 20000);
+        if (!c) continue;
+        auto* h = static_cast<ZeltHandle*>(std::calloc(1, sizeof(ZeltHandle)));
+        zelt_backend_set(h, client_handle(c), ZELT_BACKEND_WS);
+        accepted_++;
+        std::lock_guard<std::mutex> guard(lock_);
+        waiters_.emplace_back([this, h] {
+            PassiveResult r;
+            r.waitResult = zelt_wait(h);
+            r.lastError = zelt_getLastError(h);
+            char name[1024];
+            if (zelt_getName(h, name, sizeof name) == 0) r.name = name;
+            zelt_getOpt(h, ZELT_OPT_STAT, &r.stat, sizeof r.stat);
+            EXPECT_EQ(zelt_close(h), 0);
+            std::lock_guard<std::mutex> guard(lock_);
+            results_.push_back(r);
+            changed_.notify_all();
+        });
+    }
+}
+
+std::vector<PassiveResult> ServerPeer::waitResults(size_t count) {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [&] { return results_.size() >= count; });
+    return results_;
+}
+
+void ServerPeer::acceptNow() {
+    accepting_.store(true);
+    changed_.notify_all();
+}
+
+void ServerPeer::close() {
+    if (!server_) return;
+    quit_.store(true);
+    changed_.notify_all();
+    if (acceptor_.joinable()) acceptor_.join();
+    // Every passive client ends once its active side has gone, so its waiter returns.
+    std::vector<std::thread> waiters;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        waiters.swap(waiters_);
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(zelt_close(server_), 0);
+    server_ = nullptr;
+}
+
+ClientResult Put(TempFolderFiles* files, uint16_t port, const std::string& name,
+                 const ClientOptions& options) {
+    return Run(files, port, name, options, true);
+}
+
+ClientResult Get(TempFolderFiles* files, uint16_t port, const std::string& name,
+                 const ClientOptions& options) {
+    return Run(files, port, name, options, false);
+}
+
+}  // namespace wstest

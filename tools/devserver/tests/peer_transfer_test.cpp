@@ -1,0 +1,324 @@
+// The protocol peers of the server process, driven by a zelt client as the kit drives
+// them: a transfer session over REST, then one transfer per segment, named by its
+// Segment_ID and carrying its authentication value.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "Ids.h"
+#include "PeerClient.h"
+#include "ServerFixture.h"
+#include "Storage.h"
+
+namespace devserver::test {
+namespace {
+
+constexpr int64_t kSegmentSize = 65536;
+
+nrx::test::DevServerConfig PeerConfig() {
+    nrx::test::DevServerConfig config = FixtureConfig();
+    config.extraArgs = {"--segment-size", std::to_string(kSegmentSize)};
+    return config;
+}
+
+struct SourceFile {
+    const char* name;
+    int32_t encryption;
+    std::vector<uint8_t> bytes;
+};
+
+// A file's bytes from its first segment on, as the segment files a client holds.
+std::vector<uint8_t> Joined(TempFolderFiles& files, const std::vector<std::string>& segments) {
+    std::vector<uint8_t> all;
+    for (const std::string& segment : segments) {
+        std::vector<uint8_t> part = files.get(segment);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+class PeerTransferTest : public ServerFixture, public ::testing::WithParamInterface<int32_t> {
+protected:
+    PeerTransferTest() : ServerFixture(PeerConfig()) {}
+
+    // One package from demo to bob holding `sources`; answers the files' ids in order.
+    std::vector<std::string> Send(const std::vector<SourceFile>& sources) {
+        std::string files;
+        for (const SourceFile& source : sources) {
+            if (!files.empty()) files += ",";
+            files += R"({"name":")" + std::string(source.name) +
+                     R"(","type":1,"path":"/","mode":420,"size":)" +
+                     std::to_string(source.bytes.size()) + R"(,"encryption_type":)" +
+                     std::to_string(source.encryption) + "}";
+        }
+        const std::string package =
+            CreatePackage(R"({"project_id":"7","title":"t","notes":"","receivers":["bob"],)"
+                          R"("files":[)" +
+                          files + "]}");
+        return FileIds(package, demo_);
+    }
+
+    // A transfer session for the backend under test; it must name that backend.
+    ApiResult OpenSession(const ApiClient& client, const std::string& fileId,
+                          const std::string& operation) {
+        ApiResult session = client.Api("POST", "files/" + fileId + "/transfer",
+                                       R"({"operation":")" + operation + R"(","zelt_backend":)" +
+                                           std::to_string(GetParam()) + "}");
+        EXPECT_EQ(session.Errno(), 0) << session.body;
+        EXPECT_EQ(session.Number("zelt_backend"), GetParam());
+        EXPECT_EQ(session.String("host"), "127.0.0.1");
+        return session;
+    }
+
+    int SessionPort(const ApiClient& client, const std::string& fileId,
+                    const std::string& operation) {
+        return static_cast<int>(OpenSession(client, fileId, operation).Number("port"));
+    }
+
+    bool Udp() const { return GetParam() == ZELT_BACKEND_UDP; }
+
+    int PeerPort() const { return Udp() ? server_.UdpPort() : server_.WsPort(); }
+
+    SegmentTransfer Transfer(int port, const std::string& segmentId, int32_t encryption = 0) {
+        SegmentTransfer transfer;
+        transfer.backend = GetParam();
+        transfer.port = port;
+        transfer.segmentId = segmentId;
+        transfer.auth = AuthFor(segmentId);
+        transfer.encryption = encryption;
+        return transfer;
+    }
+
+    // Lays a file's segments out in sender_, one file per segment; answers their ids.
+    std::vector<std::string> HoldSegments(const std::string& fileId, const SourceFile& source) {
+        const std::vector<std::string> segments = SegmentIds(fileId);
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const auto from = source.bytes.begin() + static_cast<ptrdiff_t>(i * kSegmentSize);
+            sender_.put(segments[i], std::vector<uint8_t>(
+                                         from, std::min(source.bytes.end(), from + kSegmentSize)));
+        }
+        return segments;
+    }
+
+    // Puts every segment of a file, as the kit does: one session, then segment by segment.
+    void Upload(const std::string& fileId, const SourceFile& source) {
+        const int port = SessionPort(demo_, fileId, "upload");
+        for (const std::string& segment : HoldSegments(fileId, source)) {
+            const int64_t size = static_cast<int64_t>(sender_.get(segment).size());
+            EXPECT_EQ(RunSegment(Transfer(port, segment, source.encryption), true, &sender_, size),
+                      0)
+                << segment;
+        }
+    }
+
+    // The server marks a segment once its transfer has ended on its side, which may be
+    // a moment after the client's put has returned.
+    bool AllUploaded(const ApiClient& client, const std::string& fileId) {
+        return PollUntil(
+            [&] {
+                const std::vector<int> states = UploadStates(client, fileId);
+                return !states.empty() && states == std::vector<int>(states.size(), 2);
+            },
+            30000);
+    }
+
+    std::vector<int> UploadStates(const ApiClient& client, const std::string& fileId) {
+        ApiResult list = client.Api("GET", "files/" + fileId + "?op=upload&only_seg=1");
+        std::vector<int> states;
+        const cJSON* segment = nullptr;
+        cJSON_ArrayForEach(segment, list.json.get()) {
+            states.push_back(static_cast<int>(JsonNumber(segment, "upload_state")));
+        }
+        return states;
+    }
+
+    // The bytes the server stores for a file; empty when it stores none.
+    std::vector<uint8_t> Stored(const std::string& fileId) {
+        std::ifstream in(Storage(server_.DataDir()).FilePath(*ParseId(IdKind::kFile, fileId)),
+                         std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    int64_t StoredSize(const std::string& fileId) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(
+            Storage(server_.DataDir()).FilePath(*ParseId(IdKind::kFile, fileId)), ec);
+        return ec ? 0 : static_cast<int64_t>(size);
+    }
+
+    bool HasResumeBitmap(const std::string& segmentId) {
+        std::ifstream in(
+            Storage(server_.DataDir()).ResumePath(*ParseId(IdKind::kSegment, segmentId)));
+        return in.good();
+    }
+
+    void RefuseNextHandshake(int status) {
+        ApiResult set = hooks_.Call("POST", "/_devserver/handshake_refusal",
+                                    R"({"status":)" + std::to_string(status) + R"(,"count":1})");
+        ASSERT_EQ(set.Errno(), 0) << set.body;
+    }
+
+    TempFolderFiles sender_;
+    TempFolderFiles receiver_;
+};
+
+TEST_P(PeerTransferTest, UploadLandsByteExactAndDownloadReturnsIt) {
+    // Three segments in the clear, and two enciphered as their file says.
+    const std::vector<SourceFile> sources = {
+        {"plain.bin", 0, SeededBytes(2 * kSegmentSize + 18928, 1)},
+        {"aes.bin", 2, SeededBytes(kSegmentSize + 4464, 2)},
+    };
+    const std::vector<std::string> files = Send(sources);
+    ASSERT_EQ(files.size(), sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i].name);
+        EXPECT_EQ(SessionPort(demo_, files[i], "upload"), PeerPort());
+        Upload(files[i], sources[i]);
+        EXPECT_TRUE(AllUploaded(demo_, files[i]));
+        EXPECT_EQ(Stored(files[i]), sources[i].bytes);
+    }
+    EXPECT_EQ(Events(demo_).size(), 1u);  // the package is complete: "finished_all"
+
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i].name);
+        const int port = SessionPort(bob_, files[i], "download");
+        const std::vector<std::string> segments = SegmentIds(files[i]);
+        for (const std::string& segment : segments) {
+            EXPECT_EQ(
+                RunSegment(Transfer(port, segment, sources[i].encryption), false, &receiver_, 0), 0)
+                << segment;
+        }
+        EXPECT_EQ(Joined(receiver_, segments), sources[i].bytes);
+    }
+}
+
+TEST_P(PeerTransferTest, RefusesWhatItCannotAuthenticateOrFindAndWritesNothing) {
+    const SourceFile source{"a.bin", 0, SeededBytes(kSegmentSize + 100, 3)};
+    const std::string file = Send({source}).at(0);
+    const std::vector<std::string> segments = HoldSegments(file, source);
+    const int port = SessionPort(demo_, file, "upload");
+    const std::string first = segments[0];
+    const std::string resume = "." + first + ".rbm";
+    sender_.put(resume, source.bytes);
+    sender_.put("s999999", source.bytes);
+
+    // What the client answers: the UDP client turns the refusal's status into its own
+    // code, the WebSocket client answers the server's code.
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string auth;
+        bool upload;
+        int32_t udp;
+        int32_t ws;
+    } cases[] = {
+        {"another segment's value", first, AuthFor(segments[1]), true, -396, -479},
+        {"no value", first, "", true, -396, -479},
+        {"a value cut short", first, AuthFor(first).substr(0, 39), true, -396, -479},
+        {"a value in capitals", first, "A" + AuthFor(first).substr(1), true, -396, -479},
+        {"no such segment", "s999999", AuthFor("s999999"), true, -399, -493},
+        {"a resume bitmap's name", resume, AuthFor(resume), true, -399, -493},
+        {"a download of what is not uploaded", first, AuthFor(first), false, -399, -493},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SegmentTransfer transfer = Transfer(port, c.name);
+        transfer.auth = c.auth;
+        EXPECT_EQ(RunSegment(transfer, c.upload, c.upload ? &sender_ : &receiver_,
+                             c.upload ? kSegmentSize : 0),
+                  Udp() ? c.udp : c.ws);
+    }
+    EXPECT_TRUE(Stored(file).empty());
+    EXPECT_FALSE(HasResumeBitmap(first));
+    EXPECT_EQ(UploadStates(demo_, file), (std::vector<int>{0, 0}));
+}
+
+TEST_P(PeerTransferTest, HandshakeRefusalHookAnswersTheChosenStatusOnce) {
+    const SourceFile source{"a.bin", 0, SeededBytes(1000, 4)};
+    const std::string file = Send({source}).at(0);
+    const std::string segment = SegmentIds(file).at(0);
+    const int port = SessionPort(demo_, file, "upload");
+    sender_.put(segment, source.bytes);
+
+    const struct {
+        int status;
+        int32_t udp;
+        int32_t ws;
+    } cases[] = {{4, -397, -486}, {5, -396, -479}, {1, -399, -493},
+                 {2, -398, -484}, {6, -400, -494}, {200, -400, -494}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        RefuseNextHandshake(c.status);
+        EXPECT_EQ(RunSegment(Transfer(port, segment), true, &sender_, 1000), Udp() ? c.udp : c.ws);
+    }
+    EXPECT_TRUE(Stored(file).empty());
+    EXPECT_EQ(RunSegment(Transfer(port, segment), true, &sender_, 1000), 0);
+    EXPECT_EQ(Stored(file), source.bytes);
+}
+
+TEST_P(PeerTransferTest, RestartDuringAnUploadKeepsSegmentStatesAndResumes) {
+    const SourceFile source{"a.bin", 0, SeededBytes(2 * kSegmentSize + 10, 5)};
+    const std::string file = Send({source}).at(0);
+    const std::vector<std::string> segments = HoldSegments(file, source);
+    ASSERT_EQ(segments.size(), 3u);
+    const int port = SessionPort(demo_, file, "upload");
+    ASSERT_EQ(RunSegment(Transfer(port, segments[0]), true, &sender_, kSegmentSize), 0);
+    ASSERT_TRUE(PollUntil([&] { return UploadStates(demo_, file)[0] == 2; }, 30000));
+
+    // The second segment goes slowly (over a second); the server stops once part of it
+    // has arrived. The UDP peer acknowledges blocks as they arrive and writes them out
+    // when the transfer ends; the WebSocket peer writes them as they come.
+    SegmentTransfer slow = Transfer(port, segments[1]);
+    slow.maxBitsPerSecond = 400000;
+    TransferProgress progress;
+    int32_t interrupted = 0;
+    std::thread upload(
+        [&] { interrupted = RunSegment(slow, true, &sender_, kSegmentSize, &progress); });
+    EXPECT_TRUE(PollUntil(
+        [&] { return Udp() ? progress.BytesDone() > 0 : StoredSize(file) >= kSegmentSize + 4096; },
+        30000));
+    EXPECT_EQ(server_.Stop(), 0);
+    upload.join();
+    EXPECT_NE(interrupted, 0);
+    EXPECT_TRUE(HasResumeBitmap(segments[1]));
+
+    nrx::test::DevServerConfig config = PeerConfig();
+    config.dataDir = server_.DataDir();
+    nrx::test::DevServerProcess restarted(config);
+    ApiClient demo(restarted.BaseUrl(), "demo-token");
+    EXPECT_EQ(UploadStates(demo, file), (std::vector<int>{2, 0, 0}));
+
+    ApiResult session = OpenSession(demo, file, "upload");
+    EXPECT_EQ(PrintJson(session.Get("segs")),
+              R"([")" + segments[1] + R"(",")" + segments[2] + R"("])");
+    const int newPort = static_cast<int>(session.Number("port"));
+    // What arrived before the stop is not sent again: a client holding other bytes there
+    // now leaves the stored ones as they are.
+    const std::vector<uint8_t> arrived = Stored(file);
+    const size_t firstBlock = 512;
+    ASSERT_GE(arrived.size(), kSegmentSize + firstBlock);
+    ASSERT_TRUE(std::equal(arrived.begin() + kSegmentSize,
+                           arrived.begin() + kSegmentSize + firstBlock,
+                           source.bytes.begin() + kSegmentSize));
+    std::vector<uint8_t> changed = sender_.get(segments[1]);
+    std::fill(changed.begin(), changed.begin() + firstBlock, 0);
+    sender_.put(segments[1], changed);
+    EXPECT_EQ(RunSegment(Transfer(newPort, segments[1]), true, &sender_, kSegmentSize), 0);
+    EXPECT_EQ(RunSegment(Transfer(newPort, segments[2]), true, &sender_, 10), 0);
+    EXPECT_TRUE(AllUploaded(demo, file));
+    EXPECT_EQ(Stored(file), source.bytes);
+    EXPECT_FALSE(HasResumeBitmap(segments[1]));
+    EXPECT_EQ(restarted.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PeerTransferTest,
+                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param == ZELT_BACKEND_UDP ? "Udp" : "WebSocket";
+                         });
+
+}  // namespace
+}  // namespace devserver::test
