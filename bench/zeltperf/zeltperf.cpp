@@ -278,7 +278,9 @@ void ServeOne(ZeltHandle* child, const PatternFiles& files, int64_t verifiedBefo
     std::fflush(stdout);
 }
 
-// Listens and serves `transfers` transfers one after another (0: until killed).
+// Listens and serves `transfers` transfers (0: until killed), each on its own thread from
+// its acceptance on: a child that lingers (its client's closing packet was lost) must not
+// keep the next one waiting in the backlog, where its data would be dropped.
 int RunServer(const Options& options, std::atomic<uint16_t>* boundPort = nullptr) {
     PatternFiles files;
     ZeltHandle* listener = zelt_open(ZELT_ROLE_SERVER, options.backend);
@@ -294,14 +296,18 @@ int RunServer(const Options& options, std::atomic<uint16_t>* boundPort = nullptr
     std::printf("listening port=%u\n", port);
     std::fflush(stdout);
     if (boundPort) boundPort->store(port);
-    for (int served = 0; options.transfers == 0 || served < options.transfers; ++served) {
-        ZeltHandle* child = nullptr;
+    std::vector<std::thread> served;
+    while (options.transfers == 0 || static_cast<int>(served.size()) < options.transfers) {
         // zelt_accept never waits.
-        while (!(child = zelt_accept(listener))) {
+        ZeltHandle* child = zelt_accept(listener);
+        if (!child) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
         }
-        ServeOne(child, files, files.verifiedBytes());
+        const int64_t before = files.verifiedBytes();
+        served.emplace_back([&files, child, before] { ServeOne(child, files, before); });
     }
+    for (std::thread& t : served) t.join();
     zelt_close(listener);
     return 0;
 }
