@@ -204,6 +204,8 @@ zelt_row() {
     shift 3
     l=$(load)
     zelt_run nrxb-rcv "$RCV_IP" "$size" "$@"
+    # The WebSocket client's progress counts bytes handed to TCP, not bytes that arrived.
+    [[ " $* " == *" ws "* ]] && Z_STEADY=-
     row "| $n | $title | $Z_GOOD | $Z_STEADY | $Z_WIRE | $Z_CPU_SND / $Z_CPU_RCV | | | | | | $l | $Z_NOTE |"
 }
 
