@@ -41,6 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int32_t kMostSessions = 64;  // a server's children at once
+
 struct Options {
     std::string mode;
     std::string host = "127.0.0.1";
@@ -286,7 +288,7 @@ int RunServer(const Options& options, std::atomic<uint16_t>* boundPort = nullptr
     ZeltHandle* listener = zelt_open(ZELT_ROLE_SERVER, options.backend);
     if (!listener || !Configure(listener, files, options) ||
         zelt_bind(listener, options.bind.c_str(), static_cast<uint16_t>(options.port)) != 0 ||
-        zelt_listen(listener, 4) != 0) {
+        zelt_listen(listener, kMostSessions) != 0) {
         std::fprintf(stderr, "zeltperf: cannot listen on %s:%d\n", options.bind.c_str(),
                      options.port);
         if (boundPort) boundPort->store(1);
