@@ -4,8 +4,11 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan run clean format bench microbench
+.PHONY: all deps configure build test test-sanitize test-tsan fuzz-build fuzz fuzz-ci fuzz-seeds \
+	run clean format bench microbench
 
 all: build
 
@@ -28,12 +31,31 @@ test-sanitize: deps
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit'
 
 # The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals)
-# under the thread sanitizer.
+# and the kit's transfers through its engine under the thread sanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE=thread $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test ws_transfer_test ws_fault_test
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test ws_transfer_test ws_fault_test \
+	  kit_transfer_run_test
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress)\.'
+	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|Backends/Transfer(Stop)?BackendTest)\.'
+
+# The libFuzzer targets of every decoder (fuzz/), built with clang in their own folder.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DNRX_FUZZ=ON -DNRX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets fuzz_seeds
+
+# Each target for FUZZ_SECONDS seconds; fails on any finding.
+fuzz: fuzz-build
+	./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The short run of CI: every target stays building and clean.
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=20
+
+# Rewrites the generated seeds of fuzz/corpus/; inputs of past findings stay.
+fuzz-seeds: fuzz-build
+	$(FUZZ_BUILD)/fuzz/fuzz_seeds fuzz/corpus
 
 run: build
 	./scripts/run.sh $(BUILD)
@@ -58,4 +80,4 @@ format:
 	  | xargs -r clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

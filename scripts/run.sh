@@ -1,9 +1,39 @@
 #!/bin/sh
-# The system's main job: a real transfer through the kit against the development
-# transfer server. Until those pieces are built, say so plainly.
+# The system's main job, end to end: the development transfer server on loopback with a
+# fresh data folder, and a round trip of a generated file through libNorixKit.
 set -eu
 BUILD=${1:-build}
-echo "make run: the round trip through the kit needs the development transfer server"
-echo "and the kit's transfer interface, which are not built yet. Built so far:"
-ls "$BUILD"/kit/libNorixKit.so* 2>/dev/null || true
-exit 1
+SIZE_MIB=${RUN_SIZE_MIB:-64}
+SERVER="$BUILD/tools/devserver/nrx-devserver"
+EXAMPLE="$BUILD/examples/nrx-roundtrip"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/nrx-run.XXXXXX")
+SERVER_PID=""
+cleanup() {
+    if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+"$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
+    --segment-size 4194304 >"$WORK/ready" 2>"$WORK/server.log" &
+SERVER_PID=$!
+line=""
+for _ in $(seq 100); do
+    line=$(head -n 1 "$WORK/ready")
+    [ -n "$line" ] && break
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+done
+case "$line" in
+    "listening rest="*) ;;
+    *) echo "development server did not start: $line"; cat "$WORK/server.log"; exit 1 ;;
+esac
+REST_PORT=$(echo "$line" | sed -n 's/.*rest=\([0-9]*\).*/\1/p')
+echo "development transfer server: $line"
+
+mkdir -p "$WORK/client"
+head -c "$((SIZE_MIB * 1048576))" /dev/urandom >"$WORK/client/sample-${SIZE_MIB}MiB.bin"
+echo "round trip of a ${SIZE_MIB} MiB file through libNorixKit:"
+"$EXAMPLE" --host 127.0.0.1 --port "$REST_PORT" --token demo-token --work "$WORK/client" \
+    "$WORK/client/sample-${SIZE_MIB}MiB.bin"

@@ -21,15 +21,21 @@
     X(NRX_E_TASK_LIMIT, 9, "the task limit of the direction is reached")                    \
     X(NRX_E_TOO_MANY_FILES, 10, "a package would hold more than 2000 files")                \
     X(NRX_E_FILE_RECORD, 12, "the file record or its source is not available")             \
+    X(NRX_E_TEMP_DAMAGED, 13, "the temporary download file went missing during the download") \
     X(NRX_E_PREPARING, 14, "another call is preparing a transfer of this file")            \
     X(NRX_E_STOPPED_EARLY, 15, "a stop ended the preparation of the transfer")              \
+    X(NRX_E_SEGMENT_ORDER, 16, "a segment with a lower index is not done yet")              \
+    X(NRX_E_PROTOCOL_SETUP, 17, "the protocol handle could not be opened or set up")        \
+    X(NRX_E_PROTOCOL_FINAL, 18, "the protocol failed in a way no retry can mend")           \
     X(NRX_E_VERIFY_FAILED, 19, "the file failed its verification (an event code)")          \
     X(NRX_E_FINISHED, 20, "the file is already finished")                                   \
     X(NRX_E_SENDER_INCOMPLETE, 21, "the sender has not uploaded the missing segments yet")  \
     X(NRX_E_POOL_REFUSED, 22, "the thread pool refused the transfer")                       \
     X(NRX_E_ALL_TRANSFERRED, 23, "all data is transferred; the file goes to verification")  \
     X(NRX_E_TASK_LISTED, 24, "a transfer task of the file is already listed")               \
-    X(NRX_E_TEMP_FILE, 25, "the temporary download file could not be allocated")
+    X(NRX_E_TEMP_FILE, 25, "the temporary download file could not be allocated")           \
+    X(NRX_E_UNSAFE_NAME, 26, "the server named a file unsafely: an id with other characters " \
+                             "than A-Z a-z 0-9 . _ -, or a path that leaves the download folder")
 
 enum NRXError {
 #define NRX_ERROR_ENUM(name, code, text) name = code,
@@ -61,6 +67,8 @@ enum NRXOption : unsigned {
     NRXOPT_TLS_CA_FILE = 0x2000011,       // text: CA file that replaces the system's CAs
     NRXOPT_TLS_VERIFY = 0x2000012,        // int, default 1: verify the server's certificate
                                           // and host name; 0 accepts any certificate
+    NRXOPT_SEGMENT_SALT = 0x2000013,      // text, set only: the secret shared with the
+                                          // transfer server for segment authentication
     NRXOPT_UPLOAD_EVENT_CALLBACK = 0x3000000,    // NRXNotifier, set only
     NRXOPT_DOWNLOAD_EVENT_CALLBACK = 0x3000001,  // NRXNotifier, set only
     NRXOPT_SERVER_RATE = 0x3000002,              // int, set only

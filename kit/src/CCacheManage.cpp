@@ -40,7 +40,7 @@ bool CCacheManage::Direction(int direction, Records** records, std::mutex** mute
 CCacheManage::Records::iterator CCacheManage::Find(Records& records, const std::string& fileId) {
     // An id does not change once a record is filled; no record lock is needed to read it.
     return std::find_if(records.begin(), records.end(),
-                        [&fileId](const NRXFile_t* f) { return f && f->File_ID == fileId; });
+                        [&fileId](const Entry& e) { return e.record->File_ID == fileId; });
 }
 
 NRXFile_t* CCacheManage::ReadStored(int direction, const std::string& fileId, bool* stored) {
@@ -66,7 +66,10 @@ NRXFile_t* CCacheManage::LoadFile(int direction, const std::string& fileId) {
     if (!Direction(direction, &records, &mutex)) return nullptr;
     std::lock_guard<std::mutex> lock(*mutex);
     auto found = Find(*records, fileId);
-    if (found != records->end()) return *found;
+    if (found != records->end()) {
+        ++found->references;
+        return found->record;
+    }
 
     bool stored = false;
     NRXFile_t* record = ReadStored(direction, fileId, &stored);
@@ -86,7 +89,7 @@ NRXFile_t* CCacheManage::LoadFile(int direction, const std::string& fileId) {
         // Cached even when the store refuses it.
         if (CSqlOperator* store = handle->store.get()) store->AddFileInfo(direction, record);
     }
-    records->push_back(record);
+    records->push_back({record, 1});
     NRXLOG_DEBUG("Load %s file:%s to cache", DirectionWord(direction), fileId.c_str());
     return record;
 }
@@ -98,7 +101,8 @@ int CCacheManage::UnloadFile(int direction, const std::string& fileId) {
     std::lock_guard<std::mutex> lock(*mutex);
     auto found = Find(*records, fileId);
     if (found == records->end()) return -1;
-    DestroyFile(*found);
+    if (--found->references > 0) return 0;
+    DestroyFile(found->record);
     records->erase(found);
     NRXLOG_DEBUG("Unload %s file:%s from cache", DirectionWord(direction), fileId.c_str());
     return 0;
@@ -111,7 +115,7 @@ NRXFile_t* CCacheManage::GetFileInfo(int direction, const std::string& fileId) {
     {
         std::lock_guard<std::mutex> lock(*mutex);
         auto found = Find(*records, fileId);
-        if (found != records->end()) return NewFileInfo(*found);
+        if (found != records->end()) return NewFileInfo(found->record);
     }
     bool stored = false;
     NRXFile_t* record = ReadStored(direction, fileId, &stored);
@@ -130,7 +134,7 @@ void CCacheManage::TakeCachedCopies(int direction, std::vector<std::string>* ids
     std::lock_guard<std::mutex> lock(*mutex);
     for (auto id = ids->begin(); id != ids->end();) {
         auto found = Find(*records, *id);
-        NRXFile_t* copy = found != records->end() ? NewFileInfo(*found) : nullptr;
+        NRXFile_t* copy = found != records->end() ? NewFileInfo(found->record) : nullptr;
         if (!copy) {
             ++id;
             continue;
@@ -184,7 +188,7 @@ void CCacheManage::ClearCache(int direction) {
     if (!Direction(direction, &records, &mutex)) return;
     std::lock_guard<std::mutex> lock(*mutex);
     while (!records->empty()) {
-        DestroyFile(records->front());
+        DestroyFile(records->front().record);
         records->pop_front();
     }
 }

@@ -26,9 +26,12 @@ public:
     // null when it is found nowhere. A record fetched from the server is also stored. The
     // server is asked up to 5 times while it times out; the direction stays locked
     // meanwhile, so concurrent loads of one file make one request.
+    // Every successful load takes a reference that the loader gives back with UnloadFile;
+    // the record lives while any reference is held, so one thread's unload never frees a
+    // record another thread is using.
     NRXFile_t* LoadFile(int direction, const std::string& fileId);
-    // 0 when the record was removed and freed; -1 when there was none. Only when no other
-    // thread still uses the record.
+    // Gives back one reference; the record is removed and freed with the last. 0, or -1
+    // when the file is not cached.
     int UnloadFile(int direction, const std::string& fileId);
     // A private copy (freed with DestroyFile), or null; nothing is cached or stored.
     NRXFile_t* GetFileInfo(int direction, const std::string& fileId);
@@ -43,7 +46,11 @@ public:
     void ClearCache(int direction);
 
 private:
-    using Records = std::list<NRXFile_t*>;
+    struct Entry {
+        NRXFile_t* record;
+        int references;
+    };
+    using Records = std::list<Entry>;
     // The direction's list and mutex; false for a direction other than 0 or 1.
     bool Direction(int direction, Records** records, std::mutex** mutex);
     static Records::iterator Find(Records& records, const std::string& fileId);
@@ -60,6 +67,28 @@ private:
     Records downloadCache;
     std::mutex uploadMutex;
     std::mutex downloadMutex;
+};
+
+// A loaded record for the length of a scope: loads on construction, unloads on leaving.
+class LoadedFile {
+public:
+    LoadedFile(CCacheManage* cache, int direction, const std::string& fileId)
+        : cache_(cache),
+          direction_(direction),
+          fileId_(fileId),
+          file_(cache ? cache->LoadFile(direction, fileId) : nullptr) {}
+    ~LoadedFile() {
+        if (file_) cache_->UnloadFile(direction_, fileId_);
+    }
+    LoadedFile(const LoadedFile&) = delete;
+    LoadedFile& operator=(const LoadedFile&) = delete;
+    NRXFile_t* get() const { return file_; }
+
+private:
+    CCacheManage* cache_;
+    int direction_;
+    std::string fileId_;
+    NRXFile_t* file_;
 };
 
 }  // namespace Norix

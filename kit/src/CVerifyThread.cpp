@@ -75,6 +75,21 @@ void CVerifyThread::PushTask(const std::string& fileId) {
     wake_.notify_all();
 }
 
+void CVerifyThread::PushTaskOnce(const std::string& fileId) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (current_ == fileId) return;
+        for (const QueuedFile& queued : queue_)
+            if (queued.fileId == fileId) return;
+    }
+    PushTask(fileId);
+}
+
+size_t CVerifyThread::QueuedTasks() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return queue_.size();
+}
+
 void CVerifyThread::ClearTasks() {
     std::lock_guard<std::mutex> lock(lock_);
     queue_.clear();
@@ -119,7 +134,11 @@ void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* r
 void CVerifyThread::Verifying2() {
     if (!handle_ || !handle_->cache) return;
     QueuedFile entry;
-    while (TakeDue(&entry)) Attempt(std::move(entry));
+    while (TakeDue(&entry)) {
+        Attempt(std::move(entry));
+        std::lock_guard<std::mutex> lock(lock_);
+        current_.clear();
+    }
     ClearTasks();
 }
 
@@ -132,6 +151,7 @@ bool CVerifyThread::TakeDue(QueuedFile* entry) {
         if (due != queue_.end()) {
             *entry = std::move(*due);
             queue_.erase(due);
+            current_ = entry->fileId;
             return true;
         }
         if (queue_.empty()) {
@@ -184,10 +204,7 @@ bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
 void CVerifyThread::Finish(const std::string& fileId, bool done) {
     CCacheManage* cache = handle_->cache.get();
     NRXFile_t* file = cache->LoadFile(direction_, fileId);
-    if (!file) {
-        cache->UnloadFile(direction_, fileId);
-        return;
-    }
+    if (!file) return;
     std::string pkgId, projectId, path;
     int type, composition;
     {

@@ -57,6 +57,10 @@ public:
     // Queues a file for verification; any thread. A file may be queued more than once;
     // an entry whose file is no longer in state 4 when its turn comes is dropped.
     void PushTask(const std::string& fileId);
+    // Queues a file unless it waits in the queue already or is being verified now.
+    void PushTaskOnce(const std::string& fileId);
+    // Entries waiting in the queue (for tests and diagnostics); any thread.
+    size_t QueuedTasks();
     // Empties the queue; any thread.
     void ClearTasks();
     // At registration of the user's store: files of the direction left transferring (1)
@@ -109,6 +113,7 @@ private:
     std::condition_variable wake_;
     bool running_ = false;
     std::deque<QueuedFile> queue_;
+    std::string current_;  // the file whose attempt runs; guarded by lock_
 };
 
 }  // namespace Norix

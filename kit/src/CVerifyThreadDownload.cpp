@@ -1,5 +1,7 @@
 // Download verification: the temporary file must have the recorded size and digest; it
 // is then moved to its final name, and containers are unpacked next to it.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <shared_mutex>
@@ -28,12 +30,13 @@ struct DownloadFacts {
     uint64_t size = 0;
     int digestMethod = 0;
     std::string digest;
+    int mode = 0;
 };
 
 DownloadFacts FactsOf(const NRXFile_t* file) {
     std::shared_lock<std::shared_mutex> lock(file->Lock);
-    return {file->FilePath_Abs, file->FileType,     file->FileComposition,
-            file->FileSize,     file->DigestMethod, file->Digest};
+    return {file->FilePath_Abs, file->FileType, file->FileComposition, file->FileSize,
+            file->DigestMethod, file->Digest,   file->FileMode};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -106,14 +109,20 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std
             return Outcome::Failed;
         }
     }
-    return MoveIntoPlace(temp, facts.finalPath, used) ? Outcome::Verified : Outcome::Failed;
+    if (!MoveIntoPlace(temp, facts.finalPath, used)) return Outcome::Failed;
+    // Received data stays private to the user until it is verified; then it takes the
+    // recorded permissions, never a set-id or sticky bit from the server.
+    if (chmod(used->c_str(), static_cast<mode_t>(facts.mode & 0777)) != 0)
+        NRXLOG_WARNING("%s keeps its private mode: %s", used->c_str(), std::strerror(errno));
+    return Outcome::Verified;
 }
 
 }  // namespace
 
 void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool final) {
     *done = false;
-    NRXFile_t* file = handle_->cache->LoadFile(NRX_DOWNLOAD, fileId);
+    LoadedFile loaded(handle_->cache.get(), NRX_DOWNLOAD, fileId);
+    NRXFile_t* file = loaded.get();
     if (!file) return;
     const DownloadFacts facts = FactsOf(file);
     std::string used = facts.finalPath;

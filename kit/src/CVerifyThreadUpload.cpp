@@ -55,7 +55,8 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bo
 
 void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* retry, bool final) {
     *done = false;
-    NRXFile_t* file = handle_->cache->LoadFile(NRX_UPLOAD, fileId);
+    LoadedFile loaded(handle_->cache.get(), NRX_UPLOAD, fileId);
+    NRXFile_t* file = loaded.get();
     if (!file) return;
     NRXSegmentList server;
     const int rc = AskSegmentStates(handle_->restSession.get(), fileId, &server);

@@ -11,12 +11,14 @@
 #include "CHttpSession.h"
 #include "CSqlOperator.h"
 #include "NorixKit.h"
+#include "SegmentDigest.h"
 #include "compat/threadpoll.h"
 
 namespace Norix {
 
 class CHeartBeatThread;
 class CIOMonitor;
+class CUtilTransfer;
 class CVerifyThread;
 
 constexpr int kKitVersionMajor = 2;
@@ -28,7 +30,7 @@ struct ServerInfo {
     std::string host;     // as the caller gave it
     std::string address;  // resolved IPv4, dotted
     int port = 0;
-    int protocol = 0;     // 0 http, 1 https
+    int protocol = 0;  // 0 http, 1 https
 };
 
 struct UserSessionInfo {
@@ -54,6 +56,8 @@ struct NRXHandle_t {
     std::unique_ptr<Norix::CSqlOperator> store;
     std::unique_ptr<Norix::CHttpSession> restSession;
     std::unique_ptr<Norix::CCacheManage> cache;
+    std::unique_ptr<Norix::CUtilTransfer> uploadEngine;
+    std::unique_ptr<Norix::CUtilTransfer> downloadEngine;
     std::unique_ptr<threadpoll_t, Norix::ThreadPoolDeleter> pool;
     std::unique_ptr<Norix::CVerifyThread> uploadVerifier;
     std::unique_ptr<Norix::CVerifyThread> downloadVerifier;
@@ -85,6 +89,7 @@ struct NRXHandle_t {
     int protocolBackend = 0;
     int tlsVerify = 1;      // 0: accept any server certificate (self-signed servers)
     std::string tlsCaFile;  // empty: the system's CAs
+    std::string segmentSalt = Norix::kDefaultSegmentSalt;  // a secret: never read back or logged
     int lastError = 0;
     std::mutex lock;
 };

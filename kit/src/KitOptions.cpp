@@ -81,7 +81,8 @@ uint64_t* U64Field(NRXHandle_t* handle, unsigned option) {
 int SetOption(NRXHandle_t* handle, unsigned option, const void* value, int length) {
     switch (option) {
         case NRXOPT_UPLOAD_EVENT_CALLBACK:
-            handle->uploadEventCallback.store(reinterpret_cast<NRXNotifier>(const_cast<void*>(value)));
+            handle->uploadEventCallback.store(
+                reinterpret_cast<NRXNotifier>(const_cast<void*>(value)));
             return NRX_OK;
         case NRXOPT_DOWNLOAD_EVENT_CALLBACK:
             handle->downloadEventCallback.store(
@@ -106,6 +107,16 @@ int SetOption(NRXHandle_t* handle, unsigned option, const void* value, int lengt
             std::string path(text, strnlen(text, length < 0 ? 0 : static_cast<size_t>(length)));
             std::lock_guard<std::mutex> lock(handle->lock);
             handle->tlsCaFile = std::move(path);
+            return NRX_OK;
+        }
+        case NRXOPT_SEGMENT_SALT: {
+            // A salt cut to fit would never match the server's; an empty one proves nothing.
+            const char* text = static_cast<const char*>(value);
+            const size_t limit = length < 0 ? 0 : static_cast<size_t>(length);
+            std::string salt(text, strnlen(text, limit));
+            if (salt.empty() || salt.size() > kMaxSegmentSaltLength) return NRX_E_BAD_ARG;
+            std::lock_guard<std::mutex> lock(handle->lock);
+            handle->segmentSalt = std::move(salt);
             return NRX_OK;
         }
         default:

@@ -4,6 +4,7 @@
 
 #include "CHeartBeatThread.h"
 #include "CIOMonitor.h"
+#include "CUtilTransfer.h"
 #include "CVerifyThread.h"
 #include "KitLog.h"
 #include "compat/file.h"
@@ -89,7 +90,8 @@ bool BuildSessionParts(NRXHandle_t* handle, WayIn way) {
         std::make_unique<UserSessionInfo>(UserSessionInfo{user.userId, user.userName, user.token});
     handle->store = std::make_unique<CSqlOperator>();
     handle->cache = std::make_unique<CCacheManage>(handle);
-    // The transfer engines (upload, then download) take their places here.
+    handle->uploadEngine = std::make_unique<CUtilTransfer>(handle, NRX_UPLOAD);
+    handle->downloadEngine = std::make_unique<CUtilTransfer>(handle, NRX_DOWNLOAD);
     handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, NRX_UPLOAD);
     handle->downloadVerifier = std::make_unique<CVerifyThread>(handle, NRX_DOWNLOAD);
     if (way == WayIn::ActiveApp) {
@@ -165,15 +167,20 @@ void EndUserSession(NRXHandle_t* handle, SessionEnd how) {
         handle->notifier.store(nullptr);
         handle->notifierUser.store(nullptr);
     }
-    // The threads that raise events stop before the parts they use go. A logout takes the
-    // monitor too: a session that follows by login has none.
+    // The threads that raise events stop before the parts they use go. The engines come
+    // first: their transfers reach the monitor through the protocol's event callback.
+    if (handle->downloadEngine) handle->downloadEngine->Close();
+    if (handle->uploadEngine) handle->uploadEngine->Close();
+    // A logout takes the monitor too: a session that follows by login has none.
     handle->ioMonitor.reset();
     handle->heartbeat.reset();
-    // The transfer engines (download, then upload) are deleted here, then the verification
-    // threads; the pool goes once they have stopped.
+    // Workers still starting a queued task find their engine closing; tasks left queued
+    // are dropped with the pool and freed with their engine afterwards.
+    handle->pool.reset();
+    handle->downloadEngine.reset();
+    handle->uploadEngine.reset();
     handle->downloadVerifier.reset();
     handle->uploadVerifier.reset();
-    handle->pool.reset();
     if (handle->restSession && wasActive) {
         const int rc = how == SessionEnd::Deactivate ? handle->restSession->CloseActiveApp()
                                                      : handle->restSession->Logout();

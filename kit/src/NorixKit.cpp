@@ -4,6 +4,7 @@
 
 #include "CHeartBeatThread.h"
 #include "CIOMonitor.h"
+#include "CUtilTransfer.h"
 #include "CVerifyThread.h"
 #include "KitHandle.h"
 #include "KitLog.h"
@@ -40,7 +41,9 @@ int SessionReady(NRXHandle_t* handle, bool partsPresent) {
     return partsPresent ? NRX_OK : NRX_E_PART_MISSING;
 }
 
-NRXHandle_t* LastOpenedHandle() { return g_lastHandle.load(); }
+NRXHandle_t* LastOpenedHandle() {
+    return g_lastHandle.load();
+}
 
 int SetLastError(NRXHandle_t* handle, int code) {
     std::lock_guard<std::mutex> lock(handle->lock);
@@ -112,13 +115,30 @@ int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user) {
     return NRX_OK;
 }
 
-int NRXC_UnRegistNotifier(NRXHandle_t*, NRXNotifier, void*) { return 0; }
+int NRXC_UnRegistNotifier(NRXHandle_t*, NRXNotifier, void*) {
+    return 0;
+}
 
 int NRXC_SetIOCallbacks(NRXHandle_t* handle, int direction, IOHandler_t* table) {
     if (!handle) return -1;
     if (!table) return SetLastError(handle, NRX_E_BAD_ARG);
     if (direction != NRX_UPLOAD && direction != NRX_DOWNLOAD) return SetLastError(handle, NRX_OK);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
-    // The engines that take the table arrive with the session parts.
-    return SetLastError(handle, NRX_E_PART_MISSING);
+    CUtilTransfer* engine =
+        direction == NRX_UPLOAD ? handle->uploadEngine.get() : handle->downloadEngine.get();
+    if (!engine) return SetLastError(handle, NRX_E_PART_MISSING);
+    // A stream the kit opened itself must never reach the caller's slots, nor the
+    // reverse: the data slots come all together or not at all.
+    const bool dataSlots[] = {table->open != nullptr,   table->close != nullptr,
+                              table->read != nullptr,   table->write != nullptr,
+                              table->seek != nullptr,   table->readAt != nullptr,
+                              table->writeAt != nullptr};
+    for (bool set : dataSlots) {
+        if (set != dataSlots[0]) return SetLastError(handle, NRX_E_BAD_ARG);
+    }
+    auto copy = std::make_unique<IOHandler_t>(*table);
+    if (!engine->SetIOHandler(copy.get())) return SetLastError(handle, NRX_E_BAD_ARG);
+    // The engine uses the new copy from now on; the old one is no task's any more.
+    (direction == NRX_UPLOAD ? handle->uploadIO : handle->downloadIO) = std::move(copy);
+    return SetLastError(handle, NRX_OK);
 }

@@ -84,6 +84,17 @@ void DevServerTest::FaultDelay(const std::string& method, const std::string& rou
     AddFault(method, route, count, fault);
 }
 
+void DevServerTest::SetUploadState(const std::string& segmentId, int state) {
+    JsonPtr body(cJSON_CreateObject());
+    AddNumber(body.get(), "upload_state", state);
+    std::string text, answer;
+    PrintJson(body.get(), &text);
+    ASSERT_EQ(hooks_->Post(server.BaseUrl() + "/_devserver/segments/" + segmentId + "/upload_state",
+                           text, &answer),
+              0);
+    ASSERT_EQ(hooks_->ParseJson2Error(answer), 0) << answer;
+}
+
 std::vector<Received> DevServerTest::Requests() {
     std::string answer;
     EXPECT_EQ(hooks_->Get(server.BaseUrl() + "/_devserver/requests", &answer), 0);
@@ -139,7 +150,6 @@ std::string DevServerTest::CreatePackage(CHttpSession& session, int count,
     EXPECT_EQ(CreatePackageInGroups(session, pkg, &stat), 0);
     return stat.packageId;
 }
-
 
 std::vector<std::string> DevServerTest::FileIdsOf(CHttpSession& session, const std::string& pkgId) {
     NRXFileList files;

@@ -43,6 +43,8 @@ protected:
     void FaultBody(const std::string& method, const std::string& route, int count,
                    const std::string& body);
     void FaultDelay(const std::string& method, const std::string& route, int count, int delayMs);
+    // The server's record of a segment: 2 says the sender uploaded it.
+    void SetUploadState(const std::string& segmentId, int state);
     std::vector<Received> Requests();
     // The requests received since the last call of Requests or Since.
     std::vector<Received> Since();

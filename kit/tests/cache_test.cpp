@@ -75,7 +75,12 @@ TEST_F(CacheTest, ConcurrentLoadsShareOneRecordAndOneRequest) {
     EXPECT_EQ(loaded[0]->SegmentList[0]->SegState, 0);
     DestroyFile(copy);
 
-    // After an unload the next load comes from the store, not the server.
+    // Each load holds the record: fifteen unloads leave it cached for the last holder.
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(handle.cache->UnloadFile(0, id), 0);
+    EXPECT_EQ(loaded[0]->SegmentList.size(), 10u);
+    EXPECT_EQ(handle.cache->LoadFile(0, id), loaded[0]);
+    EXPECT_EQ(handle.cache->UnloadFile(0, id), 0);
+    // After the last unload the next load comes from the store, not the server.
     EXPECT_EQ(handle.cache->UnloadFile(0, id), 0);
     EXPECT_EQ(handle.cache->UnloadFile(0, id), -1);
     NRXFile_t* again = handle.cache->LoadFile(0, id);

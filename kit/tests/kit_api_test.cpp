@@ -20,7 +20,9 @@ struct HandleTest : ::testing::Test {
     NRXHandle_t* handle = nullptr;
 };
 
-int Notify(void*, int, void*, void*) { return 0; }
+int Notify(void*, int, void*, void*) {
+    return 0;
+}
 
 enum class Kind { Int, U64, Text, Callback };
 
@@ -52,13 +54,14 @@ const OptionCase kOptions[] = {
     {NRXOPT_PROTOCOL_BACKEND, Kind::Int, true, true},
     {NRXOPT_TLS_CA_FILE, Kind::Text, true, true},
     {NRXOPT_TLS_VERIFY, Kind::Int, true, true},
+    {NRXOPT_SEGMENT_SALT, Kind::Text, true, false},
     {NRXOPT_UPLOAD_EVENT_CALLBACK, Kind::Callback, true, false},
     {NRXOPT_DOWNLOAD_EVENT_CALLBACK, Kind::Callback, true, false},
     {NRXOPT_SERVER_RATE, Kind::Int, true, false},
 };
 
-const unsigned kInvalidOptions[] = {0,         0x1000009, 0x2000006, 0x2000008, 0x200000f, 0x2000013,
-                                    0x2000100, 0x3000003, 0xffffffffu};
+const unsigned kInvalidOptions[] = {0,         0x1000009, 0x2000006, 0x2000008,  0x200000f,
+                                    0x2000014, 0x2000100, 0x3000003, 0xffffffffu};
 
 }  // namespace
 
@@ -138,10 +141,10 @@ TEST_F(HandleTest, TextOptionsAreCutIntoSmallBuffers) {
         int length;
         const char* expected;
     } cases[] = {
-        {NRXOPT_KIT_VERSION, 32, "2.1.10"},      {NRXOPT_KIT_VERSION, 4, "2.1"},
-        {NRXOPT_KIT_VERSION, 1, ""},             {NRXOPT_PROTOCOL_VERSION, 32, "3.0.6"},
-        {NRXOPT_SERVER_VERSION, 32, ""},         {NRXOPT_SERVER_HOST, 32, "127.0.0.1"},
-        {NRXOPT_SERVER_HOST, 5, "127."},         {NRXOPT_TLS_CA_FILE, 32, ""},
+        {NRXOPT_KIT_VERSION, 32, "2.1.10"}, {NRXOPT_KIT_VERSION, 4, "2.1"},
+        {NRXOPT_KIT_VERSION, 1, ""},        {NRXOPT_PROTOCOL_VERSION, 32, "3.0.6"},
+        {NRXOPT_SERVER_VERSION, 32, ""},    {NRXOPT_SERVER_HOST, 32, "127.0.0.1"},
+        {NRXOPT_SERVER_HOST, 5, "127."},    {NRXOPT_TLS_CA_FILE, 32, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.option) + "/" + std::to_string(c.length));
@@ -195,7 +198,8 @@ TEST_F(HandleTest, LastErrorFollowsEachCall) {
              char t[16];
              return NRXC_GetOpt(h, NRXOPT_USER_ID, t, sizeof t);
          }},
-        {"null notifier", -1, 0, [](NRXHandle_t* h) { return NRXC_RegistNotifier(h, nullptr, nullptr); }},
+        {"null notifier", -1, 0,
+         [](NRXHandle_t* h) { return NRXC_RegistNotifier(h, nullptr, nullptr); }},
         {"bad host", 4, 4, [](NRXHandle_t* h) { return NRXC_SetServerInfo(h, 0, "", 1); }},
         {"unregister", 0, 4,
          [](NRXHandle_t* h) { return NRXC_UnRegistNotifier(h, Notify, nullptr); }},

@@ -56,37 +56,12 @@ const std::set<std::string> kInterface = {
     "_Z11NRXC_LogoutP11NRXHandle_t",
 };
 
-// Functions whose Parts are built so far; grows until it equals kInterface.
-const std::set<std::string> kBuilt = {
-    "NRXC_Open",
-    "NRXC_Close",
-    "NRXC_SetServerInfo",
-    "NRXC_SetOpt",
-    "NRXC_GetOpt",
-    "NRXC_RegistNotifier",
-    "NRXC_SetIOCallbacks",
-    "NRXC_ActiveApp",
-    "NRXC_CloseActiveApp",
-    "NRXC_RegistUsrDB",
-    "NRXC_CreatePackage",
-    "NRXC_CreatePackageV3",
-    "NRXC_CreatePackage2",
-    "NRXC_GetPackageInfo",
-    "NRXC_GetPackageFileInfos",
-    "NRXC_GetFileInfos",
-    "NRXC_GetFileInfo",
-    "NRXC_GetDownloadableFileInfos",
-    "_Z17NRXC_GetLastErrorP11NRXHandle_t",
-    "_Z21NRXC_UnRegistNotifierP11NRXHandle_tPFiPviS1_S1_ES1_",
-    "_Z10NRXC_LoginP11NRXHandle_tPKcS2_iS2_S2_S2_S2_S2_ii",
-    "_Z11NRXC_LogoutP11NRXHandle_t",
-};
-
 }  // namespace
 
 TEST(KitExports, OnlyTheInterfaceIsExported) {
     std::set<std::string> exported = DefinedDynamicSymbols();
     ASSERT_FALSE(exported.empty()) << "nm found nothing in " << NRX_KIT_LIBRARY;
     for (const auto& name : exported) EXPECT_TRUE(kInterface.count(name)) << "extra: " << name;
-    for (const auto& name : kBuilt) EXPECT_TRUE(exported.count(name)) << "missing: " << name;
+    for (const auto& name : kInterface) EXPECT_TRUE(exported.count(name)) << "missing: " << name;
+    EXPECT_EQ(kInterface.size(), 31u);
 }

@@ -33,8 +33,13 @@ int64_t local_bit(const BitmapList* list, int64_t blockId) {
     return local >= 0 && local < list->totalBits ? local : -1;
 }
 
+// posFirst stops at the last bitmap byte, as BitmapListUpdateFirstIndex keeps it: the
+// scheduler wraps round to posFirst * 8, which must stay a block of the list.
 void advance_pos_first(BitmapList* list) {
-    while (list->posFirst < list->posEnd && list->bits[list->posFirst] == 0xFF) list->posFirst++;
+    const int32_t last = static_cast<int32_t>(list->bitmapBytes) - 1;
+    while (list->posFirst < list->posEnd && list->posFirst < last &&
+           list->bits[list->posFirst] == 0xFF)
+        list->posFirst++;
 }
 
 // First clear local bit in [from, to], or -1.

@@ -103,6 +103,9 @@ int32_t ParseRBMVer2(BitmapList* list, const uint8_t* bytes, size_t length) {
     const auto fileSize = static_cast<int64_t>(get_be64(bytes + 16));
     const auto offset = static_cast<int64_t>(get_be64(bytes + 24));
     if (lengthField != length - 12) return ZELT_E_RESUME_MALFORMED;
+    // Saved offsets are block boundaries; any other would leave the file's last block
+    // outside the list, and the transfer would end complete without it.
+    if (blockSize > 0 && offset % blockSize != 0) return ZELT_E_RESUME_MALFORMED;
     const int32_t rc = BitmapListLayout(list, fileSize, offset, blockSize);
     if (rc != 0) return rc;
 

@@ -219,6 +219,30 @@ TEST(BitmapScheduler, NeverOffersABlockPastTheEnd) {
     }
 }
 
+TEST(BitmapScheduler, AReportOfEveryBlockKeepsTheSchedulerInsideTheList) {
+    // Sending lists that the receiver's reports fill to their last byte (padding bits
+    // included, as a peer may send them). Found by fuzzing the handshake and the
+    // acknowledgements: the wrap-round once named a block past the list.
+    struct Case {
+        int64_t fileSize, offset;
+        int32_t blockSize;
+    };
+    const Case cases[] = {{123456, 20992, kBs}, {5000, 2047, 100}, {kBs * 16, 0, kBs}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileSize);
+        List list = make(c.fileSize, c.offset, c.blockSize);
+        const std::vector<uint8_t> all(list->bitmapBytes, 0xFF);
+        ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), all.data(), static_cast<int32_t>(all.size()),
+                                          list->firstBlock));
+        EXPECT_EQ(static_cast<int32_t>(list->bitmapBytes) - 1, list->posFirst);
+        for (uint32_t now : {1u, 2u, 3000u, 6000u}) {
+            const int64_t block = BitmapListNextBlockAt(list.get(), now);
+            EXPECT_GE(block, list->firstBlock);
+            EXPECT_LT(block, list->firstBlock + int64_t{list->totalBits});
+        }
+    }
+}
+
 TEST(CountBits, CountsOneBitsOfEveryByteValue) {
     std::vector<uint8_t> all(256);
     for (int i = 0; i < 256; i++) all[i] = static_cast<uint8_t>(i);

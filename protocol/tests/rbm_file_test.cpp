@@ -136,6 +136,9 @@ TEST(ResumeFile, DamagedOrForeignFilesLoadAsNoList) {
         {"negative offset", framed(25, kBs, kBs * 20, -kBs, {0xC8})},
         {"no file", framed(25, kBs, 0, 0, {0xC8})},
         {"more blocks than 32 bits", framed(25, 1, int64_t{1} << 40, 0, {0xC8})},
+        // An offset inside a block would leave the file's last block outside the list.
+        {"offset inside a block", framed(25, 1000, 10500, 2500, {0xC0})},
+        {"offset inside a block, found by fuzzing", framed(25, 63519, 16469376, 16376058, {0x37})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,6 +151,8 @@ TEST(ResumeFile, DamagedOrForeignFilesLoadAsNoList) {
     const auto badLength = framed(26, kBs, kBs * 20, 0, {0xC8});
     EXPECT_EQ(-482, ParseRBMVer2(list.get(), badLength.data(), badLength.size()));
     EXPECT_EQ(-482, ParseRBMVer2(list.get(), kGolden.data(), 10));
+    const auto inside = framed(25, 1000, 10500, 2500, {0xC0});
+    EXPECT_EQ(-482, ParseRBMVer2(list.get(), inside.data(), inside.size()));
 }
 
 TEST(ResumeFile, PaddingBitsOfTheLastByteNeverCountAsBlocks) {

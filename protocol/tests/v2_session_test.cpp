@@ -276,6 +276,31 @@ TEST(V2Session, PacketNumbersCountLossAndReordering) {
     SessionRelease(session);
 }
 
+TEST(V2Session, LossCountsChosenByAPeerNeverOverflow) {
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->blockSize = 992;
+    session->fileSize = 992 * 20;
+    session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+    ActivateChannelStat(session, 0);
+    // Every packet claims the largest forward jump that still counts as loss: 16381 lost
+    // each time, past 2^31 in all.
+    uint16_t seq = 0;
+    const int packets = 140000;
+    for (int i = 0; i < packets; ++i) {
+        seq = static_cast<uint16_t>(seq + 16382);
+        ZeltBlock block{};
+        block.channelSeq = seq;
+        block.blockId = i % 20;
+        block.payloadLength = 992;
+        block.arrivalTime = 100;
+        zelt_processPacket(session, &block);
+    }
+    EXPECT_GT(session->stats[0].totalLost, int64_t{INT32_MAX});
+    EXPECT_EQ(session->stats[0].totalLost, session->lostTotal);
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
 TEST(V2Session, AcknowledgementsSetRatesAndRefuseStaleOnes) {
     ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
     session->bitmap.store(CreateBitmapList(992 * 100, 0, 992, 0));

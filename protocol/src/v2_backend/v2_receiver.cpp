@@ -65,8 +65,8 @@ void CloseRateWindow(ZeltSession* session, int c, uint32_t now, uint32_t* slowDi
     stat.bitRate.store(saturate_u32(smoothed), std::memory_order_relaxed);
     ZLOG_DEBUG("time : %u , %d\n", now, elapsed);
 
-    stat.reportPackets.store(stat.windowPackets, std::memory_order_relaxed);
-    stat.reportLost.store(stat.windowLost, std::memory_order_relaxed);
+    stat.reportPackets.store(saturate_i32(stat.windowPackets), std::memory_order_relaxed);
+    stat.reportLost.store(saturate_i32(stat.windowLost), std::memory_order_relaxed);
     stat.reportDv = stat.windowDv;
     stat.reportBytes = stat.windowBytes;
     if (stat.windowPackets > 0) {

@@ -74,17 +74,19 @@ struct ChannelStat {
     uint16_t maxSeq = 0;
     int32_t windowLength = 0;
     int64_t windowDv = 0;
-    int32_t windowPackets = 0;
-    int32_t windowLost = 0;
+    // Counts grow per packet and by sequence gaps a peer chooses: 64 bits, saturated where
+    // they are reported in 32.
+    int64_t windowPackets = 0;
+    int64_t windowLost = 0;
     int64_t windowBytes = 0;   // sender: bytes of its own send window (sending thread)
     uint32_t windowStart = 0;  // sender: start of its own send window (sending thread)
     uint32_t lastArrival = 0;
     uint32_t lastSendTime = 0;
     int64_t reportDv = 0;
     int64_t reportBytes = 0;
-    int32_t totalPackets = 0;
-    int32_t totalLost = 0;
-    int32_t reordered = 0;
+    int64_t totalPackets = 0;
+    int64_t totalLost = 0;
+    int64_t reordered = 0;
     int64_t totalBytes = 0;
     int32_t maxDv = 0;
     uint32_t peerRate = 0;
@@ -133,7 +135,7 @@ struct ZeltSession {
 
     // Receiver, under statsLock.
     std::mutex statsLock;
-    int32_t lostTotal = 0;
+    int64_t lostTotal = 0;
     uint16_t ackNumber = 0;
     AckBuf ackRing;
     uint32_t nextAckTime = 0;                         // timer thread only

@@ -1,0 +1,240 @@
+#include "TransferIO.h"
+
+#include <cstdio>
+#include <new>
+
+#include "CIOMonitor.h"
+#include "CUtilTransfer.h"
+#include "KitLog.h"
+#include "VerifyFiles.h"
+#include "compat/file.h"
+
+namespace Norix {
+namespace {
+
+struct IOFileHandle {
+    FILE* stream;
+    int64_t base;
+};
+
+HTransferTask_t* TaskOf(void* user) {
+    auto* task = static_cast<HTransferTask_t*>(user);
+    return task && task->file && task->curSegment ? task : nullptr;
+}
+
+bool IsResume(int32_t flags) {
+    return (flags & kResumeFlag) != 0;
+}
+
+std::string ResumePath(const HTransferTask_t* task, const char* name) {
+    return task->resumeDir + name;
+}
+
+// The caller's table when it is set; each adapter then looks at its own slot only.
+const IOHandler_t* Caller(const HTransferTask_t* task) {
+    return task->ioHandler;
+}
+
+const char* StreamMode(int32_t flags) {
+    if ((flags & ~kResumeFlag) == 0) return "rb";
+    if (flags == 1 || flags == (kResumeFlag | 1)) return "wb";
+    return "rb+";
+}
+
+void* PlainOpen(const std::string& path, int32_t flags, int64_t base) {
+    FILE* stream = file_open(path.c_str(), StreamMode(flags));
+    if (!stream) return nullptr;
+    if (fseeko(stream, static_cast<off_t>(base), SEEK_SET) != 0) {
+        fclose(stream);
+        return nullptr;
+    }
+    auto* handle = new (std::nothrow) IOFileHandle{stream, base};
+    if (!handle) fclose(stream);
+    return handle;
+}
+
+void* Open(const char* name, int32_t flags, void* user, bool receive) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task || !name) return nullptr;
+    const bool resume = IsResume(flags);
+    const std::string path = resume    ? ResumePath(task, name)
+                             : receive ? TempPath(task)
+                                       : task->localPath;
+    const int64_t base = resume ? 0 : SegmentBase(task);
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->open) {
+        const int composition = resume ? 0 : task->file->FileComposition;
+        return caller->open(path.c_str(), composition, base, caller->user);
+    }
+    return PlainOpen(path, flags, base);
+}
+
+IOFileHandle* Plain(void* file) {
+    auto* handle = static_cast<IOFileHandle*>(file);
+    return handle && handle->stream ? handle : nullptr;
+}
+
+bool SeekTo(IOFileHandle* handle, int64_t offset) {
+    return fseeko(handle->stream, static_cast<off_t>(handle->base + offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+int64_t SegmentBase(const HTransferTask_t* task) {
+    int64_t base = 0;
+    const int32_t current = task->curSegment->SegIndex;
+    for (const NRXSegment_t* segment : task->file->SegmentList) {
+        if (segment && segment->SegIndex < current) base += static_cast<int64_t>(segment->SegSize);
+    }
+    return base;
+}
+
+std::string TempPath(const HTransferTask_t* task) {
+    return DownloadTempPath(task->localPath, task->file->File_ID);
+}
+
+int32_t IO_Create(const char* name, int64_t size, int32_t flags, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task || !name) return -1;
+    const bool resume = IsResume(flags);
+    const std::string path = resume ? ResumePath(task, name) : TempPath(task);
+    const int mode = resume ? kResumeFileMode : kTempFileMode;
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->create) return caller->create(path.c_str(), mode, size, caller->user);
+    if (folder_access(task->resumeDir.c_str()) != 0 &&
+        folder_touch(task->resumeDir.c_str(), 0755) < 0)
+        return -1;
+    if (file_access(path.c_str()) != 0 && file_touch(path.c_str(), mode) < 0) return -1;
+    return 0;
+}
+
+int32_t IO_Delete(const char* name, int32_t flags, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task || !name || !IsResume(flags)) return -1;
+    const std::string path = ResumePath(task, name);
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->del) return caller->del(path.c_str(), caller->user);
+    return file_remove(path.c_str());
+}
+
+int32_t IO_Stat(const char* name, int32_t flags, int64_t* size, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task || !name || !size) return -1;
+    if (!IsResume(flags)) {
+        *size = static_cast<int64_t>(task->curSegment->SegSize);
+        return 0;
+    }
+    const std::string path = ResumePath(task, name);
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->stat) {
+        FileInfo_t info{};
+        const int rc = caller->stat(path.c_str(), &info, caller->user);
+        *size = info.size;
+        return rc;
+    }
+    FILE* stream = file_open(path.c_str(), "rb");
+    if (!stream) return -1;
+    const int rc = fseeko(stream, 0, SEEK_END);
+    *size = static_cast<int64_t>(ftello(stream));
+    fclose(stream);
+    return rc;
+}
+
+void* IO_Open_Send(const char* name, int32_t flags, void* user) {
+    return Open(name, flags, user, false);
+}
+
+void* IO_Open_Receive(const char* name, int32_t flags, void* user) {
+    return Open(name, flags, user, true);
+}
+
+int32_t IO_Close(void* file, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task) return -1;
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->close) return caller->close(file, caller->user);
+    IOFileHandle* handle = Plain(file);
+    if (!handle) return -1;
+    const int rc = fclose(handle->stream);
+    delete handle;
+    return rc;
+}
+
+int32_t IO_Read(void* file, void* buffer, int32_t length, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task) return -1;
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->read) return caller->read(file, buffer, length, caller->user);
+    IOFileHandle* handle = Plain(file);
+    if (!handle || length < 0) return -1;
+    return static_cast<int32_t>(fread(buffer, 1, static_cast<size_t>(length), handle->stream));
+}
+
+int32_t IO_Write(void* file, const void* data, int32_t length, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task) return -1;
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->write) return caller->write(file, data, length, caller->user);
+    IOFileHandle* handle = Plain(file);
+    if (!handle || length < 0) return -1;
+    return static_cast<int32_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream));
+}
+
+int32_t IO_Seek(void* file, int64_t offset, int32_t, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task) return -1;
+    const IOHandler_t* caller = Caller(task);
+    // Always from the start of the segment, whatever the protocol asked.
+    if (caller && caller->seek) return caller->seek(file, offset, 0, caller->user);
+    IOFileHandle* handle = Plain(file);
+    if (!handle) return -1;
+    return SeekTo(handle, offset) ? 0 : -1;
+}
+
+int32_t IO_ReadAt(void* file, int64_t offset, void* buffer, int32_t length, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task) return -1;
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->readAt) return caller->readAt(file, offset, buffer, length, caller->user);
+    IOFileHandle* handle = Plain(file);
+    if (!handle || length < 0 || !SeekTo(handle, offset)) return -1;
+    return static_cast<int32_t>(fread(buffer, 1, static_cast<size_t>(length), handle->stream));
+}
+
+int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length, void* user) {
+    HTransferTask_t* task = TaskOf(user);
+    if (!task) return -1;
+    const IOHandler_t* caller = Caller(task);
+    if (caller && caller->writeAt) return caller->writeAt(file, offset, data, length, caller->user);
+    IOFileHandle* handle = Plain(file);
+    if (!handle || length < 0 || !SeekTo(handle, offset)) return -1;
+    return static_cast<int32_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream));
+}
+
+ZeltIOCallbacks TransferCallbacks(HTransferTask_t* task, int direction) {
+    ZeltIOCallbacks table;
+    table.create = IO_Create;
+    table.del = IO_Delete;
+    table.stat = IO_Stat;
+    table.open = direction == 1 ? IO_Open_Receive : IO_Open_Send;
+    table.close = IO_Close;
+    table.read = IO_Read;
+    table.write = IO_Write;
+    table.seek = IO_Seek;
+    table.readAt = IO_ReadAt;
+    table.writeAt = IO_WriteAt;
+    table.user = task;
+    return table;
+}
+
+int32_t Zelt_EventCallback(void*, int32_t event, void* data, void*) {
+    NRXLOG_DEBUG("zelt event: %d", event);
+    if (event != ZELT_EVENT_IO_OVERLOAD) return 0;
+    const int32_t speed = data ? *static_cast<const int32_t*>(data) : 0;
+    NRXHandle_t* handle = LastOpenedHandle();
+    if (handle && handle->ioMonitor) handle->ioMonitor->IOOverload();
+    NRXLOG_WARNING("IO overload, current IO speed: %d Bps", speed);
+    return 0;
+}
+
+}  // namespace Norix

@@ -1,0 +1,55 @@
+// The file access zelt is given for one segment transfer: each adapter turns the
+// protocol's view (a file as long as the segment, named by the segment id, or the
+// segment's resume file) into an operation on the real local file, through the program's
+// IOHandler_t slot when it is set, else on a plain stream. The task (HTransferTask_t) is
+// the table's user value; the adapters read its paths, file record and current segment
+// without locks, since the worker leaves them unchanged during the protocol call.
+//
+// Threads: the pool worker running the segment and zelt's read-ahead and write-behind
+// threads, several transfers at once. No adapter keeps state between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zelt/zelt.h"
+
+namespace Norix {
+
+struct HTransferTask_t;
+
+// Open flags: bit 8 names the resume file; without it the name is the segment's data.
+constexpr int32_t kResumeFlag = 0x100;
+// Mode of a new temporary download file: the file's recorded mode is applied only once
+// the data is verified. Resume files get 0744.
+constexpr int kTempFileMode = 0600;
+constexpr int kResumeFileMode = 0744;
+
+int32_t IO_Create(const char* name, int64_t size, int32_t flags, void* task);
+// Resume files only: a data name is never removed (it is the upload's source or the
+// download's data).
+int32_t IO_Delete(const char* name, int32_t flags, void* task);
+int32_t IO_Stat(const char* name, int32_t flags, int64_t* size, void* task);
+void* IO_Open_Send(const char* name, int32_t flags, void* task);
+void* IO_Open_Receive(const char* name, int32_t flags, void* task);
+int32_t IO_Close(void* file, void* task);
+int32_t IO_Read(void* file, void* buffer, int32_t length, void* task);
+int32_t IO_Write(void* file, const void* data, int32_t length, void* task);
+int32_t IO_Seek(void* file, int64_t offset, int32_t whence, void* task);
+int32_t IO_ReadAt(void* file, int64_t offset, void* buffer, int32_t length, void* task);
+int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length, void* task);
+
+// The table for one segment transfer of the task; direction selects the open adapter.
+ZeltIOCallbacks TransferCallbacks(HTransferTask_t* task, int direction);
+
+// Byte offset in the whole file where the task's current segment begins: the sizes of
+// the segments with a lower SegIndex.
+int64_t SegmentBase(const HTransferTask_t* task);
+// The temporary file a download writes: localPath, then the file id, then ".norix".
+std::string TempPath(const HTransferTask_t* task);
+
+// The protocol's notifier: its receiver's input-output overload (event 4, data the write
+// speed in bytes per second) goes to the overload monitor of the last opened handle.
+int32_t Zelt_EventCallback(void* source, int32_t event, void* data, void* user);
+
+}  // namespace Norix

@@ -1,0 +1,423 @@
+// Parts of the transfer engine that need no server: the rate cap, segment authentication,
+// the names a download may use, segment order, and the file-access adapters on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CIOMonitor.h"
+#include "CUtilTransfer.h"
+#include "DownloadPaths.h"
+#include "Options.h"
+#include "SegmentAuth.h"
+#include "SegmentDigest.h"
+#include "TempDir.h"
+#include "TransferIO.h"
+#include "TransferRate.h"
+
+using namespace Norix;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int PermissionsOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+TEST(TransferRate, CapChoiceAndProtocolValue) {
+    const uint64_t kOver32 = (1ull << 32) + 5;
+    struct {
+        uint64_t local, server, chosen;
+        int32_t option;
+    } cases[] = {
+        {1000, 0, 0, 0},           // the server's 0 wins: no cap, option 0 is not set
+        {1000, 5000, 1000, 1000},  // the local cap is lower
+        {5000, 1000, 1000, 1000},  // the server's cap is lower
+        {2000, 2000, 2000, 2000},
+        {0, 3000, 3000, 3000},             // no local cap, or the server-rate flag set
+        {0, 5, 5, 8},                      // below one byte a second
+        {0, kOver32, kOver32, INT32_MAX},  // clamped, never the low 32 bits (5)
+        {0, UINT64_MAX, UINT64_MAX, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.local) + "/" + std::to_string(c.server));
+        EXPECT_EQ(ChooseBitrate(c.local, c.server), c.chosen);
+        EXPECT_EQ(ZeltRateOption(c.chosen), c.option);
+    }
+}
+
+TEST(SegmentAuth, DigestIsTheServersAndStable) {
+    char out[41];
+    sha1_str("abc", out);
+    EXPECT_STREQ(out, "a9993e364706816aba3e25717850c26c9cd0d89d");
+    // The kit and the development server carry the same default salt.
+    EXPECT_STREQ(kDefaultSegmentSalt, devserver::kDefaultSegmentSalt);
+    EXPECT_EQ(std::strlen(kDefaultSegmentSalt), 88u);
+
+    zelt_gen_auth("s42", kDefaultSegmentSalt, out);
+    EXPECT_STREQ(out, "6d810e752b0626f2d81e32fbc222ffe1ef28acd4");
+    zelt_gen_auth("s42", "other-salt", out);
+    EXPECT_STREQ(out, "0b8a49b64326c6a544e1fb82a44bf97bb7f0d27f");
+    for (const char* id : {"s42", "g17", "", "0123456789abcdef-long-id"}) {
+        zelt_gen_auth(id, kDefaultSegmentSalt, out);
+        EXPECT_EQ(out, devserver::SegmentAuthValue(id, kDefaultSegmentSalt)) << id;
+    }
+
+    const ZeltAuthData auth = SegmentAuthData("s42", kDefaultSegmentSalt);
+    EXPECT_EQ(auth.length, 40);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(auth.data), 40),
+              "6d810e752b0626f2d81e32fbc222ffe1ef28acd4");
+    for (size_t i = 40; i < sizeof auth.data; ++i) EXPECT_EQ(auth.data[i], 0) << i;
+
+    std::memset(out, 'Z', sizeof out);
+    zelt_gen_auth(nullptr, kDefaultSegmentSalt, out);
+    sha1_str(nullptr, out);
+    EXPECT_EQ(out[0], 'Z') << "null arguments write nothing";
+}
+
+TEST(DownloadNames, SafeIds) {
+    struct {
+        const char* id;
+        bool safe;
+    } cases[] = {
+        {"f12", true},  {"a-B_9.x", true}, {"", false},    {".", false}, {"..", false},
+        {"a/b", false}, {"a\\b", false},   {"a b", false}, {"é", false}, {"../s1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsSafeId(c.id), c.safe) << c.id;
+    EXPECT_TRUE(IsSafeId(std::string(127, 'a')));
+    EXPECT_FALSE(IsSafeId(std::string(128, 'a')));
+    EXPECT_FALSE(IsSafeId(std::string("a\0b", 3)));
+}
+
+TEST(DownloadNames, TargetsStayUnderTheFolder) {
+    const std::string nul("a\0/../../x", 10);
+    struct {
+        std::string folder, path, name;
+        int type;
+        const char* target;  // null: refused
+    } cases[] = {
+        {"/dl", "/a/", "f.txt", 1, "/dl/a/f.txt"},
+        {"/dl/", "/", "f", 1, "/dl/f"},
+        {"/dl", "a/", "f", 1, "/dl/a/f"},  // never "/dla/f"
+        {"/dl", "", "f", 1, "/dl/f"},
+        {"/dl", "/etc/", "passwd", 1, "/dl/etc/passwd"},  // absolute inside the package
+        {"/dl", "/sub/", "", 0, "/dl/sub/"},
+        {"/dl", "/a/..b/", "c..", 1, "/dl/a/..b/c.."},
+        {"/dl", "/../", "f", 1, nullptr},
+        {"/dl", "/a/../../", "f", 1, nullptr},
+        {"/dl", "/..", "f", 1, nullptr},
+        {"/dl", "..", "", 0, nullptr},
+        {"/dl", "/..\\..\\", "f", 1, nullptr},
+        {"/dl", "/", "../f", 1, nullptr},
+        {"/dl", "/", "..", 1, nullptr},
+        {"/dl", "/", ".", 1, nullptr},
+        {"/dl", "/", "", 1, nullptr},
+        {"/dl", "/", "/etc/passwd", 1, nullptr},
+        {"/dl", "/", "a\\b", 1, nullptr},
+        {"/dl", "/", nul, 1, nullptr},
+        {"/dl", nul, "f", 1, nullptr},
+        {"/dl", "/", std::string(600, 'n'), 1, nullptr},
+        {"/dl", "/" + std::string(500, 'p') + "/", "f", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " | " + c.name.substr(0, 20));
+        std::string target = "untouched";
+        const bool ok = DownloadTarget(c.folder, c.path, c.name, c.type, "f12", &target);
+        EXPECT_EQ(ok, c.target != nullptr);
+        EXPECT_EQ(target, c.target ? c.target : "untouched");
+    }
+}
+
+TEST(DownloadNames, SymbolicLinksOutOfTheFolderAreRefused) {
+    nrx::test::TempDir root, outside;
+    const std::string base = root.path() + "/dl";
+    EXPECT_TRUE(StaysInside(base, base + "/a/b")) << "nothing exists yet";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (base + "/out").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/in").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", (base + "/real/file").c_str()), 0);
+    struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {base + "/real/x", true},     {base + "/missing/deeper/x", true},
+        {base + "/in/x", true},       {base + "/in/missing/x", true},
+        {base + "/out", false},       {base + "/out/x", false},
+        {base + "/real/file", false}, {base + "/in/file", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StaysInside(base, c.path), c.inside) << c.path;
+}
+
+TEST(TransferEngine, LowestAndHighestSegment) {
+    auto segment = [](const char* id, int index) {
+        NRXSegment_t* s = NewSegmentInfo();
+        s->Segment_ID = id;
+        s->SegIndex = index;
+        return s;
+    };
+    NRXSegmentList list;
+    std::string low = "x", high = "x";
+    EXPECT_FALSE(CUtilTransfer::GetMaxMinSegmentID(list, &low, &high));
+    list = {segment("s2", 2), nullptr, segment("s0", 0), segment("s1", 1)};
+    ASSERT_TRUE(CUtilTransfer::GetMaxMinSegmentID(list, &low, &high));
+    EXPECT_EQ(low, "s0");
+    EXPECT_EQ(high, "s2");
+    DestroySegmentList(list);
+    list = {segment("a", 1), segment("b", 1), segment("c", 1)};
+    ASSERT_TRUE(CUtilTransfer::GetMaxMinSegmentID(list, &low, &high));
+    EXPECT_EQ(low, "a") << "equal indices: the first lowest";
+    EXPECT_EQ(high, "c") << "and the last highest";
+    DestroySegmentList(list);
+}
+
+// A task over a 60-byte file cut into segments of 10, 20 and 30 bytes, listed 2, 0, 1.
+class AdapterTest : public ::testing::Test {
+protected:
+    AdapterTest() : file(NewFileInfo()) {
+        dir = folder.path() + "/";
+        source = std::string(60, '\0');
+        for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('A' + i % 26);
+        WriteAll(dir + "src.bin", source);
+        file->File_ID = "f7";
+        file->FileMode = 0640;
+        const int indices[] = {2, 0, 1};
+        for (int index : indices) {
+            NRXSegment_t* s = NewSegmentInfo();
+            s->Segment_ID = "s" + std::to_string(index);
+            s->SegIndex = index;
+            s->SegSize = 10u * static_cast<unsigned>(index + 1);
+            file->SegmentList.push_back(s);
+        }
+        task.localPath = dir + "src.bin";
+        task.resumeDir = dir;
+        task.file = file.get();
+        Current(2);
+    }
+
+    void Current(int index) {
+        for (NRXSegment_t* s : file->SegmentList)
+            if (s->SegIndex == index) task.curSegment = s;
+    }
+
+    struct Deleter {
+        void operator()(NRXFile_t* f) const { DestroyFile(f); }
+    };
+    nrx::test::TempDir folder;
+    std::string dir, source;
+    std::unique_ptr<NRXFile_t, Deleter> file;
+    HTransferTask_t task;
+};
+
+TEST_F(AdapterTest, SegmentBaseDoesNotDependOnListOrder) {
+    for (auto [index, base] : {std::pair{2, 30}, {0, 0}, {1, 10}}) {
+        Current(index);
+        EXPECT_EQ(SegmentBase(&task), base) << index;
+    }
+}
+
+TEST_F(AdapterTest, PlainDataAccessIsRelativeToTheSegment) {
+    Current(1);
+    int64_t size = 0;
+    EXPECT_EQ(IO_Stat("s1", 0, &size, &task), 0);
+    EXPECT_EQ(size, 20) << "the segment's size, the file is not asked";
+    void* handle = IO_Open_Send("s1", 0, &task);
+    ASSERT_NE(handle, nullptr);
+    char buffer[32] = {};
+    EXPECT_EQ(IO_ReadAt(handle, 0, buffer, 20, &task), 20);
+    EXPECT_EQ(std::string(buffer, 20), source.substr(10, 20));
+    EXPECT_EQ(IO_Seek(handle, 5, SEEK_END, &task), 0) << "whence is ignored";
+    EXPECT_EQ(IO_Read(handle, buffer, 3, &task), 3);
+    EXPECT_EQ(std::string(buffer, 3), source.substr(15, 3));
+    EXPECT_EQ(IO_Close(handle, &task), 0);
+
+    // A data name is never removed: it is the upload's source.
+    EXPECT_EQ(IO_Delete("s1", 0, &task), -1);
+    EXPECT_EQ(ReadAll(dir + "src.bin"), source);
+}
+
+TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {
+    const std::string temp = dir + "src.binf7.norix";
+    EXPECT_EQ(IO_Open_Receive("s2", 2, &task), nullptr) << "rb+ makes no file";
+    EXPECT_FALSE(Exists(temp));
+    ASSERT_EQ(IO_Create("s2", 30, 0, &task), 0);
+    EXPECT_EQ(PermissionsOf(temp), 0600 & ~static_cast<int>(CurrentUmask()))
+        << "the recorded mode comes only after verification";
+    void* handle = IO_Open_Receive("s2", 2, &task);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(IO_WriteAt(handle, 2, "xyz", 3, &task), 3);
+    EXPECT_EQ(IO_Close(handle, &task), 0);
+    EXPECT_EQ(ReadAll(temp), std::string(32, '\0') + "xyz") << "base 30, offset 2";
+}
+
+TEST_F(AdapterTest, ResumeFilesLiveBesideTheData) {
+    const std::string resume = dir + ".s2.rbm";
+    ASSERT_EQ(IO_Create(".s2.rbm", 1, 0x100, &task), 0);
+    EXPECT_EQ(PermissionsOf(resume), 0744 & ~static_cast<int>(CurrentUmask()));
+    WriteAll(resume, "old contents");
+    void* handle = IO_Open_Send(".s2.rbm", 0x101, &task);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(IO_Write(handle, "new", 3, &task), 3);
+    EXPECT_EQ(IO_Close(handle, &task), 0);
+    EXPECT_EQ(ReadAll(resume), "new") << "0x101 truncates";
+    int64_t size = 0;
+    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), 0);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &task), 0);
+    EXPECT_FALSE(Exists(resume));
+    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), -1);
+}
+
+TEST_F(AdapterTest, GuardsRefuseWithoutTouchingAnything) {
+    int64_t size = 0;
+    HTransferTask_t empty;
+    EXPECT_EQ(IO_Create("s2", 1, 0, nullptr), -1);
+    EXPECT_EQ(IO_Create("s2", 1, 0, &empty), -1);
+    EXPECT_EQ(IO_Create(nullptr, 1, 0, &task), -1);
+    EXPECT_EQ(IO_Stat("s2", 0, nullptr, &task), -1);
+    EXPECT_EQ(IO_Open_Send(nullptr, 0, &task), nullptr);
+    task.curSegment = nullptr;
+    EXPECT_EQ(IO_Stat("s2", 0, &size, &task), -1);
+    EXPECT_EQ(IO_Open_Receive("s2", 2, &task), nullptr);
+    EXPECT_EQ(IO_Close(nullptr, &task), -1);
+    EXPECT_FALSE(Exists(dir + "src.binf7.norix"));
+}
+
+namespace {
+
+// The caller's table: every slot but stat records its call and answers 7 (or a handle).
+struct CallerSlots {
+    std::vector<std::string> calls;
+    int token = 0;
+    static CallerSlots* Of(void* user) { return static_cast<CallerSlots*>(user); }
+    static IOHandler_t Table(CallerSlots* self) {
+        IOHandler_t t{};
+        t.create = [](const char* p, int mode, int64_t, void* u) {
+            Of(u)->calls.push_back("create " + std::string(p) + " " + std::to_string(mode));
+            return 7;
+        };
+        t.del = [](const char* p, void* u) {
+            Of(u)->calls.push_back("delete " + std::string(p));
+            return 7;
+        };
+        t.open = [](const char* p, int composition, int64_t base, void* u) -> void* {
+            Of(u)->calls.push_back("open " + std::string(p) + " " + std::to_string(composition) +
+                                   " " + std::to_string(base));
+            return &Of(u)->token;
+        };
+        t.close = [](void* f, void* u) {
+            Of(u)->calls.push_back(f == &Of(u)->token ? "close mine" : "close other");
+            return 7;
+        };
+        t.read = [](void*, void*, int n, void* u) {
+            Of(u)->calls.push_back("read " + std::to_string(n));
+            return 7;
+        };
+        t.write = [](void*, const void*, int n, void* u) {
+            Of(u)->calls.push_back("write " + std::to_string(n));
+            return 7;
+        };
+        t.seek = [](void*, int64_t offset, int origin, void* u) {
+            Of(u)->calls.push_back("seek " + std::to_string(offset) + " " + std::to_string(origin));
+            return 7;
+        };
+        t.readAt = [](void*, int64_t offset, void*, int n, void* u) {
+            Of(u)->calls.push_back("readAt " + std::to_string(offset) + " " + std::to_string(n));
+            return 7;
+        };
+        t.writeAt = [](void*, int64_t offset, const void*, int n, void* u) {
+            Of(u)->calls.push_back("writeAt " + std::to_string(offset) + " " + std::to_string(n));
+            return 7;
+        };
+        t.user = self;
+        return t;
+    }
+};
+
+}  // namespace
+
+TEST_F(AdapterTest, CallerSlotsGetFullPathsAndSegmentOffsets) {
+    CallerSlots slots;
+    const IOHandler_t table = CallerSlots::Table(&slots);
+    task.ioHandler = &table;
+    file->FileComposition = 4;
+    char buffer[8];
+    int64_t size = 0;
+    EXPECT_EQ(IO_Create("s2", 30, 0, &task), 7);
+    EXPECT_EQ(IO_Create(".s2.rbm", 1, 0x100, &task), 7);
+    void* handle = IO_Open_Receive("s2", 2, &task);
+    EXPECT_EQ(handle, &slots.token);
+    EXPECT_EQ(IO_Open_Send(".s2.rbm", 0x100, &task), &slots.token);
+    EXPECT_EQ(IO_Seek(handle, 4, SEEK_CUR, &task), 7);
+    EXPECT_EQ(IO_Read(handle, buffer, 8, &task), 7);
+    EXPECT_EQ(IO_Write(handle, buffer, 5, &task), 7);
+    EXPECT_EQ(IO_ReadAt(handle, 3, buffer, 2, &task), 7);
+    EXPECT_EQ(IO_WriteAt(handle, 9, buffer, 1, &task), 7);
+    EXPECT_EQ(IO_Close(handle, &task), 7);
+    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &task), 7);
+    // The stat slot is empty: the resume file is sized by a plain call.
+    WriteAll(dir + ".s2.rbm", "12345");
+    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), 0);
+    EXPECT_EQ(size, 5);
+    const std::vector<std::string> expected = {
+        "create " + dir + "src.binf7.norix 384",
+        "create " + dir + ".s2.rbm 484",
+        "open " + dir + "src.binf7.norix 4 30",
+        "open " + dir + ".s2.rbm 0 0",
+        "seek 4 0",
+        "read 8",
+        "write 5",
+        "readAt 3 2",
+        "writeAt 9 1",
+        "close mine",
+        "delete " + dir + ".s2.rbm",
+    };
+    EXPECT_EQ(slots.calls, expected);
+}
+
+TEST(ProtocolEvents, OverloadReachesTheLastOpenedHandlesMonitor) {
+    NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 1);
+    ASSERT_NE(handle, nullptr);
+    static std::vector<int> heard;
+    heard.clear();
+    handle->notifier.store([](void*, int event, void*, void*) {
+        heard.push_back(event);
+        return 0;
+    });
+    handle->ioMonitor = std::make_unique<CIOMonitor>(handle);
+    EXPECT_EQ(Zelt_EventCallback(nullptr, 3, nullptr, nullptr), 0);
+    EXPECT_TRUE(heard.empty()) << "only event 4 is an overload";
+    int32_t speed = 1234;
+    EXPECT_EQ(Zelt_EventCallback(nullptr, 4, &speed, nullptr), 0);
+    EXPECT_EQ(Zelt_EventCallback(nullptr, 4, nullptr, nullptr), 0);
+    EXPECT_EQ(heard, (std::vector<int>{NRXEVT_IO_OVERLOAD, NRXEVT_IO_OVERLOAD}));
+    NRXC_Close(handle);
+}

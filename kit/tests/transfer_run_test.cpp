@@ -1,0 +1,430 @@
+// Files moved segment by segment through the engine and the exported calls, against the
+// development server and its zelt peer: round trips, stops and resumes, and the ways a
+// task ends early.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "KitHandle.h"
+#include "TransferFixture.h"
+#include "compat/file.h"
+
+using namespace Norix;
+using kittest::ReadFile;
+using kittest::SameBytes;
+using kittest::TransferTest;
+
+namespace {
+
+constexpr int kSegment = 16384;
+
+// The program's file access over plain files, with hooks a test sets before use. Every
+// slot is called on the kit's threads.
+class PlainIO {
+public:
+    struct File {
+        FILE* stream;
+        int64_t base;
+        std::string path;
+    };
+
+    // Whether an open of path at base succeeds; all do when unset.
+    std::function<bool(const std::string& path, int64_t base)> allowOpen;
+    // Called after a file is closed.
+    std::function<void(const std::string& path)> closed;
+    std::atomic<int> refusedOpens{0};
+
+    IOHandler_t Table() {
+        IOHandler_t t{};
+        t.create = [](const char* path, int mode, int64_t, void*) {
+            FILE* f = std::fopen(path, "ab");
+            if (!f) return -1;
+            std::fclose(f);
+            (void)mode;
+            return 0;
+        };
+        t.del = [](const char* path, void*) { return std::remove(path); };
+        t.stat = [](const char* path, FileInfo_t* info, void*) {
+            FILE* f = std::fopen(path, "rb");
+            if (!f) return -1;
+            std::fseek(f, 0, SEEK_END);
+            info->size = std::ftell(f);
+            std::fclose(f);
+            return 0;
+        };
+        t.open = [](const char* path, int, int64_t base, void* user) -> void* {
+            auto* self = static_cast<PlainIO*>(user);
+            if (self->allowOpen && !self->allowOpen(path, base)) {
+                ++self->refusedOpens;
+                return nullptr;
+            }
+            const std::string p = path;
+            // Resume files are written from empty; data is never truncated.
+            const bool resume = p.size() > 4 && p.compare(p.size() - 4, 4, ".rbm") == 0;
+            FILE* f = std::fopen(path, "rb+");
+            if (!f && resume) f = std::fopen(path, "wb+");
+            if (!f) return nullptr;
+            if (fseeko(f, base, SEEK_SET) != 0) {
+                std::fclose(f);
+                return nullptr;
+            }
+            return new File{f, base, p};
+        };
+        t.close = [](void* file, void* user) {
+            auto* f = static_cast<File*>(file);
+            const int rc = std::fclose(f->stream);
+            const std::string path = f->path;
+            delete f;
+            auto* self = static_cast<PlainIO*>(user);
+            if (self->closed) self->closed(path);
+            return rc;
+        };
+        t.read = [](void* file, void* buffer, int n, void*) {
+            return static_cast<int>(std::fread(buffer, 1, n, static_cast<File*>(file)->stream));
+        };
+        t.write = [](void* file, const void* data, int n, void*) {
+            return static_cast<int>(std::fwrite(data, 1, n, static_cast<File*>(file)->stream));
+        };
+        t.seek = [](void* file, int64_t offset, int, void*) {
+            auto* f = static_cast<File*>(file);
+            return fseeko(f->stream, f->base + offset, SEEK_SET);
+        };
+        t.readAt = [](void* file, int64_t offset, void* buffer, int n, void*) {
+            auto* f = static_cast<File*>(file);
+            if (fseeko(f->stream, f->base + offset, SEEK_SET) != 0) return -1;
+            return static_cast<int>(std::fread(buffer, 1, n, f->stream));
+        };
+        t.writeAt = [](void* file, int64_t offset, const void* data, int n, void*) {
+            auto* f = static_cast<File*>(file);
+            if (fseeko(f->stream, f->base + offset, SEEK_SET) != 0) return -1;
+            return static_cast<int>(std::fwrite(data, 1, n, f->stream));
+        };
+        t.user = this;
+        return t;
+    }
+};
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+mode_t Permissions(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class TransferRunTest : public TransferTest {
+protected:
+    TransferRunTest() : TransferTest({"--segment-size", std::to_string(kSegment)}) {}
+
+    std::vector<int> SegStates(int direction, const std::string& fileId) {
+        std::vector<int> states;
+        kittest::FilePtr record = Stored(direction, fileId);
+        if (record)
+            for (const NRXSegment_t* s : record->SegmentList) states.push_back(s->SegState);
+        return states;
+    }
+};
+
+}  // namespace
+
+// A test fixture run over each protocol backend the server offers: 0 UDP, 1 WebSocket.
+template <typename Fixture>
+class OverBackends : public Fixture, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        const int backend = this->GetParam();
+        ASSERT_EQ(NRXC_SetOpt(this->handle, NRXOPT_PROTOCOL_BACKEND, &backend, sizeof backend), 0);
+    }
+};
+
+using TransferBackendTest = OverBackends<TransferRunTest>;
+INSTANTIATE_TEST_SUITE_P(Backends, TransferBackendTest, ::testing::Values(0, 1));
+
+TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
+    const uint64_t sizeA = 2 * kSegment + 1000;  // three segments, the last one short
+    const std::string a = Source("a.bin", sizeA, 21);
+    const std::string b = Source("b.bin", 2 * kSegment, 22);
+    const std::vector<std::string> ids = Package({FileEntry(a), FileEntry(b)});
+    ASSERT_EQ(ids.size(), 2u);
+
+    // a: on the pool, watched while it runs.
+    ASSERT_EQ(NRXC_SendFile(handle, ids[0].c_str(), NRX_FLAG_POOL), 0);
+    uint64_t lastDone = 0;
+    for (bool sent = false; !sent;) {
+        const std::vector<std::string> heard = FileEvents(ids[0]);
+        sent = std::find(heard.begin(), heard.end(), "18:0") != heard.end();
+        TransferDetail_t d;
+        ASSERT_EQ(NRXC_GetFileTransferDetail(handle, NRX_UPLOAD, ids[0].c_str(), &d), 0);
+        EXPECT_GE(d.bytesDone, lastDone) << "progress never goes back within a run";
+        EXPECT_LE(d.bytesDone, sizeA);
+        EXPECT_NEAR(d.percent, 100.0 * d.bytesDone / sizeA, 0.01);
+        lastDone = d.bytesDone;
+    }
+    EXPECT_EQ(WaitFileEvent(ids[0], NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    // b: through the engine on this thread.
+    int rc = -1;
+    HTransferTask_t* task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, ids[1], 0, "");
+    ASSERT_NE(task, nullptr) << rc;
+    EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
+    EXPECT_EQ(WaitFileEvent(ids[1], NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+
+    // Back down: a through the exported call on this thread, b through the engine.
+    EXPECT_EQ(NRXC_ReceiveFile(handle, ids[0].c_str(), downloads.c_str(), 0), 0);
+    EXPECT_EQ(NRXC_GetLastError(handle), 0);
+    task = Engine(NRX_DOWNLOAD).BuildTransferTask(&rc, ids[1], 0, downloads);
+    ASSERT_NE(task, nullptr) << rc;
+    EXPECT_EQ(Engine(NRX_DOWNLOAD).Transferring(task), 0);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ids[i]);
+        const std::string name = i == 0 ? "a.bin" : "b.bin";
+        EXPECT_EQ(WaitFileEvent(ids[i], NRXEVT_DOWNLOAD_VERIFIED),
+                  (std::vector<std::string>{"16:0", "18:0", "19:0", "32:0", "34:0", "35:0"}));
+        EXPECT_TRUE(SameBytes(ReadFile(downloads + "/" + name), ReadFile(i == 0 ? a : b)));
+        EXPECT_EQ(Permissions(downloads + "/" + name), 0640 & ~CurrentUmask());
+        kittest::FilePtr stored = Stored(NRX_DOWNLOAD, ids[i]);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->FileState, 2);
+        EXPECT_EQ(stored->FilePath_Abs, downloads + "/" + name);
+        EXPECT_EQ(stored->FinishSize, stored->FileSize);
+        TransferDetail_t d;
+        ASSERT_EQ(NRXC_GetFileTransferDetail(handle, NRX_DOWNLOAD, ids[i].c_str(), &d), 0);
+        EXPECT_EQ(d.bytesDone, stored->FileSize);
+        EXPECT_FLOAT_EQ(d.percent, 100.0f);
+        EXPECT_EQ(d.remaining, 0);
+        EXPECT_GE(d.elapsed, 0);
+    }
+    EXPECT_EQ(SegStates(NRX_UPLOAD, ids[0]), (std::vector<int>{2, 2, 2}));
+}
+
+TEST_F(TransferRunTest, ASilentPeerEndsTheTaskWith18AtOnce) {
+    const std::string id = Package({FileEntry(Source("s.bin", 2 * kSegment, 23))}).at(0);
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string segs;
+    for (const std::string& s : SegmentIds(id)) segs += (segs.empty() ? "\"" : ",\"") + s + "\"";
+    FaultBody("POST", "files/{id}/transfer", 1,
+              "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(ntohs(address.sin_port)) +
+                  ",\"segs\":[" + segs + "],\"max_bitrate\":0,\"zelt_backend\":0}");
+
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_STOP), (std::vector<std::string>{"16:0", "17:18"}));
+    // One protocol session knocked, and no other: no retry.
+    std::set<uint32_t> sessions;
+    uint8_t datagram[2048];
+    ssize_t n;
+    while ((n = recv(silent, datagram, sizeof datagram, MSG_DONTWAIT)) >= 20) {
+        uint32_t session;
+        std::memcpy(&session, datagram + 16, sizeof session);
+        sessions.insert(ntohl(session));
+    }
+    close(silent);
+    EXPECT_EQ(sessions.size(), 1u);
+    kittest::FilePtr stored = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->FileState, 3);
+    EXPECT_EQ(Engine(NRX_UPLOAD).TotalTask(), 0);
+}
+
+TEST_F(TransferRunTest, AFailingCallbackUsesTheTenRetriesThenStops) {
+    const std::string id = Package({FileEntry(Source("f.bin", 2 * kSegment, 24))}).at(0);
+    PlainIO io;
+    io.allowOpen = [](const std::string& path, int64_t) { return EndsWith(path, ".rbm"); };
+    IOHandler_t table = io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+    Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(1));
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    const std::vector<std::string> events = WaitFileEvent(id, NRXEVT_UPLOAD_STOP);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"16:0", "17:" + std::to_string(ZELT_E_FILE_ACCESS)}));
+    EXPECT_EQ(io.refusedOpens.load(), 11) << "the first attempt and ten retries";
+    EXPECT_EQ(SegStates(NRX_UPLOAD, id), (std::vector<int>{3, 0}));
+}
+
+TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
+    const std::string source = Source("p.bin", 3 * kSegment + 10, 25);
+    const std::string id = Package({FileEntry(source)}).at(0);
+    // The third segment cannot be read: the first two reach the server.
+    PlainIO io;
+    io.allowOpen = [](const std::string&, int64_t base) { return base < 2 * kSegment; };
+    IOHandler_t table = io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+    Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(1));
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 0), ZELT_E_FILE_ACCESS);
+    EXPECT_EQ(NRXC_GetLastError(handle), 0) << "a transfer on the caller's thread";
+
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), NRX_E_SENDER_INCOMPLETE);
+    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "17:-484", "32:0", "33:21"}));
+    EXPECT_EQ(SegStates(NRX_DOWNLOAD, id), (std::vector<int>{2, 2, 0, 0}));
+    EXPECT_EQ(Stored(NRX_DOWNLOAD, id)->FileState, 3);
+
+    // The sender finishes; the receiver fetches only what it lacks.
+    IOHandler_t plain{};
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &plain), 0);
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
+    Since();
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    const std::vector<kittest::Received> got = Since();
+    auto session = std::find_if(got.begin(), got.end(), [&](const kittest::Received& r) {
+        return r.path == "/norix/api/v1/files/" + id + "/transfer";
+    });
+    ASSERT_NE(session, got.end());
+    JsonPtr body = ParseJson(session->body);
+    EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "segs")), 2);
+    EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "done_segs")), 2);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/p.bin"), ReadFile(source)));
+}
+
+TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
+    const std::string source = Source("t.bin", 3 * kSegment, 26);
+    const std::string id = Package({FileEntry(source)}).at(0);
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
+    // Once the first segment's data is closed, the temporary file goes away.
+    PlainIO io;
+    std::once_flag once;
+    io.closed = [&](const std::string& path) {
+        if (EndsWith(path, ".norix")) std::call_once(once, [&] { std::remove(path.c_str()); });
+    };
+    IOHandler_t table = io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_DOWNLOAD, &table), 0);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), NRX_E_TEMP_DAMAGED);
+    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "18:0", "19:0", "32:0", "33:13"}));
+    EXPECT_EQ(SegStates(NRX_DOWNLOAD, id), (std::vector<int>{3, 3, 3}));
+    for (const std::string& s : SegmentIds(id))
+        EXPECT_FALSE(kittest::PathExists(downloads + "/." + s + ".rbm"));
+    // The next receive starts over and completes.
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/t.bin"), ReadFile(source)));
+}
+
+TEST_F(TransferRunTest, SendFile2SendsOneFileThatArrivesWithItsDigest) {
+    const int sha1 = 2;
+    ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_DIGEST_METHOD, &sha1, sizeof sha1), 0);
+    const std::string source = Source("one.bin", 2 * kSegment + 7, 28);
+    EXPECT_EQ(NRXC_SendFile2(handle, "project-1", source.c_str(), nullptr, 0, 0), 0);
+    std::string id;
+    events.WaitUntil([&](const std::vector<kittest::Heard>& heard) {
+        for (const kittest::Heard& h : heard)
+            if (h.event == NRXEVT_UPLOAD_VERIFIED) id = h.info.fileId;
+        return !id.empty();
+    });
+    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    char digest[64];
+    ASSERT_EQ(file_sha1(source.c_str(), digest, sizeof digest), 0);
+    kittest::FilePtr sent = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->Digest, digest);
+    EXPECT_EQ(sent->FileName, "one.bin");
+    // The receiver checks the digest before the file takes its name.
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/one.bin"), ReadFile(source)));
+}
+
+// Segments of 1 MiB sent at a capped rate, so that a stop lands inside one.
+class TransferStopTest : public TransferTest {
+protected:
+    TransferStopTest()
+        : TransferTest({"--segment-size", std::to_string(kMiB), "--max-bitrate", "1000000000"}) {}
+    static constexpr int kMiB = 1 << 20;
+
+    void Cap(unsigned option, uint64_t bitsPerSecond) {
+        ASSERT_EQ(NRXC_SetOpt(handle, option, &bitsPerSecond, sizeof bitsPerSecond), 0);
+    }
+    // Waits until the file's running segment has moved some bytes.
+    void WaitForBytes(int direction, const std::string& id) {
+        for (;;) {
+            TransferDetail_t d;
+            ASSERT_EQ(NRXC_GetFileTransferDetail(handle, direction, id.c_str(), &d), 0);
+            if (d.state == 1 && d.bytesDone > 0) return;
+        }
+    }
+};
+
+using TransferStopBackendTest = OverBackends<TransferStopTest>;
+INSTANTIATE_TEST_SUITE_P(Backends, TransferStopBackendTest, ::testing::Values(0, 1));
+
+TEST_P(TransferStopBackendTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRunResumes) {
+    const std::string source = Source("big.bin", kMiB + kMiB / 2, 27);
+    const std::string id = Package({FileEntry(source)}).at(0);
+
+    Cap(NRXOPT_UPLOAD_BITRATE, 2000000);
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    WaitForBytes(NRX_UPLOAD, id);
+    ASSERT_EQ(NRXC_StopSendFile(handle, id.c_str()), 0);
+    // The stopper returns after the worker closed its protocol handle and stored the file.
+    kittest::FilePtr stored = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->FileState, 3);
+    EXPECT_EQ(stored->SegmentList.at(0)->SegState, 3);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_STOP), (std::vector<std::string>{"16:0", "17:0"}));
+
+    Cap(NRXOPT_UPLOAD_BITRATE, 0);
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "19:0"}));
+
+    Cap(NRXOPT_DOWNLOAD_BITRATE, 2000000);
+    ASSERT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), NRX_FLAG_POOL), 0);
+    WaitForBytes(NRX_DOWNLOAD, id);
+    ASSERT_EQ(NRXC_StopReceiveFile(handle, id.c_str()), 0);
+    EXPECT_EQ(Stored(NRX_DOWNLOAD, id)->FileState, 3);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_STOP);
+
+    Cap(NRXOPT_DOWNLOAD_BITRATE, 0);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "19:0", "32:0", "33:0",
+                                        "32:0", "34:0", "35:0"}));
+    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/big.bin"), ReadFile(source)));
+}
+
+TEST_F(TransferStopTest, EndingTheSessionStopsRunningAndQueuedTransfers) {
+    std::vector<FileEntity_t> entries;
+    for (int i = 0; i < 6; ++i)
+        entries.push_back(FileEntry(Source("c" + std::to_string(i), kMiB, 30 + i)));
+    const std::vector<std::string> ids = Package(entries);
+    ASSERT_EQ(ids.size(), 6u);
+    // Slow enough that the pool's first workers are still busy while the rest wait.
+    Cap(NRXOPT_UPLOAD_BITRATE, 2000000);
+    for (const std::string& id : ids)
+        ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    WaitForBytes(NRX_UPLOAD, ids[0]);
+    EXPECT_EQ(NRXC_CloseActiveApp(handle), 0);
+    EXPECT_EQ(handle->uploadEngine, nullptr);
+    EXPECT_EQ(handle->pool, nullptr);
+    // Activated again, the files are there to be sent.
+    ASSERT_EQ(ActiveApp(), 0);
+    EXPECT_EQ(handle->uploadEngine->TotalTask(), 0);
+}

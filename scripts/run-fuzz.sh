@@ -1,0 +1,38 @@
+#!/bin/sh
+# Runs every fuzz target of a fuzz build for the given seconds, one after another, each
+# from its committed seeds (fuzz/corpus/<target>/) and its own growing corpus under the
+# build folder. A finding is left as <build>/fuzz-artifacts/<target>-crash-<hash> (or
+# -leak-, -timeout-, -oom-); reproduce it with `<build>/fuzz/<target>_fuzz <file>`.
+# Answers non-zero when any target found something.
+set -eu
+build=${1:?usage: run-fuzz.sh <fuzz build folder> <seconds per target>}
+seconds=${2:?usage: run-fuzz.sh <fuzz build folder> <seconds per target>}
+root=$(cd "$(dirname "$0")/.." && pwd)
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+
+failed=""
+for target in "$build"/fuzz/*_fuzz; do
+  name=$(basename "$target" _fuzz)
+  work="$build/fuzz-corpus/$name"
+  log="$build/fuzz-$name.log"
+  # The targets that unpack files work in a scratch folder below TMPDIR.
+  scratch="$build/fuzz-tmp/$name"
+  mkdir -p "$work" "$scratch"
+  if TMPDIR="$scratch" "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
+      "$work" "$root/fuzz/corpus/$name" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz: $name clean after ${seconds}s, $runs inputs"
+  else
+    echo "fuzz: $name FOUND a fault; the end of $log:"
+    tail -n 60 "$log"
+    failed="$failed $name"
+  fi
+  rm -rf "$scratch"
+done
+
+if [ -n "$failed" ]; then
+  echo "fuzz: findings in:$failed (inputs in $artifacts)"
+  exit 1
+fi
