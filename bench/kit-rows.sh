@@ -24,7 +24,7 @@ UDP_PORT=47201
 WS_PORT=47202
 SEGMENT_MB=4
 
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+source bench/common.sh
 
 # kit_run CAP_BPS: one send and one receive; sets K_UP K_DOWN K_UP_SEG K_DOWN_SEG K_NOTE.
 kit_run() {
@@ -37,15 +37,21 @@ kit_run() {
     ip netns exec nrxb-rcv "$PWD/$BUILD/tools/devserver/nrx-devserver" "${args[@]}" \
         >"$RUN/devserver.out" 2>&1 &
     local server=$!
-    sleep 1
+    if ! wait_for "$RUN/devserver.out" "listening rest="; then
+        K_NOTE="server did not start: $(head -c 200 "$RUN/devserver.out")"
+        kill -TERM "$server" 2>/dev/null
+        wait "$server" 2>/dev/null
+        return
+    fi
     ip netns exec nrxb-snd timeout $((LIMIT * 2 + 60)) "$BIN/nrx-kitperf" \
         --lib "$PWD/$BUILD/kit/libNorixKit.so" --host "$RCV_IP" --port $REST_PORT \
         --token bench-token --folder "$DATA/client" --size "$SIZE" \
-        --segment "$SEGMENT_MB" --time-limit "$LIMIT" >"$RUN/kitperf.out" 2>&1
+        --segment "$SEGMENT_MB" --time-limit "$LIMIT" --log "$RUN/kit.log" \
+        >"$RUN/kitperf.out" 2>&1
     kill -TERM "$server" 2>/dev/null
     wait "$server" 2>/dev/null
     echo "kit cap=$cap" >>"$LOG"
-    cat "$RUN/kitperf.out" >>"$LOG"
+    grep -v '^ *$' "$RUN/kitperf.out" >>"$LOG"
     rm -rf "$DATA"
     if grep -q "not_run=1" "$RUN/kitperf.out"; then
         K_NOTE=$(sed -n 's/.*why="\(.*\)"/\1/p' "$RUN/kitperf.out")
@@ -63,8 +69,26 @@ kit_run() {
     K_UP_SEG=$(field segment_ms "$up")
     K_DOWN=$(field goodput_mbit "$down")
     K_DOWN_SEG=$(field segment_ms "$down")
-    [ "$(field stopped "$up")" = 1 ] && K_NOTE="upload stopped after $LIMIT s"
-    [ "$(field event "$up")" = 17 ] && K_NOTE="upload stopped with code $(field code "$up")"
+    K_NOTE="upload: $(how_it_ended "$up" 18); download: $(how_it_ended "$down" 34)"
+}
+
+# how_it_ended LINE DONE_EVENT: a few words on how one direction of nrx-kitperf ended.
+how_it_ended() {
+    local event code
+    event=$(field event "$1")
+    code=$(field code "$1")
+    if [ -z "$1" ]; then
+        echo "no result"
+    elif [ "$(field stopped "$1")" = 1 ]; then
+        echo "stopped at ${LIMIT} s"
+    elif [ "$event" = "$2" ]; then
+        echo "complete"
+    elif [ "$code" = 21 ]; then
+        # The download asked for more segments than the stopped upload had moved.
+        echo "all uploaded segments"
+    else
+        echo "ended with event $event, code $code"
+    fi
 }
 
 # zelt_segments CAP_MBIT: the protocol alone moving SEGMENT_MB files one session after
@@ -76,7 +100,7 @@ zelt_segments() {
     ip netns exec nrxb-rcv "$BIN/nrx-zeltperf" server --bind "$RCV_IP" --port $UDP_PORT \
         --transfers 0 "${opts[@]}" >"$RUN/zelt-seg-server.out" 2>&1 &
     local server=$!
-    sleep 0.5
+    wait_for "$RUN/zelt-seg-server.out" listening
     ip netns exec nrxb-snd timeout $((LIMIT + 30)) "$BIN/nrx-zeltperf" client --host "$RCV_IP" \
         --port $UDP_PORT --size $SEGMENT_MB --repeat $((SIZE / SEGMENT_MB)) \
         --time-limit "$LIMIT" "${opts[@]}" >"$RUN/zelt-seg-client.out" 2>&1
@@ -91,6 +115,7 @@ zelt_segments() {
     S_SEG=$(field transfer_ms "$line")
 }
 
+rm -f "$RUN/kit.log"  # the library's own log of every run below, at debug level
 echo "| # | kit end to end, ${SIZE} MiB, ${SEGMENT_MB} MiB segments | server cap |" \
     "NRXC_SendFile Mbit/s | ms per segment | NRXC_ReceiveFile Mbit/s | ms per segment |" \
     "zelt alone, one session per segment: Mbit/s | ms per segment | load | note |"

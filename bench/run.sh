@@ -25,14 +25,13 @@ ZPORT=47100
 WSPORT=47101
 
 if [ "$QUICK" = 1 ]; then
-    LOOP_MB=256 GIG_MB=128 SLOW_MB=32 CAP_MB=64 TCP_S=5 KIT_MB=256 KIT_S=12 LIMIT_S=30
+    LOOP_MB=256 GIG_MB=128 SLOW_MB=32 CAP_MB=64 TCP_S=5 KIT_MB=256 KIT_S=10 LIMIT_S=30
 else
-    LOOP_MB=1024 GIG_MB=512 SLOW_MB=128 CAP_MB=256 TCP_S=15 KIT_MB=1024 KIT_S=30 LIMIT_S=60
+    LOOP_MB=1024 GIG_MB=512 SLOW_MB=128 CAP_MB=256 TCP_S=15 KIT_MB=1024 KIT_S=20 LIMIT_S=60
 fi
 
+source bench/common.sh
 log() { echo "$*" >>"$LOG"; }
-# The value of key=value in a line of key=value fields.
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 # x y -> x / y with two decimals, or "-" when either is missing
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0 || a == "-") print "-"; else printf "%.2f", a / b }'; }
@@ -56,15 +55,6 @@ reap() {
     done
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-}
-
-# Waits up to 5 s for a line holding $2 in file $1.
-wait_for() {
-    for _ in $(seq 1 50); do
-        grep -q "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # zelt_run SERVER_NS HOST SIZE_MB [tool options...]: one put from the sender's namespace.

@@ -2,10 +2,12 @@
 // through its exported functions only, activates a user on a development server, puts one
 // file into a package, sends it with NRXC_SendFile and receives it back with
 // NRXC_ReceiveFile. Prints one line per direction: bytes moved, wall time, goodput, and
-// the time per segment. A library without the transfer functions is reported as such.
+// the time per segment. With a time limit the upload may stop part-way; the download then
+// moves the segments that arrived. A library without the transfer functions is reported as
+// such.
 //
 //   nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR --size MIB
-//               [--segment MIB] [--time-limit S] [--backend udp|ws]
+//               [--segment MIB] [--time-limit S] [--backend udp|ws] [--log FILE]
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,7 +122,7 @@ private:
 };
 
 struct Options {
-    std::string lib, host, token, folder;
+    std::string lib, host, token, folder, log;
     int port = 0;
     int64_t size = 0;
     int64_t segment = 4LL << 20;
@@ -197,6 +199,12 @@ int Run(const Options& o) {
         return 3;
     }
     kit.setOpt(handle, NRXOPT_PROTOCOL_BACKEND, &o.backend, sizeof o.backend);
+    // Set after activation: starting a session forgets the log file name.
+    if (!o.log.empty()) {
+        const int debug = 4;
+        kit.setOpt(handle, NRXOPT_LOG_LEVEL, &debug, sizeof debug);
+        kit.setOpt(handle, NRXOPT_LOG_FILE, o.log.c_str(), static_cast<int>(o.log.size()));
+    }
     const std::string store = o.folder + "/file_record.db";
     kit.registUsrDB(handle, store.c_str());
     kit.registNotifier(handle, Events::Notify, &events);
@@ -225,6 +233,10 @@ int Run(const Options& o) {
         return 3;
     }
     Measure(kit, handle, &events, o, file.fileId, NRX_UPLOAD);
+    // The server records a segment as uploaded when its protocol session ends: up to 5 s
+    // after the client's when the client's closing packet was lost. A download asked for
+    // sooner is refused the segments still open there.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     Measure(kit, handle, &events, o, file.fileId, NRX_DOWNLOAD);
     kit.close(handle);
     return 0;
@@ -233,7 +245,7 @@ int Run(const Options& o) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR "
-                 "--size MIB [--segment MIB] [--time-limit S] [--backend udp|ws]\n");
+                 "--size MIB [--segment MIB] [--time-limit S] [--backend udp|ws] [--log FILE]\n");
     return 2;
 }
 
@@ -260,6 +272,8 @@ int main(int argc, char** argv) {
             o.segment = static_cast<int64_t>(std::atof(value) * 1048576);
         } else if (arg == "--time-limit") {
             o.timeLimit = std::atof(value);
+        } else if (arg == "--log") {
+            o.log = value;
         } else if (arg == "--backend") {
             o.backend = std::strcmp(value, "ws") == 0 ? 1 : 0;
         } else {
