@@ -92,7 +92,9 @@ how_it_ended() {
 }
 
 # zelt_segments CAP_MBIT: the protocol alone moving SEGMENT_MB files one session after
-# another for up to LIMIT seconds; sets S_RATE and S_SEG (ms per segment).
+# another for up to LIMIT seconds, in the kit's 992-byte blocks (MTU option 1024: the
+# development server records files without a block size, which leaves the protocol its
+# default); sets S_RATE and S_SEG (ms per segment).
 zelt_segments() {
     local cap=$1 opts=()
     S_RATE=- S_SEG=-
@@ -102,7 +104,7 @@ zelt_segments() {
     local server=$!
     wait_for "$RUN/zelt-seg-server.out" listening
     ip netns exec nrxb-snd timeout $((LIMIT + 30)) "$BIN/nrx-zeltperf" client --host "$RCV_IP" \
-        --port $UDP_PORT --size $SEGMENT_MB --repeat $((SIZE / SEGMENT_MB)) \
+        --port $UDP_PORT --size $SEGMENT_MB --repeat $((SIZE / SEGMENT_MB)) --mtu 1024 \
         --time-limit "$LIMIT" "${opts[@]}" >"$RUN/zelt-seg-client.out" 2>&1
     kill -TERM "$server" 2>/dev/null
     wait "$server" 2>/dev/null
