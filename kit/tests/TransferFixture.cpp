@@ -7,6 +7,7 @@
 #include <random>
 
 #include "CVerifyThread.h"
+#include "FileBytes.h"
 #include "KitHandle.h"
 
 namespace kittest {
@@ -24,11 +25,6 @@ std::string Event(const Heard& heard) {
 }
 
 }  // namespace
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
     if (got == want) return ::testing::AssertionSuccess();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CUtilTransfer.h"
+#include "FileBytes.h"
 #include "KitApiFixture.h"
 #include "TempDir.h"
 
@@ -49,7 +50,7 @@ protected:
     std::string downloads;  // an empty download folder
 };
 
-std::string ReadFile(const std::string& path);
+using nrx::test::ReadFileBytes;
 // Equal contents; otherwise the sizes and the first differing offset, not the bytes.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
 bool PathExists(const std::string& path);

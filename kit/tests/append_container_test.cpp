@@ -6,22 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "compress/file_compress.h"
 
 namespace fs = std::filesystem;
 using Norix::MiniFile_t;
+using nrx::test::ReadFileBytes;
+using nrx::test::WriteFileBytes;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 struct AppendTest : ::testing::Test {
     void SetUp() override {
@@ -30,13 +23,13 @@ struct AppendTest : ::testing::Test {
         dir = pattern;
         fs::create_directories(dir / "s");
         fs::create_directories(dir / "d");
-        WriteAll(dir / "s" / "a.txt", "abc");
-        WriteAll(dir / "s" / "b.txt", "hi");
+        WriteFileBytes(dir / "s" / "a.txt", "abc");
+        WriteFileBytes(dir / "s" / "b.txt", "hi");
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string D() const { return (dir / "d").string() + "/"; }
     fs::path Container(const std::string& bytes) {
-        WriteAll(dir / "c.app", bytes);
+        WriteFileBytes(dir / "c.app", bytes);
         return dir / "c.app";
     }
     bool DEmpty() const { return fs::is_empty(dir / "d"); }
@@ -50,11 +43,11 @@ TEST_F(AppendTest, Version2BytesAndUnpacking) {
                                        {(dir / "s/b.txt").string(), "/x/b.txt", 2}};
     fs::path c = dir / "v2.app";
     ASSERT_EQ(Norix::ToAppend_V2(members, c.string()), 0);
-    EXPECT_EQ(ReadAll(c), "/a.txt*3*|/x/b.txt*2*|?abchi");
+    EXPECT_EQ(ReadFileBytes(c), "/a.txt*3*|/x/b.txt*2*|?abchi");
     ASSERT_EQ(Norix::UnAppend_V2(c.string(), D()), Norix::APPEND_OK);
-    EXPECT_EQ(ReadAll(dir / "d/a.txt"), "abc");
-    EXPECT_EQ(ReadAll(dir / "d/x/b.txt"), "hi");
-    EXPECT_EQ(ReadAll(c), "/a.txt*3*|/x/b.txt*2*|?abchi") << "the container is never changed";
+    EXPECT_EQ(ReadFileBytes(dir / "d/a.txt"), "abc");
+    EXPECT_EQ(ReadFileBytes(dir / "d/x/b.txt"), "hi");
+    EXPECT_EQ(ReadFileBytes(c), "/a.txt*3*|/x/b.txt*2*|?abchi") << "the container is never changed";
 }
 
 TEST_F(AppendTest, Version1BytesAndUnpacking) {
@@ -62,10 +55,10 @@ TEST_F(AppendTest, Version1BytesAndUnpacking) {
     std::vector<MiniFile_t> members = {{a, "", 3}, {b, "x/", 2}};
     fs::path c = dir / "v1.app";
     ASSERT_EQ(Norix::ToAppend(members, c.string()), 0);
-    EXPECT_EQ(ReadAll(c), a + "**3*|" + b + "*x/*2*|?abchi");
+    EXPECT_EQ(ReadFileBytes(c), a + "**3*|" + b + "*x/*2*|?abchi");
     ASSERT_EQ(Norix::UnAppend(c.string(), D()), Norix::APPEND_OK);
-    EXPECT_EQ(ReadAll(dir / "d/a.txt"), "abc");
-    EXPECT_EQ(ReadAll(dir / "d/x/b.txt"), "hi");
+    EXPECT_EQ(ReadFileBytes(dir / "d/a.txt"), "abc");
+    EXPECT_EQ(ReadFileBytes(dir / "d/x/b.txt"), "hi");
     // A second writer call onto the same container would corrupt it: refused.
     EXPECT_EQ(Norix::ToAppend(members, c.string()), -1);
 }
@@ -128,11 +121,11 @@ TEST_F(AppendTest, HostileContainersAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(AppendTest, MemberNeverWrittenThroughALink) {
-    WriteAll(dir / "outside", "keep");
+    WriteFileBytes(dir / "outside", "keep");
     fs::create_symlink(dir / "outside", dir / "d" / "a");
     EXPECT_EQ(Norix::UnAppend_V2(Container("/a*2*|?hi").string(), D()),
               Norix::APPEND_CREATE_FAILED);
-    EXPECT_EQ(ReadAll(dir / "outside"), "keep");
+    EXPECT_EQ(ReadFileBytes(dir / "outside"), "keep");
 }
 
 TEST_F(AppendTest, WritersRefuseWhatTheFormatCannotCarry) {

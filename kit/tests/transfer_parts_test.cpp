@@ -14,6 +14,7 @@
 #include "CIOMonitor.h"
 #include "CUtilTransfer.h"
 #include "DownloadPaths.h"
+#include "FileBytes.h"
 #include "Options.h"
 #include "SegmentAuth.h"
 #include "SegmentDigest.h"
@@ -22,17 +23,10 @@
 #include "TransferRate.h"
 
 using namespace Norix;
+using nrx::test::ReadFileBytes;
+using nrx::test::WriteFileBytes;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -206,7 +200,7 @@ protected:
         dir = folder.path() + "/";
         source = std::string(60, '\0');
         for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('A' + i % 26);
-        WriteAll(dir + "src.bin", source);
+        WriteFileBytes(dir + "src.bin", source);
         file->File_ID = "f7";
         file->FileMode = 0640;
         const int indices[] = {2, 0, 1};
@@ -261,7 +255,7 @@ TEST_F(AdapterTest, PlainDataAccessIsRelativeToTheSegment) {
 
     // A data name is never removed: it is the upload's source.
     EXPECT_EQ(IO_Delete("s1", 0, &task), -1);
-    EXPECT_EQ(ReadAll(dir + "src.bin"), source);
+    EXPECT_EQ(ReadFileBytes(dir + "src.bin"), source);
 }
 
 TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {
@@ -275,19 +269,19 @@ TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(IO_WriteAt(handle, 2, "xyz", 3, &task), 3);
     EXPECT_EQ(IO_Close(handle, &task), 0);
-    EXPECT_EQ(ReadAll(temp), std::string(32, '\0') + "xyz") << "base 30, offset 2";
+    EXPECT_EQ(ReadFileBytes(temp), std::string(32, '\0') + "xyz") << "base 30, offset 2";
 }
 
 TEST_F(AdapterTest, ResumeFilesLiveBesideTheData) {
     const std::string resume = dir + ".s2.rbm";
     ASSERT_EQ(IO_Create(".s2.rbm", 1, 0x100, &task), 0);
     EXPECT_EQ(PermissionsOf(resume), 0744 & ~static_cast<int>(CurrentUmask()));
-    WriteAll(resume, "old contents");
+    WriteFileBytes(resume, "old contents");
     void* handle = IO_Open_Send(".s2.rbm", 0x101, &task);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(IO_Write(handle, "new", 3, &task), 3);
     EXPECT_EQ(IO_Close(handle, &task), 0);
-    EXPECT_EQ(ReadAll(resume), "new") << "0x101 truncates";
+    EXPECT_EQ(ReadFileBytes(resume), "new") << "0x101 truncates";
     int64_t size = 0;
     EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), 0);
     EXPECT_EQ(size, 3);
@@ -384,7 +378,7 @@ TEST_F(AdapterTest, CallerSlotsGetFullPathsAndSegmentOffsets) {
     EXPECT_EQ(IO_Close(handle, &task), 7);
     EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &task), 7);
     // The stat slot is empty: the resume file is sized by a plain call.
-    WriteAll(dir + ".s2.rbm", "12345");
+    WriteFileBytes(dir + ".s2.rbm", "12345");
     EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), 0);
     EXPECT_EQ(size, 5);
     const std::vector<std::string> expected = {

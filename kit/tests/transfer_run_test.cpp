@@ -21,7 +21,7 @@
 #include "compat/file.h"
 
 using namespace Norix;
-using kittest::ReadFile;
+using kittest::ReadFileBytes;
 using kittest::SameBytes;
 using kittest::TransferTest;
 
@@ -201,7 +201,8 @@ TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
         const std::string name = i == 0 ? "a.bin" : "b.bin";
         EXPECT_EQ(WaitFileEvent(ids[i], NRXEVT_DOWNLOAD_VERIFIED),
                   (std::vector<std::string>{"16:0", "18:0", "19:0", "32:0", "34:0", "35:0"}));
-        EXPECT_TRUE(SameBytes(ReadFile(downloads + "/" + name), ReadFile(i == 0 ? a : b)));
+        EXPECT_TRUE(
+            SameBytes(ReadFileBytes(downloads + "/" + name), ReadFileBytes(i == 0 ? a : b)));
         EXPECT_EQ(Permissions(downloads + "/" + name), 0640 & ~CurrentUmask());
         kittest::FilePtr stored = Stored(NRX_DOWNLOAD, ids[i]);
         ASSERT_NE(stored, nullptr);
@@ -301,7 +302,7 @@ TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
     EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "segs")), 2);
     EXPECT_EQ(cJSON_GetArraySize(Member(body.get(), "done_segs")), 2);
     WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
-    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/p.bin"), ReadFile(source)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/p.bin"), ReadFileBytes(source)));
 }
 
 TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
@@ -325,7 +326,7 @@ TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
     // The next receive starts over and completes.
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
-    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/t.bin"), ReadFile(source)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/t.bin"), ReadFileBytes(source)));
 }
 
 TEST_F(TransferRunTest, SendFile2SendsOneFileThatArrivesWithItsDigest) {
@@ -349,7 +350,7 @@ TEST_F(TransferRunTest, SendFile2SendsOneFileThatArrivesWithItsDigest) {
     // The receiver checks the digest before the file takes its name.
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
-    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/one.bin"), ReadFile(source)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/one.bin"), ReadFileBytes(source)));
 }
 
 // Segments of 1 MiB sent at a capped rate, so that a stop lands inside one.
@@ -407,7 +408,7 @@ TEST_P(TransferStopBackendTest, AStopInsideASegmentReturnsOnceItEndsAndALaterRun
     EXPECT_EQ(WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED),
               (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "19:0", "32:0", "33:0",
                                         "32:0", "34:0", "35:0"}));
-    EXPECT_TRUE(SameBytes(ReadFile(downloads + "/big.bin"), ReadFile(source)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/big.bin"), ReadFileBytes(source)));
 }
 
 TEST_F(TransferStopTest, EndingTheSessionStopsRunningAndQueuedTransfers) {

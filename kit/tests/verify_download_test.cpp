@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CVerifyThread.h"
+#include "FileBytes.h"
 #include "KitApiFixture.h"
 #include "KitHandle.h"
 #include "TempDir.h"
@@ -25,6 +26,7 @@
 using namespace Norix;
 using kittest::Heard;
 namespace fs = std::filesystem;
+using nrx::test::ReadFileBytes;
 
 namespace {
 
@@ -32,14 +34,9 @@ constexpr auto kQuickRetry = std::chrono::milliseconds(1);
 const char kHelloMd5[] = "5D41402ABC4B2A76B9719D911017C592";
 const char kHelloSha1[] = "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D";
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteAll(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+    nrx::test::WriteFileBytes(p, data);
 }
 
 std::string Lower(std::string text) {
@@ -201,7 +198,7 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
             EXPECT_EQ(stored.state, 2);
             EXPECT_EQ(stored.segments, (std::vector<int>{2, 2}));
             if (c.received) {
-                EXPECT_EQ(ReadAll(d.finalPath), *c.received);
+                EXPECT_EQ(ReadFileBytes(d.finalPath), *c.received);
             }
         } else {
             EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_STOP);
@@ -331,14 +328,14 @@ TEST_F(DownloadVerifyTest, ReceivedFilesLandUnderTheNameTheyGotAndContainersAreU
         EXPECT_EQ(Read(d.id).path, landed.string());
         EXPECT_FALSE(fs::exists(DownloadTempPath(d.finalPath, d.id)));
         if (c.nameTaken) {
-            EXPECT_EQ(ReadAll(d.finalPath), "mine");
+            EXPECT_EQ(ReadFileBytes(d.finalPath), "mine");
         }
         EXPECT_EQ(fs::exists(landed), c.containerKept);
         if (c.containerKept) {
-            EXPECT_EQ(ReadAll(landed), c.received);
+            EXPECT_EQ(ReadFileBytes(landed), c.received);
         }
         for (const auto& [member, content] : c.members) {
-            EXPECT_EQ(ReadAll(folder / member), content) << member;
+            EXPECT_EQ(ReadFileBytes(folder / member), content) << member;
         }
     }
     // Nothing was written outside the folder of the container.
@@ -367,7 +364,7 @@ TEST_F(DownloadVerifyTest, AFinalNameThatCannotBeHadFailsAndRaisesNo35) {
     EXPECT_EQ(verdict.info.code, NRX_E_VERIFY_FAILED);
     EXPECT_EQ(EventsFor(d.id), 1);
     EXPECT_EQ(Read(d.id).state, 3);
-    EXPECT_EQ(ReadAll(finalPath), "mine");
+    EXPECT_EQ(ReadFileBytes(finalPath), "mine");
     EXPECT_FALSE(fs::exists(DownloadTempPath(finalPath, d.id)));
 }
 

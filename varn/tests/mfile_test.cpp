@@ -10,22 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "mfile.h"
 #include "mfile_format.h"
 
 namespace fs = std::filesystem;
+using nrx::test::ReadFileBytes;
+using nrx::test::WriteFileBytes;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 MergedFileEntry Entry(const fs::path& source, const std::string& inside, int64_t size, int mode) {
     MergedFileEntry e;
@@ -52,7 +45,7 @@ struct MfileTest : ::testing::Test {
     // Makes a stream file from raw bytes and answers its path.
     fs::path StreamFile(const std::string& bytes) {
         fs::path p = dir / "stream.norix";
-        WriteAll(p, bytes);
+        WriteFileBytes(p, bytes);
         return p;
     }
     int Unzip(const fs::path& stream) {
@@ -111,7 +104,7 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
         std::string bytes(members[i].size, '\0');
         for (auto& ch : bytes) ch = static_cast<char>(rng());
         fs::path src = dir / "src" / std::to_string(i);
-        WriteAll(src, bytes);
+        WriteFileBytes(src, bytes);
         entries.push_back(Entry(src, members[i].inside, members[i].size, members[i].mode));
         expectedData += bytes;
     }
@@ -128,7 +121,7 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
     entries.clear();  // mfopen copied them
 
     fs::path temp = dir / "out" / "entry.norix";
-    WriteAll(temp, "");
+    WriteFileBytes(temp, "");
     MergedFileDesc receive;
     std::memset(&receive, 0, sizeof receive);
     receive.kind = MFILE_KIND_RECEIVE;
@@ -158,12 +151,13 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
     EXPECT_EQ(mfclose(in), 0);
     EXPECT_EQ(mfclose(out), 0);
     ASSERT_EQ(static_cast<int64_t>(fs::file_size(temp)), size);
-    EXPECT_EQ(ReadAll(temp).substr(size - expectedData.size()), expectedData);
+    EXPECT_EQ(ReadFileBytes(temp).substr(size - expectedData.size()), expectedData);
 
     ASSERT_EQ(mfile_unzip(temp.c_str(), size, (dir / "out").c_str()), MFILE_UNZIP_OK);
     for (size_t i = 0; i < std::size(members); ++i) {
         fs::path got = dir / "out" / members[i].inside;
-        EXPECT_EQ(ReadAll(got), ReadAll(dir / "src" / std::to_string(i))) << members[i].inside;
+        EXPECT_EQ(ReadFileBytes(got), ReadFileBytes(dir / "src" / std::to_string(i)))
+            << members[i].inside;
         struct stat st;
         ASSERT_EQ(stat(got.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(members[i].mode & 0777))
@@ -175,7 +169,7 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
 }
 
 TEST_F(MfileTest, MemberShorterThanRecordedEndsTheReadShort) {
-    WriteAll(dir / "src" / "short", "abc");
+    WriteFileBytes(dir / "src" / "short", "abc");
     MergedFileEntry e = Entry(dir / "src" / "short", "short", 10, 0644);
     MergedFileDesc d;
     std::memset(&d, 0, sizeof d);
@@ -238,16 +232,16 @@ TEST_F(MfileTest, HostileStreamsAreRefusedAndWriteNothing) {
 
 TEST_F(MfileTest, NeverWritesThroughALinkOrAfterStop) {
     fs::path outside = dir / "outside";
-    WriteAll(outside, "keep");
+    WriteFileBytes(outside, "keep");
     fs::create_symlink(outside, dir / "out" / "a");
     fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
     EXPECT_EQ(Unzip(stream), MFILE_UNZIP_WRITE_FAILED);
-    EXPECT_EQ(ReadAll(outside), "keep");
+    EXPECT_EQ(ReadFileBytes(outside), "keep");
     fs::remove(dir / "out" / "a");
 
     mfile_unzip_stop();
     EXPECT_EQ(Unzip(stream), MFILE_UNZIP_STOPPED);
     mfile_unzip_init();
     EXPECT_EQ(Unzip(stream), MFILE_UNZIP_OK);
-    EXPECT_EQ(ReadAll(dir / "out" / "a"), "hi");
+    EXPECT_EQ(ReadFileBytes(dir / "out" / "a"), "hi");
 }
