@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure build test test-sanitize test-tsan fuzz-build fuzz fuzz-ci fuzz-seeds \
-	run clean format
+	run clean format bench microbench
 
 all: build
 
@@ -59,6 +59,21 @@ fuzz-seeds: fuzz-build
 
 run: build
 	./scripts/run.sh $(BUILD)
+
+# The benchmark table on an emulated wide-area link (needs root; BENCH_QUICK=1 for
+# smaller files). See bench/RESULTS.md.
+bench: deps
+	./scripts/install-bench-deps.sh
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target nrx-linkemu nrx-zeltperf nrx-kitperf
+	./bench/run.sh $(BUILD)
+
+# Micro-benchmarks of the protocol's per-packet paths.
+microbench: deps
+	./scripts/install-bench-deps.sh
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target zelt_microbench
+	$(BUILD)/bench/zelt_microbench
 
 format:
 	find protocol kit varn tools examples bench fuzz tests -name '*.cpp' -o -name '*.h' \

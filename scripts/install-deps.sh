@@ -1,14 +1,15 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the tools need.
-# Idempotent and non-interactive: does nothing when all are present.
+# Installs every Debian package the build, the tests and the tools need, or the packages
+# named as arguments. Idempotent and non-interactive: does nothing when all are present.
 set -eu
 
-PACKAGES="build-essential cmake pkg-config git clang llvm libclang-rt-14-dev \
+ALL_PACKAGES="build-essential cmake pkg-config git clang llvm libclang-rt-14-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libssl-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcjson-dev \
   libwebsockets-dev libmicrohttpd-dev libgnutls28-dev gnutls-bin \
   qtbase5-dev qtwebengine5-dev libqt5sql5-sqlite libqt5svg5-dev qttools5-dev-tools \
   xvfb xauth zip unzip openssl ca-certificates curl procps"
+PACKAGES=${*:-$ALL_PACKAGES}
 
 missing=""
 for p in $PACKAGES; do

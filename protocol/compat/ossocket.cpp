@@ -1,5 +1,6 @@
 #include "compat/ossocket.h"
 
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -25,6 +26,66 @@ ssize_t sock_send(int socket, const void* data, size_t length, int flags) {
             return n;
         }
     }
+}
+
+int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
+                       const struct iovec* datagrams, int32_t count) {
+    constexpr int32_t kMost = 64;
+    struct mmsghdr messages[kMost];
+    if (count > kMost) count = kMost;
+    for (int32_t i = 0; i < count; i++) {
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to);
+        messages[i].msg_hdr.msg_namelen = to ? toLength : 0;
+        messages[i].msg_hdr.msg_iov = const_cast<struct iovec*>(&datagrams[i]);
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    return sendmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+}
+
+int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
+                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize) {
+    if (count < 1 || count > kSegmentsMost) {
+        errno = EINVAL;
+        return -1;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    struct msghdr message = {};
+    message.msg_name = const_cast<sockaddr*>(to);
+    message.msg_namelen = to ? toLength : 0;
+    message.msg_iov = const_cast<struct iovec*>(datagrams);
+    message.msg_iovlen = static_cast<size_t>(count);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    std::memcpy(CMSG_DATA(header), &segmentSize, sizeof segmentSize);
+    return sendmsg(socket, &message, MSG_DONTWAIT) < 0 ? -1 : count;
+}
+
+int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t count,
+                       size_t* lengths, struct sockaddr_in* from) {
+    constexpr int32_t kMost = 64;
+    struct mmsghdr messages[kMost];
+    struct iovec vectors[kMost];
+    if (count > kMost) count = kMost;
+    for (int32_t i = 0; i < count; i++) {
+        vectors[i] = {buffers[i], size};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        if (from) {
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+    }
+    // MSG_TRUNC: a longer datagram reports its real size, so the caller can refuse it.
+    const int n =
+        recvmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    for (int i = 0; i < n; i++) lengths[i] = messages[i].msg_len;
+    return n;
 }
 
 ssize_t sock_recv(int socket, void* buffer, size_t size, int flags) {

@@ -2,13 +2,35 @@
 // poll(), so descriptors above FD_SETSIZE work. Stateless; callable from any thread.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 
 // send() until it succeeds: retried at once on EINTR or EAGAIN, after 10 microseconds on
 // ENOBUFS. Returns the bytes sent or a negative result for any other error (errno kept).
 ssize_t sock_send(int socket, const void* data, size_t length, int flags);
+// Sends `count` datagrams, one per iovec, in one call and without blocking (sendmmsg):
+// to `to` when it is given, else on the connected socket. Answers how many went out (the
+// first `n`), or -1 when the first one could not (errno kept).
+int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
+                       const struct iovec* datagrams, int32_t count);
+// Sends `count` datagrams of exactly `segmentSize` bytes each (the last one may be
+// shorter) as one segmentation-offload message (UDP_SEGMENT), without blocking: the
+// kernel cuts it into the same datagrams that one send each would make. Answers `count`,
+// or -1 (errno kept; EIO, EINVAL or EOPNOTSUPP when the path cannot segment).
+int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
+                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize);
+// Most datagrams of one sock_send_segments call.
+constexpr int32_t kSegmentsMost = 64;
+// Receives up to `count` datagrams in one call and without blocking (recvmmsg): datagram
+// i into buffers[i] (`size` bytes each), its real size into lengths[i] (larger than `size`
+// when it was cut) and, when `from` is given, its source into from[i]. Answers how many
+// arrived, or -1 (errno kept; EAGAIN when none was waiting).
+int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t count,
+                       size_t* lengths, struct sockaddr_in* from);
 // recv(), retried at once on EINTR or EAGAIN. Returns recv's result.
 ssize_t sock_recv(int socket, void* buffer, size_t size, int flags);
 

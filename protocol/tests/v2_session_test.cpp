@@ -189,19 +189,30 @@ TEST(V2Session, NameWaitListenAndAcceptEdges) {
     SessionRelease(session);
 }
 
-TEST(V2Session, TokenIntervalIsExactAndNeverZero) {
+TEST(V2Session, TokensAddUpToTheRateExactly) {
     struct Case {
         int32_t blockSize;
         uint32_t rate;
-        uint64_t interval;
+        int64_t stepUsec;
+        int steps;
+        uint64_t tokens;
     };
-    const Case cases[] = {{992, 992000, 1000},
-                          {992, 5242880, 189},
-                          {1316, 1, 1316000000},
-                          {992, 4000000000u, 1},
-                          {1, 4000000000u, 1}};
+    const Case cases[] = {
+        {992, 992000, 1000, 1, 1},             // one block per millisecond
+        {992, 992000, 999, 1, 0},              // not yet a whole block
+        {992, 5242880, 1000, 1000, 5285},      // the default rate for one second
+        {1316, 117500000, 1000, 1000, 89285},  // 940 Mbit/s: an 11.2 us interval, not 11
+        {1316, 117500000, 1100, 1000, 98214},  // token steps that are late
+        {1316, 1, 1000000, 1316, 1},           // one block in 1316 seconds
+        {992, 4000000000u, 1, 1, 4},           // several blocks per microsecond
+    };
     for (const Case& c : cases) {
-        EXPECT_EQ(TokenIntervalUsec(c.blockSize, c.rate), c.interval) << c.rate;
+        uint64_t carry = 0;
+        uint64_t tokens = 0;
+        for (int i = 0; i < c.steps; ++i) {
+            tokens += TokensEarned(c.stepUsec, c.rate, c.blockSize, &carry);
+        }
+        EXPECT_EQ(tokens, c.tokens) << c.blockSize << " bytes at " << c.rate;
     }
 }
 

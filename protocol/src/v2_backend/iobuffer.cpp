@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "compat/ostime.h"
 #include "compat/saturate.h"
@@ -33,6 +34,9 @@ struct IOBuffer {
     bool writing = false;  // the writer holds a block it has not finished
     uint32_t writeSpeed = 0;
     BlockData* pending = nullptr;  // the caller's thread alone, until destruction
+    // Written blocks of full capacity kept for reuse: fresh memory for every gathered
+    // block would cost a page fault per page.
+    std::vector<BlockData*> spare;
     std::atomic<int64_t> validEnd{0};
     std::atomic<int32_t> writeError{0};
 
@@ -56,6 +60,32 @@ void destroy_block(void* block) {
 
 // ---- write mode ----
 
+constexpr size_t kSpareBlocks = 4;
+
+// An empty block of the buffer's size: a spare one when there is one.
+BlockData* take_block(IOBuffer* buf) {
+    {
+        std::lock_guard<std::mutex> guard(buf->queueLock);
+        if (!buf->spare.empty()) {
+            BlockData* block = buf->spare.back();
+            buf->spare.pop_back();
+            block->offset = 0;
+            block->used = 0;
+            return block;
+        }
+    }
+    return CreateBlockData(buf->size);
+}
+
+// Keeps a written block for reuse, or frees it. Called with the queue lock held.
+void recycle_block(IOBuffer* buf, BlockData* block) {
+    if (block->capacity == buf->size && buf->spare.size() < kSpareBlocks) {
+        buf->spare.push_back(block);
+    } else {
+        DestroyBlockData(block);
+    }
+}
+
 void enqueue(IOBuffer* buf, BlockData* block) {
     {
         std::lock_guard<std::mutex> guard(buf->queueLock);
@@ -64,8 +94,9 @@ void enqueue(IOBuffer* buf, BlockData* block) {
     buf->queued.notify_one();
 }
 
-BlockData* block_holding(int64_t offset, const void* data, int32_t count, int32_t capacity) {
-    BlockData* block = CreateBlockData(capacity);
+BlockData* block_holding(IOBuffer* buf, int64_t offset, const void* data, int32_t count,
+                         int32_t capacity) {
+    BlockData* block = capacity == buf->size ? take_block(buf) : CreateBlockData(capacity);
     if (!block) return nullptr;
     std::memcpy(block->data, data, static_cast<size_t>(count));
     block->offset = offset;
@@ -131,9 +162,9 @@ void WriteRoutine(IOBuffer* buf) {
 
         write_block(buf, block);
         intervalBytes += block->used;
-        DestroyBlockData(block);
 
         guard.lock();
+        recycle_block(buf, block);
         buf->writing = false;
         guard.unlock();
         buf->progressed.notify_all();
@@ -238,6 +269,7 @@ void ReadRoutine(IOBuffer* buf) {
 
 void release(IOBuffer* buf) {
     if (buf->queue) list_free(buf->queue, destroy_block);
+    for (BlockData* block : buf->spare) DestroyBlockData(block);
     for (BlockData*& block : buf->blocks) DestroyBlockData(block);
     DestroyBlockData(buf->missBuffer);
     DestroyBlockData(buf->pending);
@@ -389,7 +421,7 @@ int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t
     BlockData*& pending = buf->pending;
     if (count > buf->size) {
         // Larger than a gathered block: its own block, behind what is gathered so far.
-        BlockData* block = block_holding(offset, data, count, count);
+        BlockData* block = block_holding(buf, offset, data, count, count);
         if (!block) return kNoBlockMemory;
         if (pending && pending->used > 0) {
             enqueue(buf, pending);
@@ -398,10 +430,10 @@ int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t
         enqueue(buf, block);
         return count;
     }
-    if (!pending && !(pending = CreateBlockData(buf->size))) return kNoBlockMemory;
+    if (!pending && !(pending = take_block(buf))) return kNoBlockMemory;
     if (pending->used > 0 && pending->used + count > buf->size) {
         enqueue(buf, pending);
-        if (!(pending = CreateBlockData(buf->size))) return kNoBlockMemory;
+        if (!(pending = take_block(buf))) return kNoBlockMemory;
     }
     if (pending->used == 0) {
         std::memcpy(pending->data, data, static_cast<size_t>(count));
@@ -411,13 +443,13 @@ int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t
         std::memcpy(pending->data + pending->used, data, static_cast<size_t>(count));
         pending->used += count;
     } else if (offset > pending->offset) {
-        BlockData* next = block_holding(offset, data, count, buf->size);
+        BlockData* next = block_holding(buf, offset, data, count, buf->size);
         if (!next) return kNoBlockMemory;
         enqueue(buf, pending);
         pending = next;
     } else {
         // At or below the gathered block's start (a resent block): written on its own.
-        BlockData* block = block_holding(offset, data, count, count);
+        BlockData* block = block_holding(buf, offset, data, count, count);
         if (!block) return kNoBlockMemory;
         enqueue(buf, block);
     }

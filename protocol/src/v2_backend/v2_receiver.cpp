@@ -16,6 +16,7 @@
 #include "v2_backend/bwe.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_control.h"
+#include "v2_backend/v2_datagrams.h"
 #include "v2_backend/v2_seqno.h"
 #include "v2_backend/v2_session.h"
 #include "zelt_log.h"
@@ -214,8 +215,8 @@ int32_t zelt_recvfile(ZeltSession* session) {
         FailSession(session, ZELT_E_BAD_ARG);
         return FinishReceiving(session);
     }
-    ZeltBlock* block = new (std::nothrow) ZeltBlock;
-    if (!block) {
+    auto* batch = new (std::nothrow) DatagramBatch;
+    if (!batch) {
         FailSession(session, ZELT_E_NO_MEMORY);
         return FinishReceiving(session);
     }
@@ -233,20 +234,20 @@ int32_t zelt_recvfile(ZeltSession* session) {
             break;
         }
         for (int k = 0; k < count && !SessionClosed(session); ++k) {
-            for (int drained = 0; readable[k] && drained < kRecvDrainMax; ++drained) {
-                // MSG_TRUNC answers a longer datagram's real size, which then fails the checks.
-                const ssize_t n =
-                    recv(sockets[k], block->packet, sizeof block->packet, MSG_DONTWAIT | MSG_TRUNC);
+            for (int drained = 0; readable[k] && drained < kRecvDrainMax;) {
+                const int n = batch->receive(sockets[k], false);
                 if (n < 0) {
                     if (!LastErrAgainOrInterupt()) FailSession(session, ZELT_E_SOCKET);
                     break;
                 }
-                TakeDatagram(session, block, static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    TakeDatagram(session, &batch->blocks[i], batch->lengths[i]);
+                drained += n;
             }
         }
         if (session->fileSize > 0) zelt_checkTimers(session);
     }
-    delete block;
+    delete batch;
     return FinishReceiving(session);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "bitmap.h"
@@ -25,26 +26,73 @@ constexpr int32_t kEchoWindowMs = 15;
 constexpr int32_t kWritableWaitMs = 100;
 constexpr int32_t kTokenCap = 1 << 30;
 constexpr int kAckDrainMax = 64;
+constexpr int kSendBatch = 64;  // blocks read and sent together on one channel's tokens
 constexpr uint32_t kSlowRttMs = 2000;
 
-// Sends one datagram without blocking; when the socket is full, waits up to 100 ms for
-// room once. 1 sent, 0 skipped (still full), -1 failed.
-int SendDatagram(ZeltSession* session, int channel, const uint8_t* data, size_t length) {
-    const bool child = session->child;
-    const int socket = child ? session->parent->socket : session->channels[channel].socket;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const ssize_t n =
-            child ? sendto(socket, data, length, MSG_DONTWAIT,
-                           reinterpret_cast<const sockaddr*>(&session->stats[channel].peer),
-                           session->stats[channel].peerLength)
-                  : send(socket, data, length, MSG_DONTWAIT);
-        if (n >= 0) return 1;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS && errno != EINTR) {
-            return -1;
-        }
-        if (attempt == 0 && sock_wait_writable(socket, kWritableWaitMs) < 0) return -1;
+bool SocketIsFull() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
+}
+
+// How many datagrams from `first` can go out as one segmentation-offload message: a run
+// of the first one's size, which one shorter datagram may close.
+int SegmentRun(const iovec* datagrams, int first, int count) {
+    constexpr size_t kMessageMost = 65507;  // UDP payload of one IPv4 packet
+    const size_t segment = datagrams[first].iov_len;
+    size_t total = segment;
+    int run = 1;
+    while (first + run < count && run < kSegmentsMost) {
+        const size_t length = datagrams[first + run].iov_len;
+        if (length > segment || total + length > kMessageMost) break;
+        ++run;
+        total += length;
+        if (length < segment) break;
     }
-    return 0;
+    return run;
+}
+
+// Puts the packets of a batch on the wire in as few calls as the kernel takes: runs of
+// equal datagrams as segmentation-offload messages where the path allows it, else many
+// datagrams per call. When the socket is full it waits up to 100 ms for room, once.
+// Answers how many packets are done with: sent, or failed for good (which marks the
+// channel failed and counts like a sent packet); the ones behind them were skipped. -1
+// when the wait for room failed.
+int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
+    const bool child = session->child;
+    const ChannelStat& stat = session->stats[channel];
+    const int socket = child ? session->parent->socket : session->channels[channel].socket;
+    const sockaddr* to = child ? reinterpret_cast<const sockaddr*>(&stat.peer) : nullptr;
+    const socklen_t toLength = child ? stat.peerLength : 0;
+    iovec datagrams[kSendBatch];
+    for (int i = 0; i < count; ++i) {
+        datagrams[i] = {blocks[i].packet,
+                        static_cast<size_t>(kVripHeaderSize + blocks[i].payloadLength)};
+    }
+    int done = 0;
+    bool waited = false;
+    while (done < count) {
+        const int run = session->noSegmentation ? 1 : SegmentRun(datagrams, done, count);
+        const int32_t n = run > 1
+                              ? sock_send_segments(socket, to, toLength, datagrams + done, run,
+                                                   static_cast<uint16_t>(datagrams[done].iov_len))
+                              : sock_send_many(socket, to, toLength, datagrams + done,
+                                               session->noSegmentation ? count - done : 1);
+        if (n > 0) {
+            done += n;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (SocketIsFull()) {
+            if (waited) break;
+            waited = true;
+            if (sock_wait_writable(socket, kWritableWaitMs) < 0) return -1;
+        } else if (run > 1 && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP)) {
+            session->noSegmentation = true;  // this path cannot segment: one call per run
+        } else {
+            if (!child) session->channels[channel].state.store(ZELT_CHANNEL_FAILED);
+            ZLOG_ERR("Send pack error: %s\n", std::strerror(errno));
+            ++done;
+        }
+    }
+    return done;
 }
 
 void packData(ZeltSession* session, ZeltBlock* block, int channel) {
@@ -55,46 +103,50 @@ void packData(ZeltSession* session, ZeltBlock* block, int channel) {
     block->sessionId = session->id;
 }
 
-constexpr int32_t kSkipped = 1;  // the socket stayed full: nothing sent, nothing counted
-
-// Fills the header and sends the packet whose payload is in place. 0 (a failed send only
-// marks the channel), kSkipped, or -499 for a channel below 0.
-int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* block) {
-    if (channel < 0) {
-        ZLOG_ERR("Can not get a channel \n");
-        return ZELT_E_SEND;
-    }
-    packData(session, block, channel);
-    const uint32_t now = SessionClock(session);
-    block->sendTime = now;
-    block->sendRate = session->stats[channel].sendRate.load(std::memory_order_relaxed);
-    block->echo =
-        ClockSince(now, session->lastAckTime.load(std::memory_order_relaxed)) < kEchoWindowMs;
-    block->ackNumber =
-        static_cast<uint16_t>(session->lastAckNumber.load(std::memory_order_relaxed));
-    initVripHeader(block);
-    const int sent =
-        SendDatagram(session, channel, block->packet, kVripHeaderSize + block->payloadLength);
-    if (sent == 0) return kSkipped;
-    if (sent < 0) {
-        if (!session->child) session->channels[channel].state.store(ZELT_CHANNEL_FAILED);
-        ZLOG_ERR("Send pack error: %s\n", std::strerror(errno));
-    }
-    return VRIP_SUCCESS;
-}
-
-// Counts a sent block on its channel; the channel's own bit rate is measured per second.
-void CountSend(ZeltSession* session, int channel, int32_t length) {
+// Counts sent packets on their channel; the channel's own bit rate is measured per second.
+void CountSend(ZeltSession* session, int channel, int packets, int64_t bytes) {
     ChannelStat& stat = session->stats[channel];
-    stat.reportPackets.fetch_add(1, std::memory_order_relaxed);
+    stat.reportPackets.fetch_add(packets, std::memory_order_relaxed);
     const uint32_t now = SessionClock(session);
     if (ClockSince(now, stat.windowStart) >= kRateWindowMs) {
         stat.bitRate.store(saturate_u32(stat.windowBytes * 8), std::memory_order_relaxed);
         stat.windowBytes = 0;
         stat.windowStart = now;
     }
-    stat.windowBytes += length;
-    session->wireBytes.fetch_add(length, std::memory_order_relaxed);
+    stat.windowBytes += bytes;
+    session->wireBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Fills the headers of blocks whose payloads are in place and sends them on `channel`.
+// 0 (a failed send only marks the channel; packets that found the socket full for 100 ms
+// are skipped and come back as resends), or -499 for a channel below 0 or a failed wait
+// for room.
+int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
+    if (channel < 0) {
+        ZLOG_ERR("Can not get a channel \n");
+        return ZELT_E_SEND;
+    }
+    const uint32_t now = SessionClock(session);
+    const uint32_t rate = session->stats[channel].sendRate.load(std::memory_order_relaxed);
+    const bool echo =
+        ClockSince(now, session->lastAckTime.load(std::memory_order_relaxed)) < kEchoWindowMs;
+    const auto ackNumber =
+        static_cast<uint16_t>(session->lastAckNumber.load(std::memory_order_relaxed));
+    for (int i = 0; i < count; ++i) {
+        ZeltBlock* block = &blocks[i];
+        packData(session, block, channel);
+        block->sendTime = now;
+        block->sendRate = rate;
+        block->echo = echo;
+        block->ackNumber = ackNumber;
+        initVripHeader(block);
+    }
+    const int sent = SendPackets(session, channel, blocks, count);
+    if (sent < 0) return ZELT_E_SEND;
+    int64_t bytes = 0;
+    for (int i = 0; i < sent; ++i) bytes += blocks[i].payloadLength;
+    CountSend(session, channel, sent, bytes);
+    return VRIP_SUCCESS;
 }
 
 int32_t EndSending(ZeltSession* session, int32_t result) {
@@ -149,9 +201,13 @@ void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* 
 
 }  // namespace
 
-uint64_t TokenIntervalUsec(int32_t blockSize, uint32_t rate) {
-    const double interval = blockSize * (1000000.0 / rate);
-    return interval < 1 ? 1 : static_cast<uint64_t>(interval);
+uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry) {
+    // In bytes x microseconds, so no rounding of a block's interval to whole microseconds
+    // makes the channel faster than its rate.
+    const uint64_t unit = static_cast<uint64_t>(blockSize > 0 ? blockSize : 1) * 1000000;
+    const uint64_t credit = static_cast<uint64_t>(elapsedUsec) * rate + *carry;
+    *carry = credit % unit;
+    return credit / unit;
 }
 
 int32_t zelt_sendfile(ZeltSession* session) {
@@ -181,8 +237,9 @@ int32_t SendFileRoutine(ZeltSession* session) {
         return EndSending(session, ZELT_E_NO_MEMORY);
     }
 
+    auto* batch = new (std::nothrow) ZeltBlock[kSendBatch];
+    if (!batch) return EndSending(session, ZELT_E_NO_MEMORY);
     BitmapList* list = session->bitmap.load();
-    ZeltBlock block;
     int32_t result = VRIP_SUCCESS;
     for (;;) {
         if (SessionClosed(session) || session->finished.load(std::memory_order_acquire)) break;
@@ -193,23 +250,35 @@ int32_t SendFileRoutine(ZeltSession* session) {
             ZLOG_WARN("Keep alive timeout, connection interrupt [%s]\n", session->name);
             break;
         }
-        const int32_t channel = WaitForToken(session);
-        if (channel < 0 || SessionClosed(session)) {
+        int32_t channel = -1;
+        const int32_t tokens = WaitForTokens(session, kSendBatch, &channel);
+        if (tokens < 0 || SessionClosed(session)) {
             result = ZELT_E_STOPPED;
             break;
         }
-        const int64_t blockId = BitmapListNextBlock(list);
-        const int64_t offset = blockId * session->blockSize;
-        const int64_t left = session->fileSize - offset;
-        if (blockId < 0 || left <= 0) continue;
-        const int32_t length =
-            left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
-        if (unreliableSendBlock(session, channel, blockId, length, &block) != VRIP_SUCCESS) {
+        // One block per token; a token that draws an id at or past the end is spent.
+        int count = 0;
+        for (int t = 0; t < tokens && result == VRIP_SUCCESS; ++t) {
+            const int64_t blockId = BitmapListNextBlock(list);
+            const int64_t left = session->fileSize - blockId * session->blockSize;
+            if (blockId < 0 || left <= 0) continue;
+            const int32_t length =
+                left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
+            if (LoadBlock(session, blockId, length, &batch[count]) == VRIP_SUCCESS) {
+                ++count;
+            } else {
+                result = ZELT_E_SEND;
+            }
+        }
+        if (count > 0 && unreliableSendBlocks(session, channel, batch, count) != VRIP_SUCCESS) {
             result = ZELT_E_SEND;
+        }
+        if (result != VRIP_SUCCESS) {
             ZLOG_ERR("Send block err : %s\n", std::strerror(errno));
             break;
         }
     }
+    delete[] batch;
     return EndSending(session, result);
 }
 
@@ -232,10 +301,10 @@ void TokenBucketGenerator(ZeltSession* session) {
                 continue;
             }
             rate = CappedRate(session, rate);
-            const uint64_t interval = TokenIntervalUsec(session->blockSize, rate);
-            const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime) + stat.tokenCarry;
+            const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime);
             if (elapsed < 0) continue;
-            const uint64_t n = static_cast<uint64_t>(elapsed) / interval;
+            uint64_t carry = stat.tokenCarry;
+            const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
             if (n == 0) continue;
             const int32_t held = stat.tokens.load(std::memory_order_relaxed);
             const int32_t add = n > static_cast<uint64_t>(kTokenCap - (held > 0 ? held : 0))
@@ -243,14 +312,14 @@ void TokenBucketGenerator(ZeltSession* session) {
                                     : static_cast<int32_t>(n);
             stat.tokens.fetch_add(add, std::memory_order_relaxed);
             stat.tokenTime = now;
-            stat.tokenCarry = static_cast<int64_t>(static_cast<uint64_t>(elapsed) % interval);
+            stat.tokenCarry = carry;
             ZLOG_DEBUG("[%d] Generate %d tokens, send rate %u \n", c, add, rate);
         }
         TimeDelay(1000);
     }
 }
 
-int32_t WaitForToken(ZeltSession* session) {
+int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
     for (;;) {
         if (SessionClosed(session)) return -1;
         const int span = session->statSpan.load();
@@ -258,8 +327,10 @@ int32_t WaitForToken(ZeltSession* session) {
             std::atomic<int32_t>& tokens = session->stats[c].tokens;
             int32_t held = tokens.load(std::memory_order_relaxed);
             while (held > 0) {
-                if (tokens.compare_exchange_weak(held, held - 1, std::memory_order_relaxed)) {
-                    return c;
+                const int32_t take = held < most ? held : most;
+                if (tokens.compare_exchange_weak(held, held - take, std::memory_order_relaxed)) {
+                    *channel = c;
+                    return take;
                 }
             }
         }
@@ -267,9 +338,7 @@ int32_t WaitForToken(ZeltSession* session) {
     }
 }
 
-int32_t unreliableSendBlock(ZeltSession* session, int channel, int64_t blockId, int32_t length,
-                            ZeltBlock* block) {
-    if (channel < 0) return ZELT_E_SEND;
+int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block) {
     const int32_t n =
         IOBufferReadAt(session->ioBuffer, blockId * session->blockSize, block->payload(), length);
     if (n != length) return ZELT_E_FILE_ACCESS;
@@ -280,13 +349,12 @@ int32_t unreliableSendBlock(ZeltSession* session, int channel, int64_t blockId, 
     }
     block->blockId = static_cast<uint32_t>(blockId);
     block->payloadLength = length;
-    const int32_t rc = unreliableSendDataBalance(session, channel, block);
-    if (rc == kSkipped) return VRIP_SUCCESS;
-    if (rc != VRIP_SUCCESS) {
-        ZLOG_ERR("Send data err: %d \n", rc);
-        if (!session->child) session->channels[channel].state.store(ZELT_CHANNEL_FAILED);
-    }
-    CountSend(session, channel, length);
+    return VRIP_SUCCESS;
+}
+
+int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
+    const int32_t rc = unreliableSendDataBalance(session, channel, blocks, count);
+    if (rc != VRIP_SUCCESS) ZLOG_ERR("Send data err: %d \n", rc);
     return rc;
 }
 

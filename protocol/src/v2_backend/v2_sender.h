@@ -18,15 +18,19 @@ int32_t zelt_sendfile(ZeltSession* session);
 int32_t SendFileRoutine(ZeltSession* session);
 // Thread body: adds each channel's tokens every millisecond at its send rate.
 void TokenBucketGenerator(ZeltSession* session);
-// Microseconds per block at `rate` bytes per second; never 0.
-uint64_t TokenIntervalUsec(int32_t blockSize, uint32_t rate);
-// The lowest channel index holding a token, which it takes; -1 once the session closed.
-int32_t WaitForToken(ZeltSession* session);
-// Reads, enciphers and sends one block on `channel`. 0 (also when the socket stayed
-// busy for 100 ms and the block was skipped), -484 when the block cannot be read or
-// enciphered, -499 for a channel below 0.
-int32_t unreliableSendBlock(ZeltSession* session, int channel, int64_t blockId, int32_t length,
-                            ZeltBlock* block);
+// Blocks of `blockSize` bytes that `elapsedUsec` microseconds at `rate` bytes per second
+// earn, counting *carry, the part of a block earned before; *carry keeps what is left.
+uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry);
+// Takes up to `most` tokens of the lowest channel index holding any, sets *channel to it
+// and answers how many it took; waits in 1 ms steps while no channel holds a token. -1
+// once the session closed.
+int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
+// Reads block `blockId` of `length` bytes into `block` and enciphers it: 0, or -484 when it
+// cannot be read or enciphered.
+int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block);
+// Sends `count` loaded blocks on `channel`. 0 (also when the socket stayed busy for 100 ms
+// and blocks were skipped), or -499 for a channel below 0 or a failed wait for room.
+int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count);
 // Applies one acknowledgement. 0; -495 older than the last one; -499 a reset; -500 not
 // an acknowledgement.
 int32_t processZeltAck(ZeltSession* session, const uint8_t* packet, int length);

@@ -13,6 +13,7 @@
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_control.h"
+#include "v2_backend/v2_datagrams.h"
 #include "v2_backend/v2_handshake.h"
 #include "v2_backend/v2_lists.h"
 #include "v2_backend/v2_receiver.h"
@@ -323,8 +324,8 @@ int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
 }
 
 void ListenRoutine(ZeltSession* listener) {
-    ZeltBlock* block = new (std::nothrow) ZeltBlock;
-    if (!block) {
+    auto* batch = new (std::nothrow) DatagramBatch;
+    if (!batch) {
         listener->error.store(ZELT_E_NO_MEMORY);
         return;
     }
@@ -336,24 +337,22 @@ void ListenRoutine(ZeltSession* listener) {
             ZLOG_ERR("Listen fd select err: %s\n", std::strerror(errno));
             break;
         }
-        for (int drained = 0; readable && drained < kListenDrainMax; ++drained) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            // MSG_TRUNC answers a longer datagram's real size, which is then refused.
-            const ssize_t length =
-                recvfrom(listener->socket, block->packet, sizeof block->packet,
-                         MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (length < 0) {
+        for (int drained = 0; readable && drained < kListenDrainMax;) {
+            const int received = batch->receive(listener->socket, true);
+            if (received < 0) {
                 if (LastErrAgainOrInterupt()) break;
                 listener->error.store(ZELT_E_SOCKET);
                 ZLOG_ERR("Listen fd recv err: %s\n", std::strerror(errno));
-                delete block;
+                delete batch;
                 return;
             }
-            TakeDatagram(listener, block, static_cast<size_t>(length), from);
+            for (int i = 0; i < received; ++i) {
+                TakeDatagram(listener, &batch->blocks[i], batch->lengths[i], batch->from[i]);
+            }
+            drained += received;
         }
     }
-    delete block;
+    delete batch;
 }
 
 void RecvTimer(ZeltSession* child) {

@@ -53,7 +53,7 @@ enum ZeltStatActive : int32_t { ZELT_STAT_IDLE = 0, ZELT_STAT_ACTIVE = 1, ZELT_S
 constexpr int32_t kDefaultBlockSize = 992;
 constexpr int32_t kDefaultRate = 5242880;  // bytes per second
 constexpr int32_t kDefaultIoBlocks = 128;
-constexpr int32_t kDefaultRecvBuffer = 1048576;
+constexpr int32_t kDefaultRecvBuffer = 4194304;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
 constexpr uint32_t kAckIntervalMs = 200;
@@ -105,7 +105,7 @@ struct ChannelStat {
     std::atomic<int32_t> tokens{0};
     // Token thread only.
     struct timeval tokenTime {};
-    int64_t tokenCarry = 0;
+    uint64_t tokenCarry = 0;  // bytes x microseconds: the part of a block earned so far
     Bwe* estimator = nullptr;
 };
 
@@ -147,7 +147,8 @@ struct ZeltSession {
     // Sender.
     std::atomic<uint32_t> lastAckNumber{0};
     std::atomic<uint32_t> lastAckTime{0};
-    uint16_t sessionSeq = 0;  // sending thread only
+    uint16_t sessionSeq = 0;      // sending thread only
+    bool noSegmentation = false;  // sending thread only: the path refused offloaded runs
 
     std::atomic<int64_t> wireBytes{0};
     std::atomic<int64_t> payloadBytes{0};

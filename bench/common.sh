@@ -1,0 +1,13 @@
+# Helpers shared by the benchmark scripts (sourced).
+
+# The value of key=value in a line of key=value fields.
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+# Waits up to 5 s for a line holding $2 in file $1.
+wait_for() {
+    for _ in $(seq 1 50); do
+        grep -q "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}

@@ -1,0 +1,288 @@
+// nrx-kitperf: the kit end to end. Loads libNorixKit like the desktop program does and,
+// through its exported functions only, activates a user on a development server, puts one
+// file into a package, sends it with NRXC_SendFile and receives it back with
+// NRXC_ReceiveFile. Prints one line per direction: bytes moved, wall time, goodput, and
+// the time per segment. With a time limit the upload may stop part-way; the download then
+// moves the segments that arrived. A library without the transfer functions is reported as
+// such.
+//
+//   nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR --size MIB
+//               [--segment MIB] [--time-limit S] [--backend udp|ws] [--log FILE]
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NorixKit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The exported functions this tool calls, looked up by name.
+struct Kit {
+    decltype(&NRXC_Open) open;
+    decltype(&NRXC_Close) close;
+    decltype(&NRXC_SetOpt) setOpt;
+    decltype(&NRXC_ActiveApp) activeApp;
+    decltype(&NRXC_RegistUsrDB) registUsrDB;
+    decltype(&NRXC_RegistNotifier) registNotifier;
+    decltype(&NRXC_CreatePackage) createPackage;
+    decltype(&NRXC_GetPackageFileInfos) getPackageFileInfos;
+    decltype(&NRXC_SendFile) sendFile;
+    decltype(&NRXC_ReceiveFile) receiveFile;
+    decltype(&NRXC_StopSendFile) stopSendFile;
+    decltype(&NRXC_StopReceiveFile) stopReceiveFile;
+    decltype(&NRXC_GetFileTransferDetail) getFileTransferDetail;
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F* out, std::string* missing) {
+    *out = reinterpret_cast<F>(dlsym(library, name));
+    if (!*out && missing->empty()) *missing = name;
+    return *out != nullptr;
+}
+
+bool Load(const char* path, Kit* kit, std::string* why) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *why = dlerror();
+        return false;
+    }
+    std::string missing;
+    Resolve(library, "NRXC_Open", &kit->open, &missing);
+    Resolve(library, "NRXC_Close", &kit->close, &missing);
+    Resolve(library, "NRXC_SetOpt", &kit->setOpt, &missing);
+    Resolve(library, "NRXC_ActiveApp", &kit->activeApp, &missing);
+    Resolve(library, "NRXC_RegistUsrDB", &kit->registUsrDB, &missing);
+    Resolve(library, "NRXC_RegistNotifier", &kit->registNotifier, &missing);
+    Resolve(library, "NRXC_CreatePackage", &kit->createPackage, &missing);
+    Resolve(library, "NRXC_GetPackageFileInfos", &kit->getPackageFileInfos, &missing);
+    Resolve(library, "NRXC_SendFile", &kit->sendFile, &missing);
+    Resolve(library, "NRXC_ReceiveFile", &kit->receiveFile, &missing);
+    Resolve(library, "NRXC_StopSendFile", &kit->stopSendFile, &missing);
+    Resolve(library, "NRXC_StopReceiveFile", &kit->stopReceiveFile, &missing);
+    Resolve(library, "NRXC_GetFileTransferDetail", &kit->getFileTransferDetail, &missing);
+    if (!missing.empty()) *why = "the library does not export " + missing;
+    return missing.empty();
+}
+
+// The file events the notifier hears.
+class Events {
+public:
+    static int Notify(void*, int event, void* info, void* user) {
+        auto* self = static_cast<Events*>(user);
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->heard_.push_back({event, static_cast<EventInfo_t*>(info)->fileId,
+                                static_cast<EventInfo_t*>(info)->code});
+        self->changed_.notify_all();
+        return 0;
+    }
+
+    // Waits until the file raises one of two events or `limit` seconds pass (0: no limit);
+    // answers the event, or 0 on time-out.
+    int WaitFor(const std::string& fileId, int one, int other, double limit) {
+        std::unique_lock<std::mutex> guard(lock_);
+        const auto deadline = Clock::now() + std::chrono::duration<double>(limit > 0 ? limit : 1e9);
+        for (;;) {
+            for (const Heard& h : heard_) {
+                if (h.fileId == fileId && (h.event == one || h.event == other)) return h.event;
+            }
+            if (changed_.wait_until(guard, deadline) == std::cv_status::timeout) return 0;
+        }
+    }
+
+    int CodeOf(const std::string& fileId, int event) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Heard& h : heard_) {
+            if (h.fileId == fileId && h.event == event) return h.code;
+        }
+        return 0;
+    }
+
+private:
+    struct Heard {
+        int event;
+        std::string fileId;
+        int code;
+    };
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Heard> heard_;
+};
+
+struct Options {
+    std::string lib, host, token, folder, log;
+    int port = 0;
+    int64_t size = 0;
+    int64_t segment = 4LL << 20;
+    double timeLimit = 0;
+    int backend = 0;
+};
+
+bool MakeSource(const std::string& path, int64_t size) {
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0) return false;
+    std::vector<char> chunk(1 << 20);
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (char& c : chunk) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    bool ok = true;
+    for (int64_t done = 0; ok && done < size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, chunk.size()));
+        ok = write(fd, chunk.data(), n) == static_cast<ssize_t>(n);
+        done += static_cast<int64_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
+// One direction: starts it, waits for its end or the time limit, prints the line.
+void Measure(const Kit& kit, NRXHandle_t* handle, Events* events, const Options& o,
+             const std::string& fileId, int direction) {
+    const bool up = direction == NRX_UPLOAD;
+    const std::string downloads = o.folder + "/received";
+    mkdir(downloads.c_str(), 0755);
+    const Clock::time_point start = Clock::now();
+    const int rc = up ? kit.sendFile(handle, fileId.c_str(), NRX_FLAG_POOL)
+                      : kit.receiveFile(handle, fileId.c_str(), downloads.c_str(), NRX_FLAG_POOL);
+    int event = 0;
+    if (rc == 0) {
+        event = up ? events->WaitFor(fileId, NRXEVT_UPLOAD_SENT, NRXEVT_UPLOAD_STOP, o.timeLimit)
+                   : events->WaitFor(fileId, NRXEVT_DOWNLOAD_RECEIVED, NRXEVT_DOWNLOAD_STOP,
+                                     o.timeLimit);
+    }
+    TransferDetail_t detail{};
+    kit.getFileTransferDetail(handle, direction, fileId.c_str(), &detail);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool stopped = rc == 0 && event == 0;
+    if (stopped) {
+        up ? kit.stopSendFile(handle, fileId.c_str()) : kit.stopReceiveFile(handle, fileId.c_str());
+    }
+    const bool complete = event == (up ? NRXEVT_UPLOAD_SENT : NRXEVT_DOWNLOAD_RECEIVED);
+    const int64_t bytes = complete ? o.size : static_cast<int64_t>(detail.bytesDone);
+    const double segments = static_cast<double>(bytes) / o.segment;
+    std::printf(
+        "kit dir=%s result=%d event=%d code=%d stopped=%d bytes=%lld wall_s=%.3f "
+        "goodput_mbit=%.1f segment_ms=%.1f\n",
+        up ? "up" : "down", rc, event, event ? events->CodeOf(fileId, event) : 0, stopped ? 1 : 0,
+        static_cast<long long>(bytes), wall, bytes * 8 / wall / 1e6,
+        segments > 0 ? wall * 1000 / segments : 0.0);
+    std::fflush(stdout);
+}
+
+int Run(const Options& o) {
+    Kit kit{};
+    std::string why;
+    if (!Load(o.lib.c_str(), &kit, &why)) {
+        std::printf("kit not_run=1 why=\"%s\"\n", why.c_str());
+        return 3;
+    }
+    NRXHandle_t* handle = kit.open(0, o.host.c_str(), o.port);
+    Events events;
+    if (!handle || kit.activeApp(handle, o.token.c_str(), 2, "bench", "2.1.10", "nrx-kitperf",
+                                 "key", "uuid-bench", 1, 0) != 0) {
+        std::printf("kit not_run=1 why=\"no active session on %s:%d\"\n", o.host.c_str(), o.port);
+        return 3;
+    }
+    kit.setOpt(handle, NRXOPT_PROTOCOL_BACKEND, &o.backend, sizeof o.backend);
+    // Set after activation: starting a session forgets the log file name.
+    if (!o.log.empty()) {
+        const int debug = 4;
+        kit.setOpt(handle, NRXOPT_LOG_LEVEL, &debug, sizeof debug);
+        kit.setOpt(handle, NRXOPT_LOG_FILE, o.log.c_str(), static_cast<int>(o.log.size()));
+    }
+    const std::string store = o.folder + "/file_record.db";
+    kit.registUsrDB(handle, store.c_str());
+    kit.registNotifier(handle, Events::Notify, &events);
+
+    const std::string source = o.folder + "/kitperf-source.bin";
+    if (!MakeSource(source, o.size)) {
+        std::printf("kit not_run=1 why=\"cannot write %s\"\n", source.c_str());
+        return 3;
+    }
+    FileEntity_t entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::snprintf(entry.name, sizeof entry.name, "kitperf-source.bin");
+    std::snprintf(entry.absolutePath, sizeof entry.absolutePath, "%s", source.c_str());
+    std::snprintf(entry.path, sizeof entry.path, "/");
+    entry.type = 1;
+    entry.mode = 0644;
+    entry.size = o.size;
+    PackageStat_t package{};
+    FileStat_t file{};
+    int count = 1;
+    if (kit.createPackage(handle, "project-1", "bench", "", nullptr, 0, &entry, 1, &package) != 0 ||
+        kit.getPackageFileInfos(handle, NRX_UPLOAD, package.packageId, 0, 0, nullptr, &file,
+                                &count) != 0 ||
+        count != 1) {
+        std::printf("kit not_run=1 why=\"no package\"\n");
+        return 3;
+    }
+    Measure(kit, handle, &events, o, file.fileId, NRX_UPLOAD);
+    // The server records a segment as uploaded when its protocol session ends: up to 5 s
+    // after the client's when the client's closing packet was lost. A download asked for
+    // sooner is refused the segments still open there.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    Measure(kit, handle, &events, o, file.fileId, NRX_DOWNLOAD);
+    kit.close(handle);
+    return 0;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR "
+                 "--size MIB [--segment MIB] [--time-limit S] [--backend udp|ws] [--log FILE]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        const char* value = argv[i + 1];
+        if (arg == "--lib") {
+            o.lib = value;
+        } else if (arg == "--host") {
+            o.host = value;
+        } else if (arg == "--port") {
+            o.port = std::atoi(value);
+        } else if (arg == "--token") {
+            o.token = value;
+        } else if (arg == "--folder") {
+            o.folder = value;
+        } else if (arg == "--size") {
+            o.size = static_cast<int64_t>(std::atof(value) * 1048576);
+        } else if (arg == "--segment") {
+            o.segment = static_cast<int64_t>(std::atof(value) * 1048576);
+        } else if (arg == "--time-limit") {
+            o.timeLimit = std::atof(value);
+        } else if (arg == "--log") {
+            o.log = value;
+        } else if (arg == "--backend") {
+            o.backend = std::strcmp(value, "ws") == 0 ? 1 : 0;
+        } else {
+            return Usage();
+        }
+    }
+    if (argc % 2 == 0 || o.lib.empty() || o.host.empty() || o.port <= 0 || o.size <= 0 ||
+        o.folder.empty() || o.segment <= 0) {
+        return Usage();
+    }
+    return Run(o);
+}

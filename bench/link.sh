@@ -1,0 +1,102 @@
+#!/bin/bash
+# The emulated wide-area link of the benchmarks: two network namespaces, the sender's
+# (nrxb-snd, 198.18.0.1) and the receiver's (nrxb-rcv, 198.18.0.2), joined through a
+# third (nrxb-link) in which nrx-linkemu forwards every frame between the two veth ends.
+# Everything is made and removed by name; nothing else on the machine is touched.
+# Needs root.
+#
+#   link.sh create                    namespaces, veth pairs, addresses, socket sysctls
+#   link.sh start RTT_MS LOSS_PPM RATE_MBIT QUEUE_KB [SEED]
+#                                     starts the emulator (rate 0: no limit)
+#   link.sh stop                      stops it and prints its counts
+#   link.sh destroy                   removes everything made by create
+# NRX_LINKEMU names the emulator binary; NRX_BENCH_RUN the folder for its pid and log.
+set -euo pipefail
+
+SND=nrxb-snd
+RCV=nrxb-rcv
+LNK=nrxb-link
+SND_IP=198.18.0.1
+RCV_IP=198.18.0.2
+RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
+
+# Offloads off: large frames would not fit through the raw sockets, and frames with a
+# checksum still to be filled in would arrive broken.
+no_offloads() {
+    ip netns exec "$1" ethtool -K "$2" tso off gso off gro off tx off rx off >/dev/null 2>&1 || true
+}
+
+create() {
+    destroy 2>/dev/null || true
+    ip netns add $SND
+    ip netns add $RCV
+    ip netns add $LNK
+    ip link add nrxb0 netns $SND type veth peer name nrxb0l netns $LNK
+    ip link add nrxb1 netns $RCV type veth peer name nrxb1l netns $LNK
+    ip -n $SND addr add $SND_IP/24 dev nrxb0
+    ip -n $RCV addr add $RCV_IP/24 dev nrxb1
+    for ns in $SND $RCV $LNK; do
+        ip -n $ns link set lo up
+    done
+    ip -n $SND link set nrxb0 up
+    ip -n $RCV link set nrxb1 up
+    for dev in nrxb0l nrxb1l; do
+        ip netns exec $LNK sysctl -qw net.ipv6.conf.$dev.disable_ipv6=1 2>/dev/null || true
+        ip -n $LNK link set $dev promisc on up
+        no_offloads $LNK $dev
+    done
+    no_offloads $SND nrxb0
+    no_offloads $RCV nrxb1
+    for ns in $SND $RCV; do
+        # TCP stalls near 520 Mbit/s at 50 ms with the default windows.
+        ip netns exec $ns sysctl -qw net.ipv4.tcp_rmem="4096 131072 67108864"
+        ip netns exec $ns sysctl -qw net.ipv4.tcp_wmem="4096 131072 67108864"
+        ip netns exec $ns sysctl -qw net.ipv4.tcp_no_metrics_save=1
+    done
+    mkdir -p "$RUN"
+}
+
+start() {
+    local rtt_ms=$1 loss_ppm=$2 rate_mbit=$3 queue_kb=$4 seed=${5:-1}
+    local delay_us=$((rtt_ms * 500))
+    local spec="delay_us=$delay_us,loss_ppm=$loss_ppm,rate_kbit=$((rate_mbit * 1000)),queue_bytes=$((queue_kb * 1024))"
+    stop >/dev/null 2>&1 || true
+    mkdir -p "$RUN"
+    ip netns exec $LNK "${NRX_LINKEMU:?NRX_LINKEMU names the emulator}" --if-a nrxb0l --if-b nrxb1l --realtime \
+        --a2b "$spec,seed=$seed" --b2a "$spec,seed=$((seed + 1))" \
+        >"$RUN/linkemu.out" 2>"$RUN/linkemu.err" &
+    echo $! >"$RUN/linkemu.pid"
+    # Ready once its raw sockets are open.
+    for _ in $(seq 1 50); do
+        if grep -q forwarding "$RUN/linkemu.err" 2>/dev/null; then return 0; fi
+        sleep 0.1
+    done
+    echo "link.sh: the emulator did not start: $(cat "$RUN/linkemu.err")" >&2
+    return 1
+}
+
+stop() {
+    [ -f "$RUN/linkemu.pid" ] || return 0
+    local pid
+    pid=$(cat "$RUN/linkemu.pid")
+    rm -f "$RUN/linkemu.pid"
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    cat "$RUN/linkemu.out"
+}
+
+destroy() {
+    stop >/dev/null 2>&1 || true
+    for ns in $SND $RCV $LNK; do
+        ip netns del $ns 2>/dev/null || true
+    done
+}
+
+case "${1:-}" in
+create) create ;;
+start) shift; start "$@" ;;
+stop) stop ;;
+destroy) destroy ;;
+*) sed -n '2,16p' "$0" >&2; exit 2 ;;
+esac

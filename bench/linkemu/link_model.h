@@ -1,0 +1,34 @@
+// The timing of one direction of an emulated link, without any I/O: each frame that
+// enters is either dropped (random loss, or a full drop-tail queue) or given the moment
+// it leaves the far end: after waiting in the queue, being serialised at the link rate
+// and travelling for the one-way delay. Times are nanoseconds of one monotonic clock.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+struct LinkDirection {
+    int64_t delayNs = 0;     // one-way delay
+    uint32_t lossPpm = 0;    // frames lost at random, per million
+    int64_t rateKbit = 0;    // serialisation rate in kbit/s; 0: no limit
+    int64_t queueBytes = 0;  // drop-tail queue in front of the serialiser; 0: no queue
+    uint64_t seed = 1;
+};
+
+enum class LinkVerdict { Forward, Lost, QueueFull };
+
+class LinkModel {
+public:
+    explicit LinkModel(const LinkDirection& params);
+
+    // A frame of `bytes` bytes enters at `now`; on Forward, *departure is when it leaves.
+    LinkVerdict admit(int64_t now, int32_t bytes, int64_t* departure);
+
+    // Bytes waiting for the serialiser at `now`.
+    int64_t backlogBytes(int64_t now) const;
+
+private:
+    LinkDirection params_;
+    std::mt19937_64 random_;
+    int64_t busyUntil_ = 0;  // the serialiser is busy with queued frames until then
+};
