@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <random>
 
 #include "v2_backend/v2_session.h"
 
@@ -20,13 +19,6 @@ uint16_t ListenerPort(ZeltHandle* listener) {
     socklen_t length = sizeof bound;
     getsockname(session->socket, reinterpret_cast<sockaddr*>(&bound), &length);
     return ntohs(bound.sin_port);
-}
-
-std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {
@@ -70,20 +62,14 @@ void ServerPeer::acceptLoop() {
         children_.push_back(child);
         ++acceptedCount_;
         waiters_.emplace_back([this, child] {
-            ChildResult result;
-            result.waitResult = zelt_wait(child);
-            result.lastError = zelt_getLastError(child);
-            zelt_getOpt(child, ZELT_OPT_STAT, &result.stat, sizeof result.stat);
-            char name[256] = {};
-            zelt_getName(child, name, sizeof name - 1);
-            result.name = name;
+            const PeerResult result = WaitForPeerResult(child);
             std::lock_guard<std::mutex> g(lock_);
             results_.push_back(result);
         });
     }
 }
 
-std::vector<ChildResult> ServerPeer::waitForChildren(size_t count) {
+std::vector<PeerResult> ServerPeer::waitForChildren(size_t count) {
     WaitUntil(
         [&] {
             std::lock_guard<std::mutex> guard(lock_);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer_result.h"
 #include "temp_folder_files.h"
 #include "zelt/zelt.h"
 
@@ -22,14 +23,6 @@ struct PeerOptions {
     ZeltAuthCallback auth = nullptr;
 };
 
-// What the server saw of one accepted child once its transfer ended.
-struct ChildResult {
-    std::string name;
-    int32_t waitResult = 0;
-    int32_t lastError = 0;
-    TransferStat stat{};
-};
-
 class ServerPeer {
 public:
     ServerPeer(TempFolderFiles* files, const PeerOptions& options);
@@ -38,7 +31,7 @@ public:
     uint16_t port() const { return port_; }
     ZeltHandle* listener() { return listener_; }
     // Blocks until `count` children have ended and answers their results.
-    std::vector<ChildResult> waitForChildren(size_t count);
+    std::vector<PeerResult> waitForChildren(size_t count);
     // Children accepted so far.
     size_t accepted() const { return acceptedCount_.load(); }
     // Closes every child handle and then the listener.
@@ -55,7 +48,7 @@ private:
     std::mutex lock_;
     std::vector<ZeltHandle*> children_;
     std::vector<std::thread> waiters_;
-    std::vector<ChildResult> results_;
+    std::vector<PeerResult> results_;
 };
 
 struct ClientOptions {
@@ -89,9 +82,6 @@ int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const st
 
 // The port a listener's socket is bound to.
 uint16_t ListenerPort(ZeltHandle* listener);
-
-// `size` bytes from a generator seeded with `seed`.
-std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed);
 
 // Waits (polling) until `done` answers true; false after about `limitMs`.
 bool WaitUntil(const std::function<bool()>& done, int limitMs);

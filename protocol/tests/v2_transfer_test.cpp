@@ -20,7 +20,6 @@
 using nrx_test::UdpRelay;
 using v2test::ClientOptions;
 using v2test::PeerOptions;
-using v2test::RandomBytes;
 using v2test::RunClient;
 using v2test::RunningHandle;
 using v2test::ServerPeer;
@@ -264,25 +263,23 @@ TEST(V2Transfer, RefusalsBecomeTheirLocalCodes) {
         PeerOptions server;
         std::string auth;
         int direction;
-        bool fileOnServer;
         int32_t expected;
     };
     const ZeltAuthCallback wantsSecret = [](ZeltHandle*, const uint8_t* data, int32_t length) {
         return length == 6 && std::memcmp(data, "secret", 6) == 0 ? 0 : 1;
     };
     const Case cases[] = {
-        {"busy", PeerOptions{0, 0, nullptr}, "", kUpload, false, -397},
-        {"authentication refused", PeerOptions{0, 8, wantsSecret}, "guess", kUpload, false, -396},
-        {"no authentication data", PeerOptions{0, 8, wantsSecret}, "", kUpload, false, -396},
-        {"authentication accepted", PeerOptions{0, 8, wantsSecret}, "secret", kUpload, false, 0},
-        {"file not on the server", PeerOptions{}, "", kDownload, false, -399},
+        {"busy", PeerOptions{0, 0, nullptr}, "", kUpload, -397},
+        {"authentication refused", PeerOptions{0, 8, wantsSecret}, "guess", kUpload, -396},
+        {"no authentication data", PeerOptions{0, 8, wantsSecret}, "", kUpload, -396},
+        {"authentication accepted", PeerOptions{0, 8, wantsSecret}, "secret", kUpload, 0},
+        {"file not on the server", PeerOptions{}, "", kDownload, -399},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ends ends;
         const auto bytes = RandomBytes(5000, 3);
         ends.client.put("asked", bytes);
-        if (c.fileOnServer) ends.server.put("asked", bytes);
         ServerPeer peer(&ends.server, c.server);
         ClientOptions options;
         options.auth = c.auth;

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 #include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_server.h"
@@ -39,19 +37,6 @@ ClientResult Run(TempFolderFiles* files, uint16_t port, const std::string& name,
 }
 
 }  // namespace
-
-Bytes RandomBytes(size_t size, uint64_t seed) {
-    // splitmix64: cheap enough for tens of MiB even in unoptimised sanitizer builds.
-    Bytes out(size);
-    for (size_t i = 0; i < size; i += 8) {
-        uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        std::memcpy(out.data() + i, &z, std::min<size_t>(8, size - i));
-    }
-    return out;
-}
 
 ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options) {
     accepting_.store(options.acceptAtOnce);
@@ -94,12 +79,7 @@ void ServerPeer::acceptLoop() {
         accepted_++;
         std::lock_guard<std::mutex> guard(lock_);
         waiters_.emplace_back([this, h] {
-            PassiveResult r;
-            r.waitResult = zelt_wait(h);
-            r.lastError = zelt_getLastError(h);
-            char name[1024];
-            if (zelt_getName(h, name, sizeof name) == 0) r.name = name;
-            zelt_getOpt(h, ZELT_OPT_STAT, &r.stat, sizeof r.stat);
+            const PeerResult r = WaitForPeerResult(h);
             EXPECT_EQ(zelt_close(h), 0);
             std::lock_guard<std::mutex> guard(lock_);
             results_.push_back(r);
@@ -108,7 +88,7 @@ void ServerPeer::acceptLoop() {
     }
 }
 
-std::vector<PassiveResult> ServerPeer::waitResults(size_t count) {
+std::vector<PeerResult> ServerPeer::waitResults(size_t count) {
     std::unique_lock<std::mutex> lock(lock_);
     changed_.wait(lock, [&] { return results_.size() >= count; });
     return results_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer_result.h"
 #include "temp_folder_files.h"
 #include "zelt/zelt.h"
 
@@ -19,22 +20,11 @@ namespace wstest {
 
 using Bytes = std::vector<uint8_t>;
 
-// `size` bytes from a seeded generator.
-Bytes RandomBytes(size_t size, uint64_t seed);
-
 struct PeerOptions {
     int32_t encryption = 0;
     int32_t maxBitrate = 0;
     ZeltAuthCallback auth = nullptr;
     bool acceptAtOnce = true;  // false: clients stay pending until accept() is called
-};
-
-// What the server saw of one passive client once it was waited for.
-struct PassiveResult {
-    std::string name;
-    int32_t waitResult = 0;
-    int32_t lastError = 0;
-    TransferStat stat{};
 };
 
 class ServerPeer {
@@ -45,7 +35,7 @@ public:
     uint16_t port() const { return port_; }
     ZeltHandle* handle() { return server_; }
     // Blocks until `count` passive clients have been waited for.
-    std::vector<PassiveResult> waitResults(size_t count);
+    std::vector<PeerResult> waitResults(size_t count);
     // With acceptAtOnce false: lets the acceptor take what is pending now and later.
     void acceptNow();
     size_t acceptedCount() const { return accepted_.load(); }
@@ -64,7 +54,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::thread> waiters_;
-    std::vector<PassiveResult> results_;
+    std::vector<PeerResult> results_;
 };
 
 struct ClientOptions {

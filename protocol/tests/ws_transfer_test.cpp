@@ -122,7 +122,7 @@ TEST_F(WsTransfer, RoundTripsAreByteExactForEverySizeAndCipher) {
                                      : Get(&client_files, server.port(), name, co);
                 ASSERT_EQ(r.rc, 0);
                 EXPECT_EQ(r.stat.bytesDone, static_cast<int64_t>(size));
-                std::vector<PassiveResult> seen = server.waitResults(++done);
+                std::vector<PeerResult> seen = server.waitResults(++done);
                 EXPECT_EQ(seen.back().waitResult, 1);
                 EXPECT_EQ(seen.back().name, name);
                 EXPECT_TRUE((put ? server_files : client_files).get(name) == data);
@@ -139,7 +139,7 @@ TEST_F(WsTransfer, AnEmptyFileEndsAtOnceBothWays) {
     server_files.put("down", {});
     EXPECT_EQ(Put(&client_files, server.port(), "up").rc, 0);
     EXPECT_EQ(Get(&client_files, server.port(), "down").rc, 0);
-    std::vector<PassiveResult> seen = server.waitResults(2);
+    std::vector<PeerResult> seen = server.waitResults(2);
     EXPECT_EQ(seen[0].waitResult, 1);
     EXPECT_EQ(seen[1].waitResult, 1);
     EXPECT_TRUE(server_files.exists("up"));
@@ -170,7 +170,7 @@ TEST_F(WsTransfer, AStopMidTransferEndsItAndCloseReturns) {
             put ? "put_stop_to_return_us" : "get_stop_to_return_us",
             std::to_string(
                 std::chrono::duration_cast<std::chrono::microseconds>(returned - stopped).count()));
-        std::vector<PassiveResult> seen = server.waitResults(1);
+        std::vector<PeerResult> seen = server.waitResults(1);
         EXPECT_EQ(seen[0].waitResult, 2);
     }
 }
@@ -231,7 +231,7 @@ TEST_F(WsTransfer, AFailedWriteEndsAsAFileErrorAndALaterTransferCompletes) {
         receiver.failWritesFrom(failAt);
         ClientResult r1 =
             put ? Put(&client_files, server.port(), name) : Get(&client_files, server.port(), name);
-        std::vector<PassiveResult> seen = server.waitResults(1);
+        std::vector<PeerResult> seen = server.waitResults(1);
         // The receiver's verdict; a sender counts its part done once every byte is on
         // the connection, which may come before the receiver's write fails.
         EXPECT_EQ(put ? seen[0].lastError : r1.rc, ZELT_E_FILE_ACCESS);
@@ -461,7 +461,7 @@ TEST_F(WsTransfer, SessionsOfOneNameAndOneCredentialShareAPassiveClient) {
     server.acceptNow();
     for (auto& t : threads) t.join();
     for (const Run& r : runs) EXPECT_EQ(r.result.rc, 0) << r.name;
-    std::vector<PassiveResult> seen = server.waitResults(3);
+    std::vector<PeerResult> seen = server.waitResults(3);
     EXPECT_EQ(server.acceptedCount(), 3u);
     EXPECT_TRUE(server_files.get("shared") == shared);
     for (const auto& p : seen) EXPECT_EQ(p.waitResult, 1) << p.name;
