@@ -1,5 +1,6 @@
 #include "compat/ossocket.h"
 
+#include <arpa/inet.h>
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,19 @@
 
 bool LastErrAgainOrInterupt() {
     return errno == EINTR || errno == EAGAIN;
+}
+
+bool sock_ipv4_address(const char* text, uint16_t port, struct sockaddr_in* out) {
+    *out = {};
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    return text && inet_pton(AF_INET, text, &out->sin_addr) == 1;
+}
+
+int sock_udp_open(int32_t receiveBuffer) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    return fd;
 }
 
 ssize_t sock_send(int socket, const void* data, size_t length, int flags) {

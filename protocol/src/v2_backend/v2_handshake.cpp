@@ -1,8 +1,6 @@
 #include "v2_backend/v2_handshake.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -136,16 +134,12 @@ int GenerateHandshake(ZeltSession* session, uint8_t* out, int limit, uint8_t sta
 
 int32_t v2_zelt_bind(ZeltSession* session, const char* address, uint16_t port) {
     if (session->channelCount >= kMaxChannels) return ZELT_E_NO_MEMORY;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    if (!address || inet_pton(AF_INET, address, &local.sin_addr) != 1) return ZELT_E_BIND;
+    sockaddr_in local;
+    if (!sock_ipv4_address(address, port, &local)) return ZELT_E_BIND;
     ZeltChannel& channel = session->channels[session->channelCount++];
     channel.state.store(ZELT_CHANNEL_BOUND);
-    channel.socket = socket(AF_INET, SOCK_DGRAM, 0);
+    channel.socket = sock_udp_open(session->recvBufferSize);
     if (channel.socket < 0) return ZELT_E_BIND;
-    setsockopt(channel.socket, SOL_SOCKET, SO_RCVBUF, &session->recvBufferSize,
-               sizeof session->recvBufferSize);
     if (bind(channel.socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         return ZELT_E_BIND;
     }
@@ -154,10 +148,8 @@ int32_t v2_zelt_bind(ZeltSession* session, const char* address, uint16_t port) {
 
 int32_t zelt_connect2(ZeltSession* session, int32_t direction, const char* host, uint16_t port,
                       const char* name, int64_t size, int32_t blockSize) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    if (!host || inet_pton(AF_INET, host, &peer.sin_addr) != 1) return ZELT_E_BAD_ARG;
+    sockaddr_in peer;
+    if (!sock_ipv4_address(host, port, &peer)) return ZELT_E_BAD_ARG;
     if (session->channelCount == 0) {
         const int32_t rc = v2_zelt_bind(session, "0.0.0.0", 0);
         if (rc != VRIP_SUCCESS) return rc;

@@ -3,7 +3,6 @@
 // stopFile and getOpt(TransferStat), which may come from another thread during a
 // transfer. The server-side calls (bind, listen, accept, wait, getName, getLastError,
 // close) are what a host of a UDP server peer uses.
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "bitmap.h"
+#include "compat/ossocket.h"
 #include "compat/saturate.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_backend.h"
@@ -91,15 +91,11 @@ int32_t _zelt_setCallbacks(void* object, const ZeltIOCallbacks* callbacks) {
 int32_t _zelt_bind(void* object, const char* address, uint16_t port) {
     ZeltSession* session = Session(object);
     if (session->role == ZELT_ROLE_CLIENT) return v2_zelt_bind(session, address, port);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    if (!address || inet_pton(AF_INET, address, &local.sin_addr) != 1) return ZELT_E_BIND;
+    sockaddr_in local;
+    if (!sock_ipv4_address(address, port, &local)) return ZELT_E_BIND;
     if (session->socket >= 0) return ZELT_E_BIND;
-    session->socket = socket(AF_INET, SOCK_DGRAM, 0);
+    session->socket = sock_udp_open(session->recvBufferSize);
     if (session->socket < 0) return ZELT_E_BIND;
-    setsockopt(session->socket, SOL_SOCKET, SO_RCVBUF, &session->recvBufferSize,
-               sizeof session->recvBufferSize);
     if (bind(session->socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         close(session->socket);
         session->socket = -1;
