@@ -14,6 +14,7 @@
 #include "rbm_file.h"
 #include "temp_folder_files.h"
 #include "udp_relay.h"
+#include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_session.h"
 #include "v2_test_peer.h"
 
@@ -46,7 +47,7 @@ struct Ends {
 };
 
 bool IsType(const uint8_t* data, size_t length, int type) {
-    return length >= 32 && (data[0] >> 6) == 2 && (data[1] & 0x0F) == type;
+    return PacketIsVersion2(data, length) && PacketType(data) == type;
 }
 
 struct RoundTrip {
@@ -85,7 +86,7 @@ TEST_P(V2RoundTrip, DeliversTheFileByteExact) {
     relay.dropMatching(
         t.direction == kUpload ? UdpRelay::kToServer : UdpRelay::kToClient,
         [&](const uint8_t* d, size_t n) {
-            if (IsType(d, n, 0) && n >= 48 && d[20] == 0 && d[21] == 0 && d[22] == 0 &&
+            if (IsType(d, n, ZELT_PKT_DATA) && n >= 48 && d[20] == 0 && d[21] == 0 && d[22] == 0 &&
                 d[23] == 0) {
                 std::lock_guard<std::mutex> guard(seenLock);
                 seen.assign(d + 32, d + 48);
@@ -346,7 +347,8 @@ TEST(V2Transfer, SilentPeerTimesOut) {
     ServerPeer peer(&ends.server, PeerOptions{});
     UdpRelay relay(peer.port(), UdpRelay::Impairments{});
     relay.dropMatching(
-        UdpRelay::kToClient, [](const uint8_t* d, size_t n) { return IsType(d, n, 2); }, -1);
+        UdpRelay::kToClient, [](const uint8_t* d, size_t n) { return IsType(d, n, ZELT_PKT_ACK); },
+        -1);
     EXPECT_EQ(RunClient(kUpload, relay.port(), &ends.client, "quiet", ClientOptions{}), -483);
     peer.close();
 }
@@ -360,7 +362,8 @@ TEST(V2Transfer, LostHandshakeAnswersAndADeadChannel) {
     ServerPeer peer(&ends.server, PeerOptions{});
     UdpRelay relay(peer.port(), UdpRelay::Impairments{});
     relay.dropMatching(
-        UdpRelay::kToClient, [](const uint8_t* d, size_t n) { return IsType(d, n, 1); }, 2);
+        UdpRelay::kToClient,
+        [](const uint8_t* d, size_t n) { return IsType(d, n, ZELT_PKT_HANDSHAKE); }, 2);
     // Channel 1 names itself in the high nibble of header byte 3.
     relay.dropMatching(
         UdpRelay::kToServer, [](const uint8_t* d, size_t n) { return n >= 32 && d[3] >> 4 == 1; },
