@@ -13,6 +13,7 @@
 #include "bitmap.h"
 #include "compat/ossocket.h"
 #include "compat/saturate.h"
+#include "mtu_block.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_handshake.h"
@@ -26,15 +27,6 @@ namespace {
 
 ZeltSession* Session(void* object) {
     return static_cast<ZeltSession*>(object);
-}
-
-constexpr int32_t kMtuSmall = 1052;
-constexpr int32_t kMtuMedium = 1024;
-
-int32_t BlockSizeForMtu(int32_t mtu) {
-    if (mtu == kMtuSmall) return 980;
-    if (mtu == kMtuMedium) return 992;
-    return 1316;
 }
 
 bool ValidBlockSize(int64_t size) {
@@ -206,7 +198,7 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
             session->encryptionType = v;
             return VRIP_SUCCESS;
         case ZELT_OPT_MTU:
-            session->blockSize = BlockSizeForMtu(v);
+            session->blockSize = mtu_block_size(v);
             return VRIP_SUCCESS;
         case ZELT_OPT_AUTH_DATA: {
             const auto* auth = static_cast<const ZeltAuthData*>(value);

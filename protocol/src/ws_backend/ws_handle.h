@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "mtu_block.h"
 #include "zelt/zelt.h"
 
 enum ws_kind : int32_t { WS_KIND_CLIENT = 0, WS_KIND_SERVER = 1 };
@@ -32,8 +33,6 @@ struct ws_handle {
 
 // Copies address and port. -500 for a null address or one longer than WS_ADDR_MAX.
 int32_t handle_set_addr(ws_handle* h, const char* address, uint16_t port);
-// The block size an MTU gives: 1052 -> 980, 1024 -> 992, any other value 1316.
-int32_t mtu_block_size(int32_t mtu);
 // Stores the MTU and the block size it gives.
 void handle_set_mtu_size(ws_handle* h, int32_t mtu);
 // Options of the WebSocket backend (see ws_backend.cpp for the table).

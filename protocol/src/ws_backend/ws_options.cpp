@@ -21,17 +21,6 @@ void write_int(void* out, int32_t v) {
 
 }  // namespace
 
-int32_t mtu_block_size(int32_t mtu) {
-    switch (mtu) {
-        case 1052:
-            return 980;
-        case 1024:
-            return 992;
-        default:
-            return 1316;
-    }
-}
-
 void handle_set_mtu_size(ws_handle* h, int32_t mtu) {
     h->mtu_size = mtu;
     h->block_size = mtu_block_size(mtu);
