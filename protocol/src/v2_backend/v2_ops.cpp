@@ -14,6 +14,7 @@
 #include "compat/ossocket.h"
 #include "compat/saturate.h"
 #include "mtu_block.h"
+#include "transfer_name.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_handshake.h"
@@ -128,7 +129,7 @@ void* _zelt_accept(void* object) {
 int32_t _zelt_putFile(void* object, const char* host, uint16_t port, const char* name, void*,
                       int64_t size) {
     ZeltSession* session = Session(object);
-    if (session->role != ZELT_ROLE_CLIENT || !ValidTransferName(name)) return ZELT_E_BAD_ARG;
+    if (session->role != ZELT_ROLE_CLIENT || !transfer_name_confined(name)) return ZELT_E_BAD_ARG;
     if (size <= 0) {
         const int32_t rc = LearnSize(session, name, &size);
         if (rc != VRIP_SUCCESS) return rc;
@@ -148,7 +149,7 @@ int32_t _zelt_putFile(void* object, const char* host, uint16_t port, const char*
 
 int32_t _zelt_getFile(void* object, const char* host, uint16_t port, const char* name) {
     ZeltSession* session = Session(object);
-    if (session->role != ZELT_ROLE_CLIENT || !ValidTransferName(name)) return ZELT_E_BAD_ARG;
+    if (session->role != ZELT_ROLE_CLIENT || !transfer_name_confined(name)) return ZELT_E_BAD_ARG;
     const ZeltIOCallbacks& io = session->callbacks;
     if (io.create && io.create(name, session->fileSize, ZELT_FILE_DATA_READ, io.user) < 0) {
         return ZELT_E_FILE_ACCESS;

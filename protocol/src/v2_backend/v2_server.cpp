@@ -10,6 +10,7 @@
 #include "bitmap.h"
 #include "compat/ossocket.h"
 #include "rbm_file.h"
+#include "transfer_name.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_control.h"
@@ -302,7 +303,7 @@ int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
         ZLOG_ERR("Parse handshake error: %d \n", rc);
         return rc;
     }
-    if (!ValidTransferName(request.name)) return ZELT_E_BAD_ARG;
+    if (!transfer_name_confined(request.name)) return ZELT_E_BAD_ARG;
     if (child->configured && !SameTransfer(child, request)) return ZELT_E_HANDSHAKE;
     if (!child->configured) AdoptRequest(child, request);
     // Every channel's request is authenticated with its own authentication bytes.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <new>
 
 #include "bitmap.h"
@@ -189,13 +188,6 @@ void SessionSleep(ZeltSession* session, int32_t ms) {
 
 int32_t WriteBufferSize(const ZeltSession* session) {
     return saturate_i32(static_cast<int64_t>(session->blockSize) * session->ioBlocks);
-}
-
-bool ValidTransferName(const char* name) {
-    if (!name) return false;
-    const size_t length = std::strlen(name);
-    return length <= static_cast<size_t>(kMaxNameLength) && !std::strchr(name, '/') &&
-           !std::strchr(name, '\\') && !std::strstr(name, "..");
 }
 
 uint32_t CappedRate(const ZeltSession* session, uint32_t rate) {

@@ -226,8 +226,6 @@ void SessionSleep(ZeltSession* session, int32_t ms);
 
 // Bytes of the receiver's write buffer: block size x io blocks, held to 32 bits.
 int32_t WriteBufferSize(const ZeltSession* session);
-// A transfer name that is safe as a file name: at most 255 bytes, no '/', '\\' or "..".
-bool ValidTransferName(const char* name);
 // The send rate capped by the session's maximum rate.
 uint32_t CappedRate(const ZeltSession* session, uint32_t rate);
 // Activates channel index `c` for receiving with a 1000 ms rate window.

@@ -4,6 +4,7 @@
 
 #include "compat/byteorder.h"
 #include "tlv.h"
+#include "transfer_name.h"
 #include "zelt/zelt_error.h"
 #include "zelt_log.h"
 
@@ -141,8 +142,5 @@ int32_t handshake_check_request(const handshake_info* info) {
 }
 
 bool handshake_name_confined(const char* name) {
-    constexpr size_t kMaxPeerName = 255;
-    size_t n = strnlen(name, kMaxPeerName + 1);
-    return n > 0 && n <= kMaxPeerName && !std::strchr(name, '/') && !std::strchr(name, '\\') &&
-           !std::strstr(name, "..");
+    return name && name[0] != '\0' && transfer_name_confined(name);
 }
