@@ -307,9 +307,8 @@ void TokenBucketGenerator(ZeltSession* session) {
             const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
             if (n == 0) continue;
             const int32_t held = stat.tokens.load(std::memory_order_relaxed);
-            const int32_t add = n > static_cast<uint64_t>(kTokenCap - (held > 0 ? held : 0))
-                                    ? kTokenCap - (held > 0 ? held : 0)
-                                    : static_cast<int32_t>(n);
+            const int32_t room = kTokenCap - (held > 0 ? held : 0);
+            const int32_t add = n < static_cast<uint64_t>(room) ? static_cast<int32_t>(n) : room;
             stat.tokens.fetch_add(add, std::memory_order_relaxed);
             stat.tokenTime = now;
             stat.tokenCarry = carry;
