@@ -183,12 +183,13 @@ void WriteRoutine(IOBuffer* buf) {
     buf->pending = nullptr;
 }
 
-// Waits while the queue is at its limit; false after 2 seconds.
+// Waits while the queue is at its limit; false after 2 seconds. Called per write: the
+// usual case, room at once, reads no clock.
 bool wait_for_room(IOBuffer* buf) {
+    const auto room = [buf] { return buf->queue->count < kWriteQueueLimit || buf->stop.load(); };
     std::unique_lock<std::mutex> guard(buf->queueLock);
-    return buf->progressed.wait_for(guard, std::chrono::milliseconds(kWriteQueueWaitMs), [buf] {
-        return buf->queue->count < kWriteQueueLimit || buf->stop.load();
-    });
+    return room() ||
+           buf->progressed.wait_for(guard, std::chrono::milliseconds(kWriteQueueWaitMs), room);
 }
 
 // ---- read mode ----
