@@ -151,7 +151,9 @@ void SetSessionState(ZeltSession* session, int32_t state) {
 }
 
 bool AdvanceSessionState(ZeltSession* session, int32_t from, int32_t to) {
-    return session->state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+    // Called per data packet: a plain read spares the locked exchange once the state moved on.
+    return SessionState(session) == from &&
+           session->state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
 }
 
 bool SessionClosed(const ZeltSession* session) {
