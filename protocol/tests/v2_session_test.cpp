@@ -473,7 +473,16 @@ TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
         10000));
     uint8_t fin[kFinSize];
     EncodeFin(fin, sizeof fin, id);
-    b.sendTo(peer.port(), fin, sizeof fin);  // not the child's peer: ignored
+    b.sendTo(peer.port(), fin, sizeof fin);
+    // The listener takes b's datagrams in order: once b's next request is answered, its
+    // FIN has been seen, and the child, not b's peer, is still open.
+    std::vector<uint8_t> probe(kVripHeaderSize, 0);
+    EncodeHandshakeHeader(probe.data(), id + 7, 0, 1);
+    b.sendTo(peer.port(), probe.data(), probe.size());
+    EXPECT_EQ(AnswerStatus(b.receive()), 6);
+    TransferStat open{};
+    ASSERT_EQ(zelt_getOpt(peer.child(0), ZELT_OPT_STAT, &open, sizeof open), 0);
+    EXPECT_NE(open.state, ZELT_STATE_CLOSED) << "a FIN from another address is ignored";
     a.sendTo(peer.port(), fin, sizeof fin);
     const auto children = peer.waitForChildren(1);
     peer.close();

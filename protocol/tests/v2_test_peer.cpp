@@ -80,6 +80,11 @@ std::vector<PeerResult> ServerPeer::waitForChildren(size_t count) {
     return results_;
 }
 
+ZeltHandle* ServerPeer::child(size_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return index < children_.size() ? children_[index] : nullptr;
+}
+
 void ServerPeer::close() {
     if (!listener_) return;
     stop_.store(true);

@@ -34,6 +34,8 @@ public:
     std::vector<PeerResult> waitForChildren(size_t count);
     // Children accepted so far.
     size_t accepted() const { return acceptedCount_.load(); }
+    // The handle of the index-th accepted child (open until close); null before then.
+    ZeltHandle* child(size_t index);
     // Closes every child handle and then the listener.
     void close();
 
