@@ -3,26 +3,23 @@
 
 #include "CVerifyThread.h"
 #include "KitLog.h"
+#include "TransferRetry.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
 
 namespace Norix {
 namespace {
 
-constexpr int kCurlTimedOut = 28;
-constexpr int kServerAttempts = 5;
 constexpr int kServerSegmentFailed = 4;
 
 // The server's segment states of the file, asked again while the request times out.
 int AskSegmentStates(CHttpSession* rest, const std::string& fileId, NRXSegmentList* states) {
-    int rc = NRX_E_PART_MISSING;
-    for (int attempt = 0; rest && attempt < kServerAttempts; ++attempt) {
-        rc = rest->GetFileSenderSegList(NRX_UPLOAD, fileId, states);
-        if (rc != kCurlTimedOut) break;
+    if (!rest) return NRX_E_PART_MISSING;
+    return RetryWhileTimedOut([&] {
         DestroySegmentList(*states);
         states->clear();
-    }
-    return rc;
+        return rest->GetFileSenderSegList(NRX_UPLOAD, fileId, states);
+    });
 }
 
 // Walks the local segments in order until one is not done on both sides. A segment the

@@ -8,14 +8,12 @@
 #include "KitLog.h"
 #include "RecordStates.h"
 #include "TransferRate.h"
+#include "TransferRetry.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
 
 namespace Norix {
 namespace {
-
-constexpr int kServerAttempts = 5;
-constexpr int kCurlTimedOut = 28;
 
 struct BuildOptions {
     uint64_t localCap = 0;
@@ -40,20 +38,9 @@ std::string FolderOf(const std::string& path) {
     return folder;
 }
 
-// Runs request until it answers anything but a libcurl time-out, at most five times.
-template <typename Request>
-int WithRetries(Request request) {
-    int rc = 0;
-    for (int attempt = 0; attempt < kServerAttempts; ++attempt) {
-        rc = request();
-        if (rc != kCurlTimedOut) break;
-    }
-    return rc;
-}
-
 int RequestSession(CHttpSession* rest, int direction, const std::string& fileId,
                    const NRXTransferParam_t& param, NRXTransferSession_t* answer) {
-    return WithRetries([&] {
+    return RetryWhileTimedOut([&] {
         *answer = NRXTransferSession_t();
         return rest->CreateTransferSession(direction, fileId, param, answer);
     });
@@ -248,7 +235,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     }
 
     NRXSegmentList offered;
-    const int listed = WithRetries([&] {
+    const int listed = RetryWhileTimedOut([&] {
         DestroySegmentList(offered);
         offered.clear();
         return handle_->restSession->GetFileSenderSegList(NRX_DOWNLOAD, fileId, &offered);

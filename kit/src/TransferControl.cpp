@@ -6,14 +6,9 @@
 #include "CUtilTransfer.h"
 #include "KitEvents.h"
 #include "KitLog.h"
+#include "TransferRetry.h"
 
 namespace Norix {
-namespace {
-
-constexpr int kServerAttempts = 5;
-constexpr int kCurlTimedOut = 28;
-
-}  // namespace
 
 void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId,
                                   const std::string& pkgId, const std::string& projectId) {
@@ -26,12 +21,11 @@ void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId
             std::lock_guard<std::mutex> lock(handle_->lock);
             param.backend = handle_->protocolBackend;
         }
-        int rc = 0;
-        for (int attempt = 0; attempt < kServerAttempts; ++attempt) {
+        const int rc = RetryWhileTimedOut([&] {
             NRXTransferSession_t answer;
-            rc = handle_->restSession->CreateTransferSession(NRX_DOWNLOAD, fileId, param, &answer);
-            if (rc != kCurlTimedOut) break;
-        }
+            return handle_->restSession->CreateTransferSession(NRX_DOWNLOAD, fileId, param,
+                                                               &answer);
+        });
         if (rc != 0) {
             NRXLOG_ERROR("finish receive error: %d", rc);
             NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, fileId.c_str());
