@@ -19,7 +19,7 @@ CUtilTransfer::~CUtilTransfer() {
     handle_ = nullptr;
 }
 
-HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string& fileId, int flags,
+HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string& fileId,
                                                   const std::string& folder) {
     if (!result) return nullptr;
     if (closing_.load()) {
@@ -32,8 +32,8 @@ HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string
         return nullptr;
     }
     *result = NRX_OK;
-    return direction_ == NRX_UPLOAD ? BuildUploadTask(result, fileId, flags)
-                                    : BuildDownloadTask(result, fileId, flags, folder);
+    return direction_ == NRX_UPLOAD ? BuildUploadTask(result, fileId)
+                                    : BuildDownloadTask(result, fileId, folder);
 }
 
 int CUtilTransfer::Transferring(HTransferTask_t* task) {

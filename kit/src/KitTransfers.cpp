@@ -41,7 +41,7 @@ int StartTransfer(NRXHandle_t* handle, int direction, const char* fileId, const 
     if (!engine) return SetLastError(handle, NRX_E_PART_MISSING);
     if (engine->TotalTask() >= TaskLimit(handle)) return SetLastError(handle, NRX_E_TASK_LIMIT);
     int rc = NRX_OK;
-    HTransferTask_t* task = engine->BuildTransferTask(&rc, fileId, flags, folder ? folder : "");
+    HTransferTask_t* task = engine->BuildTransferTask(&rc, fileId, folder ? folder : "");
     if (!task) return SetLastError(handle, rc);
     if (flags & NRX_FLAG_POOL) {
         threadpoll_fn entry = direction == NRX_UPLOAD ? thread_upload : thread_download;

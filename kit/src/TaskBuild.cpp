@@ -46,14 +46,13 @@ int RequestSession(CHttpSession* rest, int direction, const std::string& fileId,
     });
 }
 
-HTransferTask_t* NewTask(const NRXTransferSession_t& answer, const BuildOptions& options, int flags,
+HTransferTask_t* NewTask(const NRXTransferSession_t& answer, const BuildOptions& options,
                          NRXFile_t* file, const std::string& fileId, const std::string& localPath) {
     auto* task = new HTransferTask_t;
     task->host = answer.host;
     task->port = answer.port;
     task->backend = answer.backend;
     task->maxBitrate = ZeltRateOption(ChooseBitrate(options.localCap, answer.maxBitrate));
-    task->flags = flags;
     task->localPath = localPath;
     task->resumeDir = FolderOf(localPath);
     task->file = file;
@@ -110,7 +109,7 @@ HTransferTask_t* CUtilTransfer::FailBuild(int* result, const std::string& fileId
     return nullptr;
 }
 
-HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId, int flags) {
+HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId) {
     const char* id = fileId.c_str();
     NRXFile_t* file = BeginBuild(result, fileId);
     if (!file) return nullptr;
@@ -174,12 +173,12 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }
-    HTransferTask_t* task = NewTask(answer, options, flags, file, fileId, source);
+    HTransferTask_t* task = NewTask(answer, options, file, fileId, source);
     task->segQueue.assign(answer.segs.begin(), answer.segs.end());
     return AddTask(result, task);
 }
 
-HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId, int flags,
+HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId,
                                                   const std::string& folder) {
     const char* id = fileId.c_str();
     NRXFile_t* file = BeginBuild(result, fileId);
@@ -265,9 +264,8 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
             NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, id);
             return fail(rc + NRX_E_SERVER_BASE);
         }
-        HTransferTask_t* task = NewTask(answer, options, flags, file, fileId, target);
+        HTransferTask_t* task = NewTask(answer, options, file, fileId, target);
         task->segQueue.assign(param.segs.begin(), param.segs.end());
-        task->dataPath = folder;
         return AddTask(result, task);
     }
 
