@@ -129,10 +129,15 @@ bool CUtilTransfer::GetMaxMinSegmentID(const NRXSegmentList& segments, std::stri
     return true;
 }
 
+HTransferTask_t* CUtilTransfer::FindTask(const std::string& fileId) const {
+    auto found = std::find_if(taskList_.begin(), taskList_.end(),
+                              [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
+    return found == taskList_.end() ? nullptr : *found;
+}
+
 bool CUtilTransfer::IsListed(const std::string& fileId) {
     std::lock_guard<std::mutex> lock(taskLock_);
-    return std::any_of(taskList_.begin(), taskList_.end(),
-                       [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
+    return FindTask(fileId) != nullptr;
 }
 
 HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
@@ -158,9 +163,7 @@ HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
             refusal = NRX_E_STOPPED_EARLY;
         } else if (taskList_.size() >= static_cast<size_t>(limit)) {
             refusal = NRX_E_TASK_LIMIT;
-        } else if (std::any_of(
-                       taskList_.begin(), taskList_.end(),
-                       [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; })) {
+        } else if (FindTask(fileId)) {
             refusal = NRX_E_TASK_LISTED;
         } else {
             task->ioHandler = ioHandler_;

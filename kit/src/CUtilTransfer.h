@@ -130,6 +130,8 @@ private:
     // Lists a task made from the session answer; null with *result 15, 9 or 24.
     HTransferTask_t* AddTask(int* result, HTransferTask_t* task);
     bool IsListed(const std::string& fileId);
+    // The listed task of the file, or null; taskLock_ is held.
+    HTransferTask_t* FindTask(const std::string& fileId) const;
     void CloseTransferTask(HTransferTask_t* task);
     // Hands a file whose data has all moved to the direction's verification thread,
     // unless that thread holds it already.

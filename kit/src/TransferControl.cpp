@@ -1,6 +1,5 @@
 // The engine's events, stopping one task or all, and the live progress of a running
 // segment.
-#include <algorithm>
 #include <shared_mutex>
 
 #include "CUtilTransfer.h"
@@ -49,9 +48,7 @@ void CUtilTransfer::StopTask(HTransferTask_t* task) {
 int CUtilTransfer::StopTransferring(const std::string& fileId) {
     CloseConnect(fileId);
     std::lock_guard<std::mutex> lock(taskLock_);
-    auto found = std::find_if(taskList_.begin(), taskList_.end(),
-                              [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
-    if (found != taskList_.end()) StopTask(*found);
+    if (HTransferTask_t* task = FindTask(fileId)) StopTask(task);
     return NRX_OK;
 }
 
@@ -69,10 +66,8 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     *rate = 0;
     if (listed) *listed = false;
     std::lock_guard<std::mutex> lock(taskLock_);
-    auto found = std::find_if(taskList_.begin(), taskList_.end(),
-                              [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
-    if (found == taskList_.end()) return true;
-    HTransferTask_t* task = *found;
+    HTransferTask_t* task = FindTask(fileId);
+    if (!task) return true;
     std::lock_guard<std::mutex> taskLock(task->lock);
     // A run that has ended reads as not listed: the stored record holds its progress.
     if (!task->file) return true;
