@@ -7,6 +7,7 @@
 #include "DownloadPaths.h"
 #include "KitLog.h"
 #include "RecordStates.h"
+#include "TransferIO.h"
 #include "TransferRate.h"
 #include "TransferRetry.h"
 #include "VerifyFiles.h"
@@ -225,7 +226,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         }
         for (NRXSegment_t* segment : file->SegmentList) {
             if (!segment) continue;
-            file_remove((resumeDir + "." + segment->Segment_ID + ".rbm").c_str());
+            file_remove(SegmentResumePath(resumeDir, segment->Segment_ID).c_str());
             SetSegState(segment, kSegmentNew);
         }
         ClearProgress(file);

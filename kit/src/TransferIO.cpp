@@ -95,6 +95,10 @@ int64_t SegmentBase(const HTransferTask_t* task) {
     return base;
 }
 
+std::string SegmentResumePath(const std::string& resumeDir, const std::string& segmentId) {
+    return resumeDir + "." + segmentId + ".rbm";
+}
+
 std::string TempPath(const HTransferTask_t* task) {
     return DownloadTempPath(task->localPath, task->file->File_ID);
 }

@@ -45,6 +45,8 @@ ZeltIOCallbacks TransferCallbacks(HTransferTask_t* task, int direction);
 // Byte offset in the whole file where the task's current segment begins: the sizes of
 // the segments with a lower SegIndex.
 int64_t SegmentBase(const HTransferTask_t* task);
+// The resume file zelt keeps for one segment in resumeDir: "." + segment id + ".rbm".
+std::string SegmentResumePath(const std::string& resumeDir, const std::string& segmentId);
 // The temporary file a download writes: localPath, then the file id, then ".norix".
 std::string TempPath(const HTransferTask_t* task);
 

@@ -92,9 +92,6 @@ private:
         for (NRXSegment_t* segment : file_->SegmentList)
             if (segment) SetSegState(segment, state);
     }
-    std::string ResumeFile(const NRXSegment_t* segment) const {
-        return task_->resumeDir + "." + segment->Segment_ID + ".rbm";
-    }
     bool TempExists() const { return file_access(TempPath(task_).c_str()) == 0; }
 
     // Releases a waiting stopper: the protocol handle is closed and the record stored.
@@ -201,7 +198,7 @@ private:
         if (download_ && !TempExists()) {
             // The data so far is gone: no resume file may claim otherwise.
             for (const NRXSegment_t* s : file_->SegmentList)
-                if (s) file_remove(ResumeFile(s).c_str());
+                if (s) file_remove(SegmentResumePath(task_->resumeDir, s->Segment_ID).c_str());
             if (!lowest) {
                 SetAllSegStates(kSegmentRedo);
                 NRXLOG_ERROR("file: %s-%s segment: %s download damaged", Id(), Shown(),
