@@ -3,6 +3,7 @@
 
 #include "CVerifyThread.h"
 #include "KitLog.h"
+#include "RecordStates.h"
 #include "TransferRetry.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
@@ -29,18 +30,11 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bo
     std::shared_lock<std::shared_mutex> fileLock(file->Lock);
     for (NRXSegment_t* segment : file->SegmentList) {
         if (!segment) continue;
-        int local;
-        {
-            std::shared_lock<std::shared_mutex> lock(segment->Lock);
-            local = segment->SegState;
-        }
+        const int local = SegStateOf(segment);
         const int remote = ParseSegmentState(server, segment->Segment_ID);
-        if (local == remote && remote == CVerifyThread::kSegmentDone) continue;
+        if (local == remote && remote == kSegmentDone) continue;
         if (remote == kServerSegmentFailed) *retry = false;
-        if (final) {
-            std::unique_lock<std::shared_mutex> lock(segment->Lock);
-            segment->SegState = remote;
-        }
+        if (final) SetSegState(segment, remote);
         NRXLOG_INFO("Verify Info: SegID: %s, segState: %d, fileID: %s", segment->Segment_ID.c_str(),
                     remote, file->File_ID.c_str());
         return false;
