@@ -18,8 +18,6 @@ namespace Norix {
 
 struct HTransferTask_t;
 
-// Open flags: bit 8 names the resume file; without it the name is the segment's data.
-constexpr int32_t kResumeFlag = 0x100;
 // Mode of a new temporary download file: the file's recorded mode is applied only once
 // the data is verified. Resume files get 0744.
 constexpr int kTempFileMode = 0600;
