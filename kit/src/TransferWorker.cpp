@@ -22,13 +22,13 @@ constexpr int kRetryBudget = 10;
 // Errors that end a task at once: bad argument, socket failure, stale acknowledgement,
 // malformed handshake, -489 and time-out.
 bool IsFinalError(int32_t rc) {
-    switch (rc + 500) {
-        case 0:
-        case 3:
-        case 5:
-        case 6:
-        case 11:
-        case 17:
+    switch (rc) {
+        case ZELT_E_BAD_ARG:
+        case ZELT_E_SOCKET:
+        case ZELT_E_STALE_ACK:
+        case ZELT_E_HANDSHAKE:
+        case -489:
+        case ZELT_E_TIMEOUT:
             return true;
         default:
             return false;
