@@ -79,8 +79,6 @@ public:
                                            int32_t state);
     static SqlStatement DeleteSegmentInfo(int direction, const std::string& segmentId);
 
-    const std::string& LastErrorText() const { return lastError_; }
-
 private:
     template <typename Reader>
     bool Query(const SqlStatement& statement, Reader reader);
