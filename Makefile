@@ -62,16 +62,13 @@ run: build
 
 # The benchmark table on an emulated wide-area link (needs root; BENCH_QUICK=1 for
 # smaller files). See bench/RESULTS.md.
-bench: deps
+bench: configure
 	./scripts/install-bench-deps.sh
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target nrx-linkemu nrx-zeltperf nrx-kitperf
 	./bench/run.sh $(BUILD)
 
 # Micro-benchmarks of the protocol's per-packet paths.
-microbench: deps
-	./scripts/install-bench-deps.sh
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+microbench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zelt_microbench
 	$(BUILD)/bench/zelt_microbench
 

@@ -1,5 +1,8 @@
 # Helpers shared by the benchmark scripts (sourced).
 
+# The first load average of /proc/loadavg.
+load() { cut -d' ' -f1 /proc/loadavg; }
+
 # The value of key=value in a line of key=value fields.
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 

@@ -126,7 +126,7 @@ for scenario in "2 50 0" "3 50 10000"; do
     set -- $scenario
     "$LINK" start "$2" "$3" 1000 6104 >>"$LOG" 2>&1
     for cap in 0 1000000000; do
-        load=$(cut -d' ' -f1 /proc/loadavg)
+        load=$(load)
         kit_run "$cap"
         zelt_segments $((cap / 1000000))
         label="none"

@@ -32,7 +32,6 @@ fi
 
 source bench/common.sh
 log() { echo "$*" >>"$LOG"; }
-load() { cut -d' ' -f1 /proc/loadavg; }
 # x y -> x / y with two decimals, or "-" when either is missing
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0 || a == "-") print "-"; else printf "%.2f", a / b }'; }
 # CPU seconds per gigabit of file: cpu bytes

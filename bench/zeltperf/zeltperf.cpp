@@ -35,6 +35,7 @@
 
 #include "pattern_files.h"
 #include "v2_backend/v2_session.h"
+#include "ws_backend/ws_backend.h"
 #include "zelt/zelt.h"
 
 namespace {
@@ -245,8 +246,10 @@ int RunRepeated(Options options) {
     return rc;
 }
 
-uint16_t BoundPort(ZeltHandle* listener, int requested) {
-    if (listener->backend != ZELT_BACKEND_UDP) return static_cast<uint16_t>(requested);
+uint16_t BoundPort(ZeltHandle* listener) {
+    if (listener->backend == ZELT_BACKEND_WS) {
+        return static_cast<uint16_t>(ws_server_port(listener));
+    }
     const auto* session = static_cast<const ZeltSession*>(listener->object);
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -294,13 +297,13 @@ int RunServer(const Options& options, std::atomic<uint16_t>* boundPort = nullptr
         if (boundPort) boundPort->store(1);
         return 1;
     }
-    const uint16_t port = BoundPort(listener, options.port);
+    const uint16_t port = BoundPort(listener);
     std::printf("listening port=%u\n", port);
     std::fflush(stdout);
     if (boundPort) boundPort->store(port);
     std::vector<std::thread> served;
     while (options.transfers == 0 || static_cast<int>(served.size()) < options.transfers) {
-        // zelt_accept never waits.
+        // The UDP zelt_accept never waits; the WebSocket one waits a little itself.
         ZeltHandle* child = zelt_accept(listener);
         if (!child) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

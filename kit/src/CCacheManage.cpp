@@ -4,12 +4,10 @@
 
 #include "KitHandle.h"
 #include "KitLog.h"
+#include "TransferRetry.h"
 
 namespace Norix {
 namespace {
-
-constexpr int kServerAttempts = 5;
-constexpr int kCurlTimedOut = 28;
 
 const char* DirectionWord(int direction) {
     return direction == 0 ? "upload" : "download";
@@ -76,11 +74,9 @@ NRXFile_t* CCacheManage::LoadFile(int direction, const std::string& fileId) {
     if (!record) return nullptr;
     if (!stored) {
         CHttpSession* rest = handle->restSession.get();
-        int rc = 1;
-        for (int attempt = 0; rest && attempt < kServerAttempts; ++attempt) {
-            rc = rest->GetFileInfo(direction, fileId, record);
-            if (rc != kCurlTimedOut) break;
-        }
+        const int rc =
+            rest ? RetryWhileTimedOut([&] { return rest->GetFileInfo(direction, fileId, record); })
+                 : 1;
         if (rc != 0) {
             NRXLOG_ERROR("GetFileInfo error: %d, fileID: %s", rc, fileId.c_str());
             DestroyFile(record);

@@ -45,6 +45,10 @@ std::string PercentEncode(const std::string& text) {
     return out;
 }
 
+const char* DirectionText(int direction) {
+    return direction == 0 ? "upload" : direction == 1 ? "download" : nullptr;
+}
+
 CHttpSession::CHttpSession(const char* scheme, std::string host, std::string address, int port)
     : host_(std::move(host)),
       address_(std::move(address)),

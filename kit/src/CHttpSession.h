@@ -21,6 +21,8 @@ using NRXPackageEventList = std::vector<NRXPackageEvent_t*>;
 
 // text with every byte but A-Z a-z 0-9 - . _ ~ written as %XX, for ids in paths and queries.
 std::string PercentEncode(const std::string& text);
+// "upload" for direction 0, "download" for 1, null for any other.
+const char* DirectionText(int direction);
 
 class CHttpSession {
 public:

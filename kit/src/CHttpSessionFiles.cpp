@@ -11,10 +11,6 @@ namespace {
 constexpr size_t kIdsPerRequest = 200;
 constexpr int kAllPagesPageSize = 200;
 
-const char* DirectionWord(int direction) {
-    return direction == 0 ? "upload" : direction == 1 ? "download" : nullptr;
-}
-
 // The op query value of the file URLs.
 const char* OpOf(int direction) {
     return direction == 1 ? "download" : "upload";
@@ -126,7 +122,7 @@ void MoveAll(std::vector<T*>& from, std::vector<T*>* to) {
 bool CHttpSession::FileIDList2Json(int direction, const std::vector<std::string>& fileIds,
                                    int withSegments, std::string* body) {
     JsonPtr root(cJSON_CreateObject());
-    const char* op = DirectionWord(direction);
+    const char* op = DirectionText(direction);
     if (!root || (op && !cJSON_AddStringToObject(root.get(), "op", op)) ||
         (withSegments && !AddNumber(root.get(), "with_segs", 1)) ||
         !AddItem(root.get(), "fileids", TextArray(fileIds.data(), fileIds.size())))
@@ -137,7 +133,7 @@ bool CHttpSession::FileIDList2Json(int direction, const std::vector<std::string>
 bool CHttpSession::FileTransferParam2Json(int direction, const NRXTransferParam_t& param,
                                           std::string* body) {
     JsonPtr root(cJSON_CreateObject());
-    const char* op = DirectionWord(direction);
+    const char* op = DirectionText(direction);
     cJSON* o = root.get();
     if (!o || (op && !cJSON_AddStringToObject(o, "operation", op)) ||
         !AddItem(o, "segs", TextArray(param.segs.data(), param.segs.size())) ||

@@ -83,10 +83,6 @@ bool IsUser(const cJSON* user, const std::string& userId) {
     return cJSON_IsString(id) && userId == id->valuestring;
 }
 
-const char* OperationWord(int operation) {
-    return operation == 0 ? "upload" : operation == 1 ? "download" : nullptr;
-}
-
 }  // namespace
 
 bool CHttpSession::PkgEntity2Json(const NRXPKGEntity_t& pkg, std::string* body) {
@@ -239,7 +235,7 @@ int CHttpSession::DeletePKG(const std::string& pkgId) {
 }
 
 int CHttpSession::GetPackageInfo(int operation, const std::string& pkgId, NRXPackageStat_t* stat) {
-    const char* op = OperationWord(operation);
+    const char* op = DirectionText(operation);
     if (!op) return 1;
     std::string answer;
     const std::string url = baseUrl_ + "/norix/api/v1/packages/" + PercentEncode(pkgId) +

@@ -103,8 +103,7 @@ void FillSegmentRow(NRXSegment_t* record, sqlite3_stmt* row) {
 
 // "select <what> from <table of direction> where <column>=?" with its one value; the
 // empty statement for a direction without tables.
-SqlStatement Select(const char* what, const char* table, const char* column,
-                    std::variant<std::string, int64_t> value) {
+SqlStatement Select(const char* what, const char* table, const char* column, SqlValue value) {
     if (!table) return {};
     std::string text = std::string("select ") + what + " from " + table;
     if (!column) return {text, {}};

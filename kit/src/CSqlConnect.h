@@ -15,11 +15,14 @@ struct sqlite3_stmt;
 
 namespace Norix {
 
+// A value bound to a placeholder.
+using SqlValue = std::variant<std::string, int64_t>;
+
 // A statement text with '?' placeholders and the values bound to them in order. An empty
 // text (a direction other than 0 or 1) runs as a no-op and succeeds.
 struct SqlStatement {
     std::string text;
-    std::vector<std::variant<std::string, int64_t>> values;
+    std::vector<SqlValue> values;
 };
 
 // The tables of a direction: 0 upload, 1 download; null for any other direction.
@@ -78,8 +81,6 @@ public:
     static SqlStatement UpdateSegmentState(int direction, const std::string& segmentId,
                                            int32_t state);
     static SqlStatement DeleteSegmentInfo(int direction, const std::string& segmentId);
-
-    const std::string& LastErrorText() const { return lastError_; }
 
 private:
     template <typename Reader>

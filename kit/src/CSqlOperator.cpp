@@ -93,6 +93,20 @@ bool CSqlOperator::Write(Exists exists, RowMust must, const std::vector<SqlState
     return connect.ExecBatchOperation(statements);
 }
 
+bool CSqlOperator::WriteForFile(int direction, const std::string& fileId, RowMust must,
+                                const std::vector<SqlStatement>& statements) {
+    return Write(
+        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
+        must, statements);
+}
+
+bool CSqlOperator::WriteForSegment(int direction, const std::string& segmentId, RowMust must,
+                                   const std::vector<SqlStatement>& statements) {
+    return Write([&](CSqlConnect& c,
+                     bool* found) { return c.SegmentInfoExist(direction, segmentId, found); },
+                 must, statements);
+}
+
 template <typename Query>
 bool CSqlOperator::Read(const void* out, Query query) {
     if (!out || path_.empty()) return false;
@@ -114,23 +128,20 @@ bool CSqlOperator::ReadFiles(int direction, NRXFileList* list, Query query) {
 }
 
 bool CSqlOperator::DeleteFileInfo(int direction, const std::string& fileId) {
-    return Write(
-        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
-        RowMust::Exist, {CSqlConnect::DeleteFileInfo(direction, fileId)});
+    return WriteForFile(direction, fileId, RowMust::Exist,
+                        {CSqlConnect::DeleteFileInfo(direction, fileId)});
 }
 
 bool CSqlOperator::AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
                                   uint64_t size, int32_t state, const std::string& fileId) {
-    return Write([&](CSqlConnect& c,
-                     bool* found) { return c.SegmentInfoExist(direction, segmentId, found); },
-                 RowMust::BeAbsent,
-                 {CSqlConnect::AddSegmentInfo(direction, segmentId, index, size, state, fileId)});
+    return WriteForSegment(
+        direction, segmentId, RowMust::BeAbsent,
+        {CSqlConnect::AddSegmentInfo(direction, segmentId, index, size, state, fileId)});
 }
 
 bool CSqlOperator::DeleteSegmentInfo(int direction, const std::string& segmentId) {
-    return Write([&](CSqlConnect& c,
-                     bool* found) { return c.SegmentInfoExist(direction, segmentId, found); },
-                 RowMust::Exist, {CSqlConnect::DeleteSegmentInfo(direction, segmentId)});
+    return WriteForSegment(direction, segmentId, RowMust::Exist,
+                           {CSqlConnect::DeleteSegmentInfo(direction, segmentId)});
 }
 
 bool CSqlOperator::GetFileInfos(int direction, NRXFileList* list) {
@@ -200,9 +211,7 @@ bool CSqlOperator::AddFileInfo(int direction, NRXFile_t* record) {
                                                              segment->SegState, fileId));
         }
     }
-    return Write(
-        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
-        RowMust::BeAbsent, statements);
+    return WriteForFile(direction, fileId, RowMust::BeAbsent, statements);
 }
 
 bool CSqlOperator::DeleteFileInfo(int direction, NRXFile_t* record) {
@@ -219,18 +228,14 @@ bool CSqlOperator::DeleteFileInfo(int direction, NRXFile_t* record) {
         }
     }
     statements.push_back(CSqlConnect::DeleteFileInfo(direction, fileId));
-    return Write(
-        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
-        RowMust::Exist, statements);
+    return WriteForFile(direction, fileId, RowMust::Exist, statements);
 }
 
 bool CSqlOperator::PersistentFileInfo(int direction, NRXFile_t* record) {
     if (!record) return false;
     std::vector<SqlStatement> statements;
     const std::string fileId = AppendPersistStatements(direction, *record, &statements);
-    return Write(
-        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
-        RowMust::Exist, statements);
+    return WriteForFile(direction, fileId, RowMust::Exist, statements);
 }
 
 bool CSqlOperator::PersistentSegmentInfo(int direction, NRXFile_t* record,
@@ -240,9 +245,7 @@ bool CSqlOperator::PersistentSegmentInfo(int direction, NRXFile_t* record,
     AppendFileStatements(direction, *record, &statements);
     AppendSegmentStatement(direction, *segment, &statements);
     const std::string fileId = record->File_ID;
-    return Write(
-        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
-        RowMust::Exist, statements);
+    return WriteForFile(direction, fileId, RowMust::Exist, statements);
 }
 
 bool CSqlOperator::PersistentFileInfos(int direction, const NRXFileList& records) {

@@ -65,6 +65,11 @@ private:
     // asks about is as must requires.
     template <typename Exists>
     bool Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements);
+    // Write with the condition on the file row, or the segment row, of that id.
+    bool WriteForFile(int direction, const std::string& fileId, RowMust must,
+                      const std::vector<SqlStatement>& statements);
+    bool WriteForSegment(int direction, const std::string& segmentId, RowMust must,
+                         const std::vector<SqlStatement>& statements);
     // Under the read lock on a new connection; false at once for a null output.
     template <typename Query>
     bool Read(const void* out, Query query);

@@ -18,8 +18,7 @@ std::string Cut(const std::string& text) {
 
 // "update <table> set <assignments> where <key>=?"; the key's value goes last.
 SqlStatement Update(const char* table, const std::string& assignments, const char* key,
-                    std::vector<std::variant<std::string, int64_t>> values,
-                    const std::string& keyValue) {
+                    std::vector<SqlValue> values, const std::string& keyValue) {
     if (!table) return {};
     values.emplace_back(keyValue);
     return {std::string("update ") + table + " set " + assignments + " where " + key + "=?",

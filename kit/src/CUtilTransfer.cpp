@@ -19,7 +19,7 @@ CUtilTransfer::~CUtilTransfer() {
     handle_ = nullptr;
 }
 
-HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string& fileId, int flags,
+HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string& fileId,
                                                   const std::string& folder) {
     if (!result) return nullptr;
     if (closing_.load()) {
@@ -32,8 +32,8 @@ HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string
         return nullptr;
     }
     *result = NRX_OK;
-    return direction_ == NRX_UPLOAD ? BuildUploadTask(result, fileId, flags)
-                                    : BuildDownloadTask(result, fileId, flags, folder);
+    return direction_ == NRX_UPLOAD ? BuildUploadTask(result, fileId)
+                                    : BuildDownloadTask(result, fileId, folder);
 }
 
 int CUtilTransfer::Transferring(HTransferTask_t* task) {
@@ -129,10 +129,15 @@ bool CUtilTransfer::GetMaxMinSegmentID(const NRXSegmentList& segments, std::stri
     return true;
 }
 
+HTransferTask_t* CUtilTransfer::FindTask(const std::string& fileId) const {
+    auto found = std::find_if(taskList_.begin(), taskList_.end(),
+                              [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
+    return found == taskList_.end() ? nullptr : *found;
+}
+
 bool CUtilTransfer::IsListed(const std::string& fileId) {
     std::lock_guard<std::mutex> lock(taskLock_);
-    return std::any_of(taskList_.begin(), taskList_.end(),
-                       [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
+    return FindTask(fileId) != nullptr;
 }
 
 HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
@@ -158,9 +163,7 @@ HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
             refusal = NRX_E_STOPPED_EARLY;
         } else if (taskList_.size() >= static_cast<size_t>(limit)) {
             refusal = NRX_E_TASK_LIMIT;
-        } else if (std::any_of(
-                       taskList_.begin(), taskList_.end(),
-                       [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; })) {
+        } else if (FindTask(fileId)) {
             refusal = NRX_E_TASK_LISTED;
         } else {
             task->ioHandler = ioHandler_;

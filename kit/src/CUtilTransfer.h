@@ -32,13 +32,11 @@ class CUtilTransfer;
 struct HTransferTask_t {
     std::string host;  // zelt peer
     int port = 0;
-    int backend = 0;         // 0 UDP, 1 WebSocket
-    int32_t maxBitrate = 0;  // value of zelt option 0; 0: no cap, the option is not set
-    int flags = 0;
-    std::string dataPath;                    // downloads: the folder given to the build
-    std::string localPath;                   // uploads: the source; downloads: the target path
-    std::string resumeDir;                   // folder of localPath, ending in "/": the resume files
-    NRXFile_t* file = nullptr;               // the file cache's shared record
+    int backend = 0;            // 0 UDP, 1 WebSocket
+    int32_t maxBitrate = 0;     // value of zelt option 0; 0: no cap, the option is not set
+    std::string localPath;      // uploads: the source; downloads: the target path
+    std::string resumeDir;      // folder of localPath, ending in "/": the resume files
+    NRXFile_t* file = nullptr;  // the file cache's shared record
     const IOHandler_t* ioHandler = nullptr;  // the program's table at build time, or null
     int retryCount = 0;  // protocol retries used; never reset while the task lives
 
@@ -68,13 +66,12 @@ public:
     CUtilTransfer(const CUtilTransfer&) = delete;
     CUtilTransfer& operator=(const CUtilTransfer&) = delete;
 
-    int Direction() const { return direction_; }
     NRXHandle_t* Owner() const { return handle_; }
 
     // A listed task with *result 0, or null with the reason in *result (9, 12, 14, 15, 20,
     // 21, 23, 24, 25, 26 or 1000 + n). folder is the download folder (downloads only).
     // The caller's thread; it blocks for the server requests.
-    HTransferTask_t* BuildTransferTask(int* result, const std::string& fileId, int flags,
+    HTransferTask_t* BuildTransferTask(int* result, const std::string& fileId,
                                        const std::string& folder);
     // Runs a listed task to its end on the calling thread and frees it; the worker's
     // result. A closing engine runs nothing and only discards the task.
@@ -122,8 +119,8 @@ public:
 private:
     friend class SegmentRun;
 
-    HTransferTask_t* BuildUploadTask(int* result, const std::string& fileId, int flags);
-    HTransferTask_t* BuildDownloadTask(int* result, const std::string& fileId, int flags,
+    HTransferTask_t* BuildUploadTask(int* result, const std::string& fileId);
+    HTransferTask_t* BuildDownloadTask(int* result, const std::string& fileId,
                                        const std::string& folder);
     // The steps both builds begin with: the connect guard, a listed task, the record and
     // its state. The record when the build goes on; else null with *result set.
@@ -133,6 +130,8 @@ private:
     // Lists a task made from the session answer; null with *result 15, 9 or 24.
     HTransferTask_t* AddTask(int* result, HTransferTask_t* task);
     bool IsListed(const std::string& fileId);
+    // The listed task of the file, or null; taskLock_ is held.
+    HTransferTask_t* FindTask(const std::string& fileId) const;
     void CloseTransferTask(HTransferTask_t* task);
     // Hands a file whose data has all moved to the direction's verification thread,
     // unless that thread holds it already.

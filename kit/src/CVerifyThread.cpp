@@ -7,6 +7,7 @@
 
 #include "KitEvents.h"
 #include "KitLog.h"
+#include "RecordStates.h"
 #include "mfile.h"
 
 namespace Norix {
@@ -106,7 +107,7 @@ void CVerifyThread::DoVerifyLocal() {
             for (NRXSegment_t* segment : file->SegmentList) {
                 if (!segment) continue;
                 std::unique_lock<std::shared_mutex> segmentLock(segment->Lock);
-                if (segment->SegState == kSegmentTransferring) segment->SegState = kSegmentStopped;
+                if (segment->SegState == kSegmentMoving) segment->SegState = kSegmentRedo;
             }
             file->FileState = kFileStopped;
         }

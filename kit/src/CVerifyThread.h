@@ -25,16 +25,6 @@ constexpr std::chrono::milliseconds kVerifyRetryPause{5000};
 
 class CVerifyThread {
 public:
-    // File states (NRXFile_t::FileState) and segment states (NRXSegment_t::SegState) that
-    // verification reads and writes.
-    static constexpr int kFileTransferring = 1;
-    static constexpr int kFileFinished = 2;
-    static constexpr int kFileStopped = 3;
-    static constexpr int kFileTransferred = 4;
-    static constexpr int kSegmentTransferring = 1;
-    static constexpr int kSegmentDone = 2;
-    static constexpr int kSegmentStopped = 3;
-
     // Starts the thread. The handle owns the object and outlives it; its store, REST
     // session and file cache are read at each use. retryPause separates two attempts on
     // one file.

@@ -8,6 +8,7 @@
 
 #include "CVerifyThread.h"
 #include "KitLog.h"
+#include "RecordStates.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
 #include "compress/file_compress.h"
@@ -143,7 +144,7 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
     // The next transfer fetches the whole file again.
     if (facts.type != kFolder && facts.size != 0)
         file_remove(DownloadTempPath(facts.finalPath, fileId).c_str());
-    WriteState(file, kFileStopped, kSegmentStopped);
+    WriteState(file, kFileStopped, kSegmentRedo);
 }
 
 void CVerifyThread::AfterDownload(int composition, const std::string& path) {

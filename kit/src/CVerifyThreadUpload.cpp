@@ -3,26 +3,24 @@
 
 #include "CVerifyThread.h"
 #include "KitLog.h"
+#include "RecordStates.h"
+#include "TransferRetry.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
 
 namespace Norix {
 namespace {
 
-constexpr int kCurlTimedOut = 28;
-constexpr int kServerAttempts = 5;
 constexpr int kServerSegmentFailed = 4;
 
 // The server's segment states of the file, asked again while the request times out.
 int AskSegmentStates(CHttpSession* rest, const std::string& fileId, NRXSegmentList* states) {
-    int rc = NRX_E_PART_MISSING;
-    for (int attempt = 0; rest && attempt < kServerAttempts; ++attempt) {
-        rc = rest->GetFileSenderSegList(NRX_UPLOAD, fileId, states);
-        if (rc != kCurlTimedOut) break;
+    if (!rest) return NRX_E_PART_MISSING;
+    return RetryWhileTimedOut([&] {
         DestroySegmentList(*states);
         states->clear();
-    }
-    return rc;
+        return rest->GetFileSenderSegList(NRX_UPLOAD, fileId, states);
+    });
 }
 
 // Walks the local segments in order until one is not done on both sides. A segment the
@@ -32,18 +30,11 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bo
     std::shared_lock<std::shared_mutex> fileLock(file->Lock);
     for (NRXSegment_t* segment : file->SegmentList) {
         if (!segment) continue;
-        int local;
-        {
-            std::shared_lock<std::shared_mutex> lock(segment->Lock);
-            local = segment->SegState;
-        }
+        const int local = SegStateOf(segment);
         const int remote = ParseSegmentState(server, segment->Segment_ID);
-        if (local == remote && remote == CVerifyThread::kSegmentDone) continue;
+        if (local == remote && remote == kSegmentDone) continue;
         if (remote == kServerSegmentFailed) *retry = false;
-        if (final) {
-            std::unique_lock<std::shared_mutex> lock(segment->Lock);
-            segment->SegState = remote;
-        }
+        if (final) SetSegState(segment, remote);
         NRXLOG_INFO("Verify Info: SegID: %s, segState: %d, fileID: %s", segment->Segment_ID.c_str(),
                     remote, file->File_ID.c_str());
         return false;

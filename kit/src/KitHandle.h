@@ -24,6 +24,7 @@ class CVerifyThread;
 constexpr int kKitVersionMajor = 2;
 constexpr int kKitVersionMinor = 1;
 constexpr int kKitVersionPatch = 10;
+// Sent at activation and written in the welcome line.
 constexpr int kKitCompatibility = 3;
 
 struct ServerInfo {
@@ -31,12 +32,6 @@ struct ServerInfo {
     std::string address;  // resolved IPv4, dotted
     int port = 0;
     int protocol = 0;  // 0 http, 1 https
-};
-
-struct UserSessionInfo {
-    std::string userId;
-    std::string userName;
-    std::string token;
 };
 
 struct ThreadPoolDeleter {
@@ -65,7 +60,7 @@ struct NRXHandle_t {
     std::unique_ptr<Norix::CIOMonitor> ioMonitor;
 
     std::unique_ptr<Norix::ServerInfo> server;
-    std::unique_ptr<Norix::UserSessionInfo> user;
+    std::unique_ptr<Norix::NRXUserSession_t> user;  // copy of the REST session's
 
     // Registered before transfers run and read on the kit's threads.
     std::atomic<NRXNotifier> notifier{nullptr};

@@ -1,4 +1,6 @@
 // NRXC_SetOpt / NRXC_GetOpt over the handle's option values.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,6 +43,13 @@ uint64_t ReadU64(const void* value) {
     uint64_t v;
     std::memcpy(&v, value, sizeof v);
     return v;
+}
+
+// A text option: up to the first NUL within length bytes, and within limit.
+std::string ReadText(const void* value, int length, size_t limit = SIZE_MAX) {
+    const size_t room = length < 0 ? 0 : std::min(static_cast<size_t>(length), limit);
+    const char* text = static_cast<const char*>(value);
+    return std::string(text, strnlen(text, room));
 }
 
 std::string VersionText(int major, int minor, int patch) {
@@ -90,30 +99,23 @@ int SetOption(NRXHandle_t* handle, unsigned option, const void* value, int lengt
             return NRX_OK;
         case NRXOPT_LOG_LEVEL:
             return LogSetLevel(ReadInt(value)) ? NRX_OK : NRX_E_BAD_ARG;
-        case NRXOPT_LOG_FILE: {
-            size_t limit = length < 0 ? 0 : static_cast<size_t>(length);
-            if (limit > kMaxLogFileName) limit = kMaxLogFileName;
-            const char* text = static_cast<const char*>(value);
-            LogSetFileName(std::string(text, strnlen(text, limit)));
+        case NRXOPT_LOG_FILE:
+            LogSetFileName(ReadText(value, length, kMaxLogFileName));
             return NRX_OK;
-        }
         case NRXOPT_SERVER_RATE: {
             std::lock_guard<std::mutex> lock(handle->lock);
             handle->serverRate = ReadInt(value);
             return NRX_OK;
         }
         case NRXOPT_TLS_CA_FILE: {
-            const char* text = static_cast<const char*>(value);
-            std::string path(text, strnlen(text, length < 0 ? 0 : static_cast<size_t>(length)));
+            std::string path = ReadText(value, length);
             std::lock_guard<std::mutex> lock(handle->lock);
             handle->tlsCaFile = std::move(path);
             return NRX_OK;
         }
         case NRXOPT_SEGMENT_SALT: {
             // A salt cut to fit would never match the server's; an empty one proves nothing.
-            const char* text = static_cast<const char*>(value);
-            const size_t limit = length < 0 ? 0 : static_cast<size_t>(length);
-            std::string salt(text, strnlen(text, limit));
+            std::string salt = ReadText(value, length);
             if (salt.empty() || salt.size() > kMaxSegmentSaltLength) return NRX_E_BAD_ARG;
             std::lock_guard<std::mutex> lock(handle->lock);
             handle->segmentSalt = std::move(salt);

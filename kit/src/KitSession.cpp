@@ -16,7 +16,6 @@ namespace {
 constexpr int kPoolMinThreads = 2;
 constexpr int kPoolMaxThreads = 12;
 constexpr int kPoolQueue = 12;
-constexpr int kCompatibility = 3;
 
 // What the caller tells the server about the client, for both ways in.
 struct ClientInfo {
@@ -51,7 +50,7 @@ NRXAppSession_t AppSession(const std::string& token, const ClientInfo& client) {
     app.appId = client.appId;
     app.appKey = client.appKey;
     app.deviceUuid = client.deviceUuid;
-    app.compatibility = kCompatibility;
+    app.compatibility = kKitCompatibility;
     app.isForce = client.isForce;
     return app;
 }
@@ -85,9 +84,7 @@ std::unique_ptr<CHttpSession> NewRestSession(NRXHandle_t* handle, int* rc) {
 // Everything after an accepted activation, in order. False when the pool cannot be made;
 // the caller then tears down what was built.
 bool BuildSessionParts(NRXHandle_t* handle, WayIn way) {
-    const NRXUserSession_t& user = handle->restSession->GetCurrentUserSession();
-    handle->user =
-        std::make_unique<UserSessionInfo>(UserSessionInfo{user.userId, user.userName, user.token});
+    handle->user = std::make_unique<NRXUserSession_t>(handle->restSession->GetCurrentUserSession());
     handle->store = std::make_unique<CSqlOperator>();
     handle->cache = std::make_unique<CCacheManage>(handle);
     handle->uploadEngine = std::make_unique<CUtilTransfer>(handle, NRX_UPLOAD);

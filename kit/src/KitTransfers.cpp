@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,7 @@ int StartTransfer(NRXHandle_t* handle, int direction, const char* fileId, const 
     if (!engine) return SetLastError(handle, NRX_E_PART_MISSING);
     if (engine->TotalTask() >= TaskLimit(handle)) return SetLastError(handle, NRX_E_TASK_LIMIT);
     int rc = NRX_OK;
-    HTransferTask_t* task = engine->BuildTransferTask(&rc, fileId, flags, folder ? folder : "");
+    HTransferTask_t* task = engine->BuildTransferTask(&rc, fileId, folder ? folder : "");
     if (!task) return SetLastError(handle, rc);
     if (flags & NRX_FLAG_POOL) {
         threadpoll_fn entry = direction == NRX_UPLOAD ? thread_upload : thread_download;
@@ -83,11 +82,7 @@ LiveFigures Live(NRXHandle_t* handle, int direction, const std::string& fileId) 
 void FillDetail(const NRXFile_t& file, const LiveFigures& live, TransferDetail_t* out) {
     std::memset(out, 0, sizeof *out);
     CopyText(out->fileId, file.File_ID);
-    int state;
-    {
-        std::shared_lock<std::shared_mutex> lock(file.Lock);
-        state = file.FileState;
-    }
+    const int state = FileStateOf(&file);
     int64_t start = file.StartTime;
     int64_t finish = file.FinishTime;
     int64_t last = file.LastTime;

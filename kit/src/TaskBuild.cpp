@@ -7,15 +7,14 @@
 #include "DownloadPaths.h"
 #include "KitLog.h"
 #include "RecordStates.h"
+#include "TransferIO.h"
 #include "TransferRate.h"
+#include "TransferRetry.h"
 #include "VerifyFiles.h"
 #include "compat/file.h"
 
 namespace Norix {
 namespace {
-
-constexpr int kServerAttempts = 5;
-constexpr int kCurlTimedOut = 28;
 
 struct BuildOptions {
     uint64_t localCap = 0;
@@ -40,33 +39,21 @@ std::string FolderOf(const std::string& path) {
     return folder;
 }
 
-// Runs request until it answers anything but a libcurl time-out, at most five times.
-template <typename Request>
-int WithRetries(Request request) {
-    int rc = 0;
-    for (int attempt = 0; attempt < kServerAttempts; ++attempt) {
-        rc = request();
-        if (rc != kCurlTimedOut) break;
-    }
-    return rc;
-}
-
 int RequestSession(CHttpSession* rest, int direction, const std::string& fileId,
                    const NRXTransferParam_t& param, NRXTransferSession_t* answer) {
-    return WithRetries([&] {
+    return RetryWhileTimedOut([&] {
         *answer = NRXTransferSession_t();
         return rest->CreateTransferSession(direction, fileId, param, answer);
     });
 }
 
-HTransferTask_t* NewTask(const NRXTransferSession_t& answer, const BuildOptions& options, int flags,
+HTransferTask_t* NewTask(const NRXTransferSession_t& answer, const BuildOptions& options,
                          NRXFile_t* file, const std::string& fileId, const std::string& localPath) {
     auto* task = new HTransferTask_t;
     task->host = answer.host;
     task->port = answer.port;
     task->backend = answer.backend;
     task->maxBitrate = ZeltRateOption(ChooseBitrate(options.localCap, answer.maxBitrate));
-    task->flags = flags;
     task->localPath = localPath;
     task->resumeDir = FolderOf(localPath);
     task->file = file;
@@ -123,7 +110,7 @@ HTransferTask_t* CUtilTransfer::FailBuild(int* result, const std::string& fileId
     return nullptr;
 }
 
-HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId, int flags) {
+HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId) {
     const char* id = fileId.c_str();
     NRXFile_t* file = BeginBuild(result, fileId);
     if (!file) return nullptr;
@@ -187,12 +174,12 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }
-    HTransferTask_t* task = NewTask(answer, options, flags, file, fileId, source);
+    HTransferTask_t* task = NewTask(answer, options, file, fileId, source);
     task->segQueue.assign(answer.segs.begin(), answer.segs.end());
     return AddTask(result, task);
 }
 
-HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId, int flags,
+HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId,
                                                   const std::string& folder) {
     const char* id = fileId.c_str();
     NRXFile_t* file = BeginBuild(result, fileId);
@@ -239,7 +226,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         }
         for (NRXSegment_t* segment : file->SegmentList) {
             if (!segment) continue;
-            file_remove((resumeDir + "." + segment->Segment_ID + ".rbm").c_str());
+            file_remove(SegmentResumePath(resumeDir, segment->Segment_ID).c_str());
             SetSegState(segment, kSegmentNew);
         }
         ClearProgress(file);
@@ -248,7 +235,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     }
 
     NRXSegmentList offered;
-    const int listed = WithRetries([&] {
+    const int listed = RetryWhileTimedOut([&] {
         DestroySegmentList(offered);
         offered.clear();
         return handle_->restSession->GetFileSenderSegList(NRX_DOWNLOAD, fileId, &offered);
@@ -278,9 +265,8 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
             NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, id);
             return fail(rc + NRX_E_SERVER_BASE);
         }
-        HTransferTask_t* task = NewTask(answer, options, flags, file, fileId, target);
+        HTransferTask_t* task = NewTask(answer, options, file, fileId, target);
         task->segQueue.assign(param.segs.begin(), param.segs.end());
-        task->dataPath = folder;
         return AddTask(result, task);
     }
 

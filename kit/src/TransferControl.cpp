@@ -1,19 +1,13 @@
 // The engine's events, stopping one task or all, and the live progress of a running
 // segment.
-#include <algorithm>
 #include <shared_mutex>
 
 #include "CUtilTransfer.h"
 #include "KitEvents.h"
 #include "KitLog.h"
+#include "TransferRetry.h"
 
 namespace Norix {
-namespace {
-
-constexpr int kServerAttempts = 5;
-constexpr int kCurlTimedOut = 28;
-
-}  // namespace
 
 void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId,
                                   const std::string& pkgId, const std::string& projectId) {
@@ -26,12 +20,11 @@ void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId
             std::lock_guard<std::mutex> lock(handle_->lock);
             param.backend = handle_->protocolBackend;
         }
-        int rc = 0;
-        for (int attempt = 0; attempt < kServerAttempts; ++attempt) {
+        const int rc = RetryWhileTimedOut([&] {
             NRXTransferSession_t answer;
-            rc = handle_->restSession->CreateTransferSession(NRX_DOWNLOAD, fileId, param, &answer);
-            if (rc != kCurlTimedOut) break;
-        }
+            return handle_->restSession->CreateTransferSession(NRX_DOWNLOAD, fileId, param,
+                                                               &answer);
+        });
         if (rc != 0) {
             NRXLOG_ERROR("finish receive error: %d", rc);
             NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, fileId.c_str());
@@ -55,9 +48,7 @@ void CUtilTransfer::StopTask(HTransferTask_t* task) {
 int CUtilTransfer::StopTransferring(const std::string& fileId) {
     CloseConnect(fileId);
     std::lock_guard<std::mutex> lock(taskLock_);
-    auto found = std::find_if(taskList_.begin(), taskList_.end(),
-                              [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
-    if (found != taskList_.end()) StopTask(*found);
+    if (HTransferTask_t* task = FindTask(fileId)) StopTask(task);
     return NRX_OK;
 }
 
@@ -75,10 +66,8 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     *rate = 0;
     if (listed) *listed = false;
     std::lock_guard<std::mutex> lock(taskLock_);
-    auto found = std::find_if(taskList_.begin(), taskList_.end(),
-                              [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
-    if (found == taskList_.end()) return true;
-    HTransferTask_t* task = *found;
+    HTransferTask_t* task = FindTask(fileId);
+    if (!task) return true;
     std::lock_guard<std::mutex> taskLock(task->lock);
     // A run that has ended reads as not listed: the stored record holds its progress.
     if (!task->file) return true;

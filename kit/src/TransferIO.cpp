@@ -23,8 +23,9 @@ HTransferTask_t* TaskOf(void* user) {
     return task && task->file && task->curSegment ? task : nullptr;
 }
 
+// The resume bit names the segment's resume file; without it the name is its data.
 bool IsResume(int32_t flags) {
-    return (flags & kResumeFlag) != 0;
+    return (flags & ZELT_FILE_RESUME) != 0;
 }
 
 std::string ResumePath(const HTransferTask_t* task, const char* name) {
@@ -37,8 +38,9 @@ const IOHandler_t* Caller(const HTransferTask_t* task) {
 }
 
 const char* StreamMode(int32_t flags) {
-    if ((flags & ~kResumeFlag) == 0) return "rb";
-    if (flags == 1 || flags == (kResumeFlag | 1)) return "wb";
+    if (flags == ZELT_FILE_DATA_READ || flags == ZELT_FILE_RESUME) return "rb";
+    // A resume file is written whole; the data file keeps what other segments wrote.
+    if (flags == ZELT_FILE_RESUME_WRITE) return "wb";
     return "rb+";
 }
 
@@ -93,6 +95,10 @@ int64_t SegmentBase(const HTransferTask_t* task) {
         if (segment && segment->SegIndex < current) base += static_cast<int64_t>(segment->SegSize);
     }
     return base;
+}
+
+std::string SegmentResumePath(const std::string& resumeDir, const std::string& segmentId) {
+    return resumeDir + "." + segmentId + ".rbm";
 }
 
 std::string TempPath(const HTransferTask_t* task) {

@@ -18,8 +18,6 @@ namespace Norix {
 
 struct HTransferTask_t;
 
-// Open flags: bit 8 names the resume file; without it the name is the segment's data.
-constexpr int32_t kResumeFlag = 0x100;
 // Mode of a new temporary download file: the file's recorded mode is applied only once
 // the data is verified. Resume files get 0744.
 constexpr int kTempFileMode = 0600;
@@ -45,6 +43,8 @@ ZeltIOCallbacks TransferCallbacks(HTransferTask_t* task, int direction);
 // Byte offset in the whole file where the task's current segment begins: the sizes of
 // the segments with a lower SegIndex.
 int64_t SegmentBase(const HTransferTask_t* task);
+// The resume file zelt keeps for one segment in resumeDir: "." + segment id + ".rbm".
+std::string SegmentResumePath(const std::string& resumeDir, const std::string& segmentId);
 // The temporary file a download writes: localPath, then the file id, then ".norix".
 std::string TempPath(const HTransferTask_t* task);
 

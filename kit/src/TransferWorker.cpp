@@ -22,13 +22,13 @@ constexpr int kRetryBudget = 10;
 // Errors that end a task at once: bad argument, socket failure, stale acknowledgement,
 // malformed handshake, -489 and time-out.
 bool IsFinalError(int32_t rc) {
-    switch (rc + 500) {
-        case 0:
-        case 3:
-        case 5:
-        case 6:
-        case 11:
-        case 17:
+    switch (rc) {
+        case ZELT_E_BAD_ARG:
+        case ZELT_E_SOCKET:
+        case ZELT_E_STALE_ACK:
+        case ZELT_E_HANDSHAKE:
+        case -489:
+        case ZELT_E_TIMEOUT:
             return true;
         default:
             return false;
@@ -91,9 +91,6 @@ private:
     void SetAllSegStates(int state) {
         for (NRXSegment_t* segment : file_->SegmentList)
             if (segment) SetSegState(segment, state);
-    }
-    std::string ResumeFile(const NRXSegment_t* segment) const {
-        return task_->resumeDir + "." + segment->Segment_ID + ".rbm";
     }
     bool TempExists() const { return file_access(TempPath(task_).c_str()) == 0; }
 
@@ -201,7 +198,7 @@ private:
         if (download_ && !TempExists()) {
             // The data so far is gone: no resume file may claim otherwise.
             for (const NRXSegment_t* s : file_->SegmentList)
-                if (s) file_remove(ResumeFile(s).c_str());
+                if (s) file_remove(SegmentResumePath(task_->resumeDir, s->Segment_ID).c_str());
             if (!lowest) {
                 SetAllSegStates(kSegmentRedo);
                 NRXLOG_ERROR("file: %s-%s segment: %s download damaged", Id(), Shown(),

@@ -106,7 +106,7 @@ TEST_F(TransferBuildTest, SeventhTransferOfADirectionAnswersNine) {
     std::vector<HTransferTask_t*> tasks;
     for (int i = 0; i < 6; ++i) {
         int rc = -1;
-        tasks.push_back(up.BuildTransferTask(&rc, ids[i], 1, ""));
+        tasks.push_back(up.BuildTransferTask(&rc, ids[i], ""));
         ASSERT_NE(tasks.back(), nullptr) << i;
         EXPECT_EQ(rc, 0);
         if (i == 0) {
@@ -119,7 +119,7 @@ TEST_F(TransferBuildTest, SeventhTransferOfADirectionAnswersNine) {
     }
     EXPECT_EQ(NRXC_SendFile(handle, ids[6].c_str(), 1), NRX_E_TASK_LIMIT);
     int rc = -1;
-    EXPECT_EQ(up.BuildTransferTask(&rc, ids[6], 1, ""), nullptr);
+    EXPECT_EQ(up.BuildTransferTask(&rc, ids[6], ""), nullptr);
     EXPECT_EQ(rc, NRX_E_TASK_LIMIT) << "checked again when the task is listed";
     // Downloads are counted apart: this one gets as far as the server's segment list.
     EXPECT_EQ(NRXC_ReceiveFile(handle, ids[0].c_str(), downloads.c_str(), 1),
@@ -142,7 +142,7 @@ TEST_F(TransferBuildTest, ASecondBuildIsRefusedAndAStopEndsTheFirstWith15) {
     Since();
     int rc = -1;
     HTransferTask_t* task = reinterpret_cast<HTransferTask_t*>(1);
-    std::thread first([&] { task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, id, 1, ""); });
+    std::thread first([&] { task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, id, ""); });
     // The first build waits inside its transfer-session request.
     const std::string call = "POST /norix/api/v1/files/" + id + "/transfer";
     for (bool seen = false; !seen;) {
@@ -156,7 +156,7 @@ TEST_F(TransferBuildTest, ASecondBuildIsRefusedAndAStopEndsTheFirstWith15) {
     EXPECT_EQ(rc, NRX_E_STOPPED_EARLY);
     EXPECT_EQ(Engine(NRX_UPLOAD).TotalTask(), 0);
     // Nothing was left behind: the file builds again.
-    task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, id, 1, "");
+    task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, id, "");
     ASSERT_NE(task, nullptr);
     Engine(NRX_UPLOAD).StopAllTransferring();
     EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
@@ -437,7 +437,7 @@ TEST_F(TransferBuildTest, EndingTheSessionFreesTasksThatNeverRan) {
         Package({FileEntry(Source("q0", 100, 7)), FileEntry(Source("q1", 100, 8))});
     for (const std::string& id : ids) {
         int rc = -1;
-        ASSERT_NE(Engine(NRX_UPLOAD).BuildTransferTask(&rc, id, 1, ""), nullptr);
+        ASSERT_NE(Engine(NRX_UPLOAD).BuildTransferTask(&rc, id, ""), nullptr);
     }
     EXPECT_EQ(NRXC_CloseActiveApp(handle), 0);
     EXPECT_EQ(handle->uploadEngine, nullptr);

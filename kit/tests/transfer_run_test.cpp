@@ -184,7 +184,7 @@ TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
               (std::vector<std::string>{"16:0", "18:0", "19:0"}));
     // b: through the engine on this thread.
     int rc = -1;
-    HTransferTask_t* task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, ids[1], 0, "");
+    HTransferTask_t* task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, ids[1], "");
     ASSERT_NE(task, nullptr) << rc;
     EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
     EXPECT_EQ(WaitFileEvent(ids[1], NRXEVT_UPLOAD_VERIFIED),
@@ -193,7 +193,7 @@ TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
     // Back down: a through the exported call on this thread, b through the engine.
     EXPECT_EQ(NRXC_ReceiveFile(handle, ids[0].c_str(), downloads.c_str(), 0), 0);
     EXPECT_EQ(NRXC_GetLastError(handle), 0);
-    task = Engine(NRX_DOWNLOAD).BuildTransferTask(&rc, ids[1], 0, downloads);
+    task = Engine(NRX_DOWNLOAD).BuildTransferTask(&rc, ids[1], downloads);
     ASSERT_NE(task, nullptr) << rc;
     EXPECT_EQ(Engine(NRX_DOWNLOAD).Transferring(task), 0);
     for (size_t i = 0; i < 2; ++i) {

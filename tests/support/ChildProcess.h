@@ -38,7 +38,6 @@ public:
     int Stop(int signal);
     // Waits for the child to end by itself; its status as Stop gives it.
     int Wait();
-    pid_t Pid() const { return pid_; }
 
 private:
     void Close();

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -83,9 +82,7 @@ struct UdpRelay::State {
     Impairments impairments;
     std::mutex ruleLock;
     Rule rules[2];
-    std::atomic<uint64_t> received[2]{};
     std::atomic<uint64_t> dropped[2]{};
-    std::atomic<uint64_t> forwardedBytes[2]{};
     std::atomic<bool> stop{false};
     std::thread thread;
 
@@ -103,14 +100,12 @@ struct UdpRelay::State {
     }
 
     void send(const Pending& p) {
-        ssize_t n;
         if (p.toClient) {
-            n = sendto(p.socket, p.bytes.data(), p.bytes.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&p.to), sizeof p.to);
+            sendto(p.socket, p.bytes.data(), p.bytes.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&p.to), sizeof p.to);
         } else {
-            n = ::send(p.socket, p.bytes.data(), p.bytes.size(), 0);
+            ::send(p.socket, p.bytes.data(), p.bytes.size(), 0);
         }
-        if (n > 0) forwardedBytes[p.toClient ? kToClient : kToServer] += static_cast<uint64_t>(n);
     }
 
     void schedule(Pending p) {
@@ -126,7 +121,6 @@ struct UdpRelay::State {
 
     void relay(Direction direction, const uint8_t* data, size_t length, int socket,
                const sockaddr_in& to) {
-        ++received[direction];
         // Every datagram draws the same numbers whatever happens to it, so one seed
         // gives one sequence of decisions.
         const bool lose = chance(impairments.drop);
@@ -249,14 +243,8 @@ void UdpRelay::dropMatching(Direction direction, Match match, int count) {
     state_->rules[direction].count = count;
 }
 
-uint64_t UdpRelay::received(Direction direction) const {
-    return state_->received[direction].load();
-}
 uint64_t UdpRelay::dropped(Direction direction) const {
     return state_->dropped[direction].load();
-}
-uint64_t UdpRelay::forwardedBytes(Direction direction) const {
-    return state_->forwardedBytes[direction].load();
 }
 
 }  // namespace nrx_test

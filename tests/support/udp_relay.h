@@ -45,10 +45,8 @@ public:
     // (count < 0: every one until the rule is replaced). One rule per direction.
     void dropMatching(Direction direction, Match match, int count);
 
-    // Counters over everything that reached the relay, per direction.
-    uint64_t received(Direction direction) const;
+    // Datagrams dropped in `direction`, at random or by a rule.
     uint64_t dropped(Direction direction) const;
-    uint64_t forwardedBytes(Direction direction) const;
 
 private:
     struct State;

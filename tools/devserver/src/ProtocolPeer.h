@@ -7,7 +7,6 @@
 // transfer that waits for its end and closes it.
 #pragma once
 
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>

@@ -6,6 +6,11 @@
 
 namespace devserver {
 
+namespace {
+
+// The ZeltError a server answers to send a handshake status: 1 -493, 2 -484, 4 -486,
+// 5 -479; every other status becomes -494, which goes out as 6 (the clients take 3, 6 and
+// 7 to 255 alike).
 int32_t ErrorForStatus(int status) {
     switch (status) {
         case 1:
@@ -20,6 +25,8 @@ int32_t ErrorForStatus(int status) {
             return ZELT_E_HANDSHAKE;
     }
 }
+
+}  // namespace
 
 Admission AdmitTransfer(SegmentStore& store, const std::string& name, const void* auth,
                         size_t authLength) {

@@ -21,9 +21,4 @@ struct Admission {
 Admission AdmitTransfer(SegmentStore& store, const std::string& name, const void* auth,
                         size_t authLength);
 
-// The ZeltError a server answers to send a handshake status: 1 -493, 2 -484, 4 -486,
-// 5 -479; every other status becomes -494, which goes out as 6 (the clients take 3, 6 and
-// 7 to 255 alike).
-int32_t ErrorForStatus(int status);
-
 }  // namespace devserver
