@@ -19,10 +19,6 @@
 // rate while the second half of the file moved), wire_ratio (payload bytes put on the
 // wire / file bytes, when this side sends), cpu_s (this process's user + system time).
 #include <sys/resource.h>
-#include <sys/socket.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +30,7 @@
 #include <vector>
 
 #include "pattern_files.h"
-#include "v2_backend/v2_session.h"
+#include "v2_backend/v2_backend.h"
 #include "ws_backend/ws_backend.h"
 #include "zelt/zelt.h"
 
@@ -247,14 +243,9 @@ int RunRepeated(Options options) {
 }
 
 uint16_t BoundPort(ZeltHandle* listener) {
-    if (listener->backend == ZELT_BACKEND_WS) {
-        return static_cast<uint16_t>(ws_server_port(listener));
-    }
-    const auto* session = static_cast<const ZeltSession*>(listener->object);
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(session->socket, reinterpret_cast<sockaddr*>(&bound), &length);
-    return ntohs(bound.sin_port);
+    const int32_t port =
+        listener->backend == ZELT_BACKEND_WS ? ws_server_port(listener) : v2_server_port(listener);
+    return port > 0 ? static_cast<uint16_t>(port) : 0;
 }
 
 // One served transfer: the child's end, its statistics and this process's costs.

@@ -1,24 +1,18 @@
 #include "v2_test_peer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
 
-#include "v2_backend/v2_session.h"
+#include "v2_backend/v2_backend.h"
 
 namespace v2test {
 
 uint16_t ListenerPort(ZeltHandle* listener) {
-    const auto* session = static_cast<const ZeltSession*>(listener->object);
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(session->socket, reinterpret_cast<sockaddr*>(&bound), &length);
-    return ntohs(bound.sin_port);
+    const int32_t port = v2_server_port(listener);
+    return port > 0 ? static_cast<uint16_t>(port) : 0;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {

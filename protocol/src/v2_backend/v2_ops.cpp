@@ -281,3 +281,13 @@ const ZeltBackendOps v2_impl = {
 void v2_backend_init() {
     zelt_backend_register(ZELT_BACKEND_UDP, &v2_impl);
 }
+
+int32_t v2_server_port(const ZeltHandle* handle) {
+    if (!handle || handle->backend != ZELT_BACKEND_UDP || !handle->object) return ZELT_E_BAD_ARG;
+    const int socket = static_cast<const ZeltSession*>(handle->object)->socket;
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (socket < 0 || getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return ZELT_E_BAD_ARG;
+    return ntohs(bound.sin_port);
+}

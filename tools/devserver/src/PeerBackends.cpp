@@ -1,12 +1,10 @@
 #include "PeerBackends.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_session.h"
 #include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_client.h"
@@ -26,13 +24,8 @@ const ZeltSession* UdpSessionOf(ZeltHandle* handle) {
 }
 
 int UdpBoundPort(ZeltHandle* server) {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    const int socket = UdpSessionOf(server)->socket;
-    if (socket < 0 || getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        return 0;
-    }
-    return ntohs(bound.sin_port);
+    const int32_t port = v2_server_port(server);
+    return port > 0 ? port : 0;
 }
 
 ZeltHandle* UdpAccept(ZeltHandle* server) {
