@@ -4,7 +4,8 @@
 // a server. Events reach the registered notifier on whichever thread the test raises them,
 // also on the calling thread from inside a script, before the kit call returns.
 //
-// Defaults: NRXC_Open answers a new handle (null for a null host); a null handle answers -1;
+// Defaults: NRXC_Open answers a new handle (null for a null host, or when the test set a
+// non-zero result for it); a null handle answers -1;
 // NRXC_GetOpt knows the protocol version "3.0.6" and the kit version "2.1.10", answers 3 for
 // the user options (no session) and 1 for any other option nobody set.
 #pragma once
