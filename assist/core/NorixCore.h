@@ -155,7 +155,9 @@ private:
     // The common setter: network-out check, then the outside effect, then member and key.
     template <typename Value, typename Effect>
     int StoreSetting(const char* key, Value NorixCore::*member, Value value, Effect effect);
-    int SetKitOption(unsigned option, const void* value, int length);
+    // The same for a setting the kit also takes, as the option given.
+    template <typename Value>
+    int StoreKitSetting(const char* key, Value NorixCore::*member, Value value, unsigned option);
     int SetConcurrency(NRXDirection direction, int count);
     // What a setting tells the session's parts (dispatchers, file-access context); nothing
     // while no session holds them.
