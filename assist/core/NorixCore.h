@@ -7,8 +7,10 @@
 // Signals emitted on other threads reach the core's slots queued, on the GUI thread.
 //
 // The implementation is split by concern: NorixCore.cpp (construction, versions, retry
-// counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp, and one file per
-// later concern (session, network, events, file choosing).
+// counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp,
+// NorixCoreSession.cpp (session, keep-alive, network and event slots),
+// NorixCoreFileChoice.cpp and NorixCoreDispatchLinks.cpp (what settings tell the session's
+// dispatchers and file-access context).
 #pragma once
 
 #include "core/AbnormalFile.h"
