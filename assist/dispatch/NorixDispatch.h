@@ -4,8 +4,8 @@
 //
 // Lock order: m_mutex_running, m_mutex_setting, m_mutex_queue, a task's lock, a file's
 // lock; m_mutex_polling may be taken inside m_mutex_queue, never the other way round.
-// Signals are emitted with no lock of this object held, except by the queue operations
-// that the Part-defined order allows (start, stop), which emit under the queue lock.
+// Task events are emitted under the queue lock, so that one task's events leave in the
+// order of its states; their receiver is queued (the core on the GUI thread).
 #pragma once
 
 #include <QList>
@@ -101,7 +101,9 @@ protected:
 private:
     void LoadLocalUnfinishedTask();
     void ClearTaskQueue();
-    int CloseTask(const QString& taskId);
+    // Takes the finished task at index off the queue, stores it and frees it; under the
+    // queue lock.
+    void CloseTask(int index);
     int UpdateTaskTransferDetail(DispatchTask* task);
 
     // Loop steps.

@@ -123,10 +123,7 @@ int NorixDispatch::RemoveDispatchFile(const QString& taskId, const QStringList& 
     TakeFilesOff(task, &fileIds);
     if (cal_taskstate(task) == Finished) {
         // Only finished files are left: the task closes without an event.
-        m_TaskQueue.removeAt(index);
-        UpdateTaskTransferDetail(task);
-        if (m_Dao) m_Dao->UpdateDispatchTask(task);
-        destroy_task(task);
+        CloseTask(index);
     }
     return 0;
 }

@@ -24,35 +24,40 @@ int EventOfTaskState(int taskState) {
 
 int NorixDispatch::UpdateFileState(const QString& fileId, int fileState, int stopError,
                                    QString& taskId) {
-    int taskState = -1;
-    {
-        QMutexLocker locker(&m_mutex_queue);
-        if (m_StopRequested.contains(fileId)) {
-            // The user's stop wins over a retry and over the code the report carries.
-            if (fileState == Waiting || fileState == Stopped) {
-                fileState = Stopped;
-                stopError = 0;
-            }
-            if (fileState != Transferring && fileState != Submitted) m_StopRequested.remove(fileId);
+    // The whole update, the closing and the event happen under the queue lock, so that the
+    // events of one task leave in the order of its states (no "transferred" after "finished").
+    QMutexLocker locker(&m_mutex_queue);
+    if (m_StopRequested.contains(fileId)) {
+        // The user's stop wins over a retry and over the code the report carries.
+        if (fileState == Waiting || fileState == Stopped) {
+            fileState = Stopped;
+            stopError = 0;
         }
-        for (DispatchTask* task : m_TaskQueue) {
-            bool found = false;
-            {
-                QReadLocker taskLock(&task->lock);
-                for (DispatchFile* file : task->files) {
-                    if (file->fileID == fileId) {
-                        update_filestate(file, fileState);
-                        found = true;
-                        break;
-                    }
+        if (fileState != Transferring && fileState != Submitted) m_StopRequested.remove(fileId);
+    }
+    int taskState = -1;
+    int index = 0;
+    for (; index < m_TaskQueue.size(); ++index) {
+        DispatchTask* task = m_TaskQueue[index];
+        bool found = false;
+        {
+            QReadLocker taskLock(&task->lock);
+            for (DispatchFile* file : task->files) {
+                if (file->fileID == fileId) {
+                    // Finished is final: a hand-over answer or a report that was overtaken
+                    // by the verification cannot take it back.
+                    if (cal_filestate(file) == Finished) fileState = Finished;
+                    update_filestate(file, fileState);
+                    found = true;
+                    break;
                 }
             }
-            if (!found) continue;
-            taskId = task->task_id;
-            taskState = cal_taskstate(task);
-            if (fileState == Stopped) task->transferFlag = stopError;
-            break;
         }
+        if (!found) continue;
+        taskId = task->task_id;
+        taskState = cal_taskstate(task);
+        if (fileState == Stopped) task->transferFlag = stopError;
+        break;
     }
     TraceDebug(QString("[UpdateFileState] fileID: %1, taskID: %2, fileState: %3, taskState: %4, "
                        "file_stopError: %5")
@@ -63,7 +68,7 @@ int NorixDispatch::UpdateFileState(const QString& fileId, int fileState, int sto
                    .arg(stopError));
     const int event = EventOfTaskState(taskState);
     if (event == 0) return 0;
-    if (taskState == Finished) CloseTask(taskId);
+    if (taskState == Finished) CloseTask(index);
     EmitTask(taskId, 0, event, taskState == Stopped ? stopError : 0);
     return 0;
 }
@@ -73,10 +78,7 @@ void NorixDispatch::EmitTask(const QString& taskId, int paramint, int uploadEven
     emit event_task(taskId, paramint, event, error);
 }
 
-int NorixDispatch::CloseTask(const QString& taskId) {
-    QMutexLocker locker(&m_mutex_queue);
-    const int index = TaskIndex(taskId);
-    if (index < 0) return -1;
+void NorixDispatch::CloseTask(int index) {
     DispatchTask* task = m_TaskQueue.takeAt(index);
     // Finished now: the row must never read as unfinished, whatever the kit's records say.
     const int64_t finished =
@@ -85,5 +87,4 @@ int NorixDispatch::CloseTask(const QString& taskId) {
     if (task->task_finishTime == 0) task->task_finishTime = finished;
     if (m_Dao) m_Dao->UpdateDispatchTask(task);
     destroy_task(task);
-    return 0;
 }
