@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/AbnormalFile.h"
+#include "core/AppSession.h"
 #include "core/CoreResult.h"
 #include "core/SettingOptions.h"
 
@@ -25,6 +26,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class QTimer;
@@ -36,6 +38,7 @@ class SystemWatch;
 struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
+struct RestServer;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
@@ -119,6 +122,15 @@ public:
     int SetUploadPlan(int mode, const QString& time);
     int SetDownloadPlan(int mode);
 
+    // Server queries over the core's own REST client (no session check: callers check).
+    // 0, or 1000 plus the client's result. op 0 upload, 1 download; lists are appended to.
+    int ResetDownloadPKGOnServer(const QString& pkgID);
+    int GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package);
+    int GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
+                                int* total, QList<FileStat_t>& files);
+    int GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files);
+    int GetFileOnServer(int op, const QString& fileID, FileStat_t* file);
+
 signals:
     void sig_usrActiveApp(QString usrID);
     void sig_usrCloseActiveApp(QString usrID);
@@ -167,6 +179,9 @@ private:
     void DispatchStopAll(NRXDirection direction);
     void DispatchSetConcurrency(NRXDirection direction, int count);
     void DispatchSetDownloadDir(const QString& path);
+    // The session and server of a REST request, copied under the state lock, with the kit
+    // handle's TLS settings.
+    AppSession MakeAppSession(RestServer& server);
 
     QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;

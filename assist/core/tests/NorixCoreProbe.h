@@ -25,6 +25,13 @@ struct NorixCoreProbe {
     void setActive(bool active) { core._isActive = active; }
     void setKicked(bool kicked) { core.m_IsKicked = kicked; }
     void setKitHandle(NRXHandle_t* handle) { core.m_KitHandle = handle; }
+    // The server and token that session activation would have stored.
+    void setServer(int protocol, const QString& domain, int port, const QString& token) {
+        core.m_Protocol = protocol;
+        core.m_Domain = domain;
+        core.m_Port = port;
+        core.m_Token = token;
+    }
     // Hides the cache or the watcher the core made, or shows it again.
     void setOwnParts(bool withCache, bool withWatch) {
         core.m_Cache = withCache ? cache : nullptr;
