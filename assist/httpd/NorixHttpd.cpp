@@ -1,0 +1,45 @@
+#include "httpd/NorixHttpd.h"
+
+#include "httpd/LocalApiServer.h"
+#include "httpd/SessionRoutes.h"
+
+NorixCore* g_pNorixCore = nullptr;
+NorixPortal* g_pNorixPortal = nullptr;
+
+namespace {
+
+// Every route of the API, scope by scope.
+std::vector<Route> RegisterRouter() {
+    return SessionRoutes();
+}
+
+}  // namespace
+
+NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {
+    g_pNorixCore = core;
+    g_pNorixPortal = portal;
+    LocalApiOptions options;
+    options.routes = RegisterRouter();
+    options.portalPresent = [] { return g_pNorixPortal != nullptr; };
+    m_server = std::make_unique<LocalApiServer>(options);
+}
+
+NorixHttpd::~NorixHttpd() {
+    StopHttpdServer();
+}
+
+int NorixHttpd::StartHttpdServer(int portBase) {
+    return m_server->Start(portBase);
+}
+
+void NorixHttpd::StopHttpdServer() {
+    m_server->Stop();
+}
+
+int NorixHttpd::Port() const {
+    return m_server->Port();
+}
+
+OriginAllowList& NorixHttpd::origins() {
+    return m_server->origins();
+}
