@@ -236,6 +236,17 @@ TEST_F(LocalApiHttpsTest, ListensOnlyOnTheLoopbackAddressItWasGiven) {
     EXPECT_NE(CallHttps(elsewhere).curlCode, 0);
 }
 
+TEST_F(LocalApiHttpsTest, APortInUseFailsTheStartAndStopIsSafeTwice) {
+    nrx::test::TempDir other;
+    LocalApiServer second(Options(other.path()));
+    EXPECT_EQ(second.Start(server_->Port() - LocalApiServer::kPortOffset), -1);
+    EXPECT_FALSE(second.IsRunning());
+    second.Stop();
+    server_->Stop();
+    server_->Stop();
+    EXPECT_FALSE(server_->IsRunning());
+}
+
 TEST_F(LocalApiHttpsTest, StoppingReleasesARequestThatWaitsForTheUser) {
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
     server_->origins().SetApproval(&holding);
