@@ -6,14 +6,9 @@
 NorixCore* g_pNorixCore = nullptr;
 NorixPortal* g_pNorixPortal = nullptr;
 
-namespace {
-
-// Every route of the API, scope by scope.
 std::vector<Route> RegisterRouter() {
     return SessionRoutes();
 }
-
-}  // namespace
 
 NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {
     g_pNorixCore = core;

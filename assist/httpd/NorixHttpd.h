@@ -4,8 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "httpd/OriginAllowList.h"
+#include "httpd/Route.h"
 
 class NorixCore;
 class NorixPortal;
@@ -15,6 +17,10 @@ class LocalApiServer;
 extern NorixCore* g_pNorixCore;
 // May stay null: the gate routes then answer 17.
 extern NorixPortal* g_pNorixPortal;
+
+// Every route of the API, scope by scope; a later row with the same method and path
+// replaces an earlier one.
+std::vector<Route> RegisterRouter();
 
 class NorixHttpd {
 public:

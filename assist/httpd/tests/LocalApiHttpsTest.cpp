@@ -57,7 +57,23 @@ const std::vector<Route> kRoutes = {
     {HttpMethod::Post, "/v1/keepalive", kGuardKey, &Answer},
     {HttpMethod::Post, "/v1/echo", kGuardBusy | kGuardKey, &Answer},
     {HttpMethod::Get, "/v1/held", kGuardBusy | kGuardKey, &Held},
+    {HttpMethod::Post, "/v1/held-active", kGuardActivation | kGuardBusy | kGuardActivates, &Held},
+    {HttpMethod::Get, "/v1/taskbitrate-list", kGuardActivation | kGuardBusy | kGuardKey, &Answer},
+    {HttpMethod::Get, "/v1/tg", kGuardBusy | kGuardKey | kGuardPortal, &Answer},
 };
+
+void SetGate(bool open) {
+    {
+        std::lock_guard<std::mutex> lock(g_gate.mutex);
+        g_gate.open = open;
+    }
+    g_gate.changed.notify_all();
+}
+
+void WaitForHeld(int count) {
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    g_gate.changed.wait(lock, [count] { return g_gate.waiting == count; });
+}
 
 LocalApiOptions Options(const std::string& folder) {
     LocalApiOptions options;
@@ -156,21 +172,70 @@ TEST_F(LocalApiHttpsTest, ForeignHostsAndOriginsAreTurnedAwayBeforeAnyHandler) {
     EXPECT_EQ(g_calls.load(), 3);
 }
 
-TEST_F(LocalApiHttpsTest, TenInFlightAnswerTheNextWithBusyWhileKeepAliveStillPasses) {
-    {
-        std::lock_guard<std::mutex> lock(g_gate.mutex);
-        g_gate.open = false;
+TEST_F(LocalApiHttpsTest, EveryGuardAnswersItsCodeByKeyAndActivation) {
+    enum KeyCase { kNoKey, kWrongKey, kRightKey, kDuringActivation };
+    struct Row {
+        const char* method;
+        const char* path;
+        int expected[4];
+        long status = 200;
+    };
+    const Row rows[] = {
+        {"GET", "/v1/app", {0, 0, 0, 0}},
+        {"POST", "/v1/active", {0, 0, 0, 10}},
+        {"POST", "/v1/keepalive", {9, 9, 0, 0}},
+        {"POST", "/v1/echo", {9, 9, 0, 0}},
+        {"GET", "/v1/taskbitrate-list", {9, 9, 0, 10}},
+        {"GET", "/v1/tg", {9, 9, 17, 17}},
+        {"GET", "/v1/keepalive", {9, 9, 0, 0}, 404},
+        {"DELETE", "/v1/echo", {9, 9, 0, 0}, 404},
+    };
+    for (const Row& row : rows) {
+        for (int keyCase : {kNoKey, kWrongKey, kRightKey, kDuringActivation}) {
+            HttpsRequest request = Request(row.method, row.path);
+            if (keyCase == kWrongKey) request.headers.push_back("active-key: bad-key");
+            if (keyCase >= kRightKey) request.headers.push_back("active-key: good-key");
+            request.sendBody = std::string(row.method) == "POST";
+            if (keyCase == kDuringActivation) {
+                ASSERT_TRUE(server_->router().admission().StartActivating());
+            }
+            const HttpsAnswer answer = CallHttps(request);
+            if (keyCase == kDuringActivation) server_->router().admission().FinishActivating();
+            const bool refused = row.expected[keyCase] != 0;
+            EXPECT_EQ(answer.status, refused ? 200 : row.status) << row.path << " case " << keyCase;
+            EXPECT_EQ(Error(answer), row.expected[keyCase]) << row.path << " case " << keyCase;
+        }
     }
+}
+
+TEST_F(LocalApiHttpsTest, OneActivationAtATime) {
+    SetGate(false);
+    auto first = std::async(std::launch::async, [this] {
+        HttpsRequest request = Request("POST", "/v1/held-active");
+        request.sendBody = true;
+        return CallHttps(request);
+    });
+    WaitForHeld(1);
+    HttpsRequest second = Request("POST", "/v1/held-active");
+    second.sendBody = true;
+    EXPECT_EQ(CallHttps(second).body, "{\"error\":10}");
+    EXPECT_EQ(CallHttps(Request("GET", "/v1/taskbitrate-list", {"active-key: good-key"})).body,
+              "{\"error\":10}");
+    EXPECT_EQ(Error(CallHttps(Request("GET", "/v1/app"))), 0);
+    SetGate(true);
+    EXPECT_EQ(first.get().body, "{\"error\":0}");
+    EXPECT_FALSE(server_->router().admission().IsActivating());
+}
+
+TEST_F(LocalApiHttpsTest, TenInFlightAnswerTheNextWithBusyWhileKeepAliveStillPasses) {
+    SetGate(false);
     std::vector<std::future<HttpsAnswer>> held;
     for (int i = 0; i < 10; ++i) {
         held.push_back(std::async(std::launch::async, [this] {
             return CallHttps(Request("GET", "/v1/held", {"active-key: good-key"}));
         }));
     }
-    {
-        std::unique_lock<std::mutex> lock(g_gate.mutex);
-        g_gate.changed.wait(lock, [] { return g_gate.waiting == 10; });
-    }
+    WaitForHeld(10);
     HttpsRequest extra = Request("POST", "/v1/echo", {"active-key: good-key"});
     extra.sendBody = true;
     const HttpsAnswer busy = CallHttps(extra);
@@ -181,11 +246,7 @@ TEST_F(LocalApiHttpsTest, TenInFlightAnswerTheNextWithBusyWhileKeepAliveStillPas
     EXPECT_EQ(Error(CallHttps(keepAlive)), 0);
     EXPECT_EQ(CallHttps(Request("OPTIONS", "/v1/echo")).status, 204);
 
-    {
-        std::lock_guard<std::mutex> lock(g_gate.mutex);
-        g_gate.open = true;
-    }
-    g_gate.changed.notify_all();
+    SetGate(true);
     for (auto& answer : held) EXPECT_EQ(answer.get().body, "{\"error\":0}");
     EXPECT_EQ(Error(CallHttps(extra)), 0);
 }

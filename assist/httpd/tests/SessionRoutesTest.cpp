@@ -47,4 +47,27 @@ TEST_F(SessionRoutesTest, AppNamesTheClientWithoutAKey) {
     EXPECT_EQ(answer.body, expected.toStdString());
 }
 
+// The guards of every registered route, as the page relies on them.
+TEST(LocalApiRoutes, EachRouteHasItsGuards) {
+    struct Row {
+        HttpMethod method;
+        const char* path;
+        unsigned guards;
+    };
+    const Row expected[] = {
+        {HttpMethod::Get, "/norix/local/v1/app", kGuardBusy},
+    };
+    const std::vector<Route> routes = RegisterRouter();
+    ASSERT_EQ(routes.size(), std::size(expected));
+    for (const Row& row : expected) {
+        bool found = false;
+        for (const Route& route : routes) {
+            if (route.method != row.method || qstrcmp(route.path, row.path) != 0) continue;
+            found = true;
+            EXPECT_EQ(route.guards, row.guards) << row.path;
+        }
+        EXPECT_TRUE(found) << row.path;
+    }
+}
+
 }  // namespace
