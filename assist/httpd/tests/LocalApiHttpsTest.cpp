@@ -129,15 +129,11 @@ TEST_F(LocalApiHttpsTest, AnswersOverVerifiedTlsWithTheHeadersInOrder) {
             ours.push_back(header);
         }
     }
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Content-Type", "application/json"},
-        {"Accept-Charset", "utf-8"},
-        {"Access-Control-Allow-Origin", kSaved},
-        {"Access-Control-Allow-Credentials", "true"},
-        {"Access-Control-Allow-Methods", "OPTIONS, POST, GET, PUT, DELETE"},
-        {"Access-Control-Allow-Headers", "active-key, Content-Type"},
-        {"Vary", "Origin"},
-    };
+    // The router's headers (their order is pinned in ApiRouterTest), as they came over the wire.
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& header : ReplyHeaders(kSaved)) {
+        expected.emplace_back(header.first.toStdString(), header.second.toStdString());
+    }
     EXPECT_EQ(ours, expected);
 
     const HttpsAnswer preflight = CallHttps(Request("OPTIONS", "/v1/unknown", {std::string("Origin: ") + kSaved}));
