@@ -44,6 +44,7 @@ int LocalApiServer::Start(int portBase) {
         daemon_.Stop();
         return -1;
     }
+    certificatePem_ = identity.certPem;
     return 0;
 }
 

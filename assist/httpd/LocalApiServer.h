@@ -38,6 +38,9 @@ public:
     void Stop();
     bool IsRunning() const { return daemon_.IsRunning(); }
     int Port() const { return daemon_.Port(); }
+    // The certificate served (PEM) since the last successful Start, for the program's own
+    // browser window, which accepts exactly this one.
+    const QByteArray& CertificatePem() const { return certificatePem_; }
 
     OriginAllowList& origins() { return origins_; }
     ApiRouter& router() { return router_; }
@@ -47,4 +50,5 @@ private:
     OriginAllowList origins_;
     ApiRouter router_;
     HttpsDaemon daemon_;
+    QByteArray certificatePem_;
 };

@@ -38,3 +38,7 @@ int NorixHttpd::Port() const {
 OriginAllowList& NorixHttpd::origins() {
     return m_server->origins();
 }
+
+QByteArray NorixHttpd::CertificatePem() const {
+    return m_server->CertificatePem();
+}

@@ -3,6 +3,7 @@
 // reach the core and the portal through the two process-wide pointers it sets.
 #pragma once
 
+#include <QByteArray>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     // Releases pending waits, then stops the daemon. Safe to call more than once.
     void StopHttpdServer();
     int Port() const;
+    // The certificate the server presents; the embedded browser accepts exactly this one.
+    QByteArray CertificatePem() const;
 
     // The page origins allowed to use the API: the shell gives its saved servers and the
     // window that asks the user about an unknown one.

@@ -1,5 +1,7 @@
 // The local API through real HTTPS: libcurl against the running server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -336,6 +338,62 @@ TEST(LocalCertificate, MadeOncePerInstallWithPrivateKeysAndReusedAfter) {
     ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &second, &error));
     EXPECT_EQ(second.certPem, first.certPem);
     EXPECT_EQ(second.keyPem, first.keyPem);
+}
+
+// A server certificate for `keyPem`, signed by the authority in `folder`, that ended an hour ago.
+QByteArray ExpiredServerCertificate(const std::string& folder, const QByteArray& keyPem) {
+    auto readPem = [](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray caKeyPem = readPem(folder + "/" + kAuthorityKeyFile);
+    const QByteArray caCertPem = readPem(folder + "/" + kAuthorityCertFile);
+    BIO* bio = BIO_new_mem_buf(caKeyPem.constData(), caKeyPem.size());
+    EVP_PKEY* caKey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(caCertPem.constData(), caCertPem.size());
+    X509* caCert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -7200);
+    X509_gmtime_adj(X509_getm_notAfter(cert), -3600);
+    X509_set_pubkey(cert, key);
+    X509_set_issuer_name(cert, X509_get_subject_name(caCert));
+    X509_sign(cert, caKey, EVP_sha256());
+    bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    const QByteArray pem(data, static_cast<int>(size));
+    BIO_free(bio);
+    X509_free(cert);
+    X509_free(caCert);
+    EVP_PKEY_free(key);
+    EVP_PKEY_free(caKey);
+    return pem;
+}
+
+TEST(LocalCertificate, AnExpiredCertificateOfThisInstallIsMadeAnew) {
+    nrx::test::TempDir folder;
+    const QString dir = QString::fromStdString(folder.path());
+    TlsIdentity first;
+    QString error;
+    ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &first, &error));
+    const QByteArray expired = ExpiredServerCertificate(folder.path(), first.keyPem);
+    QFile cert(dir + "/" + kServerCertFile);
+    ASSERT_TRUE(cert.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cert.write(expired);
+    cert.close();
+    TlsIdentity renewed;
+    ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &renewed, &error));
+    EXPECT_NE(renewed.certPem, expired);
+    EXPECT_NE(renewed.certPem, first.certPem);
+    EXPECT_EQ(renewed.authorityCertFile, first.authorityCertFile);
 }
 
 TEST(LocalCertificate, AnOperatorsKeyAndCertificateAreServedInstead) {

@@ -2,6 +2,7 @@
 // the running server.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -42,6 +43,9 @@ TEST_F(SessionRoutesTest, AppNamesTheClientWithoutAKey) {
     request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
                       kAuthorityCertFile).toStdString();
     const nrx::test::HttpsAnswer answer = nrx::test::CallHttps(request);
+    QFile served(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" + kServerCertFile);
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    EXPECT_EQ(httpd_->CertificatePem(), served.readAll());
     EXPECT_EQ(answer.curlCode, 0);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, expected.toStdString());
