@@ -22,7 +22,7 @@ namespace {
 class GateStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        MakeDir(QFileInfo(DataManager::TGRecordDbPath("u1")).absolutePath());
+        MakeFreshUserFolder("u1");
         store_ = std::make_unique<DataManager>(nullptr);
         ASSERT_TRUE(store_->LoadUsrTGData("u1", records_, files_));
     }

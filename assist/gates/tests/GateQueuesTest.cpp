@@ -1,6 +1,7 @@
 #include "GateTestFiles.h"
 
 #include "gates/DataManager.h"
+#include "gates/DetachedCopy.h"
 #include "gates/GateFiles.h"
 
 #include <QDateTime>
@@ -103,7 +104,7 @@ TEST(GateChangedQueues, FrontStaysUntilRemovedAndGatesLeaveTogether) {
 class GateDetection : public ::testing::Test {
 protected:
     void SetUp() override {
-        MakeDir(QFileInfo(DataManager::TGRecordDbPath("u1")).absolutePath());
+        MakeFreshUserFolder("u1");
         gate_ = dir_.path() + "/g";
         const TGBase base = SampleBase(gate_, "u1");
         MakeGateFolder(base);
@@ -121,7 +122,7 @@ protected:
 
     QList<DispatchLiveFile> Queue() {
         QList<DispatchLiveFile> queue;
-        store_.EditGateQueue(gate_, [&queue](const RealTimeGate&, QList<DispatchLiveFile>& live) { queue = live; });
+        store_.EditGateQueue(gate_, [&queue](const RealTimeGate&, QList<DispatchLiveFile>& live) { queue = DetachedCopy(live); });
         return queue;
     }
 

@@ -28,7 +28,7 @@ constexpr int kFiles = 40;
 class GateThreads : public ::testing::Test {
 protected:
     void SetUp() override {
-        MakeDir(QFileInfo(DataManager::TGRecordDbPath("u1")).absolutePath());
+        MakeFreshUserFolder("u1");
         gate_ = dir_.path() + "/g";
         const TGBase base = SampleBase(gate_, "u1");
         MakeGateFolder(base);
