@@ -29,9 +29,9 @@ public:
     static QStringList usedNames();
     static QStringList freeNames();
 
-    QSqlDatabase createConnection(const QString& connectionName, const QString& dbPath);
-
 private:
+    // Under `mutex`: registers the name (again) for the file and opens it.
+    QSqlDatabase createConnection(const QString& connectionName, const QString& dbPath);
     ConnectionPool() = default;
     ~ConnectionPool();
     QString FreshName() const;

@@ -229,6 +229,7 @@ TEST_F(GateStore, LoadingTakesTheUsersGatesNewestFirst) {
         } rows[] = {
             {"ten", 36000, "u1", 1}, {"twelve", 43200, "u1", 0}, {"eleven", 39600, "u1", 1},
             {"foreign", 50000, "u2", 1}, {"nofile", 60000, nullptr, 1},
+            {"eleven/inner", 30000, "u1", 1},  // older than the gate around it
         };
         for (const auto& row : rows) {
             if (row.fileOwner != nullptr) {
@@ -253,7 +254,7 @@ TEST_F(GateStore, LoadingTakesTheUsersGatesNewestFirst) {
     for (const TGRecord& record : records) {
         recordIds.append(record.tgID);
     }
-    EXPECT_EQ(recordIds, (QStringList{"nofile", "foreign", "twelve", "eleven", "ten"}));
+    EXPECT_EQ(recordIds, (QStringList{"nofile", "foreign", "twelve", "eleven", "ten", "eleven/inner"}));
     EXPECT_EQ(Order(), (QStringList{"twelve", "eleven", "ten"}));
     EXPECT_EQ(store_->GetTGPaths(), (QStringList{Gate("eleven"), Gate("ten")}));
     ASSERT_EQ(files.size(), 1);
