@@ -3,7 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "core/Clock.h"
-#include "core/NorixCache.h"
+#include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
 #include "core/TraceDebug.h"
 #include "core/Versions.h"
@@ -28,7 +28,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     ApplySettings(options);
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
-    m_Cache = new NorixCache();
+    m_Cache = new NorixCache(&NorixCore::IsOutNetwork);
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
 
