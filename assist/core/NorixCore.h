@@ -7,8 +7,10 @@
 // Signals emitted on other threads reach the core's slots queued, on the GUI thread.
 //
 // The implementation is split by concern: NorixCore.cpp (construction, versions, retry
-// counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp, and one file per
-// later concern (session, network, events, file choosing).
+// counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp,
+// NorixCoreSession.cpp (session, keep-alive, network and event slots),
+// NorixCoreFileChoice.cpp and NorixCoreDispatchLinks.cpp (what settings tell the session's
+// dispatchers and file-access context).
 #pragma once
 
 #include "core/AbnormalFile.h"
@@ -180,7 +182,9 @@ private:
     // The common setter: network-out check, then the outside effect, then member and key.
     template <typename Value, typename Effect>
     int StoreSetting(const char* key, Value NorixCore::*member, Value value, Effect effect);
-    int SetKitOption(unsigned option, const void* value, int length);
+    // The same for a setting the kit also takes, as the option given.
+    template <typename Value>
+    int StoreKitSetting(const char* key, Value NorixCore::*member, Value value, unsigned option);
     int SetConcurrency(NRXDirection direction, int count);
     // What a setting tells the session's parts (dispatchers, file-access context); nothing
     // while no session holds them.

@@ -51,8 +51,7 @@ int NorixCore::CreatePackageV3(const QString& projectID, const QString& title,
     if (build.members.isEmpty()) return CORE_OK;
     if (!m_Dao->InsertSmallFile(&build.members)) return kMembersNotStored;
     if (m_IOContext) {
-        QMutexLocker lock(&m_IOContext->mutex);
-        m_IOContext->smallFiles.append(build.members);
+        m_IOContext->AppendMembers(build.members);
         build.members.clear();
     }
     return CORE_OK;

@@ -20,5 +20,4 @@ void NorixCore::onIOOverloadLifted() {}
 void NorixCore::onPackageEvent(QString /*pkgID*/, QString /*projectID*/, int /*event*/,
                                int /*error*/) {}
 
-void NorixCore::onTaskEvent(QString /*taskID*/, int /*paramint*/, int /*event*/,
-                            int /*error*/) {}
+void NorixCore::onTaskEvent(QString /*taskID*/, int /*paramint*/, int /*event*/, int /*error*/) {}

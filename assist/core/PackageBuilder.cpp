@@ -1,7 +1,9 @@
 #include "core/PackageBuilder.h"
 
-#include "core/MergedFileTable.h"
+#include "core/IOContext.h"
 #include "core/TraceDebug.h"
+
+#include "mfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -177,16 +179,17 @@ int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
     }
     std::printf("31 %d %d\n", made.size(),
                 static_cast<int>(made.size() * sizeof(MergedFileEntry)));
-    std::vector<MergedFileEntry> table;
-    try {
-        table = MergedFileTable(made);
-        std::printf("ok\n");
-    } catch (const std::bad_alloc&) {
-        std::printf("failed\n");
+    std::unique_ptr<MergedFileEntry[]> table(new (std::nothrow) MergedFileEntry[made.size()]);
+    std::printf(table ? "ok\n" : "failed\n");
+    if (!table) {
         FreeSFileList(made);
         return -1;
     }
-    const int64_t streamSize = mfile_get_size(table.data(), static_cast<int>(table.size()));
+    for (int i = 0; i < made.size(); ++i) {
+        std::memset(&table[i], 0, sizeof(MergedFileEntry));
+        FillMergedFileEntry(*made[i], &table[i]);
+    }
+    const int64_t streamSize = mfile_get_size(table.get(), made.size());
     if (streamSize < 0) {
         FreeSFileList(made);
         return -1;

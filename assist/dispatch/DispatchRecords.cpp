@@ -1,6 +1,6 @@
 #include "dispatch/DispatchRecords.h"
 
-#include <QDateTime>
+#include "core/Clock.h"
 
 int cal_taskstate(DispatchTask* task) {
     int counts[6] = {0, 0, 0, 0, 0, 0};
@@ -20,7 +20,7 @@ int cal_taskstate(DispatchTask* task) {
     if (counts[Stopped] > 0) return Stopped;
     if (counts[Transferred] > 0) return Transferred;
     if (counts[Finished] != total) return Stopped;
-    if (task->task_finishTime == 0) task->task_finishTime = QDateTime::currentSecsSinceEpoch();
+    if (task->task_finishTime == 0) task->task_finishTime = nrx::currentClock().epochSeconds();
     return Finished;
 }
 

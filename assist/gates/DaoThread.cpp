@@ -21,7 +21,6 @@ DaoThread::~DaoThread() {
         db.close();
         db = QSqlDatabase();
         if (!name.isEmpty()) {
-            QSqlDatabase::removeDatabase(name);
             ConnectionPool::closeConnection(name);
         }
         return 0;

@@ -57,16 +57,19 @@ bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
         if (!GetTGBaseInfo(record.tgPath, record.ownerID, base)) {
             continue;
         }
+        std::lock_guard<std::mutex> lock(m_mutex_gates);
+        if (OverlapsAGate(record.tgPath)) {
+            continue;
+        }
         auto dao = std::make_unique<TGFileDao>(TGMetaFilePath(record.tgPath, "tgfile.db"));
         dao->SearchTGFile(files);
         {
-            std::unique_lock<std::shared_mutex> lock(m_lock_TGFileDao);
+            std::unique_lock<std::shared_mutex> daoLock(m_lock_TGFileDao);
             m_mTGFileDao[record.tgPath] = std::move(dao);
         }
         auto gate = std::make_unique<DispatchGate>();
         static_cast<TGBase&>(*gate) = base;
         gate->enable = record.enable;
-        std::lock_guard<std::mutex> lock(m_mutex_gates);
         m_dispatchGates.push_back(std::move(gate));
     }
     return true;
@@ -135,6 +138,15 @@ DispatchGate* DataManager::FindGateHolding(const QString& path) const {
     return nullptr;
 }
 
+bool DataManager::OverlapsAGate(const QString& tgPath) const {
+    for (const auto& gate : m_dispatchGates) {
+        if (IsInsideGate(tgPath, gate->tgPath) || IsInsideGate(gate->tgPath, tgPath)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int DataManager::GateIndex(const QString& tgPath) const {
     for (size_t i = 0; i < m_dispatchGates.size(); ++i) {
         if (m_dispatchGates[i]->tgPath == tgPath) {
@@ -150,11 +162,8 @@ bool DataManager::AppendDispatchGate(const TGBase& base, qint8 uploadedOption, i
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex_gates);
-        for (const auto& gate : m_dispatchGates) {
-            // A file inside two gates would be sent twice.
-            if (IsInsideGate(base.tgPath, gate->tgPath) || IsInsideGate(gate->tgPath, base.tgPath)) {
-                return false;
-            }
+        if (OverlapsAGate(base.tgPath)) {
+            return false;
         }
         auto gate = std::make_unique<DispatchGate>();
         static_cast<TGBase&>(*gate) = base;

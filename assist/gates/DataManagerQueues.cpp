@@ -1,6 +1,7 @@
 // The gate store's watch list, changed-path queues and detection of new entries.
 #include "gates/DataManager.h"
 
+#include "gates/DetachedCopy.h"
 #include "gates/GateFiles.h"
 #include "gates/TGFileDao.h"
 
@@ -135,7 +136,7 @@ void DataManager::RemoveTGWatchQueue(const QString& tgPath) {
 
 QStringList DataManager::WatchFiles() {
     std::lock_guard<std::mutex> lock(m_mutex_watch);
-    return m_watchFiles;
+    return DetachedCopy(m_watchFiles);
 }
 
 void DataManager::AddChangedFile(const QString& path) {
@@ -219,7 +220,7 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
                 }
             }
         }
-        gate->liveFiles.append(candidates);
+        gate->liveFiles.append(DetachedCopy(candidates));
         queued = candidates;
     }
     if (!queued.isEmpty()) {

@@ -6,7 +6,6 @@
 
 #include <QTimer>
 
-
 struct NorixCoreProbe {
     explicit NorixCoreProbe(NorixCore& core)
         : core(core), cache(core.m_Cache), watch(core.m_SystemWatch) {}
