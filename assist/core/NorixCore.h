@@ -32,6 +32,8 @@
 
 #include <memory>
 
+#include <atomic>
+
 class QTimer;
 class NorixDao;
 class NorixUploadDispatch;
@@ -249,7 +251,8 @@ private:
     QString m_VersionCode;
     QMutex m_mutex_active;
     QMutex m_mutex_state;
-    bool _isActive = false;
+    // Written under m_mutex_state; read without it as a quick test by many operations.
+    std::atomic<bool> _isActive{false};
     qint32 m_ActiveRetryCount = 0;
     qint64 m_LastAliveTime = 0;
     QString m_TempDir;
