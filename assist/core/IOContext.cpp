@@ -133,7 +133,10 @@ int IOContext::MemberCount() {
 
 void FillMergedFileEntry(const SFile& member, MergedFileEntry* entry) {
     CopyText(member.file_abs.toUtf8(), entry->file_abs, sizeof entry->file_abs);
-    CopyText(member.file_path.toUtf8(), entry->file_path, sizeof entry->file_path);
+    // Package building records "/F/a.txt"; the stream carries member paths relative.
+    QByteArray path = member.file_path.toUtf8();
+    while (path.startsWith('/')) path.remove(0, 1);
+    CopyText(path, entry->file_path, sizeof entry->file_path);
     entry->size = static_cast<int64_t>(member.file_size);
     entry->mode = member.file_mode;
 }

@@ -48,7 +48,8 @@ struct IOFileHandle {
     int32_t composition = 0;
 };
 
-// One member as the varn library takes it: texts in UTF-8 cut to 511 bytes.
+// One member as the varn library takes it: texts in UTF-8 cut to 511 bytes, the path inside
+// the package without its leading "/".
 void FillMergedFileEntry(const SFile& member, MergedFileEntry* entry);
 
 extern "C" {

@@ -3,6 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "core/Clock.h"
+#include "core/FileManager.h"
 #include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
 #include "core/TraceDebug.h"
@@ -28,6 +29,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     ApplySettings(options);
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
+    m_FileManager = std::make_unique<DesktopFileManager>();
     m_Cache = new NorixCache(&NorixCore::IsOutNetwork);
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
@@ -54,6 +56,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
 }
 
 NorixCore::~NorixCore() {
+    ReleaseChooseWaits();
     if (m_HeartTimer) {
         m_HeartTimer->stop();
         delete m_HeartTimer;

@@ -28,6 +28,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <QWaitCondition>
+
+#include <memory>
 
 #include <atomic>
 
@@ -41,6 +44,11 @@ struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
 struct RestServer;
+struct PackageSettings;
+struct PortalFile;
+struct FileAttr;
+class FileChooser;
+class FileManager;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
@@ -133,6 +141,37 @@ public:
     int GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files);
     int GetFileOnServer(int op, const QString& fileID, FileStat_t* file);
 
+    // Package building. 0 with the package id set; the session guard's code; 11 over 2000
+    // entries; -1 no memory for the entries; the kit's code; 5 merged members not stored.
+    int CreatePackageV3(const QString& projectID, const QString& title, const QString& notes,
+                        QStringList receiverIDs, const QStringList& fileNames,
+                        const QStringList& folderNames, int walkFolders, QString& pkgID);
+    // From transfer-gate entries: never merged; a zipped bundle's record gets its zip path.
+    int CreatePackagePortalV3(const QString& projectID, const QString& title,
+                              const QString& notes, QStringList receiverIDs,
+                              const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
+                              int walkFolders, QString& pkgID);
+
+    // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
+    // place is missing or could not be shown; a server query's code (uploaded file).
+    int OpenDownloadDir();
+    int OpenUploadFileLocation(const QString& fileID);
+    int OpenDownloadFileLocation(const QString& fileID);
+    int OpenLogFileLocation();
+
+    // File choosing for the web page. The shell registers its dialogs (called on the GUI
+    // thread); without them every dialog answers as cancelled. Choosing blocks the calling
+    // thread until the dialog closes (a cancelled one answers 0 with nothing chosen); 16
+    // while another dialog is open.
+    void RegisterFileChooser(FileChooser* chooser);
+    int ChooseLocalFiles(QStringList& fileNames);
+    int ChooseLocalFolder(QString& folderName);
+    // Dropped items found by name and time in the front folder, its parent or the Desktop.
+    int DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
+                       QStringList& folderNames);
+    // Adds the number of files below the folders to count.
+    int GetFileNumber(const QStringList& folders, int& count);
+
 signals:
     void sig_usrActiveApp(QString usrID);
     void sig_usrCloseActiveApp(QString usrID);
@@ -184,6 +223,12 @@ private:
     // The session and server of a REST request, copied under the state lock, with the kit
     // handle's TLS settings.
     AppSession MakeAppSession(RestServer& server);
+    PackageSettings CopyPackageSettings();
+    int ShowPlaceOrFolder(const QString& path);
+    int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
+    // Ends every waiting choice (the core is closing) and waits until the waiters have left.
+    void ReleaseChooseWaits();
+    void handle_getFileNumber(const QString& folder, int& count);
 
     QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;
@@ -234,6 +279,16 @@ private:
     bool m_IsKicked = false;
     bool m_IsUserClosed = false;
     bool m_IsSelecting = false;
+    std::unique_ptr<FileManager> m_FileManager;
+    FileChooser* m_FileChooser = nullptr;
+    QMutex m_mutex_select;
+    QWaitCondition m_cond_selectfinish;
+    quint64 m_SelectRequested = 0;  // choices asked for so far
+    quint64 m_SelectAnswered = 0;   // the latest choice a dialog answered
+    int m_SelectWaiters = 0;
+    bool m_SelectClosing = false;
+    QStringList m_SelectedFileNames;
+    QString m_SelectedFolderName;
     QString m_ActiveKey;
     QString m_Token;
     QString m_UserId;
