@@ -42,6 +42,8 @@ struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
 struct RestServer;
+struct PackageSettings;
+struct PortalFile;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
@@ -160,6 +162,17 @@ public:
     int GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files);
     int GetFileOnServer(int op, const QString& fileID, FileStat_t* file);
 
+    // Package building. 0 with the package id set; the session guard's code; 11 over 2000
+    // entries; -1 no memory for the entries; the kit's code; 5 merged members not stored.
+    int CreatePackageV3(const QString& projectID, const QString& title, const QString& notes,
+                        QStringList receiverIDs, const QStringList& fileNames,
+                        const QStringList& folderNames, int walkFolders, QString& pkgID);
+    // From transfer-gate entries: never merged; a zipped bundle's record gets its zip path.
+    int CreatePackagePortalV3(const QString& projectID, const QString& title,
+                              const QString& notes, QStringList receiverIDs,
+                              const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
+                              int walkFolders, QString& pkgID);
+
 signals:
     void sig_usrActiveApp(QString usrID);
     void sig_usrCloseActiveApp(QString usrID);
@@ -219,6 +232,7 @@ private:
     // The session and server of a REST request, copied under the state lock, with the kit
     // handle's TLS settings.
     AppSession MakeAppSession(RestServer& server);
+    PackageSettings CopyPackageSettings();
 
     QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;

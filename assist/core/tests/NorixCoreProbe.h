@@ -22,6 +22,8 @@ struct NorixCoreProbe {
         core.m_DownloadDispatch =
             download ? reinterpret_cast<NorixDownloadDispatch*>(&marker) : nullptr;
     }
+    void setDao(NorixDao* dao) { core.m_Dao = dao; }
+    void setTempDir(const QString& folder) { core.m_TempDir = folder; }
     void setActive(bool active) { core._isActive = active; }
     void setKicked(bool kicked) { core.m_IsKicked = kicked; }
     void setKitHandle(NRXHandle_t* handle) { core.m_KitHandle = handle; }
