@@ -45,6 +45,7 @@ DevServer::DevServer(const ServerOptions& options)
       api_(catalog_, accounts_,
            RestSettings{AnnouncedHost(options.host), 0, 0, options.maxBitrate}),
       hooks_(catalog_, segments_),
+      pages_(options.localApiPort),
       http_([this](const HttpRequest& request) { return Dispatch(request); }),
       udp_(segments_, UdpPeerBackend()),
       ws_(segments_, WsPeerBackend()) {}
@@ -91,6 +92,7 @@ HttpResponse DevServer::Dispatch(const HttpRequest& request) {
         if (options_.testHooks && StartsWith(request.path, kHookRoot)) {
             return hooks_.Handle(request, request.path.substr(kHookRoot.size()));
         }
+        if (WebPages::Owns(request.path)) return pages_.Handle(request);
         return ErrnoAnswer(SRV_E_NO_ROUTE);
     } catch (const std::exception& error) {
         fprintf(stderr, "nrx-devserver: %s %s failed: %s\n", request.method.c_str(),

@@ -1,7 +1,8 @@
 // The whole server: state, REST API, test hooks, the protocol peers and the HTTP(S)
 // listener, wired together.
 // Requests under "/norix/api/v1/" go to the API (after any fault a test set for them),
-// requests under "/_devserver/" to the test hooks when they are enabled.
+// requests under "/_devserver/" to the test hooks when they are enabled, requests under
+// "/app/" to the web pages.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "SegmentStore.h"
 #include "Storage.h"
 #include "TestHooks.h"
+#include "WebPages.h"
 
 namespace devserver {
 
@@ -52,6 +54,7 @@ private:
     SegmentStore segments_;
     RestApi api_;
     TestHooks hooks_;
+    WebPages pages_;
     HttpServer http_;
     ProtocolPeer udp_;
     ProtocolPeer ws_;

@@ -82,6 +82,8 @@ bool ParseOptions(int argc, const char* const* argv, ServerOptions* options, std
                 ParseUnsigned(value, UINT32_MAX, &options->segmentSize) && options->segmentSize > 0;
         } else if (name == "--max-bitrate") {
             ok = ParseUnsigned(value, UINT64_MAX, &options->maxBitrate);
+        } else if (name == "--local-api-port") {
+            ok = ParsePort(value, &options->localApiPort) && options->localApiPort > 0;
         } else if (name == "--segment-salt") {
             options->segmentSalt = value;
             ok = !value.empty();
@@ -120,7 +122,8 @@ const char* UsageText() {
     return "usage: nrx-devserver --data DIR [--host ADDR] [--port N]\n"
            "         [--tls-cert FILE --tls-key FILE] [--udp-port N] [--ws-port N]\n"
            "         [--user NAME:PASSWORD:TOKEN]... [--segment-size BYTES]\n"
-           "         [--max-bitrate BPS] [--segment-salt TEXT] [--test-hooks]\n";
+           "         [--max-bitrate BPS] [--segment-salt TEXT] [--local-api-port N]\n"
+           "         [--test-hooks]\n";
 }
 
 }  // namespace devserver

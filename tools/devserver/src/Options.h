@@ -28,6 +28,7 @@ struct ServerOptions {
     uint64_t segmentSize = 4194304;
     uint64_t maxBitrate = 0;
     bool testHooks = false;
+    int localApiPort = 9887;  // where the web pages reach the desktop client's local API
     std::string segmentSalt = kDefaultSegmentSalt;
 };
 

@@ -26,6 +26,7 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
     EXPECT_FALSE(options.testHooks);
     EXPECT_EQ(options.segmentSalt, kDefaultSegmentSalt);
     EXPECT_EQ(std::string(kDefaultSegmentSalt).size(), 88u);
+    EXPECT_EQ(options.localApiPort, 9887);
     ASSERT_EQ(options.users.size(), 1u);
     EXPECT_EQ(options.users[0].name, "demo");
     EXPECT_EQ(options.users[0].password, "demo");
@@ -55,7 +56,9 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
                        "--tls-key",
                        "k.pem",
                        "--segment-salt",
-                       "x"},
+                       "x",
+                       "--local-api-port",
+                       "19887"},
                       &options, &error))
         << error;
     EXPECT_EQ(options.host, "0.0.0.0");
@@ -70,6 +73,7 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
     EXPECT_TRUE(options.testHooks);
     EXPECT_EQ(options.tlsCert, "c.pem");
     EXPECT_EQ(options.segmentSalt, "x");
+    EXPECT_EQ(options.localApiPort, 19887);
 }
 
 TEST(OptionsTest, RefusesMalformedCommandLines) {
@@ -90,6 +94,7 @@ TEST(OptionsTest, RefusesMalformedCommandLines) {
         {"--data", "d", "--tls-cert", "c.pem"},
         {"--data", "d", "--tls-key", "k.pem"},
         {"--data", "d", "--verbose", "1"},
+        {"--data", "d", "--local-api-port", "0"},
         {"--data"},
     };
     for (const auto& args : cases) {

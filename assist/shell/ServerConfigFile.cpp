@@ -1,0 +1,76 @@
+#include "shell/ServerConfigFile.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QXmlStreamWriter>
+
+QString ServerConfigPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           "/ServerConfig.xml";
+}
+
+namespace {
+
+// The element after `element` in document order: its first child, else its next sibling,
+// else its parent's next sibling. Deeper nesting is not climbed out of.
+QDomElement NextInWalk(const QDomElement& element) {
+    QDomElement next = element.firstChildElement();
+    if (next.isNull()) next = element.nextSiblingElement();
+    if (next.isNull() && element.parentNode().isElement()) {
+        next = element.parentNode().toElement().nextSiblingElement();
+    }
+    return next;
+}
+
+}  // namespace
+
+int ReadServerConfig(const QString& path, QVector<ServerEntry>* list) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray content = file.readAll();
+    file.close();
+    QDomDocument document;
+    if (!document.setContent(content)) return -2;
+
+    ServerEntry current;
+    bool noDefaultYet = true;
+    for (QDomElement element = document.documentElement(); !element.isNull();
+         element = NextInWalk(element)) {
+        const QString tag = element.tagName();
+        if (tag == "Default") {
+            current.isDefault = element.text() == "true";
+            noDefaultYet = false;
+        } else if (tag == "Name") {
+            current.name = element.text();
+        } else if (tag == "URL") {
+            if (noDefaultYet) current.isDefault = false;
+            current.url = element.text();
+            list->append(current);
+        }
+    }
+    return 0;
+}
+
+void WriteServerConfig(const QString& path, const QVector<ServerEntry>& list) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement("ServerList");
+    for (const ServerEntry& entry : list) {
+        writer.writeStartElement("Server");
+        writer.writeTextElement("Default", entry.isDefault ? "true" : "false");
+        writer.writeTextElement("Name", entry.name);
+        writer.writeTextElement("URL", entry.url);
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    file.write(bytes);
+}

@@ -1,0 +1,172 @@
+// ServerConfig.xml and the shell's INI file: exact bytes written, the reading rules for
+// hand-edited files, and round trips of the changes the login window makes.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "shell/ServerConfigFile.h"
+#include "shell/ShellSettingsFile.h"
+
+namespace {
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QVector<ServerEntry> ReadBack(const QString& path) {
+    QVector<ServerEntry> list;
+    EXPECT_EQ(ReadServerConfig(path, &list), 0);
+    return list;
+}
+
+TEST(ServerConfigTest, WritesIndentedUtf8WithEscapes) {
+    const QString path = ServerConfigPath();
+    WriteServerConfig(path, {{QString::fromUtf8("研发 & <lab>"), "https://a.example:8443/x?y=1&z", true},
+                             {"plain", "http://127.0.0.1:8090", false}});
+    EXPECT_EQ(ReadBytes(path).toStdString(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<ServerList>\n"
+              "    <Server>\n"
+              "        <Default>true</Default>\n"
+              "        <Name>\xE7\xA0\x94\xE5\x8F\x91 &amp; &lt;lab&gt;</Name>\n"
+              "        <URL>https://a.example:8443/x?y=1&amp;z</URL>\n"
+              "    </Server>\n"
+              "    <Server>\n"
+              "        <Default>false</Default>\n"
+              "        <Name>plain</Name>\n"
+              "        <URL>http://127.0.0.1:8090</URL>\n"
+              "    </Server>\n"
+              "</ServerList>\n");
+}
+
+TEST(ServerConfigTest, EmptyListWritesEmptyRoot) {
+    const QString path = ServerConfigPath();
+    WriteServerConfig(path, {});
+    EXPECT_EQ(ReadBytes(path).toStdString(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerList/>\n");
+    EXPECT_TRUE(ReadBack(path).isEmpty());
+}
+
+// The changes of the login window: a server added after sign-in, the default moved, a server
+// deleted; each stored and read back as it was.
+TEST(ServerConfigTest, AddDefaultDeleteRoundTrip) {
+    const QString path = ServerConfigPath();
+    QVector<ServerEntry> list;
+    list.append({"A (x)", "https://a.example", false});
+    WriteServerConfig(path, list);
+    EXPECT_EQ(ReadBack(path), list);
+
+    list.append({"B", "http://127.0.0.1:8090/", true});
+    WriteServerConfig(path, list);
+    EXPECT_EQ(ReadBack(path), list);
+
+    list[0].isDefault = true;
+    list[1].isDefault = false;
+    WriteServerConfig(path, list);
+    EXPECT_EQ(ReadBack(path), list);
+
+    list.removeFirst();
+    WriteServerConfig(path, list);
+    EXPECT_EQ(ReadBack(path), list);
+
+    list.clear();
+    WriteServerConfig(path, list);
+    EXPECT_EQ(ReadBack(path), list);
+}
+
+TEST(ServerConfigTest, ReadingRulesOfHandEditedFiles) {
+    const struct {
+        const char* name;
+        QByteArray xml;
+        QVector<ServerEntry> expected;
+    } cases[] = {
+        {"Default inherited by a later Server without one",
+         "<ServerList><Server><Default>true</Default><Name>a</Name><URL>u1</URL></Server>"
+         "<Server><Name>b</Name><URL>u2</URL></Server></ServerList>",
+         {{"a", "u1", true}, {"b", "u2", true}}},
+        {"no Default before any Default element reads as not default",
+         "<ServerList><Server><Name>a</Name><URL>u1</URL></Server>"
+         "<Server><Default>true</Default><Name>b</Name><URL>u2</URL></Server></ServerList>",
+         {{"a", "u1", false}, {"b", "u2", true}}},
+        {"only the exact text true is default",
+         "<ServerList><Server><Default>True</Default><Name>a</Name><URL>u1</URL></Server>"
+         "<Server><Default>1</Default><Name>b</Name><URL>u2</URL></Server>"
+         "<Server><Default> true</Default><Name>c</Name><URL>u3</URL></Server></ServerList>",
+         {{"a", "u1", false}, {"b", "u2", false}, {"c", "u3", false}}},
+        {"a Server without URL lends its Name to the next entry",
+         "<ServerList><Server><Default>false</Default><Name>lost</Name></Server>"
+         "<Server><URL>u2</URL></Server></ServerList>",
+         {{"lost", "u2", false}}},
+        {"element names heed case",
+         "<ServerList><Server><name>a</name><url>u1</url></Server></ServerList>", {}},
+        {"empty list", "<ServerList/>", {}},
+    };
+    const QString path = ServerConfigPath();
+    for (const auto& c : cases) {
+        WriteText(path, c.xml);
+        QVector<ServerEntry> list;
+        EXPECT_EQ(ReadServerConfig(path, &list), 0) << c.name;
+        EXPECT_EQ(list, c.expected) << c.name;
+    }
+}
+
+TEST(ServerConfigTest, MissingAndMalformedFilesLeaveTheListAlone) {
+    const QString path = ServerConfigPath();
+    QVector<ServerEntry> list{{"kept", "u", false}};
+    EXPECT_EQ(ReadServerConfig(path, &list), -1);
+    WriteText(path, "<ServerList><Server><URL>u1</URL></Server>");
+    EXPECT_EQ(ReadServerConfig(path, &list), -2);
+    EXPECT_EQ(list, (QVector<ServerEntry>{{"kept", "u", false}}));
+}
+
+TEST(ShellSettingsTest, MissingFileAndKeysGiveDefaults) {
+    const QString path = ShellSettingsPath();
+    ShellSettings settings = ReadShellSettings(path);
+    EXPECT_EQ(settings.language, 0);
+    EXPECT_TRUE(settings.autoStart);
+    EXPECT_TRUE(settings.miniTray);
+
+    WriteText(path, "[General]\nLanguage=1\n");
+    settings = ReadShellSettings(path);
+    EXPECT_EQ(settings.language, 1);
+    EXPECT_TRUE(settings.autoStart);
+    EXPECT_TRUE(settings.miniTray);
+}
+
+TEST(ShellSettingsTest, RoundTripAtTopLevelNamedAfterTheApplication) {
+    const QString path = ShellSettingsPath();
+    EXPECT_TRUE(path.endsWith("/" + QCoreApplication::applicationName() + ".ini"));
+    WriteShellSettings(path, {2, false, true});
+    QSettings raw(path, QSettings::IniFormat);
+    EXPECT_EQ(raw.childGroups(), QStringList());
+    EXPECT_EQ(raw.allKeys().size(), 3);
+    const ShellSettings read = ReadShellSettings(path);
+    EXPECT_EQ(read.language, 2);
+    EXPECT_FALSE(read.autoStart);
+    EXPECT_TRUE(read.miniTray);
+}
+
+TEST(ShellFilesTest, SavingRecreatesARemovedFolder) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    WriteShellSettings(ShellSettingsPath(), {1, true, true});
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    WriteServerConfig(ServerConfigPath(), {{"a", "https://a", true}});
+    WriteShellSettings(ShellSettingsPath(), {1, true, false});
+    EXPECT_EQ(ReadBack(ServerConfigPath()).size(), 1);
+    EXPECT_FALSE(ReadShellSettings(ShellSettingsPath()).miniTray);
+}
+
+}  // namespace
