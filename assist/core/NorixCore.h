@@ -1,0 +1,254 @@
+// NorixCore: the centre of the desktop program. One instance, made by the shell on the GUI
+// thread, living until the process ends. It keeps the settings, the application identity
+// and versions, the kit handle and the signed-in user's session, and the locks over them.
+//
+// Locks: m_mutex_active (activation and close) before m_mutex_state (settings, identity,
+// session fields, flags); m_mutex_state is released before kit calls and signal emissions.
+// Signals emitted on other threads reach the core's slots queued, on the GUI thread.
+//
+// The implementation is split by concern: NorixCore.cpp (construction, versions, retry
+// counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp,
+// NorixCoreSession.cpp (session, keep-alive, network and event slots),
+// NorixCoreFileChoice.cpp and NorixCoreDispatchLinks.cpp (what settings tell the session's
+// dispatchers and file-access context).
+#pragma once
+
+#include "core/AbnormalFile.h"
+#include "core/AppSession.h"
+#include "core/CoreResult.h"
+#include "core/SettingOptions.h"
+
+#include "NorixKit.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QTimer;
+class NorixDao;
+class NorixUploadDispatch;
+class NorixDownloadDispatch;
+class NorixCache;
+class SystemWatch;
+struct IOContext;
+struct PackageEvent;
+struct TaskEvent;
+struct RestServer;
+
+// Called by session activation when the browser type asks the shell to leave its own view.
+using func_browserActive = void (*)();
+
+class NorixCore : public QObject {
+    Q_OBJECT
+
+public:
+    // appKey: the application key the shell was built with; appType: 1 for the shell.
+    NorixCore(const QString& appKey, int appType, QObject* parent = nullptr);
+    ~NorixCore() override;
+
+    // Identity and versions.
+    int GetAppType();
+    int GetAppVersion(QString& coreVersion, QString& kitVersion, QString& zeltVersion);
+    QString GetAppVersionCode();
+    QString Get_Deviceuuid();
+    // The kit's active user name; empty without a kit handle or before activation.
+    QString GetCurrentUserName();
+    void RegisterBrowserActive(func_browserActive callback);
+
+    // The process-wide network-out flag: true while the kit reports the server unreachable.
+    static bool IsOutNetwork();
+    static void SetOutNetwork(bool out);
+
+    // The checks most public operations begin with: 13 network out, 1 or 15 no session,
+    // 7 a session part missing, else 0.
+    int CheckSession();
+
+    // Per-file retry counters, by exact file id.
+    int GetFileAbnormalNum(const QString& fileId);
+    void NewAbnormalFile(const QString& fileId);
+    void RemoveAbnormalFile(const QString& fileId);
+
+    // Ends the user session (reason 19: closed from the desktop).
+    int CloseActiveApp(int reason);
+
+    // Settings. Setters answer 0, 13 (network out), 2 (out of range), a kit code (the kit
+    // refused the option) or, for the plans, the session guard's code.
+    int LoadConfig(SettingOptions& options);
+    int GetAllSettings(SettingOptions& options);
+    int GetLogLevel();
+    QString GetDownloadDir();
+    bool GetSubDirAccount();
+    bool GetSubDirSender();
+    bool GetSubDirWorkspace();
+    unsigned long long GetMaxUploadBitrate();
+    unsigned long long GetMaxDownloadBitrate();
+    unsigned long long GetSmallFileUnit();
+    unsigned long long GetMergeFileUnit();
+    int GetMaxUploadConcurrentNum();
+    int GetMaxDownloadConcurrentNum();
+    int GetEncryptionType();
+    int GetMtuSize();
+    int GetTreatSmallFileType();
+    int GetDigestMethod();
+    int GetZeltBackendType();
+    int GetLanguage();
+    int GetUploadPlanMode();
+    int GetDownloadPlanMode();
+    QString GetUploadPlanTime();
+    QString GetLogFile();
+
+    int SetLogLevel(int level);
+    int SetDownloadDir(const QString& path);
+    int SetIsSubDirAccount(bool on);
+    int SetIsSubDirSender(bool on);
+    int SetIsSubDirWorkspace(bool on);
+    int SetMaxUploadBitrate(unsigned long long bitrate);
+    int SetMaxDownloadBitrate(unsigned long long bitrate);
+    int SetSmallFileUnit(unsigned long long bytes);
+    int SetMergeFileUnit(unsigned long long bytes);
+    int SetMaxUploadConcurrentNum(int count);
+    int SetMaxDownloadConcurrentNum(int count);
+    int SetEncryptionType(int type);
+    int SetMtuSize(int size);
+    int SetTreatSmallFileType(int type);
+    int SetDigestMethod(int method);
+    int SetZeltBackendType(int backend);
+    int SetLanguage(int language);
+    int SetUploadPlan(int mode, const QString& time);
+    int SetDownloadPlan(int mode);
+
+    // Server queries over the core's own REST client (no session check: callers check).
+    // 0, or 1000 plus the client's result. op 0 upload, 1 download; lists are appended to.
+    int ResetDownloadPKGOnServer(const QString& pkgID);
+    int GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package);
+    int GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
+                                int* total, QList<FileStat_t>& files);
+    int GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files);
+    int GetFileOnServer(int op, const QString& fileID, FileStat_t* file);
+
+signals:
+    void sig_usrActiveApp(QString usrID);
+    void sig_usrCloseActiveApp(QString usrID);
+    void sig_languageChanged(int language);
+    void sig_tgFile_uploadStart(QString tgPath, QString fileID);
+    void sig_tgFile_uploadInterrupt(QString tgPath, QString fileID);
+    void sig_tgFile_uploadFinish(QString tgPath, QString fileID);
+    void sig_online();
+    void sig_offline(int code);
+    void sig_IOOverload();
+    void sig_IOOverloadLifted();
+    void sig_networkDisconnect();
+    void sig_networkDisconnectLifted();
+    void request_selectFiles();
+    void request_selectFolder();
+    void event_package(QString pkgID, QString projectID, int event, int error);
+    void event_task(QString taskID, int paramint, int event, int error);
+
+private slots:
+    void onHeartTimeout();
+    void onOnline();
+    void onOffline(int code);
+    void onIOOverload();
+    void onIOOverloadLifted();
+    void onSelectedFiles();
+    void onSelectedFolder();
+    void onPackageEvent(QString pkgID, QString projectID, int event, int error);
+    void onTaskEvent(QString taskID, int paramint, int event, int error);
+
+private:
+    friend struct NorixCoreProbe;  // tests set session fields the session code owns
+
+    void LoadAppVersionCode();
+    void LoadAppIdentityInfo();
+    void ApplySettings(const SettingOptions& options);
+    // The common setter: network-out check, then the outside effect, then member and key.
+    template <typename Value, typename Effect>
+    int StoreSetting(const char* key, Value NorixCore::*member, Value value, Effect effect);
+    // The same for a setting the kit also takes, as the option given.
+    template <typename Value>
+    int StoreKitSetting(const char* key, Value NorixCore::*member, Value value, unsigned option);
+    int SetConcurrency(NRXDirection direction, int count);
+    // What a setting tells the session's parts (dispatchers, file-access context); nothing
+    // while no session holds them.
+    void DispatchStartAll(NRXDirection direction);
+    void DispatchStopAll(NRXDirection direction);
+    void DispatchSetConcurrency(NRXDirection direction, int count);
+    void DispatchSetDownloadDir(const QString& path);
+    // The session and server of a REST request, copied under the state lock, with the kit
+    // handle's TLS settings.
+    AppSession MakeAppSession(RestServer& server);
+
+    QMap<QString, qint64> m_mPkgID_Time;
+    QList<AbnormalFile*> m_AbnormalFiles;
+    QMutex m_mutex_abnormal;
+    QList<PackageEvent*> m_PackageEvents;
+    QList<TaskEvent*> m_TaskEvents;
+    QList<TaskEvent*> m_TaskEventHistory;
+    QReadWriteLock m_lock_event;
+    IOContext* m_IOContext = nullptr;
+    NRXHandle_t* m_KitHandle = nullptr;
+    NorixDao* m_Dao = nullptr;
+    NorixUploadDispatch* m_UploadDispatch = nullptr;
+    NorixDownloadDispatch* m_DownloadDispatch = nullptr;
+    NorixCache* m_Cache = nullptr;
+    SystemWatch* m_SystemWatch = nullptr;
+    QTimer* m_HeartTimer = nullptr;
+    QString m_CoreVersion;
+    QString m_KitVersion;
+    QString m_ZeltVersion;
+    QString m_VersionCode;
+    QMutex m_mutex_active;
+    QMutex m_mutex_state;
+    bool _isActive = false;
+    qint32 m_ActiveRetryCount = 0;
+    qint64 m_LastAliveTime = 0;
+    QString m_TempDir;
+    QString m_KitLogFile;
+    qint32 m_LogLevel = 0;
+    QString m_DownloadDir;
+    bool m_SubDirAccount = false;
+    bool m_SubDirSender = false;
+    bool m_SubDirWorkspace = false;
+    unsigned long long m_MaxUploadBitrate = 0;
+    unsigned long long m_MaxDownloadBitrate = 0;
+    unsigned long long m_SmallFileUnit = 0;
+    unsigned long long m_MergeFileUnit = 0;
+    qint32 m_MaxUploadConcurrentNum = 0;
+    qint32 m_MaxDownloadConcurrentNum = 0;
+    qint32 m_EncryptionType = 0;
+    qint32 m_MtuSize = 0;
+    qint32 m_TreatSmallFileType = 0;
+    qint32 m_DigestMethod = 0;
+    qint32 m_ZeltBackendType = 0;
+    qint32 m_UploadPlanMode = 0;
+    qint32 m_DownloadPlanMode = 0;
+    QString m_UploadPlanTime;
+    bool m_IsKicked = false;
+    bool m_IsUserClosed = false;
+    bool m_IsSelecting = false;
+    QString m_ActiveKey;
+    QString m_Token;
+    QString m_UserId;
+    QString m_Domain;
+    qint32 m_Protocol = 0;
+    qint32 m_Port = 0;
+    QString m_AppKey;
+    qint32 m_AppType = 0;
+    qint32 m_Language = 0;
+    QString m_ClientVersion;
+    QString m_AppId;
+    QString m_DeviceUuid;
+    QString m_OsName;
+    qint32 m_OsType = 0;
+    QMap<QString, QVector<qint32>> m_TaskBitRates;
+    bool m_PlanUploadPending = false;
+    func_browserActive m_BrowserActive = nullptr;
+
+    static bool m_OutNetwork;
+    static QMutex m_mutex_network;
+};

@@ -1,0 +1,334 @@
+// Settings: loaded once from preferences.ini by the constructor, then changed key by key.
+// A setter checks the network-out flag and its range, pushes the value to where it takes
+// effect at once (a kit option, a dispatcher), then stores the member and writes the key.
+#include "core/NorixCore.h"
+
+#include "core/Clock.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTime>
+
+namespace {
+
+const char* const kPlanUploadMode = "Plan/UploadPlanMode";
+const char* const kPlanDownloadMode = "Plan/DownloadPlanMode";
+const char* const kPlanUploadTime = "Plan/UploadPlanTime";
+const QString kTimeFormat = QStringLiteral("hh:mm:ss");
+const QString kMidnight = QStringLiteral("00:00:00");
+
+bool isPlanTime(const QString& text) {
+    return QTime::fromString(text, kTimeFormat).isValid();
+}
+
+QVariant toVariant(bool value) {
+    return value;
+}
+QVariant toVariant(qint32 value) {
+    return value;
+}
+QVariant toVariant(unsigned long long value) {
+    return static_cast<quint64>(value);
+}
+QVariant toVariant(const QString& value) {
+    return value;
+}
+
+}  // namespace
+
+QString defaultDownloadDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString preferencesFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/preferences.ini";
+}
+
+// Values are taken as the file holds them: a hand-edited file may bring values the setters
+// refuse. Only a plan time that is no time falls back to midnight; the file stays as it is.
+int NorixCore::LoadConfig(SettingOptions& o) {
+    const SettingOptions d;
+    QSettings file(preferencesFilePath(), QSettings::IniFormat);
+    o.LogLevel = file.value("LogLevel", d.LogLevel).toInt();
+    o.DownloadDir = file.value("DownloadDir", defaultDownloadDir()).toString();
+    o.subDirAccount = file.value("subDirAccount", d.subDirAccount).toBool();
+    o.subDirSender = file.value("subDirSender", d.subDirSender).toBool();
+    o.subDirWorkspace = file.value("subDirWorkspace", d.subDirWorkspace).toBool();
+    o.MaxUploadBitrate = file.value("MaxUploadBitrate", d.MaxUploadBitrate).toULongLong();
+    o.MaxDownloadBitrate = file.value("MaxDownloadBitrate", d.MaxDownloadBitrate).toULongLong();
+    o.SmallFileUnit = file.value("SmallFileUnit", d.SmallFileUnit).toULongLong();
+    o.MergeFileUnit = file.value("MergeFileUnit", d.MergeFileUnit).toULongLong();
+    o.MaxUploadConcurrentNum =
+        file.value("MaxUploadConcurrentNum", d.MaxUploadConcurrentNum).toInt();
+    o.MaxDownloadConcurrentNum =
+        file.value("MaxDownloadConcurrentNum", d.MaxDownloadConcurrentNum).toInt();
+    o.EncryptionType = file.value("EncryptionType", d.EncryptionType).toInt();
+    o.MtuSize = file.value("MtuSize", d.MtuSize).toInt();
+    o.TreatSmallFileType = file.value("TreatSmallFileType", d.TreatSmallFileType).toInt();
+    o.DigestMethod = file.value("DigestMethod", d.DigestMethod).toInt();
+    o.ZeltBackendType = file.value("ZeltBackendType", d.ZeltBackendType).toInt();
+    o.Language = file.value("Language", d.Language).toInt();
+    o.UploadPlanMode = file.value(kPlanUploadMode, d.UploadPlanMode).toInt();
+    o.DownloadPlanMode = file.value(kPlanDownloadMode, d.DownloadPlanMode).toInt();
+    o.UploadPlanTime = file.value(kPlanUploadTime, d.UploadPlanTime).toString();
+    if (!isPlanTime(o.UploadPlanTime)) {
+        o.UploadPlanTime = kMidnight;
+    }
+    return 0;
+}
+
+void NorixCore::ApplySettings(const SettingOptions& o) {
+    QMutexLocker lock(&m_mutex_state);
+    m_LogLevel = o.LogLevel;
+    m_DownloadDir = o.DownloadDir;
+    m_SubDirAccount = o.subDirAccount;
+    m_SubDirSender = o.subDirSender;
+    m_SubDirWorkspace = o.subDirWorkspace;
+    m_MaxUploadBitrate = o.MaxUploadBitrate;
+    m_MaxDownloadBitrate = o.MaxDownloadBitrate;
+    m_SmallFileUnit = o.SmallFileUnit;
+    m_MergeFileUnit = o.MergeFileUnit;
+    m_MaxUploadConcurrentNum = o.MaxUploadConcurrentNum;
+    m_MaxDownloadConcurrentNum = o.MaxDownloadConcurrentNum;
+    m_EncryptionType = o.EncryptionType;
+    m_MtuSize = o.MtuSize;
+    m_TreatSmallFileType = o.TreatSmallFileType;
+    m_DigestMethod = o.DigestMethod;
+    m_ZeltBackendType = o.ZeltBackendType;
+    m_Language = o.Language;
+    m_UploadPlanMode = o.UploadPlanMode;
+    m_DownloadPlanMode = o.DownloadPlanMode;
+    m_UploadPlanTime = o.UploadPlanTime;
+}
+
+int NorixCore::GetAllSettings(SettingOptions& o) {
+    QMutexLocker lock(&m_mutex_state);
+    o.LogLevel = m_LogLevel;
+    o.DownloadDir = m_DownloadDir;
+    o.subDirAccount = m_SubDirAccount;
+    o.subDirSender = m_SubDirSender;
+    o.subDirWorkspace = m_SubDirWorkspace;
+    o.MaxUploadBitrate = m_MaxUploadBitrate;
+    o.MaxDownloadBitrate = m_MaxDownloadBitrate;
+    o.SmallFileUnit = m_SmallFileUnit;
+    o.MergeFileUnit = m_MergeFileUnit;
+    o.MaxUploadConcurrentNum = m_MaxUploadConcurrentNum;
+    o.MaxDownloadConcurrentNum = m_MaxDownloadConcurrentNum;
+    o.EncryptionType = m_EncryptionType;
+    o.MtuSize = m_MtuSize;
+    o.TreatSmallFileType = m_TreatSmallFileType;
+    o.DigestMethod = m_DigestMethod;
+    o.ZeltBackendType = m_ZeltBackendType;
+    o.Language = m_Language;
+    o.UploadPlanMode = m_UploadPlanMode;
+    o.DownloadPlanMode = m_DownloadPlanMode;
+    o.UploadPlanTime = m_UploadPlanTime;
+    return 0;
+}
+
+#define NRX_SETTING_GETTER(type, name, member) \
+    type NorixCore::name() {                   \
+        QMutexLocker lock(&m_mutex_state);     \
+        return member;                         \
+    }
+NRX_SETTING_GETTER(int, GetLogLevel, m_LogLevel)
+NRX_SETTING_GETTER(QString, GetDownloadDir, m_DownloadDir)
+NRX_SETTING_GETTER(bool, GetSubDirAccount, m_SubDirAccount)
+NRX_SETTING_GETTER(bool, GetSubDirSender, m_SubDirSender)
+NRX_SETTING_GETTER(bool, GetSubDirWorkspace, m_SubDirWorkspace)
+NRX_SETTING_GETTER(unsigned long long, GetMaxUploadBitrate, m_MaxUploadBitrate)
+NRX_SETTING_GETTER(unsigned long long, GetMaxDownloadBitrate, m_MaxDownloadBitrate)
+NRX_SETTING_GETTER(unsigned long long, GetSmallFileUnit, m_SmallFileUnit)
+NRX_SETTING_GETTER(unsigned long long, GetMergeFileUnit, m_MergeFileUnit)
+NRX_SETTING_GETTER(int, GetMaxUploadConcurrentNum, m_MaxUploadConcurrentNum)
+NRX_SETTING_GETTER(int, GetMaxDownloadConcurrentNum, m_MaxDownloadConcurrentNum)
+NRX_SETTING_GETTER(int, GetEncryptionType, m_EncryptionType)
+NRX_SETTING_GETTER(int, GetMtuSize, m_MtuSize)
+NRX_SETTING_GETTER(int, GetTreatSmallFileType, m_TreatSmallFileType)
+NRX_SETTING_GETTER(int, GetDigestMethod, m_DigestMethod)
+NRX_SETTING_GETTER(int, GetZeltBackendType, m_ZeltBackendType)
+NRX_SETTING_GETTER(int, GetLanguage, m_Language)
+NRX_SETTING_GETTER(int, GetUploadPlanMode, m_UploadPlanMode)
+NRX_SETTING_GETTER(int, GetDownloadPlanMode, m_DownloadPlanMode)
+NRX_SETTING_GETTER(QString, GetUploadPlanTime, m_UploadPlanTime)
+NRX_SETTING_GETTER(QString, GetLogFile, m_KitLogFile)
+#undef NRX_SETTING_GETTER
+
+// effect runs before the state lock and may refuse the value with a non-zero code. The file
+// is written when `file` goes, after the lock is released.
+template <typename Value, typename Effect>
+int NorixCore::StoreSetting(const char* key, Value NorixCore::*member, Value value, Effect effect) {
+    if (IsOutNetwork()) {
+        return CORE_NETWORK_OUT;
+    }
+    const int refused = effect();
+    if (refused != 0) {
+        return refused;
+    }
+    QSettings file(preferencesFilePath(), QSettings::IniFormat);
+    QMutexLocker lock(&m_mutex_state);
+    this->*member = value;
+    file.setValue(key, toVariant(value));
+    return CORE_OK;
+}
+
+// The kit takes the value at once when it has a handle (from the first activation on);
+// before that the value reaches it at the next activation. 8 bytes for the rates, 4 else.
+template <typename Value>
+int NorixCore::StoreKitSetting(const char* key, Value NorixCore::*member, Value value,
+                               unsigned option) {
+    return StoreSetting(key, member, value, [&] {
+        return m_KitHandle ? NRXC_SetOpt(m_KitHandle, option, &value, sizeof(value)) : 0;
+    });
+}
+
+namespace {
+
+auto noEffect = [] { return 0; };
+
+bool inRange(int value, int low, int high) {
+    return value >= low && value <= high;
+}
+
+}  // namespace
+
+// 1 to 6: the kit itself runs at most six transfers per direction.
+int NorixCore::SetConcurrency(NRXDirection direction, int count) {
+    if (!inRange(count, 1, 6)) {
+        return CORE_OUT_OF_RANGE;
+    }
+    DispatchSetConcurrency(direction, count);
+    return 0;
+}
+
+int NorixCore::SetLogLevel(int level) {
+    return StoreSetting("LogLevel", &NorixCore::m_LogLevel, level,
+                        [&] { return inRange(level, 0, 4) ? 0 : int(CORE_OUT_OF_RANGE); });
+}
+
+int NorixCore::SetDownloadDir(const QString& path) {
+    return StoreSetting("DownloadDir", &NorixCore::m_DownloadDir, path, [&] {
+        DispatchSetDownloadDir(path);
+        return 0;
+    });
+}
+
+int NorixCore::SetIsSubDirAccount(bool on) {
+    return StoreSetting("subDirAccount", &NorixCore::m_SubDirAccount, on, noEffect);
+}
+
+int NorixCore::SetIsSubDirSender(bool on) {
+    return StoreSetting("subDirSender", &NorixCore::m_SubDirSender, on, noEffect);
+}
+
+int NorixCore::SetIsSubDirWorkspace(bool on) {
+    return StoreSetting("subDirWorkspace", &NorixCore::m_SubDirWorkspace, on, noEffect);
+}
+
+int NorixCore::SetMaxUploadBitrate(unsigned long long bitrate) {
+    return StoreKitSetting("MaxUploadBitrate", &NorixCore::m_MaxUploadBitrate, bitrate,
+                           NRXOPT_UPLOAD_BITRATE);
+}
+
+int NorixCore::SetMaxDownloadBitrate(unsigned long long bitrate) {
+    return StoreKitSetting("MaxDownloadBitrate", &NorixCore::m_MaxDownloadBitrate, bitrate,
+                           NRXOPT_DOWNLOAD_BITRATE);
+}
+
+int NorixCore::SetSmallFileUnit(unsigned long long bytes) {
+    return StoreSetting("SmallFileUnit", &NorixCore::m_SmallFileUnit, bytes, noEffect);
+}
+
+int NorixCore::SetMergeFileUnit(unsigned long long bytes) {
+    return StoreSetting("MergeFileUnit", &NorixCore::m_MergeFileUnit, bytes, noEffect);
+}
+
+int NorixCore::SetMaxUploadConcurrentNum(int count) {
+    return StoreSetting("MaxUploadConcurrentNum", &NorixCore::m_MaxUploadConcurrentNum, count,
+                        [&] { return SetConcurrency(NRX_UPLOAD, count); });
+}
+
+int NorixCore::SetMaxDownloadConcurrentNum(int count) {
+    return StoreSetting("MaxDownloadConcurrentNum", &NorixCore::m_MaxDownloadConcurrentNum, count,
+                        [&] { return SetConcurrency(NRX_DOWNLOAD, count); });
+}
+
+int NorixCore::SetEncryptionType(int type) {
+    return StoreKitSetting("EncryptionType", &NorixCore::m_EncryptionType, type,
+                           NRXOPT_ENCRYPTION_TYPE);
+}
+
+int NorixCore::SetMtuSize(int size) {
+    return StoreKitSetting("MtuSize", &NorixCore::m_MtuSize, size, NRXOPT_ENCRYPTION_BLOCK);
+}
+
+int NorixCore::SetTreatSmallFileType(int type) {
+    return StoreSetting("TreatSmallFileType", &NorixCore::m_TreatSmallFileType, type, noEffect);
+}
+
+int NorixCore::SetDigestMethod(int method) {
+    return StoreKitSetting("DigestMethod", &NorixCore::m_DigestMethod, method,
+                           NRXOPT_DIGEST_METHOD);
+}
+
+int NorixCore::SetZeltBackendType(int backend) {
+    return StoreKitSetting("ZeltBackendType", &NorixCore::m_ZeltBackendType, backend,
+                           NRXOPT_PROTOCOL_BACKEND);
+}
+
+int NorixCore::SetLanguage(int language) {
+    const int result = StoreSetting("Language", &NorixCore::m_Language, language, [&] {
+        return inRange(language, 0, 2) ? 0 : int(CORE_OUT_OF_RANGE);
+    });
+    if (result == CORE_OK) {
+        emit sig_languageChanged(language);
+    }
+    return result;
+}
+
+// The plans need a session: they start or stop every task of their direction, holding the
+// state lock while the dispatcher does so.
+int NorixCore::SetUploadPlan(int mode, const QString& time) {
+    const int guard = CheckSession();
+    if (guard != CORE_OK) {
+        return guard;
+    }
+    QSettings file(preferencesFilePath(), QSettings::IniFormat);
+    QMutexLocker lock(&m_mutex_state);
+    m_UploadPlanMode = mode;
+    m_UploadPlanTime = isPlanTime(time) ? time : kMidnight;
+    file.setValue(kPlanUploadMode, mode);
+    file.setValue(kPlanUploadTime, m_UploadPlanTime);
+    m_PlanUploadPending = false;
+    if (mode == 0) {
+        DispatchStartAll(NRX_UPLOAD);
+    } else if (mode == 1) {
+        DispatchStopAll(NRX_UPLOAD);
+    } else if (mode == 2) {
+        const QTime planned = QTime::fromString(m_UploadPlanTime, kTimeFormat);
+        if (planned < nrx::currentClock().localNow().time()) {
+            DispatchStartAll(NRX_UPLOAD);
+        } else {
+            m_PlanUploadPending = true;
+            DispatchStopAll(NRX_UPLOAD);
+        }
+    }
+    return CORE_OK;
+}
+
+int NorixCore::SetDownloadPlan(int mode) {
+    const int guard = CheckSession();
+    if (guard != CORE_OK) {
+        return guard;
+    }
+    QSettings file(preferencesFilePath(), QSettings::IniFormat);
+    QMutexLocker lock(&m_mutex_state);
+    m_DownloadPlanMode = mode;
+    file.setValue(kPlanDownloadMode, mode);
+    if (mode == 0) {
+        DispatchStartAll(NRX_DOWNLOAD);
+    } else if (mode == 1) {
+        DispatchStopAll(NRX_DOWNLOAD);
+    }
+    return CORE_OK;
+}

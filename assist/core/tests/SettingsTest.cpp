@@ -1,0 +1,302 @@
+#include "CoreFixture.h"
+#include "NorixCoreProbe.h"
+
+#include <QSettings>
+
+#include <functional>
+
+using nrx::fakekit::FakeKit;
+using nrx::fakekit::KitCall;
+
+namespace {
+
+class SettingsTest : public CoreFixture {};
+
+using Setter = std::function<int(NorixCore&)>;
+
+struct SetterCase {
+    const char* name;
+    Setter set;
+};
+
+// One call per setter, each with a value inside its range.
+const std::vector<SetterCase>& everySetter() {
+    static const std::vector<SetterCase> setters{
+        {"LogLevel", [](NorixCore& c) { return c.SetLogLevel(1); }},
+        {"DownloadDir", [](NorixCore& c) { return c.SetDownloadDir("/tmp/x"); }},
+        {"subDirAccount", [](NorixCore& c) { return c.SetIsSubDirAccount(false); }},
+        {"subDirSender", [](NorixCore& c) { return c.SetIsSubDirSender(false); }},
+        {"subDirWorkspace", [](NorixCore& c) { return c.SetIsSubDirWorkspace(false); }},
+        {"MaxUploadBitrate", [](NorixCore& c) { return c.SetMaxUploadBitrate(5); }},
+        {"MaxDownloadBitrate", [](NorixCore& c) { return c.SetMaxDownloadBitrate(5); }},
+        {"SmallFileUnit", [](NorixCore& c) { return c.SetSmallFileUnit(5); }},
+        {"MergeFileUnit", [](NorixCore& c) { return c.SetMergeFileUnit(5); }},
+        {"MaxUploadConcurrentNum", [](NorixCore& c) { return c.SetMaxUploadConcurrentNum(2); }},
+        {"MaxDownloadConcurrentNum", [](NorixCore& c) { return c.SetMaxDownloadConcurrentNum(2); }},
+        {"EncryptionType", [](NorixCore& c) { return c.SetEncryptionType(1); }},
+        {"MtuSize", [](NorixCore& c) { return c.SetMtuSize(512); }},
+        {"TreatSmallFileType", [](NorixCore& c) { return c.SetTreatSmallFileType(0); }},
+        {"DigestMethod", [](NorixCore& c) { return c.SetDigestMethod(1); }},
+        {"ZeltBackendType", [](NorixCore& c) { return c.SetZeltBackendType(1); }},
+        {"Language", [](NorixCore& c) { return c.SetLanguage(1); }},
+        {"Plan/UploadPlanMode", [](NorixCore& c) { return c.SetUploadPlan(1, "10:00:00"); }},
+        {"Plan/DownloadPlanMode", [](NorixCore& c) { return c.SetDownloadPlan(1); }},
+    };
+    return setters;
+}
+
+void expectSame(const SettingOptions& a, const SettingOptions& b) {
+    EXPECT_EQ(a.LogLevel, b.LogLevel);
+    EXPECT_EQ(a.DownloadDir, b.DownloadDir);
+    EXPECT_EQ(a.subDirAccount, b.subDirAccount);
+    EXPECT_EQ(a.subDirSender, b.subDirSender);
+    EXPECT_EQ(a.subDirWorkspace, b.subDirWorkspace);
+    EXPECT_EQ(a.MaxUploadBitrate, b.MaxUploadBitrate);
+    EXPECT_EQ(a.MaxDownloadBitrate, b.MaxDownloadBitrate);
+    EXPECT_EQ(a.SmallFileUnit, b.SmallFileUnit);
+    EXPECT_EQ(a.MergeFileUnit, b.MergeFileUnit);
+    EXPECT_EQ(a.MaxUploadConcurrentNum, b.MaxUploadConcurrentNum);
+    EXPECT_EQ(a.MaxDownloadConcurrentNum, b.MaxDownloadConcurrentNum);
+    EXPECT_EQ(a.EncryptionType, b.EncryptionType);
+    EXPECT_EQ(a.MtuSize, b.MtuSize);
+    EXPECT_EQ(a.TreatSmallFileType, b.TreatSmallFileType);
+    EXPECT_EQ(a.DigestMethod, b.DigestMethod);
+    EXPECT_EQ(a.ZeltBackendType, b.ZeltBackendType);
+    EXPECT_EQ(a.Language, b.Language);
+    EXPECT_EQ(a.UploadPlanMode, b.UploadPlanMode);
+    EXPECT_EQ(a.DownloadPlanMode, b.DownloadPlanMode);
+    EXPECT_EQ(a.UploadPlanTime, b.UploadPlanTime);
+}
+
+SettingOptions settingsOf(NorixCore& core) {
+    SettingOptions options;
+    EXPECT_EQ(core.GetAllSettings(options), 0);
+    return options;
+}
+
+TEST_F(SettingsTest, WithoutAFileEverySettingHasItsDefaultAndNoFileIsMade) {
+    NorixCore core("KEY", 1);
+    const SettingOptions loaded = settingsOf(core);
+    SettingOptions expected;
+    expected.LogLevel = 3;
+    expected.DownloadDir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    expected.SmallFileUnit = 10485760;
+    expected.MergeFileUnit = 1073741824;
+    expected.MaxUploadConcurrentNum = 1;
+    expected.MaxDownloadConcurrentNum = 1;
+    expected.EncryptionType = 5;
+    expected.MtuSize = 1024;
+    expected.TreatSmallFileType = 4;
+    expected.UploadPlanTime = "00:00:00";
+    expectSame(loaded, expected);
+    EXPECT_FALSE(expected.DownloadDir.isEmpty());
+    EXPECT_TRUE(loaded.subDirAccount && loaded.subDirSender && loaded.subDirWorkspace);
+    EXPECT_EQ(core.GetLogFile(), "");
+    EXPECT_FALSE(QFile::exists(preferencesFilePath()));
+}
+
+TEST_F(SettingsTest, EverySetterWritesItsKeyAndANewCoreLoadsIt) {
+    NorixCore core("KEY", 1);
+    ASSERT_EQ(core.SetLogLevel(0), 0);
+    ASSERT_EQ(core.SetDownloadDir(QString::fromUtf8("/data/Down loads/é")), 0);
+    ASSERT_EQ(core.SetIsSubDirAccount(false), 0);
+    ASSERT_EQ(core.SetIsSubDirSender(false), 0);
+    ASSERT_EQ(core.SetIsSubDirWorkspace(false), 0);
+    ASSERT_EQ(core.SetMaxUploadBitrate(18446744073709551615ULL), 0);
+    ASSERT_EQ(core.SetMaxDownloadBitrate(100000000ULL), 0);
+    ASSERT_EQ(core.SetSmallFileUnit(1), 0);
+    ASSERT_EQ(core.SetMergeFileUnit(5000000000ULL), 0);
+    ASSERT_EQ(core.SetMaxUploadConcurrentNum(6), 0);
+    ASSERT_EQ(core.SetMaxDownloadConcurrentNum(3), 0);
+    ASSERT_EQ(core.SetEncryptionType(-9), 0);
+    ASSERT_EQ(core.SetMtuSize(1400), 0);
+    ASSERT_EQ(core.SetTreatSmallFileType(0), 0);
+    ASSERT_EQ(core.SetDigestMethod(2), 0);
+    ASSERT_EQ(core.SetZeltBackendType(1), 0);
+    ASSERT_EQ(core.SetLanguage(2), 0);
+    const SettingOptions stored = settingsOf(core);
+    EXPECT_EQ(stored.MaxUploadBitrate, 18446744073709551615ULL);
+    EXPECT_EQ(stored.DownloadDir, QString::fromUtf8("/data/Down loads/é"));
+
+    QSettings file(preferencesFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(file.value("MergeFileUnit").toString(), "5000000000");
+    EXPECT_EQ(file.value("subDirSender").toString(), "false");
+    EXPECT_EQ(file.allKeys().size(), 17);
+
+    NorixCore reloaded("KEY", 1);
+    expectSame(settingsOf(reloaded), stored);
+}
+
+TEST_F(SettingsTest, PlanKeysLoadFromThePlanGroup) {
+    writePreferences("[Plan]\nUploadPlanMode=2\nDownloadPlanMode=1\nUploadPlanTime=23:59:59\n");
+    NorixCore core("KEY", 1);
+    EXPECT_EQ(core.GetUploadPlanMode(), 2);
+    EXPECT_EQ(core.GetDownloadPlanMode(), 1);
+    EXPECT_EQ(core.GetUploadPlanTime(), "23:59:59");
+    EXPECT_TRUE(NorixCoreProbe(core).planUploadPending()) << "mode 2 waits for its time";
+}
+
+TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsAPlanTimeThatIsNoTime) {
+    const char* badTimes[] = {"25:00:00", "8:30", "noon", ""};
+    for (const char* time : badTimes) {
+        const QByteArray text = QByteArray(
+                                    "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=abc\n"
+                                    "subDirAccount=false\n[Plan]\nUploadPlanTime=") +
+                                time + "\n";
+        writePreferences(text);
+        NorixCore core("KEY", 1);
+        EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00") << time;
+        EXPECT_EQ(core.GetLogLevel(), 9);
+        EXPECT_EQ(core.GetMaxUploadConcurrentNum(), 9);
+        EXPECT_EQ(core.GetMtuSize(), 0) << "text that is no number reads as 0";
+        EXPECT_FALSE(core.GetSubDirAccount());
+        EXPECT_FALSE(NorixCoreProbe(core).planUploadPending());
+        EXPECT_EQ(preferencesBytes(), text) << "loading leaves the file alone";
+    }
+}
+
+TEST_F(SettingsTest, OutOfRangeValuesAreRefusedAndLeaveEverythingAlone) {
+    struct RangeCase {
+        const char* name;
+        Setter set;
+        int expected;
+    };
+    const RangeCase cases[] = {
+        {"LogLevel -1", [](NorixCore& c) { return c.SetLogLevel(-1); }, CORE_OUT_OF_RANGE},
+        {"LogLevel 5", [](NorixCore& c) { return c.SetLogLevel(5); }, CORE_OUT_OF_RANGE},
+        {"upload 0", [](NorixCore& c) { return c.SetMaxUploadConcurrentNum(0); },
+         CORE_OUT_OF_RANGE},
+        {"upload 7", [](NorixCore& c) { return c.SetMaxUploadConcurrentNum(7); },
+         CORE_OUT_OF_RANGE},
+        {"download 0", [](NorixCore& c) { return c.SetMaxDownloadConcurrentNum(0); },
+         CORE_OUT_OF_RANGE},
+        {"download 7", [](NorixCore& c) { return c.SetMaxDownloadConcurrentNum(7); },
+         CORE_OUT_OF_RANGE},
+        {"Language -1", [](NorixCore& c) { return c.SetLanguage(-1); }, CORE_OUT_OF_RANGE},
+        {"Language 3", [](NorixCore& c) { return c.SetLanguage(3); }, CORE_OUT_OF_RANGE},
+        // The edges are accepted.
+        {"LogLevel 0", [](NorixCore& c) { return c.SetLogLevel(0); }, CORE_OK},
+        {"LogLevel 4", [](NorixCore& c) { return c.SetLogLevel(4); }, CORE_OK},
+        {"upload 1", [](NorixCore& c) { return c.SetMaxUploadConcurrentNum(1); }, CORE_OK},
+        {"download 6", [](NorixCore& c) { return c.SetMaxDownloadConcurrentNum(6); }, CORE_OK},
+        {"Language 0", [](NorixCore& c) { return c.SetLanguage(0); }, CORE_OK},
+        {"Language 2", [](NorixCore& c) { return c.SetLanguage(2); }, CORE_OK},
+    };
+    NorixCore core("KEY", 1);
+    int languageSignals = 0;
+    QObject::connect(&core, &NorixCore::sig_languageChanged, [&] { ++languageSignals; });
+    for (const RangeCase& c : cases) {
+        QFile::remove(preferencesFilePath());
+        const SettingOptions before = settingsOf(core);
+        EXPECT_EQ(c.set(core), c.expected) << c.name;
+        if (c.expected == CORE_OUT_OF_RANGE) {
+            expectSame(settingsOf(core), before);
+            EXPECT_FALSE(QFile::exists(preferencesFilePath())) << c.name;
+        } else {
+            EXPECT_TRUE(QFile::exists(preferencesFilePath())) << c.name;
+        }
+    }
+    EXPECT_EQ(languageSignals, 2) << "only accepted languages are announced";
+}
+
+TEST_F(SettingsTest, LanguageChangeIsAnnouncedWithTheNewValue) {
+    NorixCore core("KEY", 1);
+    std::vector<int> announced;
+    QObject::connect(&core, &NorixCore::sig_languageChanged,
+                     [&](int language) { announced.push_back(language); });
+    EXPECT_EQ(core.SetLanguage(1), 0);
+    EXPECT_EQ(announced, std::vector<int>{1});
+    EXPECT_EQ(QSettings(preferencesFilePath(), QSettings::IniFormat).value("Language").toInt(), 1);
+}
+
+TEST_F(SettingsTest, NetworkOutRefusesEverySetterAndLeavesTheFileAlone) {
+    writePreferences("LogLevel=2\n");
+    NorixCore core("KEY", 1);
+    const SettingOptions before = settingsOf(core);
+    NorixCore::SetOutNetwork(true);
+    for (const SetterCase& setter : everySetter()) {
+        EXPECT_EQ(setter.set(core), CORE_NETWORK_OUT) << setter.name;
+    }
+    expectSame(settingsOf(core), before);
+    EXPECT_EQ(preferencesBytes(), "LogLevel=2\n");
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_SetOpt").empty());
+}
+
+TEST_F(SettingsTest, PlansNeedASessionAndStoreNothingWithout) {
+    NorixCore core("KEY", 1);
+    NorixCoreProbe probe(core);
+    EXPECT_EQ(core.SetUploadPlan(1, "10:00:00"), CORE_NOT_ACTIVE);
+    EXPECT_EQ(core.SetDownloadPlan(1), CORE_NOT_ACTIVE);
+    probe.setKicked(true);
+    EXPECT_EQ(core.SetUploadPlan(1, "10:00:00"), CORE_KICKED);
+    EXPECT_EQ(core.SetDownloadPlan(1), CORE_KICKED);
+    probe.setActive(true);
+    EXPECT_EQ(core.SetUploadPlan(1, "10:00:00"), CORE_PART_MISSING);
+    EXPECT_EQ(core.SetDownloadPlan(1), CORE_PART_MISSING);
+    EXPECT_EQ(core.GetUploadPlanMode(), 0);
+    EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00");
+    EXPECT_EQ(core.GetDownloadPlanMode(), 0);
+    EXPECT_FALSE(QFile::exists(preferencesFilePath()));
+}
+
+struct KitOptionCase {
+    const char* name;
+    Setter set;
+    unsigned option;
+    std::string value;
+    std::string length;
+};
+
+const std::vector<KitOptionCase>& kitOptionSetters() {
+    static const std::vector<KitOptionCase> cases{
+        {"MaxUploadBitrate", [](NorixCore& c) { return c.SetMaxUploadBitrate(1ULL << 40); },
+         NRXOPT_UPLOAD_BITRATE, "1099511627776", "8"},
+        {"MaxDownloadBitrate", [](NorixCore& c) { return c.SetMaxDownloadBitrate(7); },
+         NRXOPT_DOWNLOAD_BITRATE, "7", "8"},
+        {"EncryptionType", [](NorixCore& c) { return c.SetEncryptionType(9); },
+         NRXOPT_ENCRYPTION_TYPE, "9", "4"},
+        {"MtuSize", [](NorixCore& c) { return c.SetMtuSize(1400); }, NRXOPT_ENCRYPTION_BLOCK,
+         "1400", "4"},
+        {"DigestMethod", [](NorixCore& c) { return c.SetDigestMethod(2); }, NRXOPT_DIGEST_METHOD,
+         "2", "4"},
+        {"ZeltBackendType", [](NorixCore& c) { return c.SetZeltBackendType(1); },
+         NRXOPT_PROTOCOL_BACKEND, "1", "4"},
+    };
+    return cases;
+}
+
+TEST_F(SettingsTest, KitBackedSettersReachTheKitOnceItHasAHandle) {
+    NorixCore core("KEY", 1);
+    for (const KitOptionCase& c : kitOptionSetters()) {
+        EXPECT_EQ(c.set(core), 0) << c.name;
+    }
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_SetOpt").empty()) << "no handle before activation";
+
+    NorixCoreProbe(core).setKitHandle(NRXC_Open(0, "127.0.0.1", 80));
+    for (const KitOptionCase& c : kitOptionSetters()) {
+        FakeKit::reset();
+        EXPECT_EQ(c.set(core), 0) << c.name;
+        const std::vector<KitCall> calls = FakeKit::callsTo("NRXC_SetOpt");
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].args,
+                  (std::vector<std::string>{std::to_string(c.option), c.value, c.length}))
+            << c.name;
+    }
+    FakeKit::reset();
+    EXPECT_EQ(core.SetLogLevel(4), 0);
+    EXPECT_TRUE(FakeKit::calls().empty()) << "the log level waits for the next activation";
+}
+
+TEST_F(SettingsTest, AValueTheKitRefusesIsNotStored) {
+    NorixCore core("KEY", 1);
+    NorixCoreProbe(core).setKitHandle(NRXC_Open(0, "127.0.0.1", 80));
+    FakeKit::setResult("NRXC_SetOpt", NRX_E_BAD_ARG);
+    const SettingOptions before = settingsOf(core);
+    for (const KitOptionCase& c : kitOptionSetters()) {
+        EXPECT_EQ(c.set(core), NRX_E_BAD_ARG) << c.name;
+    }
+    expectSame(settingsOf(core), before);
+    EXPECT_FALSE(QFile::exists(preferencesFilePath()));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "core/TraceDebug.h"
+
+#include "ManualClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TraceDebugTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CloseTraceLog();
+        QDir(folder()).removeRecursively();
+    }
+    void TearDown() override { CloseTraceLog(); }
+
+    static QString folder() {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg";
+    }
+    static QString fileFor(qint64 epochMs) {
+        return folder() + "/msg-" + QDateTime::fromMSecsSinceEpoch(epochMs).toString("yyyyMMdd") +
+               ".txt";
+    }
+    static QByteArray read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+TEST_F(TraceDebugTest, LinesCarryTheLocalTimeAndTheTextAsGiven) {
+    nrx::test::ManualClock clock;
+    nrx::test::ScopedClock installed(clock);
+    const QDateTime at = QDateTime(QDate(2026, 3, 7), QTime(9, 5, 2));
+    clock.setEpochMs(at.toMSecsSinceEpoch());
+
+    TraceDebug("plain");
+    TraceDebug("");
+    TraceDebug(QString::fromUtf8("first\nsecond ü"));
+    TraceDebug("with %s and %d");
+
+    EXPECT_EQ(read(fileFor(at.toMSecsSinceEpoch())),
+              QByteArray("[2026-03-07 09:05:02] [Trace] plain\n"
+                         "[2026-03-07 09:05:02] [Trace] \n"
+                         "[2026-03-07 09:05:02] [Trace] first\nsecond \xC3\xBC\n"
+                         "[2026-03-07 09:05:02] [Trace] with %s and %d\n"));
+}
+
+TEST_F(TraceDebugTest, TheFileKeepsTheDateOfItsFirstLinePastMidnight) {
+    nrx::test::ManualClock clock;
+    nrx::test::ScopedClock installed(clock);
+    const qint64 beforeMidnight =
+        QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)).toMSecsSinceEpoch();
+    clock.setEpochMs(beforeMidnight);
+    TraceDebug("old year");
+    clock.advanceMs(2000);
+    TraceDebug("new year");
+    EXPECT_EQ(read(fileFor(beforeMidnight)),
+              QByteArray("[2026-12-31 23:59:59] [Trace] old year\n"
+                         "[2027-01-01 00:00:01] [Trace] new year\n"));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 1);
+
+    CloseTraceLog();
+    TraceDebug("after a restart");
+    EXPECT_TRUE(QFile::exists(fileFor(clock.epochMs())));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(TraceDebugTest, ConcurrentWritersNeverInterleaveALine) {
+    constexpr int kWriters = 8;
+    constexpr int kLines = 300;
+    const QString payload(700, QChar('p'));
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w, &payload] {
+            for (int i = 0; i < kLines; ++i) {
+                TraceDebug(QString("writer %1 line %2 %3").arg(w).arg(i).arg(payload));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+
+    const QStringList files = QDir(folder()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QList<QByteArray> lines = read(folder() + "/" + files[0]).split('\n');
+    ASSERT_EQ(lines.size(), kWriters * kLines + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    const QRegularExpression whole(
+        "^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[Trace\\] writer (\\d) line (\\d+) "
+        "p{700}$");
+    std::vector<int> next(kWriters, 0);
+    for (int i = 0; i < kWriters * kLines; ++i) {
+        const QRegularExpressionMatch match = whole.match(QString::fromLatin1(lines[i]));
+        ASSERT_TRUE(match.hasMatch()) << lines[i].left(120).toStdString();
+        const int writer = match.captured(1).toInt();
+        EXPECT_EQ(match.captured(2).toInt(), next[writer]++) << "each writer's lines in order";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "dispatch/NorixCache.h"
+
+#include <QTimer>
+
+#include "core/Clock.h"
+#include "dispatch/NorixDispatch.h"
+
+namespace {
+
+constexpr int kRefreshMs = 2000;
+
+}  // namespace
+
+NorixCache::NorixCache(std::function<bool()> isOutNetwork, QObject* parent)
+    : QObject(parent), m_IsOutNetwork(std::move(isOutNetwork)) {
+    // The timers stay on the constructing thread; their timeouts reach the slots queued on
+    // the cache thread.
+    m_UploadTimer = new QTimer();
+    m_DownloadTimer = new QTimer();
+    connect(m_UploadTimer, &QTimer::timeout, this, &NorixCache::onUpdateUploadTaskCache);
+    connect(m_DownloadTimer, &QTimer::timeout, this, &NorixCache::onUpdateDownloadTaskCache);
+    moveToThread(&m_Thread);
+    m_Thread.start(QThread::InheritPriority);
+    const int interval = nrx::currentClock().timerIntervalMs(kRefreshMs);
+    m_UploadTimer->start(interval);
+    m_DownloadTimer->start(interval);
+}
+
+NorixCache::~NorixCache() {
+    delete m_UploadTimer;
+    m_UploadTimer = nullptr;
+    delete m_DownloadTimer;
+    m_DownloadTimer = nullptr;
+    if (!m_Thread.isFinished()) {
+        m_Thread.quit();
+        m_Thread.wait();
+    }
+}
+
+void NorixCache::StartUpdate(NorixDispatch* upload, NorixDispatch* download) {
+    {
+        QMutexLocker locker(&m_mutex_update);
+        m_NeedUpdate = true;
+        m_Upload.source = upload;
+        m_Download.source = download;
+    }
+    onUpdateUploadTaskCache();
+    onUpdateDownloadTaskCache();
+}
+
+void NorixCache::StopUpdate() {
+    {
+        QMutexLocker locker(&m_mutex_update);
+        m_NeedUpdate = false;
+        m_Upload.source = nullptr;
+        m_Download.source = nullptr;
+    }
+    // A refresh that read its source before the switch finishes before the dispatchers go.
+    for (Direction* direction : {&m_Upload, &m_Download}) {
+        { QMutexLocker wait(&direction->refreshing); }
+        QMutexLocker locker(&direction->mutex);
+        direction->tasks.clear();
+    }
+}
+
+bool NorixCache::IsNeedUpdate() {
+    QMutexLocker locker(&m_mutex_update);
+    return m_NeedUpdate;
+}
+
+void NorixCache::onUpdateUploadTaskCache() {
+    Refresh(m_Upload);
+}
+
+void NorixCache::onUpdateDownloadTaskCache() {
+    Refresh(m_Download);
+}
+
+void NorixCache::Refresh(Direction& direction) {
+    QMutexLocker refreshing(&direction.refreshing);
+    NorixDispatch* source;
+    {
+        QMutexLocker locker(&m_mutex_update);
+        if (!m_NeedUpdate) return;
+        source = direction.source;
+    }
+    if (m_IsOutNetwork && m_IsOutNetwork()) return;
+    if (!source) return;
+    QList<RealTimeTask> tasks;
+    source->GetRealTimeTaskList(tasks);
+    QMutexLocker locker(&direction.mutex);
+    direction.tasks = tasks;
+}
+
+int NorixCache::Copy(Direction& direction, QList<RealTimeTask>& tasks) {
+    QMutexLocker locker(&direction.mutex);
+    tasks = direction.tasks;
+    return 0;
+}
+
+int NorixCache::AppendTransferring(Direction& direction, QList<RealTimeTask>& tasks) {
+    QList<RealTimeTask> copy;
+    Copy(direction, copy);
+    for (const RealTimeTask& task : copy) {
+        if (task.taskState == Transferring) tasks.append(task);
+    }
+    return 0;
+}
+
+int NorixCache::Find(Direction& direction, const QString& taskId, RealTimeTask& task) {
+    QMutexLocker locker(&direction.mutex);
+    for (const RealTimeTask& t : direction.tasks) {
+        if (t.taskId == taskId) {
+            task = t;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int NorixCache::Add(Direction& direction, const RealTimeTask& task) {
+    QMutexLocker locker(&direction.mutex);
+    for (const RealTimeTask& t : direction.tasks) {
+        if (t.taskId == task.taskId) return 0;
+    }
+    direction.tasks.append(task);
+    return 0;
+}
+
+int NorixCache::Remove(Direction& direction, const QString& taskId) {
+    QMutexLocker locker(&direction.mutex);
+    for (int i = 0; i < direction.tasks.size(); ++i) {
+        if (direction.tasks[i].taskId == taskId) {
+            direction.tasks.removeAt(i);
+            break;
+        }
+    }
+    return 0;
+}
+
+int NorixCache::SetState(Direction& direction, const QString& taskId, int state, int code) {
+    QMutexLocker locker(&direction.mutex);
+    for (RealTimeTask& task : direction.tasks) {
+        if (task.taskId != taskId) continue;
+        task.taskState = state;
+        if (state == Stopped) {
+            task.transferFlag = code;
+        } else if (state == Transferred) {
+            task.percent = 100.0f;
+        }
+        break;
+    }
+    return 0;
+}
+
+int NorixCache::GetUnfinishedUploadTaskList(QList<RealTimeTask>& tasks) { return Copy(m_Upload, tasks); }
+int NorixCache::GetUnfinishedDownloadTaskList(QList<RealTimeTask>& tasks) { return Copy(m_Download, tasks); }
+int NorixCache::GetUploadingTaskList(QList<RealTimeTask>& tasks) { return AppendTransferring(m_Upload, tasks); }
+int NorixCache::GetDownloadingTaskList(QList<RealTimeTask>& tasks) { return AppendTransferring(m_Download, tasks); }
+int NorixCache::GetUploadTask(const QString& taskId, RealTimeTask& task) { return Find(m_Upload, taskId, task); }
+int NorixCache::GetDownloadTask(const QString& taskId, RealTimeTask& task) { return Find(m_Download, taskId, task); }
+int NorixCache::NewUploadTask(const RealTimeTask& task) { return Add(m_Upload, task); }
+int NorixCache::NewDownloadTask(const RealTimeTask& task) { return Add(m_Download, task); }
+int NorixCache::RemoveUploadTask(const QString& taskId) { return Remove(m_Upload, taskId); }
+int NorixCache::RemoveDownloadTask(const QString& taskId) { return Remove(m_Download, taskId); }
+
+int NorixCache::SetUploadTaskState(const QString& taskId, int state, int code) {
+    return SetState(m_Upload, taskId, state, code);
+}
+
+int NorixCache::SetDownloadTaskState(const QString& taskId, int state, int code) {
+    return SetState(m_Download, taskId, state, code);
+}
+
+int NorixCache::SetDownloadTaskNoDownloadable(const QString& taskId) {
+    QMutexLocker locker(&m_Download.mutex);
+    for (RealTimeTask& task : m_Download.tasks) {
+        if (task.taskId != taskId) continue;
+        task.taskState = Waiting;
+        task.transferFlag = 1;
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,155 @@
+// The task queue of one transfer direction and the thread that hands its files to the kit:
+// the first waiting task first, one file per task at a time, at most the limit of files in
+// flight, and for downloads only files the server already offers.
+//
+// Lock order: m_mutex_running, m_mutex_setting, m_mutex_queue, a task's lock, a file's
+// lock; m_mutex_polling may be taken inside m_mutex_queue, never the other way round.
+// Task events are emitted under the queue lock, so that one task's events leave in the
+// order of its states; their receiver is queued (the core on the GUI thread).
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+#include <QWaitCondition>
+
+#include <atomic>
+
+#include "NorixKit.h"
+#include "dispatch/DispatchRecords.h"
+
+class DispatchHost;
+class NorixDao;
+
+class NorixDispatch : public QThread {
+    Q_OBJECT
+
+public:
+    // Loads the direction's unfinished tasks from the database and starts the thread.
+    NorixDispatch(int dispatchType, DispatchHost* host, NRXHandle_t* kitHandle, NorixDao* dao,
+                  int maxConcurrentNum, const QString& downloadDir, QObject* parent = nullptr);
+    // Ends the thread (the queue is written to the database and its transfers stopped),
+    // then frees the queue.
+    ~NorixDispatch() override;
+
+    // Thread.
+    int StartThread();
+    void StopThread();
+    void Wait();
+    bool IsRunning();
+
+    // Concurrency. A slot is held per file id from the hand-over until the kit reports that
+    // the file's transfer stopped or moved all its data; releasing a file that holds no
+    // slot does nothing.
+    void ConcurrentReduce(const QString& fileId);
+    int getConcurrentTaskNum();
+    void SetMaxConcurrentNum(int count);
+    int GetMaxConcurrentNum();
+    void SetDownloadDir(const QString& folder);
+    QString GetDownloadDir();
+
+    // The loop's choice: the first waiting file of the first waiting task, now Submitted.
+    int ConnectFrontReadyFile(QString& fileId, QString& pkgId, QString& taskId, int& flag);
+    // Download availability.
+    int GetTaskReadyFiles(const QString& taskId, int enabled, QStringList& fileIds);
+    int EnableTaskFiles(const QString& taskId, const QStringList& fileIds);
+    int DisableTaskFiles(const QString& taskId, const QStringList& fileIds);
+    int UpdateTaskDownloadable(const QString& taskId, bool downloadable);
+    void CancelTaskPolling(const QString& taskId);
+
+    // File-state updates from the hand-over and the kit's events; closes finished tasks.
+    int UpdateFileState(const QString& fileId, int fileState, int stopError, QString& taskId);
+
+    // Queue operations.
+    int AppendDispatchTask(DispatchTask* task);
+    int InsertDispatchTask2Begin(DispatchTask* task);
+    int RemoveDispatchTask(const QStringList& taskIds);
+    int RemoveDispatchFile(const QString& taskId, const QStringList& fileIds);
+    int StartDispatchTask(const QString& taskId);
+    int StopDispatchTask(const QString& taskId);
+    int StartAllDispatchTask();
+    int StopAllDispatchTask();
+    int StartOutNetworkDispatchTask();
+    int MoveDispatchTask2Up(const QString& taskId);
+    int MoveDispatchTask2Down(const QString& taskId);
+    int MoveDispatchTask2Begin(const QString& taskId);
+    int MoveDispatchTask2End(const QString& taskId);
+    int SetDispatchTaskIndex(int index, const QString& taskId);
+    void MoveDispatchTask(int mode, const QString& taskId);
+    bool FileIsInTaskQueue(const QStringList& fileIds);
+    QString GetFileTgPath(const QString& fileId);
+    int TaskQueueSize();
+
+    // Real-time views.
+    int GetRealTimeTaskList(QList<RealTimeTask>& tasks);
+    int GetRealTimeFileList(const QString& taskId, QList<RealTimeFile>& files);
+    int GetRealTimeFile(const QString& fileId, RealTimeFile& file);
+
+    // The queue's task rows written to the database.
+    void SaveUnfinishedTaskToLocal();
+
+signals:
+    void event_task(const QString& taskID, int paramint, int event, int error);
+
+protected:
+    void run() override;
+
+private:
+    void LoadLocalUnfinishedTask();
+    void ClearTaskQueue();
+    // Takes the finished task at index off the queue, stores it and frees it; under the
+    // queue lock.
+    void CloseTask(int index);
+    int UpdateTaskTransferDetail(DispatchTask* task);
+
+    // Loop steps.
+    bool WaitForSlot();
+    void HandOver(const QString& fileId, const QString& pkgId);
+    void ApplyHandOverResult(const QString& fileId, int result);
+    QByteArray ComposeDownloadFolder(const QString& pkgId);
+    void PollAvailability(const QString& taskId, int flag);
+    bool PollingWanted();
+    // Waits ms of the program's clock, cut short by StopThread.
+    void Pause(qint64 ms);
+
+    // Helpers under m_mutex_queue.
+    DispatchTask* FindTask(const QString& taskId);
+    int TaskIndex(const QString& taskId);
+    void StopKitFile(const QString& fileId);
+    void StopTaskFiles(DispatchTask* task);
+    bool StartStoppedFiles(DispatchTask* task);
+    void TakeFilesOff(DispatchTask* task, const QStringList* onlyThese);
+    void EmitTask(const QString& taskId, int paramint, int uploadEvent, int error);
+    void ReleaseSlot(const QString& fileId);
+    QVector<TransferDetail_t> QueryTransferDetails(const QStringList& fileIds);
+
+    bool m_Running = false;
+    QMutex m_mutex_running;
+    QSet<QString> m_SlotFiles;  // files in flight, under m_mutex_running
+    std::atomic<int> m_ConcurrentTaskNum{0};  // their number, also read without the lock
+    QWaitCondition m_cond_slot;
+    QWaitCondition m_cond_pause;
+
+    QList<DispatchTask*> m_TaskQueue;
+    QMutex m_mutex_queue;
+    // Files the user asked to stop whose stop the kit has not reported yet (under the queue
+    // lock): their stop stays a stop, whatever code or retry the report carries.
+    QSet<QString> m_StopRequested;
+
+    QMutex m_mutex_polling;
+    bool m_Polling = false;
+    QString m_PollingTaskId;
+    QWaitCondition m_cond_polling;
+
+    const int m_DispatchType;
+    NRXHandle_t* const m_KitHandle;
+    NorixDao* const m_Dao;
+    int m_MaxConcurrentNum;
+    QString m_DownloadDir;
+    QMutex m_mutex_setting;
+    DispatchHost* const m_Core;
+};

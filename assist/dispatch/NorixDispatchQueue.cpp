@@ -1,0 +1,300 @@
+// Editing one dispatcher's queue: adding, removing, starting, stopping and moving tasks,
+// and the questions the core asks about it.
+#include "dispatch/NorixDispatch.h"
+
+#include <QDebug>
+
+#include "dispatch/KitIdArray.h"
+#include "dispatch/NorixDao.h"
+
+DispatchTask* NorixDispatch::FindTask(const QString& taskId) {
+    const int index = TaskIndex(taskId);
+    return index < 0 ? nullptr : m_TaskQueue[index];
+}
+
+int NorixDispatch::TaskIndex(const QString& taskId) {
+    for (int i = 0; i < m_TaskQueue.size(); ++i) {
+        if (m_TaskQueue[i]->task_id == taskId) return i;
+    }
+    return -1;
+}
+
+void NorixDispatch::StopKitFile(const QString& fileId) {
+    const QByteArray id = fileId.toUtf8();
+    if (m_DispatchType == NRX_UPLOAD) {
+        NRXC_StopSendFile(m_KitHandle, id.constData());
+    } else {
+        NRXC_StopReceiveFile(m_KitHandle, id.constData());
+    }
+}
+
+// Files in flight are stopped in the kit (they keep their state until the kit reports the
+// stop); waiting ones become Stopped at once.
+void NorixDispatch::StopTaskFiles(DispatchTask* task) {
+    {
+        QReadLocker taskLock(&task->lock);
+        for (DispatchFile* file : task->files) {
+            const int state = cal_filestate(file);
+            if (state == Transferring || state == Submitted) {
+                m_StopRequested.insert(file->fileID);
+                StopKitFile(file->fileID);
+            } else if (state == Waiting) {
+                update_filestate(file, Stopped);
+            }
+        }
+    }
+    task->transferFlag = 0;
+}
+
+// Stopped files become Waiting; true when the task is waiting afterwards.
+bool NorixDispatch::StartStoppedFiles(DispatchTask* task) {
+    {
+        QReadLocker taskLock(&task->lock);
+        for (DispatchFile* file : task->files) {
+            if (cal_filestate(file) == Stopped) {
+                m_StopRequested.remove(file->fileID);
+                update_filestate(file, Waiting);
+            }
+        }
+    }
+    task->transferFlag = 0;
+    return cal_taskstate(task) == Waiting;
+}
+
+// Takes the files off a task (all, or those listed) and frees them; files in flight are
+// stopped in the kit first.
+void NorixDispatch::TakeFilesOff(DispatchTask* task, const QStringList* onlyThese) {
+    QWriteLocker taskLock(&task->lock);
+    for (int i = task->files.size() - 1; i >= 0; --i) {
+        DispatchFile* file = task->files[i];
+        if (onlyThese && !onlyThese->contains(file->fileID)) continue;
+        const int state = cal_filestate(file);
+        if (state == Transferring || state == Submitted) StopKitFile(file->fileID);
+        m_StopRequested.remove(file->fileID);
+        task->files.removeAt(i);
+        destroy_file(file);
+    }
+}
+
+int NorixDispatch::AppendDispatchTask(DispatchTask* task) {
+    {
+        QMutexLocker locker(&m_mutex_queue);
+        m_TaskQueue.append(task);
+    }
+    QMutexLocker polling(&m_mutex_polling);
+    if (m_Polling) {
+        m_cond_polling.wakeOne();
+        m_Polling = false;
+    }
+    return 0;
+}
+
+int NorixDispatch::InsertDispatchTask2Begin(DispatchTask* task) {
+    {
+        QMutexLocker locker(&m_mutex_queue);
+        m_TaskQueue.prepend(task);
+    }
+    QMutexLocker polling(&m_mutex_polling);
+    if (m_Polling) {
+        m_cond_polling.wakeOne();
+        m_Polling = false;
+    }
+    return 0;
+}
+
+int NorixDispatch::RemoveDispatchTask(const QStringList& taskIds) {
+    QMutexLocker locker(&m_mutex_queue);
+    for (const QString& id : taskIds) CancelTaskPolling(id);
+    for (int i = m_TaskQueue.size() - 1; i >= 0; --i) {
+        DispatchTask* task = m_TaskQueue[i];
+        if (!taskIds.contains(task->task_id)) continue;
+        m_TaskQueue.removeAt(i);
+        TakeFilesOff(task, nullptr);
+        destroy_task(task);
+    }
+    return 0;
+}
+
+int NorixDispatch::RemoveDispatchFile(const QString& taskId, const QStringList& fileIds) {
+    QMutexLocker locker(&m_mutex_queue);
+    const int index = TaskIndex(taskId);
+    if (index < 0) return 0;
+    DispatchTask* task = m_TaskQueue[index];
+    TakeFilesOff(task, &fileIds);
+    if (cal_taskstate(task) == Finished) {
+        // Only finished files are left: the task closes without an event.
+        CloseTask(index);
+    }
+    return 0;
+}
+
+int NorixDispatch::StartDispatchTask(const QString& taskId) {
+    QMutexLocker locker(&m_mutex_queue);
+    DispatchTask* task = FindTask(taskId);
+    if (!task) return -1;
+    if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
+        EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+    return 0;
+}
+
+int NorixDispatch::StartAllDispatchTask() {
+    QMutexLocker locker(&m_mutex_queue);
+    for (DispatchTask* task : m_TaskQueue) {
+        if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
+            EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+    }
+    return 0;
+}
+
+int NorixDispatch::StartOutNetworkDispatchTask() {
+    QMutexLocker locker(&m_mutex_queue);
+    for (DispatchTask* task : m_TaskQueue) {
+        if (task->transferFlag != 0 && StartStoppedFiles(task))
+            EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+    }
+    return 0;
+}
+
+int NorixDispatch::StopDispatchTask(const QString& taskId) {
+    QMutexLocker locker(&m_mutex_queue);
+    CancelTaskPolling(taskId);
+    DispatchTask* task = FindTask(taskId);
+    int result = -1;
+    if (task) {
+        StopTaskFiles(task);
+        if (cal_taskstate(task) == Stopped) EmitTask(task->task_id, 0, UploadTaskStopped, 0);
+        result = 0;
+    }
+    qDebug() << "StopDispatchTask" << result;
+    return result;
+}
+
+int NorixDispatch::StopAllDispatchTask() {
+    QMutexLocker locker(&m_mutex_queue);
+    for (DispatchTask* task : m_TaskQueue) {
+        StopTaskFiles(task);
+        if (cal_taskstate(task) == Stopped) EmitTask(task->task_id, 0, UploadTaskStopped, 0);
+    }
+    return 0;
+}
+
+int NorixDispatch::MoveDispatchTask2Up(const QString& taskId) {
+    int to;
+    {
+        QMutexLocker locker(&m_mutex_queue);
+        const int index = TaskIndex(taskId);
+        if (index <= 0) return -1;
+        to = index - 1;
+        m_TaskQueue.swapItemsAt(index, to);
+    }
+    EmitTask(taskId, to, UploadTaskMoved, 0);
+    return 0;
+}
+
+int NorixDispatch::MoveDispatchTask2Down(const QString& taskId) {
+    int to;
+    {
+        QMutexLocker locker(&m_mutex_queue);
+        const int index = TaskIndex(taskId);
+        if (index < 0 || index == m_TaskQueue.size() - 1) return -1;
+        to = index + 1;
+        m_TaskQueue.swapItemsAt(index, to);
+    }
+    EmitTask(taskId, to, UploadTaskMoved, 0);
+    return 0;
+}
+
+int NorixDispatch::MoveDispatchTask2Begin(const QString& taskId) {
+    {
+        QMutexLocker locker(&m_mutex_queue);
+        const int index = TaskIndex(taskId);
+        if (index < 0) return -1;
+        m_TaskQueue.move(index, 0);
+    }
+    EmitTask(taskId, 0, UploadTaskMoved, 0);
+    return 0;
+}
+
+int NorixDispatch::MoveDispatchTask2End(const QString& taskId) {
+    int to;
+    {
+        QMutexLocker locker(&m_mutex_queue);
+        const int index = TaskIndex(taskId);
+        if (index < 0) return -1;
+        to = m_TaskQueue.size() - 1;
+        m_TaskQueue.move(index, to);
+    }
+    EmitTask(taskId, to, UploadTaskMoved, 0);
+    return 0;
+}
+
+int NorixDispatch::SetDispatchTaskIndex(int index, const QString& taskId) {
+    if (index < 0 || index >= TaskQueueSize()) return -1;
+    if (index >= 1) {
+        {
+            QMutexLocker locker(&m_mutex_queue);
+            const int from = TaskIndex(taskId);
+            if (from < 0 || index >= m_TaskQueue.size()) return -1;
+            m_TaskQueue.move(from, index);
+        }
+        EmitTask(taskId, index, UploadTaskMoved, 0);
+        return 0;
+    }
+    // Index 0: make room for the task and start it now; it keeps its place.
+    const int limit = GetMaxConcurrentNum();
+    const int inFlight = getConcurrentTaskNum();
+    QString toStop;
+    {
+        QMutexLocker locker(&m_mutex_queue);
+        if (inFlight == limit && inFlight <= m_TaskQueue.size()) {
+            for (int i = qMax(0, limit - 1); i < m_TaskQueue.size(); ++i) {
+                if (cal_taskstate(m_TaskQueue[i]) == Transferring) {
+                    toStop = m_TaskQueue[i]->task_id;
+                    break;
+                }
+            }
+        }
+    }
+    if (!toStop.isEmpty()) StopDispatchTask(toStop);
+    StartDispatchTask(taskId);
+    return 0;
+}
+
+void NorixDispatch::MoveDispatchTask(int mode, const QString& taskId) {
+    QMutexLocker locker(&m_mutex_queue);
+    const int index = TaskIndex(taskId);
+    if (index < 0) return;
+    if (mode == 3) {
+        m_TaskQueue.move(index, m_TaskQueue.size() - 1);
+    } else if (mode == 1) {
+        const int inFlight = getConcurrentTaskNum();
+        if (inFlight >= 1 && inFlight <= 3 && index >= inFlight) m_TaskQueue.move(index, inFlight - 1);
+    }
+}
+
+bool NorixDispatch::FileIsInTaskQueue(const QStringList& fileIds) {
+    QMutexLocker locker(&m_mutex_queue);
+    for (DispatchTask* task : m_TaskQueue) {
+        QReadLocker taskLock(&task->lock);
+        for (DispatchFile* file : task->files) {
+            if (fileIds.contains(file->fileID)) return true;
+        }
+    }
+    return false;
+}
+
+QString NorixDispatch::GetFileTgPath(const QString& fileId) {
+    QMutexLocker locker(&m_mutex_queue);
+    for (DispatchTask* task : m_TaskQueue) {
+        QReadLocker taskLock(&task->lock);
+        for (DispatchFile* file : task->files) {
+            if (file->fileID == fileId) return task->tgPath;
+        }
+    }
+    return QString();
+}
+
+int NorixDispatch::TaskQueueSize() {
+    QMutexLocker locker(&m_mutex_queue);
+    return m_TaskQueue.size();
+}

@@ -1,0 +1,14 @@
+// One member file of a merged small-file entry (a small_file row of task_record.db).
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+struct SFile {
+    QString file_abs;           // the member's absolute local path
+    QString file_path;          // its path inside the package: relative path, then name
+    uint64_t file_size = 0;
+    int file_mode = 0;          // the member's mode word
+    QString combination_fname;  // the absolute path of the merged entry that holds it
+};

@@ -1,0 +1,70 @@
+#include "gates/TGBaseFile.h"
+
+#include "gates/GateFiles.h"
+
+#include <QDataStream>
+#include <QFile>
+
+namespace {
+
+// The layout was fixed with this stream version; newer defaults encode these items alike,
+// but the file must never follow a library upgrade.
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_5_12;
+
+template <typename T>
+void ReadIfMore(QDataStream& in, T& field) {
+    if (!in.atEnd()) {
+        in >> field;
+    }
+}
+
+}  // namespace
+
+QString TGMetaFilePath(const QString& tgPath, const QString& fileName) {
+    return AddSuffix(tgPath) + ".tg" + "/" + fileName;
+}
+
+bool WriteTGBaseFile(const QString& tgPath, const TGBase& base) {
+    QFile file(TGMetaFilePath(tgPath, "tgbase.dat"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    QDataStream out(&file);
+    out.setVersion(kStreamVersion);
+    out << base.tgPath << base.tgName << base.createTime << base.pkgSize << base.notes
+        << base.projectID << base.ownerID << qint32(base.receiverIDs.size());
+    for (const QString& receiver : base.receiverIDs) {
+        out << receiver;
+    }
+    out << base.fileSortType << base.depth << base.isShowHiddenFile << base.uploadedOption;
+    return out.status() == QDataStream::Ok && file.flush();
+}
+
+bool ReadTGBaseFile(const QString& tgPath, const QString& ownerID, TGBase& out) {
+    QFile file(TGMetaFilePath(tgPath, "tgbase.dat"));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QDataStream in(&file);
+    in.setVersion(kStreamVersion);
+    ReadIfMore(in, out.tgPath);
+    ReadIfMore(in, out.tgName);
+    ReadIfMore(in, out.createTime);
+    ReadIfMore(in, out.pkgSize);
+    ReadIfMore(in, out.notes);
+    ReadIfMore(in, out.projectID);
+    ReadIfMore(in, out.ownerID);
+    qint32 storedCount = 0;
+    ReadIfMore(in, storedCount);
+    const quint32 receiverCount = quint32(storedCount);
+    for (quint32 i = 0; i < receiverCount && !in.atEnd(); ++i) {
+        QString receiver;
+        in >> receiver;
+        out.receiverIDs.append(receiver);
+    }
+    ReadIfMore(in, out.fileSortType);
+    ReadIfMore(in, out.depth);
+    ReadIfMore(in, out.isShowHiddenFile);
+    ReadIfMore(in, out.uploadedOption);
+    return out.tgPath == tgPath && out.ownerID == ownerID;
+}
