@@ -516,11 +516,13 @@ private:
             session->running = false;
             queueEmpty = task_->segQueue.empty();
             std::unique_lock<std::shared_mutex> fileLock(file_->Lock);
+            // A run that fails is marked stopped once its last segment has ended (Finish):
+            // until then the others' progress counts.
             if (allDone) {
                 file_->FinishTime = now;
                 file_->FileState = kFileTransferred;
                 if (download_) file_->FilePath_Abs = task_->localPath;
-            } else if (queueEmpty || (rc != 0 && task_->retryCount >= kRetryBudget)) {
+            } else if (queueEmpty) {
                 file_->FileState = kFileStopped;
             }
             file_->LastTime = now;
