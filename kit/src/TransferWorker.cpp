@@ -193,7 +193,16 @@ private:
                 through = false;
                 break;
             }
-            if (!queued) continue;
+            if (!queued) {
+                // A download stops at a segment the sender has not uploaded: what comes
+                // after it waits for the sender too (an upload's segments may end out of
+                // order).
+                if (download_ && SegStateOf(segment) != kSegmentDone) {
+                    through = false;
+                    break;
+                }
+                continue;
+            }
             if (!WaitForPlace() || !Prepare(segment)) {
                 through = false;
                 break;

@@ -530,3 +530,27 @@ TEST_F(TransferStopTest, AFailedSegmentLetsTheOneBelowFinishAndStopsTheOneAbove)
     EXPECT_EQ(states[1], 3);
     EXPECT_NE(states[2], 2) << "the segment above the failure was stopped or never started";
 }
+
+// An upload's segments may end out of order, so the sender may have a later segment and
+// not an earlier one: a download stops at the gap (21) and moves the rest once it is there.
+TEST_F(TransferRunTest, ADownloadStopsAtTheFirstSegmentTheSenderLacks) {
+    const std::string source = Source("gap.bin", 3 * kSegment, 43);
+    const std::string id = Package({FileEntry(source)}).at(0);
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
+    const std::string middle = SegmentIds(id).at(1);
+    auto setState = [&](int state) {
+        std::string answer;
+        ASSERT_EQ(handle->restSession->Post(
+                      server.BaseUrl() + "/_devserver/segments/" + middle + "/upload_state",
+                      "{\"upload_state\":" + std::to_string(state) + "}", &answer),
+                  0);
+    };
+    setState(0);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), NRX_E_SENDER_INCOMPLETE);
+    EXPECT_EQ(SegStates(NRX_DOWNLOAD, id), (std::vector<int>{2, 0, 0}));
+    setState(2);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/gap.bin"), ReadFileBytes(source)));
+}
