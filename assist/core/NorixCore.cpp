@@ -4,7 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/FileManager.h"
-#include "core/NorixCache.h"
+#include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
 #include "core/TraceDebug.h"
 #include "core/Versions.h"
@@ -30,7 +30,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
     m_FileManager = std::make_unique<DesktopFileManager>();
-    m_Cache = new NorixCache();
+    m_Cache = new NorixCache([] { return NorixCore::IsOutNetwork(); });
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
 
