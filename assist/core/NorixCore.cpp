@@ -3,11 +3,13 @@
 #include "core/NorixCore.h"
 
 #include "core/Clock.h"
+#include "core/CoreDispatchHost.h"
 #include "core/FileManager.h"
 #include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
 #include "core/TraceDebug.h"
 #include "core/Versions.h"
+#include "dispatch/NorixCache.h"
 
 #include <QTimer>
 
@@ -67,6 +69,8 @@ NorixCore::~NorixCore() {
     m_SystemWatch = nullptr;
     delete m_Cache;
     m_Cache = nullptr;
+    delete m_DispatchHost;
+    m_DispatchHost = nullptr;
     if (m_KitHandle) {
         NRXC_Close(m_KitHandle);
         m_KitHandle = nullptr;

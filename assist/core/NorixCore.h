@@ -40,6 +40,7 @@ class NorixUploadDispatch;
 class NorixDownloadDispatch;
 class NorixCache;
 class SystemWatch;
+class CoreDispatchHost;
 struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
@@ -55,6 +56,14 @@ struct RealTimeTask;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
+
+// The kit's notifier of a user session; user is the NorixCore. Runs on the kit's threads;
+// -1 when there is no record, no core or no session (the event is then ignored), else 0.
+int EventCallback(void* handle, int event, void* info, void* user);
+
+// Writes the wall-clock epoch seconds followed by text into buffer (size bytes, cut and
+// terminated there). 0, or -1 for a null buffer or text or a size below 1.
+int getuniquestring(const char* text, char* buffer, int size);
 
 class NorixCore : public QObject {
     Q_OBJECT
@@ -86,8 +95,26 @@ public:
     void NewAbnormalFile(const QString& fileId);
     void RemoveAbnormalFile(const QString& fileId);
 
-    // Ends the user session (reason 19: closed from the desktop).
+    // Session activation and close (NorixCoreActivation.cpp). ActiveApp answers 0, 18
+    // (another user's session, taskNumber set) or the failing kit call's code; the outs are
+    // written as far as the activation got.
+    int ActiveApp(int protocol, const QString& domain, int port, const QString& token,
+                  int isForce, int browserType, QString& appVersion, QString& activeKey,
+                  int& taskNumber);
+    // Ends the user session (reason 19: closed from the desktop); 1 when none is active.
     int CloseActiveApp(int reason);
+    int SetActiveFlag(bool active);
+    // 0 when key is the active key (compared in constant time), else 9.
+    int Authentication(const QString& key);
+    bool IsActive();
+    int IsActiveNow();
+    bool ActiveIsKicked();
+    void ClearAbnormalFile();
+
+    // Kit events (NorixCoreEvents.cpp): the merged entry's member rows and members go.
+    void RemoveLocalSmallFileRecord(const QString& mergedPath);
+    // One rate sample of a transferring task.
+    void AddTaskBitRate(const QString& taskId, qint32 bitRate);
 
     // Settings. Setters answer 0, 13 (network out), 2 (out of range), a kit code (the kit
     // refused the option) or, for the plans, the session guard's code.
@@ -218,6 +245,14 @@ private slots:
 
 private:
     friend struct NorixCoreProbe;  // tests set session fields the session code owns
+    friend int EventCallback(void* handle, int event, void* info, void* user);
+    // Event handling steps, run under the session lock (NorixCoreEvents.cpp).
+    int HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork);
+    void HandleStop(NRXDirection direction, const QString& fileId, int code, bool outNetwork);
+    // Activation steps after the kit session exists; on failure everything they made is
+    // undone and the failing code answered (NorixCoreActivation.cpp).
+    int BuildSession(const QString& userId, QString& tempDir);
+    void UndoSession(const QStringList& madeFolders);
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();
@@ -274,10 +309,16 @@ private:
     QString m_KitVersion;
     QString m_ZeltVersion;
     QString m_VersionCode;
+    // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
+    // deletion: every user on another thread holds it for reading; close and activation
+    // swap the pointers under it for writing and delete outside it. Recursive, so a
+    // thread that holds it may take it again while a writer waits.
+    QReadWriteLock m_lock_session{QReadWriteLock::Recursive};
+    CoreDispatchHost* m_DispatchHost = nullptr;
+    QMutex m_mutex_bitrate;  // guards m_TaskBitRates
     QMutex m_mutex_active;
     QMutex m_mutex_state;
-    // Written under m_mutex_state; read without it as a quick test by many operations.
-    std::atomic<bool> _isActive{false};
+    std::atomic<bool> _isActive{false};  // read without a lock by IsActive
     qint32 m_ActiveRetryCount = 0;
     qint64 m_LastAliveTime = 0;
     QString m_TempDir;

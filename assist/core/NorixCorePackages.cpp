@@ -49,7 +49,9 @@ int NorixCore::CreatePackageV3(const QString& projectID, const QString& title,
         return result;
     }
     if (build.members.isEmpty()) return CORE_OK;
-    if (!m_Dao->InsertSmallFile(&build.members)) return kMembersNotStored;
+    // The session may have closed meanwhile; its store and context are then gone.
+    QReadLocker session(&m_lock_session);
+    if (!m_Dao || !m_Dao->InsertSmallFile(&build.members)) return kMembersNotStored;
     if (m_IOContext) {
         m_IOContext->AppendMembers(build.members);
         build.members.clear();

@@ -1,9 +1,7 @@
 #include "core/PackageBuilder.h"
 
-#include "core/IOContext.h"
+#include "core/MergedFileTable.h"
 #include "core/TraceDebug.h"
-
-#include "mfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -179,17 +177,16 @@ int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
     }
     std::printf("31 %d %d\n", made.size(),
                 static_cast<int>(made.size() * sizeof(MergedFileEntry)));
-    std::unique_ptr<MergedFileEntry[]> table(new (std::nothrow) MergedFileEntry[made.size()]);
-    std::printf(table ? "ok\n" : "failed\n");
-    if (!table) {
+    std::vector<MergedFileEntry> table;
+    try {
+        table = MergedFileTable(made);
+        std::printf("ok\n");
+    } catch (const std::bad_alloc&) {
+        std::printf("failed\n");
         FreeSFileList(made);
         return -1;
     }
-    for (int i = 0; i < made.size(); ++i) {
-        std::memset(&table[i], 0, sizeof(MergedFileEntry));
-        FillMergedFileEntry(*made[i], &table[i]);
-    }
-    const int64_t streamSize = mfile_get_size(table.get(), made.size());
+    const int64_t streamSize = mfile_get_size(table.data(), static_cast<int>(table.size()));
     if (streamSize < 0) {
         FreeSFileList(made);
         return -1;
