@@ -21,10 +21,18 @@ bool isPlanTime(const QString& text) {
     return QTime::fromString(text, kTimeFormat).isValid();
 }
 
-QVariant toVariant(bool value) { return value; }
-QVariant toVariant(qint32 value) { return value; }
-QVariant toVariant(unsigned long long value) { return static_cast<quint64>(value); }
-QVariant toVariant(const QString& value) { return value; }
+QVariant toVariant(bool value) {
+    return value;
+}
+QVariant toVariant(qint32 value) {
+    return value;
+}
+QVariant toVariant(unsigned long long value) {
+    return static_cast<quint64>(value);
+}
+QVariant toVariant(const QString& value) {
+    return value;
+}
 
 }  // namespace
 
@@ -32,9 +40,13 @@ QString defaultDownloadDir() {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
+bool uploadPlanTimePassed(const QString& planTime, const QTime& now) {
+    const QTime planned = QTime::fromString(planTime, kTimeFormat);
+    return (planned.isValid() ? planned : QTime(0, 0)) < now;
+}
+
 QString preferencesFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           "/preferences.ini";
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/preferences.ini";
 }
 
 // Values are taken as the file holds them: a hand-edited file may bring values the setters
@@ -150,8 +162,7 @@ NRX_SETTING_GETTER(QString, GetLogFile, m_KitLogFile)
 // effect runs before the state lock and may refuse the value with a non-zero code. The file
 // is written when `file` goes, after the lock is released.
 template <typename Value, typename Effect>
-int NorixCore::StoreSetting(const char* key, Value NorixCore::*member, Value value,
-                            Effect effect) {
+int NorixCore::StoreSetting(const char* key, Value NorixCore::*member, Value value, Effect effect) {
     if (IsOutNetwork()) {
         return CORE_NETWORK_OUT;
     }
@@ -166,11 +177,14 @@ int NorixCore::StoreSetting(const char* key, Value NorixCore::*member, Value val
     return CORE_OK;
 }
 
-int NorixCore::SetKitOption(unsigned option, const void* value, int length) {
-    if (!m_KitHandle) {
-        return 0;  // the value reaches the kit at the next activation
-    }
-    return NRXC_SetOpt(m_KitHandle, option, value, length);
+// The kit takes the value at once when it has a handle (from the first activation on);
+// before that the value reaches it at the next activation. 8 bytes for the rates, 4 else.
+template <typename Value>
+int NorixCore::StoreKitSetting(const char* key, Value NorixCore::*member, Value value,
+                               unsigned option) {
+    return StoreSetting(key, member, value, [&] {
+        return m_KitHandle ? NRXC_SetOpt(m_KitHandle, option, &value, sizeof(value)) : 0;
+    });
 }
 
 namespace {
@@ -193,9 +207,8 @@ int NorixCore::SetConcurrency(NRXDirection direction, int count) {
 }
 
 int NorixCore::SetLogLevel(int level) {
-    return StoreSetting("LogLevel", &NorixCore::m_LogLevel, level, [&] {
-        return inRange(level, 0, 4) ? 0 : int(CORE_OUT_OF_RANGE);
-    });
+    return StoreSetting("LogLevel", &NorixCore::m_LogLevel, level,
+                        [&] { return inRange(level, 0, 4) ? 0 : int(CORE_OUT_OF_RANGE); });
 }
 
 int NorixCore::SetDownloadDir(const QString& path) {
@@ -218,17 +231,13 @@ int NorixCore::SetIsSubDirWorkspace(bool on) {
 }
 
 int NorixCore::SetMaxUploadBitrate(unsigned long long bitrate) {
-    return StoreSetting("MaxUploadBitrate", &NorixCore::m_MaxUploadBitrate, bitrate, [&] {
-        const quint64 value = bitrate;
-        return SetKitOption(NRXOPT_UPLOAD_BITRATE, &value, sizeof(value));
-    });
+    return StoreKitSetting("MaxUploadBitrate", &NorixCore::m_MaxUploadBitrate, bitrate,
+                           NRXOPT_UPLOAD_BITRATE);
 }
 
 int NorixCore::SetMaxDownloadBitrate(unsigned long long bitrate) {
-    return StoreSetting("MaxDownloadBitrate", &NorixCore::m_MaxDownloadBitrate, bitrate, [&] {
-        const quint64 value = bitrate;
-        return SetKitOption(NRXOPT_DOWNLOAD_BITRATE, &value, sizeof(value));
-    });
+    return StoreKitSetting("MaxDownloadBitrate", &NorixCore::m_MaxDownloadBitrate, bitrate,
+                           NRXOPT_DOWNLOAD_BITRATE);
 }
 
 int NorixCore::SetSmallFileUnit(unsigned long long bytes) {
@@ -245,20 +254,17 @@ int NorixCore::SetMaxUploadConcurrentNum(int count) {
 }
 
 int NorixCore::SetMaxDownloadConcurrentNum(int count) {
-    return StoreSetting("MaxDownloadConcurrentNum", &NorixCore::m_MaxDownloadConcurrentNum,
-                        count, [&] { return SetConcurrency(NRX_DOWNLOAD, count); });
+    return StoreSetting("MaxDownloadConcurrentNum", &NorixCore::m_MaxDownloadConcurrentNum, count,
+                        [&] { return SetConcurrency(NRX_DOWNLOAD, count); });
 }
 
 int NorixCore::SetEncryptionType(int type) {
-    return StoreSetting("EncryptionType", &NorixCore::m_EncryptionType, type, [&] {
-        return SetKitOption(NRXOPT_ENCRYPTION_TYPE, &type, sizeof(type));
-    });
+    return StoreKitSetting("EncryptionType", &NorixCore::m_EncryptionType, type,
+                           NRXOPT_ENCRYPTION_TYPE);
 }
 
 int NorixCore::SetMtuSize(int size) {
-    return StoreSetting("MtuSize", &NorixCore::m_MtuSize, size, [&] {
-        return SetKitOption(NRXOPT_ENCRYPTION_BLOCK, &size, sizeof(size));
-    });
+    return StoreKitSetting("MtuSize", &NorixCore::m_MtuSize, size, NRXOPT_ENCRYPTION_BLOCK);
 }
 
 int NorixCore::SetTreatSmallFileType(int type) {
@@ -266,15 +272,13 @@ int NorixCore::SetTreatSmallFileType(int type) {
 }
 
 int NorixCore::SetDigestMethod(int method) {
-    return StoreSetting("DigestMethod", &NorixCore::m_DigestMethod, method, [&] {
-        return SetKitOption(NRXOPT_DIGEST_METHOD, &method, sizeof(method));
-    });
+    return StoreKitSetting("DigestMethod", &NorixCore::m_DigestMethod, method,
+                           NRXOPT_DIGEST_METHOD);
 }
 
 int NorixCore::SetZeltBackendType(int backend) {
-    return StoreSetting("ZeltBackendType", &NorixCore::m_ZeltBackendType, backend, [&] {
-        return SetKitOption(NRXOPT_PROTOCOL_BACKEND, &backend, sizeof(backend));
-    });
+    return StoreKitSetting("ZeltBackendType", &NorixCore::m_ZeltBackendType, backend,
+                           NRXOPT_PROTOCOL_BACKEND);
 }
 
 int NorixCore::SetLanguage(int language) {
@@ -306,8 +310,7 @@ int NorixCore::SetUploadPlan(int mode, const QString& time) {
     } else if (mode == 1) {
         DispatchStopAll(NRX_UPLOAD);
     } else if (mode == 2) {
-        const QTime planned = QTime::fromString(m_UploadPlanTime, kTimeFormat);
-        if (planned < nrx::currentClock().localNow().time()) {
+        if (uploadPlanTimePassed(m_UploadPlanTime, nrx::currentClock().localNow().time())) {
             DispatchStartAll(NRX_UPLOAD);
         } else {
             m_PlanUploadPending = true;

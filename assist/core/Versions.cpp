@@ -25,8 +25,8 @@ int getcoreversion(char* buffer, int size) {
     return 0;
 }
 
-int getversioncode(const char* coreVersion, const char* kitVersion,
-                   const char* protocolVersion, char* out, int size) {
+int getversioncode(const char* coreVersion, const char* kitVersion, const char* protocolVersion,
+                   char* out, int size) {
     char core[kVersionWidth];
     char kit[kVersionWidth];
     char protocol[kVersionWidth];

@@ -1,5 +1,7 @@
 #include "gates/ConnectionPool.h"
 
+#include "gates/DetachedCopy.h"
+
 #include <QDebug>
 #include <QSqlError>
 
@@ -70,7 +72,8 @@ QSqlDatabase ConnectionPool::openConnection(const QString& dbPath) {
     return db;
 }
 
-QSqlDatabase ConnectionPool::createConnection(const QString& connectionName, const QString& dbPath) {
+QSqlDatabase ConnectionPool::createConnection(const QString& connectionName,
+                                              const QString& dbPath) {
     const bool reused = QSqlDatabase::contains(connectionName);
     if (reused) {
         QSqlDatabase::removeDatabase(connectionName);
@@ -93,6 +96,11 @@ QSqlDatabase ConnectionPool::createConnection(const QString& connectionName, con
 void ConnectionPool::closeConnection(const QString& connectionName) {
     ConnectionPool& pool = getInstance();
     std::lock_guard<std::mutex> lock(mutex);
+    // Qt's registry is changed only under the pool's lock, and the name is free only once its
+    // registration is gone.
+    if (QSqlDatabase::contains(connectionName)) {
+        QSqlDatabase::removeDatabase(connectionName);
+    }
     if (pool.usedConnectionNames.removeOne(connectionName)) {
         pool.freeConnectionNames.append(connectionName);
         waitConnection.notify_one();
@@ -102,11 +110,11 @@ void ConnectionPool::closeConnection(const QString& connectionName) {
 QStringList ConnectionPool::usedNames() {
     ConnectionPool& pool = getInstance();
     std::lock_guard<std::mutex> lock(mutex);
-    return pool.usedConnectionNames;
+    return DetachedCopy(pool.usedConnectionNames);
 }
 
 QStringList ConnectionPool::freeNames() {
     ConnectionPool& pool = getInstance();
     std::lock_guard<std::mutex> lock(mutex);
-    return pool.freeConnectionNames;
+    return DetachedCopy(pool.freeConnectionNames);
 }

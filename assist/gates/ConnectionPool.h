@@ -21,17 +21,17 @@ public:
     // A connection to the database file under a free or new name; open, or not open when the
     // file could not be opened, or invalid when no name came free within maxWaitTime.
     static QSqlDatabase openConnection(const QString& dbPath);
-    // Gives the name back after its connection was closed and unregistered; a name not handed
-    // out (or whose open failed) is ignored.
+    // Unregisters the closed connection (every copy of it must be gone) and gives its name
+    // back; a name not handed out (or whose open failed) is only unregistered.
     static void closeConnection(const QString& connectionName);
 
     // Names handed out and not yet given back, and names given back, in order (for tests).
     static QStringList usedNames();
     static QStringList freeNames();
 
-    QSqlDatabase createConnection(const QString& connectionName, const QString& dbPath);
-
 private:
+    // Under `mutex`: registers the name (again) for the file and opens it.
+    QSqlDatabase createConnection(const QString& connectionName, const QString& dbPath);
     ConnectionPool() = default;
     ~ConnectionPool();
     QString FreshName() const;

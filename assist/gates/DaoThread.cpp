@@ -21,7 +21,6 @@ DaoThread::~DaoThread() {
         db.close();
         db = QSqlDatabase();
         if (!name.isEmpty()) {
-            QSqlDatabase::removeDatabase(name);
             ConnectionPool::closeConnection(name);
         }
         return 0;
@@ -57,4 +56,3 @@ void DaoThread::loop() {
         job();
     }
 }
-

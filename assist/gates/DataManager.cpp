@@ -1,10 +1,10 @@
 #include "gates/DataManager.h"
 
+#include "gates/ConnectionPool.h"
 #include "gates/GateFiles.h"
 #include "gates/TGBaseFile.h"
 #include "gates/TGFileDao.h"
 #include "gates/TGRecordDao.h"
-#include "gates/ConnectionPool.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -57,22 +57,26 @@ bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
         if (!GetTGBaseInfo(record.tgPath, record.ownerID, base)) {
             continue;
         }
+        std::lock_guard<std::mutex> lock(m_mutex_gates);
+        if (OverlapsAGate(record.tgPath)) {
+            continue;
+        }
         auto dao = std::make_unique<TGFileDao>(TGMetaFilePath(record.tgPath, "tgfile.db"));
         dao->SearchTGFile(files);
         {
-            std::unique_lock<std::shared_mutex> lock(m_lock_TGFileDao);
+            std::unique_lock<std::shared_mutex> daoLock(m_lock_TGFileDao);
             m_mTGFileDao[record.tgPath] = std::move(dao);
         }
         auto gate = std::make_unique<DispatchGate>();
         static_cast<TGBase&>(*gate) = base;
         gate->enable = record.enable;
-        std::lock_guard<std::mutex> lock(m_mutex_gates);
         m_dispatchGates.push_back(std::move(gate));
     }
     return true;
 }
 
-bool DataManager::WithTGFileDao(const QString& tgPath, const std::function<bool(TGFileDao&)>& call) {
+bool DataManager::WithTGFileDao(const QString& tgPath,
+                                const std::function<bool(TGFileDao&)>& call) {
     std::shared_lock<std::shared_mutex> lock(m_lock_TGFileDao);
     const auto found = m_mTGFileDao.find(tgPath);
     return found != m_mTGFileDao.end() && call(*found->second);
@@ -135,6 +139,15 @@ DispatchGate* DataManager::FindGateHolding(const QString& path) const {
     return nullptr;
 }
 
+bool DataManager::OverlapsAGate(const QString& tgPath) const {
+    for (const auto& gate : m_dispatchGates) {
+        if (IsInsideGate(tgPath, gate->tgPath) || IsInsideGate(gate->tgPath, tgPath)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int DataManager::GateIndex(const QString& tgPath) const {
     for (size_t i = 0; i < m_dispatchGates.size(); ++i) {
         if (m_dispatchGates[i]->tgPath == tgPath) {
@@ -150,11 +163,8 @@ bool DataManager::AppendDispatchGate(const TGBase& base, qint8 uploadedOption, i
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex_gates);
-        for (const auto& gate : m_dispatchGates) {
-            // A file inside two gates would be sent twice.
-            if (IsInsideGate(base.tgPath, gate->tgPath) || IsInsideGate(gate->tgPath, base.tgPath)) {
-                return false;
-            }
+        if (OverlapsAGate(base.tgPath)) {
+            return false;
         }
         auto gate = std::make_unique<DispatchGate>();
         static_cast<TGBase&>(*gate) = base;

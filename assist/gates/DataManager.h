@@ -39,7 +39,8 @@ public:
     NorixCore* Core() const { return m_pCore; }
 
     // Opens the user's tg_record.db (in the user's data folder, which the core makes) and loads
-    // every live gate whose tgbase.dat names its path and owner, newest first. Appends every live
+    // every live gate whose tgbase.dat names its path and owner, newest first; a gate inside or
+    // around one loaded before it is left out. Appends every live
     // record, also of gates that did not load, and every tg_file row of the loaded gates. False,
     // and nothing loaded, for a user id that is not one plain folder name.
     bool LoadUsrTGData(const QString& userID, QList<TGRecord>& records, QList<TGFile>& files);
@@ -86,7 +87,8 @@ public:
     // Queue access for the synchroniser and the sender: `edit` runs with the gate list and the
     // gate's queue locked. It must not call the store's gate-list, watch-list or changed-queue
     // operations (the gate databases may be used). False when there is no such gate.
-    using QueueEdit = std::function<void(const RealTimeGate& gate, QList<DispatchLiveFile>& liveFiles)>;
+    using QueueEdit =
+        std::function<void(const RealTimeGate& gate, QList<DispatchLiveFile>& liveFiles)>;
     bool EditGateQueue(const QString& tgPath, const QueueEdit& edit);
     // The same for the first gate in send order whose queue is not empty.
     bool EditFirstQueuedGate(const QueueEdit& edit);
@@ -118,9 +120,11 @@ public:
     // Answers copies of the entries queued. Sets *changed when it queued any or when a file's
     // size could not be read; never clears it.
     QList<DispatchLiveFile> FindAndAddNewDispatchFile(const QString& tgPath,
-                                                      const QList<QFileInfo>& listing, bool* changed);
+                                                      const QList<QFileInfo>& listing,
+                                                      bool* changed);
 
 signals:
+    // Emitted under the watch-list lock: receivers get them queued (the watcher's own thread).
     void req_AddWatchFiles(const QStringList& paths);
     void req_RemoveWatchFiles(const QStringList& paths);
     void req_autoSendFirstPackage();
@@ -131,6 +135,8 @@ private:
     DispatchGate* FindGate(const QString& tgPath) const;
     DispatchGate* FindGateHolding(const QString& path) const;
     int GateIndex(const QString& tgPath) const;  // -1 when none
+    // A file inside two gates would be sent twice: gates never lie in one another.
+    bool OverlapsAGate(const QString& tgPath) const;
     // Under m_lock_TGFileDao (read): runs `call` with the gate's DAO; false when it has none.
     bool WithTGFileDao(const QString& tgPath, const std::function<bool(TGFileDao&)>& call);
     bool MoveGate(const QString& tgPath, const std::function<int(int from, int count)>& target);

@@ -10,9 +10,7 @@ namespace {
 
 class DeviceIdentityTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        setMachineIdPaths({"/etc/machine-id", "/var/lib/dbus/machine-id"});
-    }
+    void TearDown() override { setMachineIdPaths({"/etc/machine-id", "/var/lib/dbus/machine-id"}); }
     QString machineIdFile(const QString& name, const QByteArray& id) {
         const QString path = folder.path() + "/" + name;
         QFile file(path);

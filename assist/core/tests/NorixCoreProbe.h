@@ -2,10 +2,10 @@
 // foundation can put the core into each session state.
 #pragma once
 
+#include "core/FileManager.h"
 #include "core/NorixCore.h"
 
 #include <QTimer>
-
 
 struct NorixCoreProbe {
     explicit NorixCoreProbe(NorixCore& core)
@@ -23,9 +23,30 @@ struct NorixCoreProbe {
         core.m_DownloadDispatch =
             download ? reinterpret_cast<NorixDownloadDispatch*>(&marker) : nullptr;
     }
+    void setDao(NorixDao* dao) { core.m_Dao = dao; }
+    void setDispatchers(NorixUploadDispatch* upload, NorixDownloadDispatch* download) {
+        core.m_UploadDispatch = upload;
+        core.m_DownloadDispatch = download;
+    }
+    void setFileManager(std::unique_ptr<FileManager> manager) {
+        core.m_FileManager = std::move(manager);
+    }
+    void setKitLogFile(const QString& path) { core.m_KitLogFile = path; }
+    bool isSelecting() {
+        QMutexLocker lock(&core.m_mutex_state);
+        return core.m_IsSelecting;
+    }
+    void setTempDir(const QString& folder) { core.m_TempDir = folder; }
     void setActive(bool active) { core._isActive = active; }
     void setKicked(bool kicked) { core.m_IsKicked = kicked; }
     void setKitHandle(NRXHandle_t* handle) { core.m_KitHandle = handle; }
+    // The server and token that session activation would have stored.
+    void setServer(int protocol, const QString& domain, int port, const QString& token) {
+        core.m_Protocol = protocol;
+        core.m_Domain = domain;
+        core.m_Port = port;
+        core.m_Token = token;
+    }
     // Hides the cache or the watcher the core made, or shows it again.
     void setOwnParts(bool withCache, bool withWatch) {
         core.m_Cache = withCache ? cache : nullptr;

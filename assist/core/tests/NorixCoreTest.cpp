@@ -25,8 +25,8 @@ TEST_F(NorixCoreTest, ConstructionReadsVersionsThroughAShortLivedLoopbackHandle)
     for (const KitCall& call : FakeKit::calls()) {
         functions.push_back(call.function);
     }
-    EXPECT_EQ(functions, (std::vector<std::string>{"NRXC_Open", "NRXC_GetOpt", "NRXC_GetOpt",
-                                                   "NRXC_Close"}));
+    EXPECT_EQ(functions,
+              (std::vector<std::string>{"NRXC_Open", "NRXC_GetOpt", "NRXC_GetOpt", "NRXC_Close"}));
     EXPECT_EQ(FakeKit::callsTo("NRXC_Open")[0].args,
               (std::vector<std::string>{"0", "127.0.0.1", "86"}));
     EXPECT_EQ(FakeKit::openHandles(), 0);
@@ -67,8 +67,9 @@ TEST_F(NorixCoreTest, ConstructionWritesTheVersionsToTheTraceLog) {
     QFile log(appData() + "/msg/" + logs[0]);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(text.endsWith("] [Trace] AppVersionCode=1013.2110.306\nNorixcoreVersion=1.0.13\n"
-                              "NorixkitVersion=2.1.10\nZeltVersion=3.0.6\n"))
+    EXPECT_TRUE(
+        text.endsWith("] [Trace] AppVersionCode=1013.2110.306\nNorixcoreVersion=1.0.13\n"
+                      "NorixkitVersion=2.1.10\nZeltVersion=3.0.6\n"))
         << text.toStdString();
 }
 

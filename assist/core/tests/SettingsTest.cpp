@@ -32,8 +32,7 @@ const std::vector<SetterCase>& everySetter() {
         {"SmallFileUnit", [](NorixCore& c) { return c.SetSmallFileUnit(5); }},
         {"MergeFileUnit", [](NorixCore& c) { return c.SetMergeFileUnit(5); }},
         {"MaxUploadConcurrentNum", [](NorixCore& c) { return c.SetMaxUploadConcurrentNum(2); }},
-        {"MaxDownloadConcurrentNum",
-         [](NorixCore& c) { return c.SetMaxDownloadConcurrentNum(2); }},
+        {"MaxDownloadConcurrentNum", [](NorixCore& c) { return c.SetMaxDownloadConcurrentNum(2); }},
         {"EncryptionType", [](NorixCore& c) { return c.SetEncryptionType(1); }},
         {"MtuSize", [](NorixCore& c) { return c.SetMtuSize(512); }},
         {"TreatSmallFileType", [](NorixCore& c) { return c.SetTreatSmallFileType(0); }},
@@ -140,8 +139,9 @@ TEST_F(SettingsTest, PlanKeysLoadFromThePlanGroup) {
 TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsAPlanTimeThatIsNoTime) {
     const char* badTimes[] = {"25:00:00", "8:30", "noon", ""};
     for (const char* time : badTimes) {
-        const QByteArray text = QByteArray("LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=abc\n"
-                                           "subDirAccount=false\n[Plan]\nUploadPlanTime=") +
+        const QByteArray text = QByteArray(
+                                    "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=abc\n"
+                                    "subDirAccount=false\n[Plan]\nUploadPlanTime=") +
                                 time + "\n";
         writePreferences(text);
         NorixCore core("KEY", 1);
@@ -206,8 +206,7 @@ TEST_F(SettingsTest, LanguageChangeIsAnnouncedWithTheNewValue) {
                      [&](int language) { announced.push_back(language); });
     EXPECT_EQ(core.SetLanguage(1), 0);
     EXPECT_EQ(announced, std::vector<int>{1});
-    EXPECT_EQ(QSettings(preferencesFilePath(), QSettings::IniFormat).value("Language").toInt(),
-              1);
+    EXPECT_EQ(QSettings(preferencesFilePath(), QSettings::IniFormat).value("Language").toInt(), 1);
 }
 
 TEST_F(SettingsTest, NetworkOutRefusesEverySetterAndLeavesTheFileAlone) {
@@ -258,8 +257,8 @@ const std::vector<KitOptionCase>& kitOptionSetters() {
          NRXOPT_ENCRYPTION_TYPE, "9", "4"},
         {"MtuSize", [](NorixCore& c) { return c.SetMtuSize(1400); }, NRXOPT_ENCRYPTION_BLOCK,
          "1400", "4"},
-        {"DigestMethod", [](NorixCore& c) { return c.SetDigestMethod(2); },
-         NRXOPT_DIGEST_METHOD, "2", "4"},
+        {"DigestMethod", [](NorixCore& c) { return c.SetDigestMethod(2); }, NRXOPT_DIGEST_METHOD,
+         "2", "4"},
         {"ZeltBackendType", [](NorixCore& c) { return c.SetZeltBackendType(1); },
          NRXOPT_PROTOCOL_BACKEND, "1", "4"},
     };
@@ -298,6 +297,24 @@ TEST_F(SettingsTest, AValueTheKitRefusesIsNotStored) {
     }
     expectSame(settingsOf(core), before);
     EXPECT_FALSE(QFile::exists(preferencesFilePath()));
+}
+
+TEST(UploadPlanTime, PassesOnlyOnceTheTimeOfDayIsLater) {
+    struct Case {
+        const char* plan;
+        QTime now;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"00:00:00", QTime(10, 0), true},  {"23:59:59", QTime(10, 0), false},
+        {"10:00:00", QTime(10, 0), false}, {"10:00:00", QTime(10, 0, 0, 1), true},
+        {"09:59:59", QTime(10, 0), true},  {"noon", QTime(10, 0), true},
+        {"noon", QTime(0, 0), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(uploadPlanTimePassed(c.plan, c.now), c.passed)
+            << c.plan << " at " << c.now.toString("hh:mm:ss.zzz").toStdString();
+    }
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ protected:
         return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg";
     }
     static QString fileFor(qint64 epochMs) {
-        return folder() + "/msg-" +
-               QDateTime::fromMSecsSinceEpoch(epochMs).toString("yyyyMMdd") + ".txt";
+        return folder() + "/msg-" + QDateTime::fromMSecsSinceEpoch(epochMs).toString("yyyyMMdd") +
+               ".txt";
     }
     static QByteArray read(const QString& path) {
         QFile file(path);
@@ -95,7 +95,8 @@ TEST_F(TraceDebugTest, ConcurrentWritersNeverInterleaveALine) {
     ASSERT_EQ(lines.size(), kWriters * kLines + 1);
     EXPECT_TRUE(lines.last().isEmpty());
     const QRegularExpression whole(
-        "^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[Trace\\] writer (\\d) line (\\d+) p{700}$");
+        "^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[Trace\\] writer (\\d) line (\\d+) "
+        "p{700}$");
     std::vector<int> next(kWriters, 0);
     for (int i = 0; i < kWriters * kLines; ++i) {
         const QRegularExpressionMatch match = whole.match(QString::fromLatin1(lines[i]));

@@ -1,5 +1,6 @@
 #include "GateTestFiles.h"
 
+#include "gates/DataManager.h"
 #include "gates/TGBaseFile.h"
 
 #include <QDir>
@@ -48,6 +49,12 @@ TGBase SampleBase(const QString& tgPath, const QString& owner) {
 void MakeGateFolder(const TGBase& base) {
     MakeDir(base.tgPath + "/.tg");
     ASSERT_TRUE(WriteTGBaseFile(base.tgPath, base));
+}
+
+void MakeFreshUserFolder(const QString& userID) {
+    QDir folder = QFileInfo(DataManager::TGRecordDbPath(userID)).absoluteDir();
+    folder.removeRecursively();
+    MakeDir(folder.path());
 }
 
 QSqlDatabase OpenForCheck(const QString& dbPath) {

@@ -27,6 +27,9 @@ TGBase SampleBase(const QString& tgPath, const QString& owner);
 // Makes the gate folder with its ".tg" folder and tgbase.dat.
 void MakeGateFolder(const TGBase& base);
 
+// An empty data folder for the user's tg_record.db (the core makes it when the user signs in).
+void MakeFreshUserFolder(const QString& userID);
+
 // A connection of the test's own thread to a database file, for checking what was stored.
 QSqlDatabase OpenForCheck(const QString& dbPath);
 // The first column of every row of `sql`, as text.

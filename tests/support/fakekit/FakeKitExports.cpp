@@ -17,8 +17,8 @@ std::string number(long long value) {
 
 // Records the call; a null handle answers -1 as the kit does, else the test's answer or
 // fallback.
-int respond(const char* function, NRXHandle_t* handle, std::vector<std::string> args,
-            int fallback, std::vector<void*> outputs = {}) {
+int respond(const char* function, NRXHandle_t* handle, std::vector<std::string> args, int fallback,
+            std::vector<void*> outputs = {}) {
     auto scripted = answer(KitCall{function, handle, std::move(args), std::move(outputs)});
     if (!handle) {
         return -1;
@@ -58,8 +58,8 @@ std::string optionValue(unsigned option, const void* value, int length) {
         return "callback";
     }
     if (isTextOption(option)) {
-        return std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value),
-                                                                    length > 0 ? length : 0));
+        return std::string(static_cast<const char*>(value),
+                           strnlen(static_cast<const char*>(value), length > 0 ? length : 0));
     }
     if (length == 8) {
         unsigned long long wide;
@@ -106,7 +106,8 @@ int readOption(unsigned option, void* out, int length) {
 extern "C" {
 
 NRXHandle_t* NRXC_Open(int protocol, const char* host, int port) {
-    auto scripted = answer(KitCall{"NRXC_Open", nullptr, {number(protocol), text(host), number(port)}, {}});
+    auto scripted =
+        answer(KitCall{"NRXC_Open", nullptr, {number(protocol), text(host), number(port)}, {}});
     if (!host || (scripted && *scripted != 0)) {
         return nullptr;
     }
@@ -136,7 +137,8 @@ int NRXC_GetOpt(NRXHandle_t* handle, unsigned option, void* out, int length) {
 }
 
 int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user) {
-    const int result = respond("NRXC_RegistNotifier", handle, {notifier ? "notifier" : "(null)"}, 0);
+    const int result =
+        respond("NRXC_RegistNotifier", handle, {notifier ? "notifier" : "(null)"}, 0);
     if (result == 0 && notifier) {
         nrx::fakekit::detail::registerNotifier(handle, notifier, user);
     }
@@ -180,8 +182,8 @@ int NRXC_CreatePackage(NRXHandle_t* handle, const char* projectId, const char* t
 
 int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId, const char* title,
                          const char* notes, const char* receivers, int receiverCount,
-                         FileEntity_t* files, int fileCount, int plainFileCount,
-                         int folderCount, int emptyFolderCount, PackageStat_t* out) {
+                         FileEntity_t* files, int fileCount, int plainFileCount, int folderCount,
+                         int emptyFolderCount, PackageStat_t* out) {
     return respond("NRXC_CreatePackageV3", handle,
                    {text(projectId), text(title), text(notes), slots(receivers, receiverCount),
                     entities(files, fileCount), number(plainFileCount), number(folderCount),
@@ -191,14 +193,13 @@ int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId, const char*
 
 int NRXC_CreatePackage2(NRXHandle_t* handle, const char* projectId, const char** remotePaths,
                         int count, PackageStat_t* out) {
-    return respond("NRXC_CreatePackage2", handle, {text(projectId), texts(remotePaths, count)},
-                   0, {out});
+    return respond("NRXC_CreatePackage2", handle, {text(projectId), texts(remotePaths, count)}, 0,
+                   {out});
 }
 
 int NRXC_GetPackageInfo(NRXHandle_t* handle, int direction, const char* packageId,
                         PackageStat_t* out) {
-    return respond("NRXC_GetPackageInfo", handle, {number(direction), text(packageId)}, 0,
-                   {out});
+    return respond("NRXC_GetPackageInfo", handle, {number(direction), text(packageId)}, 0, {out});
 }
 
 int NRXC_GetPackageFileInfos(NRXHandle_t* handle, int direction, const char* packageId,
@@ -229,18 +230,15 @@ int NRXC_SendFile(NRXHandle_t* handle, const char* fileId, int flags) {
     return respond("NRXC_SendFile", handle, {text(fileId), number(flags)}, 0);
 }
 
-int NRXC_ReceiveFile(NRXHandle_t* handle, const char* fileId, const char* saveFolder,
-                     int flags) {
-    return respond("NRXC_ReceiveFile", handle, {text(fileId), text(saveFolder), number(flags)},
-                   0);
+int NRXC_ReceiveFile(NRXHandle_t* handle, const char* fileId, const char* saveFolder, int flags) {
+    return respond("NRXC_ReceiveFile", handle, {text(fileId), text(saveFolder), number(flags)}, 0);
 }
 
 int NRXC_SendFile2(NRXHandle_t* handle, const char* projectId, const char* localPath,
                    const char* receivers, int receiverCount, int flags) {
-    return respond("NRXC_SendFile2", handle,
-                   {text(projectId), text(localPath), slots(receivers, receiverCount),
-                    number(flags)},
-                   0);
+    return respond(
+        "NRXC_SendFile2", handle,
+        {text(projectId), text(localPath), slots(receivers, receiverCount), number(flags)}, 0);
 }
 
 int NRXC_StopSendFile(NRXHandle_t* handle, const char* fileId) {
@@ -270,8 +268,7 @@ int NRXC_ResetFilesTransferDetail(NRXHandle_t* handle, int direction, const char
 }
 
 int NRXC_ResetFileTransferDetail(NRXHandle_t* handle, int direction, const char* fileId) {
-    return respond("NRXC_ResetFileTransferDetail", handle, {number(direction), text(fileId)},
-                   0);
+    return respond("NRXC_ResetFileTransferDetail", handle, {number(direction), text(fileId)}, 0);
 }
 
 }  // extern "C"
@@ -287,12 +284,11 @@ int NRXC_UnRegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* /*use
 
 // The password is recorded like every argument: the fake kit lives only in tests.
 int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, int osType,
-               const char* osDetail, const char* appVersion, const char* appId,
-               const char* appKey, const char* deviceUuid, int language, int isForce) {
+               const char* osDetail, const char* appVersion, const char* appId, const char* appKey,
+               const char* deviceUuid, int language, int isForce) {
     return respond("NRXC_Login", handle,
-                   {text(account), text(password), number(osType), text(osDetail),
-                    text(appVersion), text(appId), text(appKey), text(deviceUuid),
-                    number(language), number(isForce)},
+                   {text(account), text(password), number(osType), text(osDetail), text(appVersion),
+                    text(appId), text(appKey), text(deviceUuid), number(language), number(isForce)},
                    0);
 }
 

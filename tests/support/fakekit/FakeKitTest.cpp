@@ -85,8 +85,8 @@ TEST_F(FakeKitTest, EventsArriveOnTheThreadTheTestChooses) {
     ASSERT_EQ(received.events.size(), 1u);
     EXPECT_EQ(received.threads[0], std::this_thread::get_id());
 
-    EXPECT_TRUE(FakeKit::raiseEventOnNewThread(NRXEVT_UPLOAD_STOP,
-                                               FakeKit::eventInfo("p", "k", "f2", 18)));
+    EXPECT_TRUE(
+        FakeKit::raiseEventOnNewThread(NRXEVT_UPLOAD_STOP, FakeKit::eventInfo("p", "k", "f2", 18)));
     EXPECT_EQ(received.events, (std::vector<int>{NRXEVT_DOWNLOAD_RECEIVED, NRXEVT_UPLOAD_STOP}));
     EXPECT_EQ(received.fileIds, (std::vector<std::string>{"f1", "f2"}));
     EXPECT_NE(received.threads[1], std::this_thread::get_id());

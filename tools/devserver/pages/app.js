@@ -343,6 +343,10 @@ function norixStartMainPage() {
   norixPoll();
 }
 
+// Dropped files reach the page through NorixDrage; the browser must not open them itself.
+document.addEventListener("dragover", function (event) { event.preventDefault(); });
+document.addEventListener("drop", function (event) { event.preventDefault(); });
+
 document.addEventListener("DOMContentLoaded", function () {
   changeLang(norixLanguage);
   var page = document.body.getAttribute("data-page");

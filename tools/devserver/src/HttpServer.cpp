@@ -147,6 +147,9 @@ bool HttpServer::OnRequest(MHD_Connection* connection, const char* url, const ch
         answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return false;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    for (const auto& header : answer.headers) {
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    }
     MHD_Result queued = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
     return queued == MHD_YES;

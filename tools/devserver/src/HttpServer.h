@@ -33,6 +33,7 @@ struct HttpResponse {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Type
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

@@ -1,0 +1,250 @@
+#include "core/IOContext.h"
+
+#include "core/MergedFileTable.h"
+
+#include "mfile.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMergedEntry = 4;
+constexpr mode_t kFolderMode = 0755;
+// Only permission bits: a mode from the server never makes a set-id or sticky file.
+constexpr int kPermissionBits = 0777;
+
+// Copies text into a fixed field, cut to its width less the terminator; the field is
+// zero-filled first.
+void CopyText(const QByteArray& text, char* field, size_t width) {
+    std::memset(field, 0, width);
+    std::memcpy(field, text.constData(), std::min(static_cast<size_t>(text.size()), width - 1));
+}
+
+// Creates every missing folder along path (which ends with the folder itself).
+bool MakeFolders(const QByteArray& folder) {
+    for (int slash = folder.indexOf('/', 1); ; slash = folder.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? folder : folder.left(slash);
+        if (!part.isEmpty() && mkdir(part.constData(), kFolderMode) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash < 0) return true;
+    }
+}
+
+bool IsFolder(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+IOFileHandle* Handle(void* handle) {
+    auto* file = static_cast<IOFileHandle*>(handle);
+    return file && file->stream ? file : nullptr;
+}
+
+bool IsMerged(const IOFileHandle* file) {
+    return file->composition == kMergedEntry;
+}
+
+int SeekTo(IOFileHandle* file, int64_t offset) {
+    if (IsMerged(file)) return mfseek(static_cast<MFILE*>(file->stream), offset, 0);
+    return fseeko(static_cast<FILE*>(file->stream), static_cast<off_t>(offset), SEEK_SET);
+}
+
+int ReadHere(IOFileHandle* file, void* buffer, int length) {
+    const size_t count = static_cast<size_t>(length);
+    if (IsMerged(file)) return static_cast<int>(mfread(buffer, 1, count, static_cast<MFILE*>(file->stream)));
+    return static_cast<int>(fread(buffer, 1, count, static_cast<FILE*>(file->stream)));
+}
+
+int WriteHere(IOFileHandle* file, const void* data, int length) {
+    const size_t count = static_cast<size_t>(length);
+    if (IsMerged(file)) return static_cast<int>(mfwrite(data, 1, count, static_cast<MFILE*>(file->stream)));
+    return static_cast<int>(fwrite(data, 1, count, static_cast<FILE*>(file->stream)));
+}
+
+// Opens a plain file at offset. Writes go unbuffered, so a failing write (a full disk)
+// fails the call that made it, not a close after the segment counted as done.
+void* OpenPlain(const char* path, const char* mode, int64_t offset) {
+    FILE* stream = fopen(path, mode);
+    if (!stream) return nullptr;
+    if (std::strcmp(mode, "rb") != 0) setvbuf(stream, nullptr, _IONBF, 0);
+    if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        fclose(stream);
+        return nullptr;
+    }
+    auto* handle = new (std::nothrow) IOFileHandle{stream, offset, 0};
+    if (!handle) fclose(stream);
+    return handle;
+}
+
+void* OpenMerged(const MergedFileDesc& desc, const char* mode, int64_t offset) {
+    MFILE* stream = mfopen(&desc, mode);
+    if (!stream) return nullptr;
+    if (mfseek(stream, offset, 0) < 0) {
+        mfclose(stream);
+        return nullptr;
+    }
+    auto* handle = new (std::nothrow) IOFileHandle{stream, offset, kMergedEntry};
+    if (!handle) mfclose(stream);
+    return handle;
+}
+
+}  // namespace
+
+IOContext::~IOContext() {
+    qDeleteAll(smallFiles);
+}
+
+void IOContext::AppendMembers(const QList<SFile*>& added) {
+    QMutexLocker lock(&mutex);
+    smallFiles.append(added);
+}
+
+void IOContext::RemoveMembers(const QString& mergedPath) {
+    QMutexLocker lock(&mutex);
+    for (int i = smallFiles.size() - 1; i >= 0; --i) {
+        if (smallFiles[i]->combination_fname == mergedPath) delete smallFiles.takeAt(i);
+    }
+}
+
+void IOContext::SetDownloadDir(const QString& folder) {
+    QMutexLocker lock(&mutex);
+    downloadDir = folder;
+}
+
+QString IOContext::DownloadDir() {
+    QMutexLocker lock(&mutex);
+    return downloadDir;
+}
+
+int IOContext::MemberCount() {
+    QMutexLocker lock(&mutex);
+    return smallFiles.size();
+}
+
+int IO_Create(const char* path, int mode, int64_t /*size*/, void* /*user*/) {
+    if (!path) return -1;
+    QByteArray folder(path);
+    folder.truncate(folder.lastIndexOf('/') + 1);
+    if (!folder.isEmpty() && !IsFolder(folder.constData()) && !MakeFolders(folder)) return -1;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & kPermissionBits);
+    if (fd >= 0) return close(fd) == 0 ? 0 : -1;
+    return errno == EEXIST ? 0 : -1;
+}
+
+int IO_Delete(const char* path, void* /*user*/) {
+    if (!path) return -1;
+    return remove(path) == 0 ? 0 : -1;
+}
+
+int IO_Stat(const char* path, FileInfo_t* info, void* /*user*/) {
+    if (!path || !info) return -1;
+    FILE* stream = fopen(path, "rb");
+    if (!stream) return -1;
+    const int rc = fseeko(stream, 0, SEEK_END);
+    info->size = static_cast<int64_t>(ftello(stream));
+    fclose(stream);
+    return rc;
+}
+
+void* IO_Open_Send(const char* path, int composition, int64_t offset, void* user) {
+    if (!path) return nullptr;
+    if (composition != kMergedEntry) return OpenPlain(path, "rb", offset);
+    auto* context = static_cast<IOContext*>(user);
+    if (!context) return nullptr;
+    const QString entryPath = QFile::decodeName(path);
+    std::vector<MergedFileEntry> entries;
+    {
+        QList<SFile*> members;
+        QMutexLocker lock(&context->mutex);
+        for (SFile* member : qAsConst(context->smallFiles)) {
+            if (member->combination_fname == entryPath) members.append(member);
+        }
+        entries = MergedFileTable(members);
+    }
+    MergedFileDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.kind = MFILE_KIND_SEND;
+    desc.count = static_cast<int32_t>(entries.size());
+    desc.entries = entries.empty() ? nullptr : entries.data();
+    // mfopen copies the entries; the array goes when this call returns.
+    return OpenMerged(desc, "rb", offset);
+}
+
+void* IO_Open_Receive(const char* path, int composition, int64_t offset, void* user) {
+    if (!path) return nullptr;
+    // The kit creates the file first (IO_Create); opening never creates or truncates it.
+    if (composition != kMergedEntry) return OpenPlain(path, "rb+", offset);
+    auto* context = static_cast<IOContext*>(user);
+    if (!context) return nullptr;
+    MergedFileDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.kind = MFILE_KIND_RECEIVE;
+    CopyText(QByteArray(path), desc.name, sizeof desc.name);
+    CopyText(context->DownloadDir().toUtf8(), desc.root, sizeof desc.root);
+    return OpenMerged(desc, "rb+", offset);
+}
+
+int IO_Close(void* handle, void* /*user*/) {
+    IOFileHandle* file = Handle(handle);
+    if (!file) {
+        delete static_cast<IOFileHandle*>(handle);
+        return -1;
+    }
+    const int rc = IsMerged(file) ? mfclose(static_cast<MFILE*>(file->stream))
+                                  : fclose(static_cast<FILE*>(file->stream));
+    delete file;
+    return rc;
+}
+
+int IO_Read(void* handle, void* buffer, int length, void* /*user*/) {
+    IOFileHandle* file = Handle(handle);
+    if (!file || !buffer || length < 0) return -1;
+    return ReadHere(file, buffer, length);
+}
+
+int IO_Write(void* handle, const void* data, int length, void* /*user*/) {
+    IOFileHandle* file = Handle(handle);
+    if (!file || !data || length < 0) return -1;
+    return WriteHere(file, data, length);
+}
+
+int IO_Seek(void* handle, int64_t offset, int /*origin*/, void* /*user*/) {
+    IOFileHandle* file = Handle(handle);
+    if (!file) return -1;
+    return SeekTo(file, file->offset + offset);
+}
+
+int IO_ReadAt(void* handle, int64_t offset, void* buffer, int length, void* /*user*/) {
+    IOFileHandle* file = Handle(handle);
+    if (!file || !buffer || length < 0 || SeekTo(file, file->offset + offset) != 0) return -1;
+    return ReadHere(file, buffer, length);
+}
+
+int IO_WriteAt(void* handle, int64_t offset, const void* data, int length, void* /*user*/) {
+    IOFileHandle* file = Handle(handle);
+    if (!file || !data || length < 0 || SeekTo(file, file->offset + offset) != 0) return -1;
+    return WriteHere(file, data, length);
+}
+
+IOHandler_t SendIOHandler(IOContext* context) {
+    return {IO_Create, IO_Delete, IO_Stat, IO_Open_Send, IO_Close, IO_Read,
+            IO_Write,  IO_Seek,   IO_ReadAt, IO_WriteAt, context};
+}
+
+IOHandler_t ReceiveIOHandler(IOContext* context) {
+    IOHandler_t table = SendIOHandler(context);
+    table.open = IO_Open_Receive;
+    return table;
+}

@@ -1,0 +1,65 @@
+// The kit's file-access callbacks. The kit reads and writes every byte of a transfer
+// through one table per direction; both tables carry the session's IOContext as their user
+// pointer. Plain files are standard file streams; merged small-file entries (composition 4)
+// have no file of their own on the sending side and are served as varn merged streams over
+// their member files.
+//
+// Positions: each open is given the byte offset where the current segment starts; every
+// later position (seek, read-at, write-at) is relative to it.
+//
+// Threads: the callbacks run on the kit's transfer threads, several at once. The context's
+// mutex guards its member list and download folder and is never held during file I/O; a
+// handle is used by one transfer at a time and carries no lock. The session frees the
+// context only after the kit session has ended, when no transfer can call in any more.
+#pragma once
+
+#include "NorixKit.h"
+#include "dispatch/SFile.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+struct IOContext {
+    explicit IOContext(const QString& downloadDir) : downloadDir(downloadDir) {}
+    ~IOContext();
+    IOContext(const IOContext&) = delete;
+    IOContext& operator=(const IOContext&) = delete;
+
+    // Appends members (taking ownership), in order.
+    void AppendMembers(const QList<SFile*>& added);
+    // Removes and frees every member of the merged entry at mergedPath.
+    void RemoveMembers(const QString& mergedPath);
+    void SetDownloadDir(const QString& folder);
+    QString DownloadDir();
+    int MemberCount();
+
+    QList<SFile*> smallFiles;  // the members of merged entries, owned; guarded by mutex
+    QString downloadDir;    // guarded by mutex
+    QMutex mutex;
+};
+
+// An open file of the kit: a standard stream, or a varn merged stream for composition 4.
+struct IOFileHandle {
+    void* stream = nullptr;  // FILE* or MFILE*
+    int64_t offset = 0;      // where the open placed it; positions are relative to it
+    int32_t composition = 0;
+};
+
+extern "C" {
+int IO_Create(const char* path, int mode, int64_t size, void* user);
+int IO_Delete(const char* path, void* user);
+int IO_Stat(const char* path, FileInfo_t* info, void* user);
+void* IO_Open_Send(const char* path, int composition, int64_t offset, void* user);
+void* IO_Open_Receive(const char* path, int composition, int64_t offset, void* user);
+int IO_Close(void* handle, void* user);
+int IO_Read(void* handle, void* buffer, int length, void* user);
+int IO_Write(void* handle, const void* data, int length, void* user);
+int IO_Seek(void* handle, int64_t offset, int origin, void* user);
+int IO_ReadAt(void* handle, int64_t offset, void* buffer, int length, void* user);
+int IO_WriteAt(void* handle, int64_t offset, const void* data, int length, void* user);
+}
+
+// The two tables, in the kit's slot order, with the context as user pointer.
+IOHandler_t SendIOHandler(IOContext* context);
+IOHandler_t ReceiveIOHandler(IOContext* context);

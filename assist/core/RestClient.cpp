@@ -1,0 +1,256 @@
+#include "core/RestClient.h"
+
+#include "core/RestJson.h"
+
+#include <QDebug>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr long kTimeoutSeconds = 12;
+
+enum class Method { kGet, kPost, kDelete };
+
+const char* MethodName(Method method) {
+    switch (method) {
+        case Method::kPost:
+            return "POST";
+        case Method::kDelete:
+            return "DELETE";
+        case Method::kGet:
+        default:
+            return "GET";
+    }
+}
+
+const char* LanguageTag(int32_t language) {
+    switch (language) {
+        case 0:
+            return "en";
+        case 1:
+            return "zh-cn";
+        case 2:
+            return "zh-tw";
+        default:
+            return nullptr;
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct HeaderDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The request path of an id: percent-encoded, so an id can never add path parts or a query.
+std::string Escaped(CURL* curl, const std::string& id) {
+    char* escaped = curl_easy_escape(curl, id.c_str(), static_cast<int>(id.size()));
+    if (!escaped) return {};
+    std::string text(escaped);
+    curl_free(escaped);
+    return text;
+}
+
+std::string BaseAddress(const RestServer& server) {
+    return std::string(server.protocol == 1 ? "https://" : "http://") + server.host + ":" +
+           std::to_string(server.port);
+}
+
+const char* OpQuery(int op) {
+    return op == 0 ? "upload" : "download";
+}
+
+// One request: the URL is built by `makeUrl` from the base address and a handle that can
+// escape ids; the reply text is kept whatever the outcome.
+struct Exchange {
+    std::string url;
+    std::string body;
+    std::string reply;
+};
+
+template <typename MakeUrl>
+int Perform(const RestServer& server, const AppSession& session, Method method,
+            Exchange& exchange, MakeUrl makeUrl) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return CURLE_FAILED_INIT;
+    exchange.url = makeUrl(curl.get(), BaseAddress(server));
+
+    curl_slist* list = nullptr;
+    auto add = [&list](const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    };
+    add("Content-Type:application/json");
+    add("x-us-authtype:1");
+    add("x-us-token:" + session.token);
+    if (const char* tag = LanguageTag(session.language)) {
+        add(std::string("accept-language:") + tag);
+    }
+    add("time-zone:" + std::to_string(static_cast<int32_t>(session.time_zone)));
+    std::unique_ptr<curl_slist, HeaderDeleter> headers(list);
+
+    CURL* c = curl.get();
+    const bool verify = session.tls_verify != 0;
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    if (!session.tls_ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, session.tls_ca_file.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange.reply);
+    curl_easy_setopt(c, CURLOPT_URL, exchange.url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodName(method));
+    if (method == Method::kGet) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(exchange.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, exchange.body.c_str());
+    }
+    return static_cast<int>(curl_easy_perform(c));
+}
+
+void PrintFailure(const Exchange& exchange, bool withBody) {
+    std::printf("request:%s", exchange.url.c_str());
+    if (withBody) std::printf("dataField:%s", exchange.body.c_str());
+    std::printf("response:%s", exchange.reply.c_str());
+    std::fflush(stdout);
+}
+
+// The common ending of the four queries: the exchange's code, then the reply's "errno",
+// then the parser's verdict.
+template <typename Parser>
+int QueryOutcome(int code, const Exchange& exchange, bool withBody, Parser parse) {
+    if (code != 0) {
+        PrintFailure(exchange, withBody);
+        return code;
+    }
+    if (int serverErrno = ParseJson2Error(exchange.reply)) {
+        PrintFailure(exchange, withBody);
+        return serverErrno;
+    }
+    if (int failure = parse()) {
+        PrintFailure(exchange, withBody);
+        return failure;
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
+    static_cast<std::string*>(userdata)->append(data, size * count);
+    return size * count;
+}
+
+int Active(const RestServer& server, const AppSession& session) {
+    Exchange exchange;
+    if (!AppSession2Json(session, exchange.body)) return 1;
+    int code = Perform(server, session, Method::kPost, exchange,
+                       [](CURL*, const std::string& base) {
+                           return base + "/norix/api/v1/active_app";
+                       });
+    if (code != 0) PrintFailure(exchange, true);
+    return code;
+}
+
+int ResetDownloadPKG(const RestServer& server, const AppSession& session,
+                     const std::string& packageId) {
+    Exchange exchange;
+    if (!DownloadOperation2Json(exchange.body)) return 1;
+    int code = Perform(server, session, Method::kPost, exchange,
+                       [&](CURL* curl, const std::string& base) {
+                           return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
+                                  "/transfer";
+                       });
+    if (code != 0) PrintFailure(exchange, true);
+    return code;
+}
+
+int GetPackageInfo(const RestServer& server, const AppSession& session, int op,
+                   const std::string& packageId, PackageStat_t* package) {
+    Exchange exchange;
+    int code = Perform(server, session, Method::kGet, exchange,
+                       [&](CURL* curl, const std::string& base) {
+                           return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
+                                  "?op=" + OpQuery(op);
+                       });
+    return QueryOutcome(code, exchange, false, [&] {
+        qDebug() << "request" << QString::fromStdString(exchange.url);
+        int32_t deleted = 0;
+        if (ParseJson2PkgInfo(exchange.reply, &deleted, package)) return 0;
+        return deleted == -1 ? 171 : 1;
+    });
+}
+
+int GetFileInfo(const RestServer& server, const AppSession& session, int op,
+                const std::string& fileId, FileStat_t* file) {
+    Exchange exchange;
+    int code = Perform(server, session, Method::kGet, exchange,
+                       [&](CURL* curl, const std::string& base) {
+                           return base + "/norix/api/v1/files/" + Escaped(curl, fileId) +
+                                  "?op=" + OpQuery(op);
+                       });
+    return QueryOutcome(code, exchange, false,
+                        [&] { return ParseJson2FileInfo(exchange.reply, file) ? 0 : 1; });
+}
+
+int GetPackageFileInfos(const RestServer& server, const AppSession& session, int op,
+                        const std::string& packageId, int pageNum, int pageSize, int32_t* total,
+                        QList<FileStat_t>& files) {
+    Exchange exchange;
+    int code = Perform(server, session, Method::kGet, exchange,
+                       [&](CURL* curl, const std::string& base) {
+                           return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
+                                  "/files?op=" + OpQuery(op) +
+                                  "&page_size=" + std::to_string(pageSize) +
+                                  "&page_num=" + std::to_string(pageNum);
+                       });
+    return QueryOutcome(code, exchange, false, [&] {
+        return ParseJson2FileList_with_totalNum(exchange.reply, total, files) ? 0 : 1;
+    });
+}
+
+int GetFileInfos(const RestServer& server, const AppSession& session, int op,
+                 const std::vector<std::string>& fileIds, QList<FileStat_t>& files) {
+    Exchange exchange;
+    if (!FileIDList2Json(op, fileIds, 0, exchange.body)) return 1;
+    int code = Perform(server, session, Method::kPost, exchange,
+                       [](CURL*, const std::string& base) {
+                           return base + "/norix/api/v1/files_bunch/get";
+                       });
+    return QueryOutcome(code, exchange, true,
+                        [&] { return ParseJson2FileList(exchange.reply, files) ? 0 : 1; });
+}
+
+int ReportTransferInterrupt(const RestServer& server, const AppSession& session,
+                            const std::string& packageId, const std::string& operation,
+                            int32_t errorNumber) {
+    Exchange exchange;
+    if (!TransferInterrupt2Json(packageId, operation, errorNumber, exchange.body)) return 1;
+    int code = Perform(server, session, Method::kPost, exchange,
+                       [](CURL*, const std::string& base) {
+                           return base + "/norix/api/v1/transfer_error";
+                       });
+    std::fflush(stdout);
+    return code;
+}
+
+int DeletePkgs(const RestServer& server, const AppSession& session,
+               const std::vector<std::string>& packageIds) {
+    Exchange exchange;
+    if (!DeletePkgID2Json(packageIds, exchange.body)) return 1;
+    return Perform(server, session, Method::kDelete, exchange,
+                   [](CURL*, const std::string& base) {
+                       return base + "/norix/api/v1/packages";
+                   });
+}

@@ -1,0 +1,48 @@
+// The desktop core's own REST client: one synchronous HTTP(S) exchange per request, a fresh
+// libcurl handle each time, nothing kept between calls, no retries (callers decide).
+// Every function takes the server (protocol 0 http, 1 https; host; port) and the session.
+//
+// Results: 0; libcurl's code when the exchange failed (28 time-out); for the queries, the
+// server's non-zero "errno"; 171 for a deleted or disabled package; 1 when the body cannot
+// be built or a query's reply is no JSON or does not parse. Active, ResetDownloadPKG,
+// ReportTransferInterrupt and DeletePkgs answer libcurl's code whatever the reply says.
+#pragma once
+
+#include "core/AppSession.h"
+
+#include "NorixKit.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RestServer {
+    int protocol = 0;
+    std::string host;
+    int port = 0;
+};
+
+int Active(const RestServer& server, const AppSession& session);
+int ResetDownloadPKG(const RestServer& server, const AppSession& session,
+                     const std::string& packageId);
+// op 0 upload, 1 download.
+int GetPackageInfo(const RestServer& server, const AppSession& session, int op,
+                   const std::string& packageId, PackageStat_t* package);
+int GetFileInfo(const RestServer& server, const AppSession& session, int op,
+                const std::string& fileId, FileStat_t* file);
+// Pages count from 1; total may be null; files are appended.
+int GetPackageFileInfos(const RestServer& server, const AppSession& session, int op,
+                        const std::string& packageId, int pageNum, int pageSize, int32_t* total,
+                        QList<FileStat_t>& files);
+int GetFileInfos(const RestServer& server, const AppSession& session, int op,
+                 const std::vector<std::string>& fileIds, QList<FileStat_t>& files);
+int ReportTransferInterrupt(const RestServer& server, const AppSession& session,
+                            const std::string& packageId, const std::string& operation,
+                            int32_t errorNumber);
+int DeletePkgs(const RestServer& server, const AppSession& session,
+               const std::vector<std::string>& packageIds);
+
+// libcurl's write callback of every request: appends to the std::string at `userdata`.
+size_t write_callback(char* data, size_t size, size_t count, void* userdata);

@@ -1,0 +1,175 @@
+#include "httpd/HttpsDaemon.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+// One request in flight: made on the first call for it, freed by the completion callback.
+struct HttpsDaemon::Exchange {
+    connection_info_struct request;
+    quint64 announcedLength = 0;
+};
+
+namespace {
+
+MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char* uploadData, size_t* uploadSize, void** slot) {
+    auto** exchange = reinterpret_cast<HttpsDaemon::Exchange**>(slot);
+    const bool ok = static_cast<HttpsDaemon*>(self)->OnAccess(connection, url, method, uploadData,
+                                                              uploadSize, exchange);
+    return ok ? MHD_YES : MHD_NO;
+}
+
+void Completed(void*, MHD_Connection*, void** slot, MHD_RequestTerminationCode) {
+    delete static_cast<HttpsDaemon::Exchange*>(*slot);
+    *slot = nullptr;
+}
+
+MHD_Result CollectHeader(void* target, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<HeaderList*>(target)->append({QByteArray(key ? key : ""), QByteArray(value ? value : "")});
+    return MHD_YES;
+}
+
+MHD_Result CollectQuery(void* target, MHD_ValueKind, const char* key, const char* value) {
+    auto* query = static_cast<QMap<QString, QString>*>(target);
+    const QString name = QString::fromUtf8(key ? key : "");
+    if (!query->contains(name)) query->insert(name, QString::fromUtf8(value ? value : ""));
+    return MHD_YES;
+}
+
+bool Send(MHD_Connection* connection, const ApiReply& reply) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        static_cast<size_t>(reply.body.size()), const_cast<char*>(reply.body.constData()),
+        MHD_RESPMEM_MUST_COPY);
+    if (!response) return false;
+    for (const auto& header : reply.headers) {
+        MHD_add_response_header(response, header.first.constData(), header.second.constData());
+    }
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status),
+                                                 response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+bool SendStatus(MHD_Connection* connection, int status) {
+    ApiReply reply;
+    reply.status = status;
+    return Send(connection, reply);
+}
+
+}  // namespace
+
+bool ParseContentLength(const QByteArray& text, quint64* length) {
+    const QByteArray digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 20) return false;
+    quint64 value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        const quint64 digit = static_cast<quint64>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    *length = value;
+    return true;
+}
+
+HttpsDaemon::HttpsDaemon(RequestHandler handler) : handler_(std::move(handler)) {}
+
+HttpsDaemon::~HttpsDaemon() {
+    Stop();
+}
+
+bool HttpsDaemon::Listen(int port) {
+    Stop();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return false;
+    }
+    listenSocket_ = fd;
+    port_ = ntohs(address.sin_port);
+    return true;
+}
+
+bool HttpsDaemon::Start(const HttpsDaemonConfig& config) {
+    if (listenSocket_ < 0 || daemon_) return false;
+    config_ = config;
+    const unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD |
+                           MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, listenSocket_, nullptr},
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(config_.keyPem.constData())},
+        {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(config_.certPem.constData())},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(config_.connectionLimit), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(config_.connectionTimeoutSeconds),
+         nullptr},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Access, this, MHD_OPTION_ARRAY,
+                               options.data(), MHD_OPTION_END);
+    if (!daemon_) return false;
+    listenSocket_ = -1;  // the daemon's now: it closes it when stopped
+    return true;
+}
+
+void HttpsDaemon::Stop() {
+    if (daemon_) {
+        MHD_stop_daemon(daemon_);
+        daemon_ = nullptr;
+    }
+    if (listenSocket_ >= 0) {
+        ::close(listenSocket_);
+        listenSocket_ = -1;
+    }
+}
+
+bool HttpsDaemon::Begin(MHD_Connection* connection, const char* url, const char* method,
+                        Exchange** slot) {
+    auto exchange = std::make_unique<Exchange>();
+    connection_info_struct& request = exchange->request;
+    request.method = ParseHttpMethod(QByteArray(method));
+    request.url = QByteArray(url ? url : "").left(1023);
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &request.headers);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectQuery, &request.query);
+
+    QByteArray lengthText;
+    if (request.HeaderAnyCase("Content-Length", &lengthText) &&
+        !ParseContentLength(lengthText, &exchange->announcedLength)) {
+        return SendStatus(connection, 400);
+    }
+    // Refused before a byte of the body is read.
+    if (exchange->announcedLength > config_.maxBody) return SendStatus(connection, 413);
+    request.request_body.reserve(static_cast<int>(exchange->announcedLength));
+    *slot = exchange.release();
+    return true;
+}
+
+bool HttpsDaemon::OnAccess(MHD_Connection* connection, const char* url, const char* method,
+                           const char* uploadData, size_t* uploadSize, Exchange** slot) {
+    if (!*slot) return Begin(connection, url, method, slot);
+    Exchange& exchange = **slot;
+    if (*uploadSize > 0) {
+        // A body sent without a length (chunked) still stops at the cap: the connection closes.
+        if (exchange.request.request_body.size() + *uploadSize > config_.maxBody) return false;
+        exchange.request.request_body.append(uploadData, static_cast<int>(*uploadSize));
+        *uploadSize = 0;
+        return true;
+    }
+    return Send(connection, handler_(exchange.request));
+}

@@ -1,0 +1,60 @@
+// The listening side of the local API: libmicrohttpd with GnuTLS on 127.0.0.1 only, one thread
+// per connection. It collects each request into a record (path, headers, query, body up to a
+// cap) and writes the reply the request handler gives.
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+
+#include "httpd/ApiRequest.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+struct HttpsDaemonConfig {
+    QByteArray keyPem;
+    QByteArray certPem;
+    quint64 maxBody = 8u * 1024 * 1024;
+    unsigned connectionLimit = 64;
+    unsigned connectionTimeoutSeconds = 60;
+};
+
+class HttpsDaemon {
+public:
+    using RequestHandler = std::function<ApiReply(connection_info_struct& request)>;
+
+    // The handler runs on connection threads, several at once.
+    explicit HttpsDaemon(RequestHandler handler);
+    ~HttpsDaemon();
+    HttpsDaemon(const HttpsDaemon&) = delete;
+    HttpsDaemon& operator=(const HttpsDaemon&) = delete;
+
+    // Binds 127.0.0.1:`port` (0: a free port) and listens; Port() then names it, before
+    // any request can arrive. False when the port cannot be bound.
+    bool Listen(int port);
+    // Serves on the socket of Listen. False when the key or certificate is refused.
+    bool Start(const HttpsDaemonConfig& config);
+    // Closes the listening socket and every connection, and joins their threads (handlers
+    // still running are waited for). Safe to call more than once.
+    void Stop();
+    bool IsRunning() const { return daemon_ != nullptr; }
+    int Port() const { return port_; }
+
+    // libmicrohttpd's access callback; public only for the C trampoline.
+    struct Exchange;
+    bool OnAccess(MHD_Connection* connection, const char* url, const char* method,
+                  const char* uploadData, size_t* uploadSize, Exchange** exchange);
+
+private:
+    bool Begin(MHD_Connection* connection, const char* url, const char* method, Exchange** slot);
+
+    RequestHandler handler_;
+    HttpsDaemonConfig config_;
+    MHD_Daemon* daemon_ = nullptr;
+    int listenSocket_ = -1;
+    int port_ = 0;
+};
+
+// The request's Content-Length as an unsigned 64-bit number; false when the text is not a
+// plain decimal number that fits.
+bool ParseContentLength(const QByteArray& text, quint64* length);

@@ -1,0 +1,71 @@
+#include "httpd/JsonBody.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QJsonDocument ParseUpToZero(const QByteArray& body) {
+    const int end = body.indexOf('\0');
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(end < 0 ? body : body.left(end), &error);
+    return error.error == QJsonParseError::NoError ? document : QJsonDocument();
+}
+
+}  // namespace
+
+QJsonObject ReadJsonObject(const QByteArray& body) {
+    const QJsonDocument document = ParseUpToZero(body);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+QJsonArray ReadJsonArray(const QByteArray& body) {
+    const QJsonDocument document = ParseUpToZero(body);
+    return document.isArray() ? document.array() : QJsonArray();
+}
+
+int JsonInt(const QJsonObject& object, const char* name, int fallback) {
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (!value.isDouble()) return fallback;
+    const double number = value.toDouble();
+    const bool whole = std::isfinite(number) && std::trunc(number) == number;
+    if (!whole || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max()) {
+        return 0;
+    }
+    return static_cast<int>(number);
+}
+
+qint64 JsonInt64(const QJsonObject& object, const char* name, qint64 fallback) {
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (!value.isDouble()) return fallback;
+    const double number = std::trunc(value.toDouble());
+    // Out of range or not finite: the nearest value a signed 64-bit number holds.
+    if (std::isnan(number)) return 0;
+    if (number >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
+    if (number < -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(number);
+}
+
+QString JsonString(const QJsonObject& object, const char* name, const QString& fallback) {
+    const QJsonValue value = object.value(QLatin1String(name));
+    return value.isString() ? value.toString() : fallback;
+}
+
+QByteArray make_error_json(int code) {
+    return QJsonDocument(QJsonObject{{"error", code}}).toJson(QJsonDocument::Compact);
+}
+
+ApiReply JsonReply(const QJsonObject& object) {
+    ApiReply reply;
+    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return reply;
+}
+
+ApiReply ErrorReply(int code) {
+    ApiReply reply;
+    reply.body = make_error_json(code);
+    return reply;
+}

@@ -1,0 +1,44 @@
+#include "httpd/NorixHttpd.h"
+
+#include "httpd/LocalApiServer.h"
+#include "httpd/SessionRoutes.h"
+
+NorixCore* g_pNorixCore = nullptr;
+NorixPortal* g_pNorixPortal = nullptr;
+
+std::vector<Route> RegisterRouter() {
+    return SessionRoutes();
+}
+
+NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {
+    g_pNorixCore = core;
+    g_pNorixPortal = portal;
+    LocalApiOptions options;
+    options.routes = RegisterRouter();
+    options.portalPresent = [] { return g_pNorixPortal != nullptr; };
+    m_server = std::make_unique<LocalApiServer>(options);
+}
+
+NorixHttpd::~NorixHttpd() {
+    StopHttpdServer();
+}
+
+int NorixHttpd::StartHttpdServer(int portBase) {
+    return m_server->Start(portBase);
+}
+
+void NorixHttpd::StopHttpdServer() {
+    m_server->Stop();
+}
+
+int NorixHttpd::Port() const {
+    return m_server->Port();
+}
+
+OriginAllowList& NorixHttpd::origins() {
+    return m_server->origins();
+}
+
+QByteArray NorixHttpd::CertificatePem() const {
+    return m_server->CertificatePem();
+}

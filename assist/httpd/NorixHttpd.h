@@ -1,0 +1,47 @@
+// The local HTTPS API of the program: made by the main window after the core and the gate
+// portal, started with StartHttpdServer(1000) (port 9887), stopped at quit. Its handlers
+// reach the core and the portal through the two process-wide pointers it sets.
+#pragma once
+
+#include <QByteArray>
+#include <memory>
+#include <vector>
+
+#include "httpd/OriginAllowList.h"
+#include "httpd/Route.h"
+
+class NorixCore;
+class NorixPortal;
+class LocalApiServer;
+
+// Set by the NorixHttpd constructor; read by the handlers on connection threads.
+extern NorixCore* g_pNorixCore;
+// May stay null: the gate routes then answer 17.
+extern NorixPortal* g_pNorixPortal;
+
+// Every route of the API, scope by scope; a later row with the same method and path
+// replaces an earlier one.
+std::vector<Route> RegisterRouter();
+
+class NorixHttpd {
+public:
+    NorixHttpd(NorixCore* core, NorixPortal* portal);
+    ~NorixHttpd();
+    NorixHttpd(const NorixHttpd&) = delete;
+    NorixHttpd& operator=(const NorixHttpd&) = delete;
+
+    // Serves on 127.0.0.1, port `portBase` + 8887; 0 on success, -1 on failure.
+    int StartHttpdServer(int portBase);
+    // Releases pending waits, then stops the daemon. Safe to call more than once.
+    void StopHttpdServer();
+    int Port() const;
+    // The certificate the server presents; the embedded browser accepts exactly this one.
+    QByteArray CertificatePem() const;
+
+    // The page origins allowed to use the API: the shell gives its saved servers and the
+    // window that asks the user about an unknown one.
+    OriginAllowList& origins();
+
+private:
+    std::unique_ptr<LocalApiServer> m_server;
+};

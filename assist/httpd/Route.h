@@ -1,0 +1,24 @@
+// One row of the local API's route table: method, path, the guards the frame applies before
+// the handler, and the handler.
+#pragma once
+
+#include "httpd/ApiRequest.h"
+
+enum RouteGuard : unsigned {
+    kGuardActivation = 1u << 0,  // refused with 10 while an activation runs, before counting
+    kGuardBusy = 1u << 1,        // counted against the limit of requests in flight (8 when full)
+    kGuardKey = 1u << 2,         // the `active-key` header must pass the key check
+    kGuardPortal = 1u << 3,      // refused with 17 while there is no gate portal
+    kGuardActivates = 1u << 4,   // runs as the one activation at a time (10 when one runs)
+    kGuardAsksUser = 1u << 5,    // a page origin not on the list may be allowed by the user
+};
+
+// Every handler returns its whole reply; the frame has already applied the route's guards.
+using RouteHandler = ApiReply (*)(const connection_info_struct& request);
+
+struct Route {
+    HttpMethod method;
+    const char* path;
+    unsigned guards;
+    RouteHandler handler;
+};
