@@ -4,6 +4,8 @@
 
 #include "core/Clock.h"
 #include "core/CoreDispatchHost.h"
+#include "core/FileManager.h"
+#include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
 #include "core/TraceDebug.h"
 #include "core/Versions.h"
@@ -30,6 +32,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     ApplySettings(options);
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
+    m_FileManager = std::make_unique<DesktopFileManager>();
     m_Cache = new NorixCache([] { return NorixCore::IsOutNetwork(); });
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
@@ -58,6 +61,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
 }
 
 NorixCore::~NorixCore() {
+    ReleaseChooseWaits();
     // A re-registration in flight reports back to this object.
     delete m_RestWorker;
     m_RestWorker = nullptr;

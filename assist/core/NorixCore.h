@@ -28,6 +28,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <QWaitCondition>
+
+#include <memory>
 
 #include <atomic>
 
@@ -45,6 +48,12 @@ struct TaskEvent;
 struct RestServer;
 struct PackageSettings;
 struct PortalFile;
+struct FileAttr;
+class FileChooser;
+class FileManager;
+class NorixDispatch;
+struct DispatchTask;
+struct RealTimeTask;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
@@ -174,6 +183,38 @@ public:
                               const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
                               int walkFolders, QString& pkgID);
 
+    // Task creation: a package (gate, upload, download) or server files (upload, download)
+    // become one queued task, returned in `task`. 0 (also for a package without files, when
+    // no task is made); the session guard's code; 2 no file ids; 4 a file is in a queued
+    // task of that direction; a server query's code; 105 (package upload) or 5 not stored.
+    // The gate upload and the package download ask each query up to 31 times, 1 s apart.
+    int CreateUploadTask(const QString& tgPath, const QString& pkgID, int start,
+                         RealTimeTask& task);
+    int CreateUploadTask(const QString& pkgID, int start, RealTimeTask& task);
+    int CreateUploadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QString& pkgID, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
+
+    // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
+    // place is missing or could not be shown; a server query's code (uploaded file).
+    int OpenDownloadDir();
+    int OpenUploadFileLocation(const QString& fileID);
+    int OpenDownloadFileLocation(const QString& fileID);
+    int OpenLogFileLocation();
+
+    // File choosing for the web page. The shell registers its dialogs (called on the GUI
+    // thread); without them every dialog answers as cancelled. Choosing blocks the calling
+    // thread until the dialog closes (a cancelled one answers 0 with nothing chosen); 16
+    // while another dialog is open.
+    void RegisterFileChooser(FileChooser* chooser);
+    int ChooseLocalFiles(QStringList& fileNames);
+    int ChooseLocalFolder(QString& folderName);
+    // Dropped items found by name and time in the front folder, its parent or the Desktop.
+    int DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
+                       QStringList& folderNames);
+    // Adds the number of files below the folders to count.
+    int GetFileNumber(const QStringList& folders, int& count);
+
 signals:
     void sig_usrActiveApp(QString usrID);
     void sig_usrCloseActiveApp(QString usrID);
@@ -238,6 +279,21 @@ private:
     // handle's TLS settings.
     AppSession MakeAppSession(RestServer& server);
     PackageSettings CopyPackageSettings();
+    int ShowPlaceOrFolder(const QString& path);
+    int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
+    // Ends every waiting choice (the core is closing) and waits until the waiters have left.
+    void ReleaseChooseWaits();
+    void handle_getFileNumber(const QString& folder, int& count);
+    NorixDispatch* DispatchOf(int type);
+    bool UploadPlanAllowsStart();
+    bool StartRuleAllows(int type, bool packageForm, int start);
+    int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,
+                           QList<FileStat_t>& files);
+    int CreatePackageTask(int type, const QString& tgPath, const QString& pkgID, bool retrying,
+                          int notStored, int start, RealTimeTask& out);
+    int CreateFileTask(int type, const QStringList& fileIDs, int start, RealTimeTask& out);
+    int QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
+                     RealTimeTask& out);
 
     QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;
@@ -296,6 +352,16 @@ private:
     bool m_IsKicked = false;
     bool m_IsUserClosed = false;
     bool m_IsSelecting = false;
+    std::unique_ptr<FileManager> m_FileManager;
+    FileChooser* m_FileChooser = nullptr;
+    QMutex m_mutex_select;
+    QWaitCondition m_cond_selectfinish;
+    quint64 m_SelectRequested = 0;  // choices asked for so far
+    quint64 m_SelectAnswered = 0;   // the latest choice a dialog answered
+    int m_SelectWaiters = 0;
+    bool m_SelectClosing = false;
+    QStringList m_SelectedFileNames;
+    QString m_SelectedFolderName;
     QString m_ActiveKey;
     QString m_Token;
     QString m_UserId;

@@ -53,8 +53,7 @@ int NorixCore::CreatePackageV3(const QString& projectID, const QString& title,
     QReadLocker session(&m_lock_session);
     if (!m_Dao || !m_Dao->InsertSmallFile(&build.members)) return kMembersNotStored;
     if (m_IOContext) {
-        QMutexLocker lock(&m_IOContext->mutex);
-        m_IOContext->smallFiles.append(build.members);
+        m_IOContext->AppendMembers(build.members);
         build.members.clear();
     }
     return CORE_OK;

@@ -32,12 +32,14 @@ bool ListsTestsOnly(int argc, char** argv) {
 }
 
 #ifdef NRX_QT_TEST_WIDGETS
-// A private X server for this process; it ends with the process.
+// A private X server for this process; it ends when the process's connection to it closes,
+// also when the process dies.
 std::unique_ptr<nrx::test::ChildProcess> StartPrivateDisplay() {
     const QString program = QStandardPaths::findExecutable("Xvfb");
     if (program.isEmpty()) return nullptr;
-    auto server = std::make_unique<nrx::test::ChildProcess>(std::vector<std::string>{
-        program.toStdString(), "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    auto server = std::make_unique<nrx::test::ChildProcess>(
+        std::vector<std::string>{program.toStdString(), "-displayfd", "1", "-screen", "0",
+                                 "1600x1000x24", "-nolisten", "tcp", "-terminate"});
     std::string display;
     if (!server->ReadLine(&display) || display.empty()) return nullptr;
     qputenv("DISPLAY", (":" + display).c_str());
