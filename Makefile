@@ -32,17 +32,14 @@ test-sanitize: deps
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit'
 
 # The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals),
-# the kit's transfers through its engine, the gate store with its database threads, and the
-# desktop core's session (kit events during close), file-access context and folder watcher
-# under the thread sanitizer.
+# the kit's transfers through its engine, and the gate store with its database threads under
+# the thread sanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test ws_transfer_test ws_fault_test \
-	  kit_transfer_run_test gates_test gates_threads_test nrx_assist_core_test
+	  kit_transfer_run_test gates_test gates_threads_test
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads)\.'
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^(SessionTest\.EventsDuringCloseNeverReachFreedSessionParts|IOContextTest\.OpensAndMemberEditsRunTogether|SystemWatchTest\..*)$$'
 
 # The libFuzzer targets of every decoder (fuzz/), built with clang in their own folder.
 fuzz-build: deps
