@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kFileRoom = 2000;
-
 bool processUntil(const std::function<bool()>& done, int seconds = 90) {
     QElapsedTimer waited;
     waited.start();
@@ -48,42 +46,6 @@ std::map<QString, std::string> filesBelow(const QString& root) {
         files[QDir(root).relativeFilePath(path)] = nrx::test::ReadFileBytes(path.toStdString());
     }
     return files;
-}
-
-// A task of the package's files as the kit lists them for a direction, every file stopped
-// until the dispatcher starts the task.
-DispatchTask* TaskOfPackage(NRXHandle_t* kit, int direction, const QString& pkgId,
-                            const QString& taskId) {
-    std::vector<FileStat_t> stats(kFileRoom);
-    int room = kFileRoom;
-    if (NRXC_GetPackageFileInfos(kit, direction, pkgId.toUtf8().constData(), 0, 0, nullptr,
-                                 stats.data(), &room) != 0) {
-        return nullptr;
-    }
-    auto* task = new DispatchTask;
-    task->task_id = taskId;
-    task->task_name = taskId;
-    task->task_type = direction;
-    task->pkgID = pkgId;
-    for (int i = 0; i < room; ++i) {
-        const FileStat_t& stat = stats[static_cast<size_t>(i)];
-        auto* file = new DispatchFile;
-        file->fileID = QString::fromUtf8(stat.fileId);
-        file->fileComposition = stat.composition;
-        file->fileName = QString::fromUtf8(stat.name);
-        file->fileType = stat.type;
-        file->fileSize = static_cast<uint64_t>(stat.size);
-        file->filePath = QString::fromUtf8(stat.path);
-        file->filePath_Abs = QString::fromUtf8(stat.absolutePath);
-        file->pkgID = pkgId;
-        file->fileState = Stopped;
-        file->changed = 1;
-        file->task_id = taskId;
-        task->task_size += file->fileSize;
-        task->files.append(file);
-    }
-    task->fileNum = task->files.size();
-    return task;
 }
 
 class SessionEndToEndTest : public ::testing::Test {
@@ -107,11 +69,8 @@ protected:
         int tasks = 0;
         return core.ActiveApp(0, "127.0.0.1", port, "demo-token", 0, 0, version, key, tasks);
     }
-    // Queues the task and starts it; true once the dispatcher closed it as finished.
-    static bool runTask(NorixDispatch* dispatch, DispatchTask* task, int seconds = 90) {
-        const QString taskId = task->task_id;
-        if (dispatch->AppendDispatchTask(task) != 0) return false;
-        dispatch->StartDispatchTask(taskId);
+    // True once the dispatcher has closed every task as finished.
+    static bool finished(NorixDispatch* dispatch, int seconds = 90) {
         return processUntil([&] { return dispatch->TaskQueueSize() == 0; }, seconds);
     }
 
@@ -143,12 +102,14 @@ TEST_F(SessionEndToEndTest, AFolderOfSmallFilesGoesUpMergedAndComesDownWhole) {
     ASSERT_EQ(core.CreatePackageV3("project-1", "album", "", {}, {}, {source}, 1, pkgId), 0);
     ASSERT_GT(probe.ioContext()->MemberCount(), 0) << "the small files were merged";
 
-    DispatchTask* upload = TaskOfPackage(probe.kitHandle(), 0, pkgId, "up-1");
-    ASSERT_NE(upload, nullptr);
+    RealTimeTask upload;
+    ASSERT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
+    QList<RealTimeFile> files;
+    probe.upload()->GetRealTimeFileList(upload.taskId, files);
     int merged = 0;
-    for (const DispatchFile* file : upload->files) merged += file->fileComposition == 4;
+    for (const RealTimeFile& file : files) merged += file.fileComposition == 4;
     EXPECT_GT(merged, 0);
-    ASSERT_TRUE(runTask(probe.upload(), upload));
+    ASSERT_TRUE(finished(probe.upload()));
     // Every verified merged entry took its members along, in memory and in the store.
     EXPECT_EQ(probe.ioContext()->MemberCount(), 0);
     QList<SFile*> rows;
@@ -156,9 +117,9 @@ TEST_F(SessionEndToEndTest, AFolderOfSmallFilesGoesUpMergedAndComesDownWhole) {
     EXPECT_TRUE(rows.isEmpty());
     qDeleteAll(rows);
 
-    DispatchTask* download = TaskOfPackage(probe.kitHandle(), 1, pkgId, "down-1");
-    ASSERT_NE(download, nullptr);
-    ASSERT_TRUE(runTask(probe.download(), download));
+    RealTimeTask download;
+    ASSERT_EQ(core.CreateDownloadTask(pkgId, 1, download), 0);
+    ASSERT_TRUE(finished(probe.download()));
     const std::map<QString, std::string> received = filesBelow(downloads);
     EXPECT_EQ(received.size(), expected.size()) << "no merged entry or partial file is left";
     for (const auto& file : expected) {
@@ -186,11 +147,12 @@ TEST_F(SessionEndToEndTest, AServerStopTakesTheSessionOfflineAndItsRestartBrings
     ASSERT_EQ(activate(core, server->RestPort()), 0);
     QString pkgId;
     ASSERT_EQ(core.CreatePackageV3("project-1", "big", "", {}, {source}, {}, 1, pkgId), 0);
-    DispatchTask* upload = TaskOfPackage(probe.kitHandle(), 0, pkgId, "up-big");
-    ASSERT_NE(upload, nullptr);
-    const QString fileId = upload->files[0]->fileID;
-    ASSERT_EQ(probe.upload()->AppendDispatchTask(upload), 0);
-    probe.upload()->StartDispatchTask("up-big");
+    RealTimeTask upload;
+    ASSERT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
+    QList<RealTimeFile> files;
+    probe.upload()->GetRealTimeFileList(upload.taskId, files);
+    ASSERT_EQ(files.size(), 1);
+    const QString fileId = files[0].fileId;
     ASSERT_TRUE(processUntil([&] {
         RealTimeFile file;
         return probe.upload()->GetRealTimeFile(fileId, file) == 0 && file.fileState == Transferring;
@@ -203,11 +165,11 @@ TEST_F(SessionEndToEndTest, AServerStopTakesTheSessionOfflineAndItsRestartBrings
 
     server = std::make_unique<nrx::test::DevServerProcess>(config);
     ASSERT_TRUE(processUntil([] { return !NorixCore::IsOutNetwork(); }));
-    ASSERT_TRUE(processUntil([&] { return probe.upload()->TaskQueueSize() == 0; }, 180));
+    ASSERT_TRUE(finished(probe.upload(), 180));
 
-    DispatchTask* download = TaskOfPackage(probe.kitHandle(), 1, pkgId, "down-big");
-    ASSERT_NE(download, nullptr);
-    ASSERT_TRUE(runTask(probe.download(), download, 180));
+    RealTimeTask download;
+    ASSERT_EQ(core.CreateDownloadTask(pkgId, 1, download), 0);
+    ASSERT_TRUE(finished(probe.download(), 180));
     EXPECT_TRUE(nrx::test::SameBytes(nrx::test::ReadFileBytes((downloads + "/big.bin").toStdString()),
                                      nrx::test::ReadFileBytes(source.toStdString())));
     EXPECT_EQ(core.CloseActiveApp(0), 0);
