@@ -239,14 +239,19 @@ int NorixCore::CreateFileTask(int type, const QStringList& fileIDs, int start,
 int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
                             RealTimeTask& out) {
     TaskPtr task(made);
-    if (!m_Dao->InsertDispatchTask(task.get())) return notStored;
     const int type = task->task_type;
     const QString taskId = task->task_id;
     const QString pkgID = task->pkgID;
     QStringList ids;
     for (const DispatchFile* file : qAsConst(task->files)) ids << file->fileID;
-    FillRealTimeTask(*task, packageForm, out);
-    DispatchOf(type)->AppendDispatchTask(task.release());
+    {
+        // The session may close meanwhile; its store and dispatchers are then gone.
+        QReadLocker session(&m_lock_session);
+        if (!m_Dao || !DispatchOf(type)) return CORE_NOT_ACTIVE;
+        if (!m_Dao->InsertDispatchTask(task.get())) return notStored;
+        FillRealTimeTask(*task, packageForm, out);
+        DispatchOf(type)->AppendDispatchTask(task.release());
+    }
 
     if (type == 1) {
         if (packageForm) ResetDownloadPKGOnServer(pkgID);
@@ -267,7 +272,10 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
         m_Cache->NewDownloadTask(out);
         emit event_task(taskId, 0, DownloadTaskCreated, 0);
     }
-    if (start) DispatchOf(type)->StartDispatchTask(taskId);
+    if (start) {
+        QReadLocker session(&m_lock_session);
+        if (NorixDispatch* dispatch = DispatchOf(type)) dispatch->StartDispatchTask(taskId);
+    }
     return CORE_OK;
 }
 
