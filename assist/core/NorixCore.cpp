@@ -59,6 +59,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
 
 NorixCore::~NorixCore() {
     ReleaseChooseWaits();
+    StopEventWork();
     if (m_HeartTimer) {
         m_HeartTimer->stop();
         delete m_HeartTimer;
@@ -77,6 +78,7 @@ NorixCore::~NorixCore() {
     }
     CloseTraceLog();
     qDeleteAll(m_AbnormalFiles);
+    ClearEvent();
 }
 
 // The kit and protocol versions come from a short-lived handle that contacts no server.

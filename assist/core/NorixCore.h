@@ -25,11 +25,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QThreadPool>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 
 #include <atomic>
@@ -194,6 +196,12 @@ public:
     int CreateDownloadTask(const QString& pkgID, int start, RealTimeTask& task);
     int CreateDownloadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
 
+    // Events for the web page: reports a task stopped by an error to the server, at most
+    // once an hour per task (direction 0 upload, 1 download).
+    void SetTransferInterrupt(int direction, const QString& taskID, int error);
+    // Frees every queued package and task event (the session closes).
+    void ClearEvent();
+
     // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
     // place is missing or could not be shown; a server query's code (uploaded file).
     int OpenDownloadDir();
@@ -280,6 +288,11 @@ private:
     void ReleaseChooseWaits();
     void handle_getFileNumber(const QString& folder, int& count);
     NorixDispatch* DispatchOf(int type);
+    int FilesQueued(int type, const QStringList& fileIDs);
+    void AutoDownload(const QString& pkgID);
+    void ApplyTaskEvent(const QString& taskID, int event, int error);
+    void ReportInterruption(int direction, const QString& taskID, int error);
+    void StopEventWork();
     bool UploadPlanAllowsStart();
     bool StartRuleAllows(int type, bool packageForm, int start);
     int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,
@@ -355,6 +368,10 @@ private:
     bool m_SelectClosing = false;
     QStringList m_SelectedFileNames;
     QString m_SelectedFolderName;
+    // What the event slots hand off the GUI thread: automatic downloads (with their pauses)
+    // and interruption reports (a server request each).
+    QThreadPool m_EventWork;
+    std::atomic<bool> m_EventWorkStopping{false};
     QString m_ActiveKey;
     QString m_Token;
     QString m_UserId;

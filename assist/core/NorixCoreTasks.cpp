@@ -134,6 +134,14 @@ NorixDispatch* NorixCore::DispatchOf(int type) {
                      : static_cast<NorixDispatch*>(m_DownloadDispatch);
 }
 
+// 4 when a file is in a queued task of the direction; 7 when the session lost its parts.
+int NorixCore::FilesQueued(int type, const QStringList& fileIDs) {
+    QReadLocker session(&m_lock_session);
+    NorixDispatch* dispatch = DispatchOf(type);
+    if (!dispatch) return CORE_PART_MISSING;
+    return dispatch->FileIsInTaskQueue(fileIDs) ? kFilesQueued : 0;
+}
+
 // Upload plan 0 starts at once; plan 2 once its time of day has passed; any other waits.
 bool NorixCore::UploadPlanAllowsStart() {
     int mode = 0;
@@ -185,7 +193,7 @@ int NorixCore::CreatePackageTask(int type, const QString& tgPath, const QString&
     if (records.isEmpty()) return CORE_OK;
     QStringList ids;
     for (const FileStat_t& record : records) ids << QString::fromUtf8(record.fileId);
-    if (DispatchOf(type)->FileIsInTaskQueue(ids)) return kFilesQueued;
+    if (int queued = FilesQueued(type, ids)) return queued;
 
     TaskPtr task(new DispatchTask);
     FillTaskHead(task.get(), type, getuniquestring(ids.first()), records.first(), package);
@@ -205,7 +213,7 @@ int NorixCore::CreateFileTask(int type, const QStringList& fileIDs, int start,
                               RealTimeTask& out) {
     if (int guard = CheckSession()) return guard;
     if (fileIDs.isEmpty()) return kNoFiles;
-    if (DispatchOf(type)->FileIsInTaskQueue(fileIDs)) return kFilesQueued;
+    if (int queued = FilesQueued(type, fileIDs)) return queued;
     QList<FileStat_t> records;
     if (int result = GetFilesOnServer(type, fileIDs, records)) return result;
     if (records.isEmpty()) return kNoFiles;
@@ -239,6 +247,9 @@ int NorixCore::CreateFileTask(int type, const QStringList& fileIDs, int start,
 int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
                             RealTimeTask& out) {
     TaskPtr task(made);
+    // The session may have closed while the server was asked; its parts are then gone.
+    QReadLocker session(&m_lock_session);
+    if (!m_Dao || !DispatchOf(task->task_type)) return CORE_PART_MISSING;
     if (!m_Dao->InsertDispatchTask(task.get())) return notStored;
     const int type = task->task_type;
     const QString taskId = task->task_id;
