@@ -55,6 +55,7 @@ class FileManager;
 class NorixDispatch;
 struct DispatchTask;
 struct RealTimeTask;
+struct RealTimeFile;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
@@ -196,6 +197,37 @@ public:
     int CreateDownloadTask(const QString& pkgID, int start, RealTimeTask& task);
     int CreateDownloadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
 
+    // Task views and commands. 0; the session guard's code; 3 the task is unknown (single
+    // task, start upload, file list) or not queued (start download); 5 the task database
+    // refused a deletion; 6 the task is not queued or the move is not 0 to 3; a server
+    // query's code (package files). Lists are appended to; pages count from 1 (0: all).
+    int GetUnfinishedUploadTaskList(int pageNum, int pageSize, int* total,
+                                    QList<RealTimeTask>& tasks);
+    int GetUnfinishedDownloadTaskList(int pageNum, int pageSize, int* total,
+                                      QList<RealTimeTask>& tasks);
+    int GetFinishedTaskList(int pageNum, int pageSize, int* total, QList<RealTimeTask>& tasks);
+    int GetUploadTask(const QString& taskID, RealTimeTask& task);
+    int GetDownloadTask(const QString& taskID, RealTimeTask& task);
+    int GetUploadFileList(const QString& taskID, QList<RealTimeFile>& files);
+    int GetDownloadFileList(const QString& taskID, QList<RealTimeFile>& files);
+    int SearchUnfinishedUploadTasks(const QString& pkgID, QList<RealTimeTask>& tasks);
+    int SearchUnfinishedDownloadTasks(const QString& pkgID, QList<RealTimeTask>& tasks);
+    int GetTransferringTaskList(QList<RealTimeTask>& tasks);
+    int GetUploadPackageFiles(const QString& pkgID, QList<FileStat_t>& files);
+    int DeleteUploadFiles(const QString& taskID, const QStringList& fileIDs);
+    int DeleteDownloadFiles(const QString& taskID, const QStringList& fileIDs);
+    int DeleteUploadTasks(const QStringList& taskIDs);
+    int DeleteDownloadTasks(const QStringList& taskIDs);
+    // operation: 0 one place up, 1 down, 2 to the beginning, 3 to the end.
+    int MoveUploadTask(const QString& taskID, int operation);
+    int MoveDownloadTask(const QString& taskID, int operation);
+    int SetUploadTaskIndex(const QString& taskID, int index);
+    int SetDownloadTaskIndex(const QString& taskID, int index);
+    int StartUploadTask(const QString& taskID);
+    int StartDownloadTask(const QString& taskID);
+    int StopUploadTask(const QString& taskID);
+    int StopDownloadTask(const QString& taskID);
+
     // Events for the web page: reports a task stopped by an error to the server, at most
     // once an hour per task (direction 0 upload, 1 download).
     void SetTransferInterrupt(int direction, const QString& taskID, int error);
@@ -293,6 +325,14 @@ private:
     void ApplyTaskEvent(const QString& taskID, int event, int error);
     void ReportInterruption(int direction, const QString& taskID, int error);
     void StopEventWork();
+    int GetUnfinishedTaskList(int type, int pageNum, int pageSize, int* total,
+                              QList<RealTimeTask>& tasks);
+    int GetTask(int type, const QString& taskID, RealTimeTask& task);
+    int GetFileList(int type, const QString& taskID, QList<RealTimeFile>& files);
+    int SearchUnfinishedTasks(int type, const QString& pkgID, QList<RealTimeTask>& tasks);
+    int DeleteFiles(int type, const QString& taskID, const QStringList& fileIDs);
+    int MoveTask(int type, const QString& taskID, int operation);
+    int SetTaskIndex(int type, const QString& taskID, int index);
     bool UploadPlanAllowsStart();
     bool StartRuleAllows(int type, bool packageForm, int start);
     int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,

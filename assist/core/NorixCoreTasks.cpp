@@ -3,6 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "core/Clock.h"
+#include "core/TaskViews.h"
 #include "core/TraceDebug.h"
 #include "core/UniqueString.h"
 
@@ -99,27 +100,6 @@ void FillTaskHead(DispatchTask* task, int type, const QString& taskId, const Fil
     task->title = QString::fromUtf8(package.title);
     task->projectID = QString::fromUtf8(package.projectId);
     task->projectName = QString::fromUtf8(package.projectName);
-}
-
-void FillRealTimeTask(const DispatchTask& task, bool withFileNumFile, RealTimeTask& out) {
-    out.taskId = task.task_id;
-    out.taskName = task.task_name;
-    out.taskType = task.task_type;
-    out.taskSize = task.task_size;
-    out.taskBuildTime = task.task_buildTime;
-    out.taskFinishTime = task.task_finishTime;
-    out.packageId = task.pkgID;
-    out.title = task.title;
-    out.projectId = task.projectID;
-    out.projectName = task.projectName;
-    out.fileNum = task.fileNum;
-    if (withFileNumFile) out.fileNumFile = task.fileNumFile;
-    out.transferFlag = 0;
-    out.taskState = cal_taskstate(const_cast<DispatchTask*>(&task));
-    out.startTime = out.finishTime = out.lastTime = 0;
-    out.totalPauseTime = out.durationTime = out.remainTime = 0;
-    out.finishSize = out.bitrate = 0;
-    out.percent = 0;
 }
 
 struct TaskDeleter {
@@ -256,7 +236,11 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
     const QString pkgID = task->pkgID;
     QStringList ids;
     for (const DispatchFile* file : qAsConst(task->files)) ids << file->fileID;
-    FillRealTimeTask(*task, packageForm, out);
+    const int callersFileNumFile = out.fileNumFile;
+    const QString callersTgPath = out.tgPath;
+    out = StoredTaskView(*task);
+    out.tgPath = callersTgPath;
+    if (!packageForm) out.fileNumFile = callersFileNumFile;
     DispatchOf(type)->AppendDispatchTask(task.release());
 
     if (type == 1) {

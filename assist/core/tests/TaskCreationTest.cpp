@@ -207,6 +207,62 @@ TEST_F(TaskCreationTest, PackageDownloadRetriesItsQueriesOnTheClock) {
     EXPECT_EQ(clock.epochMs() - before, 30000) << "thirty pauses of a second";
 }
 
+TEST_F(TaskCreationTest, TaskViewsAndCommandsFollowTheQueue) {
+    QStringList taskIds;
+    for (int i = 0; i < 3; ++i) {
+        RealTimeTask task;
+        ASSERT_EQ(core->CreateUploadTask(QString::fromStdString(http.CreatePackage(1)), 0, task),
+                  0);
+        taskIds << task.taskId;
+    }
+    struct Page {
+        int num, size;
+        QStringList expected;
+    };
+    for (const Page& page : {Page{2, 2, {taskIds[2]}}, Page{0, 2, taskIds}, Page{-1, 10, {}},
+                             Page{1, -5, {}}, Page{3, 2, {}}}) {
+        QList<RealTimeTask> tasks;
+        int total = 0;
+        ASSERT_EQ(core->GetUnfinishedUploadTaskList(page.num, page.size, &total, tasks), 0);
+        QStringList ids;
+        for (const RealTimeTask& task : tasks) ids << task.taskId;
+        EXPECT_EQ(ids, page.expected) << page.num << "/" << page.size;
+        EXPECT_EQ(total, 3);
+    }
+    EXPECT_EQ(core->MoveUploadTask(taskIds[0], 4), 6);
+    EXPECT_EQ(core->MoveUploadTask(taskIds[0], 3), 0);
+    EXPECT_EQ(core->MoveDownloadTask(taskIds[0], 3), 6);
+    EXPECT_EQ(core->StartUploadTask(taskIds[1]), 0);
+    EXPECT_EQ(core->StopUploadTask(taskIds[1]), 0);
+    EXPECT_EQ(core->StartDownloadTask(taskIds[1]), 3);
+    RealTimeTask unknown;
+    EXPECT_EQ(core->GetUploadTask("nope", unknown), 3);
+    EXPECT_EQ(core->StartUploadTask("nope"), 3);
+    QList<RealTimeFile> files;
+    EXPECT_EQ(core->GetUploadFileList(taskIds[2], files), 0);
+    EXPECT_EQ(files.size(), 1);
+
+    ASSERT_EQ(core->DeleteUploadTasks({taskIds[2], taskIds[0]}), 0);
+    std::vector<Event> events = Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].taskId, taskIds[2]);
+    EXPECT_EQ(events.back().taskId, taskIds[0]);
+    EXPECT_EQ(events.back().event, UploadTasksDeleted);
+    EXPECT_EQ(core->GetUploadFileList(taskIds[2], files), 3);
+
+    QList<FileStat_t> packageFiles;
+    const std::string big = http.CreatePackage(450);
+    const int pagesBefore = RequestsTo("/files?op=upload");
+    ASSERT_EQ(core->GetUploadPackageFiles(QString::fromStdString(big), packageFiles), 0);
+    EXPECT_EQ(packageFiles.size(), 450);
+    EXPECT_EQ(RequestsTo("/files?op=upload") - pagesBefore, 3);
+
+    NorixCore::SetOutNetwork(true);
+    EXPECT_EQ(core->StopUploadTask(taskIds[1]), 13);
+    EXPECT_EQ(core->GetUploadPackageFiles(QString::fromStdString(big), packageFiles), 13);
+    NorixCore::SetOutNetwork(false);
+}
+
 TEST_F(TaskCreationTest, TaskEventsKeepTheLatestPerTaskAndReportStopsOncePerHour) {
     nrx::test::ScopedClock scoped(clock);
     const std::string pkg = http.CreatePackage(2);
