@@ -1,10 +1,15 @@
 #include "httpd/NorixHttpd.h"
 
+#include "core/NorixCore.h"
 #include "httpd/LocalApiServer.h"
 #include "httpd/SessionRoutes.h"
 
 NorixCore* g_pNorixCore = nullptr;
 NorixPortal* g_pNorixPortal = nullptr;
+
+int authentication_client(const QByteArray& key) {
+    return g_pNorixCore->Authentication(QString::fromUtf8(key));
+}
 
 std::vector<Route> RegisterRouter() {
     return SessionRoutes();
@@ -15,6 +20,7 @@ NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {
     g_pNorixPortal = portal;
     LocalApiOptions options;
     options.routes = RegisterRouter();
+    options.checkKey = &authentication_client;
     options.portalPresent = [] { return g_pNorixPortal != nullptr; };
     m_server = std::make_unique<LocalApiServer>(options);
 }
