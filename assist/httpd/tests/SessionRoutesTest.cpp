@@ -60,6 +60,17 @@ TEST(LocalApiRoutes, EachRouteHasItsGuards) {
     };
     const Row expected[] = {
         {HttpMethod::Get, "/norix/local/v1/app", kGuardBusy},
+        {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/file-number", kGuardActivation | kGuardBusy | kGuardKey},
+        {HttpMethod::Put, "/norix/local/v1/drag-files", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/package", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/task", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/options", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/options", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-download-location", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-file-location", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-log-location", kGuardBusy | kGuardKey},
     };
     const std::vector<Route> routes = RegisterRouter();
     ASSERT_EQ(routes.size(), std::size(expected));
