@@ -1,8 +1,12 @@
 #include "httpd/NorixHttpd.h"
 
 #include "core/NorixCore.h"
+#include "httpd/FileRoutes.h"
 #include "httpd/LocalApiServer.h"
+#include "httpd/LocationRoutes.h"
+#include "httpd/PackageTaskRoutes.h"
 #include "httpd/SessionRoutes.h"
+#include "httpd/SettingsRoutes.h"
 
 NorixCore* g_pNorixCore = nullptr;
 NorixPortal* g_pNorixPortal = nullptr;
@@ -12,7 +16,17 @@ int authentication_client(const QByteArray& key) {
 }
 
 std::vector<Route> RegisterRouter() {
-    return SessionRoutes();
+    std::vector<Route> routes;
+    for (const std::vector<Route>& scope : {
+             SessionRoutes(),
+             FileRoutes(),
+             PackageTaskRoutes(),
+             SettingsRoutes(),
+             LocationRoutes(),
+         }) {
+        routes.insert(routes.end(), scope.begin(), scope.end());
+    }
+    return routes;
 }
 
 NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {

@@ -134,6 +134,17 @@ TEST(LocalApiRoutes, EachRouteHasItsGuards) {
         {HttpMethod::Post, "/norix/local/v1/active",
          kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser},
         {HttpMethod::Post, "/norix/local/v1/close-active", kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/file-number", kGuardActivation | kGuardBusy | kGuardKey},
+        {HttpMethod::Put, "/norix/local/v1/drag-files", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/package", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/task", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/options", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/options", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-download-location", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-file-location", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-log-location", kGuardBusy | kGuardKey},
     };
     const std::vector<Route> routes = RegisterRouter();
     ASSERT_EQ(routes.size(), std::size(expected));
