@@ -10,18 +10,7 @@ using namespace gatetest;
 
 namespace {
 
-class Synchroniser : public GateEngineFixture {
-protected:
-    // Every line the gate's log holds.
-    static QString GateLog(const QString& tgPath) {
-        QString all;
-        const QDir logs(tgPath + "/.tg/tglog");
-        for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
-            all += QString::fromUtf8(ReadAll(logs.filePath(name)));
-        }
-        return all;
-    }
-};
+class Synchroniser : public GateEngineFixture {};
 
 TEST_F(Synchroniser, ANewFileIsQueuedWatchedAndSentForAndItsFolderSettles) {
     const QString gate = AddGate("g");
