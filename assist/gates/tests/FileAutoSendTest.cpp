@@ -100,7 +100,8 @@ TEST_F(Sender, EachSentEntryIsRecordedWithItsServerIdAndTask) {
     FileAutoSend sender(&store_, &calls_);
     Request();
     ASSERT_TRUE(WaitForPackages(1));
-    ASSERT_TRUE(WaitFor([&] { return TGFileRows(gate).contains(" TP1 "); }));
+    // The log line is the pass's last step.
+    ASSERT_TRUE(WaitFor([&] { return GateLog(gate).contains("[FileAutoSend] [new task]"); }));
 
     const SentPackage package = calls_.Packages().first();
     EXPECT_EQ(package.title, "root.txt");
@@ -124,7 +125,7 @@ TEST_F(Sender, EachSentEntryIsRecordedWithItsServerIdAndTask) {
     EXPECT_TRUE(store_.WatchFiles().isEmpty());
     EXPECT_TRUE(store_.GetFrontChangedFile().isEmpty());
     const QString log = GateLog(gate);
-    EXPECT_TRUE(log.contains("[INFO] ["));
+    EXPECT_TRUE(log.startsWith("[INFO] ["));
     EXPECT_TRUE(log.contains("[FileAutoSend] [new task] task_id:TP1 task_name:root.txt task_size:13 "
                              "file_num:3 pkg_id:P1"));
 }
