@@ -34,6 +34,7 @@
 
 #include <atomic>
 
+class QThreadPool;
 class QTimer;
 class NorixDao;
 class NorixUploadDispatch;
@@ -50,6 +51,9 @@ struct PortalFile;
 struct FileAttr;
 class FileChooser;
 class FileManager;
+class NorixDispatch;
+struct DispatchTask;
+struct RealTimeTask;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
@@ -179,6 +183,18 @@ public:
                               const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
                               int walkFolders, QString& pkgID);
 
+    // Task creation: a package (gate, upload, download) or server files (upload, download)
+    // become one queued task, returned in `task`. 0 (also for a package without files, when
+    // no task is made); the session guard's code; 2 no file ids; 4 a file is in a queued
+    // task of that direction; a server query's code; 105 (package upload) or 5 not stored.
+    // The gate upload and the package download ask each query up to 31 times, 1 s apart.
+    int CreateUploadTask(const QString& tgPath, const QString& pkgID, int start,
+                         RealTimeTask& task);
+    int CreateUploadTask(const QString& pkgID, int start, RealTimeTask& task);
+    int CreateUploadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QString& pkgID, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
+
     // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
     // place is missing or could not be shown; a server query's code (uploaded file).
     int OpenDownloadDir();
@@ -230,6 +246,7 @@ private slots:
 
 private:
     friend struct NorixCoreProbe;  // tests set session fields the session code owns
+    friend struct SessionProbe;    // tests read the session's parts without changing them
     friend int EventCallback(void* handle, int event, void* info, void* user);
     // Event handling steps, run under the session lock (NorixCoreEvents.cpp).
     int HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork);
@@ -238,6 +255,9 @@ private:
     // undone and the failing code answered (NorixCoreActivation.cpp).
     int BuildSession(const QString& userId, QString& tempDir);
     void UndoSession(const QStringList& madeFolders);
+    // Server code 1163: registers the client again on m_RestWorker, at most one at a time,
+    // and counts the outcome on the GUI thread (NorixCoreKeepAlive.cpp).
+    void ReRegister();
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();
@@ -264,6 +284,16 @@ private:
     // Ends every waiting choice (the core is closing) and waits until the waiters have left.
     void ReleaseChooseWaits();
     void handle_getFileNumber(const QString& folder, int& count);
+    NorixDispatch* DispatchOf(int type);
+    bool UploadPlanAllowsStart();
+    bool StartRuleAllows(int type, bool packageForm, int start);
+    int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,
+                           QList<FileStat_t>& files);
+    int CreatePackageTask(int type, const QString& tgPath, const QString& pkgID, bool retrying,
+                          int notStored, int start, RealTimeTask& out);
+    int CreateFileTask(int type, const QStringList& fileIDs, int start, RealTimeTask& out);
+    int QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
+                     RealTimeTask& out);
 
     QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;
@@ -291,6 +321,8 @@ private:
     QReadWriteLock m_lock_session{QReadWriteLock::Recursive};
     CoreDispatchHost* m_DispatchHost = nullptr;
     QMutex m_mutex_bitrate;  // guards m_TaskBitRates
+    QThreadPool* m_RestWorker = nullptr;  // re-registration requests, off the GUI thread
+    bool m_ReRegistering = false;         // GUI thread only
     QMutex m_mutex_active;
     QMutex m_mutex_state;
     std::atomic<bool> _isActive{false};  // read without a lock by IsActive

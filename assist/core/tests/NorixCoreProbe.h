@@ -24,6 +24,10 @@ struct NorixCoreProbe {
             download ? reinterpret_cast<NorixDownloadDispatch*>(&marker) : nullptr;
     }
     void setDao(NorixDao* dao) { core.m_Dao = dao; }
+    void setDispatchers(NorixUploadDispatch* upload, NorixDownloadDispatch* download) {
+        core.m_UploadDispatch = upload;
+        core.m_DownloadDispatch = download;
+    }
     void setFileManager(std::unique_ptr<FileManager> manager) {
         core.m_FileManager = std::move(manager);
     }
