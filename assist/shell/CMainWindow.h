@@ -90,6 +90,8 @@ private:
     void handle_default_connect();
     void handle_alreay_login();
     void handle_translator();
+    // The saved servers' pages may use the local API.
+    void handle_allowSavedServers();
     // What an activation of the application shows.
     void handle_activate();
 

@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "DevServerProcess.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
+#include "shell/CServerApproval.h"
 #include "shell/CWebEngineView.h"
 #include "shell/LoginWidgets.h"
 #include "shell/ShellGlobals.h"
@@ -185,6 +189,40 @@ TEST_F(LoginWindowTest, BrowserModeAndLeavingItThroughTheQuestion) {
     EXPECT_FALSE(login_->serverList()->isHidden());
     EXPECT_TRUE(login_->browserNotice()->isHidden());
     EXPECT_TRUE(login_->isVisible());
+}
+
+// A page of an unknown server asks through the local API, on one of its threads.
+TEST_F(LoginWindowTest, AllowedUnknownServerJoinsTheSavedList) {
+    Start({});
+    CServerApproval approval(nullptr);
+    for (bool allow : {false, true}) {
+        std::atomic<int> answered{-1};
+        std::thread api([&] {
+            approval.AskAllowServer("https://web.invalid:8443",
+                                    [&](bool allowed) { answered = allowed ? 1 : 0; });
+        });
+        api.join();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                box = qobject_cast<QMessageBox*>(widget);
+                if (box && box->isVisible()) return true;
+            }
+            return false;
+        }));
+        EXPECT_TRUE(box->text().contains("https://web.invalid:8443"));
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) ==
+                (allow ? QMessageBox::AcceptRole : QMessageBox::RejectRole)) {
+                button->click();
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return answered >= 0; }));
+        EXPECT_EQ(answered, allow ? 1 : 0);
+    }
+    EXPECT_EQ(SavedServers(),
+              (QVector<ServerEntry>{{"web.invalid", "https://web.invalid:8443", false}}));
+    EXPECT_EQ(MenuEntries(), QStringList{"web.invalid (https://web.invalid:8443)"});
 }
 
 TEST_F(LoginWindowTest, ChineseLayoutAndStatusLineFollowTheLanguage) {
