@@ -1,5 +1,7 @@
 #include "core/IOContext.h"
 
+#include "core/MergedFileTable.h"
+
 #include "mfile.h"
 
 #include <QFile>
@@ -101,18 +103,18 @@ void* OpenMerged(const MergedFileDesc& desc, const char* mode, int64_t offset) {
 }  // namespace
 
 IOContext::~IOContext() {
-    qDeleteAll(members);
+    qDeleteAll(smallFiles);
 }
 
 void IOContext::AppendMembers(const QList<SFile*>& added) {
     QMutexLocker lock(&mutex);
-    members.append(added);
+    smallFiles.append(added);
 }
 
 void IOContext::RemoveMembers(const QString& mergedPath) {
     QMutexLocker lock(&mutex);
-    for (int i = members.size() - 1; i >= 0; --i) {
-        if (members[i]->combination_fname == mergedPath) delete members.takeAt(i);
+    for (int i = smallFiles.size() - 1; i >= 0; --i) {
+        if (smallFiles[i]->combination_fname == mergedPath) delete smallFiles.takeAt(i);
     }
 }
 
@@ -128,14 +130,7 @@ QString IOContext::DownloadDir() {
 
 int IOContext::MemberCount() {
     QMutexLocker lock(&mutex);
-    return members.size();
-}
-
-void FillMergedFileEntry(const SFile& member, MergedFileEntry* entry) {
-    CopyText(member.file_abs.toUtf8(), entry->file_abs, sizeof entry->file_abs);
-    CopyText(member.file_path.toUtf8(), entry->file_path, sizeof entry->file_path);
-    entry->size = static_cast<int64_t>(member.file_size);
-    entry->mode = member.file_mode;
+    return smallFiles.size();
 }
 
 int IO_Create(const char* path, int mode, int64_t /*size*/, void* /*user*/) {
@@ -171,12 +166,12 @@ void* IO_Open_Send(const char* path, int composition, int64_t offset, void* user
     const QString entryPath = QFile::decodeName(path);
     std::vector<MergedFileEntry> entries;
     {
+        QList<SFile*> members;
         QMutexLocker lock(&context->mutex);
-        for (const SFile* member : qAsConst(context->members)) {
-            if (member->combination_fname != entryPath) continue;
-            entries.emplace_back();
-            FillMergedFileEntry(*member, &entries.back());
+        for (SFile* member : qAsConst(context->smallFiles)) {
+            if (member->combination_fname == entryPath) members.append(member);
         }
+        entries = MergedFileTable(members);
     }
     MergedFileDesc desc;
     std::memset(&desc, 0, sizeof desc);

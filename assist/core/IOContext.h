@@ -20,8 +20,6 @@
 #include <QMutex>
 #include <QString>
 
-struct MergedFileEntry;
-
 struct IOContext {
     explicit IOContext(const QString& downloadDir) : downloadDir(downloadDir) {}
     ~IOContext();
@@ -36,7 +34,7 @@ struct IOContext {
     QString DownloadDir();
     int MemberCount();
 
-    QList<SFile*> members;  // owned; guarded by mutex
+    QList<SFile*> smallFiles;  // the members of merged entries, owned; guarded by mutex
     QString downloadDir;    // guarded by mutex
     QMutex mutex;
 };
@@ -47,9 +45,6 @@ struct IOFileHandle {
     int64_t offset = 0;      // where the open placed it; positions are relative to it
     int32_t composition = 0;
 };
-
-// One member as the varn library takes it: texts in UTF-8 cut to 511 bytes.
-void FillMergedFileEntry(const SFile& member, MergedFileEntry* entry);
 
 extern "C" {
 int IO_Create(const char* path, int mode, int64_t size, void* user);

@@ -3,11 +3,15 @@
 #include "core/NorixCore.h"
 
 #include "core/Clock.h"
-#include "core/NorixCache.h"
+#include "core/CoreDispatchHost.h"
+#include "core/FileManager.h"
+#include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
 #include "core/TraceDebug.h"
 #include "core/Versions.h"
+#include "dispatch/NorixCache.h"
 
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -28,9 +32,12 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     ApplySettings(options);
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
-    m_Cache = new NorixCache();
+    m_FileManager = std::make_unique<DesktopFileManager>();
+    m_Cache = new NorixCache([] { return NorixCore::IsOutNetwork(); });
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
+    m_RestWorker = new QThreadPool();
+    m_RestWorker->setMaxThreadCount(1);
 
     connect(m_HeartTimer, &QTimer::timeout, this, &NorixCore::onHeartTimeout);
     connect(this, &NorixCore::sig_online, this, &NorixCore::onOnline);
@@ -54,6 +61,10 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
 }
 
 NorixCore::~NorixCore() {
+    ReleaseChooseWaits();
+    // A re-registration in flight reports back to this object.
+    delete m_RestWorker;
+    m_RestWorker = nullptr;
     if (m_HeartTimer) {
         m_HeartTimer->stop();
         delete m_HeartTimer;
@@ -64,6 +75,8 @@ NorixCore::~NorixCore() {
     m_SystemWatch = nullptr;
     delete m_Cache;
     m_Cache = nullptr;
+    delete m_DispatchHost;
+    m_DispatchHost = nullptr;
     if (m_KitHandle) {
         NRXC_Close(m_KitHandle);
         m_KitHandle = nullptr;

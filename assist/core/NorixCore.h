@@ -28,20 +28,43 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <QWaitCondition>
 
+#include <memory>
+
+#include <atomic>
+
+class QThreadPool;
 class QTimer;
 class NorixDao;
 class NorixUploadDispatch;
 class NorixDownloadDispatch;
 class NorixCache;
 class SystemWatch;
+class CoreDispatchHost;
 struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
 struct RestServer;
+struct PackageSettings;
+struct PortalFile;
+struct FileAttr;
+class FileChooser;
+class FileManager;
+class NorixDispatch;
+struct DispatchTask;
+struct RealTimeTask;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
+
+// The kit's notifier of a user session; user is the NorixCore. Runs on the kit's threads;
+// -1 when there is no record, no core or no session (the event is then ignored), else 0.
+int EventCallback(void* handle, int event, void* info, void* user);
+
+// Writes the wall-clock epoch seconds followed by text into buffer (size bytes, cut and
+// terminated there). 0, or -1 for a null buffer or text or a size below 1.
+int getuniquestring(const char* text, char* buffer, int size);
 
 class NorixCore : public QObject {
     Q_OBJECT
@@ -73,8 +96,26 @@ public:
     void NewAbnormalFile(const QString& fileId);
     void RemoveAbnormalFile(const QString& fileId);
 
-    // Ends the user session (reason 19: closed from the desktop).
+    // Session activation and close (NorixCoreActivation.cpp). ActiveApp answers 0, 18
+    // (another user's session, taskNumber set) or the failing kit call's code; the outs are
+    // written as far as the activation got.
+    int ActiveApp(int protocol, const QString& domain, int port, const QString& token,
+                  int isForce, int browserType, QString& appVersion, QString& activeKey,
+                  int& taskNumber);
+    // Ends the user session (reason 19: closed from the desktop); 1 when none is active.
     int CloseActiveApp(int reason);
+    int SetActiveFlag(bool active);
+    // 0 when key is the active key (compared in constant time), else 9.
+    int Authentication(const QString& key);
+    bool IsActive();
+    int IsActiveNow();
+    bool ActiveIsKicked();
+    void ClearAbnormalFile();
+
+    // Kit events (NorixCoreEvents.cpp): the merged entry's member rows and members go.
+    void RemoveLocalSmallFileRecord(const QString& mergedPath);
+    // One rate sample of a transferring task.
+    void AddTaskBitRate(const QString& taskId, qint32 bitRate);
 
     // Settings. Setters answer 0, 13 (network out), 2 (out of range), a kit code (the kit
     // refused the option) or, for the plans, the session guard's code.
@@ -131,6 +172,49 @@ public:
     int GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files);
     int GetFileOnServer(int op, const QString& fileID, FileStat_t* file);
 
+    // Package building. 0 with the package id set; the session guard's code; 11 over 2000
+    // entries; -1 no memory for the entries; the kit's code; 5 merged members not stored.
+    int CreatePackageV3(const QString& projectID, const QString& title, const QString& notes,
+                        QStringList receiverIDs, const QStringList& fileNames,
+                        const QStringList& folderNames, int walkFolders, QString& pkgID);
+    // From transfer-gate entries: never merged; a zipped bundle's record gets its zip path.
+    int CreatePackagePortalV3(const QString& projectID, const QString& title,
+                              const QString& notes, QStringList receiverIDs,
+                              const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
+                              int walkFolders, QString& pkgID);
+
+    // Task creation: a package (gate, upload, download) or server files (upload, download)
+    // become one queued task, returned in `task`. 0 (also for a package without files, when
+    // no task is made); the session guard's code; 2 no file ids; 4 a file is in a queued
+    // task of that direction; a server query's code; 105 (package upload) or 5 not stored.
+    // The gate upload and the package download ask each query up to 31 times, 1 s apart.
+    int CreateUploadTask(const QString& tgPath, const QString& pkgID, int start,
+                         RealTimeTask& task);
+    int CreateUploadTask(const QString& pkgID, int start, RealTimeTask& task);
+    int CreateUploadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QString& pkgID, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
+
+    // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
+    // place is missing or could not be shown; a server query's code (uploaded file).
+    int OpenDownloadDir();
+    int OpenUploadFileLocation(const QString& fileID);
+    int OpenDownloadFileLocation(const QString& fileID);
+    int OpenLogFileLocation();
+
+    // File choosing for the web page. The shell registers its dialogs (called on the GUI
+    // thread); without them every dialog answers as cancelled. Choosing blocks the calling
+    // thread until the dialog closes (a cancelled one answers 0 with nothing chosen); 16
+    // while another dialog is open.
+    void RegisterFileChooser(FileChooser* chooser);
+    int ChooseLocalFiles(QStringList& fileNames);
+    int ChooseLocalFolder(QString& folderName);
+    // Dropped items found by name and time in the front folder, its parent or the Desktop.
+    int DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
+                       QStringList& folderNames);
+    // Adds the number of files below the folders to count.
+    int GetFileNumber(const QStringList& folders, int& count);
+
 signals:
     void sig_usrActiveApp(QString usrID);
     void sig_usrCloseActiveApp(QString usrID);
@@ -162,6 +246,18 @@ private slots:
 
 private:
     friend struct NorixCoreProbe;  // tests set session fields the session code owns
+    friend struct SessionProbe;    // tests read the session's parts without changing them
+    friend int EventCallback(void* handle, int event, void* info, void* user);
+    // Event handling steps, run under the session lock (NorixCoreEvents.cpp).
+    int HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork);
+    void HandleStop(NRXDirection direction, const QString& fileId, int code, bool outNetwork);
+    // Activation steps after the kit session exists; on failure everything they made is
+    // undone and the failing code answered (NorixCoreActivation.cpp).
+    int BuildSession(const QString& userId, QString& tempDir);
+    void UndoSession(const QStringList& madeFolders);
+    // Server code 1163: registers the client again on m_RestWorker, at most one at a time,
+    // and counts the outcome on the GUI thread (NorixCoreKeepAlive.cpp).
+    void ReRegister();
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();
@@ -182,6 +278,22 @@ private:
     // The session and server of a REST request, copied under the state lock, with the kit
     // handle's TLS settings.
     AppSession MakeAppSession(RestServer& server);
+    PackageSettings CopyPackageSettings();
+    int ShowPlaceOrFolder(const QString& path);
+    int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
+    // Ends every waiting choice (the core is closing) and waits until the waiters have left.
+    void ReleaseChooseWaits();
+    void handle_getFileNumber(const QString& folder, int& count);
+    NorixDispatch* DispatchOf(int type);
+    bool UploadPlanAllowsStart();
+    bool StartRuleAllows(int type, bool packageForm, int start);
+    int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,
+                           QList<FileStat_t>& files);
+    int CreatePackageTask(int type, const QString& tgPath, const QString& pkgID, bool retrying,
+                          int notStored, int start, RealTimeTask& out);
+    int CreateFileTask(int type, const QStringList& fileIDs, int start, RealTimeTask& out);
+    int QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
+                     RealTimeTask& out);
 
     QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;
@@ -202,9 +314,18 @@ private:
     QString m_KitVersion;
     QString m_ZeltVersion;
     QString m_VersionCode;
+    // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
+    // deletion: every user on another thread holds it for reading; close and activation
+    // swap the pointers under it for writing and delete outside it. Recursive, so a
+    // thread that holds it may take it again while a writer waits.
+    QReadWriteLock m_lock_session{QReadWriteLock::Recursive};
+    CoreDispatchHost* m_DispatchHost = nullptr;
+    QMutex m_mutex_bitrate;  // guards m_TaskBitRates
+    QThreadPool* m_RestWorker = nullptr;  // re-registration requests, off the GUI thread
+    bool m_ReRegistering = false;         // GUI thread only
     QMutex m_mutex_active;
     QMutex m_mutex_state;
-    bool _isActive = false;
+    std::atomic<bool> _isActive{false};  // read without a lock by IsActive
     qint32 m_ActiveRetryCount = 0;
     qint64 m_LastAliveTime = 0;
     QString m_TempDir;
@@ -231,6 +352,16 @@ private:
     bool m_IsKicked = false;
     bool m_IsUserClosed = false;
     bool m_IsSelecting = false;
+    std::unique_ptr<FileManager> m_FileManager;
+    FileChooser* m_FileChooser = nullptr;
+    QMutex m_mutex_select;
+    QWaitCondition m_cond_selectfinish;
+    quint64 m_SelectRequested = 0;  // choices asked for so far
+    quint64 m_SelectAnswered = 0;   // the latest choice a dialog answered
+    int m_SelectWaiters = 0;
+    bool m_SelectClosing = false;
+    QStringList m_SelectedFileNames;
+    QString m_SelectedFolderName;
     QString m_ActiveKey;
     QString m_Token;
     QString m_UserId;

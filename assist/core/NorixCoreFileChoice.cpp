@@ -1,6 +1,191 @@
-// File and folder choosing for the web page; the dialogs come from the shell.
+// File and folder choosing for the web page, dropped items and file counting. A local-API
+// thread asks for a dialog and waits; the dialog runs on the GUI thread through the shell's
+// FileChooser; its answer comes back through the select lock and condition. The wait ends
+// with the answer, after a time-out, or when the core closes.
 #include "core/NorixCore.h"
 
-void NorixCore::onSelectedFiles() {}
+#include "core/FileChooser.h"
+#include "core/SystemWatch.h"
 
-void NorixCore::onSelectedFolder() {}
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+// A user who leaves a dialog open longer than this finds the request answered as cancelled.
+constexpr qint64 kChooseWaitMs = 10 * 60 * 1000;
+
+// Whether the dropped item's page time matches the file's modification time.
+bool TimesMatch(const QFileInfo& info, qint64 droppedTime) {
+    const qint64 fileTime = info.lastModified().toMSecsSinceEpoch();
+    return droppedTime > 0 && fileTime > 0 && droppedTime % fileTime < 1000;
+}
+
+// The dropped item looked for in one folder: its path, and whether it goes to the folders.
+bool MatchDropped(const QString& base, const FileAttr& item, QString& found, bool& isFolder) {
+    QString path = base;
+    path.replace('\\', '/');
+    if (!path.endsWith('/')) path += '/';
+    path += item.fileName;
+    QFileInfo info(path);
+    if (info.exists()) {
+        if (!TimesMatch(info, item.lastModifiedTime)) return false;
+        found = path;
+        isFolder = info.isDir();
+        return true;
+    }
+    if (!path.endsWith(".zip")) return false;
+    // A bundle the browser showed as a zip file: handed on as a file, zipped when packaged.
+    QFileInfo bundle(path.left(path.size() - 4));
+    if (!bundle.isDir() || !TimesMatch(bundle, item.lastModifiedTime)) return false;
+    found = bundle.filePath();
+    isFolder = false;
+    return true;
+}
+
+QString ParentFolder(const QString& folder) {
+    QDir dir(folder);
+    dir.cdUp();
+    return dir.absolutePath();
+}
+
+}  // namespace
+
+void NorixCore::RegisterFileChooser(FileChooser* chooser) {
+    QMutexLocker lock(&m_mutex_select);
+    m_FileChooser = chooser;
+}
+
+int NorixCore::ChooseLocalFiles(QStringList& fileNames) {
+    QString unused;
+    return ChooseLocal(false, fileNames, unused);
+}
+
+int NorixCore::ChooseLocalFolder(QString& folderName) {
+    QStringList unused;
+    return ChooseLocal(true, unused, folderName);
+}
+
+int NorixCore::ChooseLocal(bool folder, QStringList& fileNames, QString& folderName) {
+    if (int guard = CheckSession()) return guard;
+    {
+        QMutexLocker lock(&m_mutex_state);
+        if (m_IsSelecting) return CORE_SELECTING;
+        m_IsSelecting = true;
+    }
+    quint64 request = 0;
+    {
+        QMutexLocker lock(&m_mutex_select);
+        request = ++m_SelectRequested;
+        ++m_SelectWaiters;
+    }
+    if (folder) {
+        emit request_selectFolder();
+    } else {
+        emit request_selectFiles();
+    }
+    {
+        QMutexLocker lock(&m_mutex_select);
+        QDeadlineTimer deadline(kChooseWaitMs);
+        while (m_SelectAnswered < request && !m_SelectClosing) {
+            if (!m_cond_selectfinish.wait(&m_mutex_select, deadline)) break;
+        }
+        const bool answered = m_SelectAnswered >= request;
+        if (folder) {
+            folderName = answered ? m_SelectedFolderName : QString();
+        } else {
+            fileNames = answered ? m_SelectedFileNames : QStringList();
+        }
+        {
+            QMutexLocker state(&m_mutex_state);
+            m_IsSelecting = false;
+        }
+        // Last touch of the core: a closing core may go as soon as no waiter is left.
+        --m_SelectWaiters;
+        m_cond_selectfinish.wakeAll();
+    }
+    return CORE_OK;
+}
+
+// The dialog answers the latest request made before it opened; the lock is not held while
+// it is open, so a waiter's time-out is never held up by the dialog.
+void NorixCore::onSelectedFiles() {
+    FileChooser* chooser = nullptr;
+    quint64 request = 0;
+    {
+        QMutexLocker lock(&m_mutex_select);
+        chooser = m_FileChooser;
+        request = m_SelectRequested;
+    }
+    const QStringList chosen = chooser ? chooser->ChooseFiles() : QStringList();
+    QMutexLocker lock(&m_mutex_select);
+    m_SelectedFileNames = chosen;
+    m_SelectAnswered = request;
+    m_cond_selectfinish.wakeAll();
+}
+
+void NorixCore::onSelectedFolder() {
+    FileChooser* chooser = nullptr;
+    quint64 request = 0;
+    {
+        QMutexLocker lock(&m_mutex_select);
+        chooser = m_FileChooser;
+        request = m_SelectRequested;
+    }
+    const QString chosen = chooser ? chooser->ChooseFolder() : QString();
+    QMutexLocker lock(&m_mutex_select);
+    m_SelectedFolderName = chosen;
+    m_SelectAnswered = request;
+    m_cond_selectfinish.wakeAll();
+}
+
+void NorixCore::ReleaseChooseWaits() {
+    QMutexLocker lock(&m_mutex_select);
+    m_SelectClosing = true;
+    m_cond_selectfinish.wakeAll();
+    while (m_SelectWaiters > 0) m_cond_selectfinish.wait(&m_mutex_select);
+}
+
+int NorixCore::DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
+                              QStringList& folderNames) {
+    if (int guard = CheckSession()) return guard;
+    QString base = m_SystemWatch->FrontFinderPath();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    for (const FileAttr& item : items) {
+        QString found;
+        bool isFolder = false;
+        bool matched = MatchDropped(base, item, found, isFolder);
+        if (!matched) {
+            base = ParentFolder(base);
+            matched = MatchDropped(base, item, found, isFolder);
+        }
+        if (!matched) {
+            base = desktop;
+            matched = MatchDropped(base, item, found, isFolder);
+        }
+        if (matched) (isFolder ? folderNames : fileNames).append(found);
+    }
+    return CORE_OK;
+}
+
+int NorixCore::GetFileNumber(const QStringList& folders, int& count) {
+    for (const QString& folder : folders) handle_getFileNumber(folder, count);
+    return CORE_OK;
+}
+
+// Linked folders are not followed: a link back up the tree would never end, and a linked
+// folder elsewhere in the choice would be counted twice.
+void NorixCore::handle_getFileNumber(const QString& folder, int& count) {
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir()) {
+            if (!entry.isSymLink()) handle_getFileNumber(entry.absoluteFilePath(), count);
+        } else {
+            ++count;
+        }
+    }
+}

@@ -1,21 +1,5 @@
-// The user session: activation and close, keep-alive, watchdog, network state and the
-// events kept for the web page. Until activation exists no session is ever open, so close
-// and the slots have nothing to do.
+// The events kept for the web page: until they are kept, there is nothing to hand out.
 #include "core/NorixCore.h"
-
-int NorixCore::CloseActiveApp(int /*reason*/) {
-    return CORE_OK;
-}
-
-void NorixCore::onHeartTimeout() {}
-
-void NorixCore::onOnline() {}
-
-void NorixCore::onOffline(int /*code*/) {}
-
-void NorixCore::onIOOverload() {}
-
-void NorixCore::onIOOverloadLifted() {}
 
 void NorixCore::onPackageEvent(QString /*pkgID*/, QString /*projectID*/, int /*event*/,
                                int /*error*/) {}

@@ -40,6 +40,11 @@ QString defaultDownloadDir() {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
+bool uploadPlanTimePassed(const QString& planTime, const QTime& now) {
+    const QTime planned = QTime::fromString(planTime, kTimeFormat);
+    return (planned.isValid() ? planned : QTime(0, 0)) < now;
+}
+
 QString preferencesFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/preferences.ini";
 }
@@ -305,8 +310,7 @@ int NorixCore::SetUploadPlan(int mode, const QString& time) {
     } else if (mode == 1) {
         DispatchStopAll(NRX_UPLOAD);
     } else if (mode == 2) {
-        const QTime planned = QTime::fromString(m_UploadPlanTime, kTimeFormat);
-        if (planned < nrx::currentClock().localNow().time()) {
+        if (uploadPlanTimePassed(m_UploadPlanTime, nrx::currentClock().localNow().time())) {
             DispatchStartAll(NRX_UPLOAD);
         } else {
             m_PlanUploadPending = true;

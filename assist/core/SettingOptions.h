@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
 #include <QtGlobal>
 
 struct SettingOptions {
@@ -33,3 +34,6 @@ struct SettingOptions {
 QString defaultDownloadDir();
 // The settings file: <app data>/preferences.ini.
 QString preferencesFilePath();
+// Whether the local time of day now is past an upload plan time "hh:mm:ss" (to the
+// millisecond; a text that is no time counts as midnight). Until then plan mode 2 waits.
+bool uploadPlanTimePassed(const QString& planTime, const QTime& now);

@@ -29,7 +29,11 @@ void AggregateTaskProgress(const QVector<TransferDetail_t>& records, int fileCou
                                       : static_cast<float>(static_cast<double>(task.finishSize) *
                                                            100.0 / static_cast<double>(totalSize));
     }
-    if (task.bitrate != 0) task.remainTime = (totalSize - task.finishSize) * 8 / task.bitrate;
+    if (task.bitrate != 0) {
+        // More bytes done than the task holds leave nothing to move, not a wrapped count.
+        const uint64_t left = task.finishSize < totalSize ? totalSize - task.finishSize : 0;
+        task.remainTime = left * 8 / task.bitrate;
+    }
     if (task.startTime < 0) task.startTime = 0;
     if (task.finishTime < 0) task.finishTime = 0;
     if (task.lastTime < 0) task.lastTime = 0;

@@ -2,6 +2,7 @@
 // foundation can put the core into each session state.
 #pragma once
 
+#include "core/FileManager.h"
 #include "core/NorixCore.h"
 
 #include <QTimer>
@@ -22,6 +23,20 @@ struct NorixCoreProbe {
         core.m_DownloadDispatch =
             download ? reinterpret_cast<NorixDownloadDispatch*>(&marker) : nullptr;
     }
+    void setDao(NorixDao* dao) { core.m_Dao = dao; }
+    void setDispatchers(NorixUploadDispatch* upload, NorixDownloadDispatch* download) {
+        core.m_UploadDispatch = upload;
+        core.m_DownloadDispatch = download;
+    }
+    void setFileManager(std::unique_ptr<FileManager> manager) {
+        core.m_FileManager = std::move(manager);
+    }
+    void setKitLogFile(const QString& path) { core.m_KitLogFile = path; }
+    bool isSelecting() {
+        QMutexLocker lock(&core.m_mutex_state);
+        return core.m_IsSelecting;
+    }
+    void setTempDir(const QString& folder) { core.m_TempDir = folder; }
     void setActive(bool active) { core._isActive = active; }
     void setKicked(bool kicked) { core.m_IsKicked = kicked; }
     void setKitHandle(NRXHandle_t* handle) { core.m_KitHandle = handle; }

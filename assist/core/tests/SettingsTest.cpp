@@ -299,4 +299,22 @@ TEST_F(SettingsTest, AValueTheKitRefusesIsNotStored) {
     EXPECT_FALSE(QFile::exists(preferencesFilePath()));
 }
 
+TEST(UploadPlanTime, PassesOnlyOnceTheTimeOfDayIsLater) {
+    struct Case {
+        const char* plan;
+        QTime now;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"00:00:00", QTime(10, 0), true},  {"23:59:59", QTime(10, 0), false},
+        {"10:00:00", QTime(10, 0), false}, {"10:00:00", QTime(10, 0, 0, 1), true},
+        {"09:59:59", QTime(10, 0), true},  {"noon", QTime(10, 0), true},
+        {"noon", QTime(0, 0), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(uploadPlanTimePassed(c.plan, c.now), c.passed)
+            << c.plan << " at " << c.now.toString("hh:mm:ss.zzz").toStdString();
+    }
+}
+
 }  // namespace

@@ -1,0 +1,130 @@
+// The heart timer (watchdog, scheduled uploads) and the kit's connectivity and overload
+// signals: losing the server sets the network-out flag, coming back restarts what the
+// outage stopped, 1163 registers the client again and 1225 ends the session as kicked.
+#include "core/NorixCore.h"
+
+#include "core/Clock.h"
+#include "core/RestClient.h"
+#include "core/TraceDebug.h"
+#include "dispatch/NorixDownloadDispatch.h"
+#include "dispatch/NorixUploadDispatch.h"
+
+#include <QDebug>
+#include <QThreadPool>
+#include <QTime>
+
+namespace {
+
+// A session whose page has not polled for more than this many whole seconds is closed.
+constexpr qint64 kWatchdogSeconds = 120;
+constexpr int kNetworkOutFirst = 1005;
+constexpr int kNetworkOutLast = 1007;
+constexpr int kReRegisterCode = 1163;
+constexpr int kKickedCode = 1225;
+// A session whose re-registration failed this many times in a row is closed.
+constexpr int kMaxReRegisterFailures = 30;
+
+}  // namespace
+
+void NorixCore::onHeartTimeout() {
+    if (IsOutNetwork()) return;
+    qint64 lastAlive;
+    int planMode;
+    QString planTime;
+    {
+        QMutexLocker state(&m_mutex_state);
+        lastAlive = m_LastAliveTime;
+        planMode = m_UploadPlanMode;
+        planTime = m_UploadPlanTime;
+    }
+    const nrx::Clock& clock = nrx::currentClock();
+    if (clock.epochSeconds() - lastAlive > kWatchdogSeconds && _isActive) {
+        CloseActiveApp(0);
+        return;
+    }
+    if (planMode != 2 || !_isActive) return;
+    const QTime plan = QTime::fromString(planTime, "hh:mm:ss");
+    if (!plan.isValid() || clock.localNow().time() <= plan) return;
+    {
+        QMutexLocker state(&m_mutex_state);
+        if (!m_PlanUploadPending) return;
+        m_PlanUploadPending = false;
+    }
+    QReadLocker session(&m_lock_session);
+    if (m_UploadDispatch) m_UploadDispatch->StartAllDispatchTask();
+}
+
+void NorixCore::onOnline() {
+    QMutexLocker network(&m_mutex_network);
+    if (!m_OutNetwork) return;
+    {
+        QReadLocker session(&m_lock_session);
+        if (m_UploadDispatch) m_UploadDispatch->StartOutNetworkDispatchTask();
+        if (m_DownloadDispatch) m_DownloadDispatch->StartOutNetworkDispatchTask();
+    }
+    m_OutNetwork = false;
+}
+
+void NorixCore::onOffline(int code) {
+    TraceDebug("onOffline: " + QString::number(code));
+    if (code >= kNetworkOutFirst && code <= kNetworkOutLast) {
+        bool changed = false;
+        {
+            QMutexLocker network(&m_mutex_network);
+            changed = !m_OutNetwork;
+            m_OutNetwork = true;
+        }
+        if (changed) emit sig_networkDisconnect();
+        return;
+    }
+    if (code == kReRegisterCode && _isActive) {
+        ReRegister();
+        return;
+    }
+    if (code == kKickedCode && _isActive) {
+        {
+            QMutexLocker state(&m_mutex_state);
+            m_IsKicked = true;
+        }
+        CloseActiveApp(0);
+    }
+}
+
+void NorixCore::ReRegister() {
+    // The kit reports 1163 with every heartbeat until the server knows the client again;
+    // one request at a time, each counted once.
+    if (m_ReRegistering) return;
+    int failures;
+    {
+        QMutexLocker state(&m_mutex_state);
+        failures = m_ActiveRetryCount;
+    }
+    if (failures >= kMaxReRegisterFailures) {
+        CloseActiveApp(0);
+        return;
+    }
+    RestServer server;
+    const AppSession session = MakeAppSession(server);
+    m_ReRegistering = true;
+    m_RestWorker->start([this, server, session] {
+        const int result = Active(server, session);
+        QMetaObject::invokeMethod(this, [this, result] {
+            m_ReRegistering = false;
+            QMutexLocker state(&m_mutex_state);
+            if (result == 0) {
+                m_ActiveRetryCount = 0;
+                qDebug() << "Active";
+            } else {
+                ++m_ActiveRetryCount;
+            }
+        }, Qt::QueuedConnection);
+    });
+}
+
+void NorixCore::onIOOverload() {
+    TraceDebug("onIOOverload");
+}
+
+void NorixCore::onIOOverloadLifted() {
+    TraceDebug("onIOOverloadLifted");
+}

@@ -1,0 +1,102 @@
+// Package creation from the user's choice (CreatePackageV3) and from transfer-gate entries
+// (CreatePackagePortalV3): the session guard, the settings copied once, the entries
+// collected by package building, the package made by the kit, the merged members stored.
+#include "core/NorixCore.h"
+
+#include "core/IOContext.h"
+#include "core/PackageBuilder.h"
+#include "core/PortalFile.h"
+#include "core/TraceDebug.h"
+
+#include "dispatch/NorixDao.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMembersNotStored = 5;
+
+}  // namespace
+
+PackageSettings NorixCore::CopyPackageSettings() {
+    QMutexLocker lock(&m_mutex_state);
+    PackageSettings settings;
+    settings.encryptionType = m_EncryptionType;
+    settings.mtuSize = m_MtuSize;
+    settings.treatSmallFileType = m_TreatSmallFileType;
+    settings.digestMethod = m_DigestMethod;
+    settings.smallFileUnit = m_SmallFileUnit;
+    settings.mergeFileUnit = m_MergeFileUnit;
+    settings.tempDir = m_TempDir;
+    return settings;
+}
+
+int NorixCore::CreatePackageV3(const QString& projectID, const QString& title,
+                               const QString& notes, QStringList receiverIDs,
+                               const QStringList& fileNames, const QStringList& folderNames,
+                               int walkFolders, QString& pkgID) {
+    if (int guard = CheckSession()) return guard;
+    const PackageSettings settings = CopyPackageSettings();
+    PackageBuild build;
+    if (int result = CollectPackageEntries(settings, fileNames, folderNames, walkFolders, build)) {
+        return result;
+    }
+    TraceDebug(PackageCountLine("CreatePackageV3", build));
+    if (int result = CreateKitPackage(m_KitHandle, projectID, title, notes, receiverIDs, build,
+                                      pkgID)) {
+        return result;
+    }
+    if (build.members.isEmpty()) return CORE_OK;
+    // The session may have closed meanwhile; its store and context are then gone.
+    QReadLocker session(&m_lock_session);
+    if (!m_Dao || !m_Dao->InsertSmallFile(&build.members)) return kMembersNotStored;
+    if (m_IOContext) {
+        m_IOContext->AppendMembers(build.members);
+        build.members.clear();
+    }
+    return CORE_OK;
+}
+
+int NorixCore::CreatePackagePortalV3(const QString& projectID, const QString& title,
+                                     const QString& notes, QStringList receiverIDs,
+                                     const QList<PortalFile*>& files,
+                                     const QList<PortalFile*>& folders, int walkFolders,
+                                     QString& pkgID) {
+    if (int guard = CheckSession()) return guard;
+    PackageSettings settings = CopyPackageSettings();
+    settings.treatSmallFileType = 0;
+    PackageBuild build;
+    QList<PortalFile*> folderCopy = folders;
+    for (PortalFile* file : files) {
+        if (QFileInfo(file->filePath).isDir()) {
+            const QString zipPath = ZipBundle(file->filePath, settings.tempDir);
+            if (zipPath.isEmpty()) {
+                folderCopy.append(file);
+                continue;
+            }
+            file->filePath = zipPath;
+        }
+        if (build.entries.size() > kPackageEntryLimit) return kPackageTooManyEntries;
+        ++build.fileNumTotal;
+        auto* entry = new FileEntity_t;
+        std::memset(entry, 0, sizeof(*entry));
+        if (BuildFileEnt(file->filePath, file->relativePath, settings.encryptionType,
+                         settings.mtuSize, settings.digestMethod, entry) == 0) {
+            build.entries.append(entry);
+        } else {
+            delete entry;
+        }
+    }
+    for (const PortalFile* folder : folderCopy) {
+        if (build.entries.size() > kPackageEntryLimit) return kPackageTooManyEntries;
+        CollectFolderEntsV3(folder->filePath,
+                            folder->relativePath + "/" + QFileInfo(folder->filePath).fileName() +
+                                "/",
+                            walkFolders, settings, build);
+    }
+    if (int result = FinishPendingEntries(build)) return result;
+    TraceDebug(PackageCountLine("CreatePackagePortalV3", build));
+    return CreateKitPackage(m_KitHandle, projectID, title, notes, receiverIDs, build, pkgID);
+}

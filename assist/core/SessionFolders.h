@@ -1,0 +1,14 @@
+// The per-user folders of a session and their removal.
+#pragma once
+
+#include <QString>
+
+// Makes folder and its missing parents with mode 0700, then checks that folder and its
+// parent are real folders (no symbolic links) owned by this user, and leaves both 0700.
+// False when one of them is not.
+bool MakePrivateFolder(const QString& folder);
+
+// Removes a folder tree without following symbolic links: a link is removed, never what it
+// points to. Read-only entries are made writable by their owner first. True when the folder
+// is gone (or never existed); every entry is tried even after a failure.
+bool close_active_app_helper(const QString& folder);

@@ -1,0 +1,7 @@
+#include "core/UniqueString.h"
+
+#include "core/Clock.h"
+
+QString getuniquestring(const QString& text) {
+    return QString::number(nrx::currentClock().epochSeconds()) + text;
+}

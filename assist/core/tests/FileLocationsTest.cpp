@@ -1,0 +1,180 @@
+// Showing places in the file manager: the D-Bus request on a private bus, the fall-back to
+// opening the folder, and which place each of the core's operations shows.
+#include "core/FileManager.h"
+#include "core/NorixCore.h"
+
+#include "CoreFixture.h"
+#include "FakeKit.h"
+#include "FileBytes.h"
+#include "NorixCoreProbe.h"
+#include "TempDir.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Answers nothing and remembers every request.
+class RecordingFileManager final : public FileManager {
+public:
+    struct Log {
+        QStringList shown;
+        QStringList opened;
+    };
+    RecordingFileManager(std::shared_ptr<Log> log, bool showWorks)
+        : log(std::move(log)), showWorks(showWorks) {}
+    bool ShowItem(const QString& path) override {
+        log->shown << path;
+        return showWorks;
+    }
+    bool OpenFolder(const QString& folder) override {
+        log->opened << folder;
+        return true;
+    }
+    std::shared_ptr<Log> log;
+    bool showWorks;
+};
+
+// The file manager's D-Bus service, recording what it is asked to show.
+class FileManagerService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList Items() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return items;
+    }
+public slots:
+    void ShowItems(const QStringList& uris, const QString& /*startupId*/) {
+        std::lock_guard<std::mutex> lock(mutex);
+        items << uris;
+    }
+
+private:
+    std::mutex mutex;
+    QStringList items;
+};
+
+// A private session bus for one test.
+class PrivateBus {
+public:
+    PrivateBus() {
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        EXPECT_TRUE(daemon.waitForReadyRead(10000));
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        daemon.terminate();
+        daemon.waitForFinished(10000);
+    }
+    QProcess daemon;
+    QString address;
+};
+
+TEST(FileManagerTest, ShowItemsGoesOverDBusAsAFileUri) {
+    PrivateBus bus;
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, "client");
+    ASSERT_TRUE(client.isConnected());
+    DesktopFileManager manager("client");
+    nrx::test::TempDir temp;
+    const QString path = QString::fromStdString(temp.path()) + "/it's a \"$x\" file";
+    ASSERT_TRUE(nrx::test::WriteFileBytes(path.toStdString(), "1"));
+    EXPECT_FALSE(manager.ShowItem(path)) << "nobody serves the file manager yet";
+
+    QThread serviceThread;
+    serviceThread.start();
+    FileManagerService service;
+    service.moveToThread(&serviceThread);
+    QDBusConnection server = QDBusConnection::connectToBus(bus.address, "server");
+    ASSERT_TRUE(server.registerObject("/org/freedesktop/FileManager1", &service,
+                                      QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerService("org.freedesktop.FileManager1"));
+    EXPECT_TRUE(manager.ShowItem(path));
+    EXPECT_EQ(service.Items(),
+              QStringList({QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}));
+    server.unregisterObject("/org/freedesktop/FileManager1");
+    QDBusConnection::disconnectFromBus("server");
+    QDBusConnection::disconnectFromBus("client");
+    serviceThread.quit();
+    serviceThread.wait();
+}
+
+TEST(FileManagerTest, MissingPlacesShowNothingAndRefusedShowsOpenTheFolder) {
+    nrx::test::TempDir temp;
+    const QString root = QString::fromStdString(temp.path());
+    auto log = std::make_shared<RecordingFileManager::Log>();
+    RecordingFileManager refusing(log, false);
+    EXPECT_EQ(OpenFileLocation(root + "/missing", refusing), -1);
+    EXPECT_TRUE(log->shown.isEmpty());
+    ASSERT_TRUE(nrx::test::WriteFileBytes((root + "/f").toStdString(), "1"));
+    EXPECT_EQ(OpenFileLocation(root + "/f", refusing), 0);
+    EXPECT_EQ(OpenFileLocation(root, refusing), 0);
+    EXPECT_EQ(log->shown, QStringList({root + "/f", root}));
+    EXPECT_EQ(log->opened, QStringList({root, root}));
+}
+
+class CoreLocationsTest : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        core = std::make_unique<NorixCore>("key", 1);
+        probe = std::make_unique<NorixCoreProbe>(*core);
+        probe->setFileManager(std::make_unique<RecordingFileManager>(log, true));
+    }
+    void TearDown() override {
+        probe.reset();
+        core.reset();
+        CoreFixture::TearDown();
+    }
+    QString root() const { return QString::fromStdString(temp.path()); }
+
+    nrx::test::TempDir temp;
+    std::shared_ptr<RecordingFileManager::Log> log = std::make_shared<RecordingFileManager::Log>();
+    std::unique_ptr<NorixCore> core;
+    std::unique_ptr<NorixCoreProbe> probe;
+};
+
+TEST_F(CoreLocationsTest, DownloadFolderWithTheAccountSubfolder) {
+    ASSERT_EQ(core->SetDownloadDir(root() + "/dl"), 0);
+    QDir().mkpath(root() + "/dl");
+    ASSERT_EQ(core->SetIsSubDirAccount(true), 0);
+    EXPECT_EQ(core->OpenDownloadDir(), 0) << "no user before activation";
+    NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 80);
+    probe->setKitHandle(handle);
+    nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_NAME, "alice");
+    EXPECT_EQ(core->OpenDownloadDir(), 0);
+    EXPECT_TRUE(QFileInfo(root() + "/dl/alice").isDir());
+    ASSERT_EQ(core->SetIsSubDirAccount(false), 0);
+    EXPECT_EQ(core->OpenDownloadDir(), 0);
+    EXPECT_EQ(log->shown, QStringList({root() + "/dl", root() + "/dl/alice", root() + "/dl"}));
+    NorixCore::SetOutNetwork(true);
+    EXPECT_EQ(core->OpenDownloadDir(), 13);
+    NorixCore::SetOutNetwork(false);
+    probe->setKitHandle(nullptr);
+    NRXC_Close(handle);
+}
+
+TEST_F(CoreLocationsTest, LogLocationFallsBackToItsFolder) {
+    EXPECT_EQ(core->OpenLogFileLocation(), 1) << "no session";
+    probe->setActive(true);
+    probe->setSessionParts(true, true, true);
+    probe->setKitLogFile(root() + "/logs/kit.log");
+    EXPECT_EQ(core->OpenLogFileLocation(), 12);
+    QDir().mkpath(root() + "/logs");
+    EXPECT_EQ(core->OpenLogFileLocation(), 0);
+    ASSERT_TRUE(nrx::test::WriteFileBytes((root() + "/logs/kit.log").toStdString(), "x"));
+    EXPECT_EQ(core->OpenLogFileLocation(), 0);
+    EXPECT_EQ(log->shown, QStringList({root() + "/logs", root() + "/logs/kit.log"}));
+    probe->setActive(false);
+}
+
+}  // namespace
+
+#include "FileLocationsTest.moc"

@@ -1,0 +1,226 @@
+// Queue operations, file-state updates with their task events, and the real-time views,
+// on a dispatcher whose loop hands nothing over (the network is marked out).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "DispatchFixture.h"
+
+using nrx::fakekit::FakeKit;
+using nrx::fakekit::KitCall;
+
+namespace {
+
+class DispatchQueue : public DispatchFixture {
+protected:
+    void SetUp() override {
+        host.outNetwork = true;
+        Make(NRX_UPLOAD);
+    }
+    // Queues a task whose files have the given states.
+    void Queue(const QString& id, const QList<int>& states, const QString& tgPath = "") {
+        DispatchTask* task = NewTestTask(id, 0, states.size());
+        for (int i = 0; i < states.size(); ++i) task->files[i]->fileState = states[i];
+        task->tgPath = tgPath;
+        ASSERT_TRUE(dao->InsertDispatchTask(task));
+        dispatch->AppendDispatchTask(task);
+    }
+    QStringList Order() {
+        QList<RealTimeTask> tasks;
+        dispatch->GetRealTimeTaskList(tasks);
+        QStringList ids;
+        for (const RealTimeTask& t : tasks) ids << t.taskId;
+        return ids;
+    }
+    int Flag(const QString& id) {
+        QList<RealTimeTask> tasks;
+        dispatch->GetRealTimeTaskList(tasks);
+        for (const RealTimeTask& t : tasks)
+            if (t.taskId == id) return t.transferFlag;
+        return -100;
+    }
+    // Events since the last call.
+    std::vector<TaskEventRecord> NewEvents() {
+        std::vector<TaskEventRecord> all = recorder->Events();
+        std::vector<TaskEventRecord> fresh(all.begin() + static_cast<long>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+    int Update(const QString& fileId, int state, int error = 0) {
+        QString taskId = "unchanged";
+        dispatch->UpdateFileState(fileId, state, error, taskId);
+        lastTaskId = taskId;
+        return 0;
+    }
+
+    QString lastTaskId;
+
+private:
+    size_t seen_ = 0;
+};
+
+MATCHER_P3(Ev, taskId, event, error, "") {
+    return arg.taskId == taskId && arg.event == event && arg.error == error;
+}
+MATCHER_P2(Moved, taskId, position, "") {
+    return arg.taskId == taskId && arg.event == UploadTaskMoved && arg.paramint == position;
+}
+
+TEST_F(DispatchQueue, MovesReportTheNewPosition) {
+    for (const char* id : {"A", "B", "C", "D"}) Queue(id, {Stopped});
+    EXPECT_EQ(dispatch->MoveDispatchTask2Up("A"), -1);
+    EXPECT_EQ(dispatch->MoveDispatchTask2Down("D"), -1);
+    EXPECT_EQ(dispatch->MoveDispatchTask2Up("X"), -1);
+    EXPECT_TRUE(NewEvents().empty());
+    EXPECT_EQ(dispatch->MoveDispatchTask2Begin("A"), 0);
+    EXPECT_EQ(dispatch->MoveDispatchTask2Down("A"), 0);
+    EXPECT_EQ(dispatch->MoveDispatchTask2End("C"), 0);
+    EXPECT_EQ(dispatch->SetDispatchTaskIndex(4, "B"), -1);
+    EXPECT_EQ(dispatch->SetDispatchTaskIndex(2, "B"), 0);
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Moved("A", 0), Moved("A", 1), Moved("C", 3),
+                                                   Moved("B", 2)));
+    EXPECT_EQ(Order(), QStringList({"A", "D", "B", "C"}));
+    dispatch->MoveDispatchTask(3, "A");
+    EXPECT_EQ(Order(), QStringList({"D", "B", "C", "A"}));
+    dispatch->MoveDispatchTask(1, "A");  // nothing in flight: stays
+    EXPECT_EQ(Order(), QStringList({"D", "B", "C", "A"}));
+    EXPECT_TRUE(NewEvents().empty());
+}
+
+TEST_F(DispatchQueue, FileUpdatesRaiseTheTaskStateEvent) {
+    Queue("A", {Waiting, Waiting});
+    Update("nobody", Stopped, 5);
+    EXPECT_EQ(lastTaskId, "unchanged");
+    EXPECT_TRUE(NewEvents().empty());
+
+    Update("A-f0", Stopped, 12);  // the other file still waits
+    EXPECT_EQ(lastTaskId, "A");
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskWaiting, 0)));
+    EXPECT_EQ(Flag("A"), 12);
+    Update("A-f1", Waiting, 16);  // a retry leaves the flag
+    EXPECT_EQ(Flag("A"), 12);
+    Update("A-f1", Transferring);
+    Update("A-f1", Transferring);
+    Update("A-f1", Finished);  // the other file is stopped
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskWaiting, 0),
+                                                   Ev("A", UploadTaskTransferring, 0),
+                                                   Ev("A", UploadTaskTransferring, 0),
+                                                   Ev("A", UploadTaskStopped, 0)));
+    Update("A-f0", Transferred);
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskTransferred, 0)));
+    Update("A-f1", Stopped, 7);  // finished stays finished
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskTransferred, 0)));
+
+    bool storedAtFinish = false;
+    QObject::connect(dispatch.get(), &NorixDispatch::event_task, dispatch.get(),
+                     [&](const QString&, int, int event, int) {
+                         DispatchTask row;
+                         if (event == UploadTaskFinished)
+                             storedAtFinish = dao->SearchDispatchTask("A", &row) &&
+                                              row.task_finishTime > 0;
+                         qDeleteAll(row.files);
+                     },
+                     Qt::DirectConnection);
+    Update("A-f0", Finished);
+    EXPECT_TRUE(storedAtFinish) << "closed and stored before the finished event";
+    EXPECT_EQ(dispatch->TaskQueueSize(), 0);
+    DispatchTask stored;
+    ASSERT_TRUE(dao->SearchDispatchTask("A", &stored));
+    EXPECT_GT(stored.task_finishTime, 0);
+    EXPECT_EQ(stored.files[0]->fileState, Finished);
+    EXPECT_EQ(stored.files[1]->fileState, Finished);
+    qDeleteAll(stored.files);
+}
+
+TEST_F(DispatchQueue, StartAndStopByRequest) {
+    Queue("A", {Transferring, Waiting, Waiting});
+    Queue("W", {Waiting});
+    EXPECT_EQ(dispatch->StartDispatchTask("W"), 0);
+    EXPECT_EQ(dispatch->StartDispatchTask("X"), -1);
+    EXPECT_EQ(dispatch->StopDispatchTask("X"), -1);
+    EXPECT_EQ(dispatch->StopDispatchTask("A"), 0);
+    EXPECT_EQ(CalledWith("NRXC_StopSendFile"), QStringList({"A-f0"}));
+    EXPECT_EQ(FileStates("A"), QList<int>({Transferring, Stopped, Stopped}));
+    EXPECT_TRUE(NewEvents().empty()) << "transferring until the kit reports the stop";
+    Update("A-f0", Waiting, 16);  // the kit's report, even as a retry, is a stop now
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskStopped, 0)));
+    EXPECT_EQ(dispatch->StartDispatchTask("A"), 0);
+    EXPECT_EQ(FileStates("A"), QList<int>({Waiting, Waiting, Waiting}));
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskWaiting, 0)));
+}
+
+TEST_F(DispatchQueue, NetworkStopsRestartWhenTheNetworkIsBack) {
+    Queue("A", {Waiting});
+    Queue("B", {Waiting});
+    Update("A-f0", Stopped, 2);
+    dispatch->StopDispatchTask("B");
+    NewEvents();
+    dispatch->StartOutNetworkDispatchTask();
+    EXPECT_EQ(FileStates("A"), QList<int>({Waiting}));
+    EXPECT_EQ(FileStates("B"), QList<int>({Stopped}));
+    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskWaiting, 0)));
+}
+
+TEST_F(DispatchQueue, RemovingFilesAndTasks) {
+    Queue("A", {Finished, Submitted}, "/gate");
+    Queue("B", {Waiting});
+    EXPECT_EQ(dispatch->GetFileTgPath("A-f1"), "/gate");
+    EXPECT_EQ(dispatch->GetFileTgPath("B-f0"), "");
+    EXPECT_TRUE(dispatch->FileIsInTaskQueue({"x", "B-f0"}));
+    EXPECT_EQ(dispatch->RemoveDispatchFile("X", {"A-f0"}), 0);
+    EXPECT_EQ(dispatch->RemoveDispatchFile("A", {"A-f1"}), 0);
+    EXPECT_EQ(CalledWith("NRXC_StopSendFile"), QStringList({"A-f1"}));
+    EXPECT_EQ(dispatch->TaskQueueSize(), 1) << "only finished files left: closed";
+    EXPECT_TRUE(NewEvents().empty());
+    DispatchTask stored;
+    ASSERT_TRUE(dao->SearchDispatchTask("A", &stored));
+    EXPECT_GT(stored.task_finishTime, 0);
+    qDeleteAll(stored.files);
+    dispatch->RemoveDispatchTask({"B"});
+    EXPECT_EQ(dispatch->TaskQueueSize(), 0);
+    EXPECT_FALSE(dispatch->FileIsInTaskQueue({"B-f0"}));
+    QList<RealTimeFile> files;
+    EXPECT_EQ(dispatch->GetRealTimeFileList("B", files), -1);
+}
+
+TEST_F(DispatchQueue, SnapshotsReadTheKitForChangedFilesAndSampleTransferringTasks) {
+    std::atomic<int> asked{0};
+    FakeKit::setScript("NRXC_GetFilesTransferDetail", [&](const KitCall& call) {
+        const QString ids = QString::fromStdString(call.args[1]);
+        auto* out = static_cast<TransferDetail_t*>(call.outputs[0]);
+        const QStringList list = ids.mid(1, ids.size() - 2).split(',');
+        for (int i = 0; i < list.size(); ++i) {
+            std::memset(&out[i], 0, sizeof out[i]);
+            std::snprintf(out[i].fileId, sizeof out[i].fileId, "%s", list[i].toUtf8().constData());
+            out[i].startTime = 100;
+            out[i].bytesDone = 10;
+            out[i].bitRate = 4000;
+            out[i].state = list[i] == "A-f0" ? Transferring : Waiting;
+            ++asked;
+        }
+        *static_cast<int*>(call.outputs[1]) = list.size();
+        return 0;
+    });
+    Queue("A", {Transferring, Waiting});
+    Queue("B", {Waiting});
+    for (int round = 0; round < 3; ++round) {
+        QList<RealTimeTask> tasks;
+        dispatch->GetRealTimeTaskList(tasks);
+        ASSERT_EQ(tasks.size(), 2);
+        EXPECT_EQ(tasks[0].bitrate, 4000u);
+        EXPECT_EQ(tasks[0].finishSize, 20u);
+    }
+    EXPECT_EQ(asked.load(), 3 + 2) << "the transferring file every time, the others once";
+    const auto samples = host.BitRates();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples.at("A"), std::vector<qint32>({4000, 4000, 4000}));
+
+    RealTimeFile file;
+    ASSERT_EQ(dispatch->GetRealTimeFile("A-f0", file), 0);
+    EXPECT_EQ(file.startTime, 100);
+    EXPECT_EQ(file.fileState, Transferring);
+    EXPECT_EQ(dispatch->GetRealTimeFile("nobody", file), -1);
+}
+
+}  // namespace
