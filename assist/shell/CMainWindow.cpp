@@ -19,6 +19,7 @@
 #include "httpd/NorixHttpd.h"
 #include "resource/CText.h"
 #include "shell/CApplication.h"
+#include "shell/CFileChooser.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMiniTray.h"
 #include "shell/CServerApproval.h"
@@ -182,6 +183,7 @@ void CMainWindow::handle_createNorixCore() {
     m_httpd->origins().SetApproval(new CServerApproval(this));
     connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);
     m_core->RegisterBrowserActive(BrowserActivated);
+    m_core->RegisterFileChooser(new CFileChooser);
     const int started = m_httpd->StartHttpdServer(kApiPortBase);
     qDebug() << "RegisterBrowserActive StartHttpdServer" << windowTitle() << started
              << m_httpd->Port();
