@@ -228,7 +228,8 @@ private:
                 if (!flowing_) flowing_ = AnyBytesMoved();
                 if (flowing_) return true;
             }
-            placeFreed_.wait_for(lock, std::chrono::milliseconds(2));
+            // Polled only until a session moves data; after that every change notifies.
+            placeFreed_.wait_for(lock, std::chrono::milliseconds(flowing_ ? 50 : 2));
         }
     }
 
