@@ -11,6 +11,7 @@
 #include "core/Versions.h"
 #include "dispatch/NorixCache.h"
 
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -35,6 +36,8 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     m_Cache = new NorixCache([] { return NorixCore::IsOutNetwork(); });
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
+    m_RestWorker = new QThreadPool();
+    m_RestWorker->setMaxThreadCount(1);
 
     connect(m_HeartTimer, &QTimer::timeout, this, &NorixCore::onHeartTimeout);
     connect(this, &NorixCore::sig_online, this, &NorixCore::onOnline);
@@ -60,6 +63,9 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
 NorixCore::~NorixCore() {
     ReleaseChooseWaits();
     StopEventWork();
+    // A re-registration in flight reports back to this object.
+    delete m_RestWorker;
+    m_RestWorker = nullptr;
     if (m_HeartTimer) {
         m_HeartTimer->stop();
         delete m_HeartTimer;

@@ -36,6 +36,7 @@
 
 #include <atomic>
 
+class QThreadPool;
 class QTimer;
 class NorixDao;
 class NorixUploadDispatch;
@@ -285,6 +286,7 @@ private slots:
 
 private:
     friend struct NorixCoreProbe;  // tests set session fields the session code owns
+    friend struct SessionProbe;    // tests read the session's parts without changing them
     friend int EventCallback(void* handle, int event, void* info, void* user);
     // Event handling steps, run under the session lock (NorixCoreEvents.cpp).
     int HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork);
@@ -293,6 +295,9 @@ private:
     // undone and the failing code answered (NorixCoreActivation.cpp).
     int BuildSession(const QString& userId, QString& tempDir);
     void UndoSession(const QStringList& madeFolders);
+    // Server code 1163: registers the client again on m_RestWorker, at most one at a time,
+    // and counts the outcome on the GUI thread (NorixCoreKeepAlive.cpp).
+    void ReRegister();
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();
@@ -369,6 +374,8 @@ private:
     QReadWriteLock m_lock_session{QReadWriteLock::Recursive};
     CoreDispatchHost* m_DispatchHost = nullptr;
     QMutex m_mutex_bitrate;  // guards m_TaskBitRates
+    QThreadPool* m_RestWorker = nullptr;  // re-registration requests, off the GUI thread
+    bool m_ReRegistering = false;         // GUI thread only
     QMutex m_mutex_active;
     QMutex m_mutex_state;
     std::atomic<bool> _isActive{false};  // read without a lock by IsActive

@@ -4,10 +4,13 @@
 #include "core/NorixCore.h"
 
 #include "core/Clock.h"
+#include "core/RestClient.h"
 #include "core/TraceDebug.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
+#include <QDebug>
+#include <QThreadPool>
 #include <QTime>
 
 namespace {
@@ -16,7 +19,10 @@ namespace {
 constexpr qint64 kWatchdogSeconds = 120;
 constexpr int kNetworkOutFirst = 1005;
 constexpr int kNetworkOutLast = 1007;
+constexpr int kReRegisterCode = 1163;
 constexpr int kKickedCode = 1225;
+// A session whose re-registration failed this many times in a row is closed.
+constexpr int kMaxReRegisterFailures = 30;
 
 }  // namespace
 
@@ -71,6 +77,10 @@ void NorixCore::onOffline(int code) {
         if (changed) emit sig_networkDisconnect();
         return;
     }
+    if (code == kReRegisterCode && _isActive) {
+        ReRegister();
+        return;
+    }
     if (code == kKickedCode && _isActive) {
         {
             QMutexLocker state(&m_mutex_state);
@@ -78,6 +88,37 @@ void NorixCore::onOffline(int code) {
         }
         CloseActiveApp(0);
     }
+}
+
+void NorixCore::ReRegister() {
+    // The kit reports 1163 with every heartbeat until the server knows the client again;
+    // one request at a time, each counted once.
+    if (m_ReRegistering) return;
+    int failures;
+    {
+        QMutexLocker state(&m_mutex_state);
+        failures = m_ActiveRetryCount;
+    }
+    if (failures >= kMaxReRegisterFailures) {
+        CloseActiveApp(0);
+        return;
+    }
+    RestServer server;
+    const AppSession session = MakeAppSession(server);
+    m_ReRegistering = true;
+    m_RestWorker->start([this, server, session] {
+        const int result = Active(server, session);
+        QMetaObject::invokeMethod(this, [this, result] {
+            m_ReRegistering = false;
+            QMutexLocker state(&m_mutex_state);
+            if (result == 0) {
+                m_ActiveRetryCount = 0;
+                qDebug() << "Active";
+            } else {
+                ++m_ActiveRetryCount;
+            }
+        }, Qt::QueuedConnection);
+    });
 }
 
 void NorixCore::onIOOverload() {

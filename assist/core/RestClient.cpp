@@ -159,8 +159,8 @@ int Active(const RestServer& server, const AppSession& session) {
                        [](CURL*, const std::string& base) {
                            return base + "/norix/api/v1/active_app";
                        });
-    if (code != 0) PrintFailure(exchange, true);
-    return code;
+    // A registration the server refuses is a failure, whatever the transport says.
+    return QueryOutcome(code, exchange, true, [] { return 0; });
 }
 
 int ResetDownloadPKG(const RestServer& server, const AppSession& session,

@@ -4,8 +4,9 @@
 //
 // Results: 0; libcurl's code when the exchange failed (28 time-out); for the queries, the
 // server's non-zero "errno"; 171 for a deleted or disabled package; 1 when the body cannot
-// be built or a query's reply is no JSON or does not parse. Active, ResetDownloadPKG,
-// ReportTransferInterrupt and DeletePkgs answer libcurl's code whatever the reply says.
+// be built or a query's reply is no JSON or does not parse. Active also answers the
+// server's non-zero "errno"; ResetDownloadPKG, ReportTransferInterrupt and DeletePkgs answer
+// libcurl's code whatever the reply says.
 #pragma once
 
 #include "core/AppSession.h"

@@ -28,17 +28,17 @@ QString BitRateHistory::FilePath(const QString& domain, const QString& taskId) {
 }
 
 void BitRateHistory::Clear() {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_TaskBitRates.clear();
 }
 
 void BitRateHistory::AddSample(const QString& taskId, qint32 bitRate) {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_TaskBitRates[taskId].append(bitRate);
 }
 
 void BitRateHistory::SaveBitRate(const QString& domain, const QString& taskId) {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     const auto found = m_TaskBitRates.constFind(taskId);
     if (found == m_TaskBitRates.constEnd()) return;
     const QString path = FilePath(domain, taskId);
@@ -59,7 +59,7 @@ void BitRateHistory::SaveBitRate(const QString& domain, const QString& taskId) {
 int BitRateHistory::ReadBitRate(const QString& domain, const QString& taskId, int start,
                                 int& cycle, QVector<qint32>& samples, const KnownTask& known) {
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         const auto found = m_TaskBitRates.constFind(taskId);
         if (found != m_TaskBitRates.constEnd()) {
             cycle = kCycleMs;
@@ -87,7 +87,7 @@ int BitRateHistory::ReadBitRate(const QString& domain, const QString& taskId, in
 void BitRateHistory::RemoveBitRate(const QString& domain, const QString& taskId,
                                    const KnownTask& known) {
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         m_TaskBitRates.remove(taskId);
     }
     const QString path = FilePath(domain, taskId);

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 
 class BitRateHistory {
 public:
@@ -35,6 +35,6 @@ public:
     static QString FilePath(const QString& domain, const QString& taskId);
 
 private:
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QMap<QString, QVector<qint32>> m_TaskBitRates;
 };

@@ -1,17 +1,19 @@
 #include "dispatch/ClockWait.h"
 
+#include <chrono>
+
 #include "core/Clock.h"
 
-bool WaitOnClock(QWaitCondition& cond, QMutex& mutex, qint64 ms) {
+bool WaitOnClock(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, qint64 ms) {
     nrx::Clock& clock = nrx::currentClock();
     const qint64 end = clock.monotonicMs() + ms;
-    if (cond.wait(&mutex, static_cast<unsigned long>(clock.timerIntervalMs(static_cast<int>(ms)))))
-        return true;
+    const auto interval = std::chrono::milliseconds(clock.timerIntervalMs(static_cast<int>(ms)));
+    if (cond.wait_for(lock, interval) == std::cv_status::no_timeout) return true;
     const qint64 left = end - clock.monotonicMs();
     if (left > 0) {
-        mutex.unlock();
+        lock.unlock();
         clock.sleepMs(left);
-        mutex.lock();
+        lock.lock();
     }
     return false;
 }

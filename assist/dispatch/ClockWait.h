@@ -3,8 +3,10 @@
 // the rest of the span, so that waits measured on it add up.
 #pragma once
 
-#include <QMutex>
-#include <QWaitCondition>
+#include <QtGlobal>
 
-// Waits on cond (mutex locked by the caller) for ms of the clock; true when woken first.
-bool WaitOnClock(QWaitCondition& cond, QMutex& mutex, qint64 ms);
+#include <condition_variable>
+#include <mutex>
+
+// Waits on cond (lock held by the caller) for ms of the clock; true when woken first.
+bool WaitOnClock(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, qint64 ms);

@@ -1,12 +1,14 @@
 #include "dispatch/DispatchRecords.h"
 
+#include <mutex>
+
 #include "core/Clock.h"
 
 int cal_taskstate(DispatchTask* task) {
     int counts[6] = {0, 0, 0, 0, 0, 0};
     int total = 0;
     {
-        QReadLocker locker(&task->lock);
+        std::shared_lock<std::shared_mutex> locker(task->lock);
         total = task->files.size();
         for (DispatchFile* file : task->files) {
             if (!file) continue;
@@ -25,12 +27,12 @@ int cal_taskstate(DispatchTask* task) {
 }
 
 int cal_filestate(DispatchFile* file) {
-    QReadLocker locker(&file->lock);
+    std::shared_lock<std::shared_mutex> locker(file->lock);
     return file->fileState;
 }
 
 void update_filestate(DispatchFile* file, int state) {
-    QWriteLocker locker(&file->lock);
+    std::unique_lock<std::shared_mutex> locker(file->lock);
     file->fileState = state;
     file->changed = 1;
 }

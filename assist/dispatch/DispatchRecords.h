@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QList>
-#include <QReadWriteLock>
 #include <QString>
 
 #include <cstdint>
+#include <shared_mutex>
 
 #include "CDataStruct.h"
 
@@ -66,7 +66,7 @@ struct DispatchFile {
     TransferDetail_t transferDetail{};  // last progress read from the kit
     int changed = 0;  // 1: read the progress from the kit again at the next snapshot
     int enabled = 0;  // 1: the server offers the file for download
-    QReadWriteLock lock;  // guards fileState and changed
+    std::shared_mutex lock;  // guards fileState and changed
 };
 
 // A queued task; owns its files. The first fifteen fields mirror the dispatch_task columns.
@@ -93,7 +93,7 @@ struct DispatchTask {
     // 0 normal; 1 a download the server offers nothing of yet; else the last stop error.
     int transferFlag = 0;
     QList<DispatchFile*> files;
-    QReadWriteLock lock;  // guards the membership of files
+    std::shared_mutex lock;  // guards the membership of files
 };
 
 // A value snapshot of a task with its aggregated progress; names are the local API's keys.

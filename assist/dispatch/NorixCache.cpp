@@ -39,7 +39,7 @@ NorixCache::~NorixCache() {
 
 void NorixCache::StartUpdate(NorixDispatch* upload, NorixDispatch* download) {
     {
-        QMutexLocker locker(&m_mutex_update);
+        std::unique_lock<std::mutex> locker(m_mutex_update);
         m_NeedUpdate = true;
         m_Upload.source = upload;
         m_Download.source = download;
@@ -50,21 +50,21 @@ void NorixCache::StartUpdate(NorixDispatch* upload, NorixDispatch* download) {
 
 void NorixCache::StopUpdate() {
     {
-        QMutexLocker locker(&m_mutex_update);
+        std::unique_lock<std::mutex> locker(m_mutex_update);
         m_NeedUpdate = false;
         m_Upload.source = nullptr;
         m_Download.source = nullptr;
     }
     // A refresh that read its source before the switch finishes before the dispatchers go.
     for (Direction* direction : {&m_Upload, &m_Download}) {
-        { QMutexLocker wait(&direction->refreshing); }
-        QMutexLocker locker(&direction->mutex);
+        { std::unique_lock<std::mutex> wait(direction->refreshing); }
+        std::unique_lock<std::mutex> locker(direction->mutex);
         direction->tasks.clear();
     }
 }
 
 bool NorixCache::IsNeedUpdate() {
-    QMutexLocker locker(&m_mutex_update);
+    std::unique_lock<std::mutex> locker(m_mutex_update);
     return m_NeedUpdate;
 }
 
@@ -77,10 +77,10 @@ void NorixCache::onUpdateDownloadTaskCache() {
 }
 
 void NorixCache::Refresh(Direction& direction) {
-    QMutexLocker refreshing(&direction.refreshing);
+    std::unique_lock<std::mutex> refreshing(direction.refreshing);
     NorixDispatch* source;
     {
-        QMutexLocker locker(&m_mutex_update);
+        std::unique_lock<std::mutex> locker(m_mutex_update);
         if (!m_NeedUpdate) return;
         source = direction.source;
     }
@@ -88,12 +88,12 @@ void NorixCache::Refresh(Direction& direction) {
     if (!source) return;
     QList<RealTimeTask> tasks;
     source->GetRealTimeTaskList(tasks);
-    QMutexLocker locker(&direction.mutex);
+    std::unique_lock<std::mutex> locker(direction.mutex);
     direction.tasks = tasks;
 }
 
 int NorixCache::Copy(Direction& direction, QList<RealTimeTask>& tasks) {
-    QMutexLocker locker(&direction.mutex);
+    std::unique_lock<std::mutex> locker(direction.mutex);
     tasks = direction.tasks;
     return 0;
 }
@@ -108,7 +108,7 @@ int NorixCache::AppendTransferring(Direction& direction, QList<RealTimeTask>& ta
 }
 
 int NorixCache::Find(Direction& direction, const QString& taskId, RealTimeTask& task) {
-    QMutexLocker locker(&direction.mutex);
+    std::unique_lock<std::mutex> locker(direction.mutex);
     for (const RealTimeTask& t : direction.tasks) {
         if (t.taskId == taskId) {
             task = t;
@@ -119,7 +119,7 @@ int NorixCache::Find(Direction& direction, const QString& taskId, RealTimeTask& 
 }
 
 int NorixCache::Add(Direction& direction, const RealTimeTask& task) {
-    QMutexLocker locker(&direction.mutex);
+    std::unique_lock<std::mutex> locker(direction.mutex);
     for (const RealTimeTask& t : direction.tasks) {
         if (t.taskId == task.taskId) return 0;
     }
@@ -128,7 +128,7 @@ int NorixCache::Add(Direction& direction, const RealTimeTask& task) {
 }
 
 int NorixCache::Remove(Direction& direction, const QString& taskId) {
-    QMutexLocker locker(&direction.mutex);
+    std::unique_lock<std::mutex> locker(direction.mutex);
     for (int i = 0; i < direction.tasks.size(); ++i) {
         if (direction.tasks[i].taskId == taskId) {
             direction.tasks.removeAt(i);
@@ -139,7 +139,7 @@ int NorixCache::Remove(Direction& direction, const QString& taskId) {
 }
 
 int NorixCache::SetState(Direction& direction, const QString& taskId, int state, int code) {
-    QMutexLocker locker(&direction.mutex);
+    std::unique_lock<std::mutex> locker(direction.mutex);
     for (RealTimeTask& task : direction.tasks) {
         if (task.taskId != taskId) continue;
         task.taskState = state;
@@ -173,7 +173,7 @@ int NorixCache::SetDownloadTaskState(const QString& taskId, int state, int code)
 }
 
 int NorixCache::SetDownloadTaskNoDownloadable(const QString& taskId) {
-    QMutexLocker locker(&m_Download.mutex);
+    std::unique_lock<std::mutex> locker(m_Download.mutex);
     for (RealTimeTask& task : m_Download.tasks) {
         if (task.taskId != taskId) continue;
         task.taskState = Waiting;

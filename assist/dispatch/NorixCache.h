@@ -4,11 +4,11 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QThread>
 
 #include <functional>
+#include <mutex>
 
 #include "dispatch/DispatchRecords.h"
 
@@ -52,9 +52,9 @@ private:
     struct Direction {
         NorixDispatch* source = nullptr;
         QList<RealTimeTask> tasks;
-        QMutex mutex;  // guards tasks
+        std::mutex mutex;  // guards tasks
         // Held for a whole refresh, so that StopUpdate can wait for one that runs.
-        QMutex refreshing;
+        std::mutex refreshing;
     };
 
     void Refresh(Direction& direction);
@@ -69,7 +69,7 @@ private:
     QTimer* m_UploadTimer = nullptr;
     QTimer* m_DownloadTimer = nullptr;
     bool m_NeedUpdate = false;
-    QMutex m_mutex_update;  // guards m_NeedUpdate and both sources
+    std::mutex m_mutex_update;  // guards m_NeedUpdate and both sources
     Direction m_Upload;
     Direction m_Download;
     std::function<bool()> m_IsOutNetwork;

@@ -52,7 +52,7 @@ NorixDispatch::~NorixDispatch() {
 void NorixDispatch::LoadLocalUnfinishedTask() {
     if (m_Dao) m_Dao->SearchDispatchTask(m_DispatchType, false, &m_TaskQueue);
     for (DispatchTask* task : m_TaskQueue) {
-        QReadLocker locker(&task->lock);
+        std::shared_lock<std::shared_mutex> locker(task->lock);
         for (DispatchFile* file : task->files) {
             file->changed = 1;
             std::memset(&file->transferDetail, 0, sizeof file->transferDetail);
@@ -67,7 +67,7 @@ void NorixDispatch::LoadLocalUnfinishedTask() {
 }
 
 void NorixDispatch::ClearTaskQueue() {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
         TakeFilesOff(task, nullptr);
         destroy_task(task);
@@ -77,7 +77,7 @@ void NorixDispatch::ClearTaskQueue() {
 
 int NorixDispatch::StartThread() {
     {
-        QMutexLocker locker(&m_mutex_running);
+        std::unique_lock<std::mutex> locker(m_mutex_running);
         if (m_Running) return -1;
         // Set before the thread runs, so that a stop right after construction is not lost.
         m_Running = true;
@@ -88,14 +88,14 @@ int NorixDispatch::StartThread() {
 
 void NorixDispatch::StopThread() {
     {
-        QMutexLocker locker(&m_mutex_running);
+        std::unique_lock<std::mutex> locker(m_mutex_running);
         m_Running = false;
-        m_cond_slot.wakeAll();
-        m_cond_pause.wakeAll();
+        m_cond_slot.notify_all();
+        m_cond_pause.notify_all();
     }
-    QMutexLocker locker(&m_mutex_polling);
+    std::unique_lock<std::mutex> locker(m_mutex_polling);
     if (m_Polling) {
-        m_cond_polling.wakeOne();
+        m_cond_polling.notify_one();
         m_Polling = false;
     }
 }
@@ -105,7 +105,7 @@ void NorixDispatch::Wait() {
 }
 
 bool NorixDispatch::IsRunning() {
-    QMutexLocker locker(&m_mutex_running);
+    std::unique_lock<std::mutex> locker(m_mutex_running);
     return isRunning() && m_Running;
 }
 
@@ -133,21 +133,21 @@ void NorixDispatch::run() {
 
 // Waits until fewer files than the limit are in flight; false once the thread must end.
 bool NorixDispatch::WaitForSlot() {
-    QMutexLocker locker(&m_mutex_running);
-    while (m_Running && m_SlotFiles.size() >= GetMaxConcurrentNum()) m_cond_slot.wait(&m_mutex_running);
+    std::unique_lock<std::mutex> locker(m_mutex_running);
+    while (m_Running && m_SlotFiles.size() >= GetMaxConcurrentNum()) m_cond_slot.wait(locker);
     return m_Running;
 }
 
 void NorixDispatch::Pause(qint64 ms) {
-    QMutexLocker locker(&m_mutex_running);
-    if (m_Running) WaitOnClock(m_cond_pause, m_mutex_running, ms);
+    std::unique_lock<std::mutex> locker(m_mutex_running);
+    if (m_Running) WaitOnClock(m_cond_pause, locker, ms);
 }
 
 void NorixDispatch::HandOver(const QString& fileId, const QString& pkgId) {
     const QByteArray id = fileId.toUtf8();
     {
         // Taken before the call: the kit may report the file's end before it answers.
-        QMutexLocker locker(&m_mutex_running);
+        std::unique_lock<std::mutex> locker(m_mutex_running);
         m_SlotFiles.insert(fileId);
         m_ConcurrentTaskNum = m_SlotFiles.size();
     }
@@ -197,9 +197,9 @@ QByteArray NorixDispatch::ComposeDownloadFolder(const QString& pkgId) {
 }
 
 void NorixDispatch::ReleaseSlot(const QString& fileId) {
-    QMutexLocker locker(&m_mutex_running);
+    std::unique_lock<std::mutex> locker(m_mutex_running);
     if (m_SlotFiles.remove(fileId)) m_ConcurrentTaskNum = m_SlotFiles.size();
-    m_cond_slot.wakeOne();
+    m_cond_slot.notify_one();
 }
 
 void NorixDispatch::ConcurrentReduce(const QString& fileId) {
@@ -211,28 +211,28 @@ int NorixDispatch::getConcurrentTaskNum() {
 }
 
 int NorixDispatch::GetMaxConcurrentNum() {
-    QMutexLocker locker(&m_mutex_setting);
+    std::unique_lock<std::mutex> locker(m_mutex_setting);
     return m_MaxConcurrentNum;
 }
 
 void NorixDispatch::SetMaxConcurrentNum(int count) {
     {
-        QMutexLocker locker(&m_mutex_setting);
+        std::unique_lock<std::mutex> locker(m_mutex_setting);
         m_MaxConcurrentNum = count;
     }
     int inFlight;
     {
-        QMutexLocker locker(&m_mutex_running);
+        std::unique_lock<std::mutex> locker(m_mutex_running);
         inFlight = m_SlotFiles.size();
         if (inFlight < count) {
-            m_cond_slot.wakeAll();
+            m_cond_slot.notify_all();
             return;
         }
     }
     // Too many in flight: stop transferring tasks from the queue's end until enough are.
     QStringList transferring;
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         for (int i = m_TaskQueue.size() - 1; i >= 0; --i) {
             if (cal_taskstate(m_TaskQueue[i]) == Transferring)
                 transferring << m_TaskQueue[i]->task_id;
@@ -246,21 +246,21 @@ void NorixDispatch::SetMaxConcurrentNum(int count) {
 }
 
 QString NorixDispatch::GetDownloadDir() {
-    QMutexLocker locker(&m_mutex_setting);
+    std::unique_lock<std::mutex> locker(m_mutex_setting);
     return m_DownloadDir;
 }
 
 void NorixDispatch::SetDownloadDir(const QString& folder) {
-    QMutexLocker setting(&m_mutex_setting);
+    std::unique_lock<std::mutex> setting(m_mutex_setting);
     if (folder == m_DownloadDir) return;
     StopAllDispatchTask();
     QStringList ids;
     {
-        QMutexLocker queue(&m_mutex_queue);
+        std::unique_lock<std::mutex> queue(m_mutex_queue);
         for (DispatchTask* task : m_TaskQueue) {
             const int state = cal_taskstate(task);
             if (state == Finished || state == Transferred) continue;
-            QReadLocker locker(&task->lock);
+            std::shared_lock<std::shared_mutex> locker(task->lock);
             for (DispatchFile* file : task->files) ids << file->fileID;
         }
     }
@@ -273,7 +273,7 @@ void NorixDispatch::SetDownloadDir(const QString& folder) {
 
 int NorixDispatch::ConnectFrontReadyFile(QString& fileId, QString& pkgId, QString& taskId,
                                          int& flag) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     DispatchTask* candidate = nullptr;
     for (DispatchTask* task : m_TaskQueue) {
         if (cal_taskstate(task) == Waiting) {
@@ -285,7 +285,7 @@ int NorixDispatch::ConnectFrontReadyFile(QString& fileId, QString& pkgId, QStrin
     taskId = candidate->task_id;
     flag = candidate->transferFlag;
     {
-        QReadLocker taskLock(&candidate->lock);
+        std::shared_lock<std::shared_mutex> taskLock(candidate->lock);
         for (DispatchFile* file : candidate->files) {
             if (cal_filestate(file) != Waiting) continue;
             if (m_DispatchType == NRX_DOWNLOAD && file->enabled != 1) continue;
@@ -295,22 +295,22 @@ int NorixDispatch::ConnectFrontReadyFile(QString& fileId, QString& pkgId, QStrin
             return 0;
         }
     }
-    QMutexLocker polling(&m_mutex_polling);
+    std::unique_lock<std::mutex> polling(m_mutex_polling);
     m_Polling = true;
     m_PollingTaskId = taskId;
     return -1;
 }
 
 bool NorixDispatch::PollingWanted() {
-    QMutexLocker locker(&m_mutex_polling);
+    std::unique_lock<std::mutex> locker(m_mutex_polling);
     return m_Polling;
 }
 
 void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
     {
-        QMutexLocker locker(&m_mutex_polling);
+        std::unique_lock<std::mutex> locker(m_mutex_polling);
         // The server offered nothing at the last poll: ask again only after a pause.
-        if (flag == 1 && m_Polling) WaitOnClock(m_cond_polling, m_mutex_polling, kRepollPauseMs);
+        if (flag == 1 && m_Polling) WaitOnClock(m_cond_polling, locker, kRepollPauseMs);
         if (!m_Polling) return;
     }
     QStringList ids;
@@ -337,8 +337,8 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
         } else if (IsNetworkFailure(result)) {
             networkFailed = true;
         }
-        QMutexLocker locker(&m_mutex_polling);
-        if (m_Polling) WaitOnClock(m_cond_polling, m_mutex_polling, kPollBatchPauseMs);
+        std::unique_lock<std::mutex> locker(m_mutex_polling);
+        if (m_Polling) WaitOnClock(m_cond_polling, locker, kPollBatchPauseMs);
     }
     if (!PollingWanted()) return;
     if (found > 0) {
@@ -346,23 +346,23 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
     } else if (!networkFailed && !m_Core->IsOutNetwork()) {
         UpdateTaskDownloadable(taskId, false);
     }
-    QMutexLocker locker(&m_mutex_polling);
+    std::unique_lock<std::mutex> locker(m_mutex_polling);
     m_Polling = false;
 }
 
 void NorixDispatch::CancelTaskPolling(const QString& taskId) {
-    QMutexLocker locker(&m_mutex_polling);
+    std::unique_lock<std::mutex> locker(m_mutex_polling);
     if (m_Polling && !taskId.isEmpty() && taskId == m_PollingTaskId) {
-        m_cond_polling.wakeOne();
+        m_cond_polling.notify_one();
         m_Polling = false;
     }
 }
 
 int NorixDispatch::GetTaskReadyFiles(const QString& taskId, int enabled, QStringList& fileIds) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     DispatchTask* task = FindTask(taskId);
     if (!task) return -1;
-    QReadLocker taskLock(&task->lock);
+    std::shared_lock<std::shared_mutex> taskLock(task->lock);
     for (DispatchFile* file : task->files) {
         if (cal_filestate(file) == Waiting && file->enabled == enabled) fileIds << file->fileID;
     }
@@ -370,11 +370,11 @@ int NorixDispatch::GetTaskReadyFiles(const QString& taskId, int enabled, QString
 }
 
 int NorixDispatch::EnableTaskFiles(const QString& taskId, const QStringList& fileIds) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     DispatchTask* task = FindTask(taskId);
     if (!task) return -1;
     const QSet<QString> wanted(fileIds.begin(), fileIds.end());
-    QReadLocker taskLock(&task->lock);
+    std::shared_lock<std::shared_mutex> taskLock(task->lock);
     for (DispatchFile* file : task->files) {
         if (wanted.contains(file->fileID)) file->enabled = 1;
     }
@@ -382,11 +382,11 @@ int NorixDispatch::EnableTaskFiles(const QString& taskId, const QStringList& fil
 }
 
 int NorixDispatch::DisableTaskFiles(const QString& taskId, const QStringList& fileIds) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     DispatchTask* task = FindTask(taskId);
     if (!task) return -1;
     const QSet<QString> unwanted(fileIds.begin(), fileIds.end());
-    QReadLocker taskLock(&task->lock);
+    std::shared_lock<std::shared_mutex> taskLock(task->lock);
     for (DispatchFile* file : task->files) {
         if (unwanted.contains(file->fileID)) file->enabled = 0;
     }
@@ -395,7 +395,7 @@ int NorixDispatch::DisableTaskFiles(const QString& taskId, const QStringList& fi
 
 int NorixDispatch::UpdateTaskDownloadable(const QString& taskId, bool downloadable) {
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         const int index = TaskIndex(taskId);
         if (index < 0) return -1;
         DispatchTask* task = m_TaskQueue[index];
@@ -411,6 +411,6 @@ int NorixDispatch::UpdateTaskDownloadable(const QString& taskId, bool downloadab
 }
 
 void NorixDispatch::SaveUnfinishedTaskToLocal() {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     if (!m_TaskQueue.isEmpty() && m_Dao) m_Dao->UpdateDispatchTask(&m_TaskQueue);
 }

@@ -9,15 +9,15 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QVector>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "NorixKit.h"
 #include "dispatch/DispatchRecords.h"
@@ -128,28 +128,28 @@ private:
     QVector<TransferDetail_t> QueryTransferDetails(const QStringList& fileIds);
 
     bool m_Running = false;
-    QMutex m_mutex_running;
+    std::mutex m_mutex_running;
     QSet<QString> m_SlotFiles;  // files in flight, under m_mutex_running
     std::atomic<int> m_ConcurrentTaskNum{0};  // their number, also read without the lock
-    QWaitCondition m_cond_slot;
-    QWaitCondition m_cond_pause;
+    std::condition_variable m_cond_slot;
+    std::condition_variable m_cond_pause;
 
     QList<DispatchTask*> m_TaskQueue;
-    QMutex m_mutex_queue;
+    std::mutex m_mutex_queue;
     // Files the user asked to stop whose stop the kit has not reported yet (under the queue
     // lock): their stop stays a stop, whatever code or retry the report carries.
     QSet<QString> m_StopRequested;
 
-    QMutex m_mutex_polling;
+    std::mutex m_mutex_polling;
     bool m_Polling = false;
     QString m_PollingTaskId;
-    QWaitCondition m_cond_polling;
+    std::condition_variable m_cond_polling;
 
     const int m_DispatchType;
     NRXHandle_t* const m_KitHandle;
     NorixDao* const m_Dao;
     int m_MaxConcurrentNum;
     QString m_DownloadDir;
-    QMutex m_mutex_setting;
+    std::mutex m_mutex_setting;
     DispatchHost* const m_Core;
 };

@@ -32,7 +32,7 @@ void NorixDispatch::StopKitFile(const QString& fileId) {
 // stop); waiting ones become Stopped at once.
 void NorixDispatch::StopTaskFiles(DispatchTask* task) {
     {
-        QReadLocker taskLock(&task->lock);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
         for (DispatchFile* file : task->files) {
             const int state = cal_filestate(file);
             if (state == Transferring || state == Submitted) {
@@ -49,7 +49,7 @@ void NorixDispatch::StopTaskFiles(DispatchTask* task) {
 // Stopped files become Waiting; true when the task is waiting afterwards.
 bool NorixDispatch::StartStoppedFiles(DispatchTask* task) {
     {
-        QReadLocker taskLock(&task->lock);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
         for (DispatchFile* file : task->files) {
             if (cal_filestate(file) == Stopped) {
                 m_StopRequested.remove(file->fileID);
@@ -64,7 +64,7 @@ bool NorixDispatch::StartStoppedFiles(DispatchTask* task) {
 // Takes the files off a task (all, or those listed) and frees them; files in flight are
 // stopped in the kit first.
 void NorixDispatch::TakeFilesOff(DispatchTask* task, const QStringList* onlyThese) {
-    QWriteLocker taskLock(&task->lock);
+    std::unique_lock<std::shared_mutex> taskLock(task->lock);
     for (int i = task->files.size() - 1; i >= 0; --i) {
         DispatchFile* file = task->files[i];
         if (onlyThese && !onlyThese->contains(file->fileID)) continue;
@@ -78,12 +78,12 @@ void NorixDispatch::TakeFilesOff(DispatchTask* task, const QStringList* onlyThes
 
 int NorixDispatch::AppendDispatchTask(DispatchTask* task) {
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         m_TaskQueue.append(task);
     }
-    QMutexLocker polling(&m_mutex_polling);
+    std::unique_lock<std::mutex> polling(m_mutex_polling);
     if (m_Polling) {
-        m_cond_polling.wakeOne();
+        m_cond_polling.notify_one();
         m_Polling = false;
     }
     return 0;
@@ -91,19 +91,19 @@ int NorixDispatch::AppendDispatchTask(DispatchTask* task) {
 
 int NorixDispatch::InsertDispatchTask2Begin(DispatchTask* task) {
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         m_TaskQueue.prepend(task);
     }
-    QMutexLocker polling(&m_mutex_polling);
+    std::unique_lock<std::mutex> polling(m_mutex_polling);
     if (m_Polling) {
-        m_cond_polling.wakeOne();
+        m_cond_polling.notify_one();
         m_Polling = false;
     }
     return 0;
 }
 
 int NorixDispatch::RemoveDispatchTask(const QStringList& taskIds) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (const QString& id : taskIds) CancelTaskPolling(id);
     for (int i = m_TaskQueue.size() - 1; i >= 0; --i) {
         DispatchTask* task = m_TaskQueue[i];
@@ -116,7 +116,7 @@ int NorixDispatch::RemoveDispatchTask(const QStringList& taskIds) {
 }
 
 int NorixDispatch::RemoveDispatchFile(const QString& taskId, const QStringList& fileIds) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     const int index = TaskIndex(taskId);
     if (index < 0) return 0;
     DispatchTask* task = m_TaskQueue[index];
@@ -129,7 +129,7 @@ int NorixDispatch::RemoveDispatchFile(const QString& taskId, const QStringList& 
 }
 
 int NorixDispatch::StartDispatchTask(const QString& taskId) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     DispatchTask* task = FindTask(taskId);
     if (!task) return -1;
     if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
@@ -138,7 +138,7 @@ int NorixDispatch::StartDispatchTask(const QString& taskId) {
 }
 
 int NorixDispatch::StartAllDispatchTask() {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
         if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
             EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
@@ -147,7 +147,7 @@ int NorixDispatch::StartAllDispatchTask() {
 }
 
 int NorixDispatch::StartOutNetworkDispatchTask() {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
         if (task->transferFlag != 0 && StartStoppedFiles(task))
             EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
@@ -156,7 +156,7 @@ int NorixDispatch::StartOutNetworkDispatchTask() {
 }
 
 int NorixDispatch::StopDispatchTask(const QString& taskId) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     CancelTaskPolling(taskId);
     DispatchTask* task = FindTask(taskId);
     int result = -1;
@@ -170,7 +170,7 @@ int NorixDispatch::StopDispatchTask(const QString& taskId) {
 }
 
 int NorixDispatch::StopAllDispatchTask() {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
         StopTaskFiles(task);
         if (cal_taskstate(task) == Stopped) EmitTask(task->task_id, 0, UploadTaskStopped, 0);
@@ -181,7 +181,7 @@ int NorixDispatch::StopAllDispatchTask() {
 int NorixDispatch::MoveDispatchTask2Up(const QString& taskId) {
     int to;
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         const int index = TaskIndex(taskId);
         if (index <= 0) return -1;
         to = index - 1;
@@ -194,7 +194,7 @@ int NorixDispatch::MoveDispatchTask2Up(const QString& taskId) {
 int NorixDispatch::MoveDispatchTask2Down(const QString& taskId) {
     int to;
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         const int index = TaskIndex(taskId);
         if (index < 0 || index == m_TaskQueue.size() - 1) return -1;
         to = index + 1;
@@ -206,7 +206,7 @@ int NorixDispatch::MoveDispatchTask2Down(const QString& taskId) {
 
 int NorixDispatch::MoveDispatchTask2Begin(const QString& taskId) {
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         const int index = TaskIndex(taskId);
         if (index < 0) return -1;
         m_TaskQueue.move(index, 0);
@@ -218,7 +218,7 @@ int NorixDispatch::MoveDispatchTask2Begin(const QString& taskId) {
 int NorixDispatch::MoveDispatchTask2End(const QString& taskId) {
     int to;
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         const int index = TaskIndex(taskId);
         if (index < 0) return -1;
         to = m_TaskQueue.size() - 1;
@@ -232,7 +232,7 @@ int NorixDispatch::SetDispatchTaskIndex(int index, const QString& taskId) {
     if (index < 0 || index >= TaskQueueSize()) return -1;
     if (index >= 1) {
         {
-            QMutexLocker locker(&m_mutex_queue);
+            std::unique_lock<std::mutex> locker(m_mutex_queue);
             const int from = TaskIndex(taskId);
             if (from < 0 || index >= m_TaskQueue.size()) return -1;
             m_TaskQueue.move(from, index);
@@ -245,7 +245,7 @@ int NorixDispatch::SetDispatchTaskIndex(int index, const QString& taskId) {
     const int inFlight = getConcurrentTaskNum();
     QString toStop;
     {
-        QMutexLocker locker(&m_mutex_queue);
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
         if (inFlight == limit && inFlight <= m_TaskQueue.size()) {
             for (int i = qMax(0, limit - 1); i < m_TaskQueue.size(); ++i) {
                 if (cal_taskstate(m_TaskQueue[i]) == Transferring) {
@@ -261,7 +261,7 @@ int NorixDispatch::SetDispatchTaskIndex(int index, const QString& taskId) {
 }
 
 void NorixDispatch::MoveDispatchTask(int mode, const QString& taskId) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     const int index = TaskIndex(taskId);
     if (index < 0) return;
     if (mode == 3) {
@@ -273,9 +273,9 @@ void NorixDispatch::MoveDispatchTask(int mode, const QString& taskId) {
 }
 
 bool NorixDispatch::FileIsInTaskQueue(const QStringList& fileIds) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
-        QReadLocker taskLock(&task->lock);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
         for (DispatchFile* file : task->files) {
             if (fileIds.contains(file->fileID)) return true;
         }
@@ -284,9 +284,9 @@ bool NorixDispatch::FileIsInTaskQueue(const QStringList& fileIds) {
 }
 
 QString NorixDispatch::GetFileTgPath(const QString& fileId) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
-        QReadLocker taskLock(&task->lock);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
         for (DispatchFile* file : task->files) {
             if (file->fileID == fileId) return task->tgPath;
         }
@@ -295,6 +295,6 @@ QString NorixDispatch::GetFileTgPath(const QString& fileId) {
 }
 
 int NorixDispatch::TaskQueueSize() {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     return m_TaskQueue.size();
 }

@@ -26,7 +26,7 @@ int NorixDispatch::UpdateFileState(const QString& fileId, int fileState, int sto
                                    QString& taskId) {
     // The whole update, the closing and the event happen under the queue lock, so that the
     // events of one task leave in the order of its states (no "transferred" after "finished").
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     if (m_StopRequested.contains(fileId)) {
         // The user's stop wins over a retry and over the code the report carries.
         if (fileState == Waiting || fileState == Stopped) {
@@ -41,7 +41,7 @@ int NorixDispatch::UpdateFileState(const QString& fileId, int fileState, int sto
         DispatchTask* task = m_TaskQueue[index];
         bool found = false;
         {
-            QReadLocker taskLock(&task->lock);
+            std::shared_lock<std::shared_mutex> taskLock(task->lock);
             for (DispatchFile* file : task->files) {
                 if (file->fileID == fileId) {
                     // Finished is final: a hand-over answer or a report that was overtaken

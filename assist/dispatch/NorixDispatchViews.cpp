@@ -88,7 +88,7 @@ QVector<TransferDetail_t> NorixDispatch::QueryTransferDetails(const QStringList&
 }
 
 int NorixDispatch::GetRealTimeTaskList(QList<RealTimeTask>& tasks) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
         RealTimeTask view = TaskIdentity(task);
         view.taskState = cal_taskstate(task);
@@ -97,7 +97,7 @@ int NorixDispatch::GetRealTimeTaskList(QList<RealTimeTask>& tasks) {
         uint64_t totalSize = 0;
         int fileCount = 0;
         {
-            QReadLocker taskLock(&task->lock);
+            std::shared_lock<std::shared_mutex> taskLock(task->lock);
             fileCount = task->files.size();
             for (DispatchFile* file : task->files) {
                 totalSize += file->fileSize;
@@ -110,7 +110,7 @@ int NorixDispatch::GetRealTimeTaskList(QList<RealTimeTask>& tasks) {
         }
         const QVector<TransferDetail_t> fresh = QueryTransferDetails(changed);
         {
-            QReadLocker taskLock(&task->lock);
+            std::shared_lock<std::shared_mutex> taskLock(task->lock);
             for (const TransferDetail_t& detail : fresh) {
                 if (DispatchFile* file = FindFile(task, detail.fileId)) {
                     // A transferring file is read again at every snapshot.
@@ -129,19 +129,19 @@ int NorixDispatch::GetRealTimeTaskList(QList<RealTimeTask>& tasks) {
 }
 
 int NorixDispatch::GetRealTimeFileList(const QString& taskId, QList<RealTimeFile>& files) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     DispatchTask* task = FindTask(taskId);
     if (!task) return -1;
-    QReadLocker taskLock(&task->lock);
+    std::shared_lock<std::shared_mutex> taskLock(task->lock);
     for (DispatchFile* file : task->files) files.append(FileView(file));
     return 0;
 }
 
 int NorixDispatch::GetRealTimeFile(const QString& fileId, RealTimeFile& view) {
-    QMutexLocker locker(&m_mutex_queue);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
     int result = -1;
     for (DispatchTask* task : m_TaskQueue) {
-        QReadLocker taskLock(&task->lock);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
         for (DispatchFile* file : task->files) {
             if (file->fileID != fileId) continue;
             view = FileView(file);
@@ -155,7 +155,7 @@ int NorixDispatch::UpdateTaskTransferDetail(DispatchTask* task) {
     QStringList ids;
     int fileCount;
     {
-        QReadLocker taskLock(&task->lock);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
         fileCount = task->files.size();
         for (DispatchFile* file : task->files) ids << file->fileID;
     }
@@ -165,7 +165,7 @@ int NorixDispatch::UpdateTaskTransferDetail(DispatchTask* task) {
         task->task_startTime = 0;
         task->task_finishTime = 0;
         task->task_totalPauseTime = 0;
-        QReadLocker taskLock(&task->lock);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
         for (const TransferDetail_t& detail : fresh) {
             if (DispatchFile* file = FindFile(task, detail.fileId)) StoreDetail(file, detail);
             task->task_startTime = EarlierStart(task->task_startTime, detail.startTime);

@@ -3,10 +3,11 @@
 #include <QAtomicInteger>
 #include <QDebug>
 #include <QHash>
-#include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+
+#include <mutex>
 
 namespace {
 
@@ -18,12 +19,12 @@ QAtomicInteger<quint64> g_nextSerial{1};
 
 struct SqliteConnections::Registry {
     quint64 serial = g_nextSerial.fetchAndAddRelaxed(1);
-    QMutex mutex;
+    std::mutex mutex;
     QStringList names;  // connections not yet removed
 
     // Removes a connection once, whoever asks first (its thread's end or the owner).
     void Remove(const QString& name) {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         if (names.removeOne(name)) QSqlDatabase::removeDatabase(name);
     }
 };
@@ -55,7 +56,7 @@ SqliteConnections::SqliteConnections(const QString& baseName, const QString& pat
     : registry_(std::make_shared<Registry>()), baseName_(baseName), path_(path) {}
 
 SqliteConnections::~SqliteConnections() {
-    QMutexLocker locker(&registry_->mutex);
+    std::unique_lock<std::mutex> locker(registry_->mutex);
     for (const QString& name : registry_->names) QSqlDatabase::removeDatabase(name);
     registry_->names.clear();
 }
@@ -71,7 +72,7 @@ QSqlDatabase SqliteConnections::ForThisThread() {
         db.setDatabaseName(path_);
         db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
         {
-            QMutexLocker locker(&registry_->mutex);
+            std::unique_lock<std::mutex> locker(registry_->mutex);
             registry_->names.append(name);
         }
         t_connections.entries.insert(registry_->serial, {registry_, name});

@@ -72,7 +72,8 @@ QSqlDatabase ConnectionPool::openConnection(const QString& dbPath) {
     return db;
 }
 
-QSqlDatabase ConnectionPool::createConnection(const QString& connectionName, const QString& dbPath) {
+QSqlDatabase ConnectionPool::createConnection(const QString& connectionName,
+                                              const QString& dbPath) {
     const bool reused = QSqlDatabase::contains(connectionName);
     if (reused) {
         QSqlDatabase::removeDatabase(connectionName);

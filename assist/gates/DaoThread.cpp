@@ -56,4 +56,3 @@ void DaoThread::loop() {
         job();
     }
 }
-

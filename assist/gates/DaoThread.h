@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -29,10 +28,19 @@ public:
     template <typename Statement>
     auto run(Statement statement) -> decltype(statement(std::declval<QSqlDatabase&>())) {
         using Result = decltype(statement(std::declval<QSqlDatabase&>()));
-        std::packaged_task<Result()> task([this, &statement] { return statement(m_db); });
-        std::future<Result> result = task.get_future();
-        post([&task] { task(); });
-        return result.get();
+        Result result{};
+        bool done = false;
+        post([&] {
+            Result value = statement(m_db);
+            // Told under the lock: once the caller sees `done`, nothing here touches its stack.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            result = value;
+            done = true;
+            m_done.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&done] { return done; });
+        return result;
     }
 
 private:
@@ -41,7 +49,8 @@ private:
 
     QSqlDatabase m_db;  // touched on m_thread only
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_wake;  // a job is queued, or the thread is to end
+    std::condition_variable m_done;  // a job has finished
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
     std::thread m_thread;

@@ -1,10 +1,10 @@
 #include "gates/DataManager.h"
 
+#include "gates/ConnectionPool.h"
 #include "gates/GateFiles.h"
 #include "gates/TGBaseFile.h"
 #include "gates/TGFileDao.h"
 #include "gates/TGRecordDao.h"
-#include "gates/ConnectionPool.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -75,7 +75,8 @@ bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
     return true;
 }
 
-bool DataManager::WithTGFileDao(const QString& tgPath, const std::function<bool(TGFileDao&)>& call) {
+bool DataManager::WithTGFileDao(const QString& tgPath,
+                                const std::function<bool(TGFileDao&)>& call) {
     std::shared_lock<std::shared_mutex> lock(m_lock_TGFileDao);
     const auto found = m_mTGFileDao.find(tgPath);
     return found != m_mTGFileDao.end() && call(*found->second);

@@ -87,7 +87,8 @@ public:
     // Queue access for the synchroniser and the sender: `edit` runs with the gate list and the
     // gate's queue locked. It must not call the store's gate-list, watch-list or changed-queue
     // operations (the gate databases may be used). False when there is no such gate.
-    using QueueEdit = std::function<void(const RealTimeGate& gate, QList<DispatchLiveFile>& liveFiles)>;
+    using QueueEdit =
+        std::function<void(const RealTimeGate& gate, QList<DispatchLiveFile>& liveFiles)>;
     bool EditGateQueue(const QString& tgPath, const QueueEdit& edit);
     // The same for the first gate in send order whose queue is not empty.
     bool EditFirstQueuedGate(const QueueEdit& edit);
@@ -119,7 +120,8 @@ public:
     // Answers copies of the entries queued. Sets *changed when it queued any or when a file's
     // size could not be read; never clears it.
     QList<DispatchLiveFile> FindAndAddNewDispatchFile(const QString& tgPath,
-                                                      const QList<QFileInfo>& listing, bool* changed);
+                                                      const QList<QFileInfo>& listing,
+                                                      bool* changed);
 
 signals:
     // Emitted under the watch-list lock: receivers get them queued (the watcher's own thread).

@@ -127,8 +127,8 @@ void DataManager::RemoveWatchFile(const QString& path) {
 
 void DataManager::RemoveTGWatchQueue(const QString& tgPath) {
     std::lock_guard<std::mutex> lock(m_mutex_watch);
-    const QStringList removed =
-        RemoveMatching(m_watchFiles, [&tgPath](const QString& path) { return IsInsideGate(path, tgPath); });
+    const QStringList removed = RemoveMatching(
+        m_watchFiles, [&tgPath](const QString& path) { return IsInsideGate(path, tgPath); });
     if (!removed.isEmpty()) {
         emit req_RemoveWatchFiles(removed);
     }
@@ -183,8 +183,10 @@ QString DataManager::GetFrontChangedDir() {
 
 void DataManager::RemoveTGChangedQueue(const QString& tgPath) {
     std::lock_guard<std::mutex> lock(m_mutex_changed);
-    RemoveMatching(m_changedFiles, [&tgPath](const QString& path) { return IsBelow(path, tgPath); });
-    RemoveMatching(m_changedDirs, [&tgPath](const QString& path) { return IsInsideGate(path, tgPath); });
+    RemoveMatching(m_changedFiles,
+                   [&tgPath](const QString& path) { return IsBelow(path, tgPath); });
+    RemoveMatching(m_changedDirs,
+                   [&tgPath](const QString& path) { return IsInsideGate(path, tgPath); });
 }
 
 QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tgPath,
@@ -195,7 +197,8 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
     std::lock_guard<std::mutex> lock(m_mutex_gates);
     if (!candidates.isEmpty()) {
         QList<TGFile> recorded;
-        WithTGFileDao(tgPath, [&](TGFileDao& dao) { return dao.SearchTGFile(candidates, recorded); });
+        WithTGFileDao(tgPath,
+                      [&](TGFileDao& dao) { return dao.SearchTGFile(candidates, recorded); });
         for (const TGFile& row : recorded) {
             for (int i = 0; i < candidates.size(); ++i) {
                 if (IsRecordedAs(row, candidates.at(i))) {

@@ -9,14 +9,14 @@ namespace {
 
 QDir::SortFlags SortOrder(int sortType) {
     switch (sortType) {
-    case 1:
-        return QDir::Time;
-    case 2:
-        return QDir::Size;
-    case 128:
-        return QDir::Type;
-    default:
-        return QDir::Name;
+        case 1:
+            return QDir::Time;
+        case 2:
+            return QDir::Size;
+        case 128:
+            return QDir::Type;
+        default:
+            return QDir::Name;
     }
 }
 
@@ -80,7 +80,8 @@ void GetFilesInDir(const QString& dirPath, int sortType, bool showHidden, QList<
     }
     const QDir::Filters hidden = showHidden ? QDir::Hidden : QDir::Filters();
     const QDir::SortFlags order = SortOrder(sortType);
-    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::NoSymLinks | hidden, order)) {
+    for (const QFileInfo& file :
+         dir.entryInfoList(QDir::Files | QDir::NoSymLinks | hidden, order)) {
         if (file.fileName() != "desktop.ini") {
             list.append(file);
         }
@@ -108,9 +109,8 @@ int GetFileSize(const QString& path, quint64* size) {
 bool FileIsRemoved(const QString& path, bool isFolder, const QList<QFileInfo>& list) {
     for (const QFileInfo& entry : list) {
         const QString entryPath = entry.absoluteFilePath();
-        const bool matches = entry.isDir()
-                                 ? isFolder && IsEmptyDir(entryPath) && entryPath == path
-                                 : !isFolder && entryPath == path;
+        const bool matches = entry.isDir() ? isFolder && IsEmptyDir(entryPath) && entryPath == path
+                                           : !isFolder && entryPath == path;
         if (matches) {
             return false;
         }

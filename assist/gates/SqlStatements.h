@@ -3,9 +3,9 @@
 
 #include <QList>
 #include <QSqlDatabase>
-#include <QVariant>
 #include <QSqlQuery>
 #include <QString>
+#include <QVariant>
 #include <QVariantList>
 
 // Prepares `sql`, binds `values` by position and executes it on `query`.

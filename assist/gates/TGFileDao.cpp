@@ -115,11 +115,13 @@ bool TGFileDao::InsertTGFile(const QList<TGFile>& files) {
     for (const TGFile& file : files) {
         rows.append(InsertValues(file));
     }
-    return m_thread.run([&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kInsert, rows); });
+    return m_thread.run(
+        [&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kInsert, rows); });
 }
 
 bool TGFileDao::UpdateTGFile(const TGFile& file) {
-    return m_thread.run([&file](QSqlDatabase& db) { return ExecBound(db, kUpdate, UpdateValues(file)); });
+    return m_thread.run(
+        [&file](QSqlDatabase& db) { return ExecBound(db, kUpdate, UpdateValues(file)); });
 }
 
 bool TGFileDao::UpdateTGFile(const QList<TGFile>& files) {
@@ -127,10 +129,12 @@ bool TGFileDao::UpdateTGFile(const QList<TGFile>& files) {
     for (const TGFile& file : files) {
         rows.append(UpdateValues(file));
     }
-    return m_thread.run([&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kUpdate, rows); });
+    return m_thread.run(
+        [&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kUpdate, rows); });
 }
 
 bool TGFileDao::DeleteTGFile(const QString& tgfid) {
-    return m_thread.run(
-        [&tgfid](QSqlDatabase& db) { return ExecBound(db, "delete from tg_file where tgfid=?", {tgfid}); });
+    return m_thread.run([&tgfid](QSqlDatabase& db) {
+        return ExecBound(db, "delete from tg_file where tgfid=?", {tgfid});
+    });
 }

@@ -55,9 +55,10 @@ bool TGRecordDao::SearchTGRecord(QList<TGRecord>& out) {
 bool TGRecordDao::SearchTGRecord(const QString& tgPath, TGRecord& out) {
     return m_thread.run([&](QSqlDatabase& db) {
         QSqlQuery query(db);
-        if (ExecBound(query,
-                      "select * from tg_record where delete_tag = 0 and tgPath=? order by buildTime desc",
-                      {tgPath}) &&
+        if (ExecBound(
+                query,
+                "select * from tg_record where delete_tag = 0 and tgPath=? order by buildTime desc",
+                {tgPath}) &&
             query.next()) {
             out = ReadRecord(query);
             return true;
@@ -76,7 +77,8 @@ bool TGRecordDao::InsertTGRecord(const QList<TGRecord>& records) {
     for (const TGRecord& record : records) {
         rows.append(InsertValues(record));
     }
-    return m_thread.run([&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kInsert, rows); });
+    return m_thread.run(
+        [&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kInsert, rows); });
 }
 
 bool TGRecordDao::HasTGRecordId(const QString& tgID) {
@@ -88,13 +90,15 @@ bool TGRecordDao::HasTGRecordId(const QString& tgID) {
 
 bool TGRecordDao::EnableTGRecord(const QString& tgPath) {
     return m_thread.run([&tgPath](QSqlDatabase& db) {
-        return ExecBound(db, "update tg_record set enable=1 where tgPath=? and delete_tag=0", {tgPath});
+        return ExecBound(db, "update tg_record set enable=1 where tgPath=? and delete_tag=0",
+                         {tgPath});
     });
 }
 
 bool TGRecordDao::DisableTGRecord(const QString& tgPath) {
     return m_thread.run([&tgPath](QSqlDatabase& db) {
-        return ExecBound(db, "update tg_record set enable=0 where tgPath=? and delete_tag=0", {tgPath});
+        return ExecBound(db, "update tg_record set enable=0 where tgPath=? and delete_tag=0",
+                         {tgPath});
     });
 }
 
@@ -107,5 +111,6 @@ bool TGRecordDao::DeleteTGRecord(const QStringList& tgPaths) {
     for (const QString& path : tgPaths) {
         rows.append({path});
     }
-    return m_thread.run([&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kDelete, rows); });
+    return m_thread.run(
+        [&rows](QSqlDatabase& db) { return ExecEachInTransaction(db, kDelete, rows); });
 }

@@ -8,8 +8,7 @@
 #include <QXmlStreamWriter>
 
 QString ServerConfigPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           "/ServerConfig.xml";
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/ServerConfig.xml";
 }
 
 namespace {

@@ -154,6 +154,8 @@ TEST_F(RestClientTest, AnswersMapToTheirCodes) {
          [&] { return GetPackageInfo(at, session, 0, pkg, &package); }, 171},
         {"not JSON to the registration", "POST", "active_app", "\"body\": \"<html>\"",
          [&] { return Active(at, session); }, 0},
+        {"refusal of the registration", "POST", "active_app", "\"errno\": 1163",
+         [&] { return Active(at, session); }, 1163},
         {"refusal to the download reset", "POST", "packages/{id}/transfer", "\"errno\": 110",
          [&] { return ResetDownloadPKG(at, session, pkg); }, 0},
         {"page without files", "GET", "packages/{id}/files", "\"body\": \"{}\"",

@@ -9,38 +9,38 @@
 #include "dispatch/NorixDispatch.h"
 
 QString FakeHost::GetCurrentUserName() {
-    QMutexLocker locker(&mutex_);
+    std::unique_lock<std::mutex> locker(mutex_);
     return userName_;
 }
 
 void FakeHost::SetUserName(const QString& name) {
-    QMutexLocker locker(&mutex_);
+    std::unique_lock<std::mutex> locker(mutex_);
     userName_ = name;
 }
 
 int FakeHost::GetFileAbnormalNum(const QString& fileId) {
-    QMutexLocker locker(&mutex_);
+    std::unique_lock<std::mutex> locker(mutex_);
     auto found = failures_.find(fileId);
     return found == failures_.end() ? 0 : found->second;
 }
 
 void FakeHost::NewAbnormalFile(const QString& fileId) {
-    QMutexLocker locker(&mutex_);
+    std::unique_lock<std::mutex> locker(mutex_);
     ++failures_[fileId];
 }
 
 void FakeHost::RemoveAbnormalFile(const QString& fileId) {
-    QMutexLocker locker(&mutex_);
+    std::unique_lock<std::mutex> locker(mutex_);
     failures_.erase(fileId);
 }
 
 void FakeHost::AddTaskBitRate(const QString& taskId, qint32 bitRate) {
-    QMutexLocker locker(&mutex_);
+    std::unique_lock<std::mutex> locker(mutex_);
     bitRates_[taskId].push_back(bitRate);
 }
 
 std::map<QString, std::vector<qint32>> FakeHost::BitRates() {
-    QMutexLocker locker(&mutex_);
+    std::unique_lock<std::mutex> locker(mutex_);
     return bitRates_;
 }
 

@@ -3,7 +3,6 @@
 // made the way task creation makes them.
 #pragma once
 
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -42,7 +41,7 @@ public:
     std::atomic<bool> subDirSender{false};
 
 private:
-    QMutex mutex_;
+    std::mutex mutex_;
     QString userName_;
     std::map<QString, int> failures_;
     std::map<QString, std::vector<qint32>> bitRates_;

@@ -1,4 +1,4 @@
-#include "GateTestFiles.h"
+#include "GateStoreFixture.h"
 
 #include "gates/ConnectionPool.h"
 #include "gates/DataManager.h"
@@ -19,23 +19,8 @@ using namespace gatetest;
 
 namespace {
 
-class GateStore : public ::testing::Test {
+class GateStore : public GateStoreFixture {
 protected:
-    void SetUp() override {
-        MakeFreshUserFolder("u1");
-        store_ = std::make_unique<DataManager>(nullptr);
-        ASSERT_TRUE(store_->LoadUsrTGData("u1", records_, files_));
-    }
-
-    QString Gate(const QString& name) const { return dir_.path() + "/" + name; }
-
-    // A gate folder with its tgbase.dat, added to the store.
-    bool Add(const QString& name, int enable = 1) {
-        const TGBase base = SampleBase(Gate(name), "u1");
-        MakeGateFolder(base);
-        return store_->AppendDispatchGate(base, base.uploadedOption, enable);
-    }
-
     QStringList Order() {
         QList<RealTimeGate> gates;
         store_->GetDispatchGateInfo(gates);
@@ -45,15 +30,20 @@ protected:
         }
         return names;
     }
-
-    QTemporaryDir dir_;
-    std::unique_ptr<DataManager> store_;
-    QList<TGRecord> records_;
-    QList<TGFile> files_;
 };
 
 TEST_F(GateStore, GateOperationsKeepTheSendOrder) {
     using Op = std::function<bool(DataManager&, const QString&)>;
+    const auto index = [](int n) -> Op {
+        return [n](DataManager& s, const QString& g) { return s.SetDispatchGateIndex(g, n); };
+    };
+    const Op remove = [](DataManager& s, const QString& g) {
+        s.RemoveDispatchGate(g);
+        return true;
+    };
+    const Op stopTwice = [](DataManager& s, const QString& g) {
+        return s.StopDispatchGate(g) && s.StopDispatchGate(g);
+    };
     const struct {
         const char* name;
         Op op;
@@ -69,17 +59,17 @@ TEST_F(GateStore, GateOperationsKeepTheSendOrder) {
         {"begin last", &DataManager::MoveDispatchGate2Begin, "c", true, {"c", "a", "b"}},
         {"end last", &DataManager::MoveDispatchGate2End, "c", true, {"a", "b", "c"}},
         {"end first", &DataManager::MoveDispatchGate2End, "a", true, {"b", "c", "a"}},
-        {"index count", [](DataManager& s, const QString& g) { return s.SetDispatchGateIndex(g, 3); }, "a", false, {"a", "b", "c"}},
-        {"index last", [](DataManager& s, const QString& g) { return s.SetDispatchGateIndex(g, 2); }, "a", true, {"b", "c", "a"}},
-        {"index 1", [](DataManager& s, const QString& g) { return s.SetDispatchGateIndex(g, 1); }, "c", true, {"a", "c", "b"}},
-        {"index 0", [](DataManager& s, const QString& g) { return s.SetDispatchGateIndex(g, 0); }, "b", true, {"b", "a", "c"}},
-        {"index negative", [](DataManager& s, const QString& g) { return s.SetDispatchGateIndex(g, -1); }, "b", false, {"a", "b", "c"}},
+        {"index count", index(3), "a", false, {"a", "b", "c"}},
+        {"index last", index(2), "a", true, {"b", "c", "a"}},
+        {"index 1", index(1), "c", true, {"a", "c", "b"}},
+        {"index 0", index(0), "b", true, {"b", "a", "c"}},
+        {"index negative", index(-1), "b", false, {"a", "b", "c"}},
         {"move unknown", &DataManager::MoveDispatchGate2End, "x", false, {"a", "b", "c"}},
-        {"index unknown", [](DataManager& s, const QString& g) { return s.SetDispatchGateIndex(g, 0); }, "x", false, {"a", "b", "c"}},
+        {"index unknown", index(0), "x", false, {"a", "b", "c"}},
         {"start enabled", &DataManager::StartDispatchGate, "a", false, {"a", "b", "c"}},
-        {"stop disabled", [](DataManager& s, const QString& g) { return s.StopDispatchGate(g) && s.StopDispatchGate(g); }, "b", false, {"a", "b", "c"}},
-        {"remove", [](DataManager& s, const QString& g) { s.RemoveDispatchGate(g); return true; }, "b", true, {"a", "c"}},
-        {"remove unknown", [](DataManager& s, const QString& g) { s.RemoveDispatchGate(g); return true; }, "x", true, {"a", "b", "c"}},
+        {"stop disabled", stopTwice, "b", false, {"a", "b", "c"}},
+        {"remove", remove, "b", true, {"a", "c"}},
+        {"remove unknown", remove, "x", true, {"a", "b", "c"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +94,8 @@ TEST_F(GateStore, AddedGatesOpenTheirDatabaseAndRemovedOnesCloseIt) {
     EXPECT_FALSE(Add("a"));
     EXPECT_EQ(ConnectionPool::usedNames(), used);  // no second tgfile.db
 
-    ASSERT_TRUE(store_->InsertLocalTGFile(Gate("a"), {TGFile{"f1", Gate("a/x"), 1, 3, 4, 0, Gate("a"), "", "", "", ""}}));
+    ASSERT_TRUE(store_->InsertLocalTGFile(
+        Gate("a"), {TGFile{"f1", Gate("a/x"), 1, 3, 4, 0, Gate("a"), "", "", "", ""}}));
     store_->RemoveDispatchGate(Gate("a"));
     EXPECT_EQ(ConnectionPool::usedNames().size(), 1);
     EXPECT_FALSE(store_->DeleteLocalTGFile(Gate("a"), "f1"));
@@ -115,8 +106,14 @@ TEST_F(GateStore, AddedGatesOpenTheirDatabaseAndRemovedOnesCloseIt) {
 TEST_F(GateStore, NestedAndUncleanGatePathsAreRefused) {
     ASSERT_TRUE(Add("outer/g"));
     const QString refused[] = {
-        Gate("outer/g/inner"), Gate("outer"), Gate("outer/g/"), Gate("outer/./h"), Gate("outer/../h"),
-        "relative/gate", "/", "",
+        Gate("outer/g/inner"),
+        Gate("outer"),
+        Gate("outer/g/"),
+        Gate("outer/./h"),
+        Gate("outer/../h"),
+        "relative/gate",
+        "/",
+        "",
     };
     for (const QString& path : refused) {
         const TGBase base = SampleBase(path, "u1");
@@ -212,8 +209,9 @@ TEST_F(GateStore, GateRecordsOfOneSecondGetDistinctKeys) {
     EXPECT_EQ(first.tgID, "1700000000u1");
     EXPECT_EQ(second.tgID, "1700000000u1-2");
     EXPECT_EQ(third.tgID, "1700000000u1-3");
-    EXPECT_EQ(Column(DataManager::TGRecordDbPath("u1"), "select tgPath from tg_record order by tgID"),
-              (QStringList{Gate("a"), Gate("b"), Gate("c")}));
+    EXPECT_EQ(
+        Column(DataManager::TGRecordDbPath("u1"), "select tgPath from tg_record order by tgID"),
+        (QStringList{Gate("a"), Gate("b"), Gate("c")}));
 }
 
 TEST_F(GateStore, LoadingTakesTheUsersGatesNewestFirst) {
@@ -227,22 +225,27 @@ TEST_F(GateStore, LoadingTakesTheUsersGatesNewestFirst) {
             const char* fileOwner;  // owner named in tgbase.dat; null: no file
             int enable;
         } rows[] = {
-            {"ten", 36000, "u1", 1}, {"twelve", 43200, "u1", 0}, {"eleven", 39600, "u1", 1},
-            {"foreign", 50000, "u2", 1}, {"nofile", 60000, nullptr, 1},
+            {"ten", 36000, "u1", 1},
+            {"twelve", 43200, "u1", 0},
+            {"eleven", 39600, "u1", 1},
+            {"foreign", 50000, "u2", 1},
+            {"nofile", 60000, nullptr, 1},
             {"eleven/inner", 30000, "u1", 1},  // older than the gate around it
         };
         for (const auto& row : rows) {
             if (row.fileOwner != nullptr) {
                 MakeGateFolder(SampleBase(Gate(row.name), row.fileOwner));
             }
-            ASSERT_TRUE(dao.InsertTGRecord(TGRecord{row.name, Gate(row.name), "u1", row.buildTime, row.enable}));
+            ASSERT_TRUE(dao.InsertTGRecord(
+                TGRecord{row.name, Gate(row.name), "u1", row.buildTime, row.enable}));
         }
         ASSERT_TRUE(dao.InsertTGRecord(TGRecord{"gone", Gate("gone"), "u1", 70000, 1}));
         ASSERT_TRUE(dao.DeleteTGRecord(Gate("gone")));
     }
     {
         TGFileDao files(TGMetaFilePath(Gate("ten"), "tgfile.db"));
-        ASSERT_TRUE(files.InsertTGFile({TGFile{"f1", Gate("ten/a"), 1, 3, 4, 2, Gate("ten"), "id", "t", "p", "j"}}));
+        ASSERT_TRUE(files.InsertTGFile(
+            {TGFile{"f1", Gate("ten/a"), 1, 3, 4, 2, Gate("ten"), "id", "t", "p", "j"}}));
     }
     ConnectionPool::release();
 
@@ -254,7 +257,8 @@ TEST_F(GateStore, LoadingTakesTheUsersGatesNewestFirst) {
     for (const TGRecord& record : records) {
         recordIds.append(record.tgID);
     }
-    EXPECT_EQ(recordIds, (QStringList{"nofile", "foreign", "twelve", "eleven", "ten", "eleven/inner"}));
+    EXPECT_EQ(recordIds,
+              (QStringList{"nofile", "foreign", "twelve", "eleven", "ten", "eleven/inner"}));
     EXPECT_EQ(Order(), (QStringList{"twelve", "eleven", "ten"}));
     EXPECT_EQ(store_->GetTGPaths(), (QStringList{Gate("eleven"), Gate("ten")}));
     ASSERT_EQ(files.size(), 1);

@@ -76,7 +76,8 @@ TEST_F(GateDao, AnExistingFileIsOpenedUnchanged) {
 TEST_F(GateDao, RecordsReadNewestFirstAndDeletedRowsStayHidden) {
     TGRecordDao dao(Path("tg_record.db"));
     ASSERT_TRUE(dao.InsertTGRecord(Record("10u", "/a", 10)));
-    ASSERT_TRUE(dao.InsertTGRecord(QList<TGRecord>{Record("30u", "/c", 30), Record("20u", "/b", 20, 0)}));
+    ASSERT_TRUE(
+        dao.InsertTGRecord(QList<TGRecord>{Record("30u", "/c", 30), Record("20u", "/b", 20, 0)}));
     EXPECT_FALSE(dao.InsertTGRecord(Record("10u", "/other", 40)));
 
     QList<TGRecord> out{Record("kept", "/kept", 0)};
@@ -114,7 +115,8 @@ TEST_F(GateDao, RecordsReadNewestFirstAndDeletedRowsStayHidden) {
 TEST_F(GateDao, AListInsertWithOneBadRowStoresNothing) {
     TGRecordDao records(Path("tg_record.db"));
     ASSERT_TRUE(records.InsertTGRecord(Record("1u", "/a", 1)));
-    EXPECT_FALSE(records.InsertTGRecord(QList<TGRecord>{Record("2u", "/b", 2), Record("1u", "/c", 3)}));
+    EXPECT_FALSE(
+        records.InsertTGRecord(QList<TGRecord>{Record("2u", "/b", 2), Record("1u", "/c", 3)}));
     EXPECT_FALSE(records.HasTGRecordId("2u"));
 
     TGFileDao files(Path("tgfile.db"));
@@ -131,7 +133,8 @@ TEST_F(GateDao, FileRowsRoundTripAndReadsAppend) {
     big.tgftype = 0;
     big.tgfstate = 3;
     big.taskID = "task";
-    ASSERT_TRUE(dao.InsertTGFile({big, File("f2", "/g/b", 2, "id-1"), File("f3", "/g/c", 3, "id-3")}));
+    ASSERT_TRUE(
+        dao.InsertTGFile({big, File("f2", "/g/b", 2, "id-1"), File("f3", "/g/c", 3, "id-3")}));
 
     QList<TGFile> out;
     ASSERT_TRUE(dao.SearchTGFile("id-1", out));
@@ -161,8 +164,9 @@ TEST_F(GateDao, FileRowsRoundTripAndReadsAppend) {
     third.taskID = "t3";
     EXPECT_TRUE(dao.UpdateTGFile(QList<TGFile>{third}));
     EXPECT_TRUE(dao.DeleteTGFile("f1"));
-    EXPECT_EQ(Column(Path("tgfile.db"), "select tgfpath_Abs||','||tgfsize||','||tgfstate||','||ifnull(taskID,'') "
-                                        "from tg_file order by tgfid"),
+    EXPECT_EQ(Column(Path("tgfile.db"),
+                     "select tgfpath_Abs||','||tgfsize||','||tgfstate||','||ifnull(taskID,'') "
+                     "from tg_file order by tgfid"),
               (QStringList{"/g/b2,22,2,", "/g/c,3,0,t3"}));
 }
 
@@ -171,7 +175,8 @@ TEST_F(GateDao, CandidatesMatchByPathTypeSizeAndGateButNotTime) {
     QList<DispatchLiveFile> candidates;
     QList<TGFile> out;
     EXPECT_FALSE(dao.SearchTGFile(candidates, out));
-    ASSERT_TRUE(dao.InsertTGFile({File("f1", "/g/a", 10), File("f2", "/g/b", 20), File("f3", "/g/c", 30)}));
+    ASSERT_TRUE(
+        dao.InsertTGFile({File("f1", "/g/a", 10), File("f2", "/g/b", 20), File("f3", "/g/c", 30)}));
 
     const auto candidate = [](const QString& path, quint64 size, const QString& gate = "/g") {
         return DispatchLiveFile{path, 1, size, 5, gate};

@@ -20,8 +20,12 @@ struct SuffixCase {
 
 TEST(GateFilesSuffix, AddAndRemoveTrailingSlashes) {
     const SuffixCase cases[] = {
-        {"", "/", ""},         {"/", "/", ""},         {"///", "///", ""},
-        {"/a/g", "/a/g/", "/a/g"}, {"/a/g/", "/a/g/", "/a/g"}, {"/a/g//", "/a/g//", "/a/g"},
+        {"", "/", ""},
+        {"/", "/", ""},
+        {"///", "///", ""},
+        {"/a/g", "/a/g/", "/a/g"},
+        {"/a/g/", "/a/g/", "/a/g"},
+        {"/a/g//", "/a/g//", "/a/g"},
     };
     for (const SuffixCase& c : cases) {
         EXPECT_EQ(AddSuffix(c.in), c.added) << c.in;
@@ -97,8 +101,8 @@ TEST_F(GateFolders, ListingIsPreOrderAndSkipsMetadataSentAndHiddenEntries) {
     QList<QFileInfo> withHidden{QFileInfo(Path("kept-first"))};
     GetFilesInDir(gate, 0, true, withHidden);
     withHidden.removeFirst();
-    EXPECT_EQ(Relative(withHidden, gate),
-              (QStringList{".hidden.txt", "a.txt", ".hiddendir", ".hiddendir/d.txt", "b", "b/c.txt"}));
+    EXPECT_EQ(Relative(withHidden, gate), (QStringList{".hidden.txt", "a.txt", ".hiddendir",
+                                                       ".hiddendir/d.txt", "b", "b/c.txt"}));
 
     QList<QFileInfo> missing;
     GetFilesInDir(Path("nothing"), 0, true, missing);

@@ -41,7 +41,8 @@ TEST(GateLog, InfoAndErrorAppendToTodaysFile) {
     ASSERT_EQ(files.size(), 1);
     const QString text = QString::fromUtf8(ReadAll(gate + "/.tg/tglog/" + files.first()));
     const QRegularExpression lines(
-        "^\\[INFO\\] \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[NorixPortal\\] sent é\n"
+        "^\\[INFO\\] \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[NorixPortal\\] "
+        "sent é\n"
         "\\[ERROR\\] \\[[^]]+\\] \\[NorixPortal\\] failed\n$");
     EXPECT_TRUE(lines.match(text).hasMatch()) << text.toStdString();
 }

@@ -1,4 +1,4 @@
-#include "GateTestFiles.h"
+#include "GateStoreFixture.h"
 
 #include "gates/DataManager.h"
 #include "gates/DetachedCopy.h"
@@ -52,7 +52,8 @@ TEST(GateWatchList, AGatesDepthLimitsTheFoldersWatched) {
         {2, {"/a/g/x", "/a/g/x/y", "/a/g/x/"}},
         {1, {"/a/g/x"}},
     };
-    const QStringList given{"/a/g/x", "/a/g/x/y", "/a/g/x/y/z", "/a/g/x/", "/a/g", "/a/gx/y", "/a/g/x"};
+    const QStringList given{"/a/g/x", "/a/g/x/y", "/a/g/x/y/z", "/a/g/x/",
+                            "/a/g",   "/a/gx/y",  "/a/g/x"};
     for (const auto& c : cases) {
         DataManager store(nullptr);
         WatchSignals seen(store);
@@ -101,43 +102,38 @@ TEST(GateChangedQueues, FrontStaysUntilRemovedAndGatesLeaveTogether) {
     EXPECT_EQ(store.GetFrontChangedFile(), "");
 }
 
-class GateDetection : public ::testing::Test {
+class GateDetection : public GateStoreFixture {
 protected:
     void SetUp() override {
-        MakeFreshUserFolder("u1");
-        gate_ = dir_.path() + "/g";
-        const TGBase base = SampleBase(gate_, "u1");
-        MakeGateFolder(base);
-        QList<TGRecord> records;
-        QList<TGFile> files;
-        ASSERT_TRUE(store_.LoadUsrTGData("u1", records, files));
-        ASSERT_TRUE(store_.AppendDispatchGate(base, 0, 1));
+        GateStoreFixture::SetUp();
+        ASSERT_TRUE(Add("g"));
+        gate_ = Gate("g");
     }
 
     QList<DispatchLiveFile> Detect(bool* changed) {
         QList<QFileInfo> listing;
         GetFilesInDir(gate_, 0, true, listing);
-        return store_.FindAndAddNewDispatchFile(gate_, listing, changed);
+        return store_->FindAndAddNewDispatchFile(gate_, listing, changed);
     }
 
     QList<DispatchLiveFile> Queue() {
         QList<DispatchLiveFile> queue;
-        store_.EditGateQueue(gate_, [&queue](const RealTimeGate&, QList<DispatchLiveFile>& live) { queue = DetachedCopy(live); });
+        store_->EditGateQueue(gate_, [&queue](const RealTimeGate&, QList<DispatchLiveFile>& live) {
+            queue = DetachedCopy(live);
+        });
         return queue;
     }
 
     static QStringList Paths(const QList<DispatchLiveFile>& entries, const QString& root) {
         QStringList paths;
         for (const DispatchLiveFile& entry : entries) {
-            paths.append(entry.filePath.mid(root.size() + 1) + ":" + QString::number(entry.type) + ":" +
-                         QString::number(entry.size));
+            paths.append(entry.filePath.mid(root.size() + 1) + ":" + QString::number(entry.type) +
+                         ":" + QString::number(entry.size));
         }
         return paths;
     }
 
-    QTemporaryDir dir_;
     QString gate_;
-    DataManager store_{nullptr};
 };
 
 TEST_F(GateDetection, ARealFolderIsQueuedOnceInListingOrder) {
@@ -151,10 +147,12 @@ TEST_F(GateDetection, ARealFolderIsQueuedOnceInListingOrder) {
     bool changed = false;
     const QList<DispatchLiveFile> queued = Detect(&changed);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(Paths(queued, gate_), (QStringList{"a.txt:1:3", "b/c.txt:1:5", "b/empty:0:0", "onlyds:0:0"}));
+    EXPECT_EQ(Paths(queued, gate_),
+              (QStringList{"a.txt:1:3", "b/c.txt:1:5", "b/empty:0:0", "onlyds:0:0"}));
     EXPECT_EQ(Paths(Queue(), gate_), Paths(queued, gate_));
     EXPECT_EQ(queued.first().tgPath, gate_);
-    EXPECT_EQ(queued.first().lastModifiedTime, QFileInfo(gate_ + "/a.txt").lastModified().toMSecsSinceEpoch());
+    EXPECT_EQ(queued.first().lastModifiedTime,
+              QFileInfo(gate_ + "/a.txt").lastModified().toMSecsSinceEpoch());
     EXPECT_EQ(queued.last().lastModifiedTime, 0);
 
     changed = false;
@@ -170,7 +168,7 @@ TEST_F(GateDetection, DSStoreFilesAndFilledFoldersAreNotEntries) {
     const QList<QFileInfo> listing{QFileInfo(gate_ + "/.DS_Store"), QFileInfo(gate_ + "/full"),
                                    QFileInfo(gate_ + "/onlyds")};
     bool changed = false;
-    EXPECT_EQ(Paths(store_.FindAndAddNewDispatchFile(gate_, listing, &changed), gate_),
+    EXPECT_EQ(Paths(store_->FindAndAddNewDispatchFile(gate_, listing, &changed), gate_),
               QStringList{"onlyds:0:0"});
 }
 
@@ -190,7 +188,7 @@ TEST_F(GateDetection, RecordedFilesComeBackOnlyWithAnotherSize) {
     MakeFile(gate_ + "/grown.txt", "abcdef");
     TGFile same{"t1", gate_ + "/same.txt", 1, 3, 1, 2, gate_, "id1", "task", "pkg", "prj"};
     TGFile grown{"t2", gate_ + "/grown.txt", 1, 3, 1, 2, gate_, "id2", "task", "pkg", "prj"};
-    ASSERT_TRUE(store_.InsertLocalTGFile(gate_, {same, grown}));
+    ASSERT_TRUE(store_->InsertLocalTGFile(gate_, {same, grown}));
 
     bool changed = false;
     EXPECT_EQ(Paths(Detect(&changed), gate_), QStringList{"grown.txt:1:6"});
@@ -202,7 +200,7 @@ TEST_F(GateDetection, AFileWhoseSizeCannotBeReadKeepsTheFolderChanged) {
     GetFilesInDir(gate_, 0, false, listing);
     ASSERT_TRUE(QFile::remove(gate_ + "/vanishing.txt"));
     bool changed = false;
-    EXPECT_TRUE(store_.FindAndAddNewDispatchFile(gate_, listing, &changed).isEmpty());
+    EXPECT_TRUE(store_->FindAndAddNewDispatchFile(gate_, listing, &changed).isEmpty());
     EXPECT_TRUE(changed);
     EXPECT_TRUE(Queue().isEmpty());
 }
@@ -212,28 +210,30 @@ TEST_F(GateDetection, AListingForAnUnknownGateQueuesNothing) {
     QList<QFileInfo> listing;
     GetFilesInDir(gate_, 0, false, listing);
     bool changed = false;
-    EXPECT_TRUE(store_.FindAndAddNewDispatchFile(gate_ + "/a", listing, &changed).isEmpty());
+    EXPECT_TRUE(store_->FindAndAddNewDispatchFile(gate_ + "/a", listing, &changed).isEmpty());
     EXPECT_FALSE(changed);
-    EXPECT_FALSE(store_.EditGateQueue(gate_ + "/a", [](const RealTimeGate&, QList<DispatchLiveFile>&) {}));
+    EXPECT_FALSE(
+        store_->EditGateQueue(gate_ + "/a", [](const RealTimeGate&, QList<DispatchLiveFile>&) {}));
 }
 
 TEST_F(GateDetection, TheFirstGateWithQueuedEntriesIsEditedFirst) {
     const TGBase other = SampleBase(dir_.path() + "/h", "u1");
     MakeGateFolder(other);
-    ASSERT_TRUE(store_.AppendDispatchGate(other, 0, 0));
+    ASSERT_TRUE(store_->AppendDispatchGate(other, 0, 0));
     MakeFile(other.tgPath + "/x", "1");
     QList<QFileInfo> listing;
     GetFilesInDir(other.tgPath, 0, false, listing);
     bool changed = false;
-    ASSERT_EQ(store_.FindAndAddNewDispatchFile(other.tgPath, listing, &changed).size(), 1);
+    ASSERT_EQ(store_->FindAndAddNewDispatchFile(other.tgPath, listing, &changed).size(), 1);
 
     QString edited;
-    EXPECT_TRUE(store_.EditFirstQueuedGate([&](const RealTimeGate& gate, QList<DispatchLiveFile>& live) {
-        edited = gate.tgPath;
-        live.clear();
-    }));
+    EXPECT_TRUE(
+        store_->EditFirstQueuedGate([&](const RealTimeGate& gate, QList<DispatchLiveFile>& live) {
+            edited = gate.tgPath;
+            live.clear();
+        }));
     EXPECT_EQ(edited, other.tgPath);
-    EXPECT_FALSE(store_.EditFirstQueuedGate([](const RealTimeGate&, QList<DispatchLiveFile>&) {}));
+    EXPECT_FALSE(store_->EditFirstQueuedGate([](const RealTimeGate&, QList<DispatchLiveFile>&) {}));
 }
 
 }  // namespace

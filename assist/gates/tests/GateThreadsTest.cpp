@@ -1,7 +1,7 @@
 // The gate store from the threads that use it at once: the controller and the local API (gate
 // operations), the watcher (watch list, changed queues), the synchroniser (detection) and the
 // sender (taking queued entries and recording them), all on one store and its databases.
-#include "GateTestFiles.h"
+#include "GateStoreFixture.h"
 
 #include "gates/ConnectionPool.h"
 #include "gates/DataManager.h"
@@ -25,26 +25,18 @@ namespace {
 
 constexpr int kFiles = 40;
 
-class GateThreads : public ::testing::Test {
+class GateThreads : public GateStoreFixture {
 protected:
     void SetUp() override {
-        MakeFreshUserFolder("u1");
-        gate_ = dir_.path() + "/g";
-        const TGBase base = SampleBase(gate_, "u1");
-        MakeGateFolder(base);
+        GateStoreFixture::SetUp();
+        ASSERT_TRUE(Add("g"));
+        gate_ = Gate("g");
         for (int i = 0; i < kFiles; ++i) {
             MakeFile(QString("%1/d%2/f%3").arg(gate_).arg(i % 4).arg(i), QByteArray(i, 'x'));
         }
-        store_ = std::make_unique<DataManager>(nullptr);
-        QList<TGRecord> records;
-        QList<TGFile> files;
-        ASSERT_TRUE(store_->LoadUsrTGData("u1", records, files));
-        ASSERT_TRUE(store_->AppendDispatchGate(base, 0, 1));
     }
 
-    QTemporaryDir dir_;
     QString gate_;
-    std::unique_ptr<DataManager> store_;
 };
 
 TEST_F(GateThreads, EveryEntryIsSentOnceWhileTheGateListChanges) {
@@ -64,18 +56,20 @@ TEST_F(GateThreads, EveryEntryIsSentOnceWhileTheGateListChanges) {
     std::thread sender([&] {
         int batch = 0;
         while (sent < kFiles) {
-            store_->EditFirstQueuedGate([&](const RealTimeGate& gate, QList<DispatchLiveFile>& live) {
-                QList<TGFile> rows;
-                for (int i = 0; i < 3 && i < live.size(); ++i) {
-                    const DispatchLiveFile& entry = live.at(i);
-                    rows.append(TGFile{QString("b%1-%2").arg(batch).arg(i), entry.filePath, entry.type,
-                                       entry.size, entry.lastModifiedTime, 0, gate.tgPath, "", "", "", ""});
-                }
-                ASSERT_TRUE(store_->InsertLocalTGFile(gate.tgPath, rows));
-                live.erase(live.begin(), live.begin() + rows.size());
-                sent += rows.size();
-                ++batch;
-            });
+            store_->EditFirstQueuedGate(
+                [&](const RealTimeGate& gate, QList<DispatchLiveFile>& live) {
+                    QList<TGFile> rows;
+                    for (int i = 0; i < 3 && i < live.size(); ++i) {
+                        const DispatchLiveFile& entry = live.at(i);
+                        rows.append(TGFile{QString("b%1-%2").arg(batch).arg(i), entry.filePath,
+                                           entry.type, entry.size, entry.lastModifiedTime, 0,
+                                           gate.tgPath, "", "", "", ""});
+                    }
+                    ASSERT_TRUE(store_->InsertLocalTGFile(gate.tgPath, rows));
+                    live.erase(live.begin(), live.begin() + rows.size());
+                    sent += rows.size();
+                    ++batch;
+                });
             LogInfo(gate_, "[FileAutoSend] pass");
         }
     });
@@ -109,8 +103,8 @@ TEST_F(GateThreads, EveryEntryIsSentOnceWhileTheGateListChanges) {
     watcher.join();
     controller.join();
 
-    QStringList paths =
-        Column(TGMetaFilePath(gate_, "tgfile.db"), "select tgfpath_Abs from tg_file order by tgfpath_Abs");
+    QStringList paths = Column(TGMetaFilePath(gate_, "tgfile.db"),
+                               "select tgfpath_Abs from tg_file order by tgfpath_Abs");
     EXPECT_EQ(paths.size(), kFiles);
     EXPECT_EQ(paths.removeDuplicates(), 0);
     EXPECT_TRUE(store_->WatchFiles().isEmpty());

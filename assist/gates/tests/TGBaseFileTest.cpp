@@ -47,10 +47,11 @@ protected:
     // Everything up to and including ownerID, the receiver count, then the rest.
     QByteArray HeadBytes() const {
         return StringItem(gate_) +
-               QByteArray::fromHex("ffffffff"
-                                   "0000000000000001"
-                                   "000000001f400000"
-                                   "00000000") +
+               QByteArray::fromHex(
+                   "ffffffff"
+                   "0000000000000001"
+                   "000000001f400000"
+                   "00000000") +
                StringItem("p") + StringItem("u");
     }
     QByteArray Golden() const {
@@ -104,7 +105,9 @@ TEST_F(TGBaseFile, NoReceiversWritesTheCountZero) {
     base_.receiverIDs.clear();
     ASSERT_TRUE(WriteTGBaseFile(gate_, base_));
     EXPECT_EQ(ReadAll(DatPath()).toHex(),
-              (HeadBytes() + QByteArray::fromHex("00000000" "00000080ffffffff0102")).toHex());
+              (HeadBytes() + QByteArray::fromHex("00000000"
+                                                 "00000080ffffffff0102"))
+                  .toHex());
 }
 
 TEST_F(TGBaseFile, ShortFilesLoadWhatTheyHold) {

@@ -44,6 +44,10 @@ ApiReply Answer(const connection_info_struct& request) {
     return JsonReply(QJsonObject{{"error", 0}, {"bytes", request.request_body.size()}});
 }
 
+ApiReply Query(const connection_info_struct& request) {
+    return JsonReply(QJsonObject{{"task", request.Query("task")}, {"name", request.Query("name")}});
+}
+
 ApiReply Held(const connection_info_struct&) {
     std::unique_lock<std::mutex> lock(g_gate.mutex);
     ++g_gate.waiting;
@@ -59,6 +63,7 @@ const std::vector<Route> kRoutes = {
     {HttpMethod::Post, "/v1/keepalive", kGuardKey, &Answer},
     {HttpMethod::Post, "/v1/echo", kGuardBusy | kGuardKey, &Answer},
     {HttpMethod::Get, "/v1/held", kGuardBusy | kGuardKey, &Held},
+    {HttpMethod::Get, "/v1/query", kGuardBusy, &Query},
     {HttpMethod::Post, "/v1/held-active", kGuardActivation | kGuardBusy | kGuardActivates, &Held},
     {HttpMethod::Get, "/v1/taskbitrate-list", kGuardActivation | kGuardBusy | kGuardKey, &Answer},
     {HttpMethod::Get, "/v1/tg", kGuardBusy | kGuardKey | kGuardPortal, &Answer},
@@ -180,6 +185,7 @@ TEST_F(LocalApiHttpsTest, EveryGuardAnswersItsCodeByKeyAndActivation) {
     };
     const Row rows[] = {
         {"GET", "/v1/app", {0, 0, 0, 0}},
+        {"GET", "/v1/app?task=1&task=2", {0, 0, 0, 0}},  // the query is no part of the path
         {"POST", "/v1/active", {0, 0, 0, 10}},
         {"POST", "/v1/keepalive", {9, 9, 0, 0}},
         {"POST", "/v1/echo", {9, 9, 0, 0}},
@@ -204,6 +210,11 @@ TEST_F(LocalApiHttpsTest, EveryGuardAnswersItsCodeByKeyAndActivation) {
             EXPECT_EQ(Error(answer), row.expected[keyCase]) << row.path << " case " << keyCase;
         }
     }
+}
+
+TEST_F(LocalApiHttpsTest, QueryValuesArriveDecodedTheFirstOfARepeatedNameKept) {
+    const HttpsAnswer answer = CallHttps(Request("GET", "/v1/query?task=1&task=2&name=a%20b"));
+    EXPECT_EQ(answer.body, "{\"name\":\"a b\",\"task\":\"1\"}");
 }
 
 TEST_F(LocalApiHttpsTest, OneActivationAtATime) {

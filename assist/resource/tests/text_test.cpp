@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "resource/CText.h"
 
 namespace {
@@ -64,8 +63,7 @@ TEST(TextTableTest, ChineseCatalogue) {
     EXPECT_EQ(text.Server, QString::fromUtf8("服务器"));
     EXPECT_EQ(text.SelectServer, QString::fromUtf8("选择已连接过的服务器"));
     EXPECT_EQ(text.ServerAlias, QString::fromUtf8("为服务器取个别名"));
-    EXPECT_EQ(text.ConnectFailed,
-              QString::fromUtf8("服务器连接失败，请检查网络或更换服务器地址"));
+    EXPECT_EQ(text.ConnectFailed, QString::fromUtf8("服务器连接失败，请检查网络或更换服务器地址"));
     EXPECT_EQ(text.SaveAs, QString::fromUtf8("页面另存为"));
     EXPECT_EQ(text.UserManual, QString::fromUtf8("用户手册(pdf)"));
     // The one key without a Chinese text shows as itself.
@@ -86,11 +84,10 @@ TEST(ResourceTest, PicturesHaveTheirSizes) {
         int width;
         int height;
     } pictures[] = {
-        {"quib32.png", 32, 32},         {"quib64.png", 64, 64},
-        {"quib_login_en.png", 330, 170}, {"quib_login_cn.png", 330, 170},
-        {"drop-down.png", 24, 24},      {"close.png", 24, 24},
-        {"warning.png", 25, 25},        {"mac_close.png", 12, 12},
-        {"mac_close_hover.png", 12, 12}, {"mac_close_press.png", 12, 12},
+        {"quib32.png", 32, 32},          {"quib64.png", 64, 64},    {"quib_login_en.png", 330, 170},
+        {"quib_login_cn.png", 330, 170}, {"drop-down.png", 24, 24}, {"close.png", 24, 24},
+        {"warning.png", 25, 25},         {"mac_close.png", 12, 12}, {"mac_close_hover.png", 12, 12},
+        {"mac_close_press.png", 12, 12},
     };
     for (const auto& picture : pictures) {
         QImage image(QString(":/resource/image/") + picture.name);
@@ -99,9 +96,9 @@ TEST(ResourceTest, PicturesHaveTheirSizes) {
 }
 
 TEST(ResourceTest, CataloguesArePresent) {
-    for (const char* name : {"qtranslatorEN.qm", "qtranslatorCN.qm", "qtranslatorHK.qm",
-                             "NorixEnterpriseEN.qm", "NorixEnterpriseCN.qm",
-                             "NorixEnterpriseHK.qm"}) {
+    for (const char* name :
+         {"qtranslatorEN.qm", "qtranslatorCN.qm", "qtranslatorHK.qm", "NorixEnterpriseEN.qm",
+          "NorixEnterpriseCN.qm", "NorixEnterpriseHK.qm"}) {
         EXPECT_TRUE(QFile::exists(QString(":/resource/translator/") + name)) << name;
     }
 }

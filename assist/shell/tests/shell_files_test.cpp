@@ -34,8 +34,9 @@ QVector<ServerEntry> ReadBack(const QString& path) {
 
 TEST(ServerConfigTest, WritesIndentedUtf8WithEscapes) {
     const QString path = ServerConfigPath();
-    WriteServerConfig(path, {{QString::fromUtf8("研发 & <lab>"), "https://a.example:8443/x?y=1&z", true},
-                             {"plain", "http://127.0.0.1:8090", false}});
+    WriteServerConfig(path,
+                      {{QString::fromUtf8("研发 & <lab>"), "https://a.example:8443/x?y=1&z", true},
+                       {"plain", "http://127.0.0.1:8090", false}});
     EXPECT_EQ(ReadBytes(path).toStdString(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<ServerList>\n"
@@ -111,7 +112,8 @@ TEST(ServerConfigTest, ReadingRulesOfHandEditedFiles) {
          "<Server><URL>u2</URL></Server></ServerList>",
          {{"lost", "u2", false}}},
         {"element names heed case",
-         "<ServerList><Server><name>a</name><url>u1</url></Server></ServerList>", {}},
+         "<ServerList><Server><name>a</name><url>u1</url></Server></ServerList>",
+         {}},
         {"empty list", "<ServerList/>", {}},
     };
     const QString path = ServerConfigPath();

@@ -69,9 +69,10 @@ TEST_F(WebPageTest, SignInActivatesTheClientAndThePageDrivesIt) {
     ASSERT_TRUE(Load(server_.BaseUrl() + "/app/login?uuid=device-1"));
     EXPECT_TRUE(page_->title().contains("quib-enterprise"));
     EXPECT_EQ(Script("document.getElementById('device').textContent"), "device-1");
-    Script("document.getElementById('account').value = 'alice';"
-           "document.getElementById('password').value = 'secret';"
-           "document.getElementById('login-form').requestSubmit(); ''");
+    Script(
+        "document.getElementById('account').value = 'alice';"
+        "document.getElementById('password').value = 'secret';"
+        "document.getElementById('login-form').requestSubmit(); ''");
 
     ASSERT_TRUE(WaitUntil([&] { return !api_.CallsOf("POST", "keepalive").empty(); }));
     EXPECT_TRUE(Url().endsWith("/app/main")) << Url().toStdString();
@@ -88,8 +89,8 @@ TEST_F(WebPageTest, SignInActivatesTheClientAndThePageDrivesIt) {
     EXPECT_EQ(api_.CallsOf("POST", "keepalive")[0].activeKey, "key-1");
 
     // The three task lists, each with its query.
+    ASSERT_TRUE(WaitUntil([&] { return api_.CallsOf("GET", "task-list").size() >= 3; }));
     const std::vector<LocalApiCall> lists = api_.CallsOf("GET", "task-list");
-    ASSERT_GE(lists.size(), 3u);
     std::vector<std::string> queries;
     for (const LocalApiCall& call : lists) {
         EXPECT_EQ(call.activeKey, "key-1");
@@ -97,21 +98,23 @@ TEST_F(WebPageTest, SignInActivatesTheClientAndThePageDrivesIt) {
         for (const auto& [name, value] : call.query) query += name + "=" + value + ";";
         queries.push_back(query);
     }
-    for (const char* expected : {"taskFinish=0;taskType=upload;", "taskFinish=0;taskType=download;",
-                                 "taskFinish=1;"}) {
+    for (const char* expected :
+         {"taskFinish=0;taskType=upload;", "taskFinish=0;taskType=download;", "taskFinish=1;"}) {
         EXPECT_NE(std::find(queries.begin(), queries.end(), expected), queries.end()) << expected;
     }
 
     // Chosen files and folders make the package.
-    Script("document.getElementById('choose-files').click();"
-           "document.getElementById('choose-folder').click(); ''");
+    Script(
+        "document.getElementById('choose-files').click();"
+        "document.getElementById('choose-folder').click(); ''");
     ASSERT_TRUE(WaitUntil([&] {
         return Script("String(norixChosen.files.length + norixChosen.folders.length)") == "2";
     }));
-    Script("document.getElementById('project-id').value = 'project-7';"
-           "document.getElementById('title').value = 'Rushes';"
-           "document.getElementById('hold-task').checked = true;"
-           "document.getElementById('create-package').click(); ''");
+    Script(
+        "document.getElementById('project-id').value = 'project-7';"
+        "document.getElementById('title').value = 'Rushes';"
+        "document.getElementById('hold-task').checked = true;"
+        "document.getElementById('create-package').click(); ''");
     ASSERT_TRUE(WaitUntil([&] { return !api_.CallsOf("POST", "package").empty(); }));
     const QJsonObject package = JsonBody(api_.CallsOf("POST", "package")[0]);
     EXPECT_EQ(package["projectId"].toString(), "project-7");
@@ -120,8 +123,9 @@ TEST_F(WebPageTest, SignInActivatesTheClientAndThePageDrivesIt) {
     EXPECT_EQ(package["folderNames"].toArray(), QJsonArray({"/data/folder"}));
     EXPECT_EQ(package["new-task"].toInt(), 1);
 
-    Script("document.getElementById('download-package').value = 'pkg-3';"
-           "document.getElementById('create-download').click(); ''");
+    Script(
+        "document.getElementById('download-package').value = 'pkg-3';"
+        "document.getElementById('create-download').click(); ''");
     ASSERT_TRUE(WaitUntil([&] { return !api_.CallsOf("POST", "task").empty(); }));
     const QJsonObject task = JsonBody(api_.CallsOf("POST", "task")[0]);
     EXPECT_EQ(task["taskType"].toString(), "download");
@@ -130,21 +134,21 @@ TEST_F(WebPageTest, SignInActivatesTheClientAndThePageDrivesIt) {
     // The keepalive poll goes on while the session lasts and stops when it ends.
     ASSERT_TRUE(WaitUntil([&] { return api_.CallsOf("POST", "keepalive").size() >= 2; }));
     api_.SetReply("POST", "keepalive", R"({"error":15,"pkgEvents":[],"taskEvents":[],"tasks":[]})");
-    ASSERT_TRUE(WaitUntil([&] {
-        return Script("document.getElementById('status').textContent").endsWith("15");
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Script("document.getElementById('status').textContent").endsWith("15"); }));
 }
 
 TEST_F(WebPageTest, AnotherUsersSessionIsTakenOverOnRequest) {
     CWebEnginePage::TrustLocalApi(api_.Port(), TestServerCertificate());
-    api_.SetReply("POST", "active", R"({"error":18,"appVersion":"","activeKey":"","taskNumber":4})");
+    api_.SetReply("POST", "active",
+                  R"({"error":18,"appVersion":"","activeKey":"","taskNumber":4})");
     ASSERT_TRUE(Load(server_.BaseUrl() + "/app/login?uuid=d"));
-    Script("document.getElementById('account').value = 'alice';"
-           "document.getElementById('password').value = 'secret';"
-           "document.getElementById('login-form').requestSubmit(); ''");
-    ASSERT_TRUE(WaitUntil([&] {
-        return Script("String(document.getElementById('take-over').hidden)") == "false";
-    }));
+    Script(
+        "document.getElementById('account').value = 'alice';"
+        "document.getElementById('password').value = 'secret';"
+        "document.getElementById('login-form').requestSubmit(); ''");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Script("String(document.getElementById('take-over').hidden)") == "false"; }));
     EXPECT_TRUE(Script("document.getElementById('status').textContent").endsWith("4"));
     api_.SetReply("POST", "active",
                   R"({"error":0,"appVersion":"2","activeKey":"key-2","taskNumber":0})");
@@ -158,19 +162,20 @@ TEST_F(WebPageTest, AnotherUsersSessionIsTakenOverOnRequest) {
 
 TEST_F(WebPageTest, WrongPasswordStaysOnTheSignInPage) {
     ASSERT_TRUE(Load(server_.BaseUrl() + "/app/login?uuid=d"));
-    Script("document.getElementById('account').value = 'alice';"
-           "document.getElementById('password').value = 'wrong';"
-           "document.getElementById('login-form').requestSubmit(); ''");
-    ASSERT_TRUE(WaitUntil([&] {
-        return Script("document.getElementById('status').className") == "error";
-    }));
+    Script(
+        "document.getElementById('account').value = 'alice';"
+        "document.getElementById('password').value = 'wrong';"
+        "document.getElementById('login-form').requestSubmit(); ''");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Script("document.getElementById('status').className") == "error"; }));
     EXPECT_TRUE(api_.Calls().empty());
     EXPECT_TRUE(Url().contains("/app/login"));
 }
 
 // Only the local API's own certificate is let through, and only at its port.
 TEST_F(WebPageTest, OnlyTheLocalApiCertificateIsAccepted) {
-    const std::string localApi = "https://127.0.0.1:" + std::to_string(api_.Port()) + "/norix/local/v1/app";
+    const std::string localApi =
+        "https://127.0.0.1:" + std::to_string(api_.Port()) + "/norix/local/v1/app";
     CWebEnginePage::TrustLocalApi(api_.Port() + 1, TestServerCertificate());
     EXPECT_FALSE(Load(localApi));
     CWebEnginePage::TrustLocalApi(api_.Port(), QSslCertificate());

@@ -1,6 +1,6 @@
 // main() of the desktop program's GoogleTest binaries: a QCoreApplication for event loops and
 // queued signals, Qt's test locations, and a private HOME so no test sees the user's files
-// or another test's. CTest runs each case in its own process, so each case gets its own HOME.
+// or another test's; the temporary folder lies inside it. CTest runs each case in its own process, so each case gets its own HOME.
 //
 // Built with NRX_QT_TEST_WIDGETS it makes a QApplication on a private X server (Xvfb) instead,
 // for the shell's window and web view tests; listing the tests starts neither.
@@ -32,12 +32,14 @@ bool ListsTestsOnly(int argc, char** argv) {
 }
 
 #ifdef NRX_QT_TEST_WIDGETS
-// A private X server for this process; it ends with the process.
+// A private X server for this process; it ends when the process's connection to it closes,
+// also when the process dies.
 std::unique_ptr<nrx::test::ChildProcess> StartPrivateDisplay() {
     const QString program = QStandardPaths::findExecutable("Xvfb");
     if (program.isEmpty()) return nullptr;
-    auto server = std::make_unique<nrx::test::ChildProcess>(std::vector<std::string>{
-        program.toStdString(), "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    auto server = std::make_unique<nrx::test::ChildProcess>(
+        std::vector<std::string>{program.toStdString(), "-displayfd", "1", "-screen", "0",
+                                 "1600x1000x24", "-nolisten", "tcp", "-terminate"});
     std::string display;
     if (!server->ReadLine(&display) || display.empty()) return nullptr;
     qputenv("DISPLAY", (":" + display).c_str());
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    // The temporary location too, so per-user temporary folders of parallel cases never meet.
+    const QString temp = home.path() + "/tmp";
+    QDir().mkpath(temp);
+    qputenv("TMPDIR", temp.toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
 #ifdef NRX_QT_TEST_WIDGETS
     auto display = StartPrivateDisplay();

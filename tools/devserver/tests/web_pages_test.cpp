@@ -56,8 +56,7 @@ TEST_F(WebPagesTest, UnknownPathsAndOtherMethodsAreRefused) {
     EXPECT_EQ(client_.Call("GET", "/app/../norix/api/v1/user").status, 401);
     EXPECT_EQ(client_.Call("POST", "/app/login", "{}").status, 405);
     // Paths outside "/app/" keep their answers.
-    EXPECT_EQ(client_.Call("GET", "/application").Errno(),
-              client_.Call("GET", "/nothing").Errno());
+    EXPECT_EQ(client_.Call("GET", "/application").Errno(), client_.Call("GET", "/nothing").Errno());
     EXPECT_EQ(client_.Api("GET", "user").status, 401);
 }
 

@@ -1,0 +1,556 @@
+// Session activation and close, the active key, kit events and the network handling, over
+// the fake kit with a hand-moved clock.
+#include "CoreFixture.h"
+#include "DispatchTestKit.h"
+#include "ManualClock.h"
+#include "SessionProbe.h"
+
+#include "core/IOContext.h"
+#include "core/StopRules.h"
+#include "dispatch/NorixDao.h"
+#include "dispatch/NorixDownloadDispatch.h"
+#include "dispatch/NorixUploadDispatch.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <set>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+using nrx::fakekit::FakeKit;
+using nrx::fakekit::KitCall;
+
+namespace {
+
+constexpr qint64 kStartMs = 1700000000000;
+const char* const kUser = "u42";
+
+int modeOf(const QString& path) {
+    struct stat info;
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : -1;
+}
+
+std::vector<std::string> kitSessionCalls() {
+    static const std::set<std::string> session = {
+        "NRXC_Open",        "NRXC_SetServerInfo", "NRXC_ActiveApp",       "NRXC_GetOpt",
+        "NRXC_SetOpt",      "NRXC_RegistUsrDB",   "NRXC_SetIOCallbacks", "NRXC_RegistNotifier",
+        "NRXC_CloseActiveApp"};
+    std::vector<std::string> names;
+    for (const KitCall& call : FakeKit::calls()) {
+        if (session.count(call.function)) names.push_back(call.function);
+    }
+    return names;
+}
+
+// Runs the GUI thread's events until done holds, at most 20 seconds.
+bool processUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+class SessionTest : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        FakeKit::setOptionText(NRXOPT_USER_ID, kUser);
+    }
+
+    int activate(NorixCore& core, const QString& token = "TOKEN", int force = 0, int port = 8443) {
+        appVersion.clear();
+        activeKey.clear();
+        taskNumber = 0;
+        return core.ActiveApp(1, "127.0.0.1", port, token, force, 0, appVersion, activeKey,
+                              taskNumber);
+    }
+    static QString userFolder() { return appData() + "/" + kUser; }
+    static QString tempFolder() {
+        return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" +
+               QFileInfo(appData()).fileName() + "/" + kUser;
+    }
+    static void raise(int event, const QString& fileId, int code) {
+        FakeKit::raiseEvent(event, FakeKit::eventInfo("P1", "K1", fileId.toStdString(), code));
+    }
+    // The dispatchers' idle pauses move the hand-moved clock on; with their threads ended
+    // it stands still, so the watchdog sees only the time a test gives it.
+    static void stopDispatchThreads(SessionProbe& probe) {
+        for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(probe.upload()),
+                                        static_cast<NorixDispatch*>(probe.download())}) {
+            dispatch->StopThread();
+            dispatch->Wait();
+        }
+    }
+    // The key formed at or after startMs: the dispatchers' pauses move the hand-moved clock.
+    QString keyAt(qint64 startMs, const QString& token) const {
+        const QString seconds = activeKey.left(activeKey.size() - token.size());
+        const qint64 at = seconds.toLongLong();
+        const bool inRange = at >= startMs / 1000 && at <= clock.epochSeconds();
+        return inRange && activeKey.endsWith(token) && !seconds.startsWith('0')
+                   ? QString::number(at) + token
+                   : "<not a key of " + token + ">";
+    }
+    static RealTimeFile fileOf(NorixDispatch* dispatch, const QString& fileId) {
+        RealTimeFile file;
+        file.fileState = -1;
+        dispatch->GetRealTimeFile(fileId, file);
+        return file;
+    }
+
+    nrx::test::ManualClock clock{kStartMs};
+    nrx::test::ScopedClock scoped{clock};
+    QString appVersion, activeKey;
+    int taskNumber = 0;
+};
+
+TEST_F(SessionTest, ActivationCallsTheKitInOrderAndOpensTheSession) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    QString announced;
+    QObject::connect(&core, &NorixCore::sig_usrActiveApp, [&](QString user) { announced = user; });
+    FakeKit::reset();
+    FakeKit::setOptionText(NRXOPT_USER_ID, kUser);
+
+    ASSERT_EQ(activate(core), 0);
+    EXPECT_EQ(activeKey, keyAt(kStartMs, "TOKEN"));
+    EXPECT_EQ(appVersion, "1.0.13");
+    EXPECT_EQ(announced, kUser);
+    EXPECT_TRUE(core.IsActive());
+    EXPECT_EQ(core.CheckSession(), 0);
+
+    std::vector<std::string> expected = {"NRXC_Open", "NRXC_ActiveApp", "NRXC_GetOpt"};
+    expected.insert(expected.end(), 8, "NRXC_SetOpt");
+    expected.insert(expected.end(), {"NRXC_RegistUsrDB", "NRXC_SetIOCallbacks",
+                                     "NRXC_SetIOCallbacks", "NRXC_RegistNotifier"});
+    EXPECT_EQ(kitSessionCalls(), expected);
+
+    const std::vector<std::string> registration = FakeKit::callsTo("NRXC_ActiveApp")[0].args;
+    EXPECT_EQ(registration[0], "TOKEN");
+    EXPECT_EQ(registration[5], "KEY");
+    EXPECT_EQ(registration[8], "0");
+    std::vector<std::string> options;
+    for (const KitCall& call : FakeKit::callsTo("NRXC_SetOpt")) options.push_back(call.args[0]);
+    EXPECT_EQ(options, (std::vector<std::string>{"33554434", "33554435", "33554436", "33554437",
+                                                 "33554439", "33554448", "33554433",
+                                                 "33554432"}));
+    const QString kitLog = userFolder() + "/logs/2023-11-14.log";
+    EXPECT_EQ(FakeKit::callsTo("NRXC_SetOpt")[6].args[1], kitLog.toStdString());
+    EXPECT_EQ(FakeKit::callsTo("NRXC_RegistUsrDB")[0].args[0],
+              (userFolder() + "/data/4/file_record.db").toStdString());
+    EXPECT_EQ(FakeKit::callsTo("NRXC_SetIOCallbacks")[0].args[0], "0");
+    EXPECT_EQ(FakeKit::callsTo("NRXC_SetIOCallbacks")[1].args[0], "1");
+    ASSERT_NE(FakeKit::ioHandler(0), nullptr);
+    EXPECT_EQ(FakeKit::ioHandler(0)->open, IO_Open_Send);
+    EXPECT_EQ(FakeKit::ioHandler(1)->open, IO_Open_Receive);
+    EXPECT_EQ(FakeKit::ioHandler(1)->user, probe.ioContext());
+
+    EXPECT_EQ(probe.tempDir(), tempFolder());
+    EXPECT_EQ(modeOf(tempFolder()), 0700);
+    EXPECT_EQ(modeOf(QFileInfo(tempFolder()).path()), 0700);
+    EXPECT_TRUE(QFileInfo(userFolder() + "/data/4/task_record.db").isFile());
+    EXPECT_TRUE(QFileInfo(userFolder() + "/logs").isDir());
+}
+
+TEST_F(SessionTest, TheActiveKeyAuthenticatesUntilTheNextActivationReplacesIt) {
+    NorixCore core("KEY", 1);
+    EXPECT_EQ(core.Authentication(""), 9);
+    EXPECT_EQ(core.Authentication("anything"), 9);
+    ASSERT_EQ(activate(core), 0);
+    const QString first = activeKey;
+    EXPECT_EQ(first, keyAt(kStartMs, "TOKEN"));
+    EXPECT_EQ(core.Authentication(first), 0);
+    for (const QString& wrong : {first.chopped(1), first + " ", first.toLower(), QString()}) {
+        EXPECT_EQ(core.Authentication(wrong), 9) << wrong.toStdString();
+    }
+    EXPECT_EQ(core.CloseActiveApp(0), 0);
+    EXPECT_EQ(core.Authentication(first), 0);
+    EXPECT_EQ(core.CheckSession(), 1);
+    clock.advanceMs(5000);
+    const qint64 second = clock.epochMs();
+    ASSERT_EQ(activate(core, "NEXT"), 0);
+    EXPECT_EQ(activeKey, keyAt(second, "NEXT"));
+    EXPECT_EQ(core.Authentication(first), 9);
+}
+
+TEST_F(SessionTest, AFailureAtEachStepLeavesNothingBehind) {
+    const struct {
+        const char* name;
+        std::function<void()> inject;
+        int expected;
+    } cases[] = {
+        {"registration", [] { FakeKit::setResult("NRXC_ActiveApp", 1007); }, 1007},
+        {"user id", [] { FakeKit::setOptionText(NRXOPT_USER_ID, "../x"); }, 1},
+        {"option", [] {
+             FakeKit::setScript("NRXC_SetOpt", [](const KitCall& call) {
+                 return call.args[0] == std::to_string(NRXOPT_DIGEST_METHOD) ? 1 : 0;
+             });
+         }, 1},
+        {"log file", [] {
+             FakeKit::setScript("NRXC_SetOpt", [](const KitCall& call) {
+                 return call.args[0] == std::to_string(NRXOPT_LOG_LEVEL) ? 1 : 0;
+             });
+         }, 1},
+        {"store", [] { FakeKit::setResult("NRXC_RegistUsrDB", 2); }, 2},
+        {"receive table", [] {
+             FakeKit::setScript("NRXC_SetIOCallbacks",
+                                [](const KitCall& call) { return call.args[0] == "1" ? 1 : 0; });
+         }, 1},
+        {"notifier", [] { FakeKit::setResult("NRXC_RegistNotifier", -1); }, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(appData()).removeRecursively();
+        QDir(QFileInfo(tempFolder()).path()).removeRecursively();
+        FakeKit::reset();
+        FakeKit::setOptionText(NRXOPT_USER_ID, kUser);
+        NorixCore core("KEY", 1);
+        SessionProbe probe(core);
+        c.inject();
+        EXPECT_EQ(activate(core), c.expected);
+        EXPECT_FALSE(core.IsActive());
+        EXPECT_EQ(core.CheckSession(), 1);
+        EXPECT_EQ(probe.dao(), nullptr);
+        EXPECT_EQ(probe.upload(), nullptr);
+        EXPECT_EQ(probe.download(), nullptr);
+        EXPECT_EQ(probe.ioContext(), nullptr);
+        // A refused notifier comes after the session was opened: its close keeps the
+        // user's stores, as every close does.
+        EXPECT_EQ(QFileInfo::exists(userFolder()), c.expected == -1);
+        EXPECT_FALSE(QFileInfo::exists(tempFolder()));
+        // The kit's session was never opened or has been ended again.
+        const std::vector<std::string> calls = kitSessionCalls();
+        const bool registered = std::count(calls.begin(), calls.end(), "NRXC_SetOpt") > 0;
+        if (registered) EXPECT_EQ(calls.back(), "NRXC_CloseActiveApp");
+    }
+}
+
+TEST_F(SessionTest, ATemporaryFolderThatIsALinkIsRefused) {
+    QTemporaryDir elsewhere;
+    const QString parent = QFileInfo(tempFolder()).path();
+    QDir().mkpath(parent);
+    ASSERT_TRUE(QFile::link(elsewhere.path(), tempFolder()));
+    NorixCore core("KEY", 1);
+    EXPECT_EQ(activate(core), 7);
+    EXPECT_FALSE(core.IsActive());
+    EXPECT_TRUE(QFileInfo(elsewhere.path()).isDir());
+    EXPECT_EQ(FakeKit::callsTo("NRXC_CloseActiveApp").size(), 1u);
+    QFile::remove(tempFolder());
+}
+
+TEST_F(SessionTest, ASecondActivationReusesRefusesOrReplacesTheSession) {
+    NorixCore core("KEY", 1);
+    ASSERT_EQ(activate(core), 0);
+    const QString first = activeKey;
+    const size_t registrations = FakeKit::callsTo("NRXC_ActiveApp").size();
+    clock.advanceMs(1000);
+    EXPECT_EQ(activate(core), 0);
+    EXPECT_EQ(activeKey, first);
+    EXPECT_EQ(FakeKit::callsTo("NRXC_ActiveApp").size(), registrations);
+
+    EXPECT_EQ(activate(core, "OTHER"), 18);
+    EXPECT_EQ(taskNumber, 0);
+    EXPECT_TRUE(core.IsActive());
+
+    const qint64 forced = clock.epochMs();
+    EXPECT_EQ(activate(core, "OTHER", 1), 0);
+    EXPECT_EQ(activeKey, keyAt(forced, "OTHER"));
+    EXPECT_EQ(FakeKit::callsTo("NRXC_CloseActiveApp").size(), 1u);
+    EXPECT_EQ(FakeKit::callsTo("NRXC_SetServerInfo").size(), 1u);
+}
+
+TEST_F(SessionTest, CloseRemovesTheTemporaryFolderOnlyWithoutQueuedUploads) {
+    QTemporaryDir outside;
+    const QString kept = outside.path() + "/kept.txt";
+    QFile(kept).open(QIODevice::WriteOnly);
+
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    ASSERT_EQ(activate(core), 0);
+    DispatchTask* task = NewTestTask("T1", 0, 1);
+    ASSERT_EQ(probe.upload()->AppendDispatchTask(task), 0);
+    QDir().mkpath(tempFolder() + "/zip/inner");
+    QFile(tempFolder() + "/zip/inner/a.zip").open(QIODevice::WriteOnly);
+    EXPECT_EQ(core.CloseActiveApp(0), 0);
+    EXPECT_TRUE(QFileInfo::exists(tempFolder() + "/zip/inner/a.zip"));
+
+    ASSERT_EQ(activate(core), 0);
+    ASSERT_EQ(probe.upload()->TaskQueueSize(), 1);
+    probe.upload()->RemoveDispatchTask({"T1"});
+    QFile readOnly(tempFolder() + "/zip/ro.zip");
+    readOnly.open(QIODevice::WriteOnly);
+    readOnly.setPermissions(QFileDevice::ReadOwner);
+    QFile::link(outside.path(), tempFolder() + "/link");
+    QFile::link(kept, tempFolder() + "/zip/file-link");
+    QFile::setPermissions(tempFolder() + "/zip/inner", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    EXPECT_EQ(core.CloseActiveApp(19), 0);
+    EXPECT_FALSE(QFileInfo::exists(tempFolder()));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(probe.userClosed());
+    EXPECT_EQ(core.CloseActiveApp(0), 1);
+}
+
+TEST_F(SessionTest, ClosingWithoutASessionChangesNothing) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    EXPECT_EQ(core.CloseActiveApp(19), 1);
+    EXPECT_FALSE(probe.userClosed());
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_CloseActiveApp").empty());
+}
+
+TEST(StopRulesTest, EachCodeDirectionAndCountHasItsOutcome) {
+    using A = StopRule::Action;
+    const struct {
+        NRXDirection direction;
+        int code;
+        int failures;
+        A action;
+    } cases[] = {
+        {NRX_UPLOAD, 16, 0, A::RetryUncounted},      {NRX_UPLOAD, 18, 500, A::RetryUncounted},
+        {NRX_DOWNLOAD, 16, 50, A::RetryUncounted},   {NRX_UPLOAD, 0, 0, A::StopFinal},
+        {NRX_UPLOAD, 5, 0, A::RetryCounted},         {NRX_UPLOAD, 5, 49, A::RetryCounted},
+        {NRX_UPLOAD, 5, 50, A::StopFinal},           {NRX_UPLOAD, 3, 0, A::StopFinal},
+        {NRX_UPLOAD, 13, 0, A::StopFinal},           {NRX_DOWNLOAD, 13, 60, A::RetryUncounted},
+        {NRX_UPLOAD, 21, 0, A::StopFinal},           {NRX_DOWNLOAD, 21, 60, A::RetryAndDisable},
+        {NRX_UPLOAD, 19, 0, A::StopFinal},           {NRX_DOWNLOAD, 19, 0, A::StopFinal},
+        {NRX_UPLOAD, -483, 0, A::RetryCounted},      {NRX_DOWNLOAD, -483, 0, A::StopFinal},
+        {NRX_UPLOAD, -496, 0, A::StopFinal},         {NRX_UPLOAD, -500, 10, A::RetryCounted},
+        {NRX_UPLOAD, -401, 0, A::StopFinal},         {NRX_UPLOAD, -396, 0, A::RetryCounted},
+        {NRX_UPLOAD, -399, 0, A::StopFinal},         {NRX_DOWNLOAD, -484, 0, A::RetryCounted},
+        {NRX_UPLOAD, 102, 0, A::RetryCounted},       {NRX_UPLOAD, 103, 0, A::StopFinal},
+        {NRX_UPLOAD, 110, 49, A::RetryCounted},      {NRX_UPLOAD, 111, 0, A::StopFinal},
+        {NRX_UPLOAD, 1028, 0, A::StopFinal},         {NRX_UPLOAD, 1006, 0, A::RetryCounted},
+        {NRX_DOWNLOAD, 1092, 0, A::RetryCounted},    {NRX_UPLOAD, 1093, 0, A::StopFinal},
+        {NRX_UPLOAD, 1163, 0, A::RetryCounted},      {NRX_UPLOAD, 1164, 0, A::StopFinal},
+        {NRX_UPLOAD, 1150, 0, A::RetryCounted},      {NRX_UPLOAD, 1149, 0, A::StopFinal},
+        {NRX_DOWNLOAD, 1247, 49, A::RetryCounted},   {NRX_DOWNLOAD, 1248, 0, A::StopFinal},
+        {NRX_UPLOAD, 2, 0, A::RetryCounted},         {NRX_UPLOAD, 2, 50, A::StopFinal},
+        {NRX_UPLOAD, 99999, 0, A::StopFinal},        {NRX_UPLOAD, -1, 0, A::StopFinal},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClassifyStop(c.direction, c.code, c.failures).action, c.action)
+            << "direction " << c.direction << " code " << c.code << " failures " << c.failures;
+    }
+    EXPECT_STREQ(ClassifyStop(NRX_UPLOAD, 4, 0).trace,
+                 "norixkit error, fileId: %1, errCode: %2, retrying: %3");
+    EXPECT_STREQ(ClassifyStop(NRX_DOWNLOAD, 4, 0).trace,
+                 "NorixKit error, fileId: %1, errCode: %2, retrying: %3");
+}
+
+TEST_F(SessionTest, EventsWithoutASessionAreIgnored) {
+    NorixCore core("KEY", 1);
+    EventInfo_t info = FakeKit::eventInfo("P", "K", "F", 0);
+    EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, &info, &core), -1);
+    EXPECT_EQ(EventCallback(nullptr, NRXEVT_ONLINE, &info, &core), -1);
+    EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, nullptr, &core), -1);
+    EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, &info, nullptr), -1);
+}
+
+TEST_F(SessionTest, FileEventsMoveFileStatesAndCountRetries) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    core.SetUploadPlan(1, "00:00:00");  // nothing starts by itself
+    ASSERT_EQ(activate(core), 0);
+    ASSERT_EQ(probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2)), 0);
+    ASSERT_EQ(probe.download()->AppendDispatchTask(NewTestTask("D1", 1, 1)), 0);
+    NorixDispatch* upload = probe.upload();
+
+    raise(NRXEVT_UPLOAD_START, "T1-f0", 0);
+    EXPECT_EQ(fileOf(upload, "T1-f0").fileState, Transferring);
+    raise(NRXEVT_UPLOAD_STOP, "T1-f0", 5);
+    EXPECT_EQ(fileOf(upload, "T1-f0").fileState, Waiting);
+    EXPECT_EQ(core.GetFileAbnormalNum("T1-f0"), 1);
+    raise(NRXEVT_UPLOAD_STOP, "T1-f0", 16);
+    EXPECT_EQ(core.GetFileAbnormalNum("T1-f0"), 1);
+    raise(NRXEVT_UPLOAD_SENT, "T1-f0", 0);
+    EXPECT_EQ(fileOf(upload, "T1-f0").fileState, Transferred);
+    EXPECT_EQ(core.GetFileAbnormalNum("T1-f0"), 0);
+
+    // During an outage every stop is the kit's code 2, retried and counted.
+    NorixCore::SetOutNetwork(true);
+    raise(NRXEVT_UPLOAD_STOP, "T1-f1", 1028);
+    EXPECT_EQ(fileOf(upload, "T1-f1").fileState, Waiting);
+    EXPECT_EQ(core.GetFileAbnormalNum("T1-f1"), 1);
+    NorixCore::SetOutNetwork(false);
+    for (int i = 1; i < 50; ++i) raise(NRXEVT_UPLOAD_STOP, "T1-f1", 1006);
+    EXPECT_EQ(core.GetFileAbnormalNum("T1-f1"), 50);
+    EXPECT_EQ(fileOf(upload, "T1-f1").fileState, Waiting);
+    raise(NRXEVT_UPLOAD_STOP, "T1-f1", 1006);
+    EXPECT_EQ(fileOf(upload, "T1-f1").fileState, Stopped);
+    EXPECT_EQ(core.GetFileAbnormalNum("T1-f1"), 0);
+
+    raise(NRXEVT_DOWNLOAD_STOP, "D1-f0", 21);
+    EXPECT_EQ(fileOf(probe.download(), "D1-f0").fileState, Waiting);
+    raise(NRXEVT_DOWNLOAD_STOP, "D1-f0", -483);
+    EXPECT_EQ(fileOf(probe.download(), "D1-f0").fileState, Stopped);
+}
+
+TEST_F(SessionTest, AVerifiedMergedUploadTakesItsMembersAlong) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    core.SetUploadPlan(1, "00:00:00");
+    ASSERT_EQ(activate(core), 0);
+    DispatchTask* task = NewTestTask("T1", 0, 2);
+    task->files[0]->fileComposition = 4;
+    task->files[0]->filePath_Abs = "/tmp/merged.0";
+    ASSERT_EQ(probe.upload()->AppendDispatchTask(task), 0);
+    QList<SFile*> members = {new SFile{"/a", "/a", 1, 0100644, "/tmp/merged.0"},
+                             new SFile{"/b", "/b", 1, 0100644, "/tmp/merged.1"},
+                             new SFile{"/c", "/c", 1, 0100644, "/tmp/merged.0"}};
+    ASSERT_TRUE(probe.dao()->InsertSmallFile(&members));
+    probe.ioContext()->AppendMembers(members);
+
+    raise(NRXEVT_UPLOAD_VERIFIED, "T1-f1", 0);  // a plain file touches no member
+    EXPECT_EQ(probe.ioContext()->MemberCount(), 3);
+    raise(NRXEVT_UPLOAD_VERIFIED, "T1-f0", 0);
+    EXPECT_EQ(probe.ioContext()->MemberCount(), 1);
+    QList<SFile*> stored;
+    probe.dao()->SearchSmallFile(&stored);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0]->combination_fname, "/tmp/merged.1");
+    qDeleteAll(stored);
+}
+
+TEST_F(SessionTest, ConnectivityAndPackageEventsBecomeSignals) {
+    NorixCore core("KEY", 1);
+    ASSERT_EQ(activate(core), 0);
+    int disconnects = 0;
+    QStringList packages;
+    QObject::connect(&core, &NorixCore::sig_networkDisconnect, [&] { ++disconnects; });
+    QObject::connect(&core, &NorixCore::event_package,
+                     [&](QString pkg, QString project, int event, int error) {
+                         packages << QString("%1 %2 %3 %4").arg(pkg, project).arg(event).arg(error);
+                     });
+    raise(NRXEVT_OFFLINE, "", 1006);
+    raise(NRXEVT_OFFLINE, "", 1007);
+    EXPECT_TRUE(NorixCore::IsOutNetwork());
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(core.CheckSession(), 13);
+    raise(NRXEVT_ONLINE, "", 0);
+    EXPECT_FALSE(NorixCore::IsOutNetwork());
+    raise(NRXEVT_OFFLINE, "", 1005);
+    EXPECT_EQ(disconnects, 2);
+    raise(NRXEVT_ONLINE, "", 0);
+
+    raise(NRXEVT_PKG_NEW, "ignored-file", 0);
+    EXPECT_EQ(packages, QStringList{"K1 P1 512 0"});
+    EventInfo_t unknown = FakeKit::eventInfo("", "", "", 0);
+    EXPECT_EQ(EventCallback(nullptr, 36, &unknown, &core), 0);
+}
+
+TEST_F(SessionTest, TheWatchdogClosesASessionSilentForMoreThan120Seconds) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    ASSERT_EQ(activate(core), 0);
+    stopDispatchThreads(probe);
+    clock.setEpochMs(kStartMs);
+    probe.touchAlive();
+    clock.advanceMs(120 * 1000);
+    probe.heartbeat();
+    EXPECT_TRUE(core.IsActive());
+    clock.advanceMs(1000);
+    NorixCore::SetOutNetwork(true);
+    probe.heartbeat();
+    EXPECT_TRUE(core.IsActive()) << "no watchdog while the server is out of reach";
+    NorixCore::SetOutNetwork(false);
+    probe.heartbeat();
+    EXPECT_FALSE(core.IsActive());
+    EXPECT_EQ(core.CheckSession(), 1);
+}
+
+TEST_F(SessionTest, PlanModeTwoStartsUploadsOnceThePlanTimeHasPassed) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    ASSERT_EQ(activate(core), 0);
+    stopDispatchThreads(probe);
+    probe.setPlan(2, "not a time", true);
+    probe.heartbeat();
+    EXPECT_TRUE(probe.planPending());
+    const QString later = clock.localNow().time().addSecs(60).toString("hh:mm:ss");
+    probe.setPlan(2, later, true);
+    probe.heartbeat();
+    EXPECT_TRUE(probe.planPending());
+    clock.advanceMs(61 * 1000);
+    probe.heartbeat();
+    EXPECT_FALSE(probe.planPending());
+}
+
+TEST_F(SessionTest, TheServerKickEndsTheSessionUntilTheNextActivationAttempt) {
+    NorixCore core("KEY", 1);
+    emit core.sig_offline(1225);
+    EXPECT_FALSE(core.ActiveIsKicked()) << "no session, no kick";
+    ASSERT_EQ(activate(core), 0);
+    emit core.sig_offline(1225);
+    EXPECT_FALSE(core.IsActive());
+    EXPECT_TRUE(core.ActiveIsKicked());
+    EXPECT_EQ(core.CheckSession(), 15);
+    EXPECT_EQ(core.IsActiveNow(), 15);
+    FakeKit::setResult("NRXC_ActiveApp", 1007);
+    EXPECT_EQ(activate(core), 1007);
+    EXPECT_FALSE(core.ActiveIsKicked());
+}
+
+TEST_F(SessionTest, ThirtyFailedReRegistrationsCloseTheSessionAtTheNextRequest) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const int port = closed.serverPort();
+    closed.close();  // every registration request is refused
+
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    ASSERT_EQ(activate(core, "TOKEN", 0, port), 0);
+    stopDispatchThreads(probe);
+    clock.setEpochMs(kStartMs);
+    probe.touchAlive();
+    for (int i = 1; i <= 30; ++i) {
+        emit core.sig_offline(1163);
+        emit core.sig_offline(1163);  // while one request runs, the next is not sent
+        ASSERT_TRUE(processUntil([&] { return !probe.reRegistering(); }));
+        ASSERT_EQ(probe.activeRetryCount(), i);
+        ASSERT_TRUE(core.IsActive());
+    }
+    emit core.sig_offline(1163);
+    EXPECT_FALSE(core.IsActive());
+}
+
+// Kit events keep arriving on other threads while the session closes and opens again: no
+// event may reach a dispatcher, store or context that close has freed.
+TEST_F(SessionTest, EventsDuringCloseNeverReachFreedSessionParts) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    core.SetUploadPlan(1, "00:00:00");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> raisers;
+    const int events[] = {NRXEVT_UPLOAD_START, NRXEVT_UPLOAD_STOP,     NRXEVT_UPLOAD_SENT,
+                          NRXEVT_UPLOAD_VERIFIED, NRXEVT_DOWNLOAD_STOP, NRXEVT_DOWNLOAD_RECEIVED,
+                          NRXEVT_DOWNLOAD_VERIFIED};
+    ASSERT_EQ(activate(core), 0);
+    for (int t = 0; t < 3; ++t) {
+        raisers.emplace_back([&, t] {
+            for (unsigned i = t; !done; ++i) {
+                raise(events[i % 7], QString("T1-f%1").arg(i % 2), static_cast<int>(i % 30));
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        if (probe.upload()) probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+        ASSERT_EQ(activate(core), 0);
+    }
+    done = true;
+    for (std::thread& raiser : raisers) raiser.join();
+    EXPECT_EQ(core.CloseActiveApp(0), 0);
+}
+
+}  // namespace

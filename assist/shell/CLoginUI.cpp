@@ -1,0 +1,380 @@
+#include "shell/CLoginUI.h"
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+
+#include "resource/CText.h"
+#include "shell/CMainWindow.h"
+#include "shell/CSwitchModeConfirm.h"
+#include "shell/LoginWidgets.h"
+#include "shell/ServerAddress.h"
+#include "shell/ShellGlobals.h"
+
+namespace {
+
+const char kGreyText[] = "color: rgba(51, 51, 51, 1);font-size: 12px;text-align: center;";
+const char kFieldStyle[] =
+    "padding-left:15px;border:1px solid rgba(221, 221, 221, 1);border-radius:4px;font-size:12px";
+const char kLinkStyle[] = "color: rgba(0,123,197,1);border:0px solid #fff;text-align : right";
+const char kListStyle[] =
+    "QComboBox{padding-left:15px;border-radius: 4px;border: 1px solid rgba(221, 221, 221, "
+    "1);font-size:12px;background-color:#F0F0F0}QComboBox::drop-down {width: "
+    "50px;height:36px;top:0px;bottom:0px;padding-left:10px;padding-right:10px;padding-top:0px;"
+    "padding-bottom:0px;image: url(:/resource/image/drop-down.png);}QAbstractItemView::item "
+    "{height: 30px;}QListView::item {background: white;}QListView::item:hover {background: "
+    "#fff;}";
+const char kContinueStyle[] =
+    "left: 540px;top: 688px;width: 150px;height: 50px;line-height: 26px;border-radius: "
+    "4px;background-color: rgba(0, 123, 197, 1);color: rgba(255, 255, 255, 1);font-size: "
+    "16px;text-align: center;";
+const char kNameHint[] = "eg: xxx server";
+const int kNewServerLinkY = 419;
+const int kSavedServerLinkY = 491;
+
+QFont PixelFont(int pixels, bool underline = false) {
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setUnderline(underline);
+    return font;
+}
+
+int TextWidth(const QWidget* widget, const QString& text) {
+    return widget->fontMetrics().horizontalAdvance(text);
+}
+
+}  // namespace
+
+CLoginUI::CLoginUI(QWidget* parent)
+    : QMainWindow(parent),
+      m_dropDown(new QListWidget),
+      m_status(new QLabel(this)),
+      m_banner(new QLabel(this)),
+      m_title(new QLabel(this)),
+      m_addressCaption(new QLabel(this)),
+      m_nameCaption(new QLabel(this)),
+      m_address(new QLineEdit(this)),
+      m_prefix(new QLabel("https://")),
+      m_serverList(new CCombox(this)),
+      m_defaultBox(new QCheckBox(this)),
+      m_name(new QLineEdit(this)),
+      m_continue(new QPushButton(this)),
+      m_newServerLink(new QPushButton(this)),
+      m_savedServerLink(new QPushButton(this)),
+      m_browserNotice(new QLabel(this)),
+      m_browserModeLink(new QPushButton(this)),
+      m_httpWarning(new QLabel(this)) {
+    setObjectName("login");
+    setWindowTitle("QUIB Enterprise 3.0");
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(500, 593);
+    QPalette white = palette();
+    white.setColor(QPalette::All, QPalette::Window, Qt::white);
+    setPalette(white);
+
+    m_dropDown->setStyle(new NoFocusRectStyle(m_dropDown->style()));
+    m_dropDown->setStyleSheet("QListWidget{}QListWidget::item:hover{background-color:#007BC5}");
+    m_serverList->setEditable(true);
+    m_serverList->setFocusPolicy(Qt::NoFocus);
+    m_serverList->setModel(m_dropDown->model());
+    m_serverList->setView(m_dropDown);
+    m_serverList->setStyleSheet(kListStyle);
+    m_serverList->setGeometry(100, 292, 300, 36);
+
+    m_status->setGeometry(0, 38, 500, 16);
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setStyleSheet(kGreyText);
+    m_httpWarning->setGeometry(0, 55, 500, 14);
+    m_httpWarning->setAlignment(Qt::AlignCenter);
+    m_httpWarning->setStyleSheet("color: rgba(200, 30, 30, 1);font-size: 12px;");
+    m_httpWarning->hide();
+    m_banner->setGeometry(85, 63, 330, 170);
+    m_title->setGeometry(0, 236, 500, 23);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setStyleSheet("color: rgba(16, 16, 16, 1);font-size: 14px;text-align: center;");
+    m_addressCaption->setGeometry(102, 269, 300, 23);
+    m_addressCaption->setStyleSheet(kGreyText);
+    m_nameCaption->setGeometry(102, 341, 300, 23);
+    m_nameCaption->setStyleSheet(kGreyText);
+
+    m_address->setGeometry(100, 292, 300, 36);
+    m_address->setStyleSheet(kFieldStyle);
+    m_prefix->setEnabled(false);
+    m_prefix->setFont(PixelFont(12));
+    auto* prefixLayout = new QHBoxLayout(m_address);
+    prefixLayout->setContentsMargins(0, 0, 0, 0);
+    prefixLayout->setSpacing(0);
+    prefixLayout->addWidget(m_prefix);
+    prefixLayout->addStretch();
+    m_address->setTextMargins(TextWidth(m_prefix, m_prefix->text()) + 2, 0, 0, 0);
+
+    m_name->setGeometry(100, 364, 300, 36);
+    m_name->setStyleSheet(kFieldStyle);
+    m_name->setPlaceholderText(kNameHint);
+
+    m_defaultBox->setFocusPolicy(Qt::NoFocus);
+    m_defaultBox->setStyleSheet(
+        "QCheckBox{spacing:8px;color:rgba(51,51,51,1);font-size:12px;margin-left:2}");
+    m_continue->setStyleSheet(kContinueStyle);
+    for (QPushButton* link : {m_newServerLink, m_savedServerLink}) {
+        link->setStyleSheet(kLinkStyle);
+        link->setFocusPolicy(Qt::NoFocus);
+    }
+    m_browserNotice->setFont(PixelFont(16));
+    m_browserNotice->setStyleSheet("font-size: 16px;border:0px;");
+    m_browserModeLink->setFont(PixelFont(16, true));
+    m_browserModeLink->setStyleSheet("color: rgba(0, 123, 197, 1);font-size: 16px;border:0px;");
+    for (QPushButton* button :
+         {m_continue, m_newServerLink, m_savedServerLink, m_browserModeLink}) {
+        button->setCursor(Qt::PointingHandCursor);
+    }
+
+    connect(m_continue, &QPushButton::clicked, this, &CLoginUI::slot_buttonContinue);
+    connect(m_defaultBox, &QCheckBox::clicked, this, &CLoginUI::slot_checkbox_auto_connect);
+    connect(m_newServerLink, &QPushButton::clicked, this, &CLoginUI::slot_switch_new_server);
+    connect(m_savedServerLink, &QPushButton::clicked, this, &CLoginUI::slot_switch_select_server);
+    connect(m_browserModeLink, &QPushButton::clicked, this, &CLoginUI::slot_exitBrowserModel);
+    connect(m_address, &QLineEdit::textChanged, this, &CLoginUI::updateHttpWarning);
+    connect(m_serverList, &QComboBox::editTextChanged, this, &CLoginUI::updateHttpWarning);
+}
+
+void CLoginUI::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+// Closing only hides the window; the program runs on.
+void CLoginUI::closeEvent(QCloseEvent*) {}
+
+void CLoginUI::handle_addServer(const QString& name, const QString& url) {
+    auto* item = new QListWidgetItem(m_dropDown);
+    auto* row = new ItemWidgetFile(name, url, nullptr);
+    item->setSizeHint(QSize(300, 30));
+    m_dropDown->setItemWidget(item, row);
+    connect(row, &ItemWidgetFile::signal_mouseClick, this, &CLoginUI::slot_comboBoxNameChanged);
+
+    auto* action = new QAction(ServerRowText(name, url), g_mw);
+    action->setObjectName(name);
+    action->setToolTip(url);
+    action->setCheckable(true);
+    g_mw->serverActionGroup()->addAction(action);
+    g_mw->serverMenu()->insertAction(g_mw->exitServerAction(), action);
+    connect(action, &QAction::triggered, g_mw, &CMainWindow::slot_actServer);
+}
+
+void CLoginUI::slot_comboBoxNameChanged(const QString& rowText) {
+    m_serverList->setCurrentText(rowText);
+    m_serverList->setToolTip(rowText);
+    for (QAction* action : g_mw->serverMenu()->actions()) {
+        if (action->objectName() + " (" + action->toolTip() + ")" == rowText) {
+            action->setChecked(true);
+            break;
+        }
+    }
+    for (const ServerEntry& entry : g_mw->serverList()) {
+        if (rowText.contains(entry.url)) {
+            m_defaultBox->setChecked(entry.isDefault);
+            break;
+        }
+    }
+    m_serverList->hidePopup();
+    m_dropDown->setVisible(true);
+}
+
+bool CLoginUI::chosenServer(QString* name, QString* url) const {
+    if (!m_serverList->isHidden()) {
+        const QString text = m_serverList->currentText();
+        const int open = text.lastIndexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < 0) {
+            *name = text;
+            *url = text;
+        } else {
+            *name = open > 0 ? text.left(open - 1) : QString();
+            *url = text.mid(open + 1, close - open - 1);
+        }
+        return true;
+    }
+    if (!m_address->isHidden()) {
+        *name = m_name->text();
+        *url = TypedServerAddress(m_address->text());
+        return true;
+    }
+    return false;
+}
+
+void CLoginUI::slot_buttonContinue() {
+    QString name;
+    QString url;
+    if (!chosenServer(&name, &url)) return;
+    g_mw->handle_load(name, url, true);
+}
+
+void CLoginUI::slot_checkbox_auto_connect(bool checked) {
+    if (m_serverList->isHidden()) return;
+    const QString shown = m_serverList->currentText();
+    for (ServerEntry& entry : g_mw->serverList()) {
+        entry.isDefault = checked && shown.contains(entry.url);
+    }
+    g_mw->handle_saveServerXML();
+}
+
+void CLoginUI::handle_deal_account(const QString& name, const QString& url) {
+    QVector<ServerEntry>& servers = g_mw->serverList();
+    for (const ServerEntry& entry : servers) {
+        if (entry.url == url) return;
+    }
+    const bool isDefault = m_defaultBox->isChecked();
+    if (isDefault) {
+        for (ServerEntry& entry : servers) entry.isDefault = false;
+    }
+    servers.append({name, url, isDefault});
+    g_mw->handle_saveServerXML();
+    handle_addServer(name, url);
+}
+
+void CLoginUI::handle_deleteServer(const QString& url) {
+    for (QAction* action : g_mw->serverMenu()->actions()) {
+        if (action->toolTip() != url) continue;
+        g_mw->serverMenu()->removeAction(action);
+        disconnect(action, nullptr, g_mw, nullptr);
+        action->deleteLater();
+    }
+    bool deleted = false;
+    for (int i = m_dropDown->count() - 1; i >= 0; --i) {
+        QWidget* row = m_dropDown->itemWidget(m_dropDown->item(i));
+        if (!row || row->accessibleName() != url) continue;
+        m_serverList->hidePopup();
+        // The view releases the row widget later: this may run inside its own button's click.
+        delete m_dropDown->takeItem(i);
+        deleted = true;
+    }
+    if (!deleted) return;
+    const QVector<ServerEntry>& servers = g_mw->serverList();
+    if (servers.isEmpty()) {
+        m_serverList->setCurrentText(QString());
+    } else if (m_serverList->currentText().contains(url)) {
+        slot_comboBoxNameChanged(ServerRowText(servers.last().name, servers.last().url));
+    }
+}
+
+void CLoginUI::handle_set_login_state(const QString& text) {
+    m_status->show();
+    m_status->setText(text);
+}
+
+void CLoginUI::handle_Init() {
+    m_status->clear();
+}
+
+void CLoginUI::handle_setControlState(bool enabled) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             m_newServerLink, m_savedServerLink, m_continue, m_serverList, m_address, m_name}) {
+        control->setEnabled(enabled);
+    }
+}
+
+void CLoginUI::handle_switch_login(bool newServer) {
+    m_serverList->setVisible(!newServer);
+    m_newServerLink->setVisible(!newServer);
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{m_savedServerLink, m_address, m_name, m_nameCaption}) {
+        widget->setVisible(newServer);
+    }
+    m_defaultBox->setGeometry(100, newServer ? 400 : 328, 300, 36);
+    m_continue->setGeometry(100, newServer ? 436 : 364, 300, 36);
+    if (const CText* text = g_mw->text()) {
+        m_title->setText(newServer ? text->ConnectNewServer : text->SelectServer);
+    }
+    updateHttpWarning();
+}
+
+void CLoginUI::slot_switch_select_server() {
+    handle_switch_login(false);
+}
+
+void CLoginUI::slot_switch_new_server() {
+    handle_switch_login(true);
+    if (m_name->text().isEmpty()) m_name->setPlaceholderText(kNameHint);
+}
+
+void CLoginUI::handle_switch_brower_model(bool on) {
+    g_isBrowseStartup = on;
+    m_browserMode = on;
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             m_status, m_banner, m_title, m_addressCaption, m_nameCaption, m_address, m_serverList,
+             m_name, m_defaultBox, m_continue, m_newServerLink, m_savedServerLink}) {
+        widget->setVisible(!on);
+    }
+    m_browserNotice->setVisible(on);
+    m_browserModeLink->setVisible(on);
+    if (on) {
+        m_httpWarning->hide();
+    } else {
+        handle_switch_login(g_mw->serverList().isEmpty());
+    }
+}
+
+void CLoginUI::slot_exitBrowserModel() {
+    if (!ConfirmSwitchMode(this)) return;
+    g_mw->slot_exitServer();
+    handle_switch_brower_model(false);
+}
+
+void CLoginUI::placeLink(QPushButton* link, int y) {
+    const int width = TextWidth(link, link->text());
+    link->setGeometry(388 - width, y, width + 12, 26);
+}
+
+void CLoginUI::handle_translator() {
+    const CText* text = g_mw->text();
+    const bool english = g_mw->language() == 0;
+    m_banner->setStyleSheet(english ? "border-image:url(:/resource/image/quib_login_en.png)"
+                                    : "border-image:url(:/resource/image/quib_login_cn.png)");
+    m_title->setText(m_serverList->isHidden() ? text->ConnectNewServer : text->SelectServer);
+    m_addressCaption->setText(text->ServerAddress);
+    m_nameCaption->setText(text->ServerAlias);
+    m_defaultBox->setText(text->SetDefaultServer);
+    m_continue->setText(text->Continue);
+    m_newServerLink->setText(text->ConnectNewServer + " >>");
+    placeLink(m_newServerLink, kNewServerLinkY);
+    m_savedServerLink->setText(text->SelectServer + " >>");
+    placeLink(m_savedServerLink, kSavedServerLinkY);
+
+    m_browserNotice->setText(text->BrowserModel);
+    m_browserModeLink->setText(text->ExitBrowserModel);
+    const int linkWidth = TextWidth(m_browserModeLink, m_browserModeLink->text());
+    if (english) {
+        m_browserNotice->setWordWrap(true);
+        m_browserNotice->setGeometry(20, 155, 460, 64);
+        m_browserModeLink->setGeometry(298, 181, linkWidth, 32);
+    } else {
+        m_browserNotice->setWordWrap(false);
+        const int noticeWidth = TextWidth(m_browserNotice, m_browserNotice->text());
+        m_browserNotice->setGeometry((500 - noticeWidth) / 2, 155, 500, 64);
+        m_browserModeLink->setGeometry((500 - linkWidth) / 2, 195, linkWidth, 32);
+    }
+    if (!m_status->text().isEmpty()) m_status->setText(text->ConnectFailed);
+    m_newServerLink->setFocusPolicy(Qt::NoFocus);
+    m_savedServerLink->setFocusPolicy(Qt::NoFocus);
+    updateHttpWarning();
+}
+
+void CLoginUI::updateHttpWarning() {
+    QString name;
+    QString url;
+    const bool plainHttp = !m_browserMode && chosenServer(&name, &url) && IsPlainHttp(url);
+    m_httpWarning->setText(g_mw->language() == 0
+                               ? "Warning: this server is reached over http, without encryption"
+                               : QString::fromUtf8("警告：此服务器通过 http 连接，未加密"));
+    m_httpWarning->setVisible(plainHttp);
+}

@@ -1,0 +1,87 @@
+// The window the user sees while no server is signed in: a saved-server page (pick a server
+// signed in to before), a new-server page (type an address and a name), and browser mode (a
+// notice that the service is used from an external browser, with a link that ends it). The
+// saved list belongs to the main window; this window shows it, edits it and mirrors each
+// server as an entry of the main window's Server menu.
+#pragma once
+
+#include <QMainWindow>
+
+class CCombox;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+class CLoginUI : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit CLoginUI(QWidget* parent = nullptr);
+
+    void handle_addServer(const QString& name, const QString& url);
+    void handle_deal_account(const QString& name, const QString& url);
+    void handle_deleteServer(const QString& url);
+    void handle_set_login_state(const QString& text);
+    void handle_Init();
+    void handle_setControlState(bool enabled);
+    void handle_switch_login(bool newServer);
+    void handle_switch_brower_model(bool on);
+    void handle_translator();
+
+    bool isBrowserMode() const { return m_browserMode; }
+    QCheckBox* defaultBox() const { return m_defaultBox; }
+    // The widgets, for the main window's flow and for tests.
+    CCombox* serverList() const { return m_serverList; }
+    QListWidget* dropDownView() const { return m_dropDown; }
+    QLineEdit* addressField() const { return m_address; }
+    QLineEdit* nameField() const { return m_name; }
+    QLabel* statusLine() const { return m_status; }
+    QLabel* pageTitle() const { return m_title; }
+    QLabel* httpWarning() const { return m_httpWarning; }
+    QPushButton* continueButton() const { return m_continue; }
+    QPushButton* newServerLink() const { return m_newServerLink; }
+    QPushButton* savedServerLink() const { return m_savedServerLink; }
+    QLabel* browserNotice() const { return m_browserNotice; }
+    QPushButton* browserModeLink() const { return m_browserModeLink; }
+    QLabel* banner() const { return m_banner; }
+
+public slots:
+    void slot_buttonContinue();
+    void slot_checkbox_auto_connect(bool checked);
+    void slot_comboBoxNameChanged(const QString& rowText);
+    void slot_switch_new_server();
+    void slot_switch_select_server();
+    void slot_exitBrowserModel();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The server the controls name now: from the list, or typed on the new-server page.
+    bool chosenServer(QString* name, QString* url) const;
+    void updateHttpWarning();
+    void placeLink(QPushButton* link, int y);
+
+    QListWidget* m_dropDown;
+    bool m_browserMode = false;
+    QLabel* m_status;
+    QLabel* m_banner;
+    QLabel* m_title;
+    QLabel* m_addressCaption;
+    QLabel* m_nameCaption;
+    QLineEdit* m_address;
+    QLabel* m_prefix;
+    CCombox* m_serverList;
+    QCheckBox* m_defaultBox;
+    QLineEdit* m_name;
+    QPushButton* m_continue;
+    QPushButton* m_newServerLink;
+    QPushButton* m_savedServerLink;
+    QLabel* m_browserNotice;
+    QPushButton* m_browserModeLink;
+    // Shown while the chosen server is reached over plain http.
+    QLabel* m_httpWarning;
+};

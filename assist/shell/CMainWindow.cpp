@@ -1,0 +1,427 @@
+#include "shell/CMainWindow.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QTranslator>
+#include <QWebEngineProfile>
+
+#include <cstdio>
+
+#include "core/AppIdentity.h"
+#include "core/NorixCore.h"
+#include "httpd/NorixHttpd.h"
+#include "resource/CText.h"
+#include "shell/CApplication.h"
+#include "shell/CLoginUI.h"
+#include "shell/CMiniTray.h"
+#include "shell/CWebEnginePage.h"
+#include "shell/CWebEngineView.h"
+#include "shell/PageScript.h"
+#include "shell/ServerAddress.h"
+#include "shell/ShellGlobals.h"
+
+namespace {
+
+const char kTitle[] = "QUIB Enterprise 3.0";
+const char kAcceptedTitle[] = "quib-enterprise";
+const char kCatalogues[] = ":/resource/translator/";
+const char kMenuBarStyle[] = "color: rgba(16, 16, 16, 1);font-size: 14px;text-align: center";
+const char kMenuStyle[] = "color: rgba(16, 16, 16, 1);font-size: 12px;text-align: center";
+const int kApiPortBase = 1000;
+const int kDelayLoginMs = 100;
+
+// Registered with the core, which calls it on a local API thread when the web interface was
+// activated from a browser outside the program; the main window answers on the GUI thread.
+void BrowserActivated() {
+    if (g_mw) emit g_mw->sig_browserActive();
+}
+
+}  // namespace
+
+CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
+    m_qtTranslator = new QTranslator(this);
+    m_textTranslator = new QTranslator(this);
+    QCoreApplication::installTranslator(m_qtTranslator);
+    QCoreApplication::installTranslator(m_textTranslator);
+
+    m_menuBar = menuBar();
+    setWindowTitle(kTitle);
+
+    handle_readServerXML();
+    handle_readConfigINI();
+
+    m_tray = new CMiniTray(nullptr);
+    m_tray->setVisible(true);
+
+    resize(800, 600);
+    qApp->installEventFilter(this);
+
+    connect(this, &CMainWindow::sig_return, this, &CMainWindow::slot_return);
+    connect(this, &CMainWindow::sig_browserActive, this, &CMainWindow::slot_browserActive);
+}
+
+CMainWindow::~CMainWindow() {
+    qDebug() << "~CMainWindow";
+}
+
+void CMainWindow::handle_setLoginUI(CLoginUI* loginUI) {
+    m_loginUI = loginUI;
+}
+
+// Closing only hides the window; the program ends through the exit path.
+void CMainWindow::closeEvent(QCloseEvent*) {}
+
+// ---- Files ----------------------------------------------------------------------------
+
+int CMainWindow::handle_readServerXML() {
+    return ReadServerConfig(ServerConfigPath(), &m_servers);
+}
+
+void CMainWindow::handle_saveServerXML() {
+    WriteServerConfig(ServerConfigPath(), m_servers);
+}
+
+void CMainWindow::handle_readConfigINI() {
+    m_settings = ReadShellSettings(ShellSettingsPath());
+}
+
+void CMainWindow::handle_saveConfigINI() {
+    WriteShellSettings(ShellSettingsPath(), m_settings);
+}
+
+// ---- Start-up -------------------------------------------------------------------------
+
+void CMainWindow::handle_createMenu() {
+    m_menuBar->setStyleSheet(kMenuBarStyle);
+    m_serverMenu = m_menuBar->addMenu(QString());
+    m_languageMenu = m_menuBar->addMenu(QString());
+    m_helpMenu = m_menuBar->addMenu(QString());
+    for (QMenu* menu : {m_serverMenu, m_languageMenu, m_helpMenu}) menu->setStyleSheet(kMenuStyle);
+
+    // The dialogs behind the Help actions come with their own windows; the actions carry
+    // their texts already.
+    m_actAbout = m_helpMenu->addAction(QString());
+    m_actMachineCode = m_helpMenu->addAction(QString());
+    m_actCheckUpdate = m_helpMenu->addAction(QString());
+
+    auto* languages = new QActionGroup(this);
+    languages->setExclusive(true);
+    m_actChinese = m_languageMenu->addAction(QString());
+    m_actEnglish = m_languageMenu->addAction(QString());
+    for (QAction* action : {m_actChinese, m_actEnglish}) {
+        action->setCheckable(true);
+        languages->addAction(action);
+    }
+    connect(m_actChinese, &QAction::triggered, this, &CMainWindow::slot_actChinese);
+    connect(m_actEnglish, &QAction::triggered, this, &CMainWindow::slot_actEnglisg);
+
+    m_serverGroup = new QActionGroup(this);
+    m_serverGroup->setExclusive(true);
+    m_actExitServer = m_serverMenu->addAction(QString());
+    m_actExitServer->setMenuRole(QAction::NoRole);
+    m_actExitServer->setVisible(false);
+    connect(m_actExitServer, &QAction::triggered, this, &CMainWindow::slot_exitServer);
+
+    // In no menu: the user cannot reach them.
+    m_actSetting = new QAction(this);
+    m_actUserManual = new QAction(this);
+    m_actTutorial = new QAction(this);
+    connect(m_actTutorial, &QAction::triggered, this, &CMainWindow::slot_UserToturial);
+}
+
+void CMainWindow::handle_createBrowserDebuggerUI() {
+    // Remote debugging opens the pages to any local program: only on a developer's request.
+    const QByteArray port = qgetenv("NORIX_REMOTE_DEBUGGING_PORT");
+    if (m_debugView || port.isEmpty()) return;
+    qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + port);
+    m_debugView = new QWebEngineView;
+    m_splitter->addWidget(m_debugView);
+    m_debugView->hide();
+}
+
+void CMainWindow::handle_createMainWindow() {
+    handle_createMenu();
+    m_splitter = new QSplitter(Qt::Vertical);
+    setCentralWidget(m_splitter);
+    handle_createBrowserDebuggerUI();
+
+    bool selected = false;
+    for (const ServerEntry& entry : m_servers) {
+        m_loginUI->handle_addServer(entry.name, entry.url);
+        if (!entry.isDefault) continue;
+        m_loginUI->defaultBox()->setChecked(true);
+        m_loginUI->slot_comboBoxNameChanged(entry.name + " (" + entry.url + ")");
+        selected = true;
+    }
+    if (!selected && !m_servers.isEmpty()) {
+        m_loginUI->slot_comboBoxNameChanged(m_servers.last().name + " (" + m_servers.last().url +
+                                            ")");
+    }
+}
+
+void CMainWindow::handle_createNorixCore() {
+    m_core = new NorixCore(applicationKey(), 1, nullptr);
+    m_httpd = new NorixHttpd(m_core, nullptr);
+    connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);
+    m_core->RegisterBrowserActive(BrowserActivated);
+    const int started = m_httpd->StartHttpdServer(kApiPortBase);
+    qDebug() << "RegisterBrowserActive StartHttpdServer" << windowTitle() << started
+             << m_httpd->Port();
+    if (started == 0) {
+        CWebEnginePage::TrustLocalApi(static_cast<quint16>(m_httpd->Port()),
+                                      QSslCertificate(m_httpd->CertificatePem()));
+    }
+    QString core;
+    QString kit;
+    QString zelt;
+    const int result = m_core->GetAppVersion(core, kit, zelt);
+    qDebug() << "GetAppVersion" << result << core << kit << zelt;
+}
+
+void CMainWindow::handle_show(CApplication* app) {
+    m_loginUI->setMenuBar(m_menuBar);
+    connect(app, &CApplication::sig_browserStartup, this, &CMainWindow::slot_show);
+    m_loginUI->handle_switch_brower_model(false);
+    handle_delayLogin();
+    // There is no activation event at launch here: start-up counts as one.
+    handle_activate();
+}
+
+// ---- Activation -----------------------------------------------------------------------
+
+void CMainWindow::handle_activate() {
+    if (g_isBrowseStartup || m_loginUI->isBrowserMode()) return;
+    if (m_connected) {
+        show();
+    } else {
+        m_loginUI->show();
+    }
+}
+
+bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ApplicationActivate) {
+        handle_activate();
+    } else if (event->type() == QEvent::Close && watched == qApp) {
+        handle_exit_application();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Automatic login ------------------------------------------------------------------
+
+void CMainWindow::handle_delayLogin() {
+    m_delayTimer = new QTimer;
+    connect(m_delayTimer, &QTimer::timeout, this, &CMainWindow::slot_delayLogin);
+    m_delayTimer->start(kDelayLoginMs);
+}
+
+void CMainWindow::slot_delayLogin() {
+    m_delayTimer->stop();
+    disconnect(m_delayTimer, nullptr, this, nullptr);
+    m_delayTimer->deleteLater();
+    m_delayTimer = nullptr;
+    if (g_isBrowseStartup) return;
+    handle_default_connect();
+}
+
+void CMainWindow::handle_default_connect() {
+    for (const ServerEntry& entry : m_servers) {
+        if (!entry.isDefault) continue;
+        handle_load(entry.name, entry.url, true);
+        return;
+    }
+}
+
+// ---- Loading a server -----------------------------------------------------------------
+
+void CMainWindow::handle_createWebEngine() {
+    m_view = new CWebEngineView(this);
+    m_view->setPage(new CWebEnginePage(QWebEngineProfile::defaultProfile(), nullptr));
+    m_view->handle_createPopMenu();
+    if (m_text) m_view->handle_translator(*m_text);
+    m_splitter->insertWidget(0, m_view);
+    connect(m_view->page(), &QWebEnginePage::loadFinished, this, &CMainWindow::Slot_LoadUrlFinish);
+}
+
+void CMainWindow::handle_destroyWebEngine() {
+    if (!m_view) return;
+    QWebEnginePage* page = m_view->page();
+    disconnect(page, &QWebEnginePage::loadFinished, this, &CMainWindow::Slot_LoadUrlFinish);
+    delete page;
+    delete m_view;
+    m_view = nullptr;
+}
+
+void CMainWindow::handle_load(const QString& name, const QString& url, bool) {
+    qDebug() << "handle_load";
+    m_loginUI->handle_setControlState(false);
+    if (name.isEmpty() || url.isEmpty() || !QUrl(url, QUrl::TolerantMode).isValid()) {
+        m_loginUI->handle_setControlState(true);
+        return;
+    }
+    if (!HasWebScheme(url)) {
+        m_loginUI->handle_setControlState(true);
+        m_loginUI->handle_set_login_state(m_text->ConnectFailed);
+        return;
+    }
+    m_loading = true;
+    m_loginUI->handle_set_login_state("loading...");
+    m_name = name;
+    m_url = url;
+    if (!m_view) handle_createWebEngine();
+    const QString device = m_core ? m_core->Get_Deviceuuid() : QString();
+    m_view->page()->load(QUrl(url + "/app/login?uuid=" + device, QUrl::TolerantMode));
+}
+
+void CMainWindow::Slot_LoadUrlFinish(bool ok) {
+    if (!m_view) return;
+    if (!m_loading) {
+        m_loginUI->handle_setControlState(true);
+        return;
+    }
+    printf("Slot_LoadUrlFinish %d\n", ok ? 1 : 0);
+    fflush(stdout);
+    m_loading = false;
+    if (!ok) {
+        m_loginUI->handle_set_login_state(m_text->ConnectFailed);
+    } else {
+        qDebug() << "1" << m_view->title();
+        if (!m_view->title().contains(kAcceptedTitle, Qt::CaseSensitive)) {
+            m_loginUI->handle_set_login_state(m_text->ConnectFailed);
+        } else {
+            qDebug() << "2";
+            if (m_view->url().toString() == "about:blank") {
+                m_loginUI->handle_set_login_state("about:blank");
+            } else {
+                handle_alreay_login();
+            }
+        }
+    }
+    m_loginUI->handle_setControlState(true);
+}
+
+void CMainWindow::handle_alreay_login() {
+    m_connected = true;
+    m_loginUI->hide();
+    setMenuBar(m_menuBar);
+    showMaximized();
+    m_actExitServer->setVisible(true);
+    m_loginUI->handle_deal_account(m_name, m_url);
+    const QList<QAction*> actions = m_serverMenu->actions();
+    for (int i = 0; i + 1 < actions.size(); ++i) {
+        if (actions[i]->toolTip() == m_url) actions[i]->setChecked(true);
+    }
+}
+
+// ---- Server switching, leaving and returning ------------------------------------------
+
+void CMainWindow::slot_actServer() {
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action) return;
+    handle_destroyWebEngine();
+    if (m_core) m_core->CloseActiveApp(19);
+    handle_load(action->objectName(), action->toolTip(), true);
+}
+
+void CMainWindow::slot_exitServer() {
+    handle_destroyWebEngine();
+    if (m_core) m_core->CloseActiveApp(19);
+    m_actExitServer->setVisible(false);
+    slot_return();
+    m_loginUI->show();
+}
+
+void CMainWindow::slot_return() {
+    m_connected = false;
+    m_loginUI->handle_Init();
+    hide();
+    m_loginUI->setMenuBar(m_menuBar);
+    m_actExitServer->setVisible(false);
+    for (QAction* action : m_serverMenu->actions()) action->setChecked(false);
+}
+
+void CMainWindow::slot_browserActive() {
+    handle_destroyWebEngine();
+    emit sig_return();
+    m_loginUI->handle_switch_brower_model(true);
+}
+
+void CMainWindow::slot_show() {
+    m_loginUI->handle_switch_brower_model(true);
+    m_loginUI->hide();
+}
+
+void CMainWindow::handle_exit_application() {
+    handle_destroyWebEngine();
+    delete m_tray;
+    m_tray = nullptr;
+    if (m_httpd) m_httpd->StopHttpdServer();
+    if (m_core) m_core->CloseActiveApp(19);
+    printf("handle_exit_application\n");
+    fflush(stdout);
+    QCoreApplication::quit();
+}
+
+// ---- Language -------------------------------------------------------------------------
+
+void CMainWindow::slot_actChinese() {
+    slot_switch_language(1);
+}
+
+void CMainWindow::slot_actEnglisg() {
+    slot_switch_language(0);
+}
+
+void CMainWindow::slot_switch_language(int language) {
+    m_settings.language = language;
+    handle_saveConfigINI();
+    const QString prefix = kCatalogues;
+    if (language == 0) {
+        m_actEnglish->setChecked(true);
+        m_qtCatalogue = prefix + "qtranslatorEN.qm";
+        m_textCatalogue = prefix + "NorixEnterpriseEN.qm";
+        if (m_view) m_view->page()->runJavaScript(PageCall("changeLang", {"en"}));
+    } else if (language == 1) {
+        m_actChinese->setChecked(true);
+        m_qtCatalogue = prefix + "qtranslatorCN.qm";
+        m_textCatalogue = prefix + "NorixEnterpriseCN.qm";
+        if (m_view) m_view->page()->runJavaScript(PageCall("changeLang", {"zh-cn"}));
+    }
+    // A translator that cannot load its file is left empty.
+    m_qtTranslator->load(m_qtCatalogue);
+    m_textTranslator->load(m_textCatalogue);
+    delete m_text;
+    m_text = new CText;
+    handle_translator();
+    if (m_view) m_view->handle_translator(*m_text);
+    m_loginUI->handle_translator();
+    if (m_tray) m_tray->handle_translator();
+}
+
+void CMainWindow::handle_translator() {
+    m_serverMenu->setTitle(m_text->Server);
+    m_helpMenu->setTitle(m_text->Help);
+    m_languageMenu->setTitle(m_text->Language);
+    m_actExitServer->setText(m_text->ExitServer);
+    m_actAbout->setText(m_text->About);
+    m_actSetting->setText(m_text->Setting);
+    m_actMachineCode->setText(m_text->MachineCode);
+    m_actCheckUpdate->setText(m_text->CheckUpdate);
+    m_actChinese->setText(m_text->Chinese);
+    m_actEnglish->setText(m_text->English);
+    m_actUserManual->setText(m_text->UserManual);
+    m_actTutorial->setText(m_text->Tutorial);
+}
+
+// ---- Commands -------------------------------------------------------------------------
+
+void CMainWindow::slot_UserToturial() {
+    if (m_view) m_view->page()->runJavaScript(PageCall("navPage"));
+}

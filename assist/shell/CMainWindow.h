@@ -1,0 +1,127 @@
+// The hub of the desktop shell: it shows the server's web interface in its browser view,
+// carries the menus, holds the saved servers, the translators and the text table, and creates
+// the core and the local API server. It runs the login flow (load a server's login page,
+// accept it, show the main window), switching and leaving a server, browser mode and the exit
+// path. There is one, reached through g_mw; it lives until the process ends.
+#pragma once
+
+#include <QMainWindow>
+#include <QVector>
+
+#include "shell/ServerConfigFile.h"
+#include "shell/ShellSettingsFile.h"
+
+class CApplication;
+class CLoginUI;
+class CMiniTray;
+class CText;
+class CWebEngineView;
+class NorixCore;
+class NorixHttpd;
+class QActionGroup;
+class QSplitter;
+class QTimer;
+class QTranslator;
+class QWebEngineView;
+
+class CMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit CMainWindow(QWidget* parent = nullptr);
+    ~CMainWindow() override;
+
+    // Start-up, called by main in this order.
+    void handle_setLoginUI(CLoginUI* loginUI);
+    void handle_createMainWindow();
+    void handle_createNorixCore();
+
+    // Loads a server's login page; the outcome goes to the login window's status line.
+    void handle_load(const QString& name, const QString& url, bool fromUser);
+    void handle_exit_application();
+
+    // The saved servers, edited in place by the login window, and the settings file values.
+    QVector<ServerEntry>& serverList() { return m_servers; }
+    int handle_readServerXML();
+    void handle_saveServerXML();
+    void handle_readConfigINI();
+    void handle_saveConfigINI();
+    int language() const { return m_settings.language; }
+
+    const CText* text() const { return m_text; }
+    bool isConnected() const { return m_connected; }
+    CLoginUI* loginUI() const { return m_loginUI; }
+    CWebEngineView* browserView() const { return m_view; }
+    QMenu* serverMenu() const { return m_serverMenu; }
+    QAction* exitServerAction() const { return m_actExitServer; }
+    QActionGroup* serverActionGroup() const { return m_serverGroup; }
+    CMiniTray* tray() const { return m_tray; }
+
+signals:
+    void sig_return();
+    void sig_browserActive();
+
+public slots:
+    void slot_delayLogin();
+    void handle_show(CApplication* app);
+    void slot_show();
+    void slot_return();
+    void slot_switch_language(int language);
+    void slot_actServer();
+    void slot_exitServer();
+    void slot_actChinese();
+    void slot_actEnglisg();
+    void slot_UserToturial();
+    void Slot_LoadUrlFinish(bool ok);
+    void slot_browserActive();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void handle_createMenu();
+    void handle_createBrowserDebuggerUI();
+    void handle_createWebEngine();
+    void handle_destroyWebEngine();
+    void handle_delayLogin();
+    void handle_default_connect();
+    void handle_alreay_login();
+    void handle_translator();
+    // What an activation of the application shows.
+    void handle_activate();
+
+    QSplitter* m_splitter = nullptr;
+    CLoginUI* m_loginUI = nullptr;
+    CWebEngineView* m_view = nullptr;
+    QWebEngineView* m_debugView = nullptr;
+    QVector<ServerEntry> m_servers;
+    NorixCore* m_core = nullptr;
+    NorixHttpd* m_httpd = nullptr;
+    CText* m_text = nullptr;
+    QAction* m_actExitServer = nullptr;
+    QMenu* m_serverMenu = nullptr;
+    QActionGroup* m_serverGroup = nullptr;
+    ShellSettings m_settings;
+    bool m_connected = false;
+    QMenuBar* m_menuBar = nullptr;
+    QTranslator* m_qtTranslator = nullptr;
+    QTranslator* m_textTranslator = nullptr;
+    QString m_qtCatalogue;
+    QString m_textCatalogue;
+    QMenu* m_helpMenu = nullptr;
+    QAction* m_actAbout = nullptr;
+    QAction* m_actSetting = nullptr;
+    QAction* m_actMachineCode = nullptr;
+    QAction* m_actCheckUpdate = nullptr;
+    QMenu* m_languageMenu = nullptr;
+    QAction* m_actChinese = nullptr;
+    QAction* m_actEnglish = nullptr;
+    QAction* m_actUserManual = nullptr;
+    QAction* m_actTutorial = nullptr;
+    bool m_loading = false;
+    QString m_name;
+    QString m_url;
+    CMiniTray* m_tray = nullptr;
+    QTimer* m_delayTimer = nullptr;
+};

@@ -1,0 +1,63 @@
+#include "shell/LoginWidgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyleOption>
+
+#include "shell/CLoginUI.h"
+#include "shell/CMainWindow.h"
+#include "shell/ShellGlobals.h"
+
+QString ServerRowText(const QString& name, const QString& url) {
+    return name + " (" + url + ")";
+}
+
+void CCombox::wheelEvent(QWheelEvent*) {}
+
+void NoFocusRectStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                     QPainter* painter, const QWidget* widget) const {
+    if (element == QStyle::PE_FrameFocusRect) return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+ButtonDelete::ButtonDelete(QWidget* parent) : QPushButton(parent) {
+    setIcon(QIcon(":/resource/image/close.png"));
+    setStyleSheet("border:0px;");
+}
+
+ItemWidgetFile::ItemWidgetFile(const QString& name, const QString& url, QWidget* parent)
+    : QWidget(parent), m_label(new QLabel(this)), m_delete(new ButtonDelete(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(17, 4, 14, 3);
+    layout->addWidget(m_label);
+    layout->addStretch();
+    layout->addWidget(m_delete);
+    const QString rowText = ServerRowText(name, url);
+    setObjectName(name);
+    setAccessibleName(url);
+    setToolTip(rowText);
+    handle_setLabelText(rowText);
+    setFixedWidth(300);
+    connect(m_delete, &QPushButton::clicked, this, &ItemWidgetFile::slot_buttonDelete);
+}
+
+void ItemWidgetFile::handle_setLabelText(const QString& text) {
+    m_label->setText(text);
+}
+
+void ItemWidgetFile::mouseReleaseEvent(QMouseEvent*) {
+    emit signal_mouseClick(m_label->text());
+}
+
+void ItemWidgetFile::slot_buttonDelete() {
+    const QString url = accessibleName();
+    QVector<ServerEntry>& servers = g_mw->serverList();
+    for (int i = 0; i < servers.size(); ++i) {
+        if (servers[i].url != url) continue;
+        servers.remove(i);
+        g_mw->handle_saveServerXML();
+        // Deletes this row: nothing of it may be touched afterwards.
+        g_mw->loginUI()->handle_deleteServer(url);
+        return;
+    }
+}

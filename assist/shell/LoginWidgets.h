@@ -1,0 +1,64 @@
+// The small widgets of the login window: the server list that ignores the mouse wheel, the
+// style that draws no focus frame, and one row of the saved-server drop-down with its delete
+// button.
+#pragma once
+
+#include <QComboBox>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QWidget>
+
+class QLabel;
+
+class CCombox : public QComboBox {
+    Q_OBJECT
+
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+class NoFocusRectStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+};
+
+class ButtonDelete : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit ButtonDelete(QWidget* parent);
+};
+
+// One saved server: object name = its name, accessible name = its address, tool tip and label
+// = the row text "name (address)".
+class ItemWidgetFile : public QWidget {
+    Q_OBJECT
+
+public:
+    ItemWidgetFile(const QString& name, const QString& url, QWidget* parent);
+    void handle_setLabelText(const QString& text);
+    ButtonDelete* deleteButton() const { return m_delete; }
+
+signals:
+    void signal_mouseClick(QString rowText);
+
+public slots:
+    void slot_buttonDelete();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QLabel* m_label;
+    ButtonDelete* m_delete;
+};
+
+// How a server is shown everywhere: "name (address)".
+QString ServerRowText(const QString& name, const QString& url);

@@ -1,0 +1,14 @@
+#include "shell/ServerAddress.h"
+
+QString TypedServerAddress(const QString& typed) {
+    const QString address = typed.trimmed();
+    return address.contains("://") ? address : "https://" + address;
+}
+
+bool HasWebScheme(const QString& url) {
+    return url.startsWith("https://", Qt::CaseInsensitive) || IsPlainHttp(url);
+}
+
+bool IsPlainHttp(const QString& url) {
+    return url.startsWith("http://", Qt::CaseInsensitive);
+}
