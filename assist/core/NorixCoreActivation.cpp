@@ -294,8 +294,12 @@ int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
     auto* upload = new NorixUploadDispatch(m_DispatchHost, m_KitHandle, dao, uploadConcurrent);
     auto* download = new NorixDownloadDispatch(m_DispatchHost, m_KitHandle, dao,
                                                downloadConcurrent, downloadDir);
-    connect(upload, &NorixDispatch::event_task, this, &NorixCore::onTaskEvent);
-    connect(download, &NorixDispatch::event_task, this, &NorixCore::onTaskEvent);
+    // Queued even from the GUI thread: a dispatcher emits with its queue locked, and the
+    // handler moves tasks in that queue.
+    connect(upload, &NorixDispatch::event_task, this, &NorixCore::onTaskEvent,
+            Qt::QueuedConnection);
+    connect(download, &NorixDispatch::event_task, this, &NorixCore::onTaskEvent,
+            Qt::QueuedConnection);
     {
         QWriteLocker session(&m_lock_session);
         m_UploadDispatch = upload;
