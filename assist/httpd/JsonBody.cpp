@@ -54,6 +54,14 @@ QString JsonString(const QJsonObject& object, const char* name, const QString& f
     return value.isString() ? value.toString() : fallback;
 }
 
+QStringList JsonStrings(const QJsonObject& object, const char* name) {
+    QStringList strings;
+    for (const QJsonValue& element : object.value(QLatin1String(name)).toArray()) {
+        if (element.isString()) strings.append(element.toString());
+    }
+    return strings;
+}
+
 QByteArray make_error_json(int code) {
     return QJsonDocument(QJsonObject{{"error", code}}).toJson(QJsonDocument::Compact);
 }

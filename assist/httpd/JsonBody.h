@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include "httpd/ApiRequest.h"
 
@@ -21,6 +22,9 @@ int JsonInt(const QJsonObject& object, const char* name, int fallback = 0);
 qint64 JsonInt64(const QJsonObject& object, const char* name, qint64 fallback = 0);
 // A string; absent or another type: `fallback`.
 QString JsonString(const QJsonObject& object, const char* name, const QString& fallback = {});
+
+// The string elements of an array member, in order; absent or not an array: empty.
+QStringList JsonStrings(const QJsonObject& object, const char* name);
 
 // The compact JSON text of an object whose only member is the integer "error".
 QByteArray make_error_json(int code);

@@ -7,6 +7,8 @@
 #include "httpd/PackageTaskRoutes.h"
 #include "httpd/SessionRoutes.h"
 #include "httpd/SettingsRoutes.h"
+#include "httpd/TaskControlRoutes.h"
+#include "httpd/TaskQueryRoutes.h"
 
 NorixCore* g_pNorixCore = nullptr;
 NorixPortal* g_pNorixPortal = nullptr;
@@ -21,6 +23,8 @@ std::vector<Route> RegisterRouter() {
              SessionRoutes(),
              FileRoutes(),
              PackageTaskRoutes(),
+             TaskQueryRoutes(),
+             TaskControlRoutes(),
              SettingsRoutes(),
              LocationRoutes(),
          }) {

@@ -12,15 +12,6 @@
 
 namespace {
 
-// The member's string elements in order; absent or not an array: empty.
-QStringList JsonStrings(const QJsonObject& object, const char* name) {
-    QStringList strings;
-    for (const QJsonValue& element : object.value(QLatin1String(name)).toArray()) {
-        if (element.isString()) strings.append(element.toString());
-    }
-    return strings;
-}
-
 ApiReply TaskReply(int error, const RealTimeTask& task) {
     ApiReply reply;
     reply.body = make_task_json(error, task);

@@ -1,6 +1,5 @@
-// A core on the fake kit with an active user session, the local API's routes in front of it
-// with the core's key check, and the session's active key, so handlers can be called
-// directly or through real HTTPS.
+// A core on the fake kit with an active user session, the program's local API in front of
+// it and the session's active key, so handlers can be called directly or through real HTTPS.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include "FakeKit.h"
 #include "HttpsCall.h"
 #include "core/NorixCore.h"
-#include "httpd/LocalApiServer.h"
 #include "httpd/LocalCertificate.h"
 #include "httpd/NorixHttpd.h"
 
@@ -24,13 +22,7 @@ protected:
         nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_ID, "u42");
         NorixCore::SetOutNetwork(false);
         core_ = std::make_unique<NorixCore>("3F9A61C2D84E07B5A1C96E2D5F8B4073", 1);
-        g_pNorixCore = core_.get();
-        LocalApiOptions options;
-        options.routes = RegisterRouter();
-        options.checkKey = [](const QByteArray& key) {
-            return g_pNorixCore->Authentication(QString::fromUtf8(key));
-        };
-        server_ = std::make_unique<LocalApiServer>(options);
+        httpd_ = std::make_unique<NorixHttpd>(core_.get(), nullptr);
         QString version;
         int taskNumber = 0;
         ASSERT_EQ(core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_,
@@ -38,9 +30,8 @@ protected:
                   0);
     }
     void TearDown() override {
-        server_.reset();
+        httpd_.reset();
         core_->CloseActiveApp(0);
-        g_pNorixCore = nullptr;
         core_.reset();
         NorixCore::SetOutNetwork(false);
     }
@@ -52,10 +43,10 @@ protected:
     // One call of the running server with the session's key.
     nrx::test::HttpsAnswer Call(const std::string& method, const std::string& pathAndQuery,
                                 const std::string& body = std::string()) {
-        if (!server_->IsRunning()) EXPECT_EQ(server_->Start(-LocalApiServer::kPortOffset), 0);
+        if (httpd_->Port() <= 0) EXPECT_EQ(httpd_->StartHttpdServer(-8887), 0);
         nrx::test::HttpsRequest request;
         request.method = method;
-        request.url = "https://localhost:" + std::to_string(server_->Port()) + pathAndQuery;
+        request.url = "https://localhost:" + std::to_string(httpd_->Port()) + pathAndQuery;
         request.caFile = (appData() + "/" + kAuthorityCertFile).toStdString();
         request.headers = {"active-key: " + activeKey_.toStdString(),
                            "Content-Type: application/json"};
@@ -71,6 +62,6 @@ protected:
     }
 
     std::unique_ptr<NorixCore> core_;
-    std::unique_ptr<LocalApiServer> server_;
+    std::unique_ptr<NorixHttpd> httpd_;
     QString activeKey_;
 };

@@ -1,0 +1,17 @@
+// The routes through which the web page acts on existing tasks: removing files or tasks,
+// reordering a queue, starting and stopping. Each answers {"error": the core's code}.
+#pragma once
+
+#include <vector>
+
+#include "httpd/Route.h"
+
+ApiReply HandleDeleteFiles(const connection_info_struct& request);
+ApiReply HandleDeleteTasks(const connection_info_struct& request);
+// "up" 0, "down" 1, "begin" 2, "end" 3; any other operation moves the task up.
+ApiReply HandleMoveTask(const connection_info_struct& request);
+ApiReply HandleSetTaskIndex(const connection_info_struct& request);
+ApiReply HandleStartTask(const connection_info_struct& request);
+ApiReply HandleStopTask(const connection_info_struct& request);
+
+std::vector<Route> TaskControlRoutes();
