@@ -15,21 +15,21 @@ function(nrx_add_gtest name)
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# nrx_add_qt_gtest(<name> [WIDGETS] LABELS <label>... SOURCES <file>... LIBS <target>...)
+# nrx_add_qt_gtest(<name> [MAIN <library>] LABELS <label>... SOURCES <file>... LIBS <target>...)
 # A test binary of the desktop program: GoogleTest under a QCoreApplication with a private
-# HOME per case (tests/support/qt/QtTestMain.cpp); WIDGETS: a QApplication on a private Xvfb
-# display instead.
+# HOME per case (tests/support/qt/QtTestMain.cpp). MAIN: another main() library, such as
+# nrx_qt_widgets_test_main (a QApplication on a private Xvfb display).
 function(nrx_add_qt_gtest name)
     if(NOT NRX_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "WIDGETS" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;MAIN" "LABELS;SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
     set(test_main nrx_qt_test_main)
-    if(T_WIDGETS)
-        set(test_main nrx_qt_widgets_test_main)
+    if(T_MAIN)
+        set(test_main ${T_MAIN})
     endif()
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)

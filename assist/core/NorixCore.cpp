@@ -62,6 +62,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
 
 NorixCore::~NorixCore() {
     ReleaseChooseWaits();
+    StopEventWork();
     // A re-registration in flight reports back to this object.
     delete m_RestWorker;
     m_RestWorker = nullptr;
@@ -83,6 +84,7 @@ NorixCore::~NorixCore() {
     }
     CloseTraceLog();
     qDeleteAll(m_AbnormalFiles);
+    ClearEvent();
 }
 
 // The kit and protocol versions come from a short-lived handle that contacts no server.

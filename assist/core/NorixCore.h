@@ -25,11 +25,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QThreadPool>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 
 #include <atomic>
@@ -54,6 +56,7 @@ class FileManager;
 class NorixDispatch;
 struct DispatchTask;
 struct RealTimeTask;
+struct RealTimeFile;
 
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
@@ -195,6 +198,43 @@ public:
     int CreateDownloadTask(const QString& pkgID, int start, RealTimeTask& task);
     int CreateDownloadTask(const QStringList& fileIDs, int start, RealTimeTask& task);
 
+    // Task views and commands. 0; the session guard's code; 3 the task is unknown (single
+    // task, start upload, file list) or not queued (start download); 5 the task database
+    // refused a deletion; 6 the task is not queued or the move is not 0 to 3; a server
+    // query's code (package files). Lists are appended to; pages count from 1 (0: all).
+    int GetUnfinishedUploadTaskList(int pageNum, int pageSize, int* total,
+                                    QList<RealTimeTask>& tasks);
+    int GetUnfinishedDownloadTaskList(int pageNum, int pageSize, int* total,
+                                      QList<RealTimeTask>& tasks);
+    int GetFinishedTaskList(int pageNum, int pageSize, int* total, QList<RealTimeTask>& tasks);
+    int GetUploadTask(const QString& taskID, RealTimeTask& task);
+    int GetDownloadTask(const QString& taskID, RealTimeTask& task);
+    int GetUploadFileList(const QString& taskID, QList<RealTimeFile>& files);
+    int GetDownloadFileList(const QString& taskID, QList<RealTimeFile>& files);
+    int SearchUnfinishedUploadTasks(const QString& pkgID, QList<RealTimeTask>& tasks);
+    int SearchUnfinishedDownloadTasks(const QString& pkgID, QList<RealTimeTask>& tasks);
+    int GetTransferringTaskList(QList<RealTimeTask>& tasks);
+    int GetUploadPackageFiles(const QString& pkgID, QList<FileStat_t>& files);
+    int DeleteUploadFiles(const QString& taskID, const QStringList& fileIDs);
+    int DeleteDownloadFiles(const QString& taskID, const QStringList& fileIDs);
+    int DeleteUploadTasks(const QStringList& taskIDs);
+    int DeleteDownloadTasks(const QStringList& taskIDs);
+    // operation: 0 one place up, 1 down, 2 to the beginning, 3 to the end.
+    int MoveUploadTask(const QString& taskID, int operation);
+    int MoveDownloadTask(const QString& taskID, int operation);
+    int SetUploadTaskIndex(const QString& taskID, int index);
+    int SetDownloadTaskIndex(const QString& taskID, int index);
+    int StartUploadTask(const QString& taskID);
+    int StartDownloadTask(const QString& taskID);
+    int StopUploadTask(const QString& taskID);
+    int StopDownloadTask(const QString& taskID);
+
+    // Events for the web page: reports a task stopped by an error to the server, at most
+    // once an hour per task (direction 0 upload, 1 download).
+    void SetTransferInterrupt(int direction, const QString& taskID, int error);
+    // Frees every queued package and task event (the session closes).
+    void ClearEvent();
+
     // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
     // place is missing or could not be shown; a server query's code (uploaded file).
     int OpenDownloadDir();
@@ -285,6 +325,19 @@ private:
     void ReleaseChooseWaits();
     void handle_getFileNumber(const QString& folder, int& count);
     NorixDispatch* DispatchOf(int type);
+    int FilesQueued(int type, const QStringList& fileIDs);
+    void AutoDownload(const QString& pkgID);
+    void ApplyTaskEvent(const QString& taskID, int event, int error);
+    void ReportInterruption(int direction, const QString& taskID, int error);
+    void StopEventWork();
+    int GetUnfinishedTaskList(int type, int pageNum, int pageSize, int* total,
+                              QList<RealTimeTask>& tasks);
+    int GetTask(int type, const QString& taskID, RealTimeTask& task);
+    int GetFileList(int type, const QString& taskID, QList<RealTimeFile>& files);
+    int SearchUnfinishedTasks(int type, const QString& pkgID, QList<RealTimeTask>& tasks);
+    int DeleteFiles(int type, const QString& taskID, const QStringList& fileIDs);
+    int MoveTask(int type, const QString& taskID, int operation);
+    int SetTaskIndex(int type, const QString& taskID, int index);
     bool UploadPlanAllowsStart();
     bool StartRuleAllows(int type, bool packageForm, int start);
     int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,
@@ -362,6 +415,10 @@ private:
     bool m_SelectClosing = false;
     QStringList m_SelectedFileNames;
     QString m_SelectedFolderName;
+    // What the event slots hand off the GUI thread: automatic downloads (with their pauses)
+    // and interruption reports (a server request each).
+    QThreadPool m_EventWork;
+    std::atomic<bool> m_EventWorkStopping{false};
     QString m_ActiveKey;
     QString m_Token;
     QString m_UserId;

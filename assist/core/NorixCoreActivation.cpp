@@ -379,6 +379,7 @@ int NorixCore::CloseActiveApp(int reason) {
     }
     delete context;
     ClearAbnormalFile();
+    ClearEvent();
     {
         QMutexLocker bitrates(&m_mutex_bitrate);
         m_TaskBitRates.clear();

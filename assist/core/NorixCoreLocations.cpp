@@ -57,7 +57,11 @@ int NorixCore::OpenDownloadFileLocation(const QString& fileID) {
     qDebug() << fileID;
     if (int guard = CheckSession()) return guard;
     QString path;
-    m_Dao->SearchDispatchFile(fileID, path);
+    {
+        QReadLocker session(&m_lock_session);
+        if (!m_Dao) return CORE_PART_MISSING;
+        m_Dao->SearchDispatchFile(fileID, path);
+    }
     qDebug() << path;
     if (path.isEmpty()) return kNoSuchPlace;
     return OpenFileLocation(path, *m_FileManager) == 0 ? CORE_OK : kNoSuchPlace;

@@ -3,6 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "core/Clock.h"
+#include "core/TaskViews.h"
 #include "core/TraceDebug.h"
 #include "core/UniqueString.h"
 
@@ -101,27 +102,6 @@ void FillTaskHead(DispatchTask* task, int type, const QString& taskId, const Fil
     task->projectName = QString::fromUtf8(package.projectName);
 }
 
-void FillRealTimeTask(const DispatchTask& task, bool withFileNumFile, RealTimeTask& out) {
-    out.taskId = task.task_id;
-    out.taskName = task.task_name;
-    out.taskType = task.task_type;
-    out.taskSize = task.task_size;
-    out.taskBuildTime = task.task_buildTime;
-    out.taskFinishTime = task.task_finishTime;
-    out.packageId = task.pkgID;
-    out.title = task.title;
-    out.projectId = task.projectID;
-    out.projectName = task.projectName;
-    out.fileNum = task.fileNum;
-    if (withFileNumFile) out.fileNumFile = task.fileNumFile;
-    out.transferFlag = 0;
-    out.taskState = cal_taskstate(const_cast<DispatchTask*>(&task));
-    out.startTime = out.finishTime = out.lastTime = 0;
-    out.totalPauseTime = out.durationTime = out.remainTime = 0;
-    out.finishSize = out.bitrate = 0;
-    out.percent = 0;
-}
-
 struct TaskDeleter {
     void operator()(DispatchTask* task) const { destroy_task(task); }
 };
@@ -132,6 +112,14 @@ using TaskPtr = std::unique_ptr<DispatchTask, TaskDeleter>;
 NorixDispatch* NorixCore::DispatchOf(int type) {
     return type == 0 ? static_cast<NorixDispatch*>(m_UploadDispatch)
                      : static_cast<NorixDispatch*>(m_DownloadDispatch);
+}
+
+// 4 when a file is in a queued task of the direction; 7 when the session lost its parts.
+int NorixCore::FilesQueued(int type, const QStringList& fileIDs) {
+    QReadLocker session(&m_lock_session);
+    NorixDispatch* dispatch = DispatchOf(type);
+    if (!dispatch) return CORE_PART_MISSING;
+    return dispatch->FileIsInTaskQueue(fileIDs) ? kFilesQueued : 0;
 }
 
 // Upload plan 0 starts at once; plan 2 once its time of day has passed; any other waits.
@@ -185,7 +173,7 @@ int NorixCore::CreatePackageTask(int type, const QString& tgPath, const QString&
     if (records.isEmpty()) return CORE_OK;
     QStringList ids;
     for (const FileStat_t& record : records) ids << QString::fromUtf8(record.fileId);
-    if (DispatchOf(type)->FileIsInTaskQueue(ids)) return kFilesQueued;
+    if (int queued = FilesQueued(type, ids)) return queued;
 
     TaskPtr task(new DispatchTask);
     FillTaskHead(task.get(), type, getuniquestring(ids.first()), records.first(), package);
@@ -205,7 +193,7 @@ int NorixCore::CreateFileTask(int type, const QStringList& fileIDs, int start,
                               RealTimeTask& out) {
     if (int guard = CheckSession()) return guard;
     if (fileIDs.isEmpty()) return kNoFiles;
-    if (DispatchOf(type)->FileIsInTaskQueue(fileIDs)) return kFilesQueued;
+    if (int queued = FilesQueued(type, fileIDs)) return queued;
     QList<FileStat_t> records;
     if (int result = GetFilesOnServer(type, fileIDs, records)) return result;
     if (records.isEmpty()) return kNoFiles;
@@ -239,14 +227,23 @@ int NorixCore::CreateFileTask(int type, const QStringList& fileIDs, int start,
 int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
                             RealTimeTask& out) {
     TaskPtr task(made);
-    if (!m_Dao->InsertDispatchTask(task.get())) return notStored;
     const int type = task->task_type;
     const QString taskId = task->task_id;
     const QString pkgID = task->pkgID;
     QStringList ids;
     for (const DispatchFile* file : qAsConst(task->files)) ids << file->fileID;
-    FillRealTimeTask(*task, packageForm, out);
-    DispatchOf(type)->AppendDispatchTask(task.release());
+    {
+        // The session may close meanwhile; its store and dispatchers are then gone.
+        QReadLocker session(&m_lock_session);
+        if (!m_Dao || !DispatchOf(type)) return CORE_PART_MISSING;
+        if (!m_Dao->InsertDispatchTask(task.get())) return notStored;
+        const int callersFileNumFile = out.fileNumFile;
+        const QString callersTgPath = out.tgPath;
+        out = StoredTaskView(*task);
+        out.tgPath = callersTgPath;
+        if (!packageForm) out.fileNumFile = callersFileNumFile;
+        DispatchOf(type)->AppendDispatchTask(task.release());
+    }
 
     if (type == 1) {
         if (packageForm) ResetDownloadPKGOnServer(pkgID);
@@ -267,7 +264,10 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
         m_Cache->NewDownloadTask(out);
         emit event_task(taskId, 0, DownloadTaskCreated, 0);
     }
-    if (start) DispatchOf(type)->StartDispatchTask(taskId);
+    if (start) {
+        QReadLocker session(&m_lock_session);
+        if (NorixDispatch* dispatch = DispatchOf(type)) dispatch->StartDispatchTask(taskId);
+    }
     return CORE_OK;
 }
 

@@ -93,6 +93,10 @@ void NorixDispatch::StopThread() {
         m_cond_slot.notify_all();
         m_cond_pause.notify_all();
     }
+    CancelCurrentTaskPolling();
+}
+
+void NorixDispatch::CancelCurrentTaskPolling() {
     std::unique_lock<std::mutex> locker(m_mutex_polling);
     if (m_Polling) {
         m_cond_polling.notify_one();
@@ -370,25 +374,22 @@ int NorixDispatch::GetTaskReadyFiles(const QString& taskId, int enabled, QString
 }
 
 int NorixDispatch::EnableTaskFiles(const QString& taskId, const QStringList& fileIds) {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    DispatchTask* task = FindTask(taskId);
-    if (!task) return -1;
-    const QSet<QString> wanted(fileIds.begin(), fileIds.end());
-    std::shared_lock<std::shared_mutex> taskLock(task->lock);
-    for (DispatchFile* file : task->files) {
-        if (wanted.contains(file->fileID)) file->enabled = 1;
-    }
-    return 0;
+    return SetTaskFilesEnabled(taskId, fileIds, 1);
 }
 
 int NorixDispatch::DisableTaskFiles(const QString& taskId, const QStringList& fileIds) {
+    return SetTaskFilesEnabled(taskId, fileIds, 0);
+}
+
+int NorixDispatch::SetTaskFilesEnabled(const QString& taskId, const QStringList& fileIds,
+                                       int enabled) {
     std::unique_lock<std::mutex> locker(m_mutex_queue);
     DispatchTask* task = FindTask(taskId);
     if (!task) return -1;
-    const QSet<QString> unwanted(fileIds.begin(), fileIds.end());
+    const QSet<QString> listed(fileIds.begin(), fileIds.end());
     std::shared_lock<std::shared_mutex> taskLock(task->lock);
     for (DispatchFile* file : task->files) {
-        if (unwanted.contains(file->fileID)) file->enabled = 0;
+        if (listed.contains(file->fileID)) file->enabled = enabled;
     }
     return 0;
 }

@@ -60,6 +60,8 @@ public:
     int DisableTaskFiles(const QString& taskId, const QStringList& fileIds);
     int UpdateTaskDownloadable(const QString& taskId, bool downloadable);
     void CancelTaskPolling(const QString& taskId);
+    // Cancels the availability poll of whatever task.
+    void CancelCurrentTaskPolling();
 
     // File-state updates from the hand-over and the kit's events; closes finished tasks.
     int UpdateFileState(const QString& fileId, int fileState, int stopError, QString& taskId);
@@ -113,6 +115,7 @@ private:
     QByteArray ComposeDownloadFolder(const QString& pkgId);
     void PollAvailability(const QString& taskId, int flag);
     bool PollingWanted();
+    int SetTaskFilesEnabled(const QString& taskId, const QStringList& fileIds, int enabled);
     // Waits ms of the program's clock, cut short by StopThread.
     void Pause(qint64 ms);
 

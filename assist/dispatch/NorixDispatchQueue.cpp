@@ -81,11 +81,7 @@ int NorixDispatch::AppendDispatchTask(DispatchTask* task) {
         std::unique_lock<std::mutex> locker(m_mutex_queue);
         m_TaskQueue.append(task);
     }
-    std::unique_lock<std::mutex> polling(m_mutex_polling);
-    if (m_Polling) {
-        m_cond_polling.notify_one();
-        m_Polling = false;
-    }
+    CancelCurrentTaskPolling();
     return 0;
 }
 
@@ -94,11 +90,7 @@ int NorixDispatch::InsertDispatchTask2Begin(DispatchTask* task) {
         std::unique_lock<std::mutex> locker(m_mutex_queue);
         m_TaskQueue.prepend(task);
     }
-    std::unique_lock<std::mutex> polling(m_mutex_polling);
-    if (m_Polling) {
-        m_cond_polling.notify_one();
-        m_Polling = false;
-    }
+    CancelCurrentTaskPolling();
     return 0;
 }
 

@@ -1,13 +1,32 @@
 #include "httpd/NorixHttpd.h"
 
+#include "core/NorixCore.h"
+#include "httpd/FileRoutes.h"
 #include "httpd/LocalApiServer.h"
+#include "httpd/LocationRoutes.h"
+#include "httpd/PackageTaskRoutes.h"
 #include "httpd/SessionRoutes.h"
+#include "httpd/SettingsRoutes.h"
 
 NorixCore* g_pNorixCore = nullptr;
 NorixPortal* g_pNorixPortal = nullptr;
 
+int authentication_client(const QByteArray& key) {
+    return g_pNorixCore->Authentication(QString::fromUtf8(key));
+}
+
 std::vector<Route> RegisterRouter() {
-    return SessionRoutes();
+    std::vector<Route> routes;
+    for (const std::vector<Route>& scope : {
+             SessionRoutes(),
+             FileRoutes(),
+             PackageTaskRoutes(),
+             SettingsRoutes(),
+             LocationRoutes(),
+         }) {
+        routes.insert(routes.end(), scope.begin(), scope.end());
+    }
+    return routes;
 }
 
 NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {
@@ -15,6 +34,7 @@ NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {
     g_pNorixPortal = portal;
     LocalApiOptions options;
     options.routes = RegisterRouter();
+    options.checkKey = &authentication_client;
     options.portalPresent = [] { return g_pNorixPortal != nullptr; };
     m_server = std::make_unique<LocalApiServer>(options);
 }

@@ -19,6 +19,10 @@ extern NorixCore* g_pNorixCore;
 // May stay null: the gate routes then answer 17.
 extern NorixPortal* g_pNorixPortal;
 
+// The key check of every keyed route: the core's answer for the `active-key` header's
+// value (0 when it is the session's active key, else 9).
+int authentication_client(const QByteArray& key);
+
 // Every route of the API, scope by scope; a later row with the same method and path
 // replaces an earlier one.
 std::vector<Route> RegisterRouter();

@@ -5,6 +5,13 @@
 #include "core/NorixCore.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
+#include "httpd/OriginAllowList.h"
+
+namespace {
+
+constexpr int kDefaultBrowserType = 10;
+
+}  // namespace
 
 ApiReply HandleGetAppInfo(const connection_info_struct&) {
     const int appType = g_pNorixCore->GetAppType();
@@ -19,8 +26,39 @@ ApiReply HandleGetAppInfo(const connection_info_struct&) {
                                  {"zeltVersion", zeltVersion}});
 }
 
+ApiReply HandleActive(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    // Only the exact scheme name selects HTTPS.
+    const bool https = JsonString(body, "protocol") == "https";
+    const QString domain = JsonString(body, "domain");
+    const int port = JsonInt(body, "port");
+    QString appVersion;
+    QString activeKey;
+    int taskNumber = 0;
+    const int error = g_pNorixCore->ActiveApp(
+        https ? 1 : 0, domain, port, JsonString(body, "token"), JsonInt(body, "isForce"),
+        JsonInt(body, "browserType", kDefaultBrowserType), appVersion, activeKey, taskNumber);
+    if (error == 0 && request.origins) {
+        request.origins->SetSessionServer(QString(https ? "https://" : "http://") + domain + ":" +
+                                          QString::number(port));
+    }
+    return JsonReply(QJsonObject{{"error", error},
+                                 {"appVersion", appVersion},
+                                 {"activeKey", activeKey},
+                                 {"taskNumber", taskNumber}});
+}
+
+ApiReply HandleCloseActive(const connection_info_struct&) {
+    return ErrorReply(g_pNorixCore->CloseActiveApp(0));
+}
+
 std::vector<Route> SessionRoutes() {
     return {
         {HttpMethod::Get, "/norix/local/v1/app", kGuardBusy, &HandleGetAppInfo},
+        {HttpMethod::Post, "/norix/local/v1/active",
+         kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &HandleActive},
+        // Not counted against the limit in flight: a busy page must still be able to end
+        // its session.
+        {HttpMethod::Post, "/norix/local/v1/close-active", kGuardKey, &HandleCloseActive},
     };
 }

@@ -9,4 +9,10 @@
 // GET app: the application type and the core's, kit's and protocol's versions.
 ApiReply HandleGetAppInfo(const connection_info_struct& request);
 
+// POST active: turns the page's sign-in into a desktop session and hands out the key for
+// every later call; the session's server joins the allowed page origins.
+ApiReply HandleActive(const connection_info_struct& request);
+// POST close-active: ends the session (reason 0, from the page).
+ApiReply HandleCloseActive(const connection_info_struct& request);
+
 std::vector<Route> SessionRoutes();

@@ -108,12 +108,13 @@ CLoginUI::CLoginUI(QWidget* parent)
     m_address->setStyleSheet(kFieldStyle);
     m_prefix->setEnabled(false);
     m_prefix->setFont(PixelFont(12));
+    // Not the field's frame and padding, which its style sheet hands down to it.
+    m_prefix->setStyleSheet("border:0px;padding-left:15px;background:transparent;font-size:12px");
     auto* prefixLayout = new QHBoxLayout(m_address);
     prefixLayout->setContentsMargins(0, 0, 0, 0);
     prefixLayout->setSpacing(0);
     prefixLayout->addWidget(m_prefix);
     prefixLayout->addStretch();
-    m_address->setTextMargins(TextWidth(m_prefix, m_prefix->text()) + 2, 0, 0, 0);
 
     m_name->setGeometry(100, 364, 300, 36);
     m_name->setStyleSheet(kFieldStyle);
@@ -141,8 +142,8 @@ CLoginUI::CLoginUI(QWidget* parent)
     connect(m_newServerLink, &QPushButton::clicked, this, &CLoginUI::slot_switch_new_server);
     connect(m_savedServerLink, &QPushButton::clicked, this, &CLoginUI::slot_switch_select_server);
     connect(m_browserModeLink, &QPushButton::clicked, this, &CLoginUI::slot_exitBrowserModel);
-    connect(m_address, &QLineEdit::textChanged, this, &CLoginUI::updateHttpWarning);
-    connect(m_serverList, &QComboBox::editTextChanged, this, &CLoginUI::updateHttpWarning);
+    connect(m_address, &QLineEdit::textChanged, this, &CLoginUI::updateAddressHints);
+    connect(m_serverList, &QComboBox::editTextChanged, this, &CLoginUI::updateAddressHints);
 }
 
 void CLoginUI::paintEvent(QPaintEvent*) {
@@ -249,6 +250,8 @@ void CLoginUI::handle_deleteServer(const QString& url) {
         disconnect(action, nullptr, g_mw, nullptr);
         action->deleteLater();
     }
+    // Removing rows moves the list's current index, which rewrites its text: keep what it showed.
+    const QString shown = m_serverList->currentText();
     bool deleted = false;
     for (int i = m_dropDown->count() - 1; i >= 0; --i) {
         QWidget* row = m_dropDown->itemWidget(m_dropDown->item(i));
@@ -259,10 +262,11 @@ void CLoginUI::handle_deleteServer(const QString& url) {
         deleted = true;
     }
     if (!deleted) return;
+    m_serverList->setCurrentText(shown);
     const QVector<ServerEntry>& servers = g_mw->serverList();
     if (servers.isEmpty()) {
         m_serverList->setCurrentText(QString());
-    } else if (m_serverList->currentText().contains(url)) {
+    } else if (shown.contains(url)) {
         slot_comboBoxNameChanged(ServerRowText(servers.last().name, servers.last().url));
     }
 }
@@ -295,7 +299,7 @@ void CLoginUI::handle_switch_login(bool newServer) {
     if (const CText* text = g_mw->text()) {
         m_title->setText(newServer ? text->ConnectNewServer : text->SelectServer);
     }
-    updateHttpWarning();
+    updateAddressHints();
 }
 
 void CLoginUI::slot_switch_select_server() {
@@ -366,10 +370,14 @@ void CLoginUI::handle_translator() {
     if (!m_status->text().isEmpty()) m_status->setText(text->ConnectFailed);
     m_newServerLink->setFocusPolicy(Qt::NoFocus);
     m_savedServerLink->setFocusPolicy(Qt::NoFocus);
-    updateHttpWarning();
+    updateAddressHints();
 }
 
-void CLoginUI::updateHttpWarning() {
+void CLoginUI::updateAddressHints() {
+    // A scheme typed by the user replaces the field's fixed "https://".
+    const bool ownScheme = m_address->text().contains("://");
+    m_prefix->setVisible(!ownScheme);
+    m_address->setTextMargins(ownScheme ? 0 : TextWidth(m_prefix, m_prefix->text()) + 2, 0, 0, 0);
     QString name;
     QString url;
     const bool plainHttp = !m_browserMode && chosenServer(&name, &url) && IsPlainHttp(url);

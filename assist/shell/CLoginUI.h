@@ -62,7 +62,8 @@ protected:
 private:
     // The server the controls name now: from the list, or typed on the new-server page.
     bool chosenServer(QString* name, QString* url) const;
-    void updateHttpWarning();
+    // The http warning, and the fixed "https://" unless the user typed a scheme.
+    void updateAddressHints();
     void placeLink(QPushButton* link, int y);
 
     QListWidget* m_dropDown;

@@ -19,8 +19,10 @@
 #include "httpd/NorixHttpd.h"
 #include "resource/CText.h"
 #include "shell/CApplication.h"
+#include "shell/CFileChooser.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMiniTray.h"
+#include "shell/CServerApproval.h"
 #include "shell/CWebEnginePage.h"
 #include "shell/CWebEngineView.h"
 #include "shell/PageScript.h"
@@ -86,6 +88,14 @@ int CMainWindow::handle_readServerXML() {
 
 void CMainWindow::handle_saveServerXML() {
     WriteServerConfig(ServerConfigPath(), m_servers);
+    handle_allowSavedServers();
+}
+
+void CMainWindow::handle_allowSavedServers() {
+    if (!m_httpd) return;
+    QStringList urls;
+    for (const ServerEntry& entry : m_servers) urls << entry.url;
+    m_httpd->origins().SetSavedServers(urls);
 }
 
 void CMainWindow::handle_readConfigINI() {
@@ -169,8 +179,11 @@ void CMainWindow::handle_createMainWindow() {
 void CMainWindow::handle_createNorixCore() {
     m_core = new NorixCore(applicationKey(), 1, nullptr);
     m_httpd = new NorixHttpd(m_core, nullptr);
+    handle_allowSavedServers();
+    m_httpd->origins().SetApproval(new CServerApproval(this));
     connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);
     m_core->RegisterBrowserActive(BrowserActivated);
+    m_core->RegisterFileChooser(new CFileChooser);
     const int started = m_httpd->StartHttpdServer(kApiPortBase);
     qDebug() << "RegisterBrowserActive StartHttpdServer" << windowTitle() << started
              << m_httpd->Port();

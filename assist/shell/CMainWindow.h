@@ -56,6 +56,8 @@ public:
     QAction* exitServerAction() const { return m_actExitServer; }
     QActionGroup* serverActionGroup() const { return m_serverGroup; }
     CMiniTray* tray() const { return m_tray; }
+    // The one menu bar, lent to the login window while no server page is shown.
+    QMenuBar* sharedMenuBar() const { return m_menuBar; }
 
 signals:
     void sig_return();
@@ -88,6 +90,8 @@ private:
     void handle_default_connect();
     void handle_alreay_login();
     void handle_translator();
+    // The saved servers' pages may use the local API.
+    void handle_allowSavedServers();
     // What an activation of the application shows.
     void handle_activate();
 

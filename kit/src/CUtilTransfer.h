@@ -125,9 +125,6 @@ public:
 
     // Pause between two protocol attempts (1 s); tests shorten it.
     void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
-    // How many segments of one file move at once (kSessionsAtOnce); tests change it.
-    void SetSessionsAtOnce(int count) { sessionsAtOnce_ = count < 1 ? 1 : count; }
-
     // Segment sessions of one file running at once: each segment is a protocol session
     // with a fixed start and end, so only several at once keep the link busy.
     static constexpr int kSessionsAtOnce = 8;
@@ -164,7 +161,6 @@ private:
     NRXHandle_t* handle_;
     const int direction_;
     std::chrono::milliseconds retryPause_{1000};
-    int sessionsAtOnce_ = kSessionsAtOnce;
 
     std::mutex rateLock_;
     std::map<std::string, int32_t> carriedRates_;  // by "host:port"

@@ -132,7 +132,7 @@ private:
             std::lock_guard<std::mutex> lock(task_->lock);
             empty = task_->segQueue.empty();
             sharers_ = static_cast<int>(
-                std::min<size_t>(task_->segQueue.size(), engine_->sessionsAtOnce_));
+                std::min<size_t>(task_->segQueue.size(), CUtilTransfer::kSessionsAtOnce));
         }
         bool haveSegments;
         std::string highest;
@@ -224,11 +224,12 @@ private:
         for (;;) {
             if (aborting_ || stopped_) return false;
             if (inFlight_ == 0) return true;
-            if (inFlight_ < engine_->sessionsAtOnce_) {
+            if (inFlight_ < CUtilTransfer::kSessionsAtOnce) {
                 if (!flowing_) flowing_ = AnyBytesMoved();
                 if (flowing_) return true;
             }
-            placeFreed_.wait_for(lock, std::chrono::milliseconds(2));
+            // Polled only until a session moves data; after that every change notifies.
+            placeFreed_.wait_for(lock, std::chrono::milliseconds(flowing_ ? 50 : 2));
         }
     }
 

@@ -13,6 +13,7 @@ struct SessionProbe {
     NorixDownloadDispatch* download() const { return core.m_DownloadDispatch; }
     NorixDao* dao() const { return core.m_Dao; }
     IOContext* ioContext() const { return core.m_IOContext; }
+    NRXHandle_t* kitHandle() const { return core.m_KitHandle; }
     QString tempDir() const { return core.m_TempDir; }
     QString userId() const { return core.m_UserId; }
     int activeRetryCount() {

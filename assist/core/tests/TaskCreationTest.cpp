@@ -3,6 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "dispatch/DispatchHost.h"
+#include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
@@ -16,6 +17,8 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <mutex>
 
@@ -99,6 +102,8 @@ protected:
         return ids;
     }
 
+    // Outlives the dispatchers, whose threads may still wait on it when a test ends.
+    nrx::test::ManualClock clock;
     DevServerProcess server;
     DevServerHttp http{server};
     nrx::test::TempDir temp;
@@ -188,7 +193,6 @@ TEST_F(TaskCreationTest, FileDownloadTakesEachFilesOwnPackageAndClearsTheKitsSta
 
 TEST_F(TaskCreationTest, PackageDownloadRetriesItsQueriesOnTheClock) {
     const std::string pkg = http.CreatePackage(3);
-    nrx::test::ManualClock clock;
     nrx::test::ScopedClock scoped(clock);
     http.AddFault("GET", "packages/{id}", "\"errno\": 120", 2);
     http.AddFault("GET", "packages/{id}/files", "\"errno\": 120", 1);
@@ -201,6 +205,122 @@ TEST_F(TaskCreationTest, PackageDownloadRetriesItsQueriesOnTheClock) {
     const qint64 before = clock.epochMs();
     EXPECT_EQ(core->CreateDownloadTask(QString::fromStdString(pkg), 0, task), 1110);
     EXPECT_EQ(clock.epochMs() - before, 30000) << "thirty pauses of a second";
+}
+
+TEST_F(TaskCreationTest, TaskViewsAndCommandsFollowTheQueue) {
+    QStringList taskIds;
+    for (int i = 0; i < 3; ++i) {
+        RealTimeTask task;
+        ASSERT_EQ(core->CreateUploadTask(QString::fromStdString(http.CreatePackage(1)), 0, task),
+                  0);
+        taskIds << task.taskId;
+    }
+    struct Page {
+        int num, size;
+        QStringList expected;
+    };
+    for (const Page& page : {Page{2, 2, {taskIds[2]}}, Page{0, 2, taskIds}, Page{-1, 10, {}},
+                             Page{1, -5, {}}, Page{3, 2, {}}}) {
+        QList<RealTimeTask> tasks;
+        int total = 0;
+        ASSERT_EQ(core->GetUnfinishedUploadTaskList(page.num, page.size, &total, tasks), 0);
+        QStringList ids;
+        for (const RealTimeTask& task : tasks) ids << task.taskId;
+        EXPECT_EQ(ids, page.expected) << page.num << "/" << page.size;
+        EXPECT_EQ(total, 3);
+    }
+    EXPECT_EQ(core->MoveUploadTask(taskIds[0], 4), 6);
+    EXPECT_EQ(core->MoveUploadTask(taskIds[0], 3), 0);
+    EXPECT_EQ(core->MoveDownloadTask(taskIds[0], 3), 6);
+    EXPECT_EQ(core->StartUploadTask(taskIds[1]), 0);
+    EXPECT_EQ(core->StopUploadTask(taskIds[1]), 0);
+    EXPECT_EQ(core->StartDownloadTask(taskIds[1]), 3);
+    RealTimeTask unknown;
+    EXPECT_EQ(core->GetUploadTask("nope", unknown), 3);
+    EXPECT_EQ(core->StartUploadTask("nope"), 3);
+    QList<RealTimeFile> files;
+    EXPECT_EQ(core->GetUploadFileList(taskIds[2], files), 0);
+    EXPECT_EQ(files.size(), 1);
+
+    ASSERT_EQ(core->DeleteUploadTasks({taskIds[2], taskIds[0]}), 0);
+    std::vector<Event> events = Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].taskId, taskIds[2]);
+    EXPECT_EQ(events.back().taskId, taskIds[0]);
+    EXPECT_EQ(events.back().event, UploadTasksDeleted);
+    EXPECT_EQ(core->GetUploadFileList(taskIds[2], files), 3);
+
+    QList<FileStat_t> packageFiles;
+    const std::string big = http.CreatePackage(450);
+    const int pagesBefore = RequestsTo("/files?op=upload");
+    ASSERT_EQ(core->GetUploadPackageFiles(QString::fromStdString(big), packageFiles), 0);
+    EXPECT_EQ(packageFiles.size(), 450);
+    EXPECT_EQ(RequestsTo("/files?op=upload") - pagesBefore, 3);
+
+    NorixCore::SetOutNetwork(true);
+    EXPECT_EQ(core->StopUploadTask(taskIds[1]), 13);
+    EXPECT_EQ(core->GetUploadPackageFiles(QString::fromStdString(big), packageFiles), 13);
+    NorixCore::SetOutNetwork(false);
+}
+
+TEST_F(TaskCreationTest, TaskEventsKeepTheLatestPerTaskAndReportStopsOncePerHour) {
+    nrx::test::ScopedClock scoped(clock);
+    const std::string pkg = http.CreatePackage(2);
+    RealTimeTask task;
+    ASSERT_EQ(core->CreateUploadTask(QString::fromStdString(pkg), 0, task), 0);
+    auto reports = [this] {
+        probe->waitEventWork();
+        return RequestsTo("/transfer_error");
+    };
+    emit core->event_task(task.taskId, 0, UploadTaskTransferring, 0);
+    emit core->event_task(task.taskId, 0, UploadTaskStopped, 12);
+    QList<TaskEvent> kept = probe->taskEvents();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].event, UploadTaskStopped);
+    EXPECT_EQ(kept[0].error, 12);
+    RealTimeTask cached;
+    ASSERT_EQ(probe->cache->GetUploadTask(task.taskId, cached), 0);
+    EXPECT_EQ(cached.taskState, Stopped);
+    EXPECT_EQ(cached.transferFlag, 12);
+    EXPECT_EQ(reports(), 1);
+    const std::string body = http.LastRequest().body;
+    EXPECT_NE(body.find("\"package_id\":\t\"" + pkg + "\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"operation\":\t\"upload\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"errno\":\t12"), std::string::npos) << body;
+
+    clock.advanceMs(30 * 60 * 1000);
+    emit core->event_task(task.taskId, 0, UploadTaskStopped, 12);
+    EXPECT_EQ(reports(), 1) << "within the hour";
+    emit core->event_task(task.taskId, 0, UploadTaskStopped, 0);
+    EXPECT_EQ(reports(), 1) << "stopped on request";
+    clock.advanceMs(31 * 60 * 1000 + 1000);
+    emit core->event_task(task.taskId, 0, UploadTaskStopped, 18);
+    EXPECT_EQ(reports(), 2);
+
+    probe->setActive(false);
+    emit core->event_task(task.taskId, 0, UploadTaskWaiting, 0);
+    EXPECT_EQ(probe->taskEvents()[0].error, 18) << "no session, nothing kept";
+    probe->setActive(true);
+}
+
+TEST_F(TaskCreationTest, NewPackageDownloadsItselfUnlessAPlanHoldsIt) {
+    const std::string pkg = http.CreatePackage(2);
+    emit core->event_package(QString::fromStdString(pkg), "p1", 512, 0);
+    probe->waitEventWork();
+    ASSERT_EQ(probe->packageEvents().size(), 1);
+    EXPECT_EQ(probe->packageEvents()[0].event, 512);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(Events().empty());
+    EXPECT_EQ(Events().back().event, DownloadTaskCreated);
+
+    ASSERT_EQ(core->SetDownloadPlan(1), 0);
+    const std::string later = http.CreatePackage(1);
+    const size_t before = Events().size();
+    emit core->event_package(QString::fromStdString(later), "p1", 512, 0);
+    probe->waitEventWork();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(probe->packageEvents().size(), 2);
+    EXPECT_EQ(Events().size(), before);
 }
 
 }  // namespace

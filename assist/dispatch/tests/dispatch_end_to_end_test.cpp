@@ -100,26 +100,22 @@ TEST(DispatchEndToEnd, ThreeTasksUpAtLimitTwoThenDownByteForByte) {
         EventBridge::Notify(kit.handle(), event, const_cast<EventInfo_t*>(&info), &bridge);
     });
 
-    QStringList upIds;
-    for (int p = 0; p < 3; ++p) {
-        const QString id = QString("up%1").arg(p);
-        DispatchTask* task = TaskOf(id, 0, packages[static_cast<size_t>(p)]);
-        ASSERT_TRUE(dao.InsertDispatchTask(task));
-        upload.AppendDispatchTask(task);
-        upload.StartDispatchTask(id);
-        upIds << id;
-    }
+    // One task per package, stored, queued and started.
+    auto queueTasks = [&](NorixDispatch& dispatch, const QString& prefix, int type) {
+        QStringList ids;
+        for (int p = 0; p < 3; ++p) {
+            const QString id = prefix + QString::number(p);
+            DispatchTask* task = TaskOf(id, type, packages[static_cast<size_t>(p)]);
+            EXPECT_TRUE(dao.InsertDispatchTask(task));
+            dispatch.AppendDispatchTask(task);
+            dispatch.StartDispatchTask(id);
+            ids << id;
+        }
+        return ids;
+    };
+    const QStringList upIds = queueTasks(upload, "up", 0);
     ASSERT_TRUE(AllFinished(uploads, upIds, UploadTaskFinished));
-
-    QStringList downIds;
-    for (int p = 0; p < 3; ++p) {
-        const QString id = QString("down%1").arg(p);
-        DispatchTask* task = TaskOf(id, 1, packages[static_cast<size_t>(p)]);
-        ASSERT_TRUE(dao.InsertDispatchTask(task));
-        download.AppendDispatchTask(task);
-        download.StartDispatchTask(id);
-        downIds << id;
-    }
+    const QStringList downIds = queueTasks(download, "down", 1);
     ASSERT_TRUE(AllFinished(downloadsDone, downIds, DownloadTaskFinished));
     kit.SetForward(nullptr);
 

@@ -184,4 +184,44 @@ TEST_F(NorixCacheTest, ClosingWhileTheCacheRefreshes) {
     EXPECT_TRUE(tasks.isEmpty());
 }
 
+// The same race without the event loop: two threads run the refreshes as fast as they can
+// while sessions open and close; every refresh that starts after StopUpdate finds no source,
+// and none still runs when the dispatchers go.
+using CacheRace = NorixCacheTest;
+
+TEST_F(CacheRace, ClosingWhileRefreshesRun) {
+    FakeKit::setScript("NRXC_GetFilesTransferDetail", [](const KitCall&) { return 1; });
+    NorixCache cache([this] { return outNetwork.load(); });
+    std::atomic<bool> running{true};
+    std::atomic<int> refreshes{0};
+    std::vector<std::thread> refreshers;
+    for (int direction = 0; direction < 2; ++direction) {
+        refreshers.emplace_back([&, direction] {
+            while (running) {
+                if (direction == 0) {
+                    cache.onUpdateUploadTaskCache();
+                } else {
+                    cache.onUpdateDownloadTaskCache();
+                }
+                ++refreshes;
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        auto session = NewSession();
+        session->upload.AppendDispatchTask(NewTestTask("U", 0, 3));
+        session->download.AppendDispatchTask(NewTestTask("D", 1, 3));
+        cache.StartUpdate(&session->upload, &session->download);
+        const int seen = refreshes;
+        while (refreshes < seen + 20) std::this_thread::yield();
+        cache.StopUpdate();
+        session.reset();
+    }
+    running = false;
+    for (std::thread& t : refreshers) t.join();
+    QList<RealTimeTask> tasks;
+    cache.GetUnfinishedUploadTaskList(tasks);
+    EXPECT_TRUE(tasks.isEmpty());
+}
+
 }  // namespace

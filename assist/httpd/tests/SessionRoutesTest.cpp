@@ -20,13 +20,84 @@ class SessionRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         nrx::fakekit::FakeKit::reset();
+        nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_ID, "u42");
+        NorixCore::SetOutNetwork(false);
         core_ = std::make_unique<NorixCore>("3F9A61C2D84E07B5A1C96E2D5F8B4073", 1);
         httpd_ = std::make_unique<NorixHttpd>(core_.get(), nullptr);
+    }
+
+    // A call to the running server, verified against the install's authority.
+    nrx::test::HttpsAnswer Call(const char* method, const char* route, const std::string& body,
+                                std::vector<std::string> headers = {}) {
+        nrx::test::HttpsRequest request;
+        request.method = method;
+        request.url = "https://127.0.0.1:" + std::to_string(httpd_->Port()) + "/norix/local/v1/" + route;
+        request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
+                          kAuthorityCertFile).toStdString();
+        request.headers = std::move(headers);
+        request.body = body;
+        request.sendBody = std::string(method) != "GET";
+        return nrx::test::CallHttps(request);
+    }
+    static QJsonObject Json(const nrx::test::HttpsAnswer& answer) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
+    }
+    static QJsonObject Json(const ApiReply& reply) { return QJsonDocument::fromJson(reply.body).object(); }
+    connection_info_struct WithBody(const QByteArray& body) {
+        connection_info_struct request;
+        request.method = HttpMethod::Post;
+        request.origins = &httpd_->origins();
+        request.request_body = body;
+        return request;
     }
 
     std::unique_ptr<NorixCore> core_;
     std::unique_ptr<NorixHttpd> httpd_;
 };
+
+TEST_F(SessionRoutesTest, ActivationHandsOutTheKeyThatOpensTheKeyedRoutes) {
+    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
+    EXPECT_EQ(Json(Call("POST", "close-active", "")).value("error").toInt(), 9);
+
+    const std::string body = R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T1"})";
+    const QJsonObject active = Json(Call("POST", "active", body));
+    EXPECT_EQ(active.value("error").toInt(-1), 0);
+    EXPECT_EQ(active.value("appVersion").toString(), "1.0.13");
+    EXPECT_EQ(active.value("taskNumber").toInt(-1), 0);
+    const std::string key = active.value("activeKey").toString().toStdString();
+    ASSERT_FALSE(key.empty());
+    EXPECT_TRUE(httpd_->origins().IsAllowed("https://127.0.0.1:8443"));
+    // The same token again: the same key, no new session.
+    EXPECT_EQ(Json(Call("POST", "active", body)).value("activeKey").toString().toStdString(), key);
+    // Another user's token is refused while this session runs.
+    const QJsonObject other = Json(Call("POST", "active", R"({"domain":"127.0.0.1","port":8443,"token":"T2"})"));
+    EXPECT_EQ(other.value("error").toInt(), 18);
+    EXPECT_EQ(other.value("activeKey").toString(), "");
+
+    EXPECT_EQ(Call("POST", "close-active", "", {"active-key: wrong"}).body, "{\"error\":9}");
+    EXPECT_EQ(Call("POST", "close-active", "", {"active-key: " + key}).body, "{\"error\":0}");
+    // The closed session's key still passes; there is nothing left to close.
+    EXPECT_EQ(Call("POST", "close-active", "", {"active-key: " + key}).body, "{\"error\":1}");
+}
+
+TEST_F(SessionRoutesTest, ActivationReadsItsMembersStrictlyByType) {
+    // A capitalised scheme is plain HTTP; a JSON true is no number, so no take-over.
+    const QJsonObject first = Json(HandleActive(WithBody(
+        R"({"protocol":"HTTPS","domain":"127.0.0.1","port":80,"token":"T1","isForce":true})")));
+    EXPECT_EQ(first.value("error").toInt(-1), 0);
+    EXPECT_TRUE(httpd_->origins().IsAllowed("http://127.0.0.1"));
+    const QJsonObject refused = Json(HandleActive(WithBody(
+        R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":true})")));
+    EXPECT_EQ(refused.value("error").toInt(), 18);
+    const QJsonObject forced = Json(HandleActive(WithBody(
+        R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":1})")));
+    EXPECT_EQ(forced.value("error").toInt(-1), 0);
+    EXPECT_NE(forced.value("activeKey").toString(), first.value("activeKey").toString());
+    // A body that is no JSON object reaches the core with every member at its default.
+    const QJsonObject garbage = Json(HandleActive(WithBody("not json")));
+    EXPECT_EQ(garbage.value("error").toInt(), 18);
+    EXPECT_EQ(garbage.keys(), (QStringList{"activeKey", "appVersion", "error", "taskNumber"}));
+}
 
 TEST_F(SessionRoutesTest, AppNamesTheClientWithoutAKey) {
     QString coreVersion, kitVersion, zeltVersion;
@@ -60,6 +131,20 @@ TEST(LocalApiRoutes, EachRouteHasItsGuards) {
     };
     const Row expected[] = {
         {HttpMethod::Get, "/norix/local/v1/app", kGuardBusy},
+        {HttpMethod::Post, "/norix/local/v1/active",
+         kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser},
+        {HttpMethod::Post, "/norix/local/v1/close-active", kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/file-number", kGuardActivation | kGuardBusy | kGuardKey},
+        {HttpMethod::Put, "/norix/local/v1/drag-files", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/package", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/task", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/options", kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/options", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-download-location", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-file-location", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/open-log-location", kGuardBusy | kGuardKey},
     };
     const std::vector<Route> routes = RegisterRouter();
     ASSERT_EQ(routes.size(), std::size(expected));

@@ -3,7 +3,9 @@
 // or another test's; the temporary folder lies inside it. CTest runs each case in its own process, so each case gets its own HOME.
 //
 // Built with NRX_QT_TEST_WIDGETS it makes a QApplication on a private X server (Xvfb) instead,
-// for the shell's window and web view tests; listing the tests starts neither.
+// for the shell's window and web view tests; listing the tests starts neither. A module may
+// build it with NRX_QT_TEST_APPLICATION naming its own QApplication class and
+// NRX_QT_TEST_APPLICATION_HEADER the header that declares it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -20,6 +22,12 @@
 #include <QApplication>
 
 #include "ChildProcess.h"
+#ifdef NRX_QT_TEST_APPLICATION_HEADER
+#include NRX_QT_TEST_APPLICATION_HEADER
+#endif
+#ifndef NRX_QT_TEST_APPLICATION
+#define NRX_QT_TEST_APPLICATION QApplication
+#endif
 #endif
 
 namespace {
@@ -75,7 +83,7 @@ int main(int argc, char** argv) {
     auto display = StartPrivateDisplay();
     if (!display) return 3;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    NRX_QT_TEST_APPLICATION app(argc, argv);
 #else
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,0 +1,72 @@
+#include "httpd/FileRoutes.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "core/FileChooser.h"
+#include "core/NorixCore.h"
+#include "core/TraceDebug.h"
+#include "httpd/JsonBody.h"
+#include "httpd/NorixHttpd.h"
+
+namespace {
+
+QList<FileAttr> ReadDroppedEntries(const QByteArray& body) {
+    QList<FileAttr> entries;
+    for (const QJsonValue& element : ReadJsonArray(body)) {
+        if (!element.isObject()) continue;
+        const QJsonObject object = element.toObject();
+        FileAttr entry;
+        entry.fileName = JsonString(object, "fileName");
+        entry.lastModifiedTime = JsonInt64(object, "lastModifiedTime");
+        entries.append(entry);
+    }
+    return entries;
+}
+
+}  // namespace
+
+ApiReply HandleChooseFiles(const connection_info_struct&) {
+    QStringList files;
+    const int error = g_pNorixCore->ChooseLocalFiles(files);
+    return JsonReply(QJsonObject{{"error", error},
+                                 {"selectedFiles", QJsonArray::fromStringList(files)}});
+}
+
+ApiReply HandleChooseFolder(const connection_info_struct&) {
+    QString folder;
+    const int error = g_pNorixCore->ChooseLocalFolder(folder);
+    return JsonReply(QJsonObject{{"error", error}, {"selectedFolder", folder}});
+}
+
+ApiReply HandleGetFileNumber(const connection_info_struct& request) {
+    QStringList folders;
+    const QJsonValue given = ReadJsonObject(request.request_body).value("folders");
+    for (const QJsonValue& folder : given.toArray()) {
+        if (folder.isString()) folders.append(folder.toString());
+    }
+    int number = 0;
+    g_pNorixCore->GetFileNumber(folders, number);
+    return JsonReply(QJsonObject{{"number", number}});
+}
+
+ApiReply HandleDropFiles(const connection_info_struct& request) {
+    const QList<FileAttr> entries = ReadDroppedEntries(request.request_body);
+    TraceDebug("con_info->request_body " + QString::fromUtf8(request.request_body));
+    QStringList files;
+    QStringList folders;
+    const int error = g_pNorixCore->DragLocalFiles(entries, files, folders);
+    return JsonReply(QJsonObject{{"error", error},
+                                 {"draggedFiles", QJsonArray::fromStringList(files)},
+                                 {"draggedFolders", QJsonArray::fromStringList(folders)}});
+}
+
+std::vector<Route> FileRoutes() {
+    return {
+        {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey, &HandleChooseFiles},
+        {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey, &HandleChooseFolder},
+        {HttpMethod::Post, "/norix/local/v1/file-number", kGuardActivation | kGuardBusy | kGuardKey,
+         &HandleGetFileNumber},
+        {HttpMethod::Put, "/norix/local/v1/drag-files", kGuardBusy | kGuardKey, &HandleDropFiles},
+    };
+}

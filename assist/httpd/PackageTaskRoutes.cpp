@@ -1,0 +1,74 @@
+#include "httpd/PackageTaskRoutes.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "core/NorixCore.h"
+#include "core/TraceDebug.h"
+#include "dispatch/DispatchRecords.h"
+#include "httpd/JsonBody.h"
+#include "httpd/NorixHttpd.h"
+#include "httpd/TaskJson.h"
+
+namespace {
+
+// The member's string elements in order; absent or not an array: empty.
+QStringList JsonStrings(const QJsonObject& object, const char* name) {
+    QStringList strings;
+    for (const QJsonValue& element : object.value(QLatin1String(name)).toArray()) {
+        if (element.isString()) strings.append(element.toString());
+    }
+    return strings;
+}
+
+ApiReply TaskReply(int error, const RealTimeTask& task) {
+    ApiReply reply;
+    reply.body = make_task_json(error, task);
+    return reply;
+}
+
+}  // namespace
+
+ApiReply HandleNewPackage(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    QString pkgId;
+    const int made = g_pNorixCore->CreatePackageV3(
+        JsonString(body, "projectId"), JsonString(body, "title"), JsonString(body, "notes"),
+        JsonStrings(body, "receiverIds"), JsonStrings(body, "fileNames"),
+        JsonStrings(body, "folderNames"), 1, pkgId);
+    if (made != 0) return JsonReply(QJsonObject{{"error", made}, {"pkgId", pkgId}});
+
+    // "new-task" 1 only creates the task; anything else lets the upload plan start it.
+    const int start = JsonInt(body, "new-task") == 1 ? 0 : 1;
+    RealTimeTask task;
+    const int error = g_pNorixCore->CreateUploadTask(pkgId, start, task);
+    return TaskReply(error, task);
+}
+
+ApiReply HandleNewTask(const connection_info_struct& request) {
+    TraceDebug("HandleNewTask " + QString::fromUtf8(request.request_body));
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    const QString taskType = JsonString(body, "taskType");
+    const int start = JsonInt(body, "start");
+    const QString pkgId = JsonString(body, "pkgId");
+    const QStringList fileIds = JsonStrings(body, "fileIds");
+
+    RealTimeTask task;
+    int error = 0;
+    if (taskType == QLatin1String("download")) {
+        error = pkgId.isEmpty() ? g_pNorixCore->CreateDownloadTask(fileIds, start, task)
+                                : g_pNorixCore->CreateDownloadTask(pkgId, start, task);
+        TraceDebug("g_pNorixCore->CreateDownloadTask " + QString::number(error));
+    } else if (taskType == QLatin1String("upload")) {
+        error = pkgId.isEmpty() ? g_pNorixCore->CreateUploadTask(fileIds, start, task)
+                                : g_pNorixCore->CreateUploadTask(pkgId, start, task);
+    }
+    return TaskReply(error, task);
+}
+
+std::vector<Route> PackageTaskRoutes() {
+    return {
+        {HttpMethod::Post, "/norix/local/v1/package", kGuardBusy | kGuardKey, &HandleNewPackage},
+        {HttpMethod::Post, "/norix/local/v1/task", kGuardBusy | kGuardKey, &HandleNewTask},
+    };
+}

@@ -1,0 +1,76 @@
+// A core on the fake kit with an active user session, the local API's routes in front of it
+// with the core's key check, and the session's active key, so handlers can be called
+// directly or through real HTTPS.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QStandardPaths>
+#include <memory>
+#include <string>
+
+#include "FakeKit.h"
+#include "HttpsCall.h"
+#include "core/NorixCore.h"
+#include "httpd/LocalApiServer.h"
+#include "httpd/LocalCertificate.h"
+#include "httpd/NorixHttpd.h"
+
+class ActiveCoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nrx::fakekit::FakeKit::reset();
+        nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_ID, "u42");
+        NorixCore::SetOutNetwork(false);
+        core_ = std::make_unique<NorixCore>("3F9A61C2D84E07B5A1C96E2D5F8B4073", 1);
+        g_pNorixCore = core_.get();
+        LocalApiOptions options;
+        options.routes = RegisterRouter();
+        options.checkKey = [](const QByteArray& key) {
+            return g_pNorixCore->Authentication(QString::fromUtf8(key));
+        };
+        server_ = std::make_unique<LocalApiServer>(options);
+        QString version;
+        int taskNumber = 0;
+        ASSERT_EQ(core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_,
+                                   taskNumber),
+                  0);
+    }
+    void TearDown() override {
+        server_.reset();
+        core_->CloseActiveApp(0);
+        g_pNorixCore = nullptr;
+        core_.reset();
+        NorixCore::SetOutNetwork(false);
+    }
+
+    static QString appData() {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+
+    // One call of the running server with the session's key.
+    nrx::test::HttpsAnswer Call(const std::string& method, const std::string& pathAndQuery,
+                                const std::string& body = std::string()) {
+        if (!server_->IsRunning()) EXPECT_EQ(server_->Start(-LocalApiServer::kPortOffset), 0);
+        nrx::test::HttpsRequest request;
+        request.method = method;
+        request.url = "https://localhost:" + std::to_string(server_->Port()) + pathAndQuery;
+        request.caFile = (appData() + "/" + kAuthorityCertFile).toStdString();
+        request.headers = {"active-key: " + activeKey_.toStdString(),
+                           "Content-Type: application/json"};
+        request.body = body;
+        request.sendBody = method != "GET";
+        return nrx::test::CallHttps(request);
+    }
+
+    static connection_info_struct Request(const QByteArray& body) {
+        connection_info_struct request;
+        request.request_body = body;
+        return request;
+    }
+
+    std::unique_ptr<NorixCore> core_;
+    std::unique_ptr<LocalApiServer> server_;
+    QString activeKey_;
+};

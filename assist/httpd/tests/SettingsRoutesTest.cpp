@@ -1,0 +1,132 @@
+// The settings routes against an active core on the fake kit: every setting written through
+// POST options reaches preferences.ini and comes back from GET options; refused and absent
+// values change nothing.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include "ActiveCoreFixture.h"
+#include "core/SettingOptions.h"
+#include "httpd/JsonBody.h"
+#include "httpd/SettingsRoutes.h"
+
+namespace {
+
+QJsonObject Parse(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }
+
+class SettingsRoutesTest : public ActiveCoreFixture {
+protected:
+    QJsonObject Options() { return Parse(HandleGetOptions(connection_info_struct()).body); }
+};
+
+TEST_F(SettingsRoutesTest, EverySettingRoundTripsThroughHttpsAndPreferences) {
+    struct Row {
+        const char* member;
+        const char* key;
+        QJsonValue value;
+    };
+    const QString downloads = appData() + "/downloads";
+    const Row rows[] = {
+        {"logLevel", "LogLevel", 1},
+        {"downloadDir", "DownloadDir", downloads},
+        {"subDirAccount", "subDirAccount", false},
+        {"subDirSender", "subDirSender", false},
+        {"subDirWorkspace", "subDirWorkspace", false},
+        {"maxUploadBitrate", "MaxUploadBitrate", 5000000000.0},
+        {"maxDownloadBitrate", "MaxDownloadBitrate", 6000000},
+        {"smallFileUnit", "SmallFileUnit", 2048},
+        {"mergeFileUnit", "MergeFileUnit", 4096},
+        {"maxUploadConcurrentNum", "MaxUploadConcurrentNum", 3},
+        {"maxDownloadConcurrentNum", "MaxDownloadConcurrentNum", 4},
+        {"encryptionType", "EncryptionType", 2},
+        {"mtuSize", "MtuSize", 1400},
+        {"treatSmallFileType", "TreatSmallFileType", 0},
+        {"digestMethod", "DigestMethod", 1},
+        {"zeltBackendType", "ZeltBackendType", 1},
+        {"language", "Language", 2},
+        {"uploadPlanMode", "Plan/UploadPlanMode", 2},
+        {"downloadPlanMode", "Plan/DownloadPlanMode", 1},
+        {"uploadPlanTime", "Plan/UploadPlanTime", "23:59:58"},
+    };
+    QJsonObject body;
+    for (const Row& row : rows) body.insert(row.member, row.value);
+    const auto posted = Call("POST", "/norix/local/v1/options",
+                             QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+    ASSERT_EQ(posted.curlCode, 0);
+    EXPECT_EQ(posted.body, "{\"error\":0}");
+
+    const auto read = Call("GET", "/norix/local/v1/options");
+    const QJsonObject options = Parse(QByteArray::fromStdString(read.body));
+    EXPECT_EQ(options.size(), 21);
+    EXPECT_EQ(options.value("error"), 0);
+    QSettings stored(preferencesFilePath(), QSettings::IniFormat);
+    for (const Row& row : rows) {
+        EXPECT_EQ(options.value(row.member), row.value) << row.member;
+        const QVariant kept = stored.value(row.key);
+        if (row.value.isBool()) {
+            EXPECT_EQ(kept.toBool(), row.value.toBool()) << row.key;
+        } else if (row.value.isDouble()) {
+            EXPECT_EQ(kept.toLongLong(), row.value.toVariant().toLongLong()) << row.key;
+        } else {
+            EXPECT_EQ(kept.toString(), row.value.toString()) << row.key;
+        }
+    }
+}
+
+TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAnswers) {
+    struct Case {
+        const char* body;
+        int error;
+        QJsonObject changed;  // members whose value differs from before afterwards
+    };
+    const Case cases[] = {
+        {"{}", 0, {}},
+        {"not json", 0, {}},
+        {"[1,2]", 0, {}},
+        {R"({"logLevel":7})", 2, {}},
+        {R"({"logLevel":7,"language":1})", 0, {{"language", 1}}},
+        {R"({"logLevel":2.5})", 0, {{"logLevel", 0}}},
+        {R"({"maxUploadConcurrentNum":9})", 2, {}},
+        {R"({"maxDownloadConcurrentNum":0})", 2, {}},
+        {R"({"language":3})", 2, {}},
+        {R"({"maxUploadBitrate":-1})", 0, {}},
+        {R"({"maxUploadBitrate":0,"smallFileUnit":1})", 0,
+         {{"maxUploadBitrate", 0}, {"smallFileUnit", 1}}},
+        {R"({"subDirAccount":1,"subDirSender":"false"})", 0, {}},
+        {R"({"downloadDir":""})", 0, {}},
+        {R"({"uploadPlanTime":"10:00:00"})", 0,
+         {{"uploadPlanMode", 2}, {"uploadPlanTime", "10:00:00"}}},
+        {R"({"uploadPlanMode":0,"uploadPlanTime":"11:30:00"})", 0,
+         {{"uploadPlanMode", 2}, {"uploadPlanTime", "11:30:00"}}},
+        {R"({"uploadPlanMode":1})", 0, {{"uploadPlanMode", 1}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(core_->SetUploadPlan(0, "12:00:00"), 0);
+        ASSERT_EQ(core_->SetLanguage(0), 0);
+        ASSERT_EQ(core_->SetLogLevel(3), 0);
+        ASSERT_EQ(core_->SetSmallFileUnit(2), 0);
+        ASSERT_EQ(core_->SetMaxUploadBitrate(8000), 0);
+        QJsonObject expected = Options();
+        for (auto it = c.changed.begin(); it != c.changed.end(); ++it) expected[it.key()] = *it;
+        if (QByteArray(c.body) == R"({"uploadPlanMode":1})") expected["uploadPlanTime"] = "00:00:00";
+
+        const ApiReply reply = HandleSetOptions(Request(c.body));
+        EXPECT_EQ(reply.body, make_error_json(c.error)) << c.body;
+        EXPECT_EQ(Options(), expected) << c.body;
+    }
+}
+
+TEST_F(SettingsRoutesTest, PlansNeedTheSessionWhileOtherSettingsDoNot) {
+    ASSERT_EQ(core_->SetDownloadPlan(0), 0);
+    ASSERT_EQ(core_->CloseActiveApp(0), 0);
+    EXPECT_EQ(HandleSetOptions(Request(R"({"downloadPlanMode":1})")).body, make_error_json(1));
+    EXPECT_EQ(HandleSetOptions(Request(R"({"downloadPlanMode":1,"mtuSize":1300})")).body,
+              make_error_json(1));
+    EXPECT_EQ(Options().value("mtuSize"), 1300);
+    EXPECT_EQ(Options().value("downloadPlanMode"), 0);
+    EXPECT_EQ(HandleSetOptions(Request(R"({"language":1})")).body, make_error_json(0));
+}
+
+}  // namespace

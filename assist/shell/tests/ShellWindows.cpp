@@ -1,0 +1,61 @@
+#include "ShellWindows.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include "WebWait.h"
+#include "shell/CApplication.h"
+#include "shell/CLoginUI.h"
+#include "shell/CMainWindow.h"
+#include "shell/ShellGlobals.h"
+#include "shell/ShellSettingsFile.h"
+
+namespace nrx::test {
+
+ShellWindows::~ShellWindows() {
+    delete main_;
+    delete login_;
+    g_mw = nullptr;
+    g_isBrowseStartup = false;
+}
+
+void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {
+    if (!servers.isEmpty()) WriteServerConfig(ServerConfigPath(), servers);
+    ShellSettings settings;
+    settings.language = language;
+    WriteShellSettings(ShellSettingsPath(), settings);
+    main_ = new CMainWindow;
+    g_mw = main_;
+    login_ = new CLoginUI;
+    main_->handle_setLoginUI(login_);
+    main_->handle_createMainWindow();
+    main_->slot_switch_language(main_->language());
+    main_->handle_show(qobject_cast<CApplication*>(qApp));
+}
+
+bool ShellWindows::WaitConnected() {
+    return WaitUntil([&] { return main_->isConnected() && main_->isVisible(); });
+}
+
+QVector<ServerEntry> ShellWindows::SavedServers() const {
+    QVector<ServerEntry> list;
+    ReadServerConfig(ServerConfigPath(), &list);
+    return list;
+}
+
+void ShellWindows::SaveScreenshot(QWidget* window, const QString& name) {
+    QDir().mkpath(NRX_SHELL_ARTEFACTS);
+    const QString path = QString(NRX_SHELL_ARTEFACTS) + "/" + name + ".png";
+    // From the display, so the web view's pixels, which the widget does not paint, are in it;
+    // the window is painted there first.
+    EXPECT_TRUE(
+        WaitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    window->repaint();
+    const QPixmap picture = window->screen()->grabWindow(window->winId());
+    EXPECT_TRUE(picture.save(path)) << path.toStdString();
+}
+
+}  // namespace nrx::test

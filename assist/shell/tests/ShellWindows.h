@@ -1,0 +1,35 @@
+// The shell's windows made as main makes them, without the core and the local API server
+// (the login page is then asked for without a device id), over a saved-server list written
+// first. Screenshots go to the build folder's artefacts.
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <gtest/gtest.h>
+
+#include "shell/ServerConfigFile.h"
+
+class CLoginUI;
+class CMainWindow;
+class QWidget;
+
+namespace nrx::test {
+
+class ShellWindows : public ::testing::Test {
+protected:
+    ~ShellWindows() override;
+
+    // Writes ServerConfig.xml and the settings, then starts the shell (not yet the event loop).
+    void Start(const QVector<ServerEntry>& servers, int language = 0);
+    // Waits until the main window shows an accepted page.
+    bool WaitConnected();
+    QVector<ServerEntry> SavedServers() const;
+    // Saves a picture of `window` as <name>.png among the test artefacts.
+    static void SaveScreenshot(QWidget* window, const QString& name);
+
+    CMainWindow* main_ = nullptr;
+    CLoginUI* login_ = nullptr;
+};
+
+}  // namespace nrx::test

@@ -1,0 +1,61 @@
+// The dialogs behind the web page's choose-files and choose-folder: what the user picks comes
+// back as absolute paths, a cancel as nothing.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "shell/CFileChooser.h"
+
+namespace {
+
+// Answers the next file dialog with `answer` once it shows.
+void AnswerDialog(const std::function<void(QFileDialog*)>& answer) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        answer(dialog);
+    });
+    poll->start(10);
+}
+
+TEST(FileChooserTest, ChosenFilesAndFolderComeBackAsAbsolutePaths) {
+    QTemporaryDir root;
+    const QString a = root.path() + "/it's a.txt";
+    const QString b = root.path() + "/b.bin";
+    for (const QString& path : {a, b}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    CFileChooser chooser;
+    AnswerDialog([&](QFileDialog* dialog) {
+        dialog->setDirectory(root.path());
+        dialog->selectFile("\"it's a.txt\" \"b.bin\"");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QStringList files = chooser.ChooseFiles();
+    files.sort();
+    EXPECT_EQ(files, (QStringList{b, a}));
+
+    AnswerDialog([&](QFileDialog* dialog) {
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+        dialog->setDirectory(root.path());
+        dialog->selectFile(root.path());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(QDir(chooser.ChooseFolder()).canonicalPath(), QDir(root.path()).canonicalPath());
+
+    AnswerDialog([](QFileDialog* dialog) { dialog->reject(); });
+    EXPECT_TRUE(chooser.ChooseFiles().isEmpty());
+}
+
+}  // namespace
