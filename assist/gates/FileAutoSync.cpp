@@ -75,18 +75,23 @@ bool FileAutoSync::KeepIntactGate(const QString& tgPath) {
     return false;
 }
 
+QString FileAutoSync::IntactGateHolding(const QString& path, void (DataManager::*forgetChanged)(const QString&)) {
+    const QString tgPath = m_pDataManager->FindTGPath(path);
+    if (tgPath.isEmpty()) {
+        m_pDataManager->RemoveWatchFile(path);
+        (m_pDataManager->*forgetChanged)(path);
+        return QString();
+    }
+    return KeepIntactGate(tgPath) ? tgPath : QString();
+}
+
 bool FileAutoSync::SyncDirChanged() {
     const QString dirPath = m_pDataManager->GetFrontChangedDir();
     if (dirPath.isEmpty()) {
         return false;
     }
-    const QString tgPath = m_pDataManager->FindTGPath(dirPath);
+    const QString tgPath = IntactGateHolding(dirPath, &DataManager::RemoveChangedDir);
     if (tgPath.isEmpty()) {
-        m_pDataManager->RemoveWatchFile(dirPath);
-        m_pDataManager->RemoveChangedDir(dirPath);
-        return true;
-    }
-    if (!KeepIntactGate(tgPath)) {
         return true;
     }
     if (!QFile::exists(dirPath)) {
@@ -179,13 +184,8 @@ bool FileAutoSync::SyncFileChanged() {
     if (filePath.isEmpty()) {
         return false;
     }
-    const QString tgPath = m_pDataManager->FindTGPath(filePath);
+    const QString tgPath = IntactGateHolding(filePath, &DataManager::RemoveChangedFile);
     if (tgPath.isEmpty()) {
-        m_pDataManager->RemoveWatchFile(filePath);
-        m_pDataManager->RemoveChangedFile(filePath);
-        return true;
-    }
-    if (!KeepIntactGate(tgPath)) {
         return true;
     }
     const bool exists = QFile::exists(filePath);

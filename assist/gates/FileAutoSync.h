@@ -37,6 +37,9 @@ private:
     // False when the gate's folder, ".tg", tgbase.dat or tgfile.db is missing; the gate is then
     // dropped from memory with its watched and changed paths and tgRemoved is emitted.
     bool KeepIntactGate(const QString& tgPath);
+    // The gate holding `path` when it is intact; "" when there is none (the path is then
+    // unwatched and taken out of its changed queue with `forgetChanged`) or it was dropped.
+    QString IntactGateHolding(const QString& path, void (DataManager::*forgetChanged)(const QString&));
     void DropVanishedFolder(const QString& tgPath, const QString& dirPath);
     void SyncExistingFolder(const QString& tgPath, const QString& dirPath);
 

@@ -85,10 +85,11 @@ TEST_F(Synchroniser, AVanishedFolderDropsEverythingQueuedBelowIt) {
     store_.AddWatchFiles({gate + "/gone/x", gate + "/gone-not"});
     store_.AddChangedDir(gate + "/gone");
     FileAutoSync sync(&store_);
-    ASSERT_TRUE(WaitFor([&] { return store_.GetFrontChangedDir().isEmpty(); }));
+    // The log line is the step's last action.
+    ASSERT_TRUE(WaitFor([&] { return GateLog(gate).contains("[FileAutoSync] [Sync dir removed] " + gate + "/gone"); }));
+    EXPECT_TRUE(store_.GetFrontChangedDir().isEmpty());
     EXPECT_EQ(Queue(gate), QStringList{"gone-not:1:4"});
     EXPECT_EQ(store_.WatchFiles(), QStringList{gate + "/gone-not"});
-    EXPECT_TRUE(GateLog(gate).contains("[FileAutoSync] [Sync dir removed] " + gate + "/gone"));
 }
 
 TEST_F(Synchroniser, AGateThatLostItsDatabaseIsDroppedFromMemory) {
