@@ -36,6 +36,9 @@ struct SegmentSession {
     NRXSegment_t* segment = nullptr;
     ZeltHandle* handle = nullptr;  // open, listed in the task's sessions
     bool running = false;          // inside zelt_putFile / zelt_getFile; the task's lock
+    // The protocol opened the segment's data: the handshake is over and the file opens.
+    // Only then is the session's progress read: its figures settle in the handshake.
+    std::atomic<bool> dataOpen{false};
 };
 
 // One built transfer of one file. Made by the build, freed by CloseTransferTask; the

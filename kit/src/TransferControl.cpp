@@ -80,7 +80,7 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     // attempt's bytes leave it) nor past the file.
     uint64_t moved = 0, sum = 0;
     for (const SegmentSession* session : task->sessions) {
-        if (!session->running) continue;
+        if (!session->running || !session->dataOpen.load(std::memory_order_acquire)) continue;
         TransferStat stat{};
         zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat);
         if (stat.bytesDone >= 0 && static_cast<uint64_t>(stat.bytesDone) <= session->segment->SegSize)

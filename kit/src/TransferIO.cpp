@@ -77,11 +77,12 @@ void* Open(const char* name, int32_t flags, void* user, bool receive) {
                                        : task->localPath;
     const int64_t base = resume ? 0 : SegmentBase(session);
     const IOHandler_t* caller = Caller(task);
-    if (caller && caller->open) {
-        const int composition = resume ? 0 : task->file->FileComposition;
-        return caller->open(path.c_str(), composition, base, caller->user);
-    }
-    return PlainOpen(path, flags, base);
+    void* file = caller && caller->open
+                     ? caller->open(path.c_str(), resume ? 0 : task->file->FileComposition, base,
+                                    caller->user)
+                     : PlainOpen(path, flags, base);
+    if (file && !resume) session->dataOpen.store(true, std::memory_order_release);
+    return file;
 }
 
 IOFileHandle* Plain(void* file) {

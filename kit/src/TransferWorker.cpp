@@ -1,6 +1,6 @@
 // The upload and download workers: one built task run to its end. Each segment is one
 // zelt transfer on a protocol handle of its own; segments are handed out in the file's
-// order, and once the first session moves data, the next ones start beside it, up to the
+// order, and once the first session is under way, the next ones start beside it, up to the
 // engine's number at once, each on a thread of its own at its share of the cap.
 #include <algorithm>
 #include <climits>
@@ -216,8 +216,8 @@ private:
         if (through && !aborting_) stopped_ = stopped_ || lastEmpty_;
     }
 
-    // True when the next segment may start: none runs, or one already moves data (the
-    // peer answers and the file reads) and there is a free place. False once the run is
+    // True when the next segment may start: none runs, or one is under way (the peer
+    // answered and the file opened) and there is a free place. False once the run is
     // ending.
     bool WaitForPlace() {
         std::unique_lock<std::mutex> lock(runLock_);
@@ -225,23 +225,18 @@ private:
             if (aborting_ || stopped_) return false;
             if (inFlight_ == 0) return true;
             if (inFlight_ < CUtilTransfer::kSessionsAtOnce) {
-                if (!flowing_) flowing_ = AnyBytesMoved();
+                if (!flowing_) flowing_ = AnyUnderWay();
                 if (flowing_) return true;
             }
-            // Polled only until a session moves data; after that every change notifies.
+            // Polled only until a session is under way; after that every change notifies.
             placeFreed_.wait_for(lock, std::chrono::milliseconds(flowing_ ? 50 : 2));
         }
     }
 
-    bool AnyBytesMoved() {
+    bool AnyUnderWay() {
         std::lock_guard<std::mutex> lock(task_->lock);
-        for (const SegmentSession* session : task_->sessions) {
-            if (!session->running) continue;
-            TransferStat stat{};
-            if (zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0 &&
-                stat.bytesDone > 0)
-                return true;
-        }
+        for (const SegmentSession* session : task_->sessions)
+            if (session->running && session->dataOpen.load(std::memory_order_acquire)) return true;
         return false;
     }
 
@@ -634,7 +629,7 @@ private:
     std::condition_variable placeFreed_;
     int inFlight_ = 0;
     std::set<const NRXSegment_t*> moving_;
-    bool flowing_ = false;    // a session of this run has moved data
+    bool flowing_ = false;    // a session of this run has been under way
     bool lastEmpty_ = false;  // the queue was empty when the last segment got through
     int result_ = NRX_OK;
     bool stopped_ = false;
