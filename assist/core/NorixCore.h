@@ -234,6 +234,15 @@ public:
     void SetTransferInterrupt(int direction, const QString& taskID, int error);
     // Frees every queued package and task event (the session closes).
     void ClearEvent();
+    // Ends every waiting file or folder choice and waits until the waiters have left; later
+    // choices answer as cancelled. Called as the program closes, before the local API stops.
+    void ReleaseChooseWaits();
+    // The web page's poll: hands over the queued package and task events (appended, the
+    // queues emptied) and the tasks now uploading, then downloading, and stamps the poll for
+    // the watchdog. 0; 7 a session part is missing; 15 the server ended the session; 19 once
+    // after a close from the desktop; 1 no session. The lists stay as they were unless 0.
+    int KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents,
+                  QList<RealTimeTask>& tasks);
 
     // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
     // place is missing or could not be shown; a server query's code (uploaded file).
@@ -321,8 +330,6 @@ private:
     PackageSettings CopyPackageSettings();
     int ShowPlaceOrFolder(const QString& path);
     int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
-    // Ends every waiting choice (the core is closing) and waits until the waiters have left.
-    void ReleaseChooseWaits();
     void handle_getFileNumber(const QString& folder, int& count);
     NorixDispatch* DispatchOf(int type);
     int FilesQueued(int type, const QStringList& fileIDs);

@@ -1,4 +1,4 @@
-// The heart timer (watchdog, scheduled uploads) and the kit's connectivity and overload
+// The web page's poll, the heart timer (watchdog, scheduled uploads) and the kit's connectivity and overload
 // signals: losing the server sets the network-out flag, coming back restarts what the
 // outage stopped, 1163 registers the client again and 1225 ends the session as kicked.
 #include "core/NorixCore.h"
@@ -6,6 +6,8 @@
 #include "core/Clock.h"
 #include "core/RestClient.h"
 #include "core/TraceDebug.h"
+#include "core/WebPageEvents.h"
+#include "dispatch/NorixCache.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
@@ -25,6 +27,40 @@ constexpr int kKickedCode = 1225;
 constexpr int kMaxReRegisterFailures = 30;
 
 }  // namespace
+
+int NorixCore::KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents,
+                         QList<RealTimeTask>& tasks) {
+    if (!_isActive) {
+        QMutexLocker lock(&m_mutex_state);
+        if (m_IsKicked) return CORE_KICKED;
+        // Tested and cleared in one step, so two polls never both see the close.
+        if (m_IsUserClosed) {
+            m_IsUserClosed = false;
+            return CORE_USER_CLOSED;
+        }
+        return CORE_NOT_ACTIVE;
+    }
+    {
+        QReadLocker session(&m_lock_session);
+        if (!m_Dao || !m_UploadDispatch || !m_DownloadDispatch || !m_Cache || !m_SystemWatch) {
+            return CORE_PART_MISSING;
+        }
+    }
+    {
+        QWriteLocker lock(&m_lock_event);
+        for (const PackageEvent* event : qAsConst(m_PackageEvents)) packageEvents.append(*event);
+        for (const TaskEvent* event : qAsConst(m_TaskEvents)) taskEvents.append(*event);
+        qDeleteAll(m_PackageEvents);
+        m_PackageEvents.clear();
+        qDeleteAll(m_TaskEvents);
+        m_TaskEvents.clear();
+    }
+    m_Cache->GetUploadingTaskList(tasks);
+    m_Cache->GetDownloadingTaskList(tasks);
+    QMutexLocker lock(&m_mutex_state);
+    m_LastAliveTime = nrx::currentClock().epochSeconds();
+    return CORE_OK;
+}
 
 void NorixCore::onHeartTimeout() {
     if (IsOutNetwork()) return;

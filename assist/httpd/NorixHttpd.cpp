@@ -52,6 +52,9 @@ int NorixHttpd::StartHttpdServer(int portBase) {
 }
 
 void NorixHttpd::StopHttpdServer() {
+    // A request waiting for a file dialog would otherwise hold its connection thread, and
+    // the daemon's stop would wait for it.
+    if (g_pNorixCore) g_pNorixCore->ReleaseChooseWaits();
     m_server->Stop();
 }
 

@@ -1,11 +1,14 @@
 #include "httpd/SessionRoutes.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include "core/NorixCore.h"
+#include "core/WebPageEvents.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
 #include "httpd/OriginAllowList.h"
+#include "httpd/TaskJson.h"
 
 namespace {
 
@@ -52,6 +55,39 @@ ApiReply HandleCloseActive(const connection_info_struct&) {
     return ErrorReply(g_pNorixCore->CloseActiveApp(0));
 }
 
+QJsonObject handle_keep_alive_helper(int error, const QList<PackageEvent>& packageEvents,
+                                     const QList<TaskEvent>& taskEvents,
+                                     const QList<RealTimeTask>& tasks) {
+    QJsonArray packages;
+    for (const PackageEvent& event : packageEvents) {
+        packages.append(QJsonObject{{"packageId", event.packageId},
+                                    {"projectId", event.projectId},
+                                    {"event", event.event},
+                                    {"error", event.error}});
+    }
+    QJsonArray taskChanges;
+    for (const TaskEvent& event : taskEvents) {
+        taskChanges.append(QJsonObject{{"taskId", event.taskId},
+                                       {"paramint", event.paramint},
+                                       {"event", event.event},
+                                       {"error", event.error}});
+    }
+    QJsonArray transferring;
+    for (const RealTimeTask& task : tasks) transferring.append(TaskObject(task, false));
+    return QJsonObject{{"error", error},
+                       {"pkgEvents", packages},
+                       {"taskEvents", taskChanges},
+                       {"tasks", transferring}};
+}
+
+ApiReply HandleKeepAlive(const connection_info_struct&) {
+    QList<PackageEvent> packageEvents;
+    QList<TaskEvent> taskEvents;
+    QList<RealTimeTask> tasks;
+    const int error = g_pNorixCore->KeepAlive(packageEvents, taskEvents, tasks);
+    return JsonReply(handle_keep_alive_helper(error, packageEvents, taskEvents, tasks));
+}
+
 std::vector<Route> SessionRoutes() {
     return {
         {HttpMethod::Get, "/norix/local/v1/app", kGuardBusy, &HandleGetAppInfo},
@@ -60,5 +96,7 @@ std::vector<Route> SessionRoutes() {
         // Not counted against the limit in flight: a busy page must still be able to end
         // its session.
         {HttpMethod::Post, "/norix/local/v1/close-active", kGuardKey, &HandleCloseActive},
+        // Nor is the poll: a page kept busy must not let the watchdog end its session.
+        {HttpMethod::Post, "/norix/local/v1/keepalive", kGuardKey, &HandleKeepAlive},
     };
 }

@@ -15,4 +15,7 @@ ApiReply HandleActive(const connection_info_struct& request);
 // POST close-active: ends the session (reason 0, from the page).
 ApiReply HandleCloseActive(const connection_info_struct& request);
 
+// POST keepalive: the page's poll: package events, task events, the tasks now transferring.
+ApiReply HandleKeepAlive(const connection_info_struct& request);
+
 std::vector<Route> SessionRoutes();

@@ -80,6 +80,29 @@ TEST_F(SessionRoutesTest, ActivationHandsOutTheKeyThatOpensTheKeyedRoutes) {
     EXPECT_EQ(Call("POST", "close-active", "", {"active-key: " + key}).body, "{\"error\":1}");
 }
 
+TEST_F(SessionRoutesTest, KeepAliveHandsEachEventOverOnceAndAnswersTheSessionsEnd) {
+    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
+    EXPECT_EQ(Call("POST", "keepalive", "").body, "{\"error\":9}");
+    const std::string body = R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T1"})";
+    const std::string key = Json(Call("POST", "active", body)).value("activeKey").toString().toStdString();
+    ASSERT_FALSE(key.empty());
+    const std::vector<std::string> keyed = {"active-key: " + key};
+
+    // A package the server reports finished reaches the page with the next poll only.
+    ASSERT_TRUE(QMetaObject::invokeMethod(core_.get(), "onPackageEvent", Qt::DirectConnection,
+                                          Q_ARG(QString, "P1"), Q_ARG(QString, "J1"),
+                                          Q_ARG(int, 256), Q_ARG(int, 0)));
+    EXPECT_EQ(Call("POST", "keepalive", "", keyed).body,
+              R"({"error":0,"pkgEvents":[{"error":0,"event":256,"packageId":"P1","projectId":"J1"}],)"
+              R"("taskEvents":[],"tasks":[]})");
+    EXPECT_EQ(Call("POST", "keepalive", "", keyed).body,
+              R"({"error":0,"pkgEvents":[],"taskEvents":[],"tasks":[]})");
+
+    ASSERT_EQ(Call("POST", "close-active", "", keyed).body, "{\"error\":0}");
+    EXPECT_EQ(Call("POST", "keepalive", "", keyed).body,
+              R"({"error":1,"pkgEvents":[],"taskEvents":[],"tasks":[]})");
+}
+
 TEST_F(SessionRoutesTest, ActivationReadsItsMembersStrictlyByType) {
     // A capitalised scheme is plain HTTP; a JSON true is no number, so no take-over.
     const QJsonObject first = Json(HandleActive(WithBody(
@@ -134,6 +157,7 @@ TEST(LocalApiRoutes, EachRouteHasItsGuards) {
         {HttpMethod::Post, "/norix/local/v1/active",
          kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser},
         {HttpMethod::Post, "/norix/local/v1/close-active", kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/keepalive", kGuardKey},
         {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey},
         {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey},
         {HttpMethod::Post, "/norix/local/v1/file-number", kGuardActivation | kGuardBusy | kGuardKey},
