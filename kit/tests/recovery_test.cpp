@@ -136,7 +136,19 @@ protected:
             ADD_FAILURE() << "the client ended early";
             return {"ended", 0};
         }
-        return Parse(line);
+        const Said said = Parse(line);
+        // A client started again right after a kill may find the server still holding the
+        // killed client's sessions of the same file; the server refuses the handshake until
+        // it lets them go, and the caller tries again, as the program's retry rules do.
+        if (said.word == "stopped" &&
+            (said.value == ZELT_E_PEER_BUSY || said.value == ZELT_E_PEER_ACCESS)) {
+            if (!child.WriteLine("again")) {
+                ADD_FAILURE() << "the client ended early";
+                return {"ended", 0};
+            }
+            return Next(child);
+        }
+        return said;
     }
 
     // Runs a client without interruption until its file is verified.
