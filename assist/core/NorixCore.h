@@ -330,6 +330,8 @@ private:
     PackageSettings CopyPackageSettings();
     int ShowPlaceOrFolder(const QString& path);
     int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
+    // Asks the registered chooser for files or a folder and answers the waiting request.
+    void AnswerSelection(bool folder);
     void handle_getFileNumber(const QString& folder, int& count);
     NorixDispatch* DispatchOf(int type);
     int FilesQueued(int type, const QStringList& fileIDs);

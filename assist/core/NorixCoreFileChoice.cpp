@@ -110,9 +110,13 @@ int NorixCore::ChooseLocal(bool folder, QStringList& fileNames, QString& folderN
     return CORE_OK;
 }
 
+void NorixCore::onSelectedFiles() { AnswerSelection(false); }
+
+void NorixCore::onSelectedFolder() { AnswerSelection(true); }
+
 // The dialog answers the latest request made before it opened; the lock is not held while
 // it is open, so a waiter's time-out is never held up by the dialog.
-void NorixCore::onSelectedFiles() {
+void NorixCore::AnswerSelection(bool folder) {
     FileChooser* chooser = nullptr;
     quint64 request = 0;
     {
@@ -120,24 +124,16 @@ void NorixCore::onSelectedFiles() {
         chooser = m_FileChooser;
         request = m_SelectRequested;
     }
-    const QStringList chosen = chooser ? chooser->ChooseFiles() : QStringList();
+    QStringList files;
+    QString chosenFolder;
+    if (chooser && folder) chosenFolder = chooser->ChooseFolder();
+    if (chooser && !folder) files = chooser->ChooseFiles();
     QMutexLocker lock(&m_mutex_select);
-    m_SelectedFileNames = chosen;
-    m_SelectAnswered = request;
-    m_cond_selectfinish.wakeAll();
-}
-
-void NorixCore::onSelectedFolder() {
-    FileChooser* chooser = nullptr;
-    quint64 request = 0;
-    {
-        QMutexLocker lock(&m_mutex_select);
-        chooser = m_FileChooser;
-        request = m_SelectRequested;
+    if (folder) {
+        m_SelectedFolderName = chosenFolder;
+    } else {
+        m_SelectedFileNames = files;
     }
-    const QString chosen = chooser ? chooser->ChooseFolder() : QString();
-    QMutexLocker lock(&m_mutex_select);
-    m_SelectedFolderName = chosen;
     m_SelectAnswered = request;
     m_cond_selectfinish.wakeAll();
 }
