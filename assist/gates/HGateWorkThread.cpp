@@ -83,11 +83,6 @@ HGateWorkThread::~HGateWorkThread() {
     m_thread.wait();
 }
 
-bool HGateWorkThread::IsActive() {
-    QMutexLocker lock(&m_mutex);
-    return m_bActive;
-}
-
 bool HGateWorkThread::IsOverlayActive() {
     return QSysInfo::productType() == "osx" && QSysInfo::productVersion().toDouble() >= 10.1;
 }

@@ -55,7 +55,6 @@ public:
     int StartTransGate(const QString& tgPath);
     int StopTransGate(const QString& tgPath);
 
-    bool IsActive();
     // True where the file manager's icon companion can be used (macOS 10.1 and later).
     static bool IsOverlayActive();
     // The uploadedOption a gate keeps after an update: without icons "keep" would show nothing,
