@@ -2,6 +2,7 @@
 // move their uploaded files; gate paths and rows that would reach outside a gate; the limit of
 // 6 gates under concurrent creations.
 #include "GateSessionFixture.h"
+#include "GateTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,19 +15,10 @@
 #include <vector>
 
 
+using gatetest::MakeFile;
+using gatetest::ReadAll;
+
 namespace {
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray Content(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool Exists(const QString& path) {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
@@ -38,12 +30,12 @@ TEST_F(GateRoutesEndToEnd, UploadedFilesAreKeptDeletedOrMovedIntoSentAsTheGateSa
     const QString keep = home_ + "/gates/keep";
     const QString remove = home_ + "/gates/delete";
     const QString move = home_ + "/gates/move";
-    WriteFile(keep + "/a.txt", "keep me");
-    WriteFile(remove + "/sub/b.txt", "delete me");
-    WriteFile(remove + "/c.txt", "and me");
-    WriteFile(move + "/A/B/c.txt", "move me");
-    WriteFile(move + "/top.txt", "me too");
-    WriteFile(move + "/Sent/top.txt", "an earlier one");
+    MakeFile(keep + "/a.txt", "keep me");
+    MakeFile(remove + "/sub/b.txt", "delete me");
+    MakeFile(remove + "/c.txt", "and me");
+    MakeFile(move + "/A/B/c.txt", "move me");
+    MakeFile(move + "/top.txt", "me too");
+    MakeFile(move + "/Sent/top.txt", "an earlier one");
 
     ASSERT_EQ(CreateGate(keep + "/", 0), 0) << "a trailing slash names the same gate";
     ASSERT_EQ(CreateGate(remove, 1), 0);
@@ -56,12 +48,12 @@ TEST_F(GateRoutesEndToEnd, UploadedFilesAreKeptDeletedOrMovedIntoSentAsTheGateSa
                Rows(keep).first().startsWith(keep + "/a.txt|2|");
     })) << Rows(keep).join(",").toStdString();
 
-    EXPECT_EQ(Content(keep + "/a.txt"), "keep me");
+    EXPECT_EQ(ReadAll(keep + "/a.txt"), "keep me");
     EXPECT_TRUE(Rows(remove).isEmpty());
     EXPECT_TRUE(Rows(move).isEmpty());
-    EXPECT_EQ(Content(move + "/Sent/A/B/c.txt"), "move me");
-    EXPECT_EQ(Content(move + "/Sent/top (2).txt"), "me too");
-    EXPECT_EQ(Content(move + "/Sent/top.txt"), "an earlier one");
+    EXPECT_EQ(ReadAll(move + "/Sent/A/B/c.txt"), "move me");
+    EXPECT_EQ(ReadAll(move + "/Sent/top (2).txt"), "me too");
+    EXPECT_EQ(ReadAll(move + "/Sent/top.txt"), "an earlier one");
     for (const QString& gate : {keep, remove, move}) {
         EXPECT_TRUE(QFile::exists(gate + "/.tg/tgbase.dat")) << gate.toStdString();
     }
@@ -69,7 +61,7 @@ TEST_F(GateRoutesEndToEnd, UploadedFilesAreKeptDeletedOrMovedIntoSentAsTheGateSa
     // Deleting a gate takes its metadata and leaves its files.
     EXPECT_EQ(Call("POST", "/norix/local/v1/delete-tg", QJsonObject{{"tgPath", move}})["error"], 0);
     EXPECT_FALSE(Exists(move + "/.tg"));
-    EXPECT_EQ(Content(move + "/Sent/A/B/c.txt"), "move me");
+    EXPECT_EQ(ReadAll(move + "/Sent/A/B/c.txt"), "move me");
     EXPECT_EQ(GatePaths(), (QStringList{keep, remove}));
 }
 
@@ -104,9 +96,9 @@ TEST_F(GateRoutesEndToEnd, GatesAreNeverMadeOverSystemHomeOrProgramFolders) {
     EXPECT_EQ(GatePaths(), QStringList{home_ + "/gates/real"});
     // delete-tg on a folder that is no gate leaves its ".tg" alone.
     QDir().mkpath(home_ + "/plain/.tg");
-    WriteFile(home_ + "/plain/.tg/mine.txt", "user data");
+    MakeFile(home_ + "/plain/.tg/mine.txt", "user data");
     EXPECT_EQ(Call("POST", "/norix/local/v1/delete-tg", QJsonObject{{"tgPath", home_ + "/plain"}})["error"], 0);
-    EXPECT_EQ(Content(home_ + "/plain/.tg/mine.txt"), "user data");
+    EXPECT_EQ(ReadAll(home_ + "/plain/.tg/mine.txt"), "user data");
 }
 
 // Uploaded entries that were tampered with after their upload: a finish notification for them
@@ -114,12 +106,12 @@ TEST_F(GateRoutesEndToEnd, GatesAreNeverMadeOverSystemHomeOrProgramFolders) {
 TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
     const QString gate = home_ + "/gates/hostile";
     const QString outside = home_ + "/outside";
-    WriteFile(gate + "/edited.txt", "0123456789");
-    WriteFile(gate + "/linked.txt", "abcdefghij");
-    WriteFile(gate + "/grown.txt", "grow");
-    WriteFile(gate + "/fine.txt", "fine");
-    WriteFile(outside + "/victim.txt", "0123456789");
-    WriteFile(outside + "/victim2.txt", "abcdefghij");
+    MakeFile(gate + "/edited.txt", "0123456789");
+    MakeFile(gate + "/linked.txt", "abcdefghij");
+    MakeFile(gate + "/grown.txt", "grow");
+    MakeFile(gate + "/fine.txt", "fine");
+    MakeFile(outside + "/victim.txt", "0123456789");
+    MakeFile(outside + "/victim2.txt", "abcdefghij");
     ASSERT_EQ(CreateGate(gate, 0), 0);
     ASSERT_TRUE(ProcessUntil([&] {
         const QStringList rows = Rows(gate);
@@ -134,7 +126,7 @@ TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
                          {gate + "/../../outside/victim.txt", gate + "/edited.txt"}));
     ASSERT_TRUE(QFile::remove(gate + "/linked.txt"));
     ASSERT_TRUE(QFile::link(outside + "/victim2.txt", gate + "/linked.txt"));
-    WriteFile(gate + "/grown.txt", "grown since");
+    MakeFile(gate + "/grown.txt", "grown since");
     QStringList fileIds;
     for (const QString& row : Rows(gate)) fileIds.append(row.section('|', 2));
 
@@ -150,12 +142,12 @@ TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
     }
 
     EXPECT_FALSE(Exists(gate + "/fine.txt")) << "an intact entry is deleted as asked";
-    EXPECT_EQ(Content(outside + "/victim.txt"), "0123456789");
-    EXPECT_EQ(Content(outside + "/victim2.txt"), "abcdefghij");
+    EXPECT_EQ(ReadAll(outside + "/victim.txt"), "0123456789");
+    EXPECT_EQ(ReadAll(outside + "/victim2.txt"), "abcdefghij");
     EXPECT_EQ(QDir(outside).entryList(QDir::Files).size(), 2);
     EXPECT_TRUE(Exists(gate + "/edited.txt"));
     EXPECT_EQ(QFileInfo(gate + "/linked.txt").symLinkTarget(), outside + "/victim2.txt");
-    EXPECT_EQ(Content(gate + "/grown.txt"), "grown since");
+    EXPECT_EQ(ReadAll(gate + "/grown.txt"), "grown since");
     EXPECT_FALSE(Exists(gate + "/Sent"));
     EXPECT_EQ(Rows(gate).size(), 3) << "the rows of entries left in place stay";
 }

@@ -9,11 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
-#include <memory>
 
-#include "FakeKit.h"
-#include "core/NorixCore.h"
-#include "gates/NorixPortal.h"
+#include "ActiveCoreFixture.h"
 #include "gates/TGBaseFile.h"
 #include "httpd/GateRoutes.h"
 #include "httpd/NorixHttpd.h"
@@ -34,22 +31,14 @@ connection_info_struct Query(const QString& tgPath) {
     return request;
 }
 
-class GateRoutesTest : public ::testing::Test {
+class GateRoutesTest : public ActiveCoreFixture {
 protected:
+    GateRoutesTest() : ActiveCoreFixture(/*withPortal=*/true) {}
     void SetUp() override {
-        nrx::fakekit::FakeKit::reset();
-        nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_ID, "u42");
-        NorixCore::SetOutNetwork(false);
-        core_ = std::make_unique<NorixCore>("3F9A61C2D84E07B5A1C96E2D5F8B4073", 1);
-        portal_ = std::make_unique<NorixPortal>(core_.get());
-        httpd_ = std::make_unique<NorixHttpd>(core_.get(), portal_.get());
+        ActiveCoreFixture::SetUp();
         home_ = QDir::homePath();
-    }
-    void TearDown() override {
-        httpd_.reset();
-        core_->CloseActiveApp(0);
-        portal_.reset();
-        core_.reset();
+        // The controller builds the user's gate engine on its own thread.
+        ASSERT_TRUE(WaitForListCode(0));
     }
 
     static bool WaitForListCode(int code) {
@@ -60,13 +49,6 @@ protected:
             QThread::msleep(5);
         }
         return Parse(HandleGetTgList({}))["error"] == code;
-    }
-    void Activate() {
-        QString version;
-        QString key;
-        int tasks = 0;
-        ASSERT_EQ(core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, key, tasks), 0);
-        ASSERT_TRUE(WaitForListCode(0));
     }
     // A gate of the active user at home/name, created stopped.
     QString NewGate(const QString& name, QJsonObject body = {}) {
@@ -83,22 +65,18 @@ protected:
         return paths;
     }
 
-    std::unique_ptr<NorixCore> core_;
-    std::unique_ptr<NorixPortal> portal_;
-    std::unique_ptr<NorixHttpd> httpd_;
     QString home_;
 };
 
 TEST_F(GateRoutesTest, WithoutASessionEveryGateOperationAnswersOne) {
+    NewGate("g");
+    core_->CloseActiveApp(0);
+    ASSERT_TRUE(WaitForListCode(1)) << "the session's end takes the gates away";
     EXPECT_EQ(HandleGetTgList({}).body, "{\"error\":1,\"tglist\":[]}");
     EXPECT_EQ(HandleNewTg(Body({})).body, "{\"error\":1}");
     EXPECT_EQ(HandleGetTg(Query(home_ + "/g")).body, "{\"error\":1}");
     EXPECT_EQ(HandleStartTg(Body({{"tgPath", home_ + "/g"}})).body, "{\"error\":1}");
 
-    Activate();
-    NewGate("g");
-    core_->CloseActiveApp(0);
-    ASSERT_TRUE(WaitForListCode(1)) << "the session's end takes the gates away";
     EXPECT_EQ(HandleDeleteTg(Body({{"tgPath", home_ + "/g"}})).body, "{\"error\":1}");
     // A late upload notification finds no engine and changes nothing.
     emit core_->sig_tgFile_uploadFinish(home_ + "/g", "file-1");
@@ -106,7 +84,6 @@ TEST_F(GateRoutesTest, WithoutASessionEveryGateOperationAnswersOne) {
 }
 
 TEST_F(GateRoutesTest, CreationTakesEachMemberOnlyWithItsTypeAndAnswersTheStoredGate) {
-    Activate();
     EXPECT_EQ(Parse(HandleNewTg(Body({})))["error"], 150) << "an empty path";
     EXPECT_EQ(Parse(HandleNewTg(Body({{"tgPath", home_ + "/x"}})))["error"], 153) << "no owner";
     EXPECT_EQ(HandleNewTg(Body({{"tgPath", "///"}, {"ownerID", "u42"}})).body, "{\"error\":150}");
@@ -137,7 +114,6 @@ TEST_F(GateRoutesTest, CreationTakesEachMemberOnlyWithItsTypeAndAnswersTheStored
 }
 
 TEST_F(GateRoutesTest, AnUpdateLaysTheGivenMembersOverTheGateAndKeepsOneUploadedOption) {
-    Activate();
     const QString gate = NewGate("g", {{"notes", "mine"}, {"receiverIDs", QJsonArray{"a", "b"}},
                                        {"uploadedOption", 1}});
     const auto read = [&] { return Parse(HandleGetTg(Query(gate))); };
@@ -163,7 +139,6 @@ TEST_F(GateRoutesTest, AnUpdateLaysTheGivenMembersOverTheGateAndKeepsOneUploaded
 }
 
 TEST_F(GateRoutesTest, GatesAreReorderedStartedAndStoppedByPath) {
-    Activate();
     const QString a = NewGate("a");
     const QString b = NewGate("b");
     const QString c = NewGate("c");

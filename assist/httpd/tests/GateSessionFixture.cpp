@@ -14,21 +14,9 @@
 #include <QThread>
 #include <QVariant>
 
+#include "GateTestFiles.h"
 #include "HttpsCall.h"
 #include "httpd/LocalCertificate.h"
-
-namespace {
-
-QSqlDatabase OpenGateDb(const QString& tgPath) {
-    const QString name = "check:" + tgPath;
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
-                                                   : QSqlDatabase::addDatabase("QSQLITE", name);
-    db.setDatabaseName(tgPath + "/.tg/tgfile.db");
-    db.open();
-    return db;
-}
-
-}  // namespace
 
 void GateSessionFixture::SetUp() {
     NorixCore::SetOutNetwork(false);
@@ -106,7 +94,7 @@ bool GateSessionFixture::ProcessUntil(const std::function<bool()>& done, int sec
 
 QStringList GateSessionFixture::Rows(const QString& tgPath) {
     QStringList rows;
-    QSqlDatabase db = OpenGateDb(tgPath);
+    QSqlDatabase db = gatetest::OpenForCheck(tgPath + "/.tg/tgfile.db");
     QSqlQuery query(db);
     if (query.exec("select tgfpath_Abs, tgfstate, fileID from tg_file order by tgfpath_Abs")) {
         while (query.next()) {
@@ -119,7 +107,7 @@ QStringList GateSessionFixture::Rows(const QString& tgPath) {
 
 bool GateSessionFixture::EditRows(const QString& tgPath, const QString& sql,
                                   const QVariantList& values) {
-    QSqlDatabase db = OpenGateDb(tgPath);
+    QSqlDatabase db = gatetest::OpenForCheck(tgPath + "/.tg/tgfile.db");
     QSqlQuery query(db);
     if (!query.prepare(sql)) return false;
     for (int i = 0; i < values.size(); ++i) query.bindValue(i, values.at(i));
