@@ -58,6 +58,14 @@ TEST_F(GateRoutesEndToEnd, UploadedFilesAreKeptDeletedOrMovedIntoSentAsTheGateSa
         EXPECT_TRUE(QFile::exists(gate + "/.tg/tgbase.dat")) << gate.toStdString();
     }
 
+    // Start and stop notifications only move the kept entry's stored state.
+    const QString keptId = Rows(keep).first().section('|', 2);
+    emit core_->sig_tgFile_uploadStart(keep, keptId);
+    ASSERT_TRUE(ProcessUntil([&] { return Rows(keep).first().startsWith(keep + "/a.txt|1|"); }, 30));
+    emit core_->sig_tgFile_uploadInterrupt(keep, keptId);
+    ASSERT_TRUE(ProcessUntil([&] { return Rows(keep).first().startsWith(keep + "/a.txt|3|"); }, 30));
+    EXPECT_EQ(ReadAll(keep + "/a.txt"), "keep me");
+
     // Deleting a gate takes its metadata and leaves its files.
     EXPECT_EQ(Call("POST", "/norix/local/v1/delete-tg", QJsonObject{{"tgPath", move}})["error"], 0);
     EXPECT_FALSE(Exists(move + "/.tg"));
