@@ -112,15 +112,17 @@ void HGateWorkThread::on_tgFile_uploadFinish(QString tgPath, QString fileID) {
         MarkUploadState(tgPath, fileID, 2, &FileAutoOverlayIcon::OverlayFileSuccessIcon);
     const int option = m_pDataManager->FindTGUploadedOption(tgPath);
     for (const TGFile& row : rows) {
+        bool gone = false;
+        if (option == kMoveToSent) {
+            gone = Move2Sent(tgPath, row);
+        } else if (option == kDelete) {
+            // A removed empty folder keeps its row, and nothing around it is cleaned up.
+            gone = DeleteUploadedEntry(tgPath, row) && row.tgftype == 1;
+        }
         // A row stays while its entry stays, so the entry is never taken for new and sent again.
-        if (option == kMoveToSent && Move2Sent(tgPath, row)) {
+        if (gone) {
             m_pDataManager->DeleteLocalTGFile(tgPath, row.tgfid);
             removeTgTopDir(row.tgfpath_Abs, tgPath);
-        } else if (option == kDelete && row.tgftype == 1 && DeleteUploadedEntry(tgPath, row)) {
-            m_pDataManager->DeleteLocalTGFile(tgPath, row.tgfid);
-            removeTgTopDir(row.tgfpath_Abs, tgPath);
-        } else if (option == kDelete && row.tgftype == 0) {
-            DeleteUploadedEntry(tgPath, row);
         }
     }
     emit m_pDataManager->req_autoSendNextPackage();
