@@ -159,6 +159,7 @@ bool HGateWorkThread::Move2Sent(const QString& tgPath, const TGFile& row) {
     const bool made = MakeSentFolder(tgPath, targetFolder);
     qDebug() << (made ? "true" : "false");
     if (!made) {
+        LogError(tgPath, "[Move2Sent] refused to move " + path + " into " + targetFolder);
         return false;
     }
     // Something of the target's name, a folder too, is never replaced: the copy takes a free name.

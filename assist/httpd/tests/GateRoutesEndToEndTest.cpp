@@ -110,7 +110,8 @@ TEST_F(GateRoutesEndToEnd, GatesAreNeverMadeOverSystemHomeOrProgramFolders) {
 }
 
 // Uploaded entries that were tampered with after their upload: a finish notification for them
-// (as the core sends when an upload is verified) deletes or moves nothing, inside or outside.
+// (as the core sends when an upload is verified) deletes or moves nothing, inside or outside,
+// and nothing is moved through a "Sent" folder that leads out of the gate.
 TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
     const QString gate = home_ + "/gates/hostile";
     const QString outside = home_ + "/outside";
@@ -138,14 +139,20 @@ TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
     QStringList fileIds;
     for (const QString& row : Rows(gate)) fileIds.append(row.section('|', 2));
 
-    const QString logLines[] = {"[Delete] refused", "[Move2Sent] refused"};
-    for (int option : {1, 2}) {
+    // First "Sent" leads out of the gate, so even the intact entry stays; then deleting.
+    QDir().mkpath(outside + "/sent");
+    ASSERT_TRUE(QFile::link(outside + "/sent", gate + "/Sent"));
+    const struct {
+        int option;
+        const char* line;
+        int refusals;
+    } rounds[] = {{2, "[Move2Sent] refused", 4}, {1, "[Delete] refused", 3}};
+    for (const auto& round : rounds) {
         ASSERT_EQ(Call("PUT", "/norix/local/v1/tg",
-                       QJsonObject{{"tgPath", gate}, {"uploadedOption", option}})["error"],
+                       QJsonObject{{"tgPath", gate}, {"uploadedOption", round.option}})["error"],
                   0);
         for (const QString& fileId : fileIds) emit core_->sig_tgFile_uploadFinish(gate, fileId);
-        const QString expected = logLines[option - 1];
-        ASSERT_TRUE(ProcessUntil([&] { return GateLog(gate).count(expected) == 3; }, 30))
+        ASSERT_TRUE(ProcessUntil([&] { return GateLog(gate).count(round.line) == round.refusals; }, 30))
             << GateLog(gate).toStdString();
     }
 
@@ -153,10 +160,10 @@ TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
     EXPECT_EQ(ReadAll(outside + "/victim.txt"), "0123456789");
     EXPECT_EQ(ReadAll(outside + "/victim2.txt"), "abcdefghij");
     EXPECT_EQ(QDir(outside).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(QDir(outside + "/sent").isEmpty());
     EXPECT_TRUE(Exists(gate + "/edited.txt"));
     EXPECT_EQ(QFileInfo(gate + "/linked.txt").symLinkTarget(), outside + "/victim2.txt");
     EXPECT_EQ(ReadAll(gate + "/grown.txt"), "grown since");
-    EXPECT_FALSE(Exists(gate + "/Sent"));
     EXPECT_EQ(Rows(gate).size(), 3) << "the rows of entries left in place stay";
 }
 
