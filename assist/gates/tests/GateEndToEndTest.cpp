@@ -29,31 +29,42 @@ QByteArray SeededBytes(int size, int seed) {
 
 class GateEndToEnd : public GateSessionFixture {};
 
-TEST_F(GateEndToEnd, AFileCopiedInPiecesGoesUpOnceWholeAfterItStopsChanging) {
+TEST_F(GateEndToEnd, FilesCopiedInPiecesGoUpOnceWholeAfterTheyStopChanging) {
     const QString gate = AddGate("g", kDefaultPkgSize);
-    const QString path = gate + "/copy.bin";
     const int pieces = 8;
     const int pieceSize = 4096;
     const QByteArray whole = SeededBytes(pieces * pieceSize, 1);
-    MakeFile(path, whole.left(pieceSize));
-    // The copier appends the next piece before each of the sender's looks, so every look
-    // finds the file changed until the last piece is in.
+    // One copier appends, so the file grows; the other made the file at its full size first
+    // and fills it in, so only its content and modification time change.
+    const QString grown = gate + "/grown.bin";
+    const QString filled = gate + "/filled.bin";
+    MakeFile(grown, whole.left(pieceSize));
+    MakeFile(filled, QByteArray(whole.size(), '\0'));
+    WritePiece(filled, 0, whole.left(pieceSize), 0);
+    // The next pieces go in before each of the sender's looks, so every look finds both files
+    // changed until their last pieces are in.
     std::atomic<int> written{1};
     SenderPassHook hook([&] {
         if (written < pieces) {
-            WritePiece(path, written * pieceSize, whole.mid(written * pieceSize, pieceSize), written);
+            const QByteArray piece = whole.mid(written * pieceSize, pieceSize);
+            WritePiece(grown, written * pieceSize, piece, written);
+            WritePiece(filled, written * pieceSize, piece, written);
             ++written;
         }
     });
     StartEngine();
 
-    ASSERT_TRUE(WaitForFinished(1));
+    ASSERT_TRUE(WaitForFinished(2));
     EXPECT_EQ(written.load(), pieces);
     ASSERT_TRUE(NothingLeftToSend(gate));
-    EXPECT_EQ(Finished(), QStringList{path});
-    EXPECT_EQ(ServerFiles(gate), QStringList{"copy.bin:p1"});
-    EXPECT_TRUE(ServerBytes(path) == whole);
-    EXPECT_EQ(GateRows(gate), QStringList{"copy.bin:1:" + QString::number(whole.size()) + ":2"});
+    // Each settles on its own, so they may share a package or not; each is on the server once.
+    QStringList names = ServerFiles(gate).replaceInStrings(QRegExp(":p\\d+$"), "");
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"filled.bin", "grown.bin"}));
+    EXPECT_TRUE(ServerBytes(grown) == whole);
+    EXPECT_TRUE(ServerBytes(filled) == whole);
+    const QString size = QString::number(whole.size());
+    EXPECT_EQ(GateRows(gate), (QStringList{"filled.bin:1:" + size + ":2", "grown.bin:1:" + size + ":2"}));
 }
 
 TEST_F(GateEndToEnd, FiveHundredFilesDroppedAtOnceGoOutInPackageSizedBatches) {
