@@ -64,7 +64,8 @@ TEST_F(GateEndToEnd, FilesCopiedInPiecesGoUpOnceWholeAfterTheyStopChanging) {
     EXPECT_TRUE(ServerBytes(grown) == whole);
     EXPECT_TRUE(ServerBytes(filled) == whole);
     const QString size = QString::number(whole.size());
-    EXPECT_EQ(GateRows(gate), (QStringList{"filled.bin:1:" + size + ":2", "grown.bin:1:" + size + ":2"}));
+    EXPECT_EQ(GateRows(gate),
+              (QStringList{"filled.bin:1:" + size + ":2", "grown.bin:1:" + size + ":2"}));
 }
 
 TEST_F(GateEndToEnd, FiveHundredFilesDroppedAtOnceGoOutInPackageSizedBatches) {
@@ -167,7 +168,8 @@ TEST_F(GateEndToEnd, WithTheNullTransportTheEngineRunsOnWithoutACompanion) {
     ASSERT_TRUE(WaitForFinished(3));
     ASSERT_TRUE(NothingLeftToSend(gate));
     EXPECT_EQ(ServerFiles(gate), (QStringList{"a:p1", "b:p2", "c:p3"}));
-    EXPECT_FALSE(messenger_->DirectoryIsSuccess({QFileInfo(gate + "/a")})) << "nothing accepted an icon";
+    EXPECT_FALSE(messenger_->DirectoryIsSuccess({QFileInfo(gate + "/a")}))
+        << "nothing accepted an icon";
     messenger_.reset();
     EXPECT_FALSE(QFile::exists(record)) << "no companion was started";
     FileAutoOverlayIcon::SetCompanionProgram(QString(), {});

@@ -39,7 +39,9 @@ void GateSessionFixture::SetUp() {
     QString version;
     QString key;
     int tasks = 0;
-    ASSERT_EQ(core_->ActiveApp(0, "127.0.0.1", server_->RestPort(), "demo-token", 0, 0, version, key, tasks), 0);
+    ASSERT_EQ(core_->ActiveApp(0, "127.0.0.1", server_->RestPort(), "demo-token", 0, 0, version,
+                               key, tasks),
+              0);
     ASSERT_TRUE(active.count() == 1 || active.wait(10000));
     userId_ = active.at(0).at(0).toString();
 
@@ -50,10 +52,12 @@ void GateSessionFixture::SetUp() {
     ASSERT_TRUE(store_->LoadUsrTGData(userId_, records, files));
     calls_ = std::make_unique<CoreGateUploadCalls>(core_.get());
 
-    QObject::connect(core_.get(), &NorixCore::sig_tgFile_uploadStart, store_.get(),
-            [this](QString tgPath, QString fileId) { OnUploadOutcome(tgPath, fileId, kUploading); });
-    QObject::connect(core_.get(), &NorixCore::sig_tgFile_uploadFinish, store_.get(),
-            [this](QString tgPath, QString fileId) { OnUploadOutcome(tgPath, fileId, kUploaded); });
+    QObject::connect(
+        core_.get(), &NorixCore::sig_tgFile_uploadStart, store_.get(),
+        [this](QString tgPath, QString fileId) { OnUploadOutcome(tgPath, fileId, kUploading); });
+    QObject::connect(
+        core_.get(), &NorixCore::sig_tgFile_uploadFinish, store_.get(),
+        [this](QString tgPath, QString fileId) { OnUploadOutcome(tgPath, fileId, kUploaded); });
 }
 
 QString GateSessionFixture::AddGate(const QString& name, quint64 pkgSize) {
@@ -84,9 +88,12 @@ void GateSessionFixture::OnUploadOutcome(const QString& tgPath, const QString& f
     for (TGFile& row : rows) {
         row.tgfstate = state;
         if (state == kUploaded) {
-            messenger_->OverlayFileSuccessIcon(row.tgfpath_Abs);
             finished_.append(row.tgfpath_Abs);
-        } else {
+        }
+        // A test may have ended the messenger to read what the companion got.
+        if (messenger_ && state == kUploaded) {
+            messenger_->OverlayFileSuccessIcon(row.tgfpath_Abs);
+        } else if (messenger_) {
             messenger_->OverlayFileSendingIcon(row.tgfpath_Abs);
         }
     }
@@ -102,7 +109,9 @@ bool GateSessionFixture::WaitForFinished(int count, int timeoutMs) {
 
 bool GateSessionFixture::QueueIsEmpty(const QString& tgPath) {
     bool empty = false;
-    store_->EditGateQueue(tgPath, [&](const RealTimeGate&, QList<DispatchLiveFile>& live) { empty = live.isEmpty(); });
+    store_->EditGateQueue(tgPath, [&](const RealTimeGate&, QList<DispatchLiveFile>& live) {
+        empty = live.isEmpty();
+    });
     return empty;
 }
 
@@ -126,7 +135,8 @@ QString GateSessionFixture::ServerDb() const {
 
 QStringList GateSessionFixture::ServerFiles(const QString& tgPath) const {
     QStringList files;
-    for (const QString& line : Column(ServerDb(), "select abs_path||':p'||package from files where type=1 order by id")) {
+    for (const QString& line :
+         Column(ServerDb(), "select abs_path||':p'||package from files where type=1 order by id")) {
         if (line.startsWith(tgPath + "/")) {
             files.append(line.mid(tgPath.size() + 1));
         }
@@ -137,8 +147,10 @@ QStringList GateSessionFixture::ServerFiles(const QString& tgPath) const {
 QByteArray GateSessionFixture::ServerBytes(const QString& path) const {
     QString quoted = path;
     quoted.replace("'", "''");
-    const QStringList rows = Column(ServerDb(), "select id from files where abs_path='" + quoted + "'");
-    return rows.size() == 1 ? ReadAll(QString::fromStdString(server_->DataDir()) + "/files/" + rows.first() + ".bin")
+    const QStringList rows =
+        Column(ServerDb(), "select id from files where abs_path='" + quoted + "'");
+    return rows.size() == 1 ? ReadAll(QString::fromStdString(server_->DataDir()) + "/files/" +
+                                      rows.first() + ".bin")
                             : QByteArray();
 }
 
@@ -146,7 +158,8 @@ QStringList GateSessionFixture::GateRows(const QString& tgPath) const {
     QStringList rows;
     for (const QString& line :
          Column(tgPath + "/.tg/tgfile.db",
-                "select tgfpath_Abs||':'||tgftype||':'||tgfsize||':'||tgfstate from tg_file order by tgfpath_Abs")) {
+                "select tgfpath_Abs||':'||tgftype||':'||tgfsize||':'||tgfstate from tg_file order "
+                "by tgfpath_Abs")) {
         rows.append(line.mid(tgPath.size() + 1));
     }
     return rows;
