@@ -71,9 +71,8 @@ TEST_F(WebPagesTest, UpdateDocumentGivesTheChosenAnswer) {
         const char* answer;
         const char* document;
     } answers[] = {
-        {"newer",
-         R"({"mac":{"version":"3.0.1 Build 20","downloadUrl":)"
-         R"("https://127.0.0.1/enterprise/release/3.0/NorixAssist-3.0.1.dmg"}})"},
+        {"newer", R"({"mac":{"version":"3.0.1 Build 20","downloadUrl":)"
+                  R"("https://127.0.0.1/enterprise/release/3.0/NorixAssist-3.0.1.dmg"}})"},
         {"broken", R"({"mac":{"version":"3.0.1 Bu)"},
         {"same", R"({"mac":{"version":"3.0.0 Build 14","downloadUrl":""}})"},
     };
