@@ -6,9 +6,10 @@ SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 
 .PHONY: all deps configure build test test-sanitize test-tsan fuzz-build fuzz fuzz-ci fuzz-seeds \
-	run clean format bench microbench
+	run clean format bench microbench install package
 
 all: build
 
@@ -59,6 +60,14 @@ fuzz-ci:
 # Rewrites the generated seeds of fuzz/corpus/; inputs of past findings stay.
 fuzz-seeds: fuzz-build
 	$(FUZZ_BUILD)/fuzz/fuzz_seeds fuzz/corpus
+
+# The program, the kit's library, headers, pkg-config and CMake files under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the program and the kit, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack
 
 run: build
 	./scripts/run.sh $(BUILD)

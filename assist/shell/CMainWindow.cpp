@@ -16,6 +16,7 @@
 
 #include "core/AppIdentity.h"
 #include "core/NorixCore.h"
+#include "httpd/LocalApiServer.h"
 #include "httpd/NorixHttpd.h"
 #include "resource/CText.h"
 #include "shell/CApplication.h"
@@ -40,6 +41,16 @@ const char kMenuBarStyle[] = "color: rgba(16, 16, 16, 1);font-size: 14px;text-al
 const char kMenuStyle[] = "color: rgba(16, 16, 16, 1);font-size: 12px;text-align: center";
 const int kApiPortBase = 1000;
 const int kDelayLoginMs = 100;
+
+// The local API's port base. Developers and tests move it off its fixed port with
+// NORIX_LOCAL_API_PORT (0 takes a free one, written to the log); the server's page must then be
+// told the same port.
+int localApiPortBase() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("NORIX_LOCAL_API_PORT", &ok);
+    if (!ok || port < 0 || port > 0xFFFF) return kApiPortBase;
+    return port - LocalApiServer::kPortOffset;
+}
 
 // Registered with the core, which calls it on a local API thread when the web interface was
 // activated from a browser outside the program; the main window answers on the GUI thread.
@@ -193,7 +204,7 @@ void CMainWindow::handle_createNorixCore() {
     connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);
     m_core->RegisterBrowserActive(BrowserActivated);
     m_core->RegisterFileChooser(new CFileChooser);
-    const int started = m_httpd->StartHttpdServer(kApiPortBase);
+    const int started = m_httpd->StartHttpdServer(localApiPortBase());
     qDebug() << "RegisterBrowserActive StartHttpdServer" << windowTitle() << started
              << m_httpd->Port();
     if (started == 0) {
