@@ -15,17 +15,15 @@ function(nrx_add_gtest name)
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# nrx_add_qt_gtest(<name> [MAIN <library>] [RESOURCE_LOCK <name>] LABELS <label>...
-#                  SOURCES <file>... LIBS <target>...)
+# nrx_add_qt_gtest(<name> [MAIN <library>] LABELS <label>... SOURCES <file>... LIBS <target>...)
 # A test binary of the desktop program: GoogleTest under a QCoreApplication with a private
 # HOME per case (tests/support/qt/QtTestMain.cpp). MAIN: another main() library, such as
-# nrx_qt_widgets_test_main (a QApplication on a private Xvfb display). RESOURCE_LOCK: CTest
-# never runs two cases holding the same lock at once (a fixed port, for example).
+# nrx_qt_widgets_test_main (a QApplication on a private Xvfb display).
 function(nrx_add_qt_gtest name)
     if(NOT NRX_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "TIMEOUT;MAIN;RESOURCE_LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;MAIN" "LABELS;SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -36,11 +34,7 @@ function(nrx_add_qt_gtest name)
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} ${test_main} GTest::gtest Threads::Threads)
-    set(lock)
-    if(T_RESOURCE_LOCK)
-        set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
-    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -71,7 +70,7 @@ protected:
     // The shell as main makes it, with the core (for the device code) and the local API.
     void StartWithCore(int language) {
         Start({}, language);
-        main_->handle_createNorixCore();
+        StartCore();
     }
     ~DialogTest() override {
         if (main_) main_->handle_exit_application();
@@ -260,10 +259,7 @@ TEST_F(DialogTest, UserManualOpensTheFileBesideTheProgram) {
 }
 
 TEST_F(DialogTest, F5ShowsAndHidesTheDebuggingView) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QByteArray port = QByteArray::number(probe.serverPort());
-    probe.close();
+    const QByteArray port = QByteArray::number(UnusedPort());
     qputenv("NORIX_REMOTE_DEBUGGING_PORT", port);
     Start({});
     QWebEngineView* debug = main_->debugView();

@@ -15,7 +15,6 @@
 #include "DevServerProcess.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
-#include "httpd/LocalApiServer.h"
 #include "resource/CText.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
@@ -24,8 +23,6 @@
 
 namespace nrx::test {
 namespace {
-
-const quint16 kLocalApiPort = 1000 + LocalApiServer::kPortOffset;
 
 // The names of this process's threads, but Qt's network bearer thread, which the first
 // network request starts and the application object ends.
@@ -40,9 +37,9 @@ std::string Threads() {
     return names.join(',').toStdString();
 }
 
-bool PortFree() {
+bool PortFree(quint16 port) {
     QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, kLocalApiPort);
+    return probe.listen(QHostAddress::LocalHost, port);
 }
 
 using TrayTest = ShellWindows;
@@ -54,9 +51,8 @@ TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
     EXPECT_EQ(main_->tray()->exitAction()->text(), "退出");
     EXPECT_EQ(main_->tray()->toolTip(), "QUIB Enterprise 3.0");
     const std::string threadsBefore = Threads();
-    ASSERT_TRUE(PortFree());
-    main_->handle_createNorixCore();
-    EXPECT_FALSE(PortFree());
+    StartCore();
+    EXPECT_FALSE(PortFree(apiPort_));
     main_->slot_checkupdate(false);
     QThread* worker = main_->updateWorker()->workerThread();
     ASSERT_TRUE(WaitUntil([&] { return worker->isRunning(); }));
@@ -69,7 +65,7 @@ TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(main_->tray(), nullptr);
     EXPECT_TRUE(worker->isFinished());
-    EXPECT_TRUE(PortFree());
+    EXPECT_TRUE(PortFree(apiPort_));
     EXPECT_EQ(Threads(), threadsBefore);
 }
 
