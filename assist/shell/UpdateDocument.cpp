@@ -7,7 +7,7 @@
 
 namespace {
 
-const char kUpdateServer[] = "https://update.quib-enterprise.invalid";
+const char kUpdateServer[] = NRX_UPDATE_SERVER;
 const char kDocumentPath[] = "/enterprise/release/3.0/version.json";
 
 QString BeforeFirstBlank(const QString& version) {

@@ -24,6 +24,6 @@ struct UpdateVerdict {
 // Members of the wrong type count as missing.
 UpdateVerdict EvaluateUpdateDocument(const QByteArray& body, const QString& ownVersion);
 
-// The document's address: the update server, or the one the environment variable
-// NORIX_UPDATE_SERVER names ("https://host:port"), followed by the document's path.
+// The document's address: the update server of the build (NRX_UPDATE_SERVER), or the one the
+// environment variable NORIX_UPDATE_SERVER names ("https://host:port"), then the path.
 QUrl UpdateDocumentUrl();
