@@ -83,74 +83,72 @@ class DialogLanguageTest : public DialogTest,
 
 TEST_P(DialogLanguageTest, HelpDialogsOpenCentredWithTheirTexts) {
     const LanguageTexts& texts = GetParam();
-    {
-        StartWithCore(texts.language);
-        ASSERT_TRUE(login_->isVisible());
-        ASSERT_FALSE(main_->isVisible());
-        const QString suffix = texts.suffix;
+    StartWithCore(texts.language);
+    ASSERT_TRUE(login_->isVisible());
+    ASSERT_FALSE(main_->isVisible());
+    const QString suffix = texts.suffix;
 
-        EXPECT_TRUE(InspectModal<CAboutUI>(
-            [&] { HelpAction(0)->trigger(); },
-            [&](CAboutUI* about) {
-                EXPECT_EQ(about->objectName(), "about");
-                EXPECT_EQ(about->size(), QSize(330, 414));
-                EXPECT_EQ(about->windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
-                EXPECT_EQ(about->pos(), CentredOver(about, login_));
-                EXPECT_EQ(about->versionLabel()->text(), texts.version);
-                EXPECT_EQ(about->logButton()->text(), texts.log);
-                // The log button is centred on its text.
-                const QRect log = about->logButton()->geometry();
-                EXPECT_NEAR(log.center().x(), 165, 1);
-                SaveScreenshot(about, "about-" + suffix);
-            }));
+    EXPECT_TRUE(InspectModal<CAboutUI>([&] { HelpAction(0)->trigger(); },
+                                       [&](CAboutUI* about) {
+                                           EXPECT_EQ(about->objectName(), "about");
+                                           EXPECT_EQ(about->size(), QSize(330, 414));
+                                           EXPECT_EQ(about->windowFlags() & Qt::FramelessWindowHint,
+                                                     Qt::FramelessWindowHint);
+                                           EXPECT_EQ(about->pos(), CentredOver(about, login_));
+                                           EXPECT_EQ(about->versionLabel()->text(), texts.version);
+                                           EXPECT_EQ(about->logButton()->text(), texts.log);
+                                           // The log button is centred on its text.
+                                           const QRect log = about->logButton()->geometry();
+                                           EXPECT_NEAR(log.center().x(), 165, 1);
+                                           SaveScreenshot(about, "about-" + suffix);
+                                       }));
 
-        EXPECT_TRUE(InspectModal<CMachineCodeUI>(
-            [&] { HelpAction(1)->trigger(); },
-            [&](CMachineCodeUI* code) {
-                EXPECT_EQ(code->objectName(), "tipui");
-                EXPECT_EQ(code->size(), QSize(310, 170));
-                EXPECT_EQ(code->pos(), CentredOver(code, login_));
-                EXPECT_EQ(code->titleLabel()->text(), texts.tip);
-                EXPECT_EQ(code->promptLabel()->text(), texts.prompt);
-                EXPECT_EQ(code->copyButton()->text(), texts.copy);
-                EXPECT_FALSE(code->codeLabel()->text().isEmpty());
-                EXPECT_EQ(code->codeLabel()->text(), main_->deviceCode());
-                SaveScreenshot(code, "machine-code-" + suffix);
-            }));
+    EXPECT_TRUE(
+        InspectModal<CMachineCodeUI>([&] { HelpAction(1)->trigger(); },
+                                     [&](CMachineCodeUI* code) {
+                                         EXPECT_EQ(code->objectName(), "tipui");
+                                         EXPECT_EQ(code->size(), QSize(310, 170));
+                                         EXPECT_EQ(code->pos(), CentredOver(code, login_));
+                                         EXPECT_EQ(code->titleLabel()->text(), texts.tip);
+                                         EXPECT_EQ(code->promptLabel()->text(), texts.prompt);
+                                         EXPECT_EQ(code->copyButton()->text(), texts.copy);
+                                         EXPECT_FALSE(code->codeLabel()->text().isEmpty());
+                                         EXPECT_EQ(code->codeLabel()->text(), main_->deviceCode());
+                                         SaveScreenshot(code, "machine-code-" + suffix);
+                                     }));
 
-        // The settings dialog is in no menu.
-        EXPECT_TRUE(InspectModal<CSetting>(
-            [&] { main_->slot_settingUI(); },
-            [&](CSetting* setting) {
-                EXPECT_EQ(setting->objectName(), "setting");
-                EXPECT_EQ(setting->size(), QSize(texts.settingWidth, 170));
-                EXPECT_EQ(setting->pos(), CentredOver(setting, login_));
-                EXPECT_EQ(setting->autoStartBox()->text(), texts.autoStart);
-                EXPECT_EQ(setting->trayBox()->text(), texts.tray);
-                EXPECT_EQ(setting->autoStartBox()->width(), texts.settingWidth);
-                EXPECT_EQ(setting->trayBox()->width(), texts.settingWidth);
-                EXPECT_EQ(setting->findChild<QLabel*>()->text(), texts.setting);
-                SaveScreenshot(setting, "settings-" + suffix);
-            }));
-        // The question before leaving browser mode, over the login window.
-        login_->handle_switch_brower_model(true);
-        EXPECT_TRUE(InspectModal<CSwitchModeUI>(
-            [&] { login_->browserModeLink()->click(); },
-            [&](CSwitchModeUI* question) {
-                EXPECT_EQ(question->objectName(), "tipui");
-                EXPECT_EQ(question->size(), QSize(310, 170));
-                EXPECT_EQ(question->pos(), CentredOver(question, login_));
-                EXPECT_EQ(question->titleLabel()->text(), texts.tip);
-                EXPECT_EQ(question->messageLabel()->text(), texts.switchMode);
-                EXPECT_EQ(question->okButton()->text(), texts.ok);
-                EXPECT_EQ(question->cancelButton()->text(), texts.cancel);
-                SaveScreenshot(question, "switch-mode-" + suffix);
-                question->cancelButton()->click();
-            }));
-        EXPECT_TRUE(login_->isBrowserMode());
-        // Each dialog ended with its run.
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    }
+    // The settings dialog is in no menu.
+    EXPECT_TRUE(
+        InspectModal<CSetting>([&] { main_->slot_settingUI(); },
+                               [&](CSetting* setting) {
+                                   EXPECT_EQ(setting->objectName(), "setting");
+                                   EXPECT_EQ(setting->size(), QSize(texts.settingWidth, 170));
+                                   EXPECT_EQ(setting->pos(), CentredOver(setting, login_));
+                                   EXPECT_EQ(setting->autoStartBox()->text(), texts.autoStart);
+                                   EXPECT_EQ(setting->trayBox()->text(), texts.tray);
+                                   EXPECT_EQ(setting->autoStartBox()->width(), texts.settingWidth);
+                                   EXPECT_EQ(setting->trayBox()->width(), texts.settingWidth);
+                                   EXPECT_EQ(setting->findChild<QLabel*>()->text(), texts.setting);
+                                   SaveScreenshot(setting, "settings-" + suffix);
+                               }));
+    // The question before leaving browser mode, over the login window.
+    login_->handle_switch_brower_model(true);
+    EXPECT_TRUE(InspectModal<CSwitchModeUI>(
+        [&] { login_->browserModeLink()->click(); },
+        [&](CSwitchModeUI* question) {
+            EXPECT_EQ(question->objectName(), "tipui");
+            EXPECT_EQ(question->size(), QSize(310, 170));
+            EXPECT_EQ(question->pos(), CentredOver(question, login_));
+            EXPECT_EQ(question->titleLabel()->text(), texts.tip);
+            EXPECT_EQ(question->messageLabel()->text(), texts.switchMode);
+            EXPECT_EQ(question->okButton()->text(), texts.ok);
+            EXPECT_EQ(question->cancelButton()->text(), texts.cancel);
+            SaveScreenshot(question, "switch-mode-" + suffix);
+            question->cancelButton()->click();
+        }));
+    EXPECT_TRUE(login_->isBrowserMode());
+    // Each dialog ended with its run.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DialogLanguageTest, ::testing::ValuesIn(kLanguages),
