@@ -24,10 +24,12 @@ void UpdateFetch::finish() {
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     if (!reply) return;
-    // A 404 is an error too; its status is reported as it is.
-    const bool failed = reply->error() != QNetworkReply::NoError;
+    // A document over the limit is dropped whole, never read cut short. A 404 is an error
+    // too; its status is reported as it is.
+    const bool dropped = reply->error() != QNetworkReply::NoError ||
+                         reply->bytesAvailable() > kMaxDocumentBytes;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = failed ? QByteArray() : reply->read(kMaxDocumentBytes);
+    const QByteArray body = dropped ? QByteArray() : reply->readAll();
     reply->deleteLater();
-    emit fetched(failed && status == 200 ? 0 : status, body);
+    emit fetched(dropped && status == 200 ? 0 : status, body);
 }

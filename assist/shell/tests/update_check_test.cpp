@@ -1,7 +1,7 @@
 // The update check from the Help menu against the development server's update document over
 // verified HTTPS: a newer release, the same release and a broken document; a quiet check;
-// failed requests. The request runs on the update worker's thread; the window shows on the
-// GUI thread.
+// failed requests; a document too large to read. The request runs on the update worker's thread;
+// the window shows on the GUI thread.
 #include <QAction>
 #include <QFile>
 #include <QLabel>
@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,24 @@ TEST_F(UpdateCheckTest, FailedRequestsShowCheckUpdateFailed) {
     EXPECT_EQ(Message(), "Check update failed");
     EXPECT_FALSE(main_->updateCheckUI()->foundNewer());
     EXPECT_TRUE(main_->updateCheckUI()->isVisible());
+}
+
+TEST_F(UpdateCheckTest, OversizedDocumentIsDropped) {
+    // A document naming a newer release, padded past what the check reads.
+    QByteArray document = R"({"mac":{"version":"9.0.0","downloadUrl":"https://dl.test/c"}})";
+    document += QByteArray(1024 * 1024, ' ');
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* client = server.nextPendingConnection();
+        client->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(document.size()) + "\r\n\r\n" + document);
+    });
+    qputenv("NORIX_UPDATE_SERVER", "http://127.0.0.1:" + QByteArray::number(server.serverPort()));
+    Start({});
+    CheckFromHelp();
+    EXPECT_EQ(Message(), "Check update failed");
+    EXPECT_FALSE(main_->updateCheckUI()->foundNewer());
 }
 
 }  // namespace
