@@ -400,9 +400,12 @@ void CMainWindow::handle_exit_application() {
     m_tray = nullptr;
     if (m_httpd) m_httpd->StopHttpdServer();
     if (m_core) m_core->CloseActiveApp(19);
-    // Nothing calls them once the event loop ends; the core's own threads end with it.
+    // Nothing calls them once the event loop ends; their threads end with them, the portal's
+    // (which uses the core) before the core's.
     delete m_httpd;
     m_httpd = nullptr;
+    delete m_portal;
+    m_portal = nullptr;
     delete m_core;
     m_core = nullptr;
     printf("handle_exit_application\n");
