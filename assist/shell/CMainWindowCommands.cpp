@@ -21,11 +21,12 @@
 #include "shell/CWebEngineView.h"
 #include "shell/DialogLook.h"
 #include "shell/PageScript.h"
+#include "shell/ProgramFiles.h"
 
 namespace {
 
 const char kVersion[] = "3.0.0 Build 14";
-const char kManual[] = "/VUZOvodaz.pdf";
+const char kManual[] = "VUZOvodaz.pdf";
 
 }  // namespace
 
@@ -69,10 +70,10 @@ void CMainWindow::slot_checkupdate(bool quiet) {
     m_updateWorker->handle_startCheck(m_checkUpdateUI);
 }
 
-// The manual beside the program, in the desktop's viewer for it; failing that, shown in the
-// file manager. Nothing is reported to the user.
+// The manual shipped with the program, in the desktop's viewer for it; failing that, shown in
+// the file manager. Nothing is reported to the user.
 void CMainWindow::slot_UserManaual() {
-    const QString path = QCoreApplication::applicationDirPath() + kManual;
+    const QString path = ProgramFile(kManual);
     if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
     DesktopFileManager manager;
     OpenFileLocation(path, manager);

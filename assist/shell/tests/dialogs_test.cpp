@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -237,7 +238,7 @@ TEST_F(DialogTest, AboutLogButtonShowsTheDataFolder) {
         QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
 }
 
-TEST_F(DialogTest, UserManualOpensTheFileBesideTheProgram) {
+TEST_F(DialogTest, UserManualOpensTheFileShippedWithTheProgram) {
     Start({});
     UrlRecorder desktop({"file"});
     const QString manual = QCoreApplication::applicationDirPath() + "/VUZOvodaz.pdf";
@@ -247,13 +248,21 @@ TEST_F(DialogTest, UserManualOpensTheFileBesideTheProgram) {
     EXPECT_TRUE(desktop.urls.isEmpty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    QFile file(manual);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    main_->slot_UserManaual();
+    // Installed, it lies in the data folder beside bin/; a copy beside the program comes first.
+    const QString shared = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                           "/../share/NorixAssist/VUZOvodaz.pdf");
+    for (const QString& path : {shared, manual}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        main_->slot_UserManaual();
+    }
     QFile::remove(manual);
-    ASSERT_EQ(desktop.urls.size(), 1);
-    EXPECT_EQ(desktop.urls[0], QUrl::fromLocalFile(manual));
+    QDir(QFileInfo(shared).path()).removeRecursively();
+    ASSERT_EQ(desktop.urls.size(), 2);
+    EXPECT_EQ(desktop.urls[0], QUrl::fromLocalFile(shared));
+    EXPECT_EQ(desktop.urls[1], QUrl::fromLocalFile(manual));
 }
 
 TEST_F(DialogTest, F5ShowsAndHidesTheDebuggingView) {
