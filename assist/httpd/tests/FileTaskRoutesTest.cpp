@@ -131,6 +131,22 @@ TEST_F(FileTaskRoutesTest, TaskTypesOtherThanUploadAndDownloadCreateNothing) {
               make_task_json(2, RealTimeTask()));
 }
 
+TEST_F(FileTaskRoutesTest, StartIsAFlagOtherNumbersAreRefusedBeforeTheCore) {
+    ASSERT_EQ(core_->CloseActiveApp(0), 0);  // the core answers 1 whenever it is asked
+    const std::pair<const char*, int> cases[] = {
+        {R"({"taskType":"upload","start":0,"fileIds":["F1"]})", 1},
+        {R"({"taskType":"download","start":1,"pkgId":"P1"})", 1},
+        {R"({"taskType":"upload","start":2.5,"fileIds":["F1"]})", 1},  // not whole: 0
+        {R"({"taskType":"upload","start":2,"fileIds":["F1"]})", 2},
+        {R"({"taskType":"download","start":-1,"pkgId":"P1"})", 2},
+        {R"({"taskType":"other","start":7})", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HandleNewTask(Request(c.first)).body, make_task_json(c.second, RealTimeTask()))
+            << c.first;
+    }
+}
+
 TEST_F(FileTaskRoutesTest, APackageThatCannotBeMadeAnswersItsCodeAndNoTask) {
     ASSERT_EQ(core_->CloseActiveApp(0), 0);
     EXPECT_EQ(HandleNewPackage(Request(R"({"title":"t","fileNames":["/tmp/x"]})")).body,
