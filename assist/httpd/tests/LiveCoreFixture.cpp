@@ -1,10 +1,10 @@
 #include "LiveCoreFixture.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +32,9 @@ void LiveCoreFixture::SetUp() {
     ASSERT_TRUE(work.isValid());
     downloads = work.path() + "/downloads";
     ASSERT_TRUE(QDir().mkpath(downloads));
-    server = std::make_unique<nrx::test::DevServerProcess>();
+    nrx::test::DevServerConfig config;
+    config.extraArgs = serverArgs;
+    server = std::make_unique<nrx::test::DevServerProcess>(config);
     core = std::make_unique<NorixCore>("KEY", 1);
     ASSERT_EQ(core->SetDownloadDir(downloads), 0);
     ASSERT_EQ(core->SetIsSubDirAccount(false), 0);
@@ -75,7 +77,7 @@ QJsonObject LiveCoreFixture::Call(const std::string& method, const std::string& 
         answer = nrx::test::CallHttps(request);
         done = true;
     });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done) ServeEvents(5);
     client.join();
     EXPECT_EQ(answer.curlCode, 0) << pathAndQuery;
     EXPECT_EQ(answer.status, 200) << pathAndQuery;
@@ -86,10 +88,16 @@ bool LiveCoreFixture::WaitFor(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
+        ServeEvents(20);
     }
     return true;
+}
+
+// The thread's event loop runs, as the program's GUI thread's does.
+void LiveCoreFixture::ServeEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QStringList LiveCoreFixture::MakeFiles(const QString& prefix, const QList<int>& sizes) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DevServerProcess.h"
 #include "core/FileChooser.h"
@@ -39,6 +40,8 @@ protected:
                      const QJsonObject& body = QJsonObject());
     // Serves events until done() holds or `seconds` pass; whether it holds.
     static bool WaitFor(const std::function<bool()>& done, int seconds = 90);
+    // Runs this thread's event loop for about ms milliseconds.
+    static void ServeEvents(int ms);
     // Local files of the given sizes under the work folder, their bytes drawn from seeds.
     QStringList MakeFiles(const QString& prefix, const QList<int>& sizes);
     // A package of the files whose upload task stays stopped; its task reply.
@@ -49,6 +52,7 @@ protected:
     QStringList QueuedTaskIds(const char* taskType);
     QString TaskDbPath() const;
 
+    std::vector<std::string> serverArgs;  // more arguments of the development server
     QTemporaryDir work;
     QString downloads;
     std::unique_ptr<nrx::test::DevServerProcess> server;

@@ -138,4 +138,111 @@ TEST_F(LocalApiEndToEnd, TwoHundredFiftyQueuedTasksPageAlikeAtEveryPageSize) {
     }
 }
 
+// The server caps every transfer at 2 Mbit/s, so a 4 MiB upload lasts long enough for the
+// routes to act while it runs.
+class LocalApiControls : public LiveCoreFixture {
+protected:
+    LocalApiControls() { serverArgs = {"--max-bitrate", "2000000"}; }
+};
+
+TEST_F(LocalApiControls, EachControlRouteShowsInTheQueueAndInTheTaskDatabase) {
+    ASSERT_EQ(Call("POST", "/norix/local/v1/options", {{"maxUploadConcurrentNum", 1}}).value("error"),
+              0);
+    const QStringList files = MakeFiles("control", {4 << 20, 1000, 2000, 3000, 4000});
+    const QJsonObject package = StoppedPackage(files);
+    ASSERT_EQ(package.value("error"), 0);
+    const QString packageTask = package.value("taskId").toString();
+    const QStringList fileIds = FileIds("upload", packageTask);
+    ASSERT_EQ(fileIds.size(), 5);
+    auto post = [this](const char* route, const QJsonObject& body) {
+        return Call("POST", std::string("/norix/local/v1/") + route, body).value("error").toInt();
+    };
+    auto state = [this](const QString& taskId) {
+        return Call("GET", TaskPath("upload", taskId)).value("taskState").toInt();
+    };
+    auto queueIs = [this](const QStringList& expected) {
+        // The list comes from the task cache, which follows the queue every 2 seconds.
+        return WaitFor([&] { return QueuedTaskIds("upload") == expected; }, 10);
+    };
+
+    // delete-files: the file leaves the task and its stored files.
+    ASSERT_EQ(post("delete-files", {{"taskType", "upload"},
+                                    {"taskId", packageTask},
+                                    {"fileIds", QJsonArray{fileIds[4]}}}),
+              0);
+    EXPECT_EQ(FileIds("upload", packageTask), fileIds.mid(0, 4));
+    EXPECT_FALSE(ReadStored(TaskDbPath(), packageTask).fileStates.contains(fileIds[4]));
+    EXPECT_EQ(ReadStored(TaskDbPath(), packageTask).fileStates.size(), 4);
+
+    // delete-tasks: gone from the queue and the database.
+    ASSERT_EQ(post("delete-tasks", {{"taskType", "upload"}, {"taskIds", QJsonArray{packageTask}}}),
+              0);
+    EXPECT_TRUE(queueIs({}));
+    EXPECT_FALSE(ReadStored(TaskDbPath(), packageTask).found);
+
+    // One stopped task per file: large, a, b, c.
+    QStringList ids;
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject task = Call("POST", "/norix/local/v1/task",
+                                      {{"taskType", "upload"},
+                                       {"start", 0},
+                                       {"fileIds", QJsonArray{fileIds[i]}}});
+        ASSERT_EQ(task.value("error"), 0);
+        ids << task.value("taskId").toString();
+    }
+    const QString large = ids[0], a = ids[1], b = ids[2], c = ids[3];
+    ASSERT_TRUE(queueIs({large, a, b, c}));
+
+    // move-task and set-task-index above 0 reorder the queue.
+    EXPECT_EQ(post("move-task", {{"taskType", "upload"}, {"taskId", c}, {"operation", "begin"}}), 0);
+    EXPECT_TRUE(queueIs({c, large, a, b}));
+    EXPECT_EQ(post("set-task-index", {{"taskType", "upload"}, {"taskId", a}, {"index", 3}}), 0);
+    EXPECT_TRUE(queueIs({c, large, b, a}));
+
+    // start-task: the large task takes the only slot.
+    EXPECT_EQ(post("start-task", {{"taskType", "upload"}, {"taskId", large}}), 0);
+    ASSERT_TRUE(WaitFor([&] { return state(large) == Transferring; }, 30));
+
+    // set-task-index 0 starts c without taking the slot from the running task.
+    EXPECT_EQ(post("set-task-index", {{"taskType", "upload"}, {"taskId", c}, {"index", 0}}), 0);
+    EXPECT_EQ(state(c), Waiting);
+    // The running task's live bit-rate history grows while it keeps running.
+    QJsonObject history;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            history = Call("GET", "/norix/local/v1/taskbitrate-list?taskType=upload&start=0&taskId=" +
+                                      large.toStdString());
+            return history.value("error") == 0 && !history.value("bitrate").toArray().isEmpty();
+        },
+        30));
+    EXPECT_EQ(history.value("cycle"), 2000);
+    EXPECT_EQ(history.value("taskId"), large);
+    EXPECT_EQ(state(large), Transferring);
+    EXPECT_EQ(state(c), Waiting);
+
+    // stop-task: the large task stops and goes to the end of the queue; c gets the slot
+    // and finishes.
+    EXPECT_EQ(post("stop-task", {{"taskType", "upload"}, {"taskId", large}}), 0);
+    ASSERT_TRUE(WaitFor([&] { return state(large) == Stopped; }, 30));
+    ASSERT_TRUE(WaitFor([&] { return state(c) == Finished; }, 60));
+    EXPECT_TRUE(queueIs({b, a, large}));
+    const StoredTask finished = ReadStored(TaskDbPath(), c);
+    EXPECT_GT(finished.finishTime, 0);
+    EXPECT_EQ(finished.fileStates.value(fileIds[3], -1), Finished);
+
+    // Closing the session stores the queue in its order, unfinished.
+    const QString dbPath = TaskDbPath();
+    ASSERT_EQ(core->CloseActiveApp(0), 0);
+    NorixDao dao(dbPath, QString());
+    QList<DispatchTask*> stored;
+    dao.SearchDispatchTask(0, false, &stored);
+    QStringList storedIds;
+    for (DispatchTask* task : qAsConst(stored)) {
+        storedIds << task->task_id;
+        EXPECT_EQ(task->task_finishTime, 0);
+        destroy_task(task);
+    }
+    EXPECT_EQ(storedIds, QStringList({b, a, large}));
+}
+
 }  // namespace
