@@ -62,13 +62,20 @@ void LiveCoreFixture::TearDown() {
 
 QJsonObject LiveCoreFixture::Call(const std::string& method, const std::string& pathAndQuery,
                                   const QJsonObject& body) {
+    const std::string reply = CallText(
+        method, pathAndQuery, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+    return QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object();
+}
+
+std::string LiveCoreFixture::CallText(const std::string& method, const std::string& pathAndQuery,
+                                      const std::string& body) {
     nrx::test::HttpsRequest request;
     request.method = method;
     request.url = "https://localhost:" + std::to_string(httpd->Port()) + pathAndQuery;
     request.caFile = (AppData() + "/" + kAuthorityCertFile).toStdString();
     request.headers = {"active-key: " + activeKey.toStdString(), "Content-Type: application/json"};
     request.sendBody = method != "GET";
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    request.body = body;
     request.timeoutMs = 120000;
     // The dialogs and the queued task events need this thread while the request waits.
     std::atomic<bool> done{false};
@@ -81,7 +88,7 @@ QJsonObject LiveCoreFixture::Call(const std::string& method, const std::string& 
     client.join();
     EXPECT_EQ(answer.curlCode, 0) << pathAndQuery;
     EXPECT_EQ(answer.status, 200) << pathAndQuery;
-    return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
+    return answer.body;
 }
 
 bool LiveCoreFixture::WaitFor(const std::function<bool()>& done, int seconds) {

@@ -38,6 +38,9 @@ protected:
     // One request with the session's key; the JSON object it answered (empty when none).
     QJsonObject Call(const std::string& method, const std::string& pathAndQuery,
                      const QJsonObject& body = QJsonObject());
+    // The same with the body as text; the reply's body.
+    std::string CallText(const std::string& method, const std::string& pathAndQuery,
+                         const std::string& body);
     // Serves events until done() holds or `seconds` pass; whether it holds.
     static bool WaitFor(const std::function<bool()>& done, int seconds = 90);
     // Runs this thread's event loop for about ms milliseconds.

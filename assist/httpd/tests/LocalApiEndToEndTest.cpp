@@ -10,6 +10,7 @@
 
 #include "FileBytes.h"
 #include "LiveCoreFixture.h"
+#include "SettingsRoundTrip.h"
 #include "dispatch/DispatchRecords.h"
 #include "dispatch/NorixDao.h"
 
@@ -136,6 +137,14 @@ TEST_F(LocalApiEndToEnd, TwoHundredFiftyQueuedTasksPageAlikeAtEveryPageSize) {
         EXPECT_EQ(reply.value("totalNum"), 250) << query;
         EXPECT_TRUE(reply.value("tasks").toArray().isEmpty()) << query;
     }
+}
+
+TEST_F(LocalApiEndToEnd, EverySettingRoundTripsWithTheKitTakingItsOptions) {
+    ExpectEverySettingRoundTrips(
+        [this](const std::string& method, const std::string& path, const std::string& body) {
+            return CallText(method, path, body);
+        },
+        downloads);
 }
 
 // The server caps every transfer at 2 Mbit/s, so a 4 MiB upload lasts long enough for the
