@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ActiveCoreFixture.h"
-#include "core/FileChooser.h"
+#include "FixedChooser.h"
 #include "dispatch/DispatchRecords.h"
 #include "httpd/FileRoutes.h"
 #include "httpd/JsonBody.h"
@@ -21,14 +21,6 @@
 #include "httpd/TaskJson.h"
 
 namespace {
-
-class FixedChooser final : public FileChooser {
-public:
-    QStringList ChooseFiles() override { return files; }
-    QString ChooseFolder() override { return folder; }
-    QStringList files;
-    QString folder;
-};
 
 class FileTaskRoutesTest : public ActiveCoreFixture {
 protected:

@@ -17,18 +17,9 @@
 #include <vector>
 
 #include "DevServerProcess.h"
-#include "core/FileChooser.h"
+#include "FixedChooser.h"
 #include "core/NorixCore.h"
 #include "httpd/NorixHttpd.h"
-
-// The dialogs answer with what the test put here.
-class ChosenFiles final : public FileChooser {
-public:
-    QStringList ChooseFiles() override { return files; }
-    QString ChooseFolder() override { return folder; }
-    QStringList files;
-    QString folder;
-};
 
 class LiveCoreFixture : public ::testing::Test {
 protected:
@@ -61,7 +52,7 @@ protected:
     std::unique_ptr<nrx::test::DevServerProcess> server;
     std::unique_ptr<NorixCore> core;
     std::unique_ptr<NorixHttpd> httpd;
-    ChosenFiles chooser;
+    FixedChooser chooser;
     QString activeKey;
 };
 
