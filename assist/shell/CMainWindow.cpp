@@ -16,13 +16,17 @@
 
 #include "core/AppIdentity.h"
 #include "core/NorixCore.h"
+#include "gates/NorixPortal.h"
+#include "httpd/LocalApiServer.h"
 #include "httpd/NorixHttpd.h"
 #include "resource/CText.h"
 #include "shell/CApplication.h"
+#include "shell/CCheckUpdateUI.h"
 #include "shell/CFileChooser.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMiniTray.h"
 #include "shell/CServerApproval.h"
+#include "shell/CThread.h"
 #include "shell/CWebEnginePage.h"
 #include "shell/CWebEngineView.h"
 #include "shell/PageScript.h"
@@ -38,6 +42,16 @@ const char kMenuBarStyle[] = "color: rgba(16, 16, 16, 1);font-size: 14px;text-al
 const char kMenuStyle[] = "color: rgba(16, 16, 16, 1);font-size: 12px;text-align: center";
 const int kApiPortBase = 1000;
 const int kDelayLoginMs = 100;
+
+// The local API's port base. Developers and tests move it off its fixed port with
+// NORIX_LOCAL_API_PORT (0 takes a free one, written to the log); the server's page must then be
+// told the same port.
+int localApiPortBase() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("NORIX_LOCAL_API_PORT", &ok);
+    if (!ok || port < 0 || port > 0xFFFF) return kApiPortBase;
+    return port - LocalApiServer::kPortOffset;
+}
 
 // Registered with the core, which calls it on a local API thread when the web interface was
 // activated from a browser outside the program; the main window answers on the GUI thread.
@@ -71,6 +85,9 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
 
 CMainWindow::~CMainWindow() {
     qDebug() << "~CMainWindow";
+    // The worker's request answers to the update window: both end here, the worker first.
+    delete m_updateWorker;
+    delete m_checkUpdateUI;
 }
 
 void CMainWindow::handle_setLoginUI(CLoginUI* loginUI) {
@@ -115,11 +132,12 @@ void CMainWindow::handle_createMenu() {
     m_helpMenu = m_menuBar->addMenu(QString());
     for (QMenu* menu : {m_serverMenu, m_languageMenu, m_helpMenu}) menu->setStyleSheet(kMenuStyle);
 
-    // The dialogs behind the Help actions come with their own windows; the actions carry
-    // their texts already.
     m_actAbout = m_helpMenu->addAction(QString());
     m_actMachineCode = m_helpMenu->addAction(QString());
     m_actCheckUpdate = m_helpMenu->addAction(QString());
+    connect(m_actAbout, &QAction::triggered, this, &CMainWindow::slot_aboutUI);
+    connect(m_actMachineCode, &QAction::triggered, this, &CMainWindow::slot_machineCode);
+    connect(m_actCheckUpdate, &QAction::triggered, this, &CMainWindow::slot_checkupdate);
 
     auto* languages = new QActionGroup(this);
     languages->setExclusive(true);
@@ -143,6 +161,8 @@ void CMainWindow::handle_createMenu() {
     m_actSetting = new QAction(this);
     m_actUserManual = new QAction(this);
     m_actTutorial = new QAction(this);
+    connect(m_actSetting, &QAction::triggered, this, &CMainWindow::slot_settingUI);
+    connect(m_actUserManual, &QAction::triggered, this, &CMainWindow::slot_UserManaual);
     connect(m_actTutorial, &QAction::triggered, this, &CMainWindow::slot_UserToturial);
 }
 
@@ -151,6 +171,7 @@ void CMainWindow::handle_createBrowserDebuggerUI() {
     const QByteArray port = qgetenv("NORIX_REMOTE_DEBUGGING_PORT");
     if (m_debugView || port.isEmpty()) return;
     qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + port);
+    m_debugAddress = QUrl("http://127.0.0.1:" + QString::fromLatin1(port));
     m_debugView = new QWebEngineView;
     m_splitter->addWidget(m_debugView);
     m_debugView->hide();
@@ -178,13 +199,14 @@ void CMainWindow::handle_createMainWindow() {
 
 void CMainWindow::handle_createNorixCore() {
     m_core = new NorixCore(applicationKey(), 1, nullptr);
-    m_httpd = new NorixHttpd(m_core, nullptr);
+    m_portal = new NorixPortal(m_core);
+    m_httpd = new NorixHttpd(m_core, m_portal);
     handle_allowSavedServers();
     m_httpd->origins().SetApproval(new CServerApproval(this));
     connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);
     m_core->RegisterBrowserActive(BrowserActivated);
     m_core->RegisterFileChooser(new CFileChooser);
-    const int started = m_httpd->StartHttpdServer(kApiPortBase);
+    const int started = m_httpd->StartHttpdServer(localApiPortBase());
     qDebug() << "RegisterBrowserActive StartHttpdServer" << windowTitle() << started
              << m_httpd->Port();
     if (started == 0) {
@@ -372,11 +394,20 @@ void CMainWindow::slot_show() {
 }
 
 void CMainWindow::handle_exit_application() {
+    if (m_updateWorker) m_updateWorker->handle_stop();
     handle_destroyWebEngine();
     delete m_tray;
     m_tray = nullptr;
     if (m_httpd) m_httpd->StopHttpdServer();
     if (m_core) m_core->CloseActiveApp(19);
+    // Nothing calls them once the event loop ends; their threads end with them, the portal's
+    // (which uses the core) before the core's.
+    delete m_httpd;
+    m_httpd = nullptr;
+    delete m_portal;
+    m_portal = nullptr;
+    delete m_core;
+    m_core = nullptr;
     printf("handle_exit_application\n");
     fflush(stdout);
     QCoreApplication::quit();
@@ -431,10 +462,4 @@ void CMainWindow::handle_translator() {
     m_actEnglish->setText(m_text->English);
     m_actUserManual->setText(m_text->UserManual);
     m_actTutorial->setText(m_text->Tutorial);
-}
-
-// ---- Commands -------------------------------------------------------------------------
-
-void CMainWindow::slot_UserToturial() {
-    if (m_view) m_view->page()->runJavaScript(PageCall("navPage"));
 }
