@@ -18,6 +18,8 @@
 #include "core/CoreResult.h"
 #include "core/SettingOptions.h"
 
+#include "dispatch/BitRateHistory.h"
+
 #include "NorixKit.h"
 
 #include <QList>
@@ -116,8 +118,13 @@ public:
 
     // Kit events (NorixCoreEvents.cpp): the merged entry's member rows and members go.
     void RemoveLocalSmallFileRecord(const QString& mergedPath);
-    // One rate sample of a transferring task.
+    // Bit-rate history (NorixCoreBitRate.cpp). One rate sample of a transferring task.
     void AddTaskBitRate(const QString& taskId, qint32 bitRate);
+    // Writes a finished task's samples to its file under the session's server domain.
+    void SaveBitRate(const QString& taskID);
+    // The samples from index start on, from memory or from the task's file (only for a task
+    // the task database knows). 0, or 3 when there is no history.
+    int ReadBitRate(const QString& taskID, int start, int& cycle, QVector<qint32>& samples);
 
     // Settings. Setters answer 0, 13 (network out), 2 (out of range), a kit code (the kit
     // refused the option) or, for the plans, the session guard's code.
@@ -345,6 +352,9 @@ private:
     // handle's TLS settings.
     AppSession MakeAppSession(RestServer& server);
     PackageSettings CopyPackageSettings();
+    QString SessionDomain();
+    // Whether the session's task database holds the task (false without a session).
+    bool IsKnownTask(const QString& taskID);
     int CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles, const QString& projectID,
                             const QString& title, const QString& notes,
                             const QStringList& receiverIDs, const QStringList& fileNames,
@@ -407,7 +417,6 @@ private:
     // thread that holds it may take it again while a writer waits.
     QReadWriteLock m_lock_session{QReadWriteLock::Recursive};
     CoreDispatchHost* m_DispatchHost = nullptr;
-    QMutex m_mutex_bitrate;  // guards m_TaskBitRates
     QThreadPool* m_RestWorker = nullptr;  // re-registration requests, off the GUI thread
     bool m_ReRegistering = false;         // GUI thread only
     QMutex m_mutex_active;
@@ -467,7 +476,7 @@ private:
     QString m_DeviceUuid;
     QString m_OsName;
     qint32 m_OsType = 0;
-    QMap<QString, QVector<qint32>> m_TaskBitRates;
+    BitRateHistory m_TaskBitRates;  // holds its own lock
     bool m_PlanUploadPending = false;
     func_browserActive m_BrowserActive = nullptr;
 

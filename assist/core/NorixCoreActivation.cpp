@@ -178,10 +178,7 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
         activeKey = m_ActiveKey;
     }
     SetActiveFlag(true);
-    {
-        QMutexLocker bitrates(&m_mutex_bitrate);
-        m_TaskBitRates.clear();
-    }
+    m_TaskBitRates.Clear();
     activation.unlock();
 
     rc = NRXC_RegistNotifier(m_KitHandle, EventCallback, this);
@@ -384,10 +381,7 @@ int NorixCore::CloseActiveApp(int reason) {
     delete context;
     ClearAbnormalFile();
     ClearEvent();
-    {
-        QMutexLocker bitrates(&m_mutex_bitrate);
-        m_TaskBitRates.clear();
-    }
+    m_TaskBitRates.Clear();
     QByteArray domain;
     {
         QMutexLocker state(&m_mutex_state);

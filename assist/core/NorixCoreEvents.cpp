@@ -179,8 +179,3 @@ void NorixCore::RemoveLocalSmallFileRecord(const QString& mergedPath) {
     if (m_Dao) m_Dao->DeleteSmallFile({mergedPath});
     if (m_IOContext) m_IOContext->RemoveMembers(mergedPath);
 }
-
-void NorixCore::AddTaskBitRate(const QString& taskId, qint32 bitRate) {
-    QMutexLocker lock(&m_mutex_bitrate);
-    m_TaskBitRates[taskId].append(bitRate);
-}

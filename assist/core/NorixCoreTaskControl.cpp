@@ -5,13 +5,12 @@
 
 #include "core/TaskViews.h"
 
-#include "dispatch/BitRateHistory.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
-#include <QFile>
+#include <QSet>
 
 namespace {
 
@@ -175,24 +174,21 @@ int NorixCore::DeleteDownloadFiles(const QString& taskID, const QStringList& fil
 
 int NorixCore::DeleteUploadTasks(const QStringList& taskIDs) {
     NRX_SESSION_OPERATION();
+    // Only the bit-rate files of tasks the database held before this deletion go.
+    QSet<QString> known;
+    for (const QString& taskID : taskIDs) {
+        if (m_Dao->HasDispatchTask(taskID)) known.insert(taskID);
+    }
     m_UploadDispatch->RemoveDispatchTask(taskIDs);
     QStringList merged;
     m_Dao->SearchMergeFile(taskIDs, merged);
     if (!merged.isEmpty()) m_Dao->DeleteSmallFile(merged);
     if (!m_Dao->DeleteDispatchTask(taskIDs)) return kNotStored;
-    QString domain;
-    {
-        QMutexLocker lock(&m_mutex_state);
-        domain = m_Domain;
-    }
+    const QString domain = SessionDomain();
     for (const QString& taskID : taskIDs) {
         emit event_task(taskID, 0, UploadTasksDeleted, 0);
-        {
-            QMutexLocker lock(&m_mutex_bitrate);
-            m_TaskBitRates.remove(taskID);
-        }
-        const QString history = BitRateHistory::FilePath(domain, taskID);
-        if (!history.isEmpty()) QFile::remove(history);
+        m_TaskBitRates.RemoveBitRate(domain, taskID,
+                                     [&known](const QString& id) { return known.contains(id); });
     }
     return CORE_OK;
 }

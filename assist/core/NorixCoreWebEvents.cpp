@@ -1,6 +1,7 @@
 // The package and task events kept for the web page, and what the core does on the way:
 // new packages download by themselves, the cache and the queue order follow each task
-// event, and a task stopped by an error is reported to the server at most once an hour.
+// event, a finished task's bit-rate history is written, and a task stopped by an error is
+// reported to the server at most once an hour.
 // The slots run on the GUI thread; whatever waits or asks the server runs on the core's
 // event worker instead.
 #include "core/NorixCore.h"
@@ -106,6 +107,7 @@ void NorixCore::ApplyTaskEvent(const QString& taskID, int event, int error) {
             break;
         case UploadTaskFinished:
             download ? m_Cache->RemoveDownloadTask(taskID) : m_Cache->RemoveUploadTask(taskID);
+            SaveBitRate(taskID);
             return;
         default:
             return;

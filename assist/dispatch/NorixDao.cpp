@@ -284,6 +284,13 @@ bool NorixDao::SearchDispatchTask(const QString& taskId, DispatchTask* task) {
     return read;
 }
 
+bool NorixDao::HasDispatchTask(const QString& taskId) {
+    QSqlQuery query(m_TaskDb.ForThisThread());
+    return Run(query, "select 1 from dispatch_task where delete_tag = 0 and task_id=? limit 1",
+               {taskId}) &&
+           query.next();
+}
+
 bool NorixDao::SearchDispatchFile(const QString& taskId, QList<DispatchFile*>* list) {
     QSqlQuery query(m_TaskDb.ForThisThread());
     if (!Run(query, "select * from dispatch_file where delete_tag = 0 and task_id=?", {taskId}))

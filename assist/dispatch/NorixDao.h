@@ -25,6 +25,8 @@ public:
     bool SearchDispatchTask(int type, bool finished, QList<DispatchTask*>* list);
     // Fills task from the row with that id, then appends its files; true when found.
     bool SearchDispatchTask(const QString& taskId, DispatchTask* task);
+    // Whether a live task row holds that id (its files are not read).
+    bool HasDispatchTask(const QString& taskId);
     // Appends the live files of a task; true when one was read.
     bool SearchDispatchFile(const QString& taskId, QList<DispatchFile*>* list);
     // Stores the task and its files. An id that another row holds already is replaced, in the

@@ -232,22 +232,8 @@ int NorixDispatch::SetDispatchTaskIndex(int index, const QString& taskId) {
         EmitTask(taskId, index, UploadTaskMoved, 0);
         return 0;
     }
-    // Index 0: make room for the task and start it now; it keeps its place.
-    const int limit = GetMaxConcurrentNum();
-    const int inFlight = getConcurrentTaskNum();
-    QString toStop;
-    {
-        std::unique_lock<std::mutex> locker(m_mutex_queue);
-        if (inFlight == limit && inFlight <= m_TaskQueue.size()) {
-            for (int i = qMax(0, limit - 1); i < m_TaskQueue.size(); ++i) {
-                if (cal_taskstate(m_TaskQueue[i]) == Transferring) {
-                    toStop = m_TaskQueue[i]->task_id;
-                    break;
-                }
-            }
-        }
-    }
-    if (!toStop.isEmpty()) StopDispatchTask(toStop);
+    // Index 0 starts the task where it stands. No running task is stopped for it: a task
+    // stopped that way would stay stopped, as if its user had stopped it.
     StartDispatchTask(taskId);
     return 0;
 }

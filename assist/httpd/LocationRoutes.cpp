@@ -2,8 +2,10 @@
 
 #include "core/NorixCore.h"
 #include "core/TraceDebug.h"
+#include "dispatch/BitRateHistory.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
+#include "httpd/TaskQueryRoutes.h"
 
 ApiReply HandleOpenDownloadLocation(const connection_info_struct&) {
     return ErrorReply(g_pNorixCore->OpenDownloadDir());
@@ -26,6 +28,22 @@ ApiReply HandleOpenLogLocation(const connection_info_struct&) {
     return ErrorReply(g_pNorixCore->OpenLogFileLocation());
 }
 
+ApiReply HandleGetTaskbitrateList(const connection_info_struct& request) {
+    const QString taskId = request.Query("taskId");
+    // A stored history without "cycle" was sampled at the only cycle the core writes.
+    int cycle = BitRateHistory::kCycleMs;
+    QVector<qint32> samples;
+    const int error = g_pNorixCore->ReadBitRate(taskId, QueryInt(request, "start"), cycle, samples);
+    if (error != 0) return ErrorReply(error);
+    QJsonArray bitrate;
+    for (qint32 sample : samples) bitrate.append(sample);
+    return JsonReply(QJsonObject{{"error", 0},
+                                 {"bitrate", bitrate},
+                                 {"cycle", cycle},
+                                 {"taskId", taskId},
+                                 {"taskType", request.Query("taskType")}});
+}
+
 std::vector<Route> LocationRoutes() {
     return {
         {HttpMethod::Get, "/norix/local/v1/open-download-location", kGuardBusy | kGuardKey,
@@ -34,5 +52,7 @@ std::vector<Route> LocationRoutes() {
          &HandleOpenFileLocation},
         {HttpMethod::Get, "/norix/local/v1/open-log-location", kGuardBusy | kGuardKey,
          &HandleOpenLogLocation},
+        {HttpMethod::Get, "/norix/local/v1/taskbitrate-list",
+         kGuardActivation | kGuardBusy | kGuardKey, &HandleGetTaskbitrateList},
     };
 }

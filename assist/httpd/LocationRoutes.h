@@ -1,5 +1,6 @@
-// The routes that show a place in the desktop's file manager: the download folder, the
-// local file of a task's file, and the user's transfer log.
+// The routes that show a place in the desktop's file manager (the download folder, the
+// local file of a task's file, the user's transfer log) and the one that reads a task's
+// bit-rate history.
 #pragma once
 
 #include <vector>
@@ -10,5 +11,7 @@ ApiReply HandleOpenDownloadLocation(const connection_info_struct& request);
 // "taskType" "upload" or "download" (exact case) and "fileId"; another type shows nothing.
 ApiReply HandleOpenFileLocation(const connection_info_struct& request);
 ApiReply HandleOpenLogLocation(const connection_info_struct& request);
+// "taskId", "taskType" (echoed, selects nothing) and "start", the index of the first sample.
+ApiReply HandleGetTaskbitrateList(const connection_info_struct& request);
 
 std::vector<Route> LocationRoutes();

@@ -45,6 +45,8 @@ ApiReply HandleNewTask(const connection_info_struct& request) {
     const QStringList fileIds = JsonStrings(body, "fileIds");
 
     RealTimeTask task;
+    // "start" is a flag: any other number is refused before anything is created.
+    if (start != 0 && start != 1) return TaskReply(CORE_OUT_OF_RANGE, task);
     int error = 0;
     if (taskType == QLatin1String("download")) {
         error = pkgId.isEmpty() ? g_pNorixCore->CreateDownloadTask(fileIds, start, task)

@@ -1,6 +1,7 @@
 // The dispatch loop over the fake kit: one file per task, the concurrency limit with slots
 // held per file, the kit's answers to a hand-over, the availability poll of downloads on
-// the hand-moved clock, download sub-folders, a restart, and the stops the user asked for.
+// the hand-moved clock, download sub-folders, a restart, the stops the user asked for, and
+// a start by queue index that stops nobody.
 #include <gtest/gtest.h>
 
 #include <QMap>
@@ -268,6 +269,23 @@ TEST_F(DispatchLoop, LoweringTheLimitStopsTheTasksNearestTheQueueEnd) {
     EXPECT_TRUE(CalledWith("NRXC_StopSendFile").isEmpty());
     dispatch->SetMaxConcurrentNum(1);
     EXPECT_EQ(CalledWith("NRXC_StopSendFile"), QStringList({"C-f0", "B-f0"}));
+}
+
+TEST_F(DispatchLoop, IndexZeroStartsTheTaskAndLeavesTheRunningOneRunning) {
+    Make(NRX_UPLOAD);
+    AddStarted(NewTestTask("A", 0, 1));
+    ASSERT_TRUE(WaitFor([] { return CalledWith("NRXC_SendFile").size() == 1; }));
+    Raise(NRXEVT_UPLOAD_START, "A-f0");
+    ASSERT_TRUE(WaitFor([this] { return TaskState("A") == Transferring; }));
+    DispatchTask* second = NewTestTask("B", 0, 1);
+    ASSERT_TRUE(dao->InsertDispatchTask(second));
+    dispatch->AppendDispatchTask(second);
+    ASSERT_EQ(TaskState("B"), Stopped);
+
+    EXPECT_EQ(dispatch->SetDispatchTaskIndex(0, "B"), 0);
+    EXPECT_EQ(TaskState("B"), Waiting);
+    EXPECT_EQ(TaskState("A"), Transferring);
+    EXPECT_TRUE(CalledWith("NRXC_StopSendFile").isEmpty()) << "all slots busy, none freed";
 }
 
 TEST_F(DispatchLoop, ClosingEndsTheThreadAndStoresTheQueue) {

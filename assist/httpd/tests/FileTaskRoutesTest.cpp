@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ActiveCoreFixture.h"
-#include "core/FileChooser.h"
+#include "FixedChooser.h"
 #include "dispatch/DispatchRecords.h"
 #include "httpd/FileRoutes.h"
 #include "httpd/JsonBody.h"
@@ -21,14 +21,6 @@
 #include "httpd/TaskJson.h"
 
 namespace {
-
-class FixedChooser final : public FileChooser {
-public:
-    QStringList ChooseFiles() override { return files; }
-    QString ChooseFolder() override { return folder; }
-    QStringList files;
-    QString folder;
-};
 
 class FileTaskRoutesTest : public ActiveCoreFixture {
 protected:
@@ -129,6 +121,22 @@ TEST_F(FileTaskRoutesTest, TaskTypesOtherThanUploadAndDownloadCreateNothing) {
               make_task_json(2, RealTimeTask()));
     EXPECT_EQ(HandleNewTask(Request(R"({"taskType":"download"})")).body,
               make_task_json(2, RealTimeTask()));
+}
+
+TEST_F(FileTaskRoutesTest, StartIsAFlagOtherNumbersAreRefusedBeforeTheCore) {
+    ASSERT_EQ(core_->CloseActiveApp(0), 0);  // the core answers 1 whenever it is asked
+    const std::pair<const char*, int> cases[] = {
+        {R"({"taskType":"upload","start":0,"fileIds":["F1"]})", 1},
+        {R"({"taskType":"download","start":1,"pkgId":"P1"})", 1},
+        {R"({"taskType":"upload","start":2.5,"fileIds":["F1"]})", 1},  // not whole: 0
+        {R"({"taskType":"upload","start":2,"fileIds":["F1"]})", 2},
+        {R"({"taskType":"download","start":-1,"pkgId":"P1"})", 2},
+        {R"({"taskType":"other","start":7})", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HandleNewTask(Request(c.first)).body, make_task_json(c.second, RealTimeTask()))
+            << c.first;
+    }
 }
 
 TEST_F(FileTaskRoutesTest, APackageThatCannotBeMadeAnswersItsCodeAndNoTask) {

@@ -179,6 +179,8 @@ TEST(LocalApiRoutes, EachRouteHasItsGuards) {
         {HttpMethod::Get, "/norix/local/v1/open-download-location", kGuardBusy | kGuardKey},
         {HttpMethod::Get, "/norix/local/v1/open-file-location", kGuardBusy | kGuardKey},
         {HttpMethod::Get, "/norix/local/v1/open-log-location", kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/taskbitrate-list",
+         kGuardActivation | kGuardBusy | kGuardKey},
     };
     const std::vector<Route> routes = RegisterRouter();
     ASSERT_EQ(routes.size(), std::size(expected));

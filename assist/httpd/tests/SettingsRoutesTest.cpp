@@ -5,10 +5,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 
 #include "ActiveCoreFixture.h"
-#include "core/SettingOptions.h"
+#include "SettingsRoundTrip.h"
 #include "httpd/JsonBody.h"
 #include "httpd/SettingsRoutes.h"
 
@@ -22,57 +21,14 @@ protected:
 };
 
 TEST_F(SettingsRoutesTest, EverySettingRoundTripsThroughHttpsAndPreferences) {
-    struct Row {
-        const char* member;
-        const char* key;
-        QJsonValue value;
-    };
     const QString downloads = appData() + "/downloads";
-    const Row rows[] = {
-        {"logLevel", "LogLevel", 1},
-        {"downloadDir", "DownloadDir", downloads},
-        {"subDirAccount", "subDirAccount", false},
-        {"subDirSender", "subDirSender", false},
-        {"subDirWorkspace", "subDirWorkspace", false},
-        {"maxUploadBitrate", "MaxUploadBitrate", 5000000000.0},
-        {"maxDownloadBitrate", "MaxDownloadBitrate", 6000000},
-        {"smallFileUnit", "SmallFileUnit", 2048},
-        {"mergeFileUnit", "MergeFileUnit", 4096},
-        {"maxUploadConcurrentNum", "MaxUploadConcurrentNum", 3},
-        {"maxDownloadConcurrentNum", "MaxDownloadConcurrentNum", 4},
-        {"encryptionType", "EncryptionType", 2},
-        {"mtuSize", "MtuSize", 1400},
-        {"treatSmallFileType", "TreatSmallFileType", 0},
-        {"digestMethod", "DigestMethod", 1},
-        {"zeltBackendType", "ZeltBackendType", 1},
-        {"language", "Language", 2},
-        {"uploadPlanMode", "Plan/UploadPlanMode", 2},
-        {"downloadPlanMode", "Plan/DownloadPlanMode", 1},
-        {"uploadPlanTime", "Plan/UploadPlanTime", "23:59:58"},
-    };
-    QJsonObject body;
-    for (const Row& row : rows) body.insert(row.member, row.value);
-    const auto posted = Call("POST", "/norix/local/v1/options",
-                             QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
-    ASSERT_EQ(posted.curlCode, 0);
-    EXPECT_EQ(posted.body, "{\"error\":0}");
-
-    const auto read = Call("GET", "/norix/local/v1/options");
-    const QJsonObject options = Parse(QByteArray::fromStdString(read.body));
-    EXPECT_EQ(options.size(), 21);
-    EXPECT_EQ(options.value("error"), 0);
-    QSettings stored(preferencesFilePath(), QSettings::IniFormat);
-    for (const Row& row : rows) {
-        EXPECT_EQ(options.value(row.member), row.value) << row.member;
-        const QVariant kept = stored.value(row.key);
-        if (row.value.isBool()) {
-            EXPECT_EQ(kept.toBool(), row.value.toBool()) << row.key;
-        } else if (row.value.isDouble()) {
-            EXPECT_EQ(kept.toLongLong(), row.value.toVariant().toLongLong()) << row.key;
-        } else {
-            EXPECT_EQ(kept.toString(), row.value.toString()) << row.key;
-        }
-    }
+    ExpectEverySettingRoundTrips(
+        [this](const std::string& method, const std::string& path, const std::string& body) {
+            const auto answer = Call(method, path, body);
+            EXPECT_EQ(answer.curlCode, 0);
+            return answer.body;
+        },
+        downloads);
 }
 
 TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAnswers) {
