@@ -181,6 +181,15 @@ TEST(LocalApiRoutes, EachRouteHasItsGuards) {
         {HttpMethod::Get, "/norix/local/v1/open-log-location", kGuardBusy | kGuardKey},
         {HttpMethod::Get, "/norix/local/v1/taskbitrate-list",
          kGuardActivation | kGuardBusy | kGuardKey},
+        {HttpMethod::Get, "/norix/local/v1/tg-list", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Get, "/norix/local/v1/tg", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Post, "/norix/local/v1/tg", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Put, "/norix/local/v1/tg", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Post, "/norix/local/v1/delete-tg", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Post, "/norix/local/v1/move-tg", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Post, "/norix/local/v1/set-tg-index", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Post, "/norix/local/v1/start-tg", kGuardBusy | kGuardKey | kGuardPortal},
+        {HttpMethod::Post, "/norix/local/v1/stop-tg", kGuardBusy | kGuardKey | kGuardPortal},
     };
     const std::vector<Route> routes = RegisterRouter();
     ASSERT_EQ(routes.size(), std::size(expected));
