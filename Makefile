@@ -33,15 +33,16 @@ test-sanitize: deps
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit'
 
 # The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals),
-# the kit's transfers through its engine, the gate store with its database threads, and the
-# dispatchers with the snapshot cache under the thread sanitizer.
+# the kit's transfers through its engine, the gate store with its database threads, the
+# dispatchers with the snapshot cache, and the core's session closing under kit events and
+# page calls, under the thread sanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test ws_transfer_test ws_fault_test \
 	  kit_transfer_run_test gates_test gates_threads_test dispatch_loop_test \
-	  dispatch_queue_test dispatch_random_test norix_cache_test
+	  dispatch_queue_test dispatch_random_test norix_cache_test nrx_assist_session_race_test
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Seeds/DispatchRandom|CacheRace)\.'
+	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Seeds/DispatchRandom|CacheRace|SessionCloseRaceTest)\.'
 
 # The libFuzzer targets of every decoder (fuzz/), built with clang in their own folder.
 fuzz-build: deps

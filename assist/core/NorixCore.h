@@ -34,8 +34,6 @@
 #include <atomic>
 #include <memory>
 
-#include <atomic>
-
 class QThreadPool;
 class QTimer;
 class NorixDao;
@@ -49,6 +47,7 @@ struct PackageEvent;
 struct TaskEvent;
 struct RestServer;
 struct PackageSettings;
+enum class KitPackageCall;
 struct PortalFile;
 struct FileAttr;
 class FileChooser;
@@ -185,6 +184,20 @@ public:
                               const QString& notes, QStringList receiverIDs,
                               const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
                               int walkFolders, QString& pkgID);
+    // The same three builds over the kit's first package call, which takes no counts:
+    // ".DS_Store" files get entries too; the second never merges small files.
+    int CreatePackage(const QString& projectID, const QString& title, const QString& notes,
+                      QStringList receiverIDs, const QStringList& fileNames,
+                      const QStringList& folderNames, int walkFolders, QString& pkgID);
+    int CreatePackageTreatSmallFileGeneral(const QString& projectID, const QString& title,
+                                           const QString& notes, QStringList receiverIDs,
+                                           const QStringList& fileNames,
+                                           const QStringList& folderNames, int walkFolders,
+                                           QString& pkgID);
+    int CreatePackagePortal(const QString& projectID, const QString& title, const QString& notes,
+                            QStringList receiverIDs, const QList<PortalFile*>& files,
+                            const QList<PortalFile*>& folders, int walkFolders,
+                            QString& pkgID);
 
     // Task creation: a package (gate, upload, download) or server files (upload, download)
     // become one queued task, returned in `task`. 0 (also for a package without files, when
@@ -243,6 +256,10 @@ public:
     // after a close from the desktop; 1 no session. The lists stay as they were unless 0.
     int KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents,
                   QList<RealTimeTask>& tasks);
+    // The older poll: hands over every task event of the session not yet taken this way (in
+    // arrival order, the history emptied) and the tasks now uploading, then downloading;
+    // the watchdog's stamp stays. 0 or the session guard's code; lists are appended to.
+    int GetAliveInfo(QList<TaskEvent>& taskEvents, QList<RealTimeTask>& tasks);
 
     // Places shown in the file manager: 0; 13 network out; the session guard's code; 12 the
     // place is missing or could not be shown; a server query's code (uploaded file).
@@ -328,6 +345,14 @@ private:
     // handle's TLS settings.
     AppSession MakeAppSession(RestServer& server);
     PackageSettings CopyPackageSettings();
+    int CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles, const QString& projectID,
+                            const QString& title, const QString& notes,
+                            const QStringList& receiverIDs, const QStringList& fileNames,
+                            const QStringList& folderNames, int walkFolders, QString& pkgID);
+    int CreateGatePackage(KitPackageCall call, const QString& projectID, const QString& title,
+                          const QString& notes, const QStringList& receiverIDs,
+                          const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
+                          int walkFolders, QString& pkgID);
     int ShowPlaceOrFolder(const QString& path);
     int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
     // Asks the registered chooser for files or a folder and answers the waiting request.

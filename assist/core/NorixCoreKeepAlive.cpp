@@ -62,6 +62,22 @@ int NorixCore::KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& t
     return CORE_OK;
 }
 
+int NorixCore::GetAliveInfo(QList<TaskEvent>& taskEvents, QList<RealTimeTask>& tasks) {
+    {
+        QReadLocker session(&m_lock_session);
+        if (const int guard = CheckSession()) return guard;
+    }
+    {
+        QWriteLocker lock(&m_lock_event);
+        for (const TaskEvent* event : qAsConst(m_TaskEventHistory)) taskEvents.append(*event);
+        qDeleteAll(m_TaskEventHistory);
+        m_TaskEventHistory.clear();
+    }
+    m_Cache->GetUploadingTaskList(tasks);
+    m_Cache->GetDownloadingTaskList(tasks);
+    return CORE_OK;
+}
+
 void NorixCore::onHeartTimeout() {
     if (IsOutNetwork()) return;
     qint64 lastAlive;

@@ -1,6 +1,9 @@
 // Package creation from the user's choice (CreatePackageV3) and from transfer-gate entries
 // (CreatePackagePortalV3): the session guard, the settings copied once, the entries
 // collected by package building, the package made by the kit, the merged members stored.
+// The same builds over the kit's first package call (CreatePackage,
+// CreatePackageTreatSmallFileGeneral, CreatePackagePortal) keep ".DS_Store" files and write
+// no counting line.
 #include "core/NorixCore.h"
 
 #include "core/IOContext.h"
@@ -37,15 +40,43 @@ int NorixCore::CreatePackageV3(const QString& projectID, const QString& title,
                                const QString& notes, QStringList receiverIDs,
                                const QStringList& fileNames, const QStringList& folderNames,
                                int walkFolders, QString& pkgID) {
+    return CreateChosenPackage(KitPackageCall::V3, true, projectID, title, notes, receiverIDs,
+                               fileNames, folderNames, walkFolders, pkgID);
+}
+
+int NorixCore::CreatePackage(const QString& projectID, const QString& title,
+                             const QString& notes, QStringList receiverIDs,
+                             const QStringList& fileNames, const QStringList& folderNames,
+                             int walkFolders, QString& pkgID) {
+    return CreateChosenPackage(KitPackageCall::First, true, projectID, title, notes,
+                               receiverIDs, fileNames, folderNames, walkFolders, pkgID);
+}
+
+int NorixCore::CreatePackageTreatSmallFileGeneral(const QString& projectID, const QString& title,
+                                                  const QString& notes, QStringList receiverIDs,
+                                                  const QStringList& fileNames,
+                                                  const QStringList& folderNames,
+                                                  int walkFolders, QString& pkgID) {
+    return CreateChosenPackage(KitPackageCall::First, false, projectID, title, notes,
+                               receiverIDs, fileNames, folderNames, walkFolders, pkgID);
+}
+
+int NorixCore::CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles,
+                                   const QString& projectID, const QString& title,
+                                   const QString& notes, const QStringList& receiverIDs,
+                                   const QStringList& fileNames, const QStringList& folderNames,
+                                   int walkFolders, QString& pkgID) {
     if (int guard = CheckSession()) return guard;
-    const PackageSettings settings = CopyPackageSettings();
+    PackageSettings settings = CopyPackageSettings();
+    if (!mergeSmallFiles) settings.treatSmallFileType = 0;
+    settings.keepDsStore = call == KitPackageCall::First;
     PackageBuild build;
     if (int result = CollectPackageEntries(settings, fileNames, folderNames, walkFolders, build)) {
         return result;
     }
-    TraceDebug(PackageCountLine("CreatePackageV3", build));
-    if (int result = CreateKitPackage(m_KitHandle, projectID, title, notes, receiverIDs, build,
-                                      pkgID)) {
+    if (call == KitPackageCall::V3) TraceDebug(PackageCountLine("CreatePackageV3", build));
+    if (int result = CreateKitPackage(m_KitHandle, call, projectID, title, notes, receiverIDs,
+                                      build, pkgID)) {
         return result;
     }
     if (build.members.isEmpty()) return CORE_OK;
@@ -64,9 +95,28 @@ int NorixCore::CreatePackagePortalV3(const QString& projectID, const QString& ti
                                      const QList<PortalFile*>& files,
                                      const QList<PortalFile*>& folders, int walkFolders,
                                      QString& pkgID) {
+    return CreateGatePackage(KitPackageCall::V3, projectID, title, notes, receiverIDs, files,
+                             folders, walkFolders, pkgID);
+}
+
+int NorixCore::CreatePackagePortal(const QString& projectID, const QString& title,
+                                   const QString& notes, QStringList receiverIDs,
+                                   const QList<PortalFile*>& files,
+                                   const QList<PortalFile*>& folders, int walkFolders,
+                                   QString& pkgID) {
+    return CreateGatePackage(KitPackageCall::First, projectID, title, notes, receiverIDs, files,
+                             folders, walkFolders, pkgID);
+}
+
+int NorixCore::CreateGatePackage(KitPackageCall call, const QString& projectID,
+                                 const QString& title, const QString& notes,
+                                 const QStringList& receiverIDs, const QList<PortalFile*>& files,
+                                 const QList<PortalFile*>& folders, int walkFolders,
+                                 QString& pkgID) {
     if (int guard = CheckSession()) return guard;
     PackageSettings settings = CopyPackageSettings();
     settings.treatSmallFileType = 0;
+    settings.keepDsStore = call == KitPackageCall::First;
     PackageBuild build;
     QList<PortalFile*> folderCopy = folders;
     for (PortalFile* file : files) {
@@ -97,6 +147,7 @@ int NorixCore::CreatePackagePortalV3(const QString& projectID, const QString& ti
                             walkFolders, settings, build);
     }
     if (int result = FinishPendingEntries(build)) return result;
-    TraceDebug(PackageCountLine("CreatePackagePortalV3", build));
-    return CreateKitPackage(m_KitHandle, projectID, title, notes, receiverIDs, build, pkgID);
+    if (call == KitPackageCall::V3) TraceDebug(PackageCountLine("CreatePackagePortalV3", build));
+    return CreateKitPackage(m_KitHandle, call, projectID, title, notes, receiverIDs, build,
+                            pkgID);
 }

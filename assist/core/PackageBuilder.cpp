@@ -249,7 +249,7 @@ void CollectFolderEntsV3(const QString& folder, const QString& relRoot, int walk
     quint64 levelTotal = 0;
     for (const QFileInfo& file : files) {
         if (OverLimit(build)) return;
-        if (file.fileName() == ".DS_Store") continue;
+        if (!settings.keepDsStore && file.fileName() == ".DS_Store") continue;
         FileEntity_t* entry = NewEntry();
         if (BuildFileEnt(file.absoluteFilePath(), relRoot, settings.encryptionType,
                          settings.mtuSize, settings.digestMethod, entry) != 0) {
@@ -312,9 +312,9 @@ int CollectPackageEntries(const PackageSettings& settings, const QStringList& fi
     return FinishPendingEntries(build);
 }
 
-int CreateKitPackage(NRXHandle_t* kit, const QString& projectId, const QString& title,
-                     const QString& notes, const QStringList& receiverIds,
-                     const PackageBuild& build, QString& pkgId) {
+int CreateKitPackage(NRXHandle_t* kit, KitPackageCall call, const QString& projectId,
+                     const QString& title, const QString& notes,
+                     const QStringList& receiverIds, const PackageBuild& build, QString& pkgId) {
     std::unique_ptr<FileEntity_t[]> array(new (std::nothrow) FileEntity_t[build.entries.size()]);
     if (!array) return -1;
     for (int i = 0; i < build.entries.size(); ++i) array[i] = *build.entries[i];
@@ -329,11 +329,16 @@ int CreateKitPackage(NRXHandle_t* kit, const QString& projectId, const QString& 
     const QByteArray project = projectId.toUtf8();
     const QByteArray titleText = title.toUtf8();
     const QByteArray notesText = notes.toUtf8();
-    int result = NRXC_CreatePackageV3(
-        kit, project.constData(), titleText.constData(), notesText.constData(),
-        receiverIds.isEmpty() ? nullptr : receivers.data(),
-        receiverIds.size(), array.get(), build.entries.size(), build.fileNumTotal, 0,
-        build.dirNumEmpty, &package);
+    const char* receiverSlots = receiverIds.isEmpty() ? nullptr : receivers.data();
+    const int result =
+        call == KitPackageCall::V3
+            ? NRXC_CreatePackageV3(kit, project.constData(), titleText.constData(),
+                                   notesText.constData(), receiverSlots, receiverIds.size(),
+                                   array.get(), build.entries.size(), build.fileNumTotal, 0,
+                                   build.dirNumEmpty, &package)
+            : NRXC_CreatePackage(kit, project.constData(), titleText.constData(),
+                                 notesText.constData(), receiverSlots, receiverIds.size(),
+                                 array.get(), build.entries.size(), &package);
     if (result != 0) return result;
     package.packageId[sizeof(package.packageId) - 1] = '\0';
     pkgId = QString::fromUtf8(package.packageId);

@@ -28,7 +28,12 @@ struct PackageSettings {
     quint64 smallFileUnit = 0;   // below this a file is small
     quint64 mergeFileUnit = 0;   // a walk level's small files merge once they reach this
     QString tempDir;             // bundles are zipped below it
+    // The builds over the kit's first package call give ".DS_Store" files entries too.
+    bool keepDsStore = false;
 };
+
+// The kit's package calls: the first one takes no file, folder and empty-folder counts.
+enum class KitPackageCall { First, V3 };
 
 // What one build collects; frees whatever it still holds.
 struct PackageBuild {
@@ -68,7 +73,8 @@ void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings,
                           quint64& levelTotal, const char* mergeLine, PackageBuild& build);
 
 // Adds the entries of a folder tree. walkFolders 0 makes the folder one folder entry.
-// Symbolic links to folders are never followed, so no tree can loop.
+// Symbolic links to folders are never followed, so no tree can loop. ".DS_Store" files are
+// left out unless the settings keep them.
 void CollectFolderEntsV3(const QString& folder, const QString& relRoot, int walkFolders,
                          const PackageSettings& settings, PackageBuild& build);
 
@@ -79,11 +85,11 @@ int FinishPendingEntries(PackageBuild& build);
 int CollectPackageEntries(const PackageSettings& settings, const QStringList& fileNames,
                           const QStringList& folderNames, int walkFolders, PackageBuild& build);
 
-// Creates the package with the kit; the kit's result, or -1 when the entry array cannot be
-// had. The package id is set on 0.
-int CreateKitPackage(NRXHandle_t* kit, const QString& projectId, const QString& title,
-                     const QString& notes, const QStringList& receiverIds,
-                     const PackageBuild& build, QString& pkgId);
+// Creates the package with the kit through the given call; the kit's result, or -1 when
+// the entry array cannot be had. The package id is set on 0.
+int CreateKitPackage(NRXHandle_t* kit, KitPackageCall call, const QString& projectId,
+                     const QString& title, const QString& notes,
+                     const QStringList& receiverIds, const PackageBuild& build, QString& pkgId);
 
 // The counting line written to the trace log after collecting.
 QString PackageCountLine(const char* operation, const PackageBuild& build);

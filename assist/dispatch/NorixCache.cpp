@@ -95,6 +95,10 @@ void NorixCache::Refresh(Direction& direction) {
 int NorixCache::Copy(Direction& direction, QList<RealTimeTask>& tasks) {
     std::unique_lock<std::mutex> locker(direction.mutex);
     tasks = direction.tasks;
+    // The caller's own records, copied here under the lock: a shared list would be read on
+    // the caller's thread while a state change writes the cache's records in place, ordered
+    // only by the relaxed share count.
+    tasks.detach();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/NorixCore.h"
 #include "httpd/FileRoutes.h"
+#include "httpd/GateRoutes.h"
 #include "httpd/LocalApiServer.h"
 #include "httpd/LocationRoutes.h"
 #include "httpd/PackageTaskRoutes.h"
@@ -25,6 +26,7 @@ std::vector<Route> RegisterRouter() {
              PackageTaskRoutes(),
              TaskQueryRoutes(),
              TaskControlRoutes(),
+             GateRoutes(),
              SettingsRoutes(),
              LocationRoutes(),
          }) {

@@ -27,14 +27,14 @@ ApiReply ByDirection(const QString& taskType, Upload upload, Download download) 
     return ErrorReply(0);
 }
 
+}  // namespace
+
 int OperationNumber(const QString& operation) {
     if (operation == QLatin1String("down")) return 1;
     if (operation == QLatin1String("begin")) return 2;
     if (operation == QLatin1String("end")) return 3;
     return 0;
 }
-
-}  // namespace
 
 ApiReply HandleDeleteFiles(const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);

@@ -2,9 +2,14 @@
 // reordering a queue, starting and stopping. Each answers {"error": the core's code}.
 #pragma once
 
+#include <QString>
 #include <vector>
 
 #include "httpd/Route.h"
+
+// The place a move asks for, for tasks and gates alike: "up" 0, "down" 1, "begin" 2, "end" 3;
+// any other text (compared case-sensitively) 0.
+int OperationNumber(const QString& operation);
 
 ApiReply HandleDeleteFiles(const connection_info_struct& request);
 ApiReply HandleDeleteTasks(const connection_info_struct& request);

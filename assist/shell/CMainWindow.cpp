@@ -16,6 +16,7 @@
 
 #include "core/AppIdentity.h"
 #include "core/NorixCore.h"
+#include "gates/NorixPortal.h"
 #include "httpd/LocalApiServer.h"
 #include "httpd/NorixHttpd.h"
 #include "resource/CText.h"
@@ -189,7 +190,8 @@ void CMainWindow::handle_createMainWindow() {
 
 void CMainWindow::handle_createNorixCore() {
     m_core = new NorixCore(applicationKey(), 1, nullptr);
-    m_httpd = new NorixHttpd(m_core, nullptr);
+    m_portal = new NorixPortal(m_core);
+    m_httpd = new NorixHttpd(m_core, m_portal);
     handle_allowSavedServers();
     m_httpd->origins().SetApproval(new CServerApproval(this));
     connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);

@@ -1,6 +1,6 @@
 // The hub of the desktop shell: it shows the server's web interface in its browser view,
 // carries the menus, holds the saved servers, the translators and the text table, and creates
-// the core and the local API server. It runs the login flow (load a server's login page,
+// the core, the gate portal and the local API server. It runs the login flow (load a server's login page,
 // accept it, show the main window), switching and leaving a server, browser mode and the exit
 // path. There is one, reached through g_mw; it lives until the process ends.
 #pragma once
@@ -18,6 +18,7 @@ class CText;
 class CWebEngineView;
 class NorixCore;
 class NorixHttpd;
+class NorixPortal;
 class QActionGroup;
 class QSplitter;
 class QTimer;
@@ -101,6 +102,7 @@ private:
     QWebEngineView* m_debugView = nullptr;
     QVector<ServerEntry> m_servers;
     NorixCore* m_core = nullptr;
+    NorixPortal* m_portal = nullptr;
     NorixHttpd* m_httpd = nullptr;
     CText* m_text = nullptr;
     QAction* m_actExitServer = nullptr;

@@ -38,6 +38,11 @@ protected:
             std::strcpy(package->packageId, "pkg-1");
             return 0;
         });
+        FakeKit::setScript("NRXC_CreatePackage", [](const KitCall& call) {
+            auto* package = static_cast<PackageStat_t*>(call.outputs[1]);
+            std::strcpy(package->packageId, "pkg-first");
+            return 0;
+        });
     }
     void TearDown() override {
         probe->setKitHandle(nullptr);
@@ -55,9 +60,26 @@ protected:
         EXPECT_TRUE(nrx::test::WriteFileBytes(path.toStdString(), std::string(bytes, 'x')));
         return path;
     }
-    static KitCall LastCreate() {
-        auto calls = FakeKit::callsTo("NRXC_CreatePackageV3");
+    static KitCall LastCreate(const std::string& function = "NRXC_CreatePackageV3") {
+        auto calls = FakeKit::callsTo(function);
         return calls.empty() ? KitCall{} : calls.back();
+    }
+    // The entries' paths the kit was asked for, cut down to their file names.
+    static QStringList EntryNames(const KitCall& call) {
+        if (call.args.size() < 5) return {"<no call>"};
+        const QString list = QString::fromStdString(call.args[4]);
+        QStringList names;
+        for (const QString& path : list.mid(1, list.size() - 2).split(',', Qt::SkipEmptyParts)) {
+            names << QFileInfo(path).fileName();
+        }
+        return names;
+    }
+    int StoredMembers() {
+        QList<SFile*> stored;
+        dao->SearchSmallFile(&stored);
+        const int count = stored.size();
+        qDeleteAll(stored);
+        return count;
     }
 
     nrx::test::TempDir temp;
@@ -140,6 +162,75 @@ TEST_F(CorePackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
     for (int i = 0; i < 2002; ++i) many << entry("s1", "");
     EXPECT_EQ(core->CreatePackagePortalV3("p", "t", "n", {}, many, {}, 0, pkgID), 11);
     qDeleteAll(many);
+}
+
+// The builds over the kit's first package call: which call, which entries, what is stored.
+TEST_F(CorePackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) {
+    ASSERT_EQ(core->SetSmallFileUnit(1024), 0);
+    make("F/.DS_Store", 10);
+    make("F/other", 5000);
+    const QString a = make("a", 10), b = make("b", 20), c = make("c", 30);
+    using Build = int (NorixCore::*)(const QString&, const QString&, const QString&, QStringList,
+                                     const QStringList&, const QStringList&, int, QString&);
+    const struct {
+        const char* name;
+        Build build;
+        int treatSmallFiles;
+        bool chooseFolder;
+        std::string kitCall;
+        QStringList entries;
+        int members;
+    } cases[] = {
+        {"first call keeps .DS_Store", &NorixCore::CreatePackage, 0, true, "NRXC_CreatePackage",
+         {".DS_Store", "other"}, 0},
+        {"V3 leaves .DS_Store out", &NorixCore::CreatePackageV3, 0, true, "NRXC_CreatePackageV3",
+         {"other"}, 0},
+        {"first call merges", &NorixCore::CreatePackage, 1, false, "NRXC_CreatePackage",
+         {"<merged>"}, 3},
+        {"general never merges", &NorixCore::CreatePackageTreatSmallFileGeneral, 1, false,
+         "NRXC_CreatePackage", {"a", "b", "c"}, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeKit::reset();
+        FakeKit::setScript(test.kitCall, [](const KitCall& call) {
+            std::strcpy(static_cast<PackageStat_t*>(call.outputs[1])->packageId, "pkg-x");
+            return 0;
+        });
+        ASSERT_EQ(core->SetTreatSmallFileType(test.treatSmallFiles), 0);
+        const int membersBefore = StoredMembers();
+        QString pkgID;
+        ASSERT_EQ((core.get()->*test.build)("p", "t", "n", {"r1"},
+                                           test.chooseFolder ? QStringList() : QStringList{a, b, c},
+                                           test.chooseFolder ? QStringList{root() + "/F"}
+                                                             : QStringList(),
+                                           1, pkgID),
+                  0);
+        EXPECT_EQ(pkgID, "pkg-x");
+        const KitCall call = LastCreate(test.kitCall);
+        EXPECT_EQ(call.args.size(), test.kitCall == "NRXC_CreatePackage" ? 5u : 8u);
+        QStringList entries = EntryNames(call);
+        if (test.members > 0 && entries.size() == 1 && entries[0].endsWith(".norix.append")) {
+            entries = QStringList{"<merged>"};
+        }
+        EXPECT_EQ(entries, test.entries);
+        EXPECT_EQ(StoredMembers() - membersBefore, test.members);
+    }
+}
+
+TEST_F(CorePackagesTest, FirstInterfaceGatePackageWalksFoldersWithDsStore) {
+    make("gate/D/.DS_Store", 10);
+    make("gate/D/x", 10);
+    auto* folder = new PortalFile;
+    folder->filePath = root() + "/gate/D";
+    folder->tgPath = root() + "/gate";
+    QString pkgID;
+    ASSERT_EQ(core->CreatePackagePortal("p", "t", "n", {}, {}, {folder}, 1, pkgID), 0);
+    EXPECT_EQ(pkgID, "pkg-first");
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackageV3").empty());
+    EXPECT_EQ(EntryNames(LastCreate("NRXC_CreatePackage")), (QStringList{".DS_Store", "x"}));
+    EXPECT_EQ(StoredMembers(), 0);
+    delete folder;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "DevServerProcess.h"
 #include "FileBytes.h"
+#include "FilesBelow.h"
 #include "KitServerSession.h"
 
 #include "core/IOContext.h"
@@ -35,17 +36,6 @@ bool processUntil(const std::function<bool()>& done, int seconds = 90) {
         QThread::msleep(2);
     }
     return done();
-}
-
-// Every file below root by its path relative to root.
-std::map<QString, std::string> filesBelow(const QString& root) {
-    std::map<QString, std::string> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[QDir(root).relativeFilePath(path)] = nrx::test::ReadFileBytes(path.toStdString());
-    }
-    return files;
 }
 
 class SessionEndToEndTest : public ::testing::Test {

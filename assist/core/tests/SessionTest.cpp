@@ -7,6 +7,8 @@
 
 #include "core/IOContext.h"
 #include "core/StopRules.h"
+#include "core/WebPageEvents.h"
+#include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
@@ -447,6 +449,55 @@ TEST_F(SessionTest, ConnectivityAndPackageEventsBecomeSignals) {
     EXPECT_EQ(packages, QStringList{"K1 P1 512 0"});
     EventInfo_t unknown = FakeKit::eventInfo("", "", "", 0);
     EXPECT_EQ(EventCallback(nullptr, 36, &unknown, &core), 0);
+}
+
+// The older poll takes the whole event history of the session, once, apart from the
+// page's own queue, and never counts as a poll for the watchdog.
+TEST_F(SessionTest, GetAliveInfoHandsTheEventHistoryOverOnceWithoutStampingThePoll) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    QList<TaskEvent> history;
+    QList<RealTimeTask> tasks;
+    EXPECT_EQ(core.GetAliveInfo(history, tasks), 1);
+    ASSERT_EQ(activate(core), 0);
+    stopDispatchThreads(probe);
+    const auto taskEvent = [&](const QString& taskId, int event) {
+        QMetaObject::invokeMethod(&core, "onTaskEvent", Qt::DirectConnection,
+                                  Q_ARG(QString, taskId), Q_ARG(int, 0), Q_ARG(int, event),
+                                  Q_ARG(int, 0));
+    };
+    taskEvent("T1", UploadTaskWaiting);
+    taskEvent("T2", UploadTaskWaiting);
+    taskEvent("T1", UploadTaskStopped);
+
+    const qint64 stamped = clock.epochSeconds();
+    clock.advanceMs(60 * 1000);
+    history.append(TaskEvent{"earlier", 0, 0, 0});
+    ASSERT_EQ(core.GetAliveInfo(history, tasks), 0);
+    QStringList seen;
+    for (const TaskEvent& event : history) seen << event.taskId + ":" + QString::number(event.event);
+    EXPECT_EQ(seen, (QStringList{"earlier:0", "T1:5", "T2:5",
+                                 "T1:" + QString::number(UploadTaskStopped)}));
+    history.clear();
+    EXPECT_EQ(core.GetAliveInfo(history, tasks), 0);
+    EXPECT_TRUE(history.isEmpty());
+
+    QList<PackageEvent> packages;
+    QList<TaskEvent> queued;
+    ASSERT_EQ(core.KeepAlive(packages, queued, tasks), 0);
+    EXPECT_EQ(queued.size(), 2) << "the page's queue keeps the latest event of each task";
+
+    clock.setEpochMs((stamped + 61) * 1000);
+    probe.touchAlive();
+    clock.advanceMs(100 * 1000);
+    ASSERT_EQ(core.GetAliveInfo(history, tasks), 0);
+    clock.advanceMs(21 * 1000);
+    probe.heartbeat();
+    EXPECT_FALSE(core.IsActive());
+
+    ASSERT_EQ(activate(core), 0);
+    NorixCore::SetOutNetwork(true);
+    EXPECT_EQ(core.GetAliveInfo(history, tasks), 13);
 }
 
 TEST_F(SessionTest, TheWatchdogClosesASessionSilentForMoreThan120Seconds) {

@@ -1,5 +1,6 @@
 // A core on the fake kit with an active user session, the program's local API in front of
 // it and the session's active key, so handlers can be called directly or through real HTTPS.
+// Made with a gate portal, the portal sees the session start as the program's does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,17 +13,21 @@
 #include "FakeKit.h"
 #include "HttpsCall.h"
 #include "core/NorixCore.h"
+#include "gates/NorixPortal.h"
 #include "httpd/LocalCertificate.h"
 #include "httpd/NorixHttpd.h"
 
 class ActiveCoreFixture : public ::testing::Test {
 protected:
+    explicit ActiveCoreFixture(bool withPortal = false) : withPortal_(withPortal) {}
+
     void SetUp() override {
         nrx::fakekit::FakeKit::reset();
         nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_ID, "u42");
         NorixCore::SetOutNetwork(false);
         core_ = std::make_unique<NorixCore>("3F9A61C2D84E07B5A1C96E2D5F8B4073", 1);
-        httpd_ = std::make_unique<NorixHttpd>(core_.get(), nullptr);
+        if (withPortal_) portal_ = std::make_unique<NorixPortal>(core_.get());
+        httpd_ = std::make_unique<NorixHttpd>(core_.get(), portal_.get());
         QString version;
         int taskNumber = 0;
         ASSERT_EQ(core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_,
@@ -32,6 +37,7 @@ protected:
     void TearDown() override {
         httpd_.reset();
         core_->CloseActiveApp(0);
+        portal_.reset();
         core_.reset();
         NorixCore::SetOutNetwork(false);
     }
@@ -61,7 +67,9 @@ protected:
         return request;
     }
 
+    const bool withPortal_;
     std::unique_ptr<NorixCore> core_;
+    std::unique_ptr<NorixPortal> portal_;
     std::unique_ptr<NorixHttpd> httpd_;
     QString activeKey_;
 };

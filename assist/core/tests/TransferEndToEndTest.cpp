@@ -1,0 +1,239 @@
+// One package of every kind of content, from one user to another, through the core's public
+// operations only, with the real kit against the development server: a tree of 3000 small
+// files (merged entries), a bundle (zipped) and one 200 MiB file go up as the sender and come
+// down as the receiver, into the receiver's account, workspace and sender folders, the way
+// the web page drives it (keep-alive polls collecting the events).
+#include "core/NorixCore.h"
+#include "core/WebPageEvents.h"
+#include "dispatch/DispatchRecords.h"
+
+#include "DevServerProcess.h"
+#include "FileBytes.h"
+#include "FilesBelow.h"
+#include "KitServerSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace {
+
+constexpr int kTreeFiles = 3000;
+constexpr size_t kLargeFileBytes = 200u << 20;
+
+// The tree: 3000 files of 1 to 4096 seeded bytes in three levels of folders.
+bool writeTree(const QString& root) {
+    std::mt19937 sizes(3000);
+    for (int i = 0; i < kTreeFiles; ++i) {
+        const QString folder = QString("%1/d%2/e%3").arg(root).arg(i % 12).arg(i / 12 % 5);
+        if (!QDir().mkpath(folder)) return false;
+        const std::string path = QString("%1/f%2.dat").arg(folder).arg(i).toStdString();
+        if (!WriteSeededFile(path, 1 + sizes() % 4096, static_cast<unsigned>(i))) return false;
+    }
+    return true;
+}
+
+// What the web page collects with its polls: each task's events in order, package events.
+struct PageEvents {
+    std::map<QString, QList<int>> byTask;
+    QList<PackageEvent> packages;
+
+    // One keep-alive poll; false when the session did not answer 0.
+    bool poll(NorixCore& core) {
+        QList<PackageEvent> packageEvents;
+        QList<TaskEvent> taskEvents;
+        QList<RealTimeTask> transferring;
+        if (core.KeepAlive(packageEvents, taskEvents, transferring) != 0) return false;
+        packages.append(packageEvents);
+        for (const TaskEvent& event : taskEvents) byTask[event.taskId].append(event.event);
+        return true;
+    }
+};
+
+// Polls like the page until the direction's queue is empty and the finished list holds a
+// task of the package; its id, or empty on time-out.
+QString waitFinished(NorixCore& core, PageEvents& events, int type, const QString& pkgId) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 400 * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!events.poll(core)) return QString();
+        int unfinished = -1, finishedTotal = 0;
+        QList<RealTimeTask> open, finished;
+        if (type == 0) {
+            core.GetUnfinishedUploadTaskList(0, 0, &unfinished, open);
+        } else {
+            core.GetUnfinishedDownloadTaskList(0, 0, &unfinished, open);
+        }
+        core.GetFinishedTaskList(0, 0, &finishedTotal, finished);
+        for (const RealTimeTask& task : finished) {
+            if (unfinished == 0 && task.taskType == type && task.packageId == pkgId) return task.taskId;
+        }
+        QThread::msleep(50);
+    }
+    return QString();
+}
+
+// Every task and file row of a task store, finished.
+void expectAllFinished(const QString& dbPath, int expectedTasks) {
+    SCOPED_TRACE(dbPath.toStdString());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "e2e-check");
+        db.setDatabaseName(dbPath);
+        ASSERT_TRUE(db.open());
+        QSqlQuery tasks("select count(*), sum(task_finishTime > 0) from dispatch_task", db);
+        ASSERT_TRUE(tasks.next());
+        EXPECT_EQ(tasks.value(0).toInt(), expectedTasks);
+        EXPECT_EQ(tasks.value(1).toInt(), expectedTasks) << "every task has its finish time";
+        QSqlQuery files("select count(*), sum(fileState = ?) from dispatch_file", db);
+        files.addBindValue(static_cast<int>(Finished));
+        ASSERT_TRUE(files.exec() && files.next());
+        EXPECT_GT(files.value(0).toInt(), 0);
+        EXPECT_EQ(files.value(1).toInt(), files.value(0).toInt()) << "every file finished";
+    }
+    QSqlDatabase::removeDatabase("e2e-check");
+}
+
+// The page hears of each change of a task's state once. Two things are not changes: the
+// dispatcher restates a task's state with each of its files' reports (a second file starting
+// says "transferring" again), and a poll carries only the latest event of a task, so a state
+// passed between two polls may not show. What must hold: only this direction's state events,
+// the move to transferred at most once, the finish exactly once and last.
+void expectEachChangeOnce(const PageEvents& events, const QString& taskId, int firstEvent,
+                          int transferred, int finished) {
+    SCOPED_TRACE(taskId.toStdString());
+    const auto found = events.byTask.find(taskId);
+    ASSERT_NE(found, events.byTask.end());
+    const QList<int>& sequence = found->second;
+    QStringList shown;
+    for (int event : sequence) shown << QString::number(event);
+    const std::string seen = shown.join(",").toStdString();
+    for (int event : sequence) {
+        EXPECT_TRUE(event >= firstEvent && event <= finished) << seen;
+    }
+    EXPECT_LE(sequence.count(transferred), 1) << seen;
+    EXPECT_EQ(sequence.count(finished), 1) << seen;
+    EXPECT_EQ(sequence.last(), finished) << seen;
+}
+
+class TransferEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NorixCore::SetOutNetwork(false);
+        QDir(appData()).removeRecursively();
+    }
+    void TearDown() override { NorixCore::SetOutNetwork(false); }
+
+    static QString appData() {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    static int activate(NorixCore& core, int port, const QString& token) {
+        QString version, key;
+        int tasks = 0;
+        return core.ActiveApp(0, "127.0.0.1", port, token, 0, 0, version, key, tasks);
+    }
+
+    QTemporaryDir work;
+};
+
+TEST_F(TransferEndToEndTest, TreeBundleAndLargeFileReachTheReceiverByteForByte) {
+    nrx::test::DevServerConfig config;
+    config.users = {"alice:alice-pw:alice-token", "bob:bob-pw:bob-token"};
+    nrx::test::DevServerProcess server(config);
+
+    const QString source = work.path() + "/source";
+    const QString tree = source + "/tree";
+    const QString bundle = source + "/Bundle $1 'q' \"x\"";
+    const QString large = source + "/large.bin";
+    ASSERT_TRUE(writeTree(tree));
+    ASSERT_TRUE(QDir().mkpath(bundle + "/inner"));
+    ASSERT_TRUE(WriteSeededFile((bundle + "/inner/a.txt").toStdString(), 5000, 1));
+    ASSERT_TRUE(WriteSeededFile((bundle + "/b.bin").toStdString(), 70000, 2));
+    ASSERT_TRUE(WriteSeededFile(large.toStdString(), kLargeFileBytes, 200));
+    const QString downloads = work.path() + "/downloads";
+    ASSERT_TRUE(QDir().mkpath(downloads));
+
+    NorixCore core("KEY", 1);
+    ASSERT_EQ(core.SetDownloadDir(downloads), 0);
+    ASSERT_EQ(core.SetIsSubDirAccount(true), 0);
+    ASSERT_EQ(core.SetIsSubDirWorkspace(true), 0);
+    ASSERT_EQ(core.SetIsSubDirSender(true), 0);
+    ASSERT_EQ(core.SetTreatSmallFileType(4), 0);
+    ASSERT_EQ(core.SetSmallFileUnit(1 << 20), 0);
+    ASSERT_EQ(core.SetMergeFileUnit(1 << 20), 0);
+
+    // The sender.
+    ASSERT_EQ(activate(core, server.RestPort(), "alice-token"), 0);
+    PageEvents sent;
+    QString pkgId;
+    ASSERT_EQ(core.CreatePackageV3("project-1", "everything", "", {"bob"}, {bundle, large},
+                                   {tree}, 1, pkgId),
+              0);
+    RealTimeTask upload;
+    ASSERT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
+    ASSERT_EQ(waitFinished(core, sent, 0, pkgId), upload.taskId);
+    expectEachChangeOnce(sent, upload.taskId, UploadTaskCreated, UploadTaskTransferred,
+                         UploadTaskFinished);
+    ASSERT_EQ(core.CloseActiveApp(0), 0);
+
+    // The receiver: the new package downloads by itself.
+    ASSERT_EQ(activate(core, server.RestPort(), "bob-token"), 0);
+    PageEvents received;
+    const QString downloadTask = waitFinished(core, received, 1, pkgId);
+    ASSERT_FALSE(downloadTask.isEmpty());
+    expectEachChangeOnce(received, downloadTask, DownloadTaskCreated, DownloadTaskTransferred,
+                         DownloadTaskFinished);
+    int newPackages = 0;
+    for (const PackageEvent& event : received.packages) {
+        newPackages += event.packageId == pkgId && event.event == NRXEVT_PKG_NEW;
+    }
+    EXPECT_EQ(newPackages, 1);
+    ASSERT_EQ(core.CloseActiveApp(0), 0);
+
+    // Every byte, below bob / workspace / alice.
+    const QStringList senderFolders =
+        QDir(downloads + "/bob").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(senderFolders.size(), 1) << "one workspace folder";
+    const QString target = downloads + "/bob/" + senderFolders[0] + "/alice";
+    ASSERT_TRUE(QFileInfo(target).isDir()) << target.toStdString();
+    std::map<QString, std::string> arrived = filesBelow(target);
+    const QString zipName = QFileInfo(bundle).fileName() + ".zip";
+    ASSERT_EQ(arrived.count(zipName), 1u);
+    const QString unzipped = work.path() + "/unzipped";
+    QProcess unzip;
+    unzip.start("unzip", {"-q", target + "/" + zipName, "-d", unzipped});
+    ASSERT_TRUE(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
+    arrived.erase(zipName);
+    for (const auto& file : filesBelow(unzipped)) arrived[file.first] = file.second;
+    const std::map<QString, std::string> expected = filesBelow(source);
+    EXPECT_EQ(arrived.size(), expected.size()) << "no merged entry or partial file is left";
+    int differing = 0;
+    for (const auto& file : expected) {
+        const auto found = arrived.find(file.first);
+        if (found == arrived.end() || found->second != file.second) {
+            if (++differing <= 5) ADD_FAILURE() << "differs or missing: " << file.first.toStdString();
+        }
+    }
+    EXPECT_EQ(differing, 0);
+
+    QStringList stores;
+    QDirIterator it(appData(), {"task_record.db"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) stores << it.next();
+    ASSERT_EQ(stores.size(), 2) << "the sender's and the receiver's";
+    for (const QString& store : stores) expectAllFinished(store, 1);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+#include "gates/HGateWorkThread.h"
+
+#include "core/NorixCore.h"
+#include "core/UniqueString.h"
+#include "gates/CoreGateUploadCalls.h"
+#include "gates/DataManager.h"
+#include "gates/FileAutoOverlayIcon.h"
+#include "gates/FileAutoSend.h"
+#include "gates/FileAutoSync.h"
+#include "gates/FileAutoWatch.h"
+#include "gates/GateFiles.h"
+#include "gates/GatePathRules.h"
+#include "gates/TGBaseFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSysInfo>
+
+namespace {
+
+bool HoldsGateDefinition(const QString& folder) {
+    return QFile::exists(TGMetaFilePath(folder, "tgbase.dat"));
+}
+
+// A folder above the new gate that is a gate already, walking up while the folders exist.
+bool SomeFolderAboveIsGate(const QString& tgPath) {
+    QString folder = tgPath;
+    for (;;) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder || !QFileInfo(parent).isDir()) {
+            return false;
+        }
+        if (HoldsGateDefinition(parent)) {
+            return true;
+        }
+        folder = parent;
+    }
+}
+
+QStringList GatePathsOf(DataManager& store) {
+    QList<RealTimeGate> gates;
+    store.GetDispatchGateInfo(gates);
+    QStringList paths;
+    for (const RealTimeGate& gate : gates) {
+        paths.append(gate.tgPath);
+    }
+    return paths;
+}
+
+}  // namespace
+
+HGateWorkThread::HGateWorkThread(NorixCore* core, QObject* parent)
+    : QObject(parent), m_pCore(core), m_pUploadCalls(std::make_unique<CoreGateUploadCalls>(core)) {
+    connect(m_pCore, &NorixCore::sig_usrActiveApp, this, &HGateWorkThread::on_usrActiveApp);
+    connect(m_pCore, &NorixCore::sig_usrCloseActiveApp, this, &HGateWorkThread::on_usrCloseActiveApp);
+    connect(m_pCore, &NorixCore::sig_tgFile_uploadStart, this, &HGateWorkThread::on_tgFile_uploadStart);
+    connect(m_pCore, &NorixCore::sig_tgFile_uploadInterrupt, this, &HGateWorkThread::on_tgFile_uploadStop);
+    connect(m_pCore, &NorixCore::sig_tgFile_uploadFinish, this, &HGateWorkThread::on_tgFile_uploadFinish);
+    moveToThread(&m_thread);
+    m_thread.start();
+}
+
+HGateWorkThread::~HGateWorkThread() {
+    disconnect(m_pCore, nullptr, this, nullptr);
+    m_pCore = nullptr;
+    // The engine was made on the controller's thread (the watcher's timer belongs to it), so
+    // it is taken down there, after the slots queued before.
+    if (m_thread.isRunning()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QMutexLocker lock(&m_mutex);
+                CloseData();
+            },
+            Qt::BlockingQueuedConnection);
+    } else {
+        CloseData();
+    }
+    m_thread.quit();
+    m_thread.wait();
+}
+
+bool HGateWorkThread::IsOverlayActive() {
+    return QSysInfo::productType() == "osx" && QSysInfo::productVersion().toDouble() >= 10.1;
+}
+
+qint8 HGateWorkThread::UpdatedUploadedOption(qint8 given) {
+    return !IsOverlayActive() && given == 0 ? qint8(2) : given;
+}
+
+template <typename Operation>
+int HGateWorkThread::InSession(Operation operation) {
+    QMutexLocker lock(&m_mutex);
+    if (!m_bActive || m_pDataManager == nullptr) {
+        return kNoSession;
+    }
+    return operation();
+}
+
+void HGateWorkThread::on_usrActiveApp(QString userId) {
+    QMutexLocker lock(&m_mutex);
+    m_userId = userId;
+    m_bActive = true;
+    CloseData();
+
+    m_pOverlayIcon = new FileAutoOverlayIcon();
+    m_pDataManager = new DataManager(m_pCore);
+    QList<TGRecord> records;
+    QList<TGFile> files;
+    m_pDataManager->LoadUsrTGData(userId, records, files);
+    m_pFileAutoSend = new FileAutoSend(m_pDataManager, m_pUploadCalls.get());
+    m_pFileAutoSync = new FileAutoSync(m_pDataManager);
+    m_pFileAutoWatch = new FileAutoWatch(m_pDataManager);
+    connect(m_pOverlayIcon, &FileAutoOverlayIcon::reqOverlayParentSuccessIcon, this,
+            &HGateWorkThread::onUpdateParentIcon);
+
+    QStringList enabled;
+    for (const TGRecord& record : records) {
+        if (record.enable != 0) {
+            enabled.append(record.tgPath);
+            m_pOverlayIcon->RegisterPath(record.tgPath);
+        }
+    }
+    for (const TGFile& file : files) {
+        if (!enabled.contains(file.tgPath)) {
+            continue;
+        }
+        switch (file.tgfstate) {
+            case 0:
+                m_pOverlayIcon->OverlayFileWaitingIcon(file.tgfpath_Abs);
+                break;
+            case 1:
+                m_pOverlayIcon->OverlayFileSendingIcon(file.tgfpath_Abs);
+                break;
+            case 2:
+                m_pOverlayIcon->OverlayFileSuccessIcon(file.tgfpath_Abs);
+                break;
+            case 3:
+                m_pOverlayIcon->OverlayFileStopIcon(file.tgfpath_Abs);
+                break;
+            default:
+                break;
+        }
+    }
+    m_pDataManager->AddWatchFiles(enabled);
+    m_pDataManager->AddChangedDirs(enabled);
+}
+
+void HGateWorkThread::on_usrCloseActiveApp(QString) {
+    QMutexLocker lock(&m_mutex);
+    m_bActive = false;
+    CloseData();
+}
+
+void HGateWorkThread::UnregisterEnabledGates() {
+    if (m_pDataManager == nullptr || m_pOverlayIcon == nullptr) {
+        return;
+    }
+    disconnect(m_pOverlayIcon, &FileAutoOverlayIcon::reqOverlayParentSuccessIcon, this,
+               &HGateWorkThread::onUpdateParentIcon);
+    for (const QString& path : m_pDataManager->GetTGPaths()) {
+        m_pOverlayIcon->UnRegisterPath(path);
+    }
+}
+
+void HGateWorkThread::CloseData() {
+    UnregisterEnabledGates();
+    delete m_pFileAutoWatch;
+    m_pFileAutoWatch = nullptr;
+    delete m_pFileAutoSync;
+    m_pFileAutoSync = nullptr;
+    delete m_pFileAutoSend;
+    m_pFileAutoSend = nullptr;
+    delete m_pDataManager;
+    m_pDataManager = nullptr;
+    delete m_pOverlayIcon;
+    m_pOverlayIcon = nullptr;
+}
+
+void HGateWorkThread::WatchGate(const QString& tgPath) {
+    m_pOverlayIcon->RegisterPath(tgPath);
+    m_pDataManager->AddWatchFile(tgPath);
+    m_pDataManager->AddChangedDir(tgPath);
+}
+
+void HGateWorkThread::UnwatchGate(const QString& tgPath) {
+    m_pDataManager->RemoveTGWatchQueue(tgPath);
+    m_pDataManager->RemoveTGChangedQueue(tgPath);
+    m_pOverlayIcon->UnRegisterPath(tgPath);
+}
+
+int HGateWorkThread::CreateTransGate(const TGBase& base, int enable, RealTimeGate& out) {
+    return InSession([&] {
+        const QString& tgPath = base.tgPath;
+        if (tgPath.isEmpty()) {
+            return int(kRefused);
+        }
+        if (base.ownerID != m_userId) {
+            return int(kNotOwner);
+        }
+        const GatePathVerdict verdict =
+            CheckGatePath(tgPath, CurrentGatePlaces(GatePathsOf(*m_pDataManager)));
+        if (verdict == GatePathVerdict::AroundOrInsideGate) {
+            return int(kGateAbove);
+        }
+        if (verdict != GatePathVerdict::Allowed) {
+            return int(kRefused);
+        }
+        if (SomeFolderAboveIsGate(tgPath)) {
+            return int(kGateAbove);
+        }
+        if (HoldsGateDefinition(tgPath)) {
+            return int(kAlreadyGate);
+        }
+        QDir().mkpath(AddSuffix(tgPath) + ".tg");
+        RealTimeGate known;
+        // The remains of an earlier gate go; a live gate's own database stays in use.
+        if (!m_pDataManager->GetDispatchGateInfo(tgPath, known)) {
+            QFile::remove(TGMetaFilePath(tgPath, "tgfile.db"));
+        }
+        TGBase stored = base;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (stored.createTime == 0) {
+            stored.createTime = now;
+        }
+        WriteTGBaseFile(tgPath, stored);
+        if (m_pDataManager->AppendDispatchGate(stored, stored.uploadedOption, enable)) {
+            TGRecord record;
+            record.tgID = getuniquestring(stored.ownerID);
+            record.tgPath = tgPath;
+            record.ownerID = stored.ownerID;
+            record.buildTime = now;
+            record.enable = enable;
+            m_pDataManager->InsertTGRecord(record);
+            if (enable != 0) {
+                WatchGate(tgPath);
+            }
+        }
+        return int(m_pDataManager->GetDispatchGateInfo(tgPath, out) ? kDone : kNoSuchGate);
+    });
+}
+
+int HGateWorkThread::DeleteTransGate(const QString& tgPath) {
+    return InSession([&] {
+        if (tgPath.isEmpty()) {
+            return int(kRefused);
+        }
+        RealTimeGate gate;
+        TGBase stored;
+        // Only the metadata of a real gate of this user goes, never a folder merely named.
+        const bool isGate = m_pDataManager->GetDispatchGateInfo(tgPath, gate) ||
+                            ReadTGBaseFile(tgPath, m_userId, stored);
+        UnwatchGate(tgPath);
+        m_pDataManager->RemoveDispatchGate(tgPath);
+        m_pDataManager->DeleteTGRecord(tgPath);
+        const QString meta = AddSuffix(tgPath) + ".tg";
+        if (isGate && QFileInfo(meta).isDir() && !QFileInfo(meta).isSymLink()) {
+            RemovefilesInDir(meta);
+        }
+        return int(kDone);
+    });
+}
+
+int HGateWorkThread::UpdateTransGate(const QString& tgPath, const TGBase& base) {
+    return InSession([&] {
+        if (tgPath.isEmpty() || tgPath != base.tgPath) {
+            return int(kRefused);
+        }
+        // One value in memory, in tgbase.dat and in what the page reads back.
+        TGBase updated = base;
+        updated.uploadedOption = UpdatedUploadedOption(base.uploadedOption);
+        if (!m_pDataManager->UpdateDispatchGate(updated)) {
+            return int(kNotOwner);
+        }
+        WriteTGBaseFile(tgPath, updated);
+        return int(kDone);
+    });
+}
+
+int HGateWorkThread::GetTransGate(const QString& tgPath, RealTimeGate& out) {
+    return InSession([&] {
+        if (tgPath.isEmpty()) {
+            return int(kRefused);
+        }
+        return int(m_pDataManager->GetDispatchGateInfo(tgPath, out) ? kDone : kNoSuchGate);
+    });
+}
+
+int HGateWorkThread::GetTransGateList(QList<RealTimeGate>& out) {
+    return InSession([&] {
+        m_pDataManager->GetDispatchGateInfo(out);
+        return int(kDone);
+    });
+}
+
+int HGateWorkThread::MoveTransGate(const QString& tgPath, int operation) {
+    return InSession([&] {
+        if (tgPath.isEmpty()) {
+            return int(kRefused);
+        }
+        bool moved = false;
+        switch (operation) {
+            case 0:
+                moved = m_pDataManager->MoveDispatchGate2Up(tgPath);
+                break;
+            case 1:
+                moved = m_pDataManager->MoveDispatchGate2Down(tgPath);
+                break;
+            case 2:
+                moved = m_pDataManager->MoveDispatchGate2Begin(tgPath);
+                break;
+            case 3:
+                moved = m_pDataManager->MoveDispatchGate2End(tgPath);
+                break;
+            default:
+                break;
+        }
+        return int(moved ? kDone : kRefused);
+    });
+}
+
+int HGateWorkThread::SetTransGateIndex(const QString& tgPath, int index) {
+    return InSession([&] {
+        if (tgPath.isEmpty() || !m_pDataManager->SetDispatchGateIndex(tgPath, index)) {
+            return int(kRefused);
+        }
+        return int(kDone);
+    });
+}
+
+int HGateWorkThread::StartTransGate(const QString& tgPath) {
+    return InSession([&] {
+        if (tgPath.isEmpty() || !m_pDataManager->StartDispatchGate(tgPath)) {
+            return int(kRefused);
+        }
+        WatchGate(tgPath);
+        return int(kDone);
+    });
+}
+
+int HGateWorkThread::StopTransGate(const QString& tgPath) {
+    return InSession([&] {
+        if (tgPath.isEmpty() || !m_pDataManager->StopDispatchGate(tgPath)) {
+            return int(kRefused);
+        }
+        UnwatchGate(tgPath);
+        return int(kDone);
+    });
+}
+
+void HGateWorkThread::onUpdateParentIcon(QString path) {
+    const QString folder = QFileInfo(path).path();
+    int sortType = 0;
+    int depth = 0;
+    bool showHidden = false;
+    if (m_pDataManager == nullptr || m_pOverlayIcon == nullptr || !QFileInfo(folder).isDir() ||
+        !m_pDataManager->FindTGOptionFromFile(path, sortType, depth, showHidden)) {
+        return;
+    }
+    const QDir::Filters hidden = showHidden ? QDir::Hidden : QDir::Filters();
+    const QList<QFileInfo> entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot | hidden);
+    if (m_pOverlayIcon->DirectoryIsSuccess(entries)) {
+        m_pOverlayIcon->OverlayFileSuccessIcon(QFileInfo(folder).absoluteFilePath());
+    }
+}

@@ -1,0 +1,147 @@
+#include "httpd/GateRoutes.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "gates/NorixPortal.h"
+#include "httpd/JsonBody.h"
+#include "httpd/NorixHttpd.h"
+#include "httpd/TaskControlRoutes.h"
+
+namespace {
+
+TGBase CreationDefaults() {
+    TGBase base;
+    base.pkgSize = 524288000;
+    base.notes = "automatic upload";
+    base.fileSortType = 0;
+    base.depth = 3;
+    base.isShowHiddenFile = 0;
+    base.uploadedOption = 0;
+    return base;
+}
+
+// Lays every member of the gate request that the body gives with the right type over `base`.
+void ReadGateRequest(const QJsonObject& body, TGBase& base) {
+    base.tgPath = JsonString(body, "tgPath");
+    base.tgName = JsonString(body, "tgName", base.tgName);
+    base.pkgSize = JsonInt64(body, "pkgSize", base.pkgSize);
+    base.notes = JsonString(body, "notes", base.notes);
+    base.projectID = JsonString(body, "projectID", base.projectID);
+    base.ownerID = JsonString(body, "ownerID", base.ownerID);
+    if (body.value(QLatin1String("receiverIDs")).isArray()) {
+        base.receiverIDs = JsonStrings(body, "receiverIDs");
+    }
+    base.fileSortType = JsonInt(body, "fileSortType", base.fileSortType);
+    base.depth = JsonInt(body, "depth", base.depth);
+    base.isShowHiddenFile = qint8(JsonInt(body, "isShowHiddenFile", base.isShowHiddenFile) & 0xFF);
+    base.uploadedOption = qint8(JsonInt(body, "uploadedOption", base.uploadedOption) & 0xFF);
+}
+
+QJsonObject GateObject(const RealTimeGate& gate) {
+    QJsonArray receivers;
+    for (const QString& receiver : gate.receiverIDs) receivers.append(receiver);
+    return QJsonObject{
+        {"tgPath", gate.tgPath},
+        {"tgName", gate.tgName},
+        {"createTime", gate.createTime},
+        {"pkgSize", gate.pkgSize},
+        {"notes", gate.notes},
+        {"projectID", gate.projectID},
+        {"ownerID", gate.ownerID},
+        {"receiverIDs", receivers},
+        {"fileSortType", qint64(quint32(gate.fileSortType))},
+        {"depth", gate.depth},
+        {"isShowHiddenFile", int(quint8(gate.isShowHiddenFile))},
+        {"uploadedOption", int(quint8(gate.uploadedOption))},
+        {"enable", gate.enable},
+    };
+}
+
+// "error" with the gate's members beside it when the code is 0.
+ApiReply SingleGateReply(int code, const RealTimeGate& gate) {
+    QJsonObject reply = code == 0 ? GateObject(gate) : QJsonObject();
+    reply.insert("error", code);
+    return JsonReply(reply);
+}
+
+QString BodyPath(const connection_info_struct& request) {
+    return JsonString(ReadJsonObject(request.request_body), "tgPath");
+}
+
+}  // namespace
+
+ApiReply HandleGetTgList(const connection_info_struct&) {
+    QList<RealTimeGate> gates;
+    const int code = g_pNorixPortal->GetTransGateList(gates);
+    QJsonArray list;
+    if (code == 0) {
+        for (const RealTimeGate& gate : gates) list.append(GateObject(gate));
+    }
+    return JsonReply(QJsonObject{{"error", code}, {"tglist", list}});
+}
+
+ApiReply HandleGetTg(const connection_info_struct& request) {
+    RealTimeGate gate;
+    const int code = g_pNorixPortal->GetTransGate(request.Query("tgPath"), gate);
+    return SingleGateReply(code, gate);
+}
+
+ApiReply HandleNewTg(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    TGBase base = CreationDefaults();
+    ReadGateRequest(body, base);
+    RealTimeGate created;
+    const int code = g_pNorixPortal->CreateTransGate(base, JsonInt(body, "start"), created);
+    return SingleGateReply(code, created);
+}
+
+ApiReply HandleUpdateTgInfo(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    const QString tgPath = JsonString(body, "tgPath");
+    // A gate that cannot be read leaves defaults, which the controller then refuses.
+    RealTimeGate current;
+    g_pNorixPortal->GetTransGate(tgPath, current);
+    TGBase base = current;
+    ReadGateRequest(body, base);
+    return ErrorReply(g_pNorixPortal->UpdateTransGate(tgPath, base));
+}
+
+ApiReply HandleDeleteTg(const connection_info_struct& request) {
+    return ErrorReply(g_pNorixPortal->DeleteTransGate(BodyPath(request)));
+}
+
+ApiReply HandleMoveTg(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    return ErrorReply(g_pNorixPortal->MoveTransGate(
+        JsonString(body, "tgPath"), OperationNumber(JsonString(body, "operation"))));
+}
+
+ApiReply HandleSetTgIndex(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    return ErrorReply(
+        g_pNorixPortal->SetTransGateIndex(JsonString(body, "tgPath"), JsonInt(body, "index")));
+}
+
+ApiReply HandleStartTg(const connection_info_struct& request) {
+    return ErrorReply(g_pNorixPortal->StartTransGate(BodyPath(request)));
+}
+
+ApiReply HandleStopTg(const connection_info_struct& request) {
+    return ErrorReply(g_pNorixPortal->StopTransGate(BodyPath(request)));
+}
+
+std::vector<Route> GateRoutes() {
+    const unsigned guards = kGuardBusy | kGuardKey | kGuardPortal;
+    return {
+        {HttpMethod::Get, "/norix/local/v1/tg-list", guards, &HandleGetTgList},
+        {HttpMethod::Get, "/norix/local/v1/tg", guards, &HandleGetTg},
+        {HttpMethod::Post, "/norix/local/v1/tg", guards, &HandleNewTg},
+        {HttpMethod::Put, "/norix/local/v1/tg", guards, &HandleUpdateTgInfo},
+        {HttpMethod::Post, "/norix/local/v1/delete-tg", guards, &HandleDeleteTg},
+        {HttpMethod::Post, "/norix/local/v1/move-tg", guards, &HandleMoveTg},
+        {HttpMethod::Post, "/norix/local/v1/set-tg-index", guards, &HandleSetTgIndex},
+        {HttpMethod::Post, "/norix/local/v1/start-tg", guards, &HandleStartTg},
+        {HttpMethod::Post, "/norix/local/v1/stop-tg", guards, &HandleStopTg},
+    };
+}
