@@ -1,0 +1,60 @@
+#include "ServerPages.h"
+
+#include <QJsonArray>
+
+namespace nrx::test {
+namespace {
+
+const char kSignIn[] = R"(
+document.getElementById('account').value = arguments[0];
+document.getElementById('password').value = arguments[1];
+document.getElementById('sign-in').click();)";
+const char kOnMainPage[] =
+    "return location.pathname === '/app/main' && !!sessionStorage.getItem('norixActiveKey');";
+const char kLocalCall[] = R"(
+const done = arguments[arguments.length - 1];
+const body = Object.keys(arguments[2]).length ? arguments[2] : undefined;
+const query = Object.keys(arguments[3]).length ? arguments[3] : undefined;
+norixLocal(arguments[0], arguments[1], body, query)
+  .then(done, (e) => done({error: -1, message: String(e)}));)";
+
+}  // namespace
+
+std::string SignInThroughPage(WebDriver& browser, const std::string& baseUrl,
+                              const QString& account, const QString& password) {
+    browser.Open(baseUrl + "/app/login");
+    browser.Run(kSignIn, {account, password});
+    if (browser.WaitUntil(kOnMainPage)) return {};
+    const QString status = browser.Run("return document.getElementById('status').textContent;").toString();
+    return "not signed in: " + status.toStdString();
+}
+
+QJsonValue PageLocalCall(WebDriver& browser, const QString& method, const QString& route,
+                         const QJsonObject& body, const QJsonObject& query) {
+    return browser.RunAsync(kLocalCall, {method, route, body, query});
+}
+
+QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& taskId) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        const QJsonValue reply =
+            PageLocalCall(browser, "GET", "task-list", {}, QJsonObject{{"taskFinish", 1}});
+        for (const QJsonValue& task : reply["tasks"].toArray()) {
+            if (task["taskId"].toString() == taskId) return task.toObject();
+        }
+        browser.RunAsync("setTimeout(arguments[arguments.length - 1], 100);");
+    }
+    return {};
+}
+
+QString CreateTaskByButton(WebDriver& browser, const QString& button) {
+    browser.Run("document.getElementById('status').textContent = '';"
+                "document.getElementById(arguments[0]).click();",
+                {button});
+    browser.WaitUntil("return document.getElementById('status').textContent.length > 0;");
+    const QString status =
+        browser.Run("return document.getElementById('status').textContent;").toString();
+    const QString prefix = "Created task ";
+    return status.startsWith(prefix) ? status.mid(prefix.size()) : QString();
+}
+
+}  // namespace nrx::test

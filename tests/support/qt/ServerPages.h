@@ -1,0 +1,30 @@
+// The development server's pages driven in a browser as a user would: sign in and let the
+// page activate the program, make tasks with its buttons, and the page's own calls of the
+// local API.
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <string>
+
+#include "WebDriver.h"
+
+namespace nrx::test {
+
+// Opens the login page of `baseUrl`, signs in and waits for the main page holding an active
+// key. An empty text when it got there; otherwise the page's status line.
+std::string SignInThroughPage(WebDriver& browser, const std::string& baseUrl,
+                              const QString& account = "demo", const QString& password = "demo");
+// The main page's call of the local API with its active key; the parsed reply, or
+// {"error": -1, "message"} when the call failed.
+QJsonValue PageLocalCall(WebDriver& browser, const QString& method, const QString& route,
+                         const QJsonObject& body = {}, const QJsonObject& query = {});
+
+// The finished task `taskId` from the page's finished-task list, once it is there; empty when
+// it has not finished within ten minutes.
+QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& taskId);
+// Clicks a button of the main page that makes a task ("create-package", "create-download") and
+// returns the task id the page reports; empty when it reports a failure.
+QString CreateTaskByButton(WebDriver& browser, const QString& button);
+
+}  // namespace nrx::test
