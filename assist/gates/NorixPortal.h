@@ -18,7 +18,7 @@ public:
     static constexpr int kMaxGates = 6;
     static constexpr int kTooManyGates = 158;
 
-    // The parent plays no part: the portal lives until the process ends.
+    // The parent plays no part: the portal lives until the program's exit path ends it.
     explicit NorixPortal(NorixCore* core, QObject* parent = nullptr);
     ~NorixPortal() override;
 

@@ -13,7 +13,8 @@
 
 #include "resource/CText.h"
 #include "shell/CMainWindow.h"
-#include "shell/CSwitchModeConfirm.h"
+#include "shell/CSwitchModeUI.h"
+#include "shell/DialogLook.h"
 #include "shell/LoginWidgets.h"
 #include "shell/ServerAddress.h"
 #include "shell/ShellGlobals.h"
@@ -329,9 +330,9 @@ void CLoginUI::handle_switch_brower_model(bool on) {
 }
 
 void CLoginUI::slot_exitBrowserModel() {
-    if (!ConfirmSwitchMode(this)) return;
-    g_mw->slot_exitServer();
-    handle_switch_brower_model(false);
+    CSwitchModeUI dialog(nullptr);
+    PlaceOver(&dialog, this);
+    dialog.exec();
 }
 
 void CLoginUI::placeLink(QPushButton* link, int y) {

@@ -21,10 +21,12 @@
 #include "httpd/NorixHttpd.h"
 #include "resource/CText.h"
 #include "shell/CApplication.h"
+#include "shell/CCheckUpdateUI.h"
 #include "shell/CFileChooser.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMiniTray.h"
 #include "shell/CServerApproval.h"
+#include "shell/CThread.h"
 #include "shell/CWebEnginePage.h"
 #include "shell/CWebEngineView.h"
 #include "shell/PageScript.h"
@@ -83,6 +85,9 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
 
 CMainWindow::~CMainWindow() {
     qDebug() << "~CMainWindow";
+    // The worker's request answers to the update window: both end here, the worker first.
+    delete m_updateWorker;
+    delete m_checkUpdateUI;
 }
 
 void CMainWindow::handle_setLoginUI(CLoginUI* loginUI) {
@@ -127,11 +132,12 @@ void CMainWindow::handle_createMenu() {
     m_helpMenu = m_menuBar->addMenu(QString());
     for (QMenu* menu : {m_serverMenu, m_languageMenu, m_helpMenu}) menu->setStyleSheet(kMenuStyle);
 
-    // The dialogs behind the Help actions come with their own windows; the actions carry
-    // their texts already.
     m_actAbout = m_helpMenu->addAction(QString());
     m_actMachineCode = m_helpMenu->addAction(QString());
     m_actCheckUpdate = m_helpMenu->addAction(QString());
+    connect(m_actAbout, &QAction::triggered, this, &CMainWindow::slot_aboutUI);
+    connect(m_actMachineCode, &QAction::triggered, this, &CMainWindow::slot_machineCode);
+    connect(m_actCheckUpdate, &QAction::triggered, this, &CMainWindow::slot_checkupdate);
 
     auto* languages = new QActionGroup(this);
     languages->setExclusive(true);
@@ -155,6 +161,8 @@ void CMainWindow::handle_createMenu() {
     m_actSetting = new QAction(this);
     m_actUserManual = new QAction(this);
     m_actTutorial = new QAction(this);
+    connect(m_actSetting, &QAction::triggered, this, &CMainWindow::slot_settingUI);
+    connect(m_actUserManual, &QAction::triggered, this, &CMainWindow::slot_UserManaual);
     connect(m_actTutorial, &QAction::triggered, this, &CMainWindow::slot_UserToturial);
 }
 
@@ -163,6 +171,7 @@ void CMainWindow::handle_createBrowserDebuggerUI() {
     const QByteArray port = qgetenv("NORIX_REMOTE_DEBUGGING_PORT");
     if (m_debugView || port.isEmpty()) return;
     qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + port);
+    m_debugAddress = QUrl("http://127.0.0.1:" + QString::fromLatin1(port));
     m_debugView = new QWebEngineView;
     m_splitter->addWidget(m_debugView);
     m_debugView->hide();
@@ -385,11 +394,20 @@ void CMainWindow::slot_show() {
 }
 
 void CMainWindow::handle_exit_application() {
+    if (m_updateWorker) m_updateWorker->handle_stop();
     handle_destroyWebEngine();
     delete m_tray;
     m_tray = nullptr;
     if (m_httpd) m_httpd->StopHttpdServer();
     if (m_core) m_core->CloseActiveApp(19);
+    // Nothing calls them once the event loop ends; their threads end with them, the portal's
+    // (which uses the core) before the core's.
+    delete m_httpd;
+    m_httpd = nullptr;
+    delete m_portal;
+    m_portal = nullptr;
+    delete m_core;
+    m_core = nullptr;
     printf("handle_exit_application\n");
     fflush(stdout);
     QCoreApplication::quit();
@@ -444,10 +462,4 @@ void CMainWindow::handle_translator() {
     m_actEnglish->setText(m_text->English);
     m_actUserManual->setText(m_text->UserManual);
     m_actTutorial->setText(m_text->Tutorial);
-}
-
-// ---- Commands -------------------------------------------------------------------------
-
-void CMainWindow::slot_UserToturial() {
-    if (m_view) m_view->page()->runJavaScript(PageCall("navPage"));
 }

@@ -6,15 +6,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QUrl>
 #include <QVector>
 
 #include "shell/ServerConfigFile.h"
 #include "shell/ShellSettingsFile.h"
 
 class CApplication;
+class CCheckUpdateUI;
 class CLoginUI;
 class CMiniTray;
 class CText;
+class CThread;
 class CWebEngineView;
 class NorixCore;
 class NorixHttpd;
@@ -48,6 +51,13 @@ public:
     void handle_readConfigINI();
     void handle_saveConfigINI();
     int language() const { return m_settings.language; }
+    // The settings file's values; the settings dialog changes the two start-up choices.
+    ShellSettings& shellSettings() { return m_settings; }
+
+    // The program's version text, "3.0.0 Build 14".
+    QString handle_getVersion() const;
+    // This machine's identity as the core reports it; empty before the core exists.
+    QString deviceCode() const;
 
     const CText* text() const { return m_text; }
     bool isConnected() const { return m_connected; }
@@ -57,6 +67,11 @@ public:
     QAction* exitServerAction() const { return m_actExitServer; }
     QActionGroup* serverActionGroup() const { return m_serverGroup; }
     CMiniTray* tray() const { return m_tray; }
+    QMenu* helpMenu() const { return m_helpMenu; }
+    QWebEngineView* debugView() const { return m_debugView; }
+    // The update check's worker and window, made at the first check.
+    CThread* updateWorker() const { return m_updateWorker; }
+    CCheckUpdateUI* updateCheckUI() const { return m_checkUpdateUI; }
     // The one menu bar, lent to the login window while no server page is shown.
     QMenuBar* sharedMenuBar() const { return m_menuBar; }
 
@@ -74,6 +89,12 @@ public slots:
     void slot_exitServer();
     void slot_actChinese();
     void slot_actEnglisg();
+    // The Help menu's commands and those no menu offers.
+    void slot_aboutUI();
+    void slot_settingUI();
+    void slot_machineCode();
+    void slot_checkupdate(bool quiet);
+    void slot_UserManaual();
     void slot_UserToturial();
     void Slot_LoadUrlFinish(bool ok);
     void slot_browserActive();
@@ -81,6 +102,8 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // F5 shows or hides the debugging view.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void handle_createMenu();
@@ -95,11 +118,17 @@ private:
     void handle_allowSavedServers();
     // What an activation of the application shows.
     void handle_activate();
+    // Centres a dialog on the main window when it is visible, else on the login window.
+    void handle_placeDialog(QWidget* dialog);
+    // Runs one of the Help menu's modal dialogs.
+    template <typename Dialog>
+    void handle_runDialog();
 
     QSplitter* m_splitter = nullptr;
     CLoginUI* m_loginUI = nullptr;
     CWebEngineView* m_view = nullptr;
     QWebEngineView* m_debugView = nullptr;
+    QUrl m_debugAddress;
     QVector<ServerEntry> m_servers;
     NorixCore* m_core = nullptr;
     NorixPortal* m_portal = nullptr;
@@ -130,4 +159,6 @@ private:
     QString m_url;
     CMiniTray* m_tray = nullptr;
     QTimer* m_delayTimer = nullptr;
+    CThread* m_updateWorker = nullptr;
+    CCheckUpdateUI* m_checkUpdateUI = nullptr;
 };

@@ -4,6 +4,8 @@
 #include <QCursor>
 #include <QMenu>
 
+#include <cstdio>
+
 #include "resource/CText.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
@@ -33,6 +35,7 @@ void CMiniTray::slot_activatedSysTrayIcon(QSystemTrayIcon::ActivationReason reas
         return;
     }
     if (reason != QSystemTrayIcon::Trigger) return;
+    if (!g_mw->isConnected()) fputs("xxxxxxxxxxxxxxxxxx\n", stderr);
     QWidget* window =
         g_mw->isConnected() ? static_cast<QWidget*>(g_mw) : static_cast<QWidget*>(g_mw->loginUI());
     window->raise();

@@ -1,11 +1,10 @@
 #include "GateTestFiles.h"
+#include "IconRequests.h"
 
 #include "ManualClock.h"
 #include "gates/FileAutoOverlayIcon.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -17,13 +16,6 @@
 using namespace gatetest;
 
 namespace {
-
-struct Request {
-    int id;
-    int msgID;
-    QString path;
-    int type;
-};
 
 class IconMessenger : public ::testing::Test {
 protected:
@@ -42,20 +34,7 @@ protected:
         FileAutoOverlayIcon::SetCompanionProgram(NRX_ICON_COMPANION, {server_, Record(), replies});
     }
     QString Record() const { return dir_.path() + "/requests.txt"; }
-    QList<Request> Received() const {
-        QList<Request> requests;
-        for (const QByteArray& line : ReadAll(Record()).split('\n')) {
-            if (line.isEmpty()) {
-                continue;
-            }
-            const int blank = line.indexOf(' ');
-            const QJsonObject json = QJsonDocument::fromJson(line.mid(blank + 1)).object();
-            requests.append({line.left(blank).toInt(), json.value("msgID").toInt(),
-                             json.value("path").toString(), json.value("type").toInt()});
-            EXPECT_EQ(line.mid(blank + 1), QJsonDocument(json).toJson(QJsonDocument::Compact));
-        }
-        return requests;
-    }
+    QList<IconRequest> Received() const { return ReadIconRequests(Record()); }
     bool WaitForRequests(int count) {
         return QTest::qWaitFor([&] { return Received().size() >= count; }, 20000);
     }
@@ -81,7 +60,7 @@ TEST_F(IconMessenger, RequestsReachTheCompanionInOrderAndTheFirstStartsIt) {
     ASSERT_TRUE(WaitForRequests(6));
     ASSERT_TRUE(QTest::qWaitFor([&] { return successes.count() == 1; }, 5000));
 
-    const QList<Request> got = Received();
+    const QList<IconRequest> got = Received();
     const QList<QPair<int, QString>> expected{{1, gate}, {16, gate + "/a"}, {48, gate + "/a"},
                                               {112, gate + "/b"}, {80, gate + "/a"}, {3, gate}};
     for (int i = 0; i < expected.size(); ++i) {
@@ -99,7 +78,7 @@ TEST_F(IconMessenger, RequestsReachTheCompanionInOrderAndTheFirstStartsIt) {
 
     // Ending the messenger asks the companion to quit, with the blank path of no path.
     messenger.reset();
-    const QList<Request> last = Received();
+    const QList<IconRequest> last = Received();
     ASSERT_EQ(last.size(), 7);
     EXPECT_EQ(last.at(6).type, 256);
     EXPECT_EQ(last.at(6).path, "  ");
@@ -118,7 +97,7 @@ TEST_F(IconMessenger, InvalidAnswersAreResentAFewTimesAndOtherAnswersAreFinal) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return successes.count() == 2; }, 5000));
 
     QStringList names;
-    for (const Request& request : Received()) {
+    for (const IconRequest& request : Received()) {
         names.append(request.path.mid(dir_.path().size() + 1));
     }
     EXPECT_EQ(names, (QStringList{"a", "a", "b", "c", "d", "d", "d", "d", "e"}));

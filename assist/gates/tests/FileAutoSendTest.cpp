@@ -1,15 +1,13 @@
 #include "GateEngineFixture.h"
 #include "ScriptedUploadCalls.h"
+#include "SenderPassHook.h"
 
 #include "gates/FileAutoSend.h"
 #include "gates/GateFiles.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 
 #include <atomic>
-#include <functional>
 #include <future>
 #include <memory>
 
@@ -202,17 +200,6 @@ TEST_F(Sender, TheGateListIsFreeWhileTheServerMakesThePackage) {
     EXPECT_EQ(answered.load(), 1);
 }
 
-// Runs at the start of each sender pass, on the sender's thread, from the line every pass
-// writes to the debug output.
-std::function<void()> g_atPass;
-QtMessageHandler g_previousHandler = nullptr;
-void RunAtPass(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.contains("AutoSendLiveFiles****") && g_atPass) {
-        g_atPass();
-    }
-    g_previousHandler(type, context, text);
-}
-
 TEST_F(Sender, AFileRewrittenInPiecesGoesOnlyOnceItStopsChanging) {
     const QString gate = AddGate("g");
     const QString path = gate + "/copy.bin";
@@ -222,28 +209,19 @@ TEST_F(Sender, AFileRewrittenInPiecesGoesOnlyOnceItStopsChanging) {
     // changes, only its content and modification time, a piece before each pass looks.
     QueueFile(gate, "copy.bin", QByteArray(whole.size(), '\0'));
     int written = 0;
-    g_atPass = [&] {
-        if (written == pieces) {
-            return;
+    auto hook = std::make_unique<SenderPassHook>([&] {
+        if (written < pieces) {
+            WritePiece(path, written * 100, whole.mid(written * 100, 100), written);
+            ++written;
         }
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.seek(written * 100);
-        file.write(whole.mid(written * 100, 100));
-        // Another modification time, also on file systems that keep whole seconds.
-        file.setFileTime(QDateTime::fromMSecsSinceEpoch(1600000000000 + written * 1000),
-                         QFileDevice::FileModificationTime);
-        ++written;
-    };
+    });
     QByteArray seenByServer;
     calls_.DuringPackage([&] { seenByServer = ReadAll(path); });
-    g_previousHandler = qInstallMessageHandler(RunAtPass);
     auto sender = std::make_unique<FileAutoSend>(&store_, &calls_);
     emit store_.req_autoSendFirstPackage();
     const bool sent = WaitForPackages(1);
     sender.reset();
-    qInstallMessageHandler(g_previousHandler);
-    g_atPass = nullptr;
+    hook.reset();
     ASSERT_TRUE(sent);
     EXPECT_EQ(written, pieces);
     EXPECT_EQ(calls_.Packages().size(), 1);

@@ -2,7 +2,6 @@
 
 #include "gates/DetachedCopy.h"
 
-#include <QDir>
 #include <QtTest/QTest>
 
 namespace gatetest {
@@ -47,15 +46,6 @@ void GateEngineFixture::Enqueue(const QString& tgPath, const QString& relativePa
         entry.tgPath = tgPath;
         live.append(entry);
     });
-}
-
-QString GateEngineFixture::GateLog(const QString& tgPath) {
-    QString all;
-    const QDir logs(tgPath + "/.tg/tglog");
-    for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
-        all += QString::fromUtf8(ReadAll(logs.filePath(name)));
-    }
-    return all;
 }
 
 bool GateEngineFixture::WaitFor(const std::function<bool()>& done, int timeoutMs) {

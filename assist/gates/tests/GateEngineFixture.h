@@ -25,8 +25,6 @@ protected:
     // The gate's queue as "relative path:type:size", oldest first.
     QStringList Queue(const QString& tgPath);
     void Enqueue(const QString& tgPath, const QString& relativePath, int type, quint64 size);
-    // Every line of the gate's log files.
-    static QString GateLog(const QString& tgPath);
     // Runs the event loop until `done` holds; false after the time limit.
     static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 

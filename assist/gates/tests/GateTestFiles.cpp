@@ -3,6 +3,7 @@
 #include "gates/DataManager.h"
 #include "gates/TGBaseFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,15 @@ void MakeFile(const QString& path, const QByteArray& bytes) {
 
 void MakeDir(const QString& path) {
     ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
+
+void WritePiece(const QString& path, qint64 offset, const QByteArray& bytes, int stamp) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(file.seek(offset));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(1600000000000 + stamp * 1000ll),
+                                 QFileDevice::FileModificationTime));
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -55,6 +65,15 @@ void MakeFreshUserFolder(const QString& userID) {
     QDir folder = QFileInfo(DataManager::TGRecordDbPath(userID)).absoluteDir();
     folder.removeRecursively();
     MakeDir(folder.path());
+}
+
+QString GateLog(const QString& tgPath) {
+    QString all;
+    const QDir logs(tgPath + "/.tg/tglog");
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
+        all += QString::fromUtf8(ReadAll(logs.filePath(name)));
+    }
+    return all;
 }
 
 QSqlDatabase OpenForCheck(const QString& dbPath) {

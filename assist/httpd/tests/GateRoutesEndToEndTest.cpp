@@ -1,7 +1,7 @@
 // The gate routes with the real core, kit and development server: gates that keep, delete and
 // move their uploaded files; gate paths and rows that would reach outside a gate; the limit of
 // 6 gates under concurrent creations.
-#include "GateSessionFixture.h"
+#include "GateApiFixture.h"
 #include "GateTestFiles.h"
 
 #include <QDir>
@@ -24,7 +24,7 @@ bool Exists(const QString& path) {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
 
-using GateRoutesEndToEnd = GateSessionFixture;
+using GateRoutesEndToEnd = GateApiFixture;
 
 TEST_F(GateRoutesEndToEnd, UploadedFilesAreKeptDeletedOrMovedIntoSentAsTheGateSays) {
     const QString keep = home_ + "/gates/keep";

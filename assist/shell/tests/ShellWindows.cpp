@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
+#include <QTcpServer>
 #include <QWidget>
 #include <QWindow>
 
@@ -34,6 +35,18 @@ void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {
     main_->handle_createMainWindow();
     main_->slot_switch_language(main_->language());
     main_->handle_show(qobject_cast<CApplication*>(qApp));
+}
+
+void ShellWindows::StartCore() {
+    apiPort_ = UnusedPort();
+    qputenv("NORIX_LOCAL_API_PORT", QByteArray::number(apiPort_));
+    main_->handle_createNorixCore();
+}
+
+quint16 ShellWindows::UnusedPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
 }
 
 bool ShellWindows::WaitConnected() {

@@ -22,6 +22,10 @@ protected:
 
     // Writes ServerConfig.xml and the settings, then starts the shell (not yet the event loop).
     void Start(const QVector<ServerEntry>& servers, int language = 0);
+    // Then the core and the local API server, on a port no other process uses.
+    void StartCore();
+    // A TCP port on 127.0.0.1 that was free a moment ago.
+    static quint16 UnusedPort();
     // Waits until the main window shows an accepted page.
     bool WaitConnected();
     QVector<ServerEntry> SavedServers() const;
@@ -30,6 +34,7 @@ protected:
 
     CMainWindow* main_ = nullptr;
     CLoginUI* login_ = nullptr;
+    quint16 apiPort_ = 0;
 };
 
 }  // namespace nrx::test

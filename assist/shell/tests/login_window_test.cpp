@@ -19,11 +19,13 @@
 #include <thread>
 
 #include "DevServerProcess.h"
+#include "DialogWait.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
 #include "shell/CServerApproval.h"
+#include "shell/CSwitchModeUI.h"
 #include "shell/CWebEngineView.h"
 #include "shell/LoginWidgets.h"
 #include "shell/ShellGlobals.h"
@@ -169,20 +171,11 @@ TEST_F(LoginWindowTest, BrowserModeAndLeavingItThroughTheQuestion) {
 
     // Cancel keeps browser mode; OK leaves it for the saved-server page.
     for (bool ok : {false, true}) {
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            answer.stop();
-            for (QAbstractButton* button : box->buttons()) {
-                if (box->buttonRole(button) ==
-                    (ok ? QMessageBox::AcceptRole : QMessageBox::RejectRole)) {
-                    button->click();
-                }
-            }
-        });
-        answer.start(10);
-        login_->browserModeLink()->click();
+        EXPECT_TRUE(InspectModal<CSwitchModeUI>(
+            [&] { login_->browserModeLink()->click(); },
+            [&](CSwitchModeUI* question) {
+                (ok ? question->okButton() : question->cancelButton())->click();
+            }));
         EXPECT_EQ(login_->isBrowserMode(), !ok);
     }
     EXPECT_FALSE(g_isBrowseStartup);

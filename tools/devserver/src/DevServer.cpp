@@ -44,7 +44,7 @@ DevServer::DevServer(const ServerOptions& options)
       segments_(catalog_, storage_, options.segmentSalt),
       api_(catalog_, accounts_,
            RestSettings{AnnouncedHost(options.host), 0, 0, options.maxBitrate}),
-      hooks_(catalog_, segments_),
+      hooks_(catalog_, segments_, release_),
       pages_(options.localApiPort),
       http_([this](const HttpRequest& request) { return Dispatch(request); }),
       udp_(segments_, UdpPeerBackend()),
@@ -93,6 +93,7 @@ HttpResponse DevServer::Dispatch(const HttpRequest& request) {
             return hooks_.Handle(request, request.path.substr(kHookRoot.size()));
         }
         if (WebPages::Owns(request.path)) return pages_.Handle(request);
+        if (ReleaseInfo::Owns(request.path)) return release_.Handle(request);
         return ErrnoAnswer(SRV_E_NO_ROUTE);
     } catch (const std::exception& error) {
         fprintf(stderr, "nrx-devserver: %s %s failed: %s\n", request.method.c_str(),

@@ -14,6 +14,7 @@
 #include "HttpServer.h"
 #include "Options.h"
 #include "ProtocolPeer.h"
+#include "ReleaseInfo.h"
 #include "RestApi.h"
 #include "SegmentStore.h"
 #include "Storage.h"
@@ -53,6 +54,7 @@ private:
     Accounts accounts_;
     SegmentStore segments_;
     RestApi api_;
+    ReleaseInfo release_;
     TestHooks hooks_;
     WebPages pages_;
     HttpServer http_;

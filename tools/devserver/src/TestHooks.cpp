@@ -13,8 +13,8 @@ namespace {
 constexpr size_t kMaxRecordedRequests = 10000;
 }
 
-TestHooks::TestHooks(Catalog& catalog, SegmentStore& segments)
-    : catalog_(catalog), segments_(segments) {}
+TestHooks::TestHooks(Catalog& catalog, SegmentStore& segments, ReleaseInfo& release)
+    : catalog_(catalog), segments_(segments), release_(release) {}
 
 void TestHooks::Record(const HttpRequest& request) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -49,6 +49,9 @@ HttpResponse TestHooks::Handle(const HttpRequest& request, const std::string& ho
     }
     if (request.method == "GET" && MatchRoutePattern("requests", hookPath, &id)) {
         return ListRequests();
+    }
+    if (request.method == "POST" && MatchRoutePattern("release", hookPath, &id)) {
+        return SetReleaseAnswer(request);
     }
     return ErrnoAnswer(SRV_E_NO_ROUTE);
 }
@@ -118,6 +121,15 @@ HttpResponse TestHooks::ListRequests() {
         cJSON_AddItemToArray(list.get(), item);
     }
     return JsonAnswer(list);
+}
+
+HttpResponse TestHooks::SetReleaseAnswer(const HttpRequest& request) {
+    JsonPtr body = ParseJson(request.body);
+    JsonReader reader(body.get());
+    std::string answer;
+    reader.String("answer", &answer);
+    if (!reader.ok() || !release_.SetAnswer(answer)) return ErrnoAnswer(SRV_E_BAD_REQUEST);
+    return OkAnswer();
 }
 
 }  // namespace devserver

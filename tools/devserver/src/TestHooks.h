@@ -3,6 +3,7 @@
 //   "delay_ms"?} POST segments/{id}/upload_state    {"upload_state"} POST handshake_refusal
 //   {"status", "count"?}   (status 0 clears) GET  requests                      the API requests
 //   received, oldest first
+//   POST release                       {"answer"}: the update document's answer (ReleaseInfo.h)
 // A fault makes the next `count` (default 1) calls of a route wait `delay_ms`, then
 // answer the errno or the body (any text, sent as text/html) instead of the route's own
 // answer; with neither, the route answers normally after the wait.
@@ -17,6 +18,7 @@
 
 #include "Catalog.h"
 #include "HttpServer.h"
+#include "ReleaseInfo.h"
 #include "SegmentStore.h"
 
 namespace devserver {
@@ -32,7 +34,7 @@ struct Fault {
 
 class TestHooks {
 public:
-    TestHooks(Catalog& catalog, SegmentStore& segments);
+    TestHooks(Catalog& catalog, SegmentStore& segments, ReleaseInfo& release);
 
     // Keeps a copy of an API request for the request list (the latest 10000).
     void Record(const HttpRequest& request);
@@ -47,9 +49,11 @@ private:
     HttpResponse SetUploadState(const HttpRequest& request, const std::string& id);
     HttpResponse SetHandshakeRefusal(const HttpRequest& request);
     HttpResponse ListRequests();
+    HttpResponse SetReleaseAnswer(const HttpRequest& request);
 
     Catalog& catalog_;
     SegmentStore& segments_;
+    ReleaseInfo& release_;
     std::mutex mutex_;
     std::list<Fault> faults_;
     std::deque<HttpRequest> requests_;

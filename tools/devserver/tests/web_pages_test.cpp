@@ -1,5 +1,6 @@
 // The pages under "/app/" that the desktop shell loads: served as files, with the local API's
 // port given on the command line; the REST API and the test hooks are unchanged beside them.
+// The update document the shell's update check reads, with the answer a test hook chooses.
 #include <gtest/gtest.h>
 
 #include "ApiClient.h"
@@ -58,6 +59,34 @@ TEST_F(WebPagesTest, UnknownPathsAndOtherMethodsAreRefused) {
     // Paths outside "/app/" keep their answers.
     EXPECT_EQ(client_.Call("GET", "/application").Errno(), client_.Call("GET", "/nothing").Errno());
     EXPECT_EQ(client_.Api("GET", "user").status, 401);
+}
+
+TEST_F(WebPagesTest, UpdateDocumentGivesTheChosenAnswer) {
+    const std::string path = "/enterprise/release/3.0/version.json";
+    ApiResult first = client_.Call("GET", path);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.contentType, "application/json");
+    EXPECT_EQ(first.body, R"({"mac":{"version":"3.0.0 Build 14","downloadUrl":""}})");
+    const struct {
+        const char* answer;
+        const char* document;
+    } answers[] = {
+        {"newer", R"({"mac":{"version":"3.0.1 Build 20","downloadUrl":)"
+                  R"("https://127.0.0.1/enterprise/release/3.0/NorixAssist-3.0.1.dmg"}})"},
+        {"broken", R"({"mac":{"version":"3.0.1 Bu)"},
+        {"same", R"({"mac":{"version":"3.0.0 Build 14","downloadUrl":""}})"},
+    };
+    for (const auto& c : answers) {
+        const std::string body = std::string(R"({"answer":")") + c.answer + "\"}";
+        ASSERT_EQ(client_.Call("POST", "/_devserver/release", body).Errno(), 0) << c.answer;
+        EXPECT_EQ(client_.Call("GET", path).body, c.document) << c.answer;
+    }
+    // An unknown answer or a malformed request changes nothing.
+    for (const char* body : {R"({"answer":"older"})", R"({"answer":1})", "[]"}) {
+        EXPECT_NE(client_.Call("POST", "/_devserver/release", body).Errno(), 0) << body;
+    }
+    EXPECT_EQ(client_.Call("GET", path).body, answers[2].document);
+    EXPECT_EQ(client_.Call("POST", path, "{}").status, 405);
 }
 
 }  // namespace

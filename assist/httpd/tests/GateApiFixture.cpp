@@ -1,4 +1,4 @@
-#include "GateSessionFixture.h"
+#include "GateApiFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,7 @@
 #include "HttpsCall.h"
 #include "httpd/LocalCertificate.h"
 
-void GateSessionFixture::SetUp() {
+void GateApiFixture::SetUp() {
     NorixCore::SetOutNetwork(false);
     home_ = QDir::homePath();
     server_ = std::make_unique<nrx::test::DevServerProcess>();
@@ -38,7 +38,7 @@ void GateSessionFixture::SetUp() {
     ASSERT_TRUE(ProcessUntil([this] { return Call("GET", "/norix/local/v1/tg-list")["error"] == 0; }));
 }
 
-void GateSessionFixture::TearDown() {
+void GateApiFixture::TearDown() {
     httpd_.reset();
     if (core_) core_->CloseActiveApp(0);
     portal_.reset();
@@ -46,7 +46,7 @@ void GateSessionFixture::TearDown() {
     NorixCore::SetOutNetwork(false);
 }
 
-QJsonObject GateSessionFixture::Call(const std::string& method, const std::string& pathAndQuery,
+QJsonObject GateApiFixture::Call(const std::string& method, const std::string& pathAndQuery,
                                      const QJsonObject& body) {
     nrx::test::HttpsRequest request;
     request.method = method;
@@ -63,7 +63,7 @@ QJsonObject GateSessionFixture::Call(const std::string& method, const std::strin
     return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
 }
 
-int GateSessionFixture::CreateGate(const QString& tgPath, int uploadedOption, int start) {
+int GateApiFixture::CreateGate(const QString& tgPath, int uploadedOption, int start) {
     const QJsonObject reply = Call("POST", "/norix/local/v1/tg",
                                    QJsonObject{{"tgPath", tgPath},
                                                {"tgName", QFileInfo(tgPath).fileName()},
@@ -74,7 +74,7 @@ int GateSessionFixture::CreateGate(const QString& tgPath, int uploadedOption, in
     return reply["error"].toInt(-1);
 }
 
-QStringList GateSessionFixture::GatePaths() {
+QStringList GateApiFixture::GatePaths() {
     QStringList paths;
     for (const QJsonValue& gate : Call("GET", "/norix/local/v1/tg-list")["tglist"].toArray()) {
         paths.append(gate.toObject()["tgPath"].toString());
@@ -82,7 +82,7 @@ QStringList GateSessionFixture::GatePaths() {
     return paths;
 }
 
-bool GateSessionFixture::ProcessUntil(const std::function<bool()>& done, int seconds) {
+bool GateApiFixture::ProcessUntil(const std::function<bool()>& done, int seconds) {
     QElapsedTimer waited;
     waited.start();
     while (!done() && waited.elapsed() < seconds * 1000) {
@@ -92,7 +92,7 @@ bool GateSessionFixture::ProcessUntil(const std::function<bool()>& done, int sec
     return done();
 }
 
-QStringList GateSessionFixture::Rows(const QString& tgPath) {
+QStringList GateApiFixture::Rows(const QString& tgPath) {
     QStringList rows;
     QSqlDatabase db = gatetest::OpenForCheck(tgPath + "/.tg/tgfile.db");
     QSqlQuery query(db);
@@ -105,7 +105,7 @@ QStringList GateSessionFixture::Rows(const QString& tgPath) {
     return rows;
 }
 
-bool GateSessionFixture::EditRows(const QString& tgPath, const QString& sql,
+bool GateApiFixture::EditRows(const QString& tgPath, const QString& sql,
                                   const QVariantList& values) {
     QSqlDatabase db = gatetest::OpenForCheck(tgPath + "/.tg/tgfile.db");
     QSqlQuery query(db);
@@ -114,7 +114,7 @@ bool GateSessionFixture::EditRows(const QString& tgPath, const QString& sql,
     return query.exec();
 }
 
-QString GateSessionFixture::GateLog(const QString& tgPath) {
+QString GateApiFixture::GateLog(const QString& tgPath) {
     QString text;
     QDirIterator logs(tgPath + "/.tg/tglog", QDir::Files);
     while (logs.hasNext()) {

@@ -15,7 +15,7 @@
 #include "gates/NorixPortal.h"
 #include "httpd/NorixHttpd.h"
 
-class GateSessionFixture : public ::testing::Test {
+class GateApiFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -1,0 +1,35 @@
+// The update-check worker: an object on a thread of its own, made at the first check and kept
+// for the program's life, on which the update dialog's checks start.
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+
+class CCheckUpdateUI;
+class QThread;
+
+class CThread : public QObject {
+    Q_OBJECT
+
+public:
+    // Makes the thread, moves onto it and starts it.
+    CThread();
+    ~CThread() override;
+
+    // Starts a check of `dialog` on the worker's thread.
+    void handle_startCheck(CCheckUpdateUI* dialog);
+    // Ends the thread, with the check's request, and waits for it. Safe to call again.
+    void handle_stop();
+    QThread* workerThread() const { return m_thread; }
+
+signals:
+    void sig_StartCheck();
+
+public slots:
+    void slot_Checkupdate();
+
+private:
+    QThread* m_thread;
+    std::atomic<CCheckUpdateUI*> m_target{nullptr};
+};

@@ -1,0 +1,59 @@
+#include "shell/DialogLook.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+const char kBlueButtonStyle[] =
+    "left: 1257px;top: 373px;width: 68px;height: 32px;line-height: 17px;border-radius: "
+    "2px;background-color: rgba(33, 150, 243, 1);color: rgba(255, 255, 255, 1);font-size: "
+    "12px;text-align: center;border: 1px solid rgba(255, 255, 255, 0);";
+
+namespace {
+
+const char kCloseButtonStyle[] =
+    "QPushButton{border:0px;image:url(:/resource/image/mac_close.png)}"
+    "QPushButton:hover{image:url(:/resource/image/mac_close_hover.png)}"
+    "QPushButton:pressed{image:url(:/resource/image/mac_close_press.png)}";
+
+}  // namespace
+
+void MakeDialogSurface(QDialog* dialog, const QString& objectName) {
+    dialog->setWindowFlags(Qt::FramelessWindowHint);
+    dialog->setObjectName(objectName);
+    dialog->setStyleSheet("QWidget#" + objectName +
+                          "{background-color:#fff;border:1px solid #ccc}");
+}
+
+QLabel* AddLabel(QWidget* parent, const QRect& geometry, const QString& text, const char* style) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setStyleSheet(style);
+    return label;
+}
+
+QPushButton* AddButton(QWidget* parent, const QRect& geometry, const QString& text,
+                       const char* style) {
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    button->setStyleSheet(style);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QPushButton* AddCloseButton(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setGeometry(8, 8, 12, 12);
+    button->setStyleSheet(kCloseButtonStyle);
+    return button;
+}
+
+QPushButton* AddBlueButton(QWidget* parent, const QString& text, int top) {
+    return AddButton(parent, QRect(parent->width() - 98, top, 68, 30), text, kBlueButtonStyle);
+}
+
+void PlaceOver(QWidget* dialog, const QWidget* window) {
+    const QRect area = window->geometry();
+    dialog->move(area.left() + area.width() / 2 - dialog->width() / 2,
+                 area.top() + area.height() / 2 - dialog->height() / 2 - 30);
+}
