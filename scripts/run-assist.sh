@@ -67,7 +67,7 @@ wait_for_line "$WORK/program.out" '^Slot_LoadUrlFinish 1' "$PROGRAM_PID" >/dev/n
 echo "NorixAssist runs with the development server $URL as its default; local API on port $API_PORT"
 
 if [ "$HEADLESS" = 0 ]; then
-    echo "Sign in as demo / demo in its window. Closing the window's program (tray: Exit) or Ctrl-C stops everything."
+    echo "Sign in as demo / demo in its window. Quit the program (its tray's Exit) or press Ctrl-C to stop everything."
     wait "$PROGRAM_PID" || true
     exit 0
 fi

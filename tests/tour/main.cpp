@@ -40,7 +40,7 @@ Step RunTask(nrx::test::WebDriver& browser, const QString& button) {
     const QString taskId = nrx::test::CreateTaskByButton(browser, button);
     if (taskId.isEmpty()) throw std::runtime_error(button.toStdString() + " failed");
     Step step;
-    step.task = nrx::test::WaitForFinishedTask(browser, taskId);
+    step.task = nrx::test::WaitForFinishedTask(browser, "taskId", taskId);
     if (step.task.isEmpty()) throw std::runtime_error(button.toStdString() + ": task did not finish");
     step.seconds = timer.elapsed() / 1000.0;
     return step;

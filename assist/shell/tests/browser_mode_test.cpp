@@ -59,13 +59,13 @@ TEST(BrowserModeTest, TheServersPageUploadsAFolderAndDownloadsItByteForByte) {
                 {sample});
     const QString upload = CreateTaskByButton(browser, "create-package");
     ASSERT_FALSE(upload.isEmpty());
-    const QString packageId = WaitForFinishedTask(browser, upload)["packageId"].toString();
+    const QString packageId = WaitForFinishedTask(browser, "taskId", upload)["packageId"].toString();
     ASSERT_FALSE(packageId.isEmpty()) << "the upload did not finish";
 
     browser.Run("document.getElementById('download-package').value = arguments[0];", {packageId});
     const QString download = CreateTaskByButton(browser, "create-download");
     ASSERT_FALSE(download.isEmpty());
-    ASSERT_FALSE(WaitForFinishedTask(browser, download).isEmpty()) << "the download did not finish";
+    ASSERT_FALSE(WaitForFinishedTask(browser, "taskId", download).isEmpty()) << "the download did not finish";
 
     const QString copy = DownloadedFolder("sample");
     ASSERT_FALSE(copy.isEmpty()) << "no downloaded folder";

@@ -28,19 +28,6 @@ QString SignedInUserId() {
     return records.dirName();
 }
 
-// The finished upload of the gate at `tgPath`, once the page's finished list holds it.
-QJsonObject WaitForGateUpload(WebDriver& browser, const QString& tgPath) {
-    for (int attempt = 0; attempt < 1200; ++attempt) {
-        const QJsonValue reply =
-            PageLocalCall(browser, "GET", "task-list", {}, QJsonObject{{"taskFinish", 1}});
-        for (const QJsonValue& task : reply["tasks"].toArray()) {
-            if (task["tgPath"].toString() == tgPath) return task.toObject();
-        }
-        browser.RunAsync("setTimeout(arguments[arguments.length - 1], 100);");
-    }
-    return {};
-}
-
 TEST(GateTest, FilesDroppedIntoAGateArriveAndMoveUnderSent) {
     if (!WebDriver::Available()) GTEST_SKIP() << "chromium and chromedriver are needed";
     ProgramRun run;
@@ -61,7 +48,7 @@ TEST(GateTest, FilesDroppedIntoAGateArriveAndMoveUnderSent) {
     const QString dropped = MakeSampleFolder(QString::fromStdString(staging.path()), "dropped", 1 << 20);
     ASSERT_TRUE(QDir().rename(dropped, gate + "/dropped"));
 
-    const QJsonObject upload = WaitForGateUpload(browser, gate);
+    const QJsonObject upload = WaitForFinishedTask(browser, "tgPath", gate);
     ASSERT_FALSE(upload.isEmpty()) << "the gate's upload did not finish";
     EXPECT_EQ(upload["fileNumFile"].toInt(), RelativeFilePaths(gate + "/Sent/dropped").size());
 

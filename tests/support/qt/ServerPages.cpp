@@ -34,12 +34,12 @@ QJsonValue PageLocalCall(WebDriver& browser, const QString& method, const QStrin
     return browser.RunAsync(kLocalCall, {method, route, body, query});
 }
 
-QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& taskId) {
+QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& member, const QString& value) {
     for (int attempt = 0; attempt < 6000; ++attempt) {
         const QJsonValue reply =
             PageLocalCall(browser, "GET", "task-list", {}, QJsonObject{{"taskFinish", 1}});
         for (const QJsonValue& task : reply["tasks"].toArray()) {
-            if (task["taskId"].toString() == taskId) return task.toObject();
+            if (task[member].toString() == value) return task.toObject();
         }
         browser.RunAsync("setTimeout(arguments[arguments.length - 1], 100);");
     }

@@ -20,9 +20,9 @@ std::string SignInThroughPage(WebDriver& browser, const std::string& baseUrl,
 QJsonValue PageLocalCall(WebDriver& browser, const QString& method, const QString& route,
                          const QJsonObject& body = {}, const QJsonObject& query = {});
 
-// The finished task `taskId` from the page's finished-task list, once it is there; empty when
-// it has not finished within ten minutes.
-QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& taskId);
+// The finished task whose `member` ("taskId", "tgPath", ...) is `value`, from the page's
+// finished-task list once it is there; empty when none has finished within ten minutes.
+QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& member, const QString& value);
 // Clicks a button of the main page that makes a task ("create-package", "create-download") and
 // returns the task id the page reports; empty when it reports a failure.
 QString CreateTaskByButton(WebDriver& browser, const QString& button);
