@@ -12,13 +12,6 @@
 namespace nrx::test {
 namespace {
 
-// A port free right now on 127.0.0.1; the program takes it moments later.
-int FreeLocalPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
-    return probe.serverPort();
-}
-
 void MakeUserNssDatabase() {
     const QString database = QDir::homePath() + "/.pki/nssdb";
     QDir().mkpath(database);
@@ -41,7 +34,13 @@ void WriteServerList(const std::string& url) {
 
 }  // namespace
 
-ProgramRun::ProgramRun() : localApiPort_(FreeLocalPort()) {
+int ProgramRun::FreeLocalPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
+    return probe.serverPort();
+}
+
+ProgramRun::ProgramRun(int remoteDebuggingPort) : localApiPort_(FreeLocalPort()) {
     MakeUserNssDatabase();
     DevServerConfig config;
     config.extraArgs = {"--local-api-port", std::to_string(localApiPort_)};
@@ -50,6 +49,9 @@ ProgramRun::ProgramRun() : localApiPort_(FreeLocalPort()) {
 
     qputenv("NORIX_LOCAL_API_PORT", QByteArray::number(localApiPort_));
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (remoteDebuggingPort != 0) {
+        qputenv("NORIX_REMOTE_DEBUGGING_PORT", QByteArray::number(remoteDebuggingPort));
+    }
     program_ = std::make_unique<ChildProcess>(std::vector<std::string>{NRX_ASSIST_PROGRAM});
     std::string line;
     while (program_->ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {

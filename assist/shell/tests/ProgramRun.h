@@ -15,10 +15,14 @@ namespace nrx::test {
 
 class ProgramRun {
 public:
-    // Starts both and waits until the program's window has loaded the server's login page.
-    // Throws std::runtime_error when something does not start.
-    ProgramRun();
+    // Starts both and waits until the program's window has loaded the server's login page;
+    // a `remoteDebuggingPort` opens the window's web view to a driver on 127.0.0.1. Throws
+    // std::runtime_error when something does not start.
+    explicit ProgramRun(int remoteDebuggingPort = 0);
     ~ProgramRun();
+
+    // A port free right now on 127.0.0.1.
+    static int FreeLocalPort();
 
     const DevServerProcess& server() const { return *server_; }
     int localApiPort() const { return localApiPort_; }

@@ -20,7 +20,7 @@ norixLocal(arguments[0], arguments[1], body, query)
 
 }  // namespace
 
-std::string SignInThroughPage(WebDriver& browser, const std::string& baseUrl,
+std::string SignInThroughPage(PageDriver& browser, const std::string& baseUrl,
                               const QString& account, const QString& password) {
     browser.Open(baseUrl + "/app/login");
     browser.Run(kSignIn, {account, password});
@@ -29,12 +29,12 @@ std::string SignInThroughPage(WebDriver& browser, const std::string& baseUrl,
     return "not signed in: " + status.toStdString();
 }
 
-QJsonValue PageLocalCall(WebDriver& browser, const QString& method, const QString& route,
+QJsonValue PageLocalCall(PageDriver& browser, const QString& method, const QString& route,
                          const QJsonObject& body, const QJsonObject& query) {
     return browser.RunAsync(kLocalCall, {method, route, body, query});
 }
 
-QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& member, const QString& value) {
+QJsonObject WaitForFinishedTask(PageDriver& browser, const QString& member, const QString& value) {
     for (int attempt = 0; attempt < 6000; ++attempt) {
         const QJsonValue reply =
             PageLocalCall(browser, "GET", "task-list", {}, QJsonObject{{"taskFinish", 1}});
@@ -46,7 +46,7 @@ QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& member, const
     return {};
 }
 
-QString CreateTaskByButton(WebDriver& browser, const QString& button) {
+QString CreateTaskByButton(PageDriver& browser, const QString& button) {
     browser.Run("document.getElementById('status').textContent = '';"
                 "document.getElementById(arguments[0]).click();",
                 {button});

@@ -7,24 +7,24 @@
 #include <QJsonValue>
 #include <string>
 
-#include "WebDriver.h"
+#include "PageDriver.h"
 
 namespace nrx::test {
 
 // Opens the login page of `baseUrl`, signs in and waits for the main page holding an active
 // key. An empty text when it got there; otherwise the page's status line.
-std::string SignInThroughPage(WebDriver& browser, const std::string& baseUrl,
+std::string SignInThroughPage(PageDriver& browser, const std::string& baseUrl,
                               const QString& account = "demo", const QString& password = "demo");
 // The main page's call of the local API with its active key; the parsed reply, or
 // {"error": -1, "message"} when the call failed.
-QJsonValue PageLocalCall(WebDriver& browser, const QString& method, const QString& route,
+QJsonValue PageLocalCall(PageDriver& browser, const QString& method, const QString& route,
                          const QJsonObject& body = {}, const QJsonObject& query = {});
 
 // The finished task whose `member` ("taskId", "tgPath", ...) is `value`, from the page's
 // finished-task list once it is there; empty when none has finished within ten minutes.
-QJsonObject WaitForFinishedTask(WebDriver& browser, const QString& member, const QString& value);
+QJsonObject WaitForFinishedTask(PageDriver& browser, const QString& member, const QString& value);
 // Clicks a button of the main page that makes a task ("create-package", "create-download") and
 // returns the task id the page reports; empty when it reports a failure.
-QString CreateTaskByButton(WebDriver& browser, const QString& button);
+QString CreateTaskByButton(PageDriver& browser, const QString& button);
 
 }  // namespace nrx::test

@@ -2,10 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QThread>
 #include <stdexcept>
 
 namespace nrx::test {
@@ -99,16 +97,6 @@ QJsonValue WebDriver::Run(const QString& script, const QJsonArray& arguments) {
 
 QJsonValue WebDriver::RunAsync(const QString& script, const QJsonArray& arguments) {
     return Call("POST", session_ + "/execute/async", {{"script", script}, {"args", arguments}});
-}
-
-bool WebDriver::WaitUntil(const QString& script, int seconds, const QJsonArray& arguments) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!timer.hasExpired(seconds * 1000LL)) {
-        if (Run(script, arguments).toBool()) return true;
-        QThread::msleep(100);
-    }
-    return false;
 }
 
 QByteArray WebDriver::Screenshot() {

@@ -1,6 +1,5 @@
 // A headless Debian Chromium driven through chromedriver's WebDriver interface on 127.0.0.1,
-// for tests that run real pages against the program: open a page, run scripts in it, wait
-// for a condition the page reaches, take a screenshot.
+// for tests that run real pages against the program (PageDriver.h), and its screenshots.
 //
 //   nrx::test::WebDriver browser;                       // throws when it cannot start
 //   browser.Open("http://127.0.0.1:8090/app/login");
@@ -17,11 +16,12 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PageDriver.h"
 #include "TempDir.h"
 
 namespace nrx::test {
 
-class WebDriver {
+class WebDriver : public PageDriver {
 public:
     // Starts chromedriver and a headless browser session with its own profile folder;
     // `extraArguments` go to the browser (e.g. "--host-resolver-rules=MAP evil.test 127.0.0.1").
@@ -35,15 +35,9 @@ public:
     // True when chromium and chromedriver are installed.
     static bool Available();
 
-    // Navigates and waits for the page to load.
-    void Open(const std::string& url);
-    // Runs `script` as a function body in the page; its return value.
-    QJsonValue Run(const QString& script, const QJsonArray& arguments = {});
-    // Runs `script` as an asynchronous function body: it ends by calling
-    // arguments[arguments.length - 1] with its result. Waits up to a minute.
-    QJsonValue RunAsync(const QString& script, const QJsonArray& arguments = {});
-    // Runs `script` until it returns true; false when it has not within `seconds`.
-    bool WaitUntil(const QString& script, int seconds = 60, const QJsonArray& arguments = {});
+    void Open(const std::string& url) override;
+    QJsonValue Run(const QString& script, const QJsonArray& arguments = {}) override;
+    QJsonValue RunAsync(const QString& script, const QJsonArray& arguments = {}) override;
     // A PNG of the page.
     QByteArray Screenshot();
 
