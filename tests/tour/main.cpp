@@ -34,14 +34,14 @@ void SavePageShot(nrx::test::WebDriver& browser, const QString& folder, const QS
     if (file.open(QIODevice::WriteOnly)) file.write(browser.Screenshot());
 }
 
-Step RunTask(nrx::test::WebDriver& browser, const QString& button) {
+// Runs `task` (one of the page's upload or download steps) and times it.
+template <typename Task>
+Step Timed(const char* what, Task task) {
     QElapsedTimer timer;
     timer.start();
-    const QString taskId = nrx::test::CreateTaskByButton(browser, button);
-    if (taskId.isEmpty()) throw std::runtime_error(button.toStdString() + " failed");
     Step step;
-    step.task = nrx::test::WaitForFinishedTask(browser, "taskId", taskId);
-    if (step.task.isEmpty()) throw std::runtime_error(button.toStdString() + ": task did not finish");
+    step.task = task();
+    if (step.task.isEmpty()) throw std::runtime_error(std::string(what) + " did not finish");
     step.seconds = timer.elapsed() / 1000.0;
     return step;
 }
@@ -74,16 +74,16 @@ int main(int argc, char** argv) {
         std::printf("signed in as demo; the page activated the program (browser mode)\n");
         SaveWindowShot(shots, "2-browser-mode");
 
-        browser.Run("NorixDrage('folder', arguments[0]);"
-                    "document.getElementById('title').value = 'sample';",
-                    {options.value("folder")});
-        const Step upload = RunTask(browser, "create-package");
+        const Step upload = Timed("the upload", [&] {
+            return nrx::test::UploadFolderThroughPage(browser, options.value("folder"), "sample");
+        });
         Print("uploaded", upload);
         SavePageShot(browser, shots, "1-uploaded");
 
-        browser.Run("document.getElementById('download-package').value = arguments[0];",
-                    {upload.task["packageId"].toString()});
-        Print("downloaded", RunTask(browser, "create-download"));
+        Print("downloaded", Timed("the download", [&] {
+                  return nrx::test::DownloadPackageThroughPage(browser,
+                                                               upload.task["packageId"].toString());
+              }));
         browser.Run("return norixRefreshTasks();");
         SavePageShot(browser, shots, "2-downloaded");
         SaveWindowShot(shots, "3-end");

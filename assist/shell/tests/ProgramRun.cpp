@@ -71,6 +71,11 @@ QString ProgramRun::DataFolder() {
     return QDir::homePath() + "/.local/share/NorixAssist";
 }
 
+QString ProgramRun::DownloadedFolder(const QString& name) {
+    QDirIterator found(QDir::homePath() + "/Downloads", {name}, QDir::Dirs, QDirIterator::Subdirectories);
+    return found.hasNext() ? found.next() : QString();
+}
+
 QString ProgramRun::TaskRecordDb() {
     QDirIterator found(DataFolder(), {"task_record.db"}, QDir::Files, QDirIterator::Subdirectories);
     return found.hasNext() ? found.next() : QString();

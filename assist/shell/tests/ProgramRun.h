@@ -30,6 +30,9 @@ public:
     std::string LocalApiBase() const;
     // The program's data folder (ServerConfig.xml, preferences, each user's records).
     static QString DataFolder();
+    // The folder `name` under the user's download folder, wherever the download options put
+    // it; empty when there is none.
+    static QString DownloadedFolder(const QString& name);
     // The user's task_record.db, once a session has made it; empty before.
     static QString TaskRecordDb();
 

@@ -4,7 +4,6 @@
 // a folder and downloads it again; the copy holds every byte and both tasks are finished in
 // the user's task_record.db.
 #include <QDir>
-#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
@@ -20,13 +19,6 @@
 
 namespace nrx::test {
 namespace {
-
-// The folder `name` under the download folder, wherever the user's subfolders put it.
-QString DownloadedFolder(const QString& name) {
-    QDirIterator found(QDir::homePath() + "/Downloads", {name}, QDir::Dirs,
-                       QDirIterator::Subdirectories);
-    return found.hasNext() ? found.next() : QString();
-}
 
 // The finish times of the user's tasks as task_record.db holds them.
 QList<qint64> RecordedFinishTimes() {
@@ -54,20 +46,11 @@ TEST(BrowserModeTest, TheServersPageUploadsAFolderAndDownloadsItByteForByte) {
 
     // The folder reaches the page as the program's drop hands it over; the page's own
     // buttons make the package and then the download.
-    browser.Run("NorixDrage('folder', arguments[0]);"
-                "document.getElementById('title').value = 'sample';",
-                {sample});
-    const QString upload = CreateTaskByButton(browser, "create-package");
-    ASSERT_FALSE(upload.isEmpty());
-    const QString packageId = WaitForFinishedTask(browser, "taskId", upload)["packageId"].toString();
+    const QString packageId = UploadFolderThroughPage(browser, sample, "sample")["packageId"].toString();
     ASSERT_FALSE(packageId.isEmpty()) << "the upload did not finish";
+    ASSERT_FALSE(DownloadPackageThroughPage(browser, packageId).isEmpty()) << "the download did not finish";
 
-    browser.Run("document.getElementById('download-package').value = arguments[0];", {packageId});
-    const QString download = CreateTaskByButton(browser, "create-download");
-    ASSERT_FALSE(download.isEmpty());
-    ASSERT_FALSE(WaitForFinishedTask(browser, "taskId", download).isEmpty()) << "the download did not finish";
-
-    const QString copy = DownloadedFolder("sample");
+    const QString copy = ProgramRun::DownloadedFolder("sample");
     ASSERT_FALSE(copy.isEmpty()) << "no downloaded folder";
     EXPECT_TRUE(SameFolderFiles(sample, copy));
     const QList<qint64> finished = RecordedFinishTimes();

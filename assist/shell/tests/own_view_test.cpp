@@ -2,7 +2,6 @@
 // (the program stays in its own view), a folder dropped on it is uploaded and downloaded again
 // byte for byte; screenshots of the window are saved.
 #include <QDir>
-#include <QDirIterator>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -36,25 +35,17 @@ TEST(OwnViewTest, TheProgramsWindowUploadsAFolderAndDownloadsItByteForByte) {
     EXPECT_TRUE(view.Run("return navigator.userAgent.indexOf('QtWebEngine') >= 0;").toBool());
     SaveWindowShot("2-signed-in");
 
-    // The shell hands a drop on its window to the page this way.
-    view.Run("NorixDrage('folder', arguments[0]);"
-             "document.getElementById('title').value = 'sample';",
-             {sample});
-    const QString upload = CreateTaskByButton(view, "create-package");
-    ASSERT_FALSE(upload.isEmpty());
-    const QString packageId = WaitForFinishedTask(view, "taskId", upload)["packageId"].toString();
+    // The folder reaches the page as the program's drop hands it over; the page's own
+    // buttons make the package and then the download.
+    const QString packageId = UploadFolderThroughPage(view, sample, "sample")["packageId"].toString();
     ASSERT_FALSE(packageId.isEmpty()) << "the upload did not finish";
-    view.Run("document.getElementById('download-package').value = arguments[0];", {packageId});
-    const QString download = CreateTaskByButton(view, "create-download");
-    ASSERT_FALSE(download.isEmpty());
-    ASSERT_FALSE(WaitForFinishedTask(view, "taskId", download).isEmpty()) << "the download did not finish";
+    ASSERT_FALSE(DownloadPackageThroughPage(view, packageId).isEmpty()) << "the download did not finish";
     view.RunAsync("norixRefreshTasks().then(arguments[0]);");
     SaveWindowShot("3-downloaded");
 
-    QDirIterator copies(QDir::homePath() + "/Downloads", {"sample"}, QDir::Dirs,
-                        QDirIterator::Subdirectories);
-    ASSERT_TRUE(copies.hasNext()) << "no downloaded folder";
-    EXPECT_TRUE(SameFolderFiles(sample, copies.next()));
+    const QString copy = ProgramRun::DownloadedFolder("sample");
+    ASSERT_FALSE(copy.isEmpty()) << "no downloaded folder";
+    EXPECT_TRUE(SameFolderFiles(sample, copy));
 }
 
 }  // namespace

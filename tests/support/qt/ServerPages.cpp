@@ -57,4 +57,19 @@ QString CreateTaskByButton(PageDriver& browser, const QString& button) {
     return status.startsWith(prefix) ? status.mid(prefix.size()) : QString();
 }
 
+
+QJsonObject UploadFolderThroughPage(PageDriver& browser, const QString& folder, const QString& title) {
+    browser.Run("NorixDrage('folder', arguments[0]);"
+                "document.getElementById('title').value = arguments[1];",
+                {folder, title});
+    const QString taskId = CreateTaskByButton(browser, "create-package");
+    return taskId.isEmpty() ? QJsonObject() : WaitForFinishedTask(browser, "taskId", taskId);
+}
+
+QJsonObject DownloadPackageThroughPage(PageDriver& browser, const QString& packageId) {
+    browser.Run("document.getElementById('download-package').value = arguments[0];", {packageId});
+    const QString taskId = CreateTaskByButton(browser, "create-download");
+    return taskId.isEmpty() ? QJsonObject() : WaitForFinishedTask(browser, "taskId", taskId);
+}
+
 }  // namespace nrx::test
