@@ -70,8 +70,11 @@ install: build
 package: build
 	cd $(BUILD) && cpack
 
+# The kit's round trip, then the desktop program with the development server: its window
+# with a display, or a headless upload and download through the server's page without one.
 run: build
 	./scripts/run.sh $(BUILD)
+	./scripts/run-assist.sh $(BUILD)
 
 # The benchmark table on an emulated wide-area link (needs root; BENCH_QUICK=1 for
 # smaller files). See bench/RESULTS.md.

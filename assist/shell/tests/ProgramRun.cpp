@@ -1,0 +1,84 @@
+#include "ProgramRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <csignal>
+#include <stdexcept>
+
+namespace nrx::test {
+namespace {
+
+void MakeUserNssDatabase() {
+    const QString database = QDir::homePath() + "/.pki/nssdb";
+    QDir().mkpath(database);
+    const QString certutil = QStandardPaths::findExecutable("certutil");
+    if (certutil.isEmpty() ||
+        QProcess::execute(certutil, {"-N", "-d", "sql:" + database, "--empty-password"}) != 0) {
+        throw std::runtime_error("certutil could not make the user's NSS database");
+    }
+}
+
+void WriteServerList(const std::string& url) {
+    QFile file(ProgramRun::DataFolder() + "/ServerConfig.xml");
+    if (!QDir().mkpath(ProgramRun::DataFolder()) || !file.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error("cannot write the program's server list");
+    }
+    file.write(("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" + url +
+                "</URL></Server></ServerList>")
+                   .c_str());
+}
+
+}  // namespace
+
+int ProgramRun::FreeLocalPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
+    return probe.serverPort();
+}
+
+ProgramRun::ProgramRun(int remoteDebuggingPort) : localApiPort_(FreeLocalPort()) {
+    MakeUserNssDatabase();
+    DevServerConfig config;
+    config.extraArgs = {"--local-api-port", std::to_string(localApiPort_)};
+    server_ = std::make_unique<DevServerProcess>(config);
+    WriteServerList(server_->BaseUrl());
+
+    qputenv("NORIX_LOCAL_API_PORT", QByteArray::number(localApiPort_));
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (remoteDebuggingPort != 0) {
+        qputenv("NORIX_REMOTE_DEBUGGING_PORT", QByteArray::number(remoteDebuggingPort));
+    }
+    program_ = std::make_unique<ChildProcess>(std::vector<std::string>{NRX_ASSIST_PROGRAM});
+    std::string line;
+    while (program_->ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
+    }
+    if (line != "Slot_LoadUrlFinish 1") throw std::runtime_error("the program did not load its page");
+}
+
+ProgramRun::~ProgramRun() {
+    program_->Stop(SIGTERM);
+}
+
+std::string ProgramRun::LocalApiBase() const {
+    return "https://127.0.0.1:" + std::to_string(localApiPort_) + "/norix/local/v1/";
+}
+
+QString ProgramRun::DataFolder() {
+    return QDir::homePath() + "/.local/share/NorixAssist";
+}
+
+QString ProgramRun::DownloadedFolder(const QString& name) {
+    QDirIterator found(QDir::homePath() + "/Downloads", {name}, QDir::Dirs, QDirIterator::Subdirectories);
+    return found.hasNext() ? found.next() : QString();
+}
+
+QString ProgramRun::TaskRecordDb() {
+    QDirIterator found(DataFolder(), {"task_record.db"}, QDir::Files, QDirIterator::Subdirectories);
+    return found.hasNext() ? found.next() : QString();
+}
+
+}  // namespace nrx::test

@@ -1,0 +1,45 @@
+// The whole program for end-to-end tests: the development server on free ports, whose pages
+// reach the local API on a port chosen here, and NorixAssist started as a child on the test's
+// display with that server as its default. The user's NSS database exists first, so the
+// program makes browsers trust its local authority as on a desktop.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+#include "DevServerProcess.h"
+
+namespace nrx::test {
+
+class ProgramRun {
+public:
+    // Starts both and waits until the program's window has loaded the server's login page;
+    // a `remoteDebuggingPort` opens the window's web view to a driver on 127.0.0.1. Throws
+    // std::runtime_error when something does not start.
+    explicit ProgramRun(int remoteDebuggingPort = 0);
+    ~ProgramRun();
+
+    // A port free right now on 127.0.0.1.
+    static int FreeLocalPort();
+
+    const DevServerProcess& server() const { return *server_; }
+    int localApiPort() const { return localApiPort_; }
+    // The local API's base, as the server's pages call it.
+    std::string LocalApiBase() const;
+    // The program's data folder (ServerConfig.xml, preferences, each user's records).
+    static QString DataFolder();
+    // The folder `name` under the user's download folder, wherever the download options put
+    // it; empty when there is none.
+    static QString DownloadedFolder(const QString& name);
+    // The user's task_record.db, once a session has made it; empty before.
+    static QString TaskRecordDb();
+
+private:
+    int localApiPort_ = 0;
+    std::unique_ptr<DevServerProcess> server_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+}  // namespace nrx::test
