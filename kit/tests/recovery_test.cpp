@@ -136,7 +136,19 @@ protected:
             ADD_FAILURE() << "the client ended early";
             return {"ended", 0};
         }
-        return Parse(line);
+        const Said said = Parse(line);
+        // A client started again right after a kill may find the server still holding the
+        // killed client's sessions of the same file; the server refuses the handshake until
+        // it lets them go, and the caller tries again, as the program's retry rules do.
+        if (said.word == "stopped" &&
+            (said.value == ZELT_E_PEER_BUSY || said.value == ZELT_E_PEER_ACCESS)) {
+            if (!child.WriteLine("again")) {
+                ADD_FAILURE() << "the client ended early";
+                return {"ended", 0};
+            }
+            return Next(child);
+        }
+        return said;
     }
 
     // Runs a client without interruption until its file is verified.
@@ -200,8 +212,8 @@ protected:
     // Kills the client at each point, checks what it leaves, and starts it again; the
     // last run goes to the end. A download's store alone decides what is fetched again
     // (for uploads the server does): there, every segment it counts as done is on disk,
-    // and a restarted run keeps the segments done before the kill, short of the one
-    // that may have been finishing.
+    // and a restarted run keeps every one of them. Several segments run at once, so a
+    // kill finds some of them half way.
     void KillClientAt(const std::vector<uint64_t>& points, int direction) {
         const bool download = direction == NRX_DOWNLOAD;
         uint64_t kept = 0;
@@ -224,9 +236,10 @@ protected:
             ExpectNoPartialFinal();
             if (download) {
                 int state = -1;
-                StoredDone(&state);
+                kept = 0;
+                for (int index : StoredDone(&state))
+                    kept += SegmentEnd(index) - static_cast<uint64_t>(index) * kSegment;
             }
-            kept = reached / kSegment > 0 ? (reached / kSegment - 1) * kSegment : 0;
         }
         RunToEnd(download ? Downloader() : Uploader());
     }
