@@ -65,7 +65,10 @@ struct HTransferTask_t {
     std::deque<std::string> segQueue;  // Segment_IDs to move; emptied to stop the task
     std::list<SegmentSession*> sessions;  // the segments whose protocol handle is open
     uint64_t progressShown = 0;           // highest progress answered: it never goes back
-    bool done = false;                    // the worker has reached its end
+    // The worker raised the start event: from here until done it may open sessions, so a
+    // stop waits for done.
+    bool started = false;
+    bool done = false;  // the worker has reached its end
 };
 
 class CUtilTransfer {

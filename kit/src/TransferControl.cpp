@@ -38,15 +38,12 @@ void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId
 void CUtilTransfer::StopTask(HTransferTask_t* task) {
     std::unique_lock<std::mutex> lock(task->lock);
     task->segQueue.clear();
-    bool running = false;
-    for (SegmentSession* session : task->sessions) {
-        if (!session->running) continue;
-        zelt_stopPutFile(session->handle);
-        running = true;
-    }
+    for (SegmentSession* session : task->sessions)
+        if (session->running) zelt_stopPutFile(session->handle);
     // The worker lets go of every handle for good (closed, record stored) before it
-    // reports done; no new session starts once the queue is empty.
-    if (running) task->ended.wait(lock, [task] { return task->done; });
+    // reports done. A session may be opening or between attempts now: it sees the empty
+    // queue before its protocol call, so the wait ends once every one has.
+    if (task->started) task->ended.wait(lock, [task] { return task->done; });
 }
 
 int CUtilTransfer::StopTransferring(const std::string& fileId) {

@@ -166,6 +166,8 @@ private:
         }
         Persist();
         Event(StartEvent(), 0);
+        std::lock_guard<std::mutex> lock(task_->lock);
+        task_->started = true;
         return true;
     }
 
@@ -407,10 +409,12 @@ private:
     void Attach(SegmentSession* session, ZeltHandle* handle) {
         std::lock_guard<std::mutex> lock(task_->lock);
         session->handle = handle;
-        if (handle)
+        if (handle) {
             task_->sessions.push_back(session);
-        else
+        } else {
+            session->running = false;
             task_->sessions.remove(session);
+        }
     }
 
     // Opens and sets up the segment's protocol handle; null with the run failed (17).
@@ -492,17 +496,15 @@ private:
         return true;
     }
 
-    // Steps after the protocol call: segment state and record figures, and a segment
-    // that got through stored. The figures change together with the session leaving the
-    // running ones, so that a progress query sees either its bytes or the record that
-    // counts them, never neither nor both. Segments settle one at a time, so the figures
+    // Steps after the protocol call and the close of its handle: segment state and record
+    // figures, and a segment that got through stored. In between, a progress query counts
+    // neither the session's bytes nor the record's: the figure it answers holds still
+    // then, since it never goes back. Segments settle one at a time, so the figures
     // stored with a segment count only segments stored before. Whether the queue was
     // empty.
-    bool Settle(SegmentSession* session, int32_t rc) {
+    bool Settle(SegmentSession* session, int32_t rc, const TransferStat& stat) {
         std::lock_guard<std::mutex> settling(settleLock_);
         NRXSegment_t* segment = session->segment;
-        TransferStat stat{};
-        zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat);
         uint64_t partial = 0;
         if (rc != 0 && stat.bytesDone >= 0 &&
             static_cast<uint64_t>(stat.bytesDone) <= segment->SegSize)
@@ -518,7 +520,6 @@ private:
         bool queueEmpty;
         {
             std::lock_guard<std::mutex> lock(task_->lock);
-            session->running = false;
             queueEmpty = task_->segQueue.empty();
             std::unique_lock<std::shared_mutex> fileLock(file_->Lock);
             // A run that fails is marked stopped once its last segment has ended (Finish):
@@ -538,11 +539,16 @@ private:
         return queueEmpty;
     }
 
-    // The adapters need the session until its handle is closed.
-    void Close(SegmentSession* session) {
+    // The adapters need the session until its handle is closed. The protocol closes the
+    // segment's data file here, so a download's bytes are in their file only from now on.
+    // Returns the session's last figures.
+    TransferStat Close(SegmentSession* session) {
         ZeltHandle* handle = session->handle;
+        TransferStat stat{};
+        zelt_getOpt(handle, ZELT_OPT_STAT, &stat, sizeof stat);
         Attach(session, nullptr);
         zelt_close(handle);
+        return stat;
     }
 
     // One attempt at one segment.
@@ -551,12 +557,12 @@ private:
         const char* seg = segment->Segment_ID.c_str();
         if (!Open(session)) return Step::Leave;
         int32_t rc = BeforeTransfer(session) ? Transfer(session) : ZELT_E_STOPPED;
-        // Segments run side by side: one may end after the temporary file went away under
-        // it. Its data went nowhere, so it is not done.
+        const TransferStat stat = Close(session);
+        // Segments run side by side: the temporary file may have gone away under this one
+        // before its data file was closed. Its data went nowhere, so it is not done.
         const bool lost = rc == 0 && download_ && !TempExists();
         if (lost) rc = ZELT_E_FILE_ACCESS;
-        const bool queueEmpty = Settle(session, rc);
-        Close(session);
+        const bool queueEmpty = Settle(session, rc, stat);
         if (lost) {
             Damaged(segment);
             return Step::Leave;
