@@ -104,19 +104,20 @@ protected:
 
     std::unique_ptr<nrx::test::ChildProcess> Client(const std::string& role,
                                                     std::vector<std::string> command,
-                                                    uint64_t limit = 0) {
+                                                    uint64_t limit = 0, uint64_t rate = 0) {
         std::vector<std::string> args = {
             KIT_TRANSFER_CHILD, "--port",    std::to_string(config_.restPort), "--store",
             Store(role),        "--backend", std::to_string(GetParam())};
         if (limit != 0) args.insert(args.end(), {"--limit", std::to_string(limit)});
+        if (rate != 0) args.insert(args.end(), {"--rate", std::to_string(rate)});
         args.insert(args.end(), command.begin(), command.end());
         return std::make_unique<nrx::test::ChildProcess>(args, true);
     }
     std::unique_ptr<nrx::test::ChildProcess> Uploader() {
         return Client("up", {"upload", fileId_});
     }
-    std::unique_ptr<nrx::test::ChildProcess> Downloader(uint64_t limit = 0) {
-        return Client("down", {"download", fileId_, downloads_}, limit);
+    std::unique_ptr<nrx::test::ChildProcess> Downloader(uint64_t limit = 0, uint64_t rate = 0) {
+        return Client("down", {"download", fileId_, downloads_}, limit, rate);
     }
 
     std::string MakePackage() {
@@ -298,6 +299,36 @@ TEST_P(RecoveryTest, UploadSurvivesItsServerKilledAtSeededPoints) {
 TEST_P(RecoveryTest, DownloadSurvivesItsServerKilledAtSeededPoints) {
     RunToEnd(Uploader());
     KillServerAt(KillPoints(404), *Downloader());
+    ExpectDownloaded();
+}
+
+// The client is killed while two segments are half way: the store counts only segments
+// whose bytes are all on disk, and the next run keeps them and finishes the file.
+TEST_P(RecoveryTest, DownloadKilledWithTwoSegmentsInFlightKeepsItsDoneSegments) {
+    RunToEnd(Uploader());
+    // With a server cap the client's own applies: the six segments share 12 Mbit/s, so
+    // each takes about a second.
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+    config_.extraArgs.insert(config_.extraArgs.end(), {"--max-bitrate", "1000000000"});
+    server_ = std::make_unique<nrx::test::DevServerProcess>(config_);
+    auto child = Downloader(0, 12000000);
+    Said said = Next(*child);
+    ASSERT_EQ(said.word, "resume");
+    ASSERT_EQ(said.value, 0);
+    const uint64_t point = kSegment + kSegment / 2;
+    while (static_cast<uint64_t>(said.value) < point) {
+        said = Next(*child);
+        ASSERT_EQ(said.word, "progress") << said.value;
+    }
+    EXPECT_EQ(child->Stop(SIGKILL), 128 + SIGKILL);
+    ExpectNoPartialFinal();
+    int state = -1;
+    uint64_t stored = 0;
+    for (int index : StoredDone(&state))
+        stored += SegmentEnd(index) - static_cast<uint64_t>(index) * kSegment;
+    EXPECT_GT(static_cast<uint64_t>(said.value) - std::min<uint64_t>(stored, said.value), kSegment)
+        << "more than a segment's bytes were in flight: two segments ran at once";
+    RunToEnd(Downloader());
     ExpectDownloaded();
 }
 
