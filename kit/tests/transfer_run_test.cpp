@@ -339,6 +339,25 @@ TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
     EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/t.bin"), ReadFileBytes(source)));
 }
 
+// A stop that finds no protocol call under way, the run pausing between two attempts,
+// still returns only once the run has ended and stored the file.
+TEST_F(TransferRunTest, AStopBetweenTwoAttemptsReturnsOnceTheRunHasEnded) {
+    const std::string id = Package({FileEntry(Source("r.bin", 2 * kSegment, 29))}).at(0);
+    PlainIO io;
+    io.allowOpen = [](const std::string& path, int64_t) { return EndsWith(path, ".rbm"); };
+    IOHandler_t table = io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+    Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(400));
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    while (io.refusedOpens == 0) std::this_thread::yield();
+    ASSERT_EQ(NRXC_StopSendFile(handle, id.c_str()), 0);
+    kittest::FilePtr stored = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->FileState, 3);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_STOP), (std::vector<std::string>{"16:0", "17:0"}));
+    EXPECT_LE(io.refusedOpens.load(), 2) << "no attempt starts after the stop";
+}
+
 TEST_F(TransferRunTest, SendFile2SendsOneFileThatArrivesWithItsDigest) {
     const int sha1 = 2;
     ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_DIGEST_METHOD, &sha1, sizeof sha1), 0);
