@@ -116,8 +116,8 @@ protected:
     std::unique_ptr<nrx::test::ChildProcess> Uploader() {
         return Client("up", {"upload", fileId_});
     }
-    std::unique_ptr<nrx::test::ChildProcess> Downloader(uint64_t limit = 0, uint64_t rate = 0) {
-        return Client("down", {"download", fileId_, downloads_}, limit, rate);
+    std::unique_ptr<nrx::test::ChildProcess> Downloader(uint64_t limit = 0) {
+        return Client("down", {"download", fileId_, downloads_}, limit);
     }
 
     std::string MakePackage() {
@@ -196,6 +196,19 @@ protected:
         }
         Norix::DestroyFile(record);
         return done;
+    }
+
+    // Bytes of the segments a client's store counts as done.
+    uint64_t DoneBytes(const std::string& role, int direction) {
+        Norix::CSqlOperator store;
+        store.SetCurrentDatabase(Store(role));
+        Norix::NRXFile_t* record = Norix::NewFileInfo();
+        EXPECT_TRUE(store.GetFileInfo(direction, fileId_, record));
+        uint64_t bytes = 0;
+        for (const Norix::NRXSegment_t* segment : record->SegmentList)
+            if (segment->SegState == Norix::kSegmentDone) bytes += segment->SegSize;
+        Norix::DestroyFile(record);
+        return bytes;
     }
 
     // After a write failed at `limit`: the download is stopped, and exactly the segments
@@ -302,32 +315,28 @@ TEST_P(RecoveryTest, DownloadSurvivesItsServerKilledAtSeededPoints) {
     ExpectDownloaded();
 }
 
-// The client is killed while two segments are half way: the store counts only segments
-// whose bytes are all on disk, and the next run keeps them and finishes the file.
-TEST_P(RecoveryTest, DownloadKilledWithTwoSegmentsInFlightKeepsItsDoneSegments) {
-    RunToEnd(Uploader());
+// The uploading client is killed while two segments are half way (a client's cap holds
+// an upload from its first block; a download's sender starts faster): the next run
+// finishes the file, and it arrives whole.
+TEST_P(RecoveryTest, UploadKilledWithTwoSegmentsInFlightFinishesWhole) {
     // With a server cap the client's own applies: the six segments share 12 Mbit/s, so
     // each takes about a second.
     EXPECT_EQ(server_->Stop(SIGTERM), 0);
     config_.extraArgs.insert(config_.extraArgs.end(), {"--max-bitrate", "1000000000"});
     server_ = std::make_unique<nrx::test::DevServerProcess>(config_);
-    auto child = Downloader(0, 12000000);
+    auto child = Client("up", {"upload", fileId_}, 0, 12000000);
     Said said = Next(*child);
     ASSERT_EQ(said.word, "resume");
-    ASSERT_EQ(said.value, 0);
     const uint64_t point = kSegment + kSegment / 2;
     while (static_cast<uint64_t>(said.value) < point) {
         said = Next(*child);
         ASSERT_EQ(said.word, "progress") << said.value;
     }
     EXPECT_EQ(child->Stop(SIGKILL), 128 + SIGKILL);
-    ExpectNoPartialFinal();
-    int state = -1;
-    uint64_t stored = 0;
-    for (int index : StoredDone(&state))
-        stored += SegmentEnd(index) - static_cast<uint64_t>(index) * kSegment;
+    const uint64_t stored = DoneBytes("up", NRX_UPLOAD);
     EXPECT_GT(static_cast<uint64_t>(said.value) - std::min<uint64_t>(stored, said.value), kSegment)
         << "more than a segment's bytes were in flight: two segments ran at once";
+    RunToEnd(Uploader());
     RunToEnd(Downloader());
     ExpectDownloaded();
 }
