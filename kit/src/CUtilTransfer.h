@@ -8,7 +8,8 @@
 // Lock order: the task-list mutex before a task's mutex; the connect-list mutex and the
 // task-list mutex are never held together; no engine lock is held while the program's
 // callbacks or the server are called, except that a stop keeps the task-list mutex while
-// it waits for the worker to let go of its protocol handle.
+// it waits for a started run to end (from its start event to its end the worker takes
+// neither list mutex and raises no event).
 #pragma once
 
 #include <atomic>
