@@ -27,6 +27,8 @@ no_offloads() {
 }
 
 create() {
+    # Without it the offloads stay on and no frame gets through whole.
+    command -v ethtool >/dev/null || { echo "link.sh: ethtool is missing (scripts/install-bench-deps.sh)" >&2; return 1; }
     destroy 2>/dev/null || true
     ip netns add $SND
     ip netns add $RCV

@@ -7,6 +7,7 @@
 #
 #   bench/run.sh [BUILD_DIR]        BENCH_QUICK=1: smaller files and shorter runs
 #   BENCH_ROWS="1 2 ..."            runs only these rows (default: all)
+#   KIT_SEGMENTS, KIT_LINKS, KIT_CAPS, KIT_FILES: the runs of row 9 (bench/kit-rows.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -169,8 +170,18 @@ link_down() {
     "$LINK" stop >>"$LOG" 2>&1
 }
 
-ROW_OUT=()
-row() { ROW_OUT+=("$*"); echo "$*" >&2; }
+# Each row once, on standard output as it is measured; the table's head comes with the
+# first row, so a run of row 9 alone prints no empty table.
+HEAD_SHOWN=0
+row() {
+    if [ "$HEAD_SHOWN" = 0 ]; then
+        echo "| # | scenario | zelt Mbit/s | zelt steady | wire/file | zelt CPU s/Gbit snd / rcv |" \
+            "TCP CUBIC | TCP BBR | QUIC | uftp | zelt / TCP BBR | load | note |"
+        echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+        HEAD_SHOWN=1
+    fi
+    echo "$*"
+}
 
 # One scenario of every tool. scenario NUMBER TITLE SERVER_NS HOST SIZE_MB UFTP_KBPS
 scenario() {
@@ -212,9 +223,6 @@ main() {
 
     echo "Benchmarks on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'), BENCH_QUICK=$QUICK"
     echo
-    echo "| # | scenario | zelt Mbit/s | zelt steady | wire/file | zelt CPU s/Gbit snd / rcv |" \
-        "TCP CUBIC | TCP BBR | QUIC | uftp | zelt / TCP BBR | load | note |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     if wants 1; then
         scenario 1 "loopback, ${LOOP_MB} MiB" nrxb-snd 127.0.0.1 "$LOOP_MB" 3000000
         # The data path without the start from 5 MiB/s: a sender that starts at 2 Gbit/s.
@@ -251,9 +259,8 @@ main() {
         wants 8 && zelt_row 8 "row 2, WebSocket backend" "$GIG_MB" --backend ws
         link_down
     fi
-    printf '%s\n' "${ROW_OUT[@]}"
     if wants 9; then
-        echo
+        [ "$HEAD_SHOWN" = 1 ] && echo
         bench/kit-rows.sh "$BUILD" "$KIT_MB" "$KIT_S"
     fi
     echo

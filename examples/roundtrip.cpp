@@ -4,7 +4,8 @@
 //
 //   nrx-roundtrip --host H --port P --token T --work DIR [--https --ca FILE] FILE...
 //
-// The library log goes to DIR/kit.log.
+// The library log goes to DIR/kit.log. The library also writes console lines to standard
+// output; the checks and the rates reached go to standard error.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -214,14 +215,17 @@ int main(int argc, char** argv) {
         std::string back = downloads + "/" + files[i].name;
         bool equal = Sha1(back) == entries[i].digest;
         same = same && equal;
-        std::printf("%-40s %s %s\n", files[i].name, entries[i].digest, equal ? "ok" : "DIFFERS");
+        std::fprintf(stderr, "%-40s %s %s\n", files[i].name, entries[i].digest,
+                     equal ? "ok" : "DIFFERS");
     }
     double mbit = static_cast<double>(bytes) * 8 / 1e6;
-    std::printf("upload:   %.1f MiB in %.2f s, %.1f Mbit/s\n", bytes / 1048576.0,
-                Seconds(uploaded - start), mbit / Seconds(uploaded - start));
-    std::printf("download: %.1f MiB in %.2f s, %.1f Mbit/s\n", bytes / 1048576.0,
-                Seconds(downloaded - uploaded), mbit / Seconds(downloaded - uploaded));
-    std::printf("%s\n", same ? "round trip verified: every byte came back" : "ROUND TRIP FAILED");
+    // Verification included: the rate a user waits for.
+    std::fprintf(stderr, "upload:   %.1f MiB in %.2f s, %.1f Mbit/s\n", bytes / 1048576.0,
+                 Seconds(uploaded - start), mbit / Seconds(uploaded - start));
+    std::fprintf(stderr, "download: %.1f MiB in %.2f s, %.1f Mbit/s\n", bytes / 1048576.0,
+                 Seconds(downloaded - uploaded), mbit / Seconds(downloaded - uploaded));
+    std::fprintf(stderr, "%s\n",
+                 same ? "round trip verified: every byte came back" : "ROUND TRIP FAILED");
 
     NRXC_CloseActiveApp(handle);
     NRXC_Close(handle);

@@ -35,5 +35,7 @@ echo "development transfer server: $line"
 mkdir -p "$WORK/client"
 head -c "$((SIZE_MIB * 1048576))" /dev/urandom >"$WORK/client/sample-${SIZE_MIB}MiB.bin"
 echo "round trip of a ${SIZE_MIB} MiB file through libNorixKit:"
+# The library's console lines go to a file; the checks and the rates reached (standard
+# error) are shown.
 "$EXAMPLE" --host 127.0.0.1 --port "$REST_PORT" --token demo-token --work "$WORK/client" \
-    "$WORK/client/sample-${SIZE_MIB}MiB.bin"
+    "$WORK/client/sample-${SIZE_MIB}MiB.bin" >"$WORK/console.log"

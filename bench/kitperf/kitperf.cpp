@@ -1,18 +1,30 @@
 // nrx-kitperf: the kit end to end. Loads libNorixKit like the desktop program does and,
-// through its exported functions only, activates a user on a development server, puts one
-// file into a package, sends it with NRXC_SendFile and receives it back with
-// NRXC_ReceiveFile. Prints one line per direction: bytes moved, wall time, goodput, and
-// the time per segment. With a time limit the upload may stop part-way; the download then
-// moves the segments that arrived. A library without the transfer functions is reported as
-// such.
+// through its exported functions only, activates a user on a development server, puts
+// --files files into a package, sends them one after another with NRXC_SendFile and
+// receives them back with NRXC_ReceiveFile. The first transfer of each direction is the
+// process's cold start; the later ones start from what the kit learnt. Prints one result
+// line per transfer: bytes moved, wall time, goodput, the highest rate over one second,
+// the time per segment (the segment size is the server's, read from the kit's store) and
+// the process's CPU time per gigabit. With a time limit a transfer may stop part-way; the
+// download then moves the segments that arrived. A library without the transfer functions
+// is reported as such.
+//
+// The library writes console lines to standard output: results go to standard error and,
+// with --results, to the end of that file.
 //
 //   nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR --size MIB
-//               [--segment MIB] [--time-limit S] [--backend udp|ws] [--log FILE]
+//               [--files N] [--time-limit S] [--backend udp|ws] [--log FILE]
+//               [--results FILE]
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <deque>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -122,13 +134,55 @@ private:
 };
 
 struct Options {
-    std::string lib, host, token, folder, log;
+    std::string lib, host, token, folder, log, results;
     int port = 0;
     int64_t size = 0;
-    int64_t segment = 4LL << 20;
+    int files = 2;
     double timeLimit = 0;
     int backend = 0;
 };
+
+// One result line to standard error and the results file.
+void Result(const Options& o, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s\n", line);
+    if (o.results.empty()) return;
+    if (FILE* out = std::fopen(o.results.c_str(), "a")) {
+        std::fprintf(out, "%s\n", line);
+        std::fclose(out);
+    }
+}
+
+// The file's largest segment in the kit's store: the segment size the server chose. 0
+// when the store has none.
+int64_t SegmentSize(const std::string& store, const std::string& fileId, int direction) {
+    sqlite3* db = nullptr;
+    int64_t size = 0;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const char* sql = direction == NRX_UPLOAD
+                              ? "SELECT max(SegSize) FROM segment_upload WHERE File_ID = ?"
+                              : "SELECT max(SegSize) FROM segment_download WHERE File_ID = ?";
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, fileId.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW) size = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return size;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 bool MakeSource(const std::string& path, int64_t size) {
     const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
@@ -150,20 +204,49 @@ bool MakeSource(const std::string& path, int64_t size) {
     return close(fd) == 0 && ok;
 }
 
-// One direction: starts it, waits for its end or the time limit, prints the line.
+// Samples a transfer's progress every 50 ms; the highest rate over one second of it.
+class PeakRate {
+public:
+    void Add(Clock::time_point at, uint64_t bytes) {
+        samples_.push_back({at, bytes});
+        while (samples_.size() > 1 && at - samples_.front().at > std::chrono::seconds(1))
+            samples_.pop_front();
+        const double span = std::chrono::duration<double>(at - samples_.front().at).count();
+        if (span >= 0.95 && bytes >= samples_.front().bytes)
+            peak_ = std::max(peak_, (bytes - samples_.front().bytes) * 8 / span / 1e6);
+    }
+    double Mbit() const { return peak_; }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        uint64_t bytes;
+    };
+    std::deque<Sample> samples_;
+    double peak_ = 0;
+};
+
+// One transfer: starts it, waits for its end or the time limit, writes the result line.
 void Measure(const Kit& kit, NRXHandle_t* handle, Events* events, const Options& o,
-             const std::string& fileId, int direction) {
+             const std::string& fileId, int direction, int run) {
     const bool up = direction == NRX_UPLOAD;
     const std::string downloads = o.folder + "/received";
     mkdir(downloads.c_str(), 0755);
+    const double cpuBefore = CpuSeconds();
     const Clock::time_point start = Clock::now();
     const int rc = up ? kit.sendFile(handle, fileId.c_str(), NRX_FLAG_POOL)
                       : kit.receiveFile(handle, fileId.c_str(), downloads.c_str(), NRX_FLAG_POOL);
     int event = 0;
-    if (rc == 0) {
-        event = up ? events->WaitFor(fileId, NRXEVT_UPLOAD_SENT, NRXEVT_UPLOAD_STOP, o.timeLimit)
-                   : events->WaitFor(fileId, NRXEVT_DOWNLOAD_RECEIVED, NRXEVT_DOWNLOAD_STOP,
-                                     o.timeLimit);
+    PeakRate peak;
+    const int done = up ? NRXEVT_UPLOAD_SENT : NRXEVT_DOWNLOAD_RECEIVED;
+    const int stop = up ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP;
+    while (rc == 0 && event == 0) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (o.timeLimit > 0 && elapsed >= o.timeLimit) break;
+        event = events->WaitFor(fileId, done, stop, 0.05);
+        TransferDetail_t live{};
+        kit.getFileTransferDetail(handle, direction, fileId.c_str(), &live);
+        peak.Add(Clock::now(), live.bytesDone);
     }
     TransferDetail_t detail{};
     kit.getFileTransferDetail(handle, direction, fileId.c_str(), &detail);
@@ -172,30 +255,32 @@ void Measure(const Kit& kit, NRXHandle_t* handle, Events* events, const Options&
     if (stopped) {
         up ? kit.stopSendFile(handle, fileId.c_str()) : kit.stopReceiveFile(handle, fileId.c_str());
     }
-    const bool complete = event == (up ? NRXEVT_UPLOAD_SENT : NRXEVT_DOWNLOAD_RECEIVED);
-    const int64_t bytes = complete ? o.size : static_cast<int64_t>(detail.bytesDone);
-    const double segments = static_cast<double>(bytes) / o.segment;
-    std::printf(
-        "kit dir=%s result=%d event=%d code=%d stopped=%d bytes=%lld wall_s=%.3f "
-        "goodput_mbit=%.1f segment_ms=%.1f\n",
-        up ? "up" : "down", rc, event, event ? events->CodeOf(fileId, event) : 0, stopped ? 1 : 0,
-        static_cast<long long>(bytes), wall, bytes * 8 / wall / 1e6,
-        segments > 0 ? wall * 1000 / segments : 0.0);
-    std::fflush(stdout);
+    const double cpu = CpuSeconds() - cpuBefore;
+    const int64_t bytes = event == done ? o.size : static_cast<int64_t>(detail.bytesDone);
+    const int64_t segment = SegmentSize(o.folder + "/file_record.db", fileId, direction);
+    const double segments = segment > 0 ? static_cast<double>(bytes) / segment : 0;
+    Result(o,
+           "kit dir=%s run=%d result=%d event=%d code=%d stopped=%d bytes=%lld wall_s=%.3f "
+           "goodput_mbit=%.1f peak_mbit=%.1f segment_mib=%.0f segment_ms=%.1f "
+           "cpu_s_per_gbit=%.2f",
+           up ? "up" : "down", run, rc, event, event ? events->CodeOf(fileId, event) : 0,
+           stopped ? 1 : 0, static_cast<long long>(bytes), wall, bytes * 8 / wall / 1e6,
+           peak.Mbit(), segment / 1048576.0, segments > 0 ? wall * 1000 / segments : 0.0,
+           bytes > 0 ? cpu / (bytes * 8 / 1e9) : 0.0);
 }
 
 int Run(const Options& o) {
     Kit kit{};
     std::string why;
     if (!Load(o.lib.c_str(), &kit, &why)) {
-        std::printf("kit not_run=1 why=\"%s\"\n", why.c_str());
+        Result(o, "kit not_run=1 why=\"%s\"", why.c_str());
         return 3;
     }
     NRXHandle_t* handle = kit.open(0, o.host.c_str(), o.port);
     Events events;
     if (!handle || kit.activeApp(handle, o.token.c_str(), 2, "bench", "2.1.10", "nrx-kitperf",
                                  "key", "uuid-bench", 1, 0) != 0) {
-        std::printf("kit not_run=1 why=\"no active session on %s:%d\"\n", o.host.c_str(), o.port);
+        Result(o, "kit not_run=1 why=\"no active session on %s:%d\"", o.host.c_str(), o.port);
         return 3;
     }
     kit.setOpt(handle, NRXOPT_PROTOCOL_BACKEND, &o.backend, sizeof o.backend);
@@ -209,35 +294,46 @@ int Run(const Options& o) {
     kit.registUsrDB(handle, store.c_str());
     kit.registNotifier(handle, Events::Notify, &events);
 
+    // One source file serves every entry: the package holds it under several names.
     const std::string source = o.folder + "/kitperf-source.bin";
     if (!MakeSource(source, o.size)) {
-        std::printf("kit not_run=1 why=\"cannot write %s\"\n", source.c_str());
+        Result(o, "kit not_run=1 why=\"cannot write %s\"", source.c_str());
         return 3;
     }
-    FileEntity_t entry;
-    std::memset(&entry, 0, sizeof entry);
-    std::snprintf(entry.name, sizeof entry.name, "kitperf-source.bin");
-    std::snprintf(entry.absolutePath, sizeof entry.absolutePath, "%s", source.c_str());
-    std::snprintf(entry.path, sizeof entry.path, "/");
-    entry.type = 1;
-    entry.mode = 0644;
-    entry.size = o.size;
+    std::vector<FileEntity_t> entries(static_cast<size_t>(o.files));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        FileEntity_t& entry = entries[i];
+        std::memset(&entry, 0, sizeof entry);
+        std::snprintf(entry.name, sizeof entry.name, "kitperf-%zu.bin", i + 1);
+        std::snprintf(entry.absolutePath, sizeof entry.absolutePath, "%s", source.c_str());
+        std::snprintf(entry.path, sizeof entry.path, "/");
+        entry.type = 1;
+        entry.mode = 0644;
+        entry.size = o.size;
+    }
     PackageStat_t package{};
-    FileStat_t file{};
-    int count = 1;
-    if (kit.createPackage(handle, "project-1", "bench", "", nullptr, 0, &entry, 1, &package) != 0 ||
-        kit.getPackageFileInfos(handle, NRX_UPLOAD, package.packageId, 0, 0, nullptr, &file,
-                                &count) != 0 ||
-        count != 1) {
-        std::printf("kit not_run=1 why=\"no package\"\n");
+    std::vector<FileStat_t> files(entries.size());
+    int count = o.files;
+    if (kit.createPackage(handle, "project-1", "bench", "", nullptr, 0, entries.data(), o.files,
+                          &package) != 0 ||
+        kit.getPackageFileInfos(handle, NRX_UPLOAD, package.packageId, 0, 0, nullptr,
+                                files.data(), &count) != 0 ||
+        count != o.files) {
+        Result(o, "kit not_run=1 why=\"no package\"");
         return 3;
     }
-    Measure(kit, handle, &events, o, file.fileId, NRX_UPLOAD);
+    for (int i = 0; i < count; ++i)
+        Measure(kit, handle, &events, o, files[i].fileId, NRX_UPLOAD, i + 1);
     // The server records a segment as uploaded when its protocol session ends: up to 5 s
     // after the client's when the client's closing packet was lost. A download asked for
     // sooner is refused the segments still open there.
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    Measure(kit, handle, &events, o, file.fileId, NRX_DOWNLOAD);
+    for (int i = 0; i < count; ++i) {
+        Measure(kit, handle, &events, o, files[i].fileId, NRX_DOWNLOAD, i + 1);
+        // Received copies are not needed: their room goes back before the next one.
+        const std::string copy = o.folder + "/received/" + files[i].name;
+        unlink(copy.c_str());
+    }
     kit.close(handle);
     return 0;
 }
@@ -245,7 +341,8 @@ int Run(const Options& o) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR "
-                 "--size MIB [--segment MIB] [--time-limit S] [--backend udp|ws] [--log FILE]\n");
+                 "--size MIB [--files N] [--time-limit S] [--backend udp|ws] [--log FILE] "
+                 "[--results FILE]\n");
     return 2;
 }
 
@@ -268,8 +365,10 @@ int main(int argc, char** argv) {
             o.folder = value;
         } else if (arg == "--size") {
             o.size = static_cast<int64_t>(std::atof(value) * 1048576);
-        } else if (arg == "--segment") {
-            o.segment = static_cast<int64_t>(std::atof(value) * 1048576);
+        } else if (arg == "--files") {
+            o.files = std::atoi(value);
+        } else if (arg == "--results") {
+            o.results = value;
         } else if (arg == "--time-limit") {
             o.timeLimit = std::atof(value);
         } else if (arg == "--log") {
@@ -281,7 +380,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc % 2 == 0 || o.lib.empty() || o.host.empty() || o.port <= 0 || o.size <= 0 ||
-        o.folder.empty() || o.segment <= 0) {
+        o.folder.empty() || o.files < 1) {
         return Usage();
     }
     return Run(o);

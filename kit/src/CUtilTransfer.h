@@ -8,7 +8,8 @@
 // Lock order: the task-list mutex before a task's mutex; the connect-list mutex and the
 // task-list mutex are never held together; no engine lock is held while the program's
 // callbacks or the server are called, except that a stop keeps the task-list mutex while
-// it waits for the worker to let go of its protocol handle.
+// it waits for a started run to end (from its start event to its end the worker takes
+// neither list mutex and raises no event).
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -26,6 +28,19 @@
 namespace Norix {
 
 class CUtilTransfer;
+struct HTransferTask_t;
+
+// One segment's protocol session within a running task; the file-access adapters get it
+// as their user value. Lives on the thread that moves the segment.
+struct SegmentSession {
+    HTransferTask_t* task = nullptr;
+    NRXSegment_t* segment = nullptr;
+    ZeltHandle* handle = nullptr;  // open, listed in the task's sessions
+    bool running = false;          // inside zelt_putFile / zelt_getFile; the task's lock
+    // The protocol opened the segment's data: the handshake is over and the file opens.
+    // Only then is the session's progress read: its figures settle in the handshake.
+    std::atomic<bool> dataOpen{false};
+};
 
 // One built transfer of one file. Made by the build, freed by CloseTransferTask; the
 // engine owns it while it is listed.
@@ -38,7 +53,7 @@ struct HTransferTask_t {
     std::string resumeDir;      // folder of localPath, ending in "/": the resume files
     NRXFile_t* file = nullptr;  // the file cache's shared record
     const IOHandler_t* ioHandler = nullptr;  // the program's table at build time, or null
-    int retryCount = 0;  // protocol retries used; never reset while the task lives
+    std::atomic<int> retryCount{0};  // protocol retries used; never reset while the task lives
 
     // Copies taken at build, so that stops and progress queries never touch the record.
     std::string fileId;
@@ -49,10 +64,12 @@ struct HTransferTask_t {
     std::mutex lock;
     std::condition_variable ended;     // the worker has let go of its protocol handle for good
     std::deque<std::string> segQueue;  // Segment_IDs to move; emptied to stop the task
-    NRXSegment_t* curSegment = nullptr;
-    ZeltHandle* zeltHandle = nullptr;
-    bool running = false;  // inside zelt_putFile / zelt_getFile
-    bool done = false;     // the worker has reached its end
+    std::list<SegmentSession*> sessions;  // the segments whose protocol handle is open
+    uint64_t progressShown = 0;           // highest progress answered: it never goes back
+    // The worker raised the start event: from here until done it may open sessions, so a
+    // stop waits for done.
+    bool started = false;
+    bool done = false;  // the worker has reached its end
 };
 
 class CUtilTransfer {
@@ -107,7 +124,7 @@ public:
     // 0 once the file's task is stopped (its protocol handle closed), or when there is none.
     int StopTransferring(const std::string& fileId);
     int StopAllTransferring();
-    // The running segment's bytes done and the protocol's rate; false for a null output.
+    // The running segments' bytes done and their rates summed; false for a null output.
     // With finished, also the file's finished bytes at the same moment, and whether the
     // file has a task at all in *listed: the worker changes both figures together.
     bool GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate,
@@ -115,6 +132,14 @@ public:
 
     // Pause between two protocol attempts (1 s); tests shorten it.
     void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
+    // Segment sessions of one file running at once: each segment is a protocol session
+    // with a fixed start and end, so only several at once keep the link busy.
+    static constexpr int kSessionsAtOnce = 8;
+
+    // The rate (bits per second) the last segment session to host:port ended with, 0 when
+    // none has; a new session starts there instead of the protocol's slow default.
+    int32_t CarriedRate(const std::string& host, int port);
+    void CarryRate(const std::string& host, int port, int32_t rate);
 
 private:
     friend class SegmentRun;
@@ -143,6 +168,9 @@ private:
     NRXHandle_t* handle_;
     const int direction_;
     std::chrono::milliseconds retryPause_{1000};
+
+    std::mutex rateLock_;
+    std::map<std::string, int32_t> carriedRates_;  // by "host:port"
 
     std::mutex runLock_;
     std::condition_variable runIdle_;

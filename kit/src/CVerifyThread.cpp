@@ -19,8 +19,9 @@ constexpr int kCountedAttempts = 5;
 }  // namespace
 
 CVerifyThread::CVerifyThread(NRXHandle_t* handle, int direction,
-                             std::chrono::milliseconds retryPause)
-    : handle_(handle), direction_(direction), retryPause_(retryPause) {
+                             std::chrono::milliseconds retryPause,
+                             std::chrono::milliseconds recordTime)
+    : handle_(handle), direction_(direction), retryPause_(retryPause), recordTime_(recordTime) {
     // Only downloads unpack merged streams.
     if (direction_ == NRX_DOWNLOAD) mfile_unzip_init();
     StartThread();
@@ -124,9 +125,11 @@ void CVerifyThread::DoVerifyLocal() {
     DestroyFileList(transferred);
 }
 
-void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* retry, bool final) {
+void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* retry,
+                                  bool* unconfirmed, bool final) {
+    *unconfirmed = false;
     if (direction_ == NRX_UPLOAD) {
-        VerifyUpload(fileId, done, retry, final);
+        VerifyUpload(fileId, done, retry, unconfirmed, final);
     } else {
         VerifyDownload(fileId, done, final);
     }
@@ -178,8 +181,17 @@ void CVerifyThread::Attempt(QueuedFile entry) {
         final = entry.counted >= kCountedAttempts;
     }
     entry.tried = true;
-    bool done = false;
-    DoVerifyTask2(entry.fileId, &done, &entry.retry, final);
+    bool done = false, unconfirmed = false;
+    DoVerifyTask2(entry.fileId, &done, &entry.retry, &unconfirmed, final);
+    // A segment the server still has not recorded long after it moved is lost there: the
+    // attempts count from then on, so the file ends stopped and can be sent again.
+    const auto now = std::chrono::steady_clock::now();
+    if (!unconfirmed)
+        entry.unconfirmedSince = {};
+    else if (entry.unconfirmedSince == std::chrono::steady_clock::time_point{})
+        entry.unconfirmedSince = now;
+    else if (now - entry.unconfirmedSince >= recordTime_)
+        entry.retry = false;
     // Nothing a download is checked for changes by waiting: every later attempt counts.
     if (direction_ == NRX_DOWNLOAD) entry.retry = false;
     // Stopped meanwhile: the file stays in state 4 and raises nothing.
@@ -188,7 +200,7 @@ void CVerifyThread::Attempt(QueuedFile entry) {
         Finish(entry.fileId, done);
         return;
     }
-    entry.due = std::chrono::steady_clock::now() + retryPause_;
+    entry.due = now + retryPause_;
     std::lock_guard<std::mutex> lock(lock_);
     queue_.push_back(std::move(entry));
 }

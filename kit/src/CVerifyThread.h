@@ -22,14 +22,18 @@
 namespace Norix {
 
 constexpr std::chrono::milliseconds kVerifyRetryPause{5000};
+// How long the server may report a segment that moved as not uploaded before the attempts
+// count: longer than a protocol session takes to end on the server's side.
+constexpr std::chrono::seconds kServerRecordTime{15};
 
 class CVerifyThread {
 public:
     // Starts the thread. The handle owns the object and outlives it; its store, REST
     // session and file cache are read at each use. retryPause separates two attempts on
-    // one file.
+    // one file; recordTime is how long an upload's segment may wait to be recorded.
     CVerifyThread(NRXHandle_t* handle, int direction,
-                  std::chrono::milliseconds retryPause = kVerifyRetryPause);
+                  std::chrono::milliseconds retryPause = kVerifyRetryPause,
+                  std::chrono::milliseconds recordTime = kServerRecordTime);
     // Stops the thread (a file in the middle of its verification keeps state 4 and raises
     // nothing) and joins it.
     virtual ~CVerifyThread();
@@ -58,9 +62,11 @@ public:
     // in state 4 are queued.
     void DoVerifyLocal();
     // One attempt on the file. Sets *done when the file is verified and then writes state
-    // 2; clears *retry (uploads) when the server reports a segment as failed (4); when
-    // final and not verified, writes the failure. Called on the verification thread.
-    void DoVerifyTask2(const std::string& fileId, bool* done, bool* retry, bool final);
+    // 2; clears *retry (uploads) when the server reports a segment as failed (4), and sets
+    // *unconfirmed when it reports one that moved here as not uploaded (0); when final
+    // and not verified, writes the failure. Called on the verification thread.
+    void DoVerifyTask2(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
+                       bool final);
 
 private:
     struct QueuedFile {
@@ -69,6 +75,10 @@ private:
         bool tried = false;                         // the first, uncounted attempt is made
         bool retry = true;  // uploads: attempts are not counted while the server may change
         int counted = 0;    // counted attempts made
+        // Uploads: since when the server has reported a segment that moved here as not
+        // uploaded; it records one when its protocol session ends, which takes it a few
+        // seconds at most. A server that lost one (killed in between) never records it.
+        std::chrono::steady_clock::time_point unconfirmedSince{};
     };
 
     void Verifying2();
@@ -82,7 +92,8 @@ private:
     // Unloads the file from the cache, then unpacks or removes containers and raises the
     // result.
     void Finish(const std::string& fileId, bool done);
-    void VerifyUpload(const std::string& fileId, bool* done, bool* retry, bool final);
+    void VerifyUpload(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
+                      bool final);
     void VerifyDownload(const std::string& fileId, bool* done, bool final);
     // Removes a container made for the upload, if the file is one.
     void AfterUpload(int composition, const std::string& path);
@@ -98,6 +109,7 @@ private:
     NRXHandle_t* handle_;
     const int direction_;
     const std::chrono::milliseconds retryPause_;
+    const std::chrono::milliseconds recordTime_;
     std::thread thread_;
     std::mutex lock_;  // guards running_ and queue_
     std::condition_variable wake_;

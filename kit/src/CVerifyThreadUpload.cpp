@@ -11,6 +11,7 @@
 namespace Norix {
 namespace {
 
+constexpr int kServerSegmentNotUploaded = 0;
 constexpr int kServerSegmentFailed = 4;
 
 // The server's segment states of the file, asked again while the request times out.
@@ -24,9 +25,11 @@ int AskSegmentStates(CHttpSession* rest, const std::string& fileId, NRXSegmentLi
 }
 
 // Walks the local segments in order until one is not done on both sides. A segment the
-// server reports as failed clears *retry; on a final attempt the mismatching segment
-// takes the server's state. True when every segment is done on both sides.
-bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bool final) {
+// server reports as failed clears *retry; one done here that the server reports as not
+// uploaded sets *unconfirmed; on a final attempt the mismatching segment takes the
+// server's state. True when every segment is done on both sides.
+bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bool* unconfirmed,
+                  bool final) {
     std::shared_lock<std::shared_mutex> fileLock(file->Lock);
     for (NRXSegment_t* segment : file->SegmentList) {
         if (!segment) continue;
@@ -34,6 +37,7 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bo
         const int remote = ParseSegmentState(server, segment->Segment_ID);
         if (local == remote && remote == kSegmentDone) continue;
         if (remote == kServerSegmentFailed) *retry = false;
+        if (local == kSegmentDone && remote == kServerSegmentNotUploaded) *unconfirmed = true;
         if (final) SetSegState(segment, remote);
         NRXLOG_INFO("Verify Info: SegID: %s, segState: %d, fileID: %s", segment->Segment_ID.c_str(),
                     remote, file->File_ID.c_str());
@@ -44,8 +48,10 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bo
 
 }  // namespace
 
-void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* retry, bool final) {
+void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* retry,
+                                 bool* unconfirmed, bool final) {
     *done = false;
+    *unconfirmed = false;
     LoadedFile loaded(handle_->cache.get(), NRX_UPLOAD, fileId);
     NRXFile_t* file = loaded.get();
     if (!file) return;
@@ -58,7 +64,7 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
         return;
     }
     // A server that lists no segment has nothing left to confirm.
-    const bool verified = server.empty() || SegmentsDone(file, server, retry, final);
+    const bool verified = server.empty() || SegmentsDone(file, server, retry, unconfirmed, final);
     DestroySegmentList(server);
     if (verified) {
         *done = true;

@@ -1,5 +1,6 @@
-// The engine's events, stopping one task or all, and the live progress of a running
-// segment.
+// The engine's events, stopping one task or all, the live progress of the running
+// segments, and the rate carried from one segment session to the next.
+#include <algorithm>
 #include <shared_mutex>
 
 #include "CUtilTransfer.h"
@@ -37,12 +38,12 @@ void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId
 void CUtilTransfer::StopTask(HTransferTask_t* task) {
     std::unique_lock<std::mutex> lock(task->lock);
     task->segQueue.clear();
-    if (task->curSegment && task->zeltHandle && task->running) {
-        zelt_stopPutFile(task->zeltHandle);
-        // The worker clears running only after its protocol call returned, and it lets go
-        // of the handle for good (closed, record stored) before it reports done.
-        task->ended.wait(lock, [task] { return task->done; });
-    }
+    for (SegmentSession* session : task->sessions)
+        if (session->running) zelt_stopPutFile(session->handle);
+    // The worker lets go of every handle for good (closed, record stored) before it
+    // reports done. A session may be opening or between attempts now: it sees the empty
+    // queue before its protocol call, so the wait ends once every one has.
+    if (task->started) task->ended.wait(lock, [task] { return task->done; });
 }
 
 int CUtilTransfer::StopTransferring(const std::string& fileId) {
@@ -72,17 +73,40 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     // A run that has ended reads as not listed: the stored record holds its progress.
     if (!task->file) return true;
     if (listed) *listed = true;
-    if (finished) {
-        std::shared_lock<std::shared_mutex> fileLock(task->file->Lock);
-        *finished = task->file->FinishSize;
+    // Bytes of every running segment; the total answered never goes back (a failed
+    // attempt's bytes leave it) nor past the file.
+    uint64_t moved = 0, sum = 0;
+    for (const SegmentSession* session : task->sessions) {
+        if (!session->running || !session->dataOpen.load(std::memory_order_acquire)) continue;
+        TransferStat stat{};
+        zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat);
+        if (stat.bytesDone >= 0 && static_cast<uint64_t>(stat.bytesDone) <= session->segment->SegSize)
+            moved += static_cast<uint64_t>(stat.bytesDone);
+        if (stat.rate >= 0) sum += static_cast<uint64_t>(stat.rate);
     }
-    if (!task->curSegment || !task->zeltHandle || !task->running) return true;
-    TransferStat stat{};
-    zelt_getOpt(task->zeltHandle, ZELT_OPT_STAT, &stat, sizeof stat);
-    if (stat.bytesDone >= 0 && static_cast<uint64_t>(stat.bytesDone) <= task->curSegment->SegSize)
-        *bytes = static_cast<uint64_t>(stat.bytesDone);
-    if (stat.rate >= 0) *rate = static_cast<uint64_t>(stat.rate);
+    uint64_t done, size;
+    {
+        std::shared_lock<std::shared_mutex> fileLock(task->file->Lock);
+        done = task->file->FinishSize;
+        size = task->file->FileSize;
+    }
+    const uint64_t total = std::min(std::max(done + moved, task->progressShown), size);
+    task->progressShown = total;
+    *bytes = total > done ? total - done : 0;
+    if (finished) *finished = total - *bytes;
+    *rate = sum;
     return true;
+}
+
+int32_t CUtilTransfer::CarriedRate(const std::string& host, int port) {
+    std::lock_guard<std::mutex> lock(rateLock_);
+    auto it = carriedRates_.find(host + ":" + std::to_string(port));
+    return it == carriedRates_.end() ? 0 : it->second;
+}
+
+void CUtilTransfer::CarryRate(const std::string& host, int port, int32_t rate) {
+    std::lock_guard<std::mutex> lock(rateLock_);
+    carriedRates_[host + ":" + std::to_string(port)] = rate;
 }
 
 }  // namespace Norix

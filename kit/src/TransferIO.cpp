@@ -18,9 +18,15 @@ struct IOFileHandle {
     int64_t base;
 };
 
+SegmentSession* SessionOf(void* user) {
+    auto* session = static_cast<SegmentSession*>(user);
+    return session && session->task && session->task->file && session->segment ? session
+                                                                                : nullptr;
+}
+
 HTransferTask_t* TaskOf(void* user) {
-    auto* task = static_cast<HTransferTask_t*>(user);
-    return task && task->file && task->curSegment ? task : nullptr;
+    SegmentSession* session = SessionOf(user);
+    return session ? session->task : nullptr;
 }
 
 // The resume bit names the segment's resume file; without it the name is its data.
@@ -62,19 +68,21 @@ void* PlainOpen(const std::string& path, int32_t flags, int64_t base) {
 }
 
 void* Open(const char* name, int32_t flags, void* user, bool receive) {
-    HTransferTask_t* task = TaskOf(user);
-    if (!task || !name) return nullptr;
+    SegmentSession* session = SessionOf(user);
+    if (!session || !name) return nullptr;
+    HTransferTask_t* task = session->task;
     const bool resume = IsResume(flags);
     const std::string path = resume    ? ResumePath(task, name)
                              : receive ? TempPath(task)
                                        : task->localPath;
-    const int64_t base = resume ? 0 : SegmentBase(task);
+    const int64_t base = resume ? 0 : SegmentBase(session);
     const IOHandler_t* caller = Caller(task);
-    if (caller && caller->open) {
-        const int composition = resume ? 0 : task->file->FileComposition;
-        return caller->open(path.c_str(), composition, base, caller->user);
-    }
-    return PlainOpen(path, flags, base);
+    void* file = caller && caller->open
+                     ? caller->open(path.c_str(), resume ? 0 : task->file->FileComposition, base,
+                                    caller->user)
+                     : PlainOpen(path, flags, base);
+    if (file && !resume) session->dataOpen.store(true, std::memory_order_release);
+    return file;
 }
 
 IOFileHandle* Plain(void* file) {
@@ -88,10 +96,10 @@ bool SeekTo(IOFileHandle* handle, int64_t offset) {
 
 }  // namespace
 
-int64_t SegmentBase(const HTransferTask_t* task) {
+int64_t SegmentBase(const SegmentSession* session) {
     int64_t base = 0;
-    const int32_t current = task->curSegment->SegIndex;
-    for (const NRXSegment_t* segment : task->file->SegmentList) {
+    const int32_t current = session->segment->SegIndex;
+    for (const NRXSegment_t* segment : session->task->file->SegmentList) {
         if (segment && segment->SegIndex < current) base += static_cast<int64_t>(segment->SegSize);
     }
     return base;
@@ -130,12 +138,13 @@ int32_t IO_Delete(const char* name, int32_t flags, void* user) {
 }
 
 int32_t IO_Stat(const char* name, int32_t flags, int64_t* size, void* user) {
-    HTransferTask_t* task = TaskOf(user);
-    if (!task || !name || !size) return -1;
+    SegmentSession* session = SessionOf(user);
+    if (!session || !name || !size) return -1;
     if (!IsResume(flags)) {
-        *size = static_cast<int64_t>(task->curSegment->SegSize);
+        *size = static_cast<int64_t>(session->segment->SegSize);
         return 0;
     }
+    HTransferTask_t* task = session->task;
     const std::string path = ResumePath(task, name);
     const IOHandler_t* caller = Caller(task);
     if (caller && caller->stat) {
@@ -223,7 +232,7 @@ int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length,
     return static_cast<int32_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream));
 }
 
-ZeltIOCallbacks TransferCallbacks(HTransferTask_t* task, int direction) {
+ZeltIOCallbacks TransferCallbacks(SegmentSession* session, int direction) {
     ZeltIOCallbacks table;
     table.create = IO_Create;
     table.del = IO_Delete;
@@ -235,7 +244,7 @@ ZeltIOCallbacks TransferCallbacks(HTransferTask_t* task, int direction) {
     table.seek = IO_Seek;
     table.readAt = IO_ReadAt;
     table.writeAt = IO_WriteAt;
-    table.user = task;
+    table.user = session;
     return table;
 }
 

@@ -1,11 +1,12 @@
 // The file access zelt is given for one segment transfer: each adapter turns the
 // protocol's view (a file as long as the segment, named by the segment id, or the
 // segment's resume file) into an operation on the real local file, through the program's
-// IOHandler_t slot when it is set, else on a plain stream. The task (HTransferTask_t) is
-// the table's user value; the adapters read its paths, file record and current segment
-// without locks, since the worker leaves them unchanged during the protocol call.
+// IOHandler_t slot when it is set, else on a plain stream. The segment's session
+// (SegmentSession) is the table's user value; the adapters read its task's paths, file
+// record and its segment without locks, since none of them changes during the protocol
+// call.
 //
-// Threads: the pool worker running the segment and zelt's read-ahead and write-behind
+// Threads: the threads moving the segments and zelt's read-ahead and write-behind
 // threads, several transfers at once. No adapter keeps state between calls.
 #pragma once
 
@@ -17,6 +18,7 @@
 namespace Norix {
 
 struct HTransferTask_t;
+struct SegmentSession;
 
 // Mode of a new temporary download file: the file's recorded mode is applied only once
 // the data is verified. Resume files get 0744.
@@ -37,12 +39,12 @@ int32_t IO_Seek(void* file, int64_t offset, int32_t whence, void* task);
 int32_t IO_ReadAt(void* file, int64_t offset, void* buffer, int32_t length, void* task);
 int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length, void* task);
 
-// The table for one segment transfer of the task; direction selects the open adapter.
-ZeltIOCallbacks TransferCallbacks(HTransferTask_t* task, int direction);
+// The table for one segment's session; direction selects the open adapter.
+ZeltIOCallbacks TransferCallbacks(SegmentSession* session, int direction);
 
-// Byte offset in the whole file where the task's current segment begins: the sizes of
-// the segments with a lower SegIndex.
-int64_t SegmentBase(const HTransferTask_t* task);
+// Byte offset in the whole file where the session's segment begins: the sizes of the
+// segments with a lower SegIndex.
+int64_t SegmentBase(const SegmentSession* session);
 // The resume file zelt keeps for one segment in resumeDir: "." + segment id + ".rbm".
 std::string SegmentResumePath(const std::string& resumeDir, const std::string& segmentId);
 // The temporary file a download writes: localPath, then the file id, then ".norix".

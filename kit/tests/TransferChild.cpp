@@ -5,7 +5,7 @@
 // The reports go to the standard output it was started with; the kit's own console
 // lines are dropped.
 //
-//   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] COMMAND
+//   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] COMMAND
 //     package FILE           prints "file ID"
 //     upload ID
 //     download ID FOLDER
@@ -15,6 +15,7 @@
 // event prints "stopped CODE", a refused transfer call "refused RESULT"; the child then
 // reads commands: "again" starts the transfer anew, "limit BYTES" sets the largest file
 // size it may write (0: back to no limit), anything else or the end of input ends it.
+// --rate caps both directions at BITS per second, within the server's cap.
 //
 // It drives the transfer through the exported calls only; it links the static kit to
 // shorten the pauses between verification attempts and protocol retries, as the
@@ -50,6 +51,7 @@ struct Options {
     std::string store;
     int backend = 0;
     uint64_t limit = 0;
+    uint64_t rate = 0;
     std::vector<std::string> command;
 };
 
@@ -213,6 +215,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->backend = std::atoi(value);
         } else if (name == "--limit") {
             o->limit = std::strtoull(value, nullptr, 10);
+        } else if (name == "--rate") {
+            o->rate = std::strtoull(value, nullptr, 10);
         } else {
             return false;
         }
@@ -231,7 +235,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
         std::fprintf(stderr,
-                     "usage: %s --port P --store DB [--backend B] [--limit BYTES] "
+                     "usage: %s --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] "
                      "(package FILE | upload ID | download ID FOLDER)\n",
                      argv[0]);
         return 2;
@@ -246,6 +250,8 @@ int main(int argc, char** argv) {
     int rc = NRXC_ActiveApp(handle, "demo-token", 2, "test os", "2.1.10", "kit-test", "key",
                             "uuid-child", 1, 0);
     if (rc == 0) rc = NRXC_SetOpt(handle, NRXOPT_PROTOCOL_BACKEND, &o.backend, sizeof o.backend);
+    if (rc == 0) rc = NRXC_SetOpt(handle, NRXOPT_UPLOAD_BITRATE, &o.rate, sizeof o.rate);
+    if (rc == 0) rc = NRXC_SetOpt(handle, NRXOPT_DOWNLOAD_BITRATE, &o.rate, sizeof o.rate);
     Events events;
     if (rc == 0) {
         // Before the store is registered: it hands files left unverified to these threads.

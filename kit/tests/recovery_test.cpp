@@ -104,11 +104,12 @@ protected:
 
     std::unique_ptr<nrx::test::ChildProcess> Client(const std::string& role,
                                                     std::vector<std::string> command,
-                                                    uint64_t limit = 0) {
+                                                    uint64_t limit = 0, uint64_t rate = 0) {
         std::vector<std::string> args = {
             KIT_TRANSFER_CHILD, "--port",    std::to_string(config_.restPort), "--store",
             Store(role),        "--backend", std::to_string(GetParam())};
         if (limit != 0) args.insert(args.end(), {"--limit", std::to_string(limit)});
+        if (rate != 0) args.insert(args.end(), {"--rate", std::to_string(rate)});
         args.insert(args.end(), command.begin(), command.end());
         return std::make_unique<nrx::test::ChildProcess>(args, true);
     }
@@ -136,7 +137,19 @@ protected:
             ADD_FAILURE() << "the client ended early";
             return {"ended", 0};
         }
-        return Parse(line);
+        const Said said = Parse(line);
+        // A client started again right after a kill may find the server still holding the
+        // killed client's sessions of the same file; the server refuses the handshake until
+        // it lets them go, and the caller tries again, as the program's retry rules do.
+        if (said.word == "stopped" &&
+            (said.value == ZELT_E_PEER_BUSY || said.value == ZELT_E_PEER_ACCESS)) {
+            if (!child.WriteLine("again")) {
+                ADD_FAILURE() << "the client ended early";
+                return {"ended", 0};
+            }
+            return Next(child);
+        }
+        return said;
     }
 
     // Runs a client without interruption until its file is verified.
@@ -185,6 +198,19 @@ protected:
         return done;
     }
 
+    // Bytes of the segments a client's store counts as done.
+    uint64_t DoneBytes(const std::string& role, int direction) {
+        Norix::CSqlOperator store;
+        store.SetCurrentDatabase(Store(role));
+        Norix::NRXFile_t* record = Norix::NewFileInfo();
+        EXPECT_TRUE(store.GetFileInfo(direction, fileId_, record));
+        uint64_t bytes = 0;
+        for (const Norix::NRXSegment_t* segment : record->SegmentList)
+            if (segment->SegState == Norix::kSegmentDone) bytes += segment->SegSize;
+        Norix::DestroyFile(record);
+        return bytes;
+    }
+
     // After a write failed at `limit`: the download is stopped, and exactly the segments
     // whose bytes all lie below the limit are done.
     void ExpectStoredBelow(uint64_t limit) {
@@ -200,8 +226,8 @@ protected:
     // Kills the client at each point, checks what it leaves, and starts it again; the
     // last run goes to the end. A download's store alone decides what is fetched again
     // (for uploads the server does): there, every segment it counts as done is on disk,
-    // and a restarted run keeps the segments done before the kill, short of the one
-    // that may have been finishing.
+    // and a restarted run keeps every one of them. Several segments run at once, so a
+    // kill finds some of them half way.
     void KillClientAt(const std::vector<uint64_t>& points, int direction) {
         const bool download = direction == NRX_DOWNLOAD;
         uint64_t kept = 0;
@@ -224,9 +250,10 @@ protected:
             ExpectNoPartialFinal();
             if (download) {
                 int state = -1;
-                StoredDone(&state);
+                kept = 0;
+                for (int index : StoredDone(&state))
+                    kept += SegmentEnd(index) - static_cast<uint64_t>(index) * kSegment;
             }
-            kept = reached / kSegment > 0 ? (reached / kSegment - 1) * kSegment : 0;
         }
         RunToEnd(download ? Downloader() : Uploader());
     }
@@ -285,6 +312,32 @@ TEST_P(RecoveryTest, UploadSurvivesItsServerKilledAtSeededPoints) {
 TEST_P(RecoveryTest, DownloadSurvivesItsServerKilledAtSeededPoints) {
     RunToEnd(Uploader());
     KillServerAt(KillPoints(404), *Downloader());
+    ExpectDownloaded();
+}
+
+// The uploading client is killed while two segments are half way (a client's cap holds
+// an upload from its first block; a download's sender starts faster): the next run
+// finishes the file, and it arrives whole.
+TEST_P(RecoveryTest, UploadKilledWithTwoSegmentsInFlightFinishesWhole) {
+    // With a server cap the client's own applies: the six segments share 12 Mbit/s, so
+    // each takes about a second.
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+    config_.extraArgs.insert(config_.extraArgs.end(), {"--max-bitrate", "1000000000"});
+    server_ = std::make_unique<nrx::test::DevServerProcess>(config_);
+    auto child = Client("up", {"upload", fileId_}, 0, 12000000);
+    Said said = Next(*child);
+    ASSERT_EQ(said.word, "resume");
+    const uint64_t point = kSegment + kSegment / 2;
+    while (static_cast<uint64_t>(said.value) < point) {
+        said = Next(*child);
+        ASSERT_EQ(said.word, "progress") << said.value;
+    }
+    EXPECT_EQ(child->Stop(SIGKILL), 128 + SIGKILL);
+    const uint64_t stored = DoneBytes("up", NRX_UPLOAD);
+    EXPECT_GT(static_cast<uint64_t>(said.value) - std::min<uint64_t>(stored, said.value), kSegment)
+        << "more than a segment's bytes were in flight: two segments ran at once";
+    RunToEnd(Uploader());
+    RunToEnd(Downloader());
     ExpectDownloaded();
 }
 

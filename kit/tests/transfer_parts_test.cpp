@@ -219,7 +219,7 @@ protected:
 
     void Current(int index) {
         for (NRXSegment_t* s : file->SegmentList)
-            if (s->SegIndex == index) task.curSegment = s;
+            if (s->SegIndex == index) session.segment = s;
     }
 
     struct Deleter {
@@ -229,81 +229,82 @@ protected:
     std::string dir, source;
     std::unique_ptr<NRXFile_t, Deleter> file;
     HTransferTask_t task;
+    SegmentSession session{&task};
 };
 
 TEST_F(AdapterTest, SegmentBaseDoesNotDependOnListOrder) {
     for (auto [index, base] : {std::pair{2, 30}, {0, 0}, {1, 10}}) {
         Current(index);
-        EXPECT_EQ(SegmentBase(&task), base) << index;
+        EXPECT_EQ(SegmentBase(&session), base) << index;
     }
 }
 
 TEST_F(AdapterTest, PlainDataAccessIsRelativeToTheSegment) {
     Current(1);
     int64_t size = 0;
-    EXPECT_EQ(IO_Stat("s1", 0, &size, &task), 0);
+    EXPECT_EQ(IO_Stat("s1", 0, &size, &session), 0);
     EXPECT_EQ(size, 20) << "the segment's size, the file is not asked";
-    void* handle = IO_Open_Send("s1", 0, &task);
+    void* handle = IO_Open_Send("s1", 0, &session);
     ASSERT_NE(handle, nullptr);
     char buffer[32] = {};
-    EXPECT_EQ(IO_ReadAt(handle, 0, buffer, 20, &task), 20);
+    EXPECT_EQ(IO_ReadAt(handle, 0, buffer, 20, &session), 20);
     EXPECT_EQ(std::string(buffer, 20), source.substr(10, 20));
-    EXPECT_EQ(IO_Seek(handle, 5, SEEK_END, &task), 0) << "whence is ignored";
-    EXPECT_EQ(IO_Read(handle, buffer, 3, &task), 3);
+    EXPECT_EQ(IO_Seek(handle, 5, SEEK_END, &session), 0) << "whence is ignored";
+    EXPECT_EQ(IO_Read(handle, buffer, 3, &session), 3);
     EXPECT_EQ(std::string(buffer, 3), source.substr(15, 3));
-    EXPECT_EQ(IO_Close(handle, &task), 0);
+    EXPECT_EQ(IO_Close(handle, &session), 0);
 
     // A data name is never removed: it is the upload's source.
-    EXPECT_EQ(IO_Delete("s1", 0, &task), -1);
+    EXPECT_EQ(IO_Delete("s1", 0, &session), -1);
     EXPECT_EQ(ReadFileBytes(dir + "src.bin"), source);
 }
 
 TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {
     const std::string temp = dir + "src.binf7.norix";
-    EXPECT_EQ(IO_Open_Receive("s2", 2, &task), nullptr) << "rb+ makes no file";
+    EXPECT_EQ(IO_Open_Receive("s2", 2, &session), nullptr) << "rb+ makes no file";
     EXPECT_FALSE(Exists(temp));
-    ASSERT_EQ(IO_Create("s2", 30, 0, &task), 0);
+    ASSERT_EQ(IO_Create("s2", 30, 0, &session), 0);
     EXPECT_EQ(PermissionsOf(temp), 0600 & ~static_cast<int>(CurrentUmask()))
         << "the recorded mode comes only after verification";
-    void* handle = IO_Open_Receive("s2", 2, &task);
+    void* handle = IO_Open_Receive("s2", 2, &session);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(IO_WriteAt(handle, 2, "xyz", 3, &task), 3);
+    EXPECT_EQ(IO_WriteAt(handle, 2, "xyz", 3, &session), 3);
     // Before the close: nothing waits in a stream buffer, so a write the disk refuses
     // fails the write itself, not a close after the segment counted as done.
     EXPECT_EQ(ReadFileBytes(temp), std::string(32, '\0') + "xyz") << "base 30, offset 2";
-    EXPECT_EQ(IO_Close(handle, &task), 0);
+    EXPECT_EQ(IO_Close(handle, &session), 0);
 }
 
 TEST_F(AdapterTest, ResumeFilesLiveBesideTheData) {
     const std::string resume = dir + ".s2.rbm";
-    ASSERT_EQ(IO_Create(".s2.rbm", 1, 0x100, &task), 0);
+    ASSERT_EQ(IO_Create(".s2.rbm", 1, 0x100, &session), 0);
     EXPECT_EQ(PermissionsOf(resume), 0744 & ~static_cast<int>(CurrentUmask()));
     WriteFileBytes(resume, "old contents");
-    void* handle = IO_Open_Send(".s2.rbm", 0x101, &task);
+    void* handle = IO_Open_Send(".s2.rbm", 0x101, &session);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(IO_Write(handle, "new", 3, &task), 3);
-    EXPECT_EQ(IO_Close(handle, &task), 0);
+    EXPECT_EQ(IO_Write(handle, "new", 3, &session), 3);
+    EXPECT_EQ(IO_Close(handle, &session), 0);
     EXPECT_EQ(ReadFileBytes(resume), "new") << "0x101 truncates";
     int64_t size = 0;
-    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), 0);
+    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &session), 0);
     EXPECT_EQ(size, 3);
-    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &task), 0);
+    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &session), 0);
     EXPECT_FALSE(Exists(resume));
-    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), -1);
+    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &session), -1);
 }
 
 TEST_F(AdapterTest, GuardsRefuseWithoutTouchingAnything) {
     int64_t size = 0;
-    HTransferTask_t empty;
+    SegmentSession empty;
     EXPECT_EQ(IO_Create("s2", 1, 0, nullptr), -1);
     EXPECT_EQ(IO_Create("s2", 1, 0, &empty), -1);
-    EXPECT_EQ(IO_Create(nullptr, 1, 0, &task), -1);
-    EXPECT_EQ(IO_Stat("s2", 0, nullptr, &task), -1);
-    EXPECT_EQ(IO_Open_Send(nullptr, 0, &task), nullptr);
-    task.curSegment = nullptr;
-    EXPECT_EQ(IO_Stat("s2", 0, &size, &task), -1);
-    EXPECT_EQ(IO_Open_Receive("s2", 2, &task), nullptr);
-    EXPECT_EQ(IO_Close(nullptr, &task), -1);
+    EXPECT_EQ(IO_Create(nullptr, 1, 0, &session), -1);
+    EXPECT_EQ(IO_Stat("s2", 0, nullptr, &session), -1);
+    EXPECT_EQ(IO_Open_Send(nullptr, 0, &session), nullptr);
+    session.segment = nullptr;
+    EXPECT_EQ(IO_Stat("s2", 0, &size, &session), -1);
+    EXPECT_EQ(IO_Open_Receive("s2", 2, &session), nullptr);
+    EXPECT_EQ(IO_Close(nullptr, &session), -1);
     EXPECT_FALSE(Exists(dir + "src.binf7.norix"));
 }
 
@@ -367,21 +368,21 @@ TEST_F(AdapterTest, CallerSlotsGetFullPathsAndSegmentOffsets) {
     file->FileComposition = 4;
     char buffer[8];
     int64_t size = 0;
-    EXPECT_EQ(IO_Create("s2", 30, 0, &task), 7);
-    EXPECT_EQ(IO_Create(".s2.rbm", 1, 0x100, &task), 7);
-    void* handle = IO_Open_Receive("s2", 2, &task);
+    EXPECT_EQ(IO_Create("s2", 30, 0, &session), 7);
+    EXPECT_EQ(IO_Create(".s2.rbm", 1, 0x100, &session), 7);
+    void* handle = IO_Open_Receive("s2", 2, &session);
     EXPECT_EQ(handle, &slots.token);
-    EXPECT_EQ(IO_Open_Send(".s2.rbm", 0x100, &task), &slots.token);
-    EXPECT_EQ(IO_Seek(handle, 4, SEEK_CUR, &task), 7);
-    EXPECT_EQ(IO_Read(handle, buffer, 8, &task), 7);
-    EXPECT_EQ(IO_Write(handle, buffer, 5, &task), 7);
-    EXPECT_EQ(IO_ReadAt(handle, 3, buffer, 2, &task), 7);
-    EXPECT_EQ(IO_WriteAt(handle, 9, buffer, 1, &task), 7);
-    EXPECT_EQ(IO_Close(handle, &task), 7);
-    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &task), 7);
+    EXPECT_EQ(IO_Open_Send(".s2.rbm", 0x100, &session), &slots.token);
+    EXPECT_EQ(IO_Seek(handle, 4, SEEK_CUR, &session), 7);
+    EXPECT_EQ(IO_Read(handle, buffer, 8, &session), 7);
+    EXPECT_EQ(IO_Write(handle, buffer, 5, &session), 7);
+    EXPECT_EQ(IO_ReadAt(handle, 3, buffer, 2, &session), 7);
+    EXPECT_EQ(IO_WriteAt(handle, 9, buffer, 1, &session), 7);
+    EXPECT_EQ(IO_Close(handle, &session), 7);
+    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &session), 7);
     // The stat slot is empty: the resume file is sized by a plain call.
     WriteFileBytes(dir + ".s2.rbm", "12345");
-    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &task), 0);
+    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &session), 0);
     EXPECT_EQ(size, 5);
     const std::vector<std::string> expected = {
         "create " + dir + "src.binf7.norix 384",

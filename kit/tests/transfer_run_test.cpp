@@ -280,6 +280,16 @@ TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
     Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(1));
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 0), ZELT_E_FILE_ACCESS);
     EXPECT_EQ(NRXC_GetLastError(handle), 0) << "a transfer on the caller's thread";
+    // The server records a segment when its side of the session ends, which may come
+    // after the failure here: the first two segments ran beside the failing ones.
+    for (bool recorded = false; !recorded;) {
+        NRXSegmentList server;
+        ASSERT_EQ(handle->restSession->GetFileSenderSegList(NRX_UPLOAD, id, &server), 0);
+        int uploaded = 0;
+        for (const NRXSegment_t* s : server) uploaded += s->SegState == 2;
+        DestroySegmentList(server);
+        recorded = uploaded == 2;
+    }
 
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), NRX_E_SENDER_INCOMPLETE);
     EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "17:-484", "32:0", "33:21"}));
@@ -327,6 +337,25 @@ TEST_F(TransferRunTest, ATemporaryFileRemovedMidRunGives13) {
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
     EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/t.bin"), ReadFileBytes(source)));
+}
+
+// A stop that finds no protocol call under way, the run pausing between two attempts,
+// still returns only once the run has ended and stored the file.
+TEST_F(TransferRunTest, AStopBetweenTwoAttemptsReturnsOnceTheRunHasEnded) {
+    const std::string id = Package({FileEntry(Source("r.bin", 2 * kSegment, 29))}).at(0);
+    PlainIO io;
+    io.allowOpen = [](const std::string& path, int64_t) { return EndsWith(path, ".rbm"); };
+    IOHandler_t table = io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+    Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(400));
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    while (io.refusedOpens == 0) std::this_thread::yield();
+    ASSERT_EQ(NRXC_StopSendFile(handle, id.c_str()), 0);
+    kittest::FilePtr stored = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->FileState, 3);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_STOP), (std::vector<std::string>{"16:0", "17:0"}));
+    EXPECT_LE(io.refusedOpens.load(), 2) << "no attempt starts after the stop";
 }
 
 TEST_F(TransferRunTest, SendFile2SendsOneFileThatArrivesWithItsDigest) {
@@ -428,4 +457,126 @@ TEST_F(TransferStopTest, EndingTheSessionStopsRunningAndQueuedTransfers) {
     // Activated again, the files are there to be sent.
     ASSERT_EQ(ActiveApp(), 0);
     EXPECT_EQ(handle->uploadEngine->TotalTask(), 0);
+}
+
+namespace {
+
+// Counts the data files the kit's sessions hold open (resume files aside): two at once
+// means two segments in flight.
+struct OpenData {
+    PlainIO io;
+    std::atomic<int> open{0};
+    std::atomic<int> most{0};
+
+    OpenData() {
+        io.allowOpen = [this](const std::string& path, int64_t) {
+            if (!EndsWith(path, ".rbm")) {
+                const int now = ++open;
+                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+            }
+            return true;
+        };
+        io.closed = [this](const std::string& path) {
+            if (!EndsWith(path, ".rbm")) --open;
+        };
+    }
+};
+
+}  // namespace
+
+// Segments of one file overlap: a stop while several run ends every one of them and
+// returns once they have stopped; progress never goes back nor past the file; a later run
+// moves what is left.
+TEST_P(TransferStopBackendTest, AStopWhileSegmentsOverlapEndsThemAllAndALaterRunResumes) {
+    const uint64_t size = 3 * kMiB;
+    const std::string source = Source("overlap.bin", size, 41);
+    const std::string id = Package({FileEntry(source)}).at(0);
+    OpenData data;
+    IOHandler_t table = data.io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+    // Three sessions share 6 Mbit/s: each of them takes more than a second.
+    Cap(NRXOPT_UPLOAD_BITRATE, 6000000);
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    uint64_t last = 0;
+    while (data.open < 2) {
+        TransferDetail_t d;
+        ASSERT_EQ(NRXC_GetFileTransferDetail(handle, NRX_UPLOAD, id.c_str(), &d), 0);
+        EXPECT_GE(d.bytesDone, last) << "progress never goes back";
+        EXPECT_LE(d.bytesDone, size);
+        last = d.bytesDone;
+        ASSERT_NE(d.state, 3) << "ended before two segments ran at once";
+    }
+    ASSERT_EQ(NRXC_StopSendFile(handle, id.c_str()), 0);
+    EXPECT_EQ(data.open, 0) << "the stop returns once every session let go of its file";
+    kittest::FilePtr stored = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->FileState, 3);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_STOP), (std::vector<std::string>{"16:0", "17:0"}));
+
+    Cap(NRXOPT_UPLOAD_BITRATE, 0);
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "17:0", "16:0", "18:0", "19:0"}));
+    EXPECT_GE(data.most, 2);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/overlap.bin"), ReadFileBytes(source)));
+}
+
+// One of two running segments fails for good: the one below it finishes and is stored
+// done, and the file ends with the failure once it has.
+TEST_F(TransferStopTest, AFailedSegmentLetsTheOneBelowFinish) {
+    const uint64_t size = 2 * kMiB;
+    const std::string id = Package({FileEntry(Source("fail.bin", size, 42))}).at(0);
+    // The second segment's data cannot be opened.
+    PlainIO io;
+    io.allowOpen = [](const std::string&, int64_t base) { return base != kMiB; };
+    IOHandler_t table = io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+    Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(1));
+    // Two sessions share 8 Mbit/s: the first takes about two seconds.
+    Cap(NRXOPT_UPLOAD_BITRATE, 8000000);
+    uint64_t last = 0;
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    for (bool ended = false; !ended;) {
+        ended = FileEvents(id).size() == 2;
+        TransferDetail_t d;
+        ASSERT_EQ(NRXC_GetFileTransferDetail(handle, NRX_UPLOAD, id.c_str(), &d), 0);
+        EXPECT_GE(d.bytesDone, last) << "progress never goes back";
+        EXPECT_LE(d.bytesDone, size);
+        last = d.bytesDone;
+    }
+    EXPECT_EQ(FileEvents(id),
+              (std::vector<std::string>{"16:0", "17:" + std::to_string(ZELT_E_FILE_ACCESS)}));
+    kittest::FilePtr stored = Stored(NRX_UPLOAD, id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->FileState, 3);
+    std::vector<int> states;
+    for (const NRXSegment_t* s : stored->SegmentList) states.push_back(s->SegState);
+    EXPECT_EQ(states, (std::vector<int>{2, 3})) << "the segment below the failure finished";
+}
+
+// An upload's segments may end out of order, so the sender may have a later segment and
+// not an earlier one: a download stops at the gap (21) and moves the rest once it is there.
+TEST_F(TransferRunTest, ADownloadStopsAtTheFirstSegmentTheSenderLacks) {
+    const std::string source = Source("gap.bin", 3 * kSegment, 43);
+    const std::string id = Package({FileEntry(source)}).at(0);
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
+    const std::string middle = SegmentIds(id).at(1);
+    auto setState = [&](int state) {
+        std::string answer;
+        ASSERT_EQ(handle->restSession->Post(
+                      server.BaseUrl() + "/_devserver/segments/" + middle + "/upload_state",
+                      "{\"upload_state\":" + std::to_string(state) + "}", &answer),
+                  0);
+    };
+    setState(0);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), NRX_E_SENDER_INCOMPLETE);
+    EXPECT_EQ(SegStates(NRX_DOWNLOAD, id), (std::vector<int>{2, 0, 0}));
+    setState(2);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/gap.bin"), ReadFileBytes(source)));
 }

@@ -65,9 +65,10 @@ protected:
         UseVerifier(std::chrono::milliseconds(20));
     }
 
-    void UseVerifier(std::chrono::milliseconds pause) {
+    void UseVerifier(std::chrono::milliseconds pause,
+                     std::chrono::milliseconds recordTime = Norix::kServerRecordTime) {
         handle->uploadVerifier.reset();
-        handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, 0, pause);
+        handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, 0, pause, recordTime);
     }
 
     // Creates a package of the files; their ids in order.
@@ -207,6 +208,24 @@ TEST_F(UploadVerifyTest, ASegmentTheServerFailedEndsAfterFiveCountedAttempts) {
     const Stored stored = ReadStored(*handle->store, 0, id);
     EXPECT_EQ(stored.state, 3);
     EXPECT_EQ(stored.segments, (std::vector<int>{2, 4, 2}));
+}
+
+// A server killed between the end of a segment's session here and its own record of it
+// never records it: once it has said "not uploaded" for longer than a session takes to
+// end there, the attempts count and the file ends stopped, to be sent again.
+TEST_F(UploadVerifyTest, ASegmentTheServerNeverRecordsEndsOnceItsRecordTimeIsOver) {
+    UseVerifier(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
+    const std::string id = Package({File("a.bin", 300)})[0];
+    Transferred(id);
+    ServerStates(id, {2, 0, 2});
+    handle->uploadVerifier->PushTask(id);
+
+    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_STOP);
+    EXPECT_EQ(heard.back().info.code, NRX_E_VERIFY_FAILED);
+    EXPECT_GE(StateQueries(id), 6) << "uncounted attempts for the record time, then five";
+    const Stored stored = ReadStored(*handle->store, 0, id);
+    EXPECT_EQ(stored.state, 3);
+    EXPECT_EQ(stored.segments, (std::vector<int>{2, 0, 2}));
 }
 
 TEST_F(UploadVerifyTest, AWaitingFileHoldsUpNoOtherAndAStopEndsItsWaitQuietly) {

@@ -114,9 +114,11 @@ TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
         {ZELT_OPT_BUFFER_BLOCKS, -1, -500},
         {ZELT_OPT_BUFFER_BLOCKS, 0, 0},
         {ZELT_OPT_NOOP, 0, 0},
+        {ZELT_OPT_PROMPT, 2, -500},
+        {ZELT_OPT_PROMPT, 1, 0},
         {3, 0, -493},
         {2, 0, -493},
-        {12, 0, -493},
+        {13, 0, -493},
         {ZELT_OPT_STAT, 0, -493},
     };
     for (const Case& c : cases) {

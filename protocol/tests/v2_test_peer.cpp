@@ -124,6 +124,10 @@ int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const st
     if (options.initialBitsPerSecond > 0) {
         zelt_setOpt(client, ZELT_OPT_INIT_BITRATE, &options.initialBitsPerSecond, 4);
     }
+    if (options.prompt) {
+        const int32_t on = 1;
+        zelt_setOpt(client, ZELT_OPT_PROMPT, &on, 4);
+    }
     if (!options.auth.empty()) {
         ZeltAuthData auth{};
         std::memcpy(auth.data, options.auth.data(), options.auth.size());

@@ -58,6 +58,7 @@ struct ClientOptions {
     int32_t channels = 0;  // extra channels bound before the transfer (0: the default one)
     int32_t initialBitsPerSecond = 0;
     int32_t maxBitsPerSecond = 0;  // per channel
+    bool prompt = false;           // option 12
     std::string auth;
 };
 

@@ -127,17 +127,24 @@ INSTANTIATE_TEST_SUITE_P(SizesAndCiphers, V2RoundTrip, ::testing::ValuesIn(AllRo
                          });
 
 // 5 % loss with duplicates, reordering and jitter on both ways; the file still arrives
-// byte-exact and the sender's repeats stay bounded.
+// byte-exact and the sender's repeats stay bounded, also from a prompt client (no start
+// wait, completion acknowledged at once).
 TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
     struct Case {
         int direction;
         int channels;
+        bool prompt;
     };
-    const Case cases[] = {{kUpload, 0}, {kUpload, 2}, {kDownload, 0}};
+    const Case cases[] = {{kUpload, 0, false},
+                          {kUpload, 2, false},
+                          {kDownload, 0, false},
+                          {kUpload, 0, true},
+                          {kDownload, 0, true}};
     const size_t size = 3 * kMiB;
     uint64_t seed = 11;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.direction == kUpload ? "upload" : "download");
+        SCOPED_TRACE(std::string(c.direction == kUpload ? "upload" : "download") +
+                     (c.prompt ? ", prompt" : ""));
         Ends ends;
         const auto bytes = RandomBytes(size, seed);
         ends.sender(c.direction).put("lossy", bytes);
@@ -145,6 +152,7 @@ TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
         UdpRelay relay(peer.port(), UdpRelay::Impairments{seed++, 0.05, 0.02, 0.05, 3});
         ClientOptions options;
         options.channels = c.channels;
+        options.prompt = c.prompt;
         // Two channels each send at the cap, together at the one channel's starting rate.
         if (c.channels == 2) options.maxBitsPerSecond = 8 * kDefaultRate / 2;
         TransferStat stat{};

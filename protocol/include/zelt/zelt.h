@@ -23,6 +23,9 @@ enum ZeltOption : int32_t {
     ZELT_OPT_AUTH_CALLBACK = 9,  // ZeltAuthCallback, the value pointer is the function
     ZELT_OPT_NOOP = 10,          // accepted, no effect (UDP)
     ZELT_OPT_BUFFER_BLOCKS = 11, // int32 read/write buffer size in blocks
+    // int32 0/1, UDP clients: a sender sends its first block without the start wait, a
+    // receiver acknowledges completion at once instead of at its next round. Same packets.
+    ZELT_OPT_PROMPT = 12,
 };
 
 // Flags passed to the file-access callbacks: what the name refers to and how it is opened.

@@ -176,7 +176,7 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
     const bool known = option == ZELT_OPT_MAX_BITRATE || option == ZELT_OPT_INIT_BITRATE ||
                        option == ZELT_OPT_BLOCK_SIZE || option == ZELT_OPT_ENCRYPTION ||
                        option == ZELT_OPT_MTU || option == ZELT_OPT_AUTH_DATA ||
-                       option == ZELT_OPT_BUFFER_BLOCKS;
+                       option == ZELT_OPT_BUFFER_BLOCKS || option == ZELT_OPT_PROMPT;
     if (!known) return ZELT_E_NOT_FOUND;
     if (!value) return ZELT_E_BAD_ARG;
     const int32_t v = *static_cast<const int32_t*>(value);
@@ -208,6 +208,10 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
             session->authLength = auth->length;
             return VRIP_SUCCESS;
         }
+        case ZELT_OPT_PROMPT:
+            if (v != 0 && v != 1) return ZELT_E_BAD_ARG;
+            session->prompt = v == 1;
+            return VRIP_SUCCESS;
         default:  // ZELT_OPT_BUFFER_BLOCKS
             if (v < 0) return ZELT_E_BAD_ARG;
             session->ioBlocks = v;

@@ -350,8 +350,12 @@ int32_t zelt_checkTimers(ZeltSession* session) {
         FailSession(session, ZELT_E_TIMEOUT);
         ZLOG_WARN("Receive timeout, connection interupt [%s]\n", session->name);
     }
+    // A prompt receiver sends the completing round as soon as the last block is in.
+    BitmapList* list = session->prompt ? session->bitmap.load() : nullptr;
+    const bool completed = list && !session->finished.load(std::memory_order_acquire) &&
+                           BitmapListCheckCompleted(list);
     if (SessionState(session) == ZELT_STATE_TRANSFERRING &&
-        ClockSince(now, session->nextAckTime) >= 0) {
+        (completed || ClockSince(now, session->nextAckTime) >= 0)) {
         AckRound(session, now);
     }
     return VRIP_SUCCESS;

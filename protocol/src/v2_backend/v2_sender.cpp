@@ -220,7 +220,7 @@ int32_t zelt_sendfile(ZeltSession* session) {
 }
 
 int32_t SendFileRoutine(ZeltSession* session) {
-    SessionSleep(session, kLoopWaitMs);
+    if (!session->prompt) SessionSleep(session, kLoopWaitMs);
     for (int c = 0; c < kMaxChannels; ++c) {
         if (session->stats[c].active.load() == ZELT_STAT_ACTIVE) {
             session->stats[c].sendRate.store(static_cast<uint32_t>(session->currentRate));

@@ -164,6 +164,7 @@ struct ZeltSession {
     bool configured = false;  // server child: its first handshake fixed the transfer
     int32_t maxRate = 0;
     int32_t currentRate = kDefaultRate;
+    bool prompt = false;  // client: no start wait, completion acknowledged at once
     uint8_t authData[kAuthDataMax] = {};
     int32_t authLength = 0;
     ZeltAuthCallback authCallback = nullptr;
