@@ -292,10 +292,12 @@ int32_t client_close(ws_client* c) {
         std::lock_guard<std::mutex> guard(c->server->lock);
         c->closing.store(1);
     }
-    std::vector<ws_session*> all = sessions_of(c);
-    for (ws_session* s : all) session_stop(s);
+    for (ws_session* s : sessions_of(c)) session_stop(s);
     // An active client's context goes with its service thread, and every connection with it.
     if (!c->server) ws_loop_stop(&c->loop);
+    // Taken again: until it ended, the service thread could still add a session whose
+    // handshake answer was on its way, and that session's data thread must be joined too.
+    const std::vector<ws_session*> all = sessions_of(c);
     if (ws_loop_ended(client_loop(c))) {
         for (ws_session* s : all) session_on_closed(s);
     }
