@@ -202,12 +202,23 @@ QByteArray NorixDispatch::ComposeDownloadFolder(const QString& pkgId) {
 
 void NorixDispatch::ReleaseSlot(const QString& fileId) {
     std::unique_lock<std::mutex> locker(m_mutex_running);
+    ReleaseSlotLocked(fileId);
+}
+
+void NorixDispatch::ReleaseSlotLocked(const QString& fileId) {
     if (m_SlotFiles.remove(fileId)) m_ConcurrentTaskNum = m_SlotFiles.size();
     m_cond_slot.notify_one();
 }
 
 void NorixDispatch::ConcurrentReduce(const QString& fileId) {
-    ReleaseSlot(fileId);
+    std::unique_lock<std::mutex> locker(m_mutex_running);
+    {
+        // A report updates the file's state before it frees the slot. In between, the loop
+        // may hand the file over again; the slot then belongs to that new run.
+        std::unique_lock<std::mutex> queue(m_mutex_queue);
+        if (FileInFlight(fileId)) return;
+    }
+    ReleaseSlotLocked(fileId);
 }
 
 int NorixDispatch::getConcurrentTaskNum() {
@@ -395,18 +406,16 @@ int NorixDispatch::SetTaskFilesEnabled(const QString& taskId, const QStringList&
 }
 
 int NorixDispatch::UpdateTaskDownloadable(const QString& taskId, bool downloadable) {
-    {
-        std::unique_lock<std::mutex> locker(m_mutex_queue);
-        const int index = TaskIndex(taskId);
-        if (index < 0) return -1;
-        DispatchTask* task = m_TaskQueue[index];
-        if (downloadable) {
-            task->transferFlag = 0;
-            return 0;
-        }
-        task->transferFlag = 1;
-        m_TaskQueue.move(index, m_TaskQueue.size() - 1);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
+    const int index = TaskIndex(taskId);
+    if (index < 0) return -1;
+    DispatchTask* task = m_TaskQueue[index];
+    if (downloadable) {
+        task->transferFlag = 0;
+        return 0;
     }
+    task->transferFlag = 1;
+    m_TaskQueue.move(index, m_TaskQueue.size() - 1);
     emit event_task(taskId, 0, DownloadNotDownloadable, 0);
     return 0;
 }

@@ -44,7 +44,7 @@ public:
 
     // Concurrency. A slot is held per file id from the hand-over until the kit reports that
     // the file's transfer stopped or moved all its data; releasing a file that holds no
-    // slot does nothing.
+    // slot, or one handed over again since the report updated its state, does nothing.
     void ConcurrentReduce(const QString& fileId);
     int getConcurrentTaskNum();
     void SetMaxConcurrentNum(int count);
@@ -122,12 +122,15 @@ private:
     // Helpers under m_mutex_queue.
     DispatchTask* FindTask(const QString& taskId);
     int TaskIndex(const QString& taskId);
+    // True when the file is handed over or transferring.
+    bool FileInFlight(const QString& fileId);
     void StopKitFile(const QString& fileId);
     void StopTaskFiles(DispatchTask* task);
     bool StartStoppedFiles(DispatchTask* task);
     void TakeFilesOff(DispatchTask* task, const QStringList* onlyThese);
     void EmitTask(const QString& taskId, int paramint, int uploadEvent, int error);
     void ReleaseSlot(const QString& fileId);
+    void ReleaseSlotLocked(const QString& fileId);  // under m_mutex_running
     QVector<TransferDetail_t> QueryTransferDetails(const QStringList& fileIds);
 
     bool m_Running = false;

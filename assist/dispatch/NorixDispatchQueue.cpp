@@ -19,6 +19,18 @@ int NorixDispatch::TaskIndex(const QString& taskId) {
     return -1;
 }
 
+bool NorixDispatch::FileInFlight(const QString& fileId) {
+    for (DispatchTask* task : m_TaskQueue) {
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
+        for (DispatchFile* file : task->files) {
+            if (file->fileID != fileId) continue;
+            const int state = cal_filestate(file);
+            return state == Submitted || state == Transferring;
+        }
+    }
+    return false;
+}
+
 void NorixDispatch::StopKitFile(const QString& fileId) {
     const QByteArray id = fileId.toUtf8();
     if (m_DispatchType == NRX_UPLOAD) {
@@ -171,51 +183,38 @@ int NorixDispatch::StopAllDispatchTask() {
 }
 
 int NorixDispatch::MoveDispatchTask2Up(const QString& taskId) {
-    int to;
-    {
-        std::unique_lock<std::mutex> locker(m_mutex_queue);
-        const int index = TaskIndex(taskId);
-        if (index <= 0) return -1;
-        to = index - 1;
-        m_TaskQueue.swapItemsAt(index, to);
-    }
-    EmitTask(taskId, to, UploadTaskMoved, 0);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
+    const int index = TaskIndex(taskId);
+    if (index <= 0) return -1;
+    m_TaskQueue.swapItemsAt(index, index - 1);
+    EmitTask(taskId, index - 1, UploadTaskMoved, 0);
     return 0;
 }
 
 int NorixDispatch::MoveDispatchTask2Down(const QString& taskId) {
-    int to;
-    {
-        std::unique_lock<std::mutex> locker(m_mutex_queue);
-        const int index = TaskIndex(taskId);
-        if (index < 0 || index == m_TaskQueue.size() - 1) return -1;
-        to = index + 1;
-        m_TaskQueue.swapItemsAt(index, to);
-    }
-    EmitTask(taskId, to, UploadTaskMoved, 0);
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
+    const int index = TaskIndex(taskId);
+    if (index < 0 || index == m_TaskQueue.size() - 1) return -1;
+    m_TaskQueue.swapItemsAt(index, index + 1);
+    EmitTask(taskId, index + 1, UploadTaskMoved, 0);
     return 0;
 }
 
 int NorixDispatch::MoveDispatchTask2Begin(const QString& taskId) {
-    {
-        std::unique_lock<std::mutex> locker(m_mutex_queue);
-        const int index = TaskIndex(taskId);
-        if (index < 0) return -1;
-        m_TaskQueue.move(index, 0);
-    }
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
+    const int index = TaskIndex(taskId);
+    if (index < 0) return -1;
+    m_TaskQueue.move(index, 0);
     EmitTask(taskId, 0, UploadTaskMoved, 0);
     return 0;
 }
 
 int NorixDispatch::MoveDispatchTask2End(const QString& taskId) {
-    int to;
-    {
-        std::unique_lock<std::mutex> locker(m_mutex_queue);
-        const int index = TaskIndex(taskId);
-        if (index < 0) return -1;
-        to = m_TaskQueue.size() - 1;
-        m_TaskQueue.move(index, to);
-    }
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
+    const int index = TaskIndex(taskId);
+    if (index < 0) return -1;
+    const int to = m_TaskQueue.size() - 1;
+    m_TaskQueue.move(index, to);
     EmitTask(taskId, to, UploadTaskMoved, 0);
     return 0;
 }
@@ -223,12 +222,10 @@ int NorixDispatch::MoveDispatchTask2End(const QString& taskId) {
 int NorixDispatch::SetDispatchTaskIndex(int index, const QString& taskId) {
     if (index < 0 || index >= TaskQueueSize()) return -1;
     if (index >= 1) {
-        {
-            std::unique_lock<std::mutex> locker(m_mutex_queue);
-            const int from = TaskIndex(taskId);
-            if (from < 0 || index >= m_TaskQueue.size()) return -1;
-            m_TaskQueue.move(from, index);
-        }
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        const int from = TaskIndex(taskId);
+        if (from < 0 || index >= m_TaskQueue.size()) return -1;
+        m_TaskQueue.move(from, index);
         EmitTask(taskId, index, UploadTaskMoved, 0);
         return 0;
     }

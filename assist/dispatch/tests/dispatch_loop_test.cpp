@@ -109,6 +109,23 @@ TEST_F(DispatchLoop, SlotsAreHeldPerFile) {
     EXPECT_EQ(dispatch->getConcurrentTaskNum(), 0);
 }
 
+// A stop that the kit will retry is handled as state first, slot second. With a slot free,
+// the loop hands the file over again in between; the late release must leave that new run
+// its slot, or one more file than the limit would run.
+TEST_F(DispatchLoop, ARetriedFileHandedOverBeforeItsSlotIsFreedKeepsTheNewSlot) {
+    Make(NRX_UPLOAD, 2);
+    AddStarted(NewTestTask("A", 0, 1));
+    ASSERT_TRUE(WaitFor([] { return CalledWith("NRXC_SendFile").size() == 1; }));
+    Raise(NRXEVT_UPLOAD_START, "A-f0");
+    QString taskId;
+    dispatch->UpdateFileState("A-f0", Waiting, 16, taskId);
+    ASSERT_TRUE(WaitFor([] { return CalledWith("NRXC_SendFile").size() == 2; }));
+    dispatch->ConcurrentReduce("A-f0");
+    EXPECT_EQ(dispatch->getConcurrentTaskNum(), 1);
+    Raise(NRXEVT_UPLOAD_SENT, "A-f0");
+    EXPECT_EQ(dispatch->getConcurrentTaskNum(), 0);
+}
+
 struct HandOverCase {
     int result;
     int fileState;

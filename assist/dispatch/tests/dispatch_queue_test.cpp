@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "DispatchFixture.h"
 
@@ -86,6 +89,34 @@ TEST_F(DispatchQueue, MovesReportTheNewPosition) {
     dispatch->MoveDispatchTask(1, "A");  // nothing in flight: stays
     EXPECT_EQ(Order(), QStringList({"D", "B", "C", "A"}));
     EXPECT_TRUE(NewEvents().empty());
+}
+
+// A move's event leaves before the event of a finish that follows the move: the page keeps
+// the latest event per task, and a move after "finished" would show a closed task as queued.
+TEST_F(DispatchQueue, AMoveEventNeverFollowsTheFinishOfItsTask) {
+    Queue("A", {Stopped});
+    Queue("B", {Transferring});
+    std::vector<int> events;  // of B, in the order the page would get them
+    std::thread finisher;
+    std::promise<void> finished;
+    QObject::connect(
+        dispatch.get(), &NorixDispatch::event_task, dispatch.get(),
+        [&](const QString& taskId, int, int event, int) {
+            if (taskId != "B") return;
+            if (event == UploadTaskMoved && !finisher.joinable()) {
+                // The kit verifies B's last file while the move's event is on its way.
+                finisher = std::thread([&] {
+                    Update("B-f0", Finished);
+                    finished.set_value();
+                });
+                finished.get_future().wait_for(std::chrono::milliseconds(200));
+            }
+            events.push_back(event);
+        },
+        Qt::DirectConnection);
+    EXPECT_EQ(dispatch->MoveDispatchTask2Up("B"), 0);
+    finisher.join();
+    EXPECT_EQ(events, std::vector<int>({UploadTaskMoved, UploadTaskFinished}));
 }
 
 TEST_F(DispatchQueue, FileUpdatesRaiseTheTaskStateEvent) {

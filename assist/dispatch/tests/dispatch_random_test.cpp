@@ -299,7 +299,9 @@ void OneRun(unsigned seed) {
         QList<RealTimeTask> tasks;
         dispatch->GetRealTimeTaskList(tasks);
         for (const RealTimeTask& task : tasks) {
-            if (task.taskId == id) EXPECT_EQ(task.taskState, ExpectedTaskState(states));
+            if (task.taskId == id) {
+                EXPECT_EQ(task.taskState, ExpectedTaskState(states));
+            }
         }
     }
 
