@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -77,7 +78,7 @@ public:
         }
         if (result == 0) {
             // Reported on the calling thread, before the call returns.
-            if (early) Raise(Event(NRXEVT_UPLOAD_START), id);
+            if (early) Started(id);
             std::lock_guard<std::mutex> lock(mutex_);
             Spawn([this, id, early, seed] { Run(id, early, seed); });
         }
@@ -89,9 +90,13 @@ public:
         return result;
     }
 
+    // As the kit's stop: a run that has reported its start has ended when the call returns;
+    // one that has not is only told to end.
     int Stop(const KitCall& call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (running_.count(call.args[0])) stopped_.insert(call.args[0]);
+        const std::string id = call.args[0];
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (running_.count(id)) stopped_.insert(id);
+        ended_.wait(lock, [&] { return !started_.count(id); });
         return 0;
     }
 
@@ -144,12 +149,17 @@ private:
         FakeKit::raiseEvent(event, FakeKit::eventInfo("proj", "pkg", id, code));
     }
     void Spawn(std::function<void()> work) { workers_.emplace_back(std::move(work)); }
+    void Started(const std::string& id) {
+        Raise(Event(NRXEVT_UPLOAD_START), id);
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_.insert(id);
+    }
 
     // One accepted file's transfer on its own thread.
     void Run(const std::string& id, bool startedEarly, unsigned seed) {
         std::mt19937 random(seed);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
-        if (!startedEarly) Raise(Event(NRXEVT_UPLOAD_START), id);
+        if (!startedEarly) Started(id);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
         bool stopped;
         bool fail;
@@ -158,6 +168,8 @@ private:
             stopped = stopped_.erase(id) > 0;
             fail = failures_ && random() % 4 == 0;
             running_.erase(id);
+            started_.erase(id);
+            ended_.notify_all();
         }
         static const int kStopCodes[] = {16, 9, 1006, 12, -483};
         if (stopped) {
@@ -186,6 +198,8 @@ private:
     bool failures_ = true;
     std::set<std::string> running_;
     std::set<std::string> stopped_;
+    std::set<std::string> started_;  // running and its start reported
+    std::condition_variable ended_;
     std::set<std::string> verified_;
     std::vector<std::thread> workers_;
     int limitViolations_ = 0;
