@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QStandardPaths>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,16 @@ protected:
         }
         return true;
     }
+    // The provider counts an answer as it hands it back; the watch takes it up just after.
+    static bool waitForPath(SystemWatch& watch, const QString& expected) {
+        QElapsedTimer waited;
+        waited.start();
+        while (watch.FrontFinderPath() != expected) {
+            if (waited.elapsed() > kWaitMs) return false;
+            QThread::msleep(1);
+        }
+        return true;
+    }
     static QString desktop() {
         return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     }
@@ -84,7 +95,7 @@ TEST_F(SystemWatchTest, DesktopFolderUntilTheFirstAnswerAndNoQueriesWhileStopped
     // answer arrives, which proves the timer ran through the stopped period.
     watch->StartUpdate();
     ASSERT_TRUE(waitForAnswers(1));
-    EXPECT_EQ(watch->FrontFinderPath(), "/somewhere/else");
+    EXPECT_TRUE(waitForPath(*watch, "/somewhere/else")) << watch->FrontFinderPath().toStdString();
     watch->StopUpdate();
     EXPECT_FALSE(watch->IsNeedUpdate());
 }
@@ -116,7 +127,8 @@ TEST_F(SystemWatchTest, AnswersBecomeFolderPaths) {
         }
         // The answer after the one that may be running with the old script.
         ASSERT_TRUE(waitForAnswers(answered + 2));
-        EXPECT_EQ(watch->FrontFinderPath(), c.expected) << c.answer.toStdString();
+        EXPECT_TRUE(waitForPath(*watch, c.expected))
+            << c.answer.toStdString() << " gave " << watch->FrontFinderPath().toStdString();
     }
 }
 
