@@ -49,16 +49,11 @@ protected:
     // One call of the running server with the session's key.
     nrx::test::HttpsAnswer Call(const std::string& method, const std::string& pathAndQuery,
                                 const std::string& body = std::string()) {
-        if (httpd_->Port() <= 0) EXPECT_EQ(httpd_->StartHttpdServer(-8887), 0);
-        nrx::test::HttpsRequest request;
-        request.method = method;
-        request.url = "https://localhost:" + std::to_string(httpd_->Port()) + pathAndQuery;
-        request.caFile = (appData() + "/" + kAuthorityCertFile).toStdString();
-        request.headers = {"active-key: " + activeKey_.toStdString(),
-                           "Content-Type: application/json"};
-        request.body = body;
-        request.sendBody = method != "GET";
-        return nrx::test::CallHttps(request);
+        if (httpd_->Port() <= 0) {
+            EXPECT_EQ(httpd_->StartHttpdServer(-8887), 0);
+        }
+        return nrx::test::CallHttps(nrx::test::LocalApiRequest(
+            httpd_->Port(), activeKey_.toStdString(), method, pathAndQuery, body));
     }
 
     static connection_info_struct Request(const QByteArray& body) {

@@ -10,13 +10,11 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QThread>
 #include <QVariant>
 
 #include "GateTestFiles.h"
 #include "HttpsCall.h"
-#include "httpd/LocalCertificate.h"
 
 void GateApiFixture::SetUp() {
     NorixCore::SetOutNetwork(false);
@@ -48,16 +46,9 @@ void GateApiFixture::TearDown() {
 
 QJsonObject GateApiFixture::Call(const std::string& method, const std::string& pathAndQuery,
                                      const QJsonObject& body) {
-    nrx::test::HttpsRequest request;
-    request.method = method;
-    request.url = "https://localhost:" + std::to_string(httpd_->Port()) + pathAndQuery;
-    request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-                      kAuthorityCertFile)
-                         .toStdString();
-    request.headers = {"active-key: " + activeKey_.toStdString(), "Content-Type: application/json"};
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
-    request.sendBody = method != "GET";
-    const nrx::test::HttpsAnswer answer = nrx::test::CallHttps(request);
+    const nrx::test::HttpsAnswer answer = nrx::test::CallHttps(nrx::test::LocalApiRequest(
+        httpd_->Port(), activeKey_.toStdString(), method, pathAndQuery,
+        QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString()));
     EXPECT_EQ(answer.curlCode, 0);
     EXPECT_EQ(answer.status, 200);
     return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();

@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <QStandardPaths>
+
+#include "httpd/LocalCertificate.h"
+
 namespace nrx::test {
 
 namespace {
@@ -70,6 +74,20 @@ HttpsAnswer CallHttps(const HttpsRequest& request) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return answer;
+}
+
+HttpsRequest LocalApiRequest(int port, const std::string& activeKey, const std::string& method,
+                             const std::string& pathAndQuery, const std::string& body) {
+    HttpsRequest request;
+    request.method = method;
+    request.url = "https://localhost:" + std::to_string(port) + pathAndQuery;
+    request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
+                      kAuthorityCertFile)
+                         .toStdString();
+    request.headers = {"active-key: " + activeKey, "Content-Type: application/json"};
+    request.body = body;
+    request.sendBody = method != "GET";
+    return request;
 }
 
 }  // namespace nrx::test

@@ -30,4 +30,9 @@ struct HttpsAnswer {
 
 HttpsAnswer CallHttps(const HttpsRequest& request);
 
+// A call of the program's local API on 127.0.0.1's `port` (by the name "localhost") with the
+// session's active key, verified against the authority the program made in its data folder.
+HttpsRequest LocalApiRequest(int port, const std::string& activeKey, const std::string& method,
+                             const std::string& pathAndQuery, const std::string& body);
+
 }  // namespace nrx::test

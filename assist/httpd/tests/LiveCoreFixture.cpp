@@ -13,7 +13,6 @@
 #include "HttpsCall.h"
 #include "KitServerSession.h"
 #include "SessionProbe.h"
-#include "httpd/LocalCertificate.h"
 
 namespace {
 
@@ -69,13 +68,8 @@ QJsonObject LiveCoreFixture::Call(const std::string& method, const std::string& 
 
 std::string LiveCoreFixture::CallText(const std::string& method, const std::string& pathAndQuery,
                                       const std::string& body) {
-    nrx::test::HttpsRequest request;
-    request.method = method;
-    request.url = "https://localhost:" + std::to_string(httpd->Port()) + pathAndQuery;
-    request.caFile = (AppData() + "/" + kAuthorityCertFile).toStdString();
-    request.headers = {"active-key: " + activeKey.toStdString(), "Content-Type: application/json"};
-    request.sendBody = method != "GET";
-    request.body = body;
+    nrx::test::HttpsRequest request = nrx::test::LocalApiRequest(
+        httpd->Port(), activeKey.toStdString(), method, pathAndQuery, body);
     request.timeoutMs = 120000;
     // The dialogs and the queued task events need this thread while the request waits.
     std::atomic<bool> done{false};
