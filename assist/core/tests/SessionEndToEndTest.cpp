@@ -14,10 +14,10 @@
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
+#include <QTest>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,13 +29,7 @@
 namespace {
 
 bool processUntil(const std::function<bool()>& done, int seconds = 90) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < seconds * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(2);
-    }
-    return done();
+    return QTest::qWaitFor(done, seconds * 1000);
 }
 
 class SessionEndToEndTest : public ::testing::Test {

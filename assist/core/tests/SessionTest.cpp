@@ -13,8 +13,8 @@
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
+#include <QTest>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -54,13 +54,7 @@ std::vector<std::string> kitSessionCalls() {
 
 // Runs the GUI thread's events until done holds, at most 20 seconds.
 bool processUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(1);
-    }
-    return done();
+    return QTest::qWaitFor(done, 20000);
 }
 
 class SessionTest : public CoreFixture {

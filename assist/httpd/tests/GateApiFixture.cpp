@@ -1,9 +1,9 @@
 #include "GateApiFixture.h"
 
+#include <QTest>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -74,13 +74,7 @@ QStringList GateApiFixture::GatePaths() {
 }
 
 bool GateApiFixture::ProcessUntil(const std::function<bool()>& done, int seconds) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < seconds * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(20);
-    }
-    return done();
+    return QTest::qWaitFor(done, seconds * 1000);
 }
 
 QStringList GateApiFixture::Rows(const QString& tgPath) {
