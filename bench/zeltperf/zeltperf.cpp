@@ -10,6 +10,7 @@
 //   common options: --backend udp|ws  --encryption 0..5  --mtu BYTES  --rate-cap MBIT
 //   --init-rate MBIT (the rate a sender starts at; at most 2147)
 //   --trace (client): the progress every 100 ms on standard error
+//   --prompt (client): no start wait, completion acknowledged at once (as the kit sets it)
 //   --time-limit S (client): stop after S seconds and measure what moved until then
 //   --repeat N (client): N transfers one after another, each a new session; one more
 //       line for all of them (count, goodput, milliseconds per transfer)
@@ -54,6 +55,7 @@ struct Options {
     int32_t initRateMbit = 0;
     int transfers = 1;
     bool trace = false;
+    bool prompt = false;  // client: no start wait, completion acknowledged at once (the kit's way)
     int32_t logLevel = 0;
     double timeLimit = 0;  // client: stop the transfer after this many seconds (0: never)
     int repeat = 1;        // client: transfers one after another
@@ -82,6 +84,10 @@ bool Configure(ZeltHandle* handle, const PatternFiles& files, const Options& opt
     if (options.initRateMbit > 0) {
         const int32_t bits = options.initRateMbit * 1000000;
         if (zelt_setOpt(handle, ZELT_OPT_INIT_BITRATE, &bits, 4) != 0) return false;
+    }
+    if (options.prompt) {
+        const int32_t on = 1;
+        if (zelt_setOpt(handle, ZELT_OPT_PROMPT, &on, 4) != 0) return false;
     }
     return true;
 }
@@ -331,7 +337,7 @@ int Usage() {
                  "       nrx-zeltperf client --host ADDR --port N --size MIB [--get] [opts]\n"
                  "       nrx-zeltperf local --size MIB [--get] [opts]\n"
                  "  opts: --backend udp|ws --encryption 0..5 --mtu BYTES --rate-cap MBIT\n"
-                 "        --init-rate MBIT --time-limit S --repeat N --trace --log-level N\n");
+                 "        --init-rate MBIT --time-limit S --repeat N --trace --prompt --log-level N\n");
     return 2;
 }
 
@@ -340,8 +346,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     o->mode = argv[1];
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--get" || arg == "--trace") {
-            (arg == "--get" ? o->get : o->trace) = true;
+        if (arg == "--get" || arg == "--trace" || arg == "--prompt") {
+            (arg == "--get" ? o->get : arg == "--trace" ? o->trace : o->prompt) = true;
             continue;
         }
         if (i + 1 >= argc) return false;

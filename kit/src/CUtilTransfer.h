@@ -133,11 +133,14 @@ public:
     // Pause between two protocol attempts (1 s); tests shorten it.
     void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
     // Segment sessions of one file running at once: each segment is a protocol session
-    // with a fixed start and end, so only several at once keep the link busy.
-    static constexpr int kSessionsAtOnce = 8;
+    // with a fixed start and end (the server acknowledges the last block only at its next
+    // round), so only several at once keep the link busy. 8, and up to 16 for segments
+    // small enough that 8 would keep less than 64 MiB under way.
+    static int SessionsAtOnce(uint64_t segmentSize);
 
-    // The rate (bits per second) the last segment session to host:port ended with, 0 when
-    // none has; a new session starts there instead of the protocol's slow default.
+    // The rate (bits per second) a new sending session to host:port starts at, learnt
+    // from the last one (NextStartRate), 0 when none has ended: then the protocol's slow
+    // default.
     int32_t CarriedRate(const std::string& host, int port);
     void CarryRate(const std::string& host, int port, int32_t rate);
 

@@ -98,6 +98,14 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     return true;
 }
 
+int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize) {
+    constexpr uint64_t kUnderWay = 64ull << 20;
+    constexpr uint64_t kFewest = 8, kMost = 16;
+    if (segmentSize == 0) return kFewest;
+    const uint64_t wanted = (kUnderWay + segmentSize - 1) / segmentSize;
+    return static_cast<int>(std::clamp(wanted, kFewest, kMost));
+}
+
 int32_t CUtilTransfer::CarriedRate(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(rateLock_);
     auto it = carriedRates_.find(host + ":" + std::to_string(port));

@@ -127,12 +127,18 @@ private:
     }
 
     bool Begin() {
+        {
+            std::shared_lock<std::shared_mutex> lock(file_->Lock);
+            uint64_t largest = 0;
+            for (const NRXSegment_t* s : file_->SegmentList)
+                if (s) largest = std::max<uint64_t>(largest, s->SegSize);
+            atOnce_ = CUtilTransfer::SessionsAtOnce(largest);
+        }
         bool empty;
         {
             std::lock_guard<std::mutex> lock(task_->lock);
             empty = task_->segQueue.empty();
-            sharers_ = static_cast<int>(
-                std::min<size_t>(task_->segQueue.size(), CUtilTransfer::kSessionsAtOnce));
+            sharers_ = static_cast<int>(std::min<size_t>(task_->segQueue.size(), atOnce_));
         }
         bool haveSegments;
         std::string highest;
@@ -226,7 +232,7 @@ private:
         for (;;) {
             if (aborting_ || stopped_) return false;
             if (inFlight_ == 0) return true;
-            if (inFlight_ < CUtilTransfer::kSessionsAtOnce) {
+            if (inFlight_ < atOnce_) {
                 if (!flowing_) flowing_ = AnyUnderWay();
                 if (flowing_) return true;
             }
@@ -502,15 +508,22 @@ private:
     // then, since it never goes back. Segments settle one at a time, so the figures
     // stored with a segment count only segments stored before. Whether the queue was
     // empty.
-    bool Settle(SegmentSession* session, int32_t rc, const TransferStat& stat) {
+    bool Settle(SegmentSession* session, int32_t rc, const TransferStat& stat,
+                std::chrono::microseconds elapsed) {
         std::lock_guard<std::mutex> settling(settleLock_);
         NRXSegment_t* segment = session->segment;
         uint64_t partial = 0;
         if (rc != 0 && stat.bytesDone >= 0 &&
             static_cast<uint64_t>(stat.bytesDone) <= segment->SegSize)
             partial = static_cast<uint64_t>(stat.bytesDone);
-        if (rc == 0 && !download_ && task_->backend == ZELT_BACKEND_UDP && stat.rate > 0)
-            engine_->CarryRate(task_->host, task_->port, stat.rate);
+        if (rc == 0 && !download_ && task_->backend == ZELT_BACKEND_UDP) {
+            const int32_t next = NextStartRate(
+                stat.rate, static_cast<int64_t>(segment->SegSize), elapsed.count());
+            NRXLOG_DEBUG("segment: %s moved in %lld ms, ended at %d bit/s, next starts at %d",
+                         segment->Segment_ID.c_str(),
+                         static_cast<long long>(elapsed.count() / 1000), stat.rate, next);
+            engine_->CarryRate(task_->host, task_->port, next);
+        }
         SetSegState(segment, rc == 0 ? kSegmentDone : kSegmentRedo);
         uint64_t finished = 0;
         for (const NRXSegment_t* s : file_->SegmentList)
@@ -556,13 +569,16 @@ private:
         NRXSegment_t* segment = session->segment;
         const char* seg = segment->Segment_ID.c_str();
         if (!Open(session)) return Step::Leave;
+        const auto began = std::chrono::steady_clock::now();
         int32_t rc = BeforeTransfer(session) ? Transfer(session) : ZELT_E_STOPPED;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - began);
         const TransferStat stat = Close(session);
         // Segments run side by side: the temporary file may have gone away under this one
         // before its data file was closed. Its data went nowhere, so it is not done.
         const bool lost = rc == 0 && download_ && !TempExists();
         if (lost) rc = ZELT_E_FILE_ACCESS;
-        const bool queueEmpty = Settle(session, rc, stat);
+        const bool queueEmpty = Settle(session, rc, stat, elapsed);
         if (lost) {
             Damaged(segment);
             return Step::Leave;
@@ -627,6 +643,7 @@ private:
     const char* word_;
     std::string fileId_, pkgId_, projectId_, shown_;
     std::string lowest_;
+    int atOnce_ = 8;   // segment sessions at once (SessionsAtOnce)
     int sharers_ = 1;  // sessions the task's cap is shared among
     std::mutex settleLock_;
 

@@ -68,6 +68,27 @@ TEST(TransferRate, CapChoiceAndProtocolValue) {
     }
 }
 
+TEST(TransferRate, NextSessionStartsFromWhatTheLastOneMoved) {
+    const int64_t k4MiB = 4 << 20;
+    struct {
+        int32_t ended;
+        int64_t bytes, usec;
+        int32_t next;
+    } cases[] = {
+        {41943040, k4MiB, 2000000, 41943040},  // estimated: its end rate
+        {0, k4MiB, 5000000, 0},                // estimated without a rate: the default
+        {41943040, k4MiB, 800000, 83886080},   // held back by its start rate: twice that
+        {41943040, k4MiB, 1600000, 41943040},  // held back by the link: twice what it moved
+        {0, 1000, 1000000, 1000000},           // a stall: the floor
+        {0, k4MiB, 1, INT32_MAX},              // no overflow
+        {123, k4MiB, 0, 123},                  // no time measured
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " in " + std::to_string(c.usec));
+        EXPECT_EQ(NextStartRate(c.ended, c.bytes, c.usec), c.next);
+    }
+}
+
 TEST(SegmentAuth, DigestIsTheServersAndStable) {
     char out[41];
     sha1_str("abc", out);
