@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "compat/byteorder.h"
 #include "v2_backend/v2_packet.h"
+#include "zsys/byteorder.h"
 
 struct SenderSetup {
     int64_t fileSize;   // 1 to 2^24: larger lists only cost time

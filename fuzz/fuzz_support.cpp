@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitmap.h"
+#include "blocks/bitmap.h"
 
 void FuzzCheckFailed(const char* condition, const char* file, int line) {
     std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", condition, file, line);

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "bitmap.h"
-#include "compat/byteorder.h"
-#include "compat/crc32.h"
+#include "blocks/bitmap.h"
+#include "blocks/rbm_file.h"
 #include "fuzz_support.h"
-#include "rbm_file.h"
+#include "zsys/byteorder.h"
+#include "zsys/crc32.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "CDataStruct.h"
-#include "CHttpSession.h"
-#include "KitLog.h"
-#include "KitRecords.h"
-#include "RestJson.h"
+#include "api/KitLog.h"
+#include "api/KitRecords.h"
 #include "fuzz_support.h"
+#include "rest/CHttpSession.h"
+#include "rest/RestJson.h"
 #include "rest_parsers.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ack_setup.h"
-#include "bitmap.h"
+#include "blocks/bitmap.h"
 #include "fuzz_support.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_sender.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap.h"
+#include "blocks/bitmap.h"
 #include "fuzz_support.h"
 #include "v2_backend/v2_lists.h"
 #include "v2_backend/v2_packet.h"

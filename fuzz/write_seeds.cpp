@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "ack_setup.h"
-#include "bitmap.h"
-#include "compat/crc32.h"
+#include "blocks/bitmap.h"
+#include "blocks/rbm_file.h"
 #include "compress/file_compress.h"
 #include "fuzz_support.h"
 #include "mfile_format.h"
-#include "rbm_file.h"
 #include "rest_parsers.h"
 #include "tlv.h"
 #include "v2_backend/v2_packet.h"
 #include "ws_backend/ws_handshake.h"
 #include "ws_backend/ws_message.h"
+#include "zsys/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap.h"
-#include "compat/evpossl.h"
-#include "compat/payload_cipher.h"
+#include "blocks/bitmap.h"
 #include "v2_backend/v2_packet.h"
 #include "zelt/zelt.h"
+#include "zsys/evpossl.h"
+#include "zsys/payload_cipher.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "PackageCreate.h"
+#include "rest/PackageCreate.h"
 
 namespace kittest {
 

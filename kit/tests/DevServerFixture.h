@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "CHttpSession.h"
 #include "DevServerProcess.h"
-#include "RestJson.h"
 #include "TestTls.h"
+#include "rest/CHttpSession.h"
+#include "rest/RestJson.h"
 
 namespace kittest {
 

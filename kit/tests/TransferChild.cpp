@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "CUtilTransfer.h"
-#include "CVerifyThread.h"
-#include "KitHandle.h"
 #include "NorixKit.h"
+#include "api/KitHandle.h"
+#include "engine/CUtilTransfer.h"
+#include "verify/CVerifyThread.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <random>
 
-#include "CVerifyThread.h"
 #include "FileBytes.h"
-#include "KitHandle.h"
+#include "api/KitHandle.h"
+#include "verify/CVerifyThread.h"
 
 namespace kittest {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CUtilTransfer.h"
 #include "FileBytes.h"
 #include "KitApiFixture.h"
 #include "TempDir.h"
+#include "engine/CUtilTransfer.h"
 
 namespace kittest {
 

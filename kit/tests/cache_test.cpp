@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "DevServerFixture.h"
-#include "KitHandle.h"
 #include "StoreFaults.h"
 #include "TempDir.h"
+#include "api/KitHandle.h"
 
 using namespace Norix;
 using kittest::DevServerTest;

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "CHeartBeatThread.h"
 #include "KitApiFixture.h"
-#include "KitHandle.h"
+#include "api/KitHandle.h"
+#include "verify/CHeartBeatThread.h"
 
 using namespace Norix;
 using kittest::Heard;

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "CIOMonitor.h"
-#include "KitEvents.h"
+#include "api/KitEvents.h"
+#include "verify/CIOMonitor.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "KitApiFixture.h"
-#include "KitHandle.h"
 #include "TempDir.h"
+#include "api/KitHandle.h"
 
 using namespace Norix;
 using kittest::KitApiTest;

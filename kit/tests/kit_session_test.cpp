@@ -6,11 +6,11 @@
 #include <fstream>
 #include <set>
 
-#include "CIOMonitor.h"
 #include "KitApiFixture.h"
-#include "KitHandle.h"
 #include "LocalZone.h"
 #include "TempDir.h"
+#include "api/KitHandle.h"
+#include "verify/CIOMonitor.h"
 
 using namespace Norix;
 using kittest::KitApiTest;

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "CSqlOperator.h"
 #include "ChildProcess.h"
 #include "DevServerProcess.h"
 #include "FileBytes.h"
 #include "NorixKit.h"
-#include "RecordStates.h"
 #include "TempDir.h"
+#include "filemem/RecordStates.h"
+#include "store/CSqlOperator.h"
 #include "zelt/zelt_error.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "DevServerFixture.h"
-#include "PackageCreate.h"
+#include "rest/PackageCreate.h"
 
 using namespace Norix;
 using kittest::DevServerTest;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CHttpSession.h"
-#include "RestJson.h"
+#include "rest/CHttpSession.h"
+#include "rest/RestJson.h"
 
 using namespace Norix;
 

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "DevServerFixture.h"
-#include "KitLog.h"
 #include "TempDir.h"
+#include "api/KitLog.h"
 
 using namespace Norix;
 using kittest::DevServerTest;

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "CSqlOperator.h"
 #include "StoreFaults.h"
 #include "TempDir.h"
+#include "store/CSqlOperator.h"
 
 using namespace Norix;
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "CVerifyThread.h"
-#include "KitHandle.h"
 #include "TransferFixture.h"
+#include "api/KitHandle.h"
+#include "verify/CVerifyThread.h"
 
 using namespace Norix;
 using kittest::PathExists;

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "CIOMonitor.h"
-#include "CUtilTransfer.h"
-#include "DownloadPaths.h"
 #include "FileBytes.h"
 #include "Options.h"
 #include "SegmentAuth.h"
-#include "SegmentDigest.h"
 #include "TempDir.h"
-#include "TransferIO.h"
-#include "TransferRate.h"
+#include "engine/CUtilTransfer.h"
+#include "engine/DownloadPaths.h"
+#include "engine/SegmentDigest.h"
+#include "engine/TransferIO.h"
+#include "engine/TransferRate.h"
+#include "verify/CIOMonitor.h"
 
 using namespace Norix;
 using nrx::test::ReadFileBytes;

@@ -16,8 +16,8 @@
 #include <set>
 #include <thread>
 
-#include "KitHandle.h"
 #include "TransferFixture.h"
+#include "api/KitHandle.h"
 #include "compat/file.h"
 
 using namespace Norix;

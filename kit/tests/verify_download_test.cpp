@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "CVerifyThread.h"
 #include "FileBytes.h"
 #include "KitApiFixture.h"
-#include "KitHandle.h"
 #include "TempDir.h"
-#include "VerifyFiles.h"
+#include "api/KitHandle.h"
 #include "compat/file.h"
 #include "mfile.h"
+#include "verify/CVerifyThread.h"
+#include "verify/VerifyFiles.h"
 
 using namespace Norix;
 using kittest::Heard;

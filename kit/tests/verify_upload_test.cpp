@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "CVerifyThread.h"
 #include "KitApiFixture.h"
-#include "KitHandle.h"
 #include "TempDir.h"
-#include "VerifyFiles.h"
+#include "api/KitHandle.h"
+#include "verify/CVerifyThread.h"
+#include "verify/VerifyFiles.h"
 
 using namespace Norix;
 using kittest::Heard;

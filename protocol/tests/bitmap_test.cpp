@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap.h"
+#include "blocks/bitmap.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "compat/evpossl.h"
-#include "compat/payload_cipher.h"
 #include "zelt/zelt.h"
 #include "zelt/zelt_cipher.h"
+#include "zsys/evpossl.h"
+#include "zsys/payload_cipher.h"
 
 namespace {
 

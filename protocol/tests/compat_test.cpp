@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "compat/byteorder.h"
-#include "compat/counter.h"
-#include "compat/crc32.h"
-#include "compat/ossem.h"
-#include "compat/ossocket.h"
-#include "compat/ostime.h"
-#include "compat/saturate.h"
-#include "compat/ulist.h"
+#include "zsys/byteorder.h"
+#include "zsys/counter.h"
+#include "zsys/crc32.h"
+#include "zsys/ossem.h"
+#include "zsys/ossocket.h"
+#include "zsys/ostime.h"
+#include "zsys/saturate.h"
+#include "zsys/ulist.h"
 
 TEST(ByteOrder, SixtyFourBitValuesAndBufferFieldsAreBigEndian) {
     const uint8_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "compat/byteorder.h"
-#include "compat/crc32.h"
-#include "rbm_file.h"
+#include "blocks/bitmap.h"
+#include "blocks/rbm_file.h"
 #include "temp_folder_files.h"
+#include "zsys/byteorder.h"
+#include "zsys/crc32.h"
 
 namespace {
 

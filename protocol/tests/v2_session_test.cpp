@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap.h"
+#include "blocks/bitmap.h"
 #include "temp_folder_files.h"
 #include "v2_backend/v2_handshake.h"
 #include "v2_backend/v2_packet.h"

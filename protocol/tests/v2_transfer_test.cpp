@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "auth_by_name.h"
-#include "bitmap.h"
-#include "rbm_file.h"
+#include "blocks/bitmap.h"
+#include "blocks/rbm_file.h"
 #include "temp_folder_files.h"
 #include "udp_relay.h"
 #include "v2_backend/v2_packet.h"

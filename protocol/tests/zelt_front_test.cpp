@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "front/zelt_log.h"
 #include "zelt/zelt.h"
-#include "zelt_log.h"
 
 namespace {
 

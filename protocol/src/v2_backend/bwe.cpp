@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "compat/saturate.h"
-#include "zelt_log.h"
+#include "front/zelt_log.h"
+#include "zsys/saturate.h"
 
 namespace {
 

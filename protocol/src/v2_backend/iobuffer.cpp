@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "compat/ostime.h"
-#include "compat/saturate.h"
-#include "compat/ulist.h"
-#include "zelt_log.h"
+#include "front/zelt_log.h"
+#include "zsys/ostime.h"
+#include "zsys/saturate.h"
+#include "zsys/ulist.h"
 
 struct IOBuffer {
     int32_t mode = IOBUF_READ;

@@ -4,11 +4,11 @@
 
 #include <mutex>
 
-#include "compat/ossocket.h"
+#include "front/zelt_log.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_session.h"
-#include "zelt_log.h"
+#include "zsys/ossocket.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "v2_backend/v2_datagrams.h"
 
-#include "compat/ossocket.h"
+#include "zsys/ossocket.h"
 
 DatagramBatch::DatagramBatch() {
     for (int i = 0; i < kDatagramBatch; ++i) buffers[i] = blocks[i].packet;

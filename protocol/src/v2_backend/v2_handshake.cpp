@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bitmap.h"
-#include "compat/ossocket.h"
-#include "rbm_file.h"
+#include "blocks/bitmap.h"
+#include "blocks/rbm_file.h"
+#include "front/zelt_log.h"
 #include "v2_backend/v2_lists.h"
 #include "v2_backend/v2_session.h"
-#include "zelt_log.h"
+#include "zsys/ossocket.h"
 
 namespace {
 

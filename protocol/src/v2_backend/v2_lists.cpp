@@ -1,6 +1,6 @@
 #include "v2_backend/v2_lists.h"
 
-#include "bitmap.h"
+#include "blocks/bitmap.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_session.h"
 

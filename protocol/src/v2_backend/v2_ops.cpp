@@ -10,11 +10,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "bitmap.h"
-#include "compat/ossocket.h"
-#include "compat/saturate.h"
-#include "mtu_block.h"
-#include "transfer_name.h"
+#include "blocks/bitmap.h"
+#include "blocks/mtu_block.h"
+#include "front/transfer_name.h"
+#include "front/zelt_log.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_handshake.h"
@@ -22,7 +21,8 @@
 #include "v2_backend/v2_sender.h"
 #include "v2_backend/v2_server.h"
 #include "v2_backend/v2_session.h"
-#include "zelt_log.h"
+#include "zsys/ossocket.h"
+#include "zsys/saturate.h"
 
 namespace {
 

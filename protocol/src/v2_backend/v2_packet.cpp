@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "compat/byteorder.h"
 #include "zelt/zelt_error.h"
+#include "zsys/byteorder.h"
 
 namespace {
 

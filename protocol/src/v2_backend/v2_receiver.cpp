@@ -8,18 +8,18 @@
 #include <mutex>
 #include <new>
 
-#include "bitmap.h"
-#include "compat/evpossl.h"
-#include "compat/ossocket.h"
-#include "compat/saturate.h"
-#include "rbm_file.h"
+#include "blocks/bitmap.h"
+#include "blocks/rbm_file.h"
+#include "front/zelt_log.h"
 #include "v2_backend/bwe.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_datagrams.h"
 #include "v2_backend/v2_seqno.h"
 #include "v2_backend/v2_session.h"
-#include "zelt_log.h"
+#include "zsys/evpossl.h"
+#include "zsys/ossocket.h"
+#include "zsys/saturate.h"
 
 namespace {
 

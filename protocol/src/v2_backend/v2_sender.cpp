@@ -8,16 +8,16 @@
 #include <new>
 #include <system_error>
 
-#include "bitmap.h"
-#include "compat/evpossl.h"
-#include "compat/ossocket.h"
-#include "compat/ostime.h"
-#include "compat/saturate.h"
+#include "blocks/bitmap.h"
+#include "front/zelt_log.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_seqno.h"
 #include "v2_backend/v2_session.h"
-#include "zelt_log.h"
+#include "zsys/evpossl.h"
+#include "zsys/ossocket.h"
+#include "zsys/ostime.h"
+#include "zsys/saturate.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "bitmap.h"
-#include "compat/ossocket.h"
-#include "rbm_file.h"
-#include "transfer_name.h"
+#include "blocks/bitmap.h"
+#include "blocks/rbm_file.h"
+#include "front/transfer_name.h"
+#include "front/zelt_log.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_control.h"
@@ -20,7 +20,7 @@
 #include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_sender.h"
 #include "v2_backend/v2_session.h"
-#include "zelt_log.h"
+#include "zsys/ossocket.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <chrono>
 #include <new>
 
-#include "bitmap.h"
-#include "compat/evpossl.h"
-#include "compat/ostime.h"
-#include "compat/saturate.h"
+#include "blocks/bitmap.h"
+#include "front/zelt_log.h"
 #include "v2_backend/bwe.h"
 #include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_control.h"
 #include "zelt/random.h"
-#include "zelt_log.h"
+#include "zsys/evpossl.h"
+#include "zsys/ostime.h"
+#include "zsys/saturate.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "compat/payload_cipher.h"
 #include "v2_backend/v2_ack_ring.h"
 #include "v2_backend/v2_packet.h"
 #include "zelt/zelt.h"
+#include "zsys/payload_cipher.h"
 
 struct BitmapList;
 struct IOBuffer;

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "front/zelt_log.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_server.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
 
 namespace {
 

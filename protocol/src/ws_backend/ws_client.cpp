@@ -8,13 +8,13 @@
 #include <new>
 #include <vector>
 
-#include "compat/ostime.h"
-#include "rbm_file.h"
+#include "blocks/rbm_file.h"
+#include "front/zelt_log.h"
 #include "ws_backend/ws_compose.h"
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_server.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
+#include "zsys/ostime.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "mtu_block.h"
+#include "blocks/mtu_block.h"
 #include "zelt/zelt.h"
 
 enum ws_kind : int32_t { WS_KIND_CLIENT = 0, WS_KIND_SERVER = 1 };

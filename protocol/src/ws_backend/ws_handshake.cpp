@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "compat/byteorder.h"
+#include "front/transfer_name.h"
+#include "front/zelt_log.h"
 #include "tlv.h"
-#include "transfer_name.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
+#include "zsys/byteorder.h"
 
 namespace {
 

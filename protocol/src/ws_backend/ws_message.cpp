@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "front/zelt_log.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "front/zelt_log.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
 
 namespace {
 

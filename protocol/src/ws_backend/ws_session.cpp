@@ -8,14 +8,14 @@
 #include <new>
 #include <system_error>
 
-#include "compat/ostime.h"
+#include "front/zelt_log.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_compose.h"
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_loop.h"
 #include "ws_backend/ws_message.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
+#include "zsys/ostime.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <mutex>
 #include <thread>
 
-#include "bitmap.h"
-#include "compat/ossem.h"
-#include "compat/payload_cipher.h"
+#include "blocks/bitmap.h"
 #include "ws_backend/ws_buffer.h"
 #include "ws_backend/ws_handshake.h"
 #include "zelt/zelt.h"
+#include "zsys/ossem.h"
+#include "zsys/payload_cipher.h"
 
 struct lws;
 struct ws_client;

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <limits>
 
-#include "rbm_file.h"
+#include "blocks/rbm_file.h"
+#include "front/zelt_log.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_compose.h"
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_server.h"
 #include "ws_backend/ws_session.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <new>
 
-#include "compat/ostime.h"
-#include "rbm_file.h"
+#include "blocks/rbm_file.h"
+#include "front/zelt_log.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_loop.h"
 #include "ws_backend/ws_session.h"
 #include "zelt/zelt_error.h"
-#include "zelt_log.h"
+#include "zsys/ostime.h"
 
 namespace {
 

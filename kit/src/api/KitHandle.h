@@ -1,0 +1,106 @@
+// The kit handle behind the opaque NRXHandle_t, and the process-wide last opened handle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "NorixKit.h"
+#include "compat/threadpoll.h"
+#include "engine/SegmentDigest.h"
+#include "rest/CHttpSession.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
+
+namespace Norix {
+
+class CHeartBeatThread;
+class CIOMonitor;
+class CUtilTransfer;
+class CVerifyThread;
+
+constexpr int kKitVersionMajor = 2;
+constexpr int kKitVersionMinor = 1;
+constexpr int kKitVersionPatch = 10;
+// Sent at activation and written in the welcome line.
+constexpr int kKitCompatibility = 3;
+
+struct ServerInfo {
+    std::string host;     // as the caller gave it
+    std::string address;  // resolved IPv4, dotted
+    int port = 0;
+    int protocol = 0;  // 0 http, 1 https
+};
+
+struct ThreadPoolDeleter {
+    void operator()(threadpoll_t* pool) const { threadpoll_destroy(pool); }
+};
+
+}  // namespace Norix
+
+struct NRXHandle_t {
+    NRXHandle_t();
+    ~NRXHandle_t();
+    NRXHandle_t(const NRXHandle_t&) = delete;
+    NRXHandle_t& operator=(const NRXHandle_t&) = delete;
+
+    // Parts of the active user session, owned by the handle, made and deleted in their
+    // fixed orders by KitSession.cpp. Declared so that a part goes before those it uses.
+    std::unique_ptr<Norix::CSqlOperator> store;
+    std::unique_ptr<Norix::CHttpSession> restSession;
+    std::unique_ptr<Norix::CCacheManage> cache;
+    std::unique_ptr<Norix::CUtilTransfer> uploadEngine;
+    std::unique_ptr<Norix::CUtilTransfer> downloadEngine;
+    std::unique_ptr<threadpoll_t, Norix::ThreadPoolDeleter> pool;
+    std::unique_ptr<Norix::CVerifyThread> uploadVerifier;
+    std::unique_ptr<Norix::CVerifyThread> downloadVerifier;
+    std::unique_ptr<Norix::CHeartBeatThread> heartbeat;
+    std::unique_ptr<Norix::CIOMonitor> ioMonitor;
+
+    std::unique_ptr<Norix::ServerInfo> server;
+    std::unique_ptr<Norix::NRXUserSession_t> user;  // copy of the REST session's
+
+    // Registered before transfers run and read on the kit's threads.
+    std::atomic<NRXNotifier> notifier{nullptr};
+    std::atomic<void*> notifierUser{nullptr};
+    std::atomic<NRXNotifier> uploadEventCallback{nullptr};
+    std::atomic<NRXNotifier> downloadEventCallback{nullptr};
+    std::unique_ptr<IOHandler_t> uploadIO;
+    std::unique_ptr<IOHandler_t> downloadIO;
+
+    // Guarded by lock.
+    int active = 0;
+    int restConnectTimeout = 12;
+    int restRequestTimeout = 12;
+    int taskLimit = 6;
+    int encryptionType = 0;
+    int encryptionBlockSize = 1024;
+    int digestMethod = 0;
+    int serverRate = 0;
+    uint64_t uploadBitrate = 0;
+    uint64_t downloadBitrate = 0;
+    int protocolBackend = 0;
+    int tlsVerify = 1;      // 0: accept any server certificate (self-signed servers)
+    std::string tlsCaFile;  // empty: the system's CAs
+    std::string segmentSalt = Norix::kDefaultSegmentSalt;  // a secret: never read back or logged
+    int lastError = 0;
+    std::mutex lock;
+};
+
+namespace Norix {
+
+// The handle that transfers are served for: set by NRXC_Open, cleared by NRXC_Close.
+NRXHandle_t* LastOpenedHandle();
+
+// Stores code as the handle's last error and answers it.
+int SetLastError(NRXHandle_t* handle, int code);
+
+// The active flag, read under the handle's lock.
+bool IsActive(NRXHandle_t* handle);
+// The session check of the calls that need parts: 3 when no session is active, else 2
+// when partsPresent is false, else 0.
+int SessionReady(NRXHandle_t* handle, bool partsPresent);
+
+}  // namespace Norix

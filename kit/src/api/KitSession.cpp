@@ -1,0 +1,249 @@
+#include "api/KitSession.h"
+
+#include <cstring>
+
+#include "api/KitLog.h"
+#include "compat/file.h"
+#include "compat/ostime.h"
+#include "engine/CUtilTransfer.h"
+#include "verify/CHeartBeatThread.h"
+#include "verify/CIOMonitor.h"
+#include "verify/CVerifyThread.h"
+
+namespace Norix {
+namespace {
+
+constexpr int kPoolMinThreads = 2;
+constexpr int kPoolMaxThreads = 12;
+constexpr int kPoolQueue = 12;
+
+// What the caller tells the server about the client, for both ways in.
+struct ClientInfo {
+    int osType;
+    const char* osDetail;
+    const char* appVersion;
+    const char* appId;
+    const char* appKey;
+    const char* deviceUuid;
+    int language;
+    int isForce;
+
+    bool HasAllTexts() const { return osDetail && appVersion && appId && appKey && deviceUuid; }
+};
+
+enum class WayIn { ActiveApp, Login };
+
+// Minus the local offset east of UTC in whole hours, truncated toward zero: UTC+8 is -8.
+int ServerTimeZone() {
+    return static_cast<int>(-(CurrentTimeZone() / 3600));
+}
+
+NRXAppSession_t AppSession(const std::string& token, const ClientInfo& client) {
+    NRXAppSession_t app;
+    app.authType = 1;
+    app.token = token;
+    app.language = client.language;
+    app.timeZone = ServerTimeZone();
+    app.osType = client.osType;
+    app.osDetail = client.osDetail;
+    app.appVersion = client.appVersion;
+    app.appId = client.appId;
+    app.appKey = client.appKey;
+    app.deviceUuid = client.deviceUuid;
+    app.compatibility = kKitCompatibility;
+    app.isForce = client.isForce;
+    return app;
+}
+
+// A REST session on the handle's server with its time-outs and TLS settings; null with
+// *rc set when there is no server or its protocol is neither http (0) nor https (1).
+std::unique_ptr<CHttpSession> NewRestSession(NRXHandle_t* handle, int* rc) {
+    const ServerInfo* server = handle->server.get();
+    if (!server) {
+        *rc = NRX_E_BAD_ARG;
+        return nullptr;
+    }
+    std::unique_ptr<CHttpSession> session;
+    if (server->protocol == 1) {
+        session =
+            std::make_unique<CHttpsSessionConnect>(server->host, server->address, server->port);
+    } else if (server->protocol == 0) {
+        session =
+            std::make_unique<CHttpSessionConnect>(server->host, server->address, server->port);
+    } else {
+        *rc = NRX_E_ACTIVATION;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(handle->lock);
+    session->SetCgiConfig(handle->restConnectTimeout, handle->restRequestTimeout);
+    session->SetTlsVerify(handle->tlsVerify != 0);
+    session->SetTlsCaFile(handle->tlsCaFile);
+    return session;
+}
+
+// Everything after an accepted activation, in order. False when the pool cannot be made;
+// the caller then tears down what was built.
+bool BuildSessionParts(NRXHandle_t* handle, WayIn way) {
+    handle->user = std::make_unique<NRXUserSession_t>(handle->restSession->GetCurrentUserSession());
+    handle->store = std::make_unique<CSqlOperator>();
+    handle->cache = std::make_unique<CCacheManage>(handle);
+    handle->uploadEngine = std::make_unique<CUtilTransfer>(handle, NRX_UPLOAD);
+    handle->downloadEngine = std::make_unique<CUtilTransfer>(handle, NRX_DOWNLOAD);
+    handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, NRX_UPLOAD);
+    handle->downloadVerifier = std::make_unique<CVerifyThread>(handle, NRX_DOWNLOAD);
+    if (way == WayIn::ActiveApp) {
+        handle->ioMonitor = std::make_unique<CIOMonitor>(handle);
+    } else {
+        handle->heartbeat = std::make_unique<CHeartBeatThread>(handle);
+    }
+    handle->pool.reset(threadpoll_create(kPoolMinThreads, kPoolMaxThreads, kPoolQueue));
+    return handle->pool != nullptr;
+}
+
+void SetActive(NRXHandle_t* handle) {
+    std::lock_guard<std::mutex> lock(handle->lock);
+    handle->active = 1;
+}
+
+// The common tail of both ways in, once the REST session is accepted.
+int FinishWayIn(NRXHandle_t* handle, std::unique_ptr<CHttpSession> session, WayIn way) {
+    handle->restSession = std::move(session);
+    if (!BuildSessionParts(handle, way)) {
+        // Not active yet, so no deactivation or logout request goes out.
+        EndUserSession(handle,
+                       way == WayIn::ActiveApp ? SessionEnd::Deactivate : SessionEnd::Logout);
+        return SetLastError(handle, NRX_E_ACTIVATION);
+    }
+    SetActive(handle);
+    return SetLastError(handle, NRX_OK);
+}
+
+int ActivateApp(NRXHandle_t* handle, const char* token, const ClientInfo& client) {
+    if (!token || !client.HasAllTexts()) return SetLastError(handle, NRX_E_BAD_ARG);
+    EndUserSession(handle, SessionEnd::Deactivate);
+    int rc = NRX_OK;
+    std::unique_ptr<CHttpSession> session = NewRestSession(handle, &rc);
+    if (!session) return SetLastError(handle, rc);
+    rc = session->ActiveApp(AppSession(token, client));
+    if (rc != 0) return SetLastError(handle, NRX_E_SERVER_BASE + rc);
+    return FinishWayIn(handle, std::move(session), WayIn::ActiveApp);
+}
+
+int LoginApp(NRXHandle_t* handle, const char* account, const char* password,
+             const ClientInfo& client) {
+    if (!account || !password || !client.HasAllTexts()) return SetLastError(handle, NRX_E_BAD_ARG);
+    EndUserSession(handle, SessionEnd::Logout);
+    int rc = NRX_OK;
+    std::unique_ptr<CHttpSession> session = NewRestSession(handle, &rc);
+    if (!session) return SetLastError(handle, rc);
+    NRXAccountEntity_t entity;
+    entity.account = account;
+    entity.password = password;
+    entity.language = client.language;
+    entity.timeZone = ServerTimeZone();
+    entity.osType = client.osType;
+    entity.osDetail = client.osDetail;
+    rc = session->Login(entity);
+    if (rc != 0) return SetLastError(handle, NRX_E_SERVER_BASE + rc);
+    rc = session->ActiveApp(AppSession(session->GetCurrentUserSession().token, client));
+    if (rc != 0) return SetLastError(handle, NRX_E_SERVER_BASE + rc);
+    return FinishWayIn(handle, std::move(session), WayIn::Login);
+}
+
+}  // namespace
+
+void EndUserSession(NRXHandle_t* handle, SessionEnd how) {
+    bool wasActive;
+    {
+        std::lock_guard<std::mutex> lock(handle->lock);
+        wasActive = handle->active != 0;
+        handle->active = 0;
+    }
+    if (how == SessionEnd::Deactivate) {
+        // No event may reach the caller while the session comes down.
+        handle->notifier.store(nullptr);
+        handle->notifierUser.store(nullptr);
+    }
+    // The threads that raise events stop before the parts they use go. The engines come
+    // first: their transfers reach the monitor through the protocol's event callback.
+    if (handle->downloadEngine) handle->downloadEngine->Close();
+    if (handle->uploadEngine) handle->uploadEngine->Close();
+    // A logout takes the monitor too: a session that follows by login has none.
+    handle->ioMonitor.reset();
+    handle->heartbeat.reset();
+    // Workers still starting a queued task find their engine closing; tasks left queued
+    // are dropped with the pool and freed with their engine afterwards.
+    handle->pool.reset();
+    handle->downloadEngine.reset();
+    handle->uploadEngine.reset();
+    handle->downloadVerifier.reset();
+    handle->uploadVerifier.reset();
+    if (handle->restSession && wasActive) {
+        const int rc = how == SessionEnd::Deactivate ? handle->restSession->CloseActiveApp()
+                                                     : handle->restSession->Logout();
+        if (rc != 0) NRXLOG_WARNING("ending the session on the server failed: %d", rc);
+    }
+    handle->cache.reset();
+    handle->store.reset();
+    handle->restSession.reset();
+    handle->user.reset();
+    handle->uploadIO.reset();
+    handle->downloadIO.reset();
+    LogCloseFile();
+}
+
+}  // namespace Norix
+
+using namespace Norix;
+
+int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType, const char* osDetail,
+                   const char* appVersion, const char* appId, const char* appKey,
+                   const char* deviceUuid, int language, int isForce) {
+    if (!handle) return -1;
+    return ActivateApp(
+        handle, token,
+        ClientInfo{osType, osDetail, appVersion, appId, appKey, deviceUuid, language, isForce});
+}
+
+int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, int osType,
+               const char* osDetail, const char* appVersion, const char* appId, const char* appKey,
+               const char* deviceUuid, int language, int isForce) {
+    if (!handle) return -1;
+    return LoginApp(
+        handle, account, password,
+        ClientInfo{osType, osDetail, appVersion, appId, appKey, deviceUuid, language, isForce});
+}
+
+int NRXC_CloseActiveApp(NRXHandle_t* handle) {
+    if (!handle) return -1;
+    EndUserSession(handle, SessionEnd::Deactivate);
+    return SetLastError(handle, NRX_OK);
+}
+
+int NRXC_Logout(NRXHandle_t* handle) {
+    if (!handle) return -1;
+    EndUserSession(handle, SessionEnd::Logout);
+    return SetLastError(handle, NRX_OK);
+}
+
+int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
+    if (!handle) return -1;
+    if (!databasePath) return SetLastError(handle, NRX_E_BAD_ARG);
+    if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
+    if (!handle->store || !handle->uploadVerifier || !handle->downloadVerifier)
+        return SetLastError(handle, NRX_E_PART_MISSING);
+    // A path cut to the buffer would name another file.
+    if (std::strlen(databasePath) >= kPathBufferSize) return SetLastError(handle, NRX_E_BAD_ARG);
+    char path[kPathBufferSize];
+    path_format(databasePath, path, sizeof path);
+    // Creates only the tables that are missing, so an existing store is left as it is.
+    if (!CSqlOperator::CreateDBTables(path)) {
+        NRXLOG_ERROR("no transfer store can be made or opened at %s", path);
+        return SetLastError(handle, NRX_E_BAD_ARG);
+    }
+    handle->store->SetCurrentDatabase(path);
+    // Transfers a killed run left going are stopped; finished data goes to verification.
+    handle->uploadVerifier->DoVerifyLocal();
+    handle->downloadVerifier->DoVerifyLocal();
+    return SetLastError(handle, NRX_OK);
+}

@@ -1,0 +1,22 @@
+// The user session of a handle: activation or login builds its parts in a fixed order,
+// deactivation or logout tears them down in another. NRXC_ActiveApp, NRXC_Login,
+// NRXC_CloseActiveApp, NRXC_Logout and NRXC_RegistUsrDB live in KitSession.cpp; NRXC_Close
+// and NRXC_SetServerInfo end the session through EndUserSession.
+#pragma once
+
+#include "api/KitHandle.h"
+
+namespace Norix {
+
+enum class SessionEnd {
+    Deactivate,  // deactivation request; the notifier is cleared
+    Logout,      // logout request; the notifier stays registered
+};
+
+// Clears the active flag, stops the threads that raise events, sends the deactivation or
+// logout request when a session was active (its outcome does not matter), then deletes
+// the remaining parts, the user session copy and both IO tables and closes the library
+// log stream. Called from one thread at a time, never during a transfer command.
+void EndUserSession(NRXHandle_t* handle, SessionEnd how);
+
+}  // namespace Norix

@@ -1,0 +1,144 @@
+// The handle's life: open, close, server, notifier, file-access tables, last error.
+#include <atomic>
+#include <new>
+
+#include "api/KitHandle.h"
+#include "api/KitLog.h"
+#include "api/KitSession.h"
+#include "compat/dns.h"
+#include "engine/CUtilTransfer.h"
+#include "verify/CHeartBeatThread.h"
+#include "verify/CIOMonitor.h"
+#include "verify/CVerifyThread.h"
+#include "zelt/zelt.h"
+
+namespace Norix {
+namespace {
+
+std::atomic<NRXHandle_t*> g_lastHandle{nullptr};
+
+// Resolves host into a new server record; null when it cannot be resolved.
+std::unique_ptr<ServerInfo> ResolveServer(int protocol, const char* host, int port) {
+    char address[1024];
+    if (gethostbydomain(host, address, sizeof address) != 0 || address[0] == '\0') return nullptr;
+    auto info = std::make_unique<ServerInfo>();
+    info->host = host;
+    info->address = address;
+    info->port = port;
+    info->protocol = protocol;
+    return info;
+}
+
+}  // namespace
+
+bool IsActive(NRXHandle_t* handle) {
+    std::lock_guard<std::mutex> lock(handle->lock);
+    return handle->active != 0;
+}
+
+int SessionReady(NRXHandle_t* handle, bool partsPresent) {
+    if (!IsActive(handle)) return NRX_E_NOT_ACTIVE;
+    return partsPresent ? NRX_OK : NRX_E_PART_MISSING;
+}
+
+NRXHandle_t* LastOpenedHandle() {
+    return g_lastHandle.load();
+}
+
+int SetLastError(NRXHandle_t* handle, int code) {
+    std::lock_guard<std::mutex> lock(handle->lock);
+    handle->lastError = code;
+    return code;
+}
+
+}  // namespace Norix
+
+NRXHandle_t::NRXHandle_t() = default;
+NRXHandle_t::~NRXHandle_t() = default;
+
+using namespace Norix;
+
+NRXHandle_t* NRXC_Open(int protocol, const char* host, int port) {
+    if (!host) return nullptr;
+    auto server = ResolveServer(protocol, host, port);
+    if (!server) return nullptr;
+    auto* handle = new (std::nothrow) NRXHandle_t;
+    if (!handle) return nullptr;
+    handle->server = std::move(server);
+    zelt_global_init();
+    NRXLOG_DEBUG("Welcome Norix: %d.%d.%d compatibility:%d", kKitVersionMajor, kKitVersionMinor,
+                 kKitVersionPatch, kKitCompatibility);
+    g_lastHandle.store(handle);
+    return handle;
+}
+
+int NRXC_Close(NRXHandle_t* handle) {
+    if (!handle) return -1;
+    EndUserSession(handle, SessionEnd::Deactivate);
+    handle->uploadEventCallback.store(nullptr);
+    handle->downloadEventCallback.store(nullptr);
+    // A newer handle stays the one transfers are served for.
+    NRXHandle_t* expected = handle;
+    g_lastHandle.compare_exchange_strong(expected, nullptr);
+    delete handle;
+    NRXLOG_DEBUG("Bye Norix");
+    return 0;
+}
+
+int NRXC_SetServerInfo(NRXHandle_t* handle, int protocol, const char* host, int port) {
+    if (!handle) return -1;
+    if (!host) return SetLastError(handle, NRX_E_BAD_ARG);
+    EndUserSession(handle, SessionEnd::Deactivate);
+    auto server = ResolveServer(protocol, host, port);
+    if (!server) return SetLastError(handle, NRX_E_HOST_UNRESOLVED);
+    handle->server = std::move(server);
+    return SetLastError(handle, NRX_OK);
+}
+
+int NRXC_GetLastError(NRXHandle_t* handle) {
+    if (!handle) return -1;
+    std::lock_guard<std::mutex> lock(handle->lock);
+    return handle->lastError;
+}
+
+int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user) {
+    if (!handle) return -1;
+    handle->notifier.store(notifier);
+    handle->notifierUser.store(user);
+    SetLastError(handle, NRX_OK);
+    if (!notifier) return -1;
+    if (!handle->user || handle->user->userId.empty()) return -1;
+    // One heartbeat per session: the one running is stopped and joined before its
+    // successor starts.
+    handle->heartbeat.reset();
+    handle->heartbeat = std::make_unique<CHeartBeatThread>(handle);
+    return NRX_OK;
+}
+
+int NRXC_UnRegistNotifier(NRXHandle_t*, NRXNotifier, void*) {
+    return 0;
+}
+
+int NRXC_SetIOCallbacks(NRXHandle_t* handle, int direction, IOHandler_t* table) {
+    if (!handle) return -1;
+    if (!table) return SetLastError(handle, NRX_E_BAD_ARG);
+    if (direction != NRX_UPLOAD && direction != NRX_DOWNLOAD) return SetLastError(handle, NRX_OK);
+    if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
+    CUtilTransfer* engine =
+        direction == NRX_UPLOAD ? handle->uploadEngine.get() : handle->downloadEngine.get();
+    if (!engine) return SetLastError(handle, NRX_E_PART_MISSING);
+    // A stream the kit opened itself must never reach the caller's slots, nor the
+    // reverse: the data slots come all together or not at all.
+    const bool dataSlots[] = {table->open != nullptr,   table->close != nullptr,
+                              table->read != nullptr,   table->write != nullptr,
+                              table->seek != nullptr,   table->readAt != nullptr,
+                              table->writeAt != nullptr};
+    for (bool set : dataSlots) {
+        if (set != dataSlots[0]) return SetLastError(handle, NRX_E_BAD_ARG);
+    }
+    auto copy = std::make_unique<IOHandler_t>(*table);
+    if (!engine->SetIOHandler(copy.get())) return SetLastError(handle, NRX_E_BAD_ARG);
+    // The engine uses the new copy from now on; the old one is no task's any more.
+    (direction == NRX_UPLOAD ? handle->uploadIO : handle->downloadIO) = std::move(copy);
+    return SetLastError(handle, NRX_OK);
+}

@@ -1,0 +1,239 @@
+#include "compat/file.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "compat/TextCopy.h"
+
+namespace {
+
+// src cut to what a path buffer holds.
+std::string PathText(const char* src) {
+    return std::string(src, strnlen(src, kPathBufferSize - 1));
+}
+
+std::string Formatted(const char* src) {
+    std::string path = PathText(src);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+// Writes transform(src) into out; the shared frame of the path-text functions.
+template <typename Transform>
+int WritePath(const char* src, char* out, size_t length, Transform transform) {
+    if (!src || !out || length == 0) return -1;
+    Norix::CopyText(out, length, transform(src));
+    return 0;
+}
+
+int FileDigest(const char* path, const EVP_MD* type, char* out, size_t length) {
+    if (out && length > 0) std::memset(out, 0, length);
+    if (!path || !out || length == 0) return -1;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) return -1;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), type, nullptr) != 1) return -1;
+
+    unsigned char block[16384];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
+        if (EVP_DigestUpdate(context.get(), block, n) != 1) return -1;
+    }
+    // A read error part-way would give the digest of a shorter content.
+    if (std::ferror(file.get())) return -1;
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return -1;
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 0x0f];
+    }
+    Norix::CopyText(out, length, text);
+    return 0;
+}
+
+// Any directory entry takes the name, a dangling link included.
+bool NameTaken(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int path_format(const char* src, char* out, size_t length) {
+    return WritePath(src, out, length, Formatted);
+}
+
+int path_addPrefix(const char* src, char* out, size_t length) {
+    return WritePath(src, out, length, [](const char* s) {
+        std::string path = PathText(s);
+        return path.empty() || path.front() != '/' ? "/" + path : path;
+    });
+}
+
+int path_addSuffix(const char* src, char* out, size_t length) {
+    return WritePath(src, out, length, [](const char* s) {
+        std::string path = PathText(s);
+        return path.empty() || path.back() != '/' ? path + "/" : path;
+    });
+}
+
+int path_removePrefix(const char* src, char* out, size_t length) {
+    return WritePath(src, out, length, [](const char* s) {
+        std::string path = PathText(s);
+        return !path.empty() && path.front() == '/' ? path.substr(1) : path;
+    });
+}
+
+int path_removeSuffix(const char* src, char* out, size_t length) {
+    return WritePath(src, out, length, [](const char* s) {
+        std::string path = PathText(s);
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        return path;
+    });
+}
+
+int file_path(const char* src, char* out, size_t length) {
+    return WritePath(src, out, length, [](const char* s) {
+        std::string path = Formatted(s);
+        size_t slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(0, slash + 1);
+    });
+}
+
+int file_name(const char* src, char* out, size_t length) {
+    return WritePath(src, out, length, [](const char* s) {
+        std::string path = Formatted(s);
+        size_t slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    });
+}
+
+int isdir(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int folder_access(const char* path) {
+    return file_access(path);
+}
+
+int folder_touch(const char* path, int mode) {
+    if (!path) return -1;
+    std::string folders = path;
+    if (folders.empty() || folders.back() != '/') folders += '/';
+    // A cut path would make other folders than the ones asked for.
+    if (folders.size() > kPathBufferSize - 1) return -1;
+    for (size_t slash = folders.find('/'); slash != std::string::npos;
+         slash = folders.find('/', slash + 1)) {
+        std::string folder = folders.substr(0, slash + 1);
+        if (access(folder.c_str(), F_OK) == 0) continue;
+        if (mkdir(folder.c_str(), static_cast<mode_t>(mode & 0xffff)) != 0 && errno != EEXIST) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int file_rename(const char* from, const char* to) {
+    return from && to ? std::rename(from, to) : -1;
+}
+
+int file_remove(const char* path) {
+    return path ? std::remove(path) : -1;
+}
+
+FILE* file_open(const char* path, const char* mode) {
+    return path && mode ? std::fopen(path, mode) : nullptr;
+}
+
+int file_access(const char* path) {
+    return path && access(path, F_OK) == 0 ? 0 : -1;
+}
+
+int file_touch(const char* path, int mode) {
+    if (!path) return -1;
+    if (access(path, F_OK) == 0) return 0;
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+}
+
+int file_allocate(const char*, int, uint64_t, uint64_t) {
+    return 0;
+}
+
+int file_mode(const char* path, int* out) {
+    struct stat st;
+    if (!path || !out || stat(path, &st) != 0) return -1;
+    *out = static_cast<int>(st.st_mode);
+    return 0;
+}
+
+int file_size(const char* path, uint64_t* out) {
+    if (!out) return -1;
+    *out = 0;
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return -1;
+    *out = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int file_lasttime_write(const char* path, time_t* out) {
+    struct stat st;
+    if (!path || !out || stat(path, &st) != 0) return -1;
+    *out = st.st_mtime;
+    return 0;
+}
+
+int file_md5(const char* path, char* out, size_t length) {
+    return FileDigest(path, EVP_md5(), out, length);
+}
+
+int file_sha1(const char* path, char* out, size_t length) {
+    return FileDigest(path, EVP_sha1(), out, length);
+}
+
+int file_uniqueName(const char* path, char* out, size_t length) {
+    if (out && length > 0) std::memset(out, 0, length);
+    if (!path || !out || length == 0) return -1;
+    const size_t limit = (length < kPathBufferSize ? length : kPathBufferSize) - 1;
+    const std::string whole = path;
+    // A name cut to fit would name another file, which may well exist.
+    if (whole.size() > limit) return -1;
+    if (!NameTaken(whole)) {
+        Norix::CopyText(out, length, whole);
+        return 0;
+    }
+
+    size_t nameStart = whole.rfind('/');
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    size_t dot = whole.rfind('.');
+    size_t extension = dot != std::string::npos && dot > nameStart ? dot : whole.size();
+    const std::string stem = whole.substr(0, extension);
+    const std::string suffix = whole.substr(extension);
+    for (int n = 1; n < INT_MAX; ++n) {
+        std::string candidate = stem + "(" + std::to_string(n) + ")" + suffix;
+        if (candidate.size() > limit) return -1;
+        if (!NameTaken(candidate)) {
+            Norix::CopyText(out, length, candidate);
+            return 0;
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,225 @@
+#include "engine/CUtilTransfer.h"
+
+#include <algorithm>
+
+#include "api/KitLog.h"
+#include "verify/CVerifyThread.h"
+
+namespace Norix {
+
+CUtilTransfer::CUtilTransfer(NRXHandle_t* handle, int direction)
+    : handle_(handle), direction_(direction) {}
+
+CUtilTransfer::~CUtilTransfer() {
+    Close();
+    std::lock_guard<std::mutex> lock(taskLock_);
+    for (HTransferTask_t* task : taskList_) delete task;
+    taskList_.clear();
+    ioHandler_ = nullptr;
+    handle_ = nullptr;
+}
+
+HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string& fileId,
+                                                  const std::string& folder) {
+    if (!result) return nullptr;
+    if (closing_.load()) {
+        *result = NRX_E_STOPPED_EARLY;
+        return nullptr;
+    }
+    // Without a folder the server's path would be taken from the root.
+    if (direction_ == NRX_DOWNLOAD && folder.empty()) {
+        *result = NRX_E_BAD_ARG;
+        return nullptr;
+    }
+    *result = NRX_OK;
+    return direction_ == NRX_UPLOAD ? BuildUploadTask(result, fileId)
+                                    : BuildDownloadTask(result, fileId, folder);
+}
+
+int CUtilTransfer::Transferring(HTransferTask_t* task) {
+    if (!task) return -1;
+    if (direction_ != NRX_UPLOAD && direction_ != NRX_DOWNLOAD) return -1;
+    if (!StartThread()) {
+        DiscardTask(task);
+        return NRX_OK;
+    }
+    return RunTask(task);
+}
+
+void CUtilTransfer::DiscardTask(HTransferTask_t* task) {
+    if (!task) return;
+    const std::string fileId = task->fileId;
+    // The record goes while the task is still listed, so that no new build can take the
+    // record up in between.
+    if (handle_ && handle_->cache) handle_->cache->UnloadFile(direction_, fileId);
+    CloseTransferTask(task);
+}
+
+int CUtilTransfer::TotalTask() {
+    std::lock_guard<std::mutex> lock(taskLock_);
+    return static_cast<int>(taskList_.size());
+}
+
+bool CUtilTransfer::SetIOHandler(const IOHandler_t* table) {
+    std::lock_guard<std::mutex> lock(taskLock_);
+    if (!taskList_.empty()) return false;
+    ioHandler_ = table;
+    return true;
+}
+
+bool CUtilTransfer::Connect(const std::string& fileId) {
+    std::lock_guard<std::mutex> lock(connectLock_);
+    if (std::find(connectList_.begin(), connectList_.end(), fileId) != connectList_.end())
+        return false;
+    connectList_.push_back(fileId);
+    return true;
+}
+
+void CUtilTransfer::CloseConnect(const std::string& fileId) {
+    std::lock_guard<std::mutex> lock(connectLock_);
+    auto found = std::find(connectList_.begin(), connectList_.end(), fileId);
+    if (found != connectList_.end()) connectList_.erase(found);
+}
+
+void CUtilTransfer::CloseAllConnect() {
+    std::lock_guard<std::mutex> lock(connectLock_);
+    connectList_.clear();
+}
+
+bool CUtilTransfer::StartThread() {
+    std::lock_guard<std::mutex> lock(runLock_);
+    if (closing_.load()) return false;
+    ++runningCount_;
+    return true;
+}
+
+void CUtilTransfer::StopThread() {
+    std::lock_guard<std::mutex> lock(runLock_);
+    if (runningCount_ > 0) --runningCount_;
+    if (runningCount_ == 0) runIdle_.notify_all();
+}
+
+void CUtilTransfer::Wait() {
+    std::unique_lock<std::mutex> lock(runLock_);
+    runIdle_.wait(lock, [this] { return runningCount_ == 0; });
+}
+
+void CUtilTransfer::Close() {
+    {
+        std::lock_guard<std::mutex> lock(runLock_);
+        closing_.store(true);
+    }
+    CloseAllConnect();
+    StopAllTransferring();
+    Wait();
+}
+
+bool CUtilTransfer::GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
+                                       std::string* highest) {
+    const NRXSegment_t* low = nullptr;
+    const NRXSegment_t* high = nullptr;
+    for (const NRXSegment_t* segment : segments) {
+        if (!segment) continue;
+        if (!low || segment->SegIndex < low->SegIndex) low = segment;
+        if (!high || segment->SegIndex >= high->SegIndex) high = segment;
+    }
+    if (!low) return false;
+    if (lowest) *lowest = low->Segment_ID;
+    if (highest) *highest = high->Segment_ID;
+    return true;
+}
+
+HTransferTask_t* CUtilTransfer::FindTask(const std::string& fileId) const {
+    auto found = std::find_if(taskList_.begin(), taskList_.end(),
+                              [&fileId](const HTransferTask_t* t) { return t->fileId == fileId; });
+    return found == taskList_.end() ? nullptr : *found;
+}
+
+bool CUtilTransfer::IsListed(const std::string& fileId) {
+    std::lock_guard<std::mutex> lock(taskLock_);
+    return FindTask(fileId) != nullptr;
+}
+
+HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
+    const std::string fileId = task->fileId;
+    {
+        std::lock_guard<std::mutex> lock(connectLock_);
+        if (std::find(connectList_.begin(), connectList_.end(), fileId) == connectList_.end()) {
+            delete task;
+            handle_->cache->UnloadFile(direction_, fileId);
+            *result = NRX_E_STOPPED_EARLY;
+            return nullptr;
+        }
+    }
+    int limit;
+    {
+        std::lock_guard<std::mutex> lock(handle_->lock);
+        limit = handle_->taskLimit;
+    }
+    int refusal = NRX_OK;
+    {
+        std::lock_guard<std::mutex> lock(taskLock_);
+        if (closing_.load()) {
+            refusal = NRX_E_STOPPED_EARLY;
+        } else if (taskList_.size() >= static_cast<size_t>(limit)) {
+            refusal = NRX_E_TASK_LIMIT;
+        } else if (FindTask(fileId)) {
+            refusal = NRX_E_TASK_LISTED;
+        } else {
+            task->ioHandler = ioHandler_;
+            task->engine = this;
+            taskList_.push_back(task);
+        }
+    }
+    CloseConnect(fileId);
+    if (refusal == NRX_OK) return task;
+    delete task;
+    handle_->cache->UnloadFile(direction_, fileId);
+    if (refusal == NRX_E_TASK_LIMIT && direction_ == NRX_UPLOAD)
+        NRXLOG_ERROR("file: %s transfer task number is over 6, build upload task failed",
+                     fileId.c_str());
+    *result = refusal;
+    return nullptr;
+}
+
+void CUtilTransfer::CloseTransferTask(HTransferTask_t* task) {
+    std::lock_guard<std::mutex> lock(taskLock_);
+    auto found = std::find(taskList_.begin(), taskList_.end(), task);
+    if (found == taskList_.end()) return;
+    taskList_.erase(found);
+    delete task;
+}
+
+void CUtilTransfer::PushVerify(const std::string& fileId) {
+    CVerifyThread* verifier =
+        direction_ == NRX_UPLOAD ? handle_->uploadVerifier.get() : handle_->downloadVerifier.get();
+    if (verifier) verifier->PushTaskOnce(fileId);
+}
+
+namespace {
+
+void* RunQueued(void* argument) {
+    auto* task = static_cast<HTransferTask_t*>(argument);
+    if (!task || !task->engine) return nullptr;
+    CUtilTransfer* engine = task->engine;
+    // Transfers are served for the last opened handle only. The task's engine outlives
+    // the pool that runs this worker, so it can always take the task back.
+    if (LastOpenedHandle() == engine->Owner()) {
+        engine->Transferring(task);
+    } else {
+        engine->DiscardTask(task);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void* thread_upload(void* task) {
+    return RunQueued(task);
+}
+
+void* thread_download(void* task) {
+    return RunQueued(task);
+}
+
+}  // namespace Norix

@@ -1,0 +1,196 @@
+// The transfer engine of one direction (0 upload, 1 download): turns a file id into a
+// transfer task against the server's transfer session, lists it until a worker has run
+// it, runs it segment by segment over zelt, stops it on request and reports its live
+// progress. The kit handle owns one engine per direction while a user session is active.
+//
+// Threads: builds run on the callers' threads, workers on the thread pool or on the
+// caller of a transfer command, stops and progress queries on other callers' threads.
+// Lock order: the task-list mutex before a task's mutex; the connect-list mutex and the
+// task-list mutex are never held together; no engine lock is held while the program's
+// callbacks or the server are called, except that a stop keeps the task-list mutex while
+// it waits for a started run to end (from its start event to its end the worker takes
+// neither list mutex and raises no event).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "api/KitHandle.h"
+#include "zelt/zelt.h"
+
+namespace Norix {
+
+class CUtilTransfer;
+struct HTransferTask_t;
+
+// One segment's protocol session within a running task; the file-access adapters get it
+// as their user value. Lives on the thread that moves the segment.
+struct SegmentSession {
+    HTransferTask_t* task = nullptr;
+    NRXSegment_t* segment = nullptr;
+    ZeltHandle* handle = nullptr;  // open, listed in the task's sessions
+    bool running = false;          // inside zelt_putFile / zelt_getFile; the task's lock
+    // The protocol opened the segment's data: the handshake is over and the file opens.
+    // Only then is the session's progress read: its figures settle in the handshake.
+    std::atomic<bool> dataOpen{false};
+};
+
+// One built transfer of one file. Made by the build, freed by CloseTransferTask; the
+// engine owns it while it is listed.
+struct HTransferTask_t {
+    std::string host;  // zelt peer
+    int port = 0;
+    int backend = 0;            // 0 UDP, 1 WebSocket
+    int32_t maxBitrate = 0;     // value of zelt option 0; 0: no cap, the option is not set
+    std::string localPath;      // uploads: the source; downloads: the target path
+    std::string resumeDir;      // folder of localPath, ending in "/": the resume files
+    NRXFile_t* file = nullptr;  // the file cache's shared record
+    const IOHandler_t* ioHandler = nullptr;  // the program's table at build time, or null
+    std::atomic<int> retryCount{0};  // protocol retries used; never reset while the task lives
+
+    // Copies taken at build, so that stops and progress queries never touch the record.
+    std::string fileId;
+    std::string salt;  // segment authentication secret
+    CUtilTransfer* engine = nullptr;
+
+    // Guarded by lock, between the worker and stoppers or progress queries.
+    std::mutex lock;
+    std::condition_variable ended;     // the worker has let go of its protocol handle for good
+    std::deque<std::string> segQueue;  // Segment_IDs to move; emptied to stop the task
+    std::list<SegmentSession*> sessions;  // the segments whose protocol handle is open
+    uint64_t progressShown = 0;           // highest progress answered: it never goes back
+    // The worker raised the start event: from here until done it may open sessions, so a
+    // stop waits for done.
+    bool started = false;
+    bool done = false;  // the worker has reached its end
+};
+
+class CUtilTransfer {
+public:
+    // The handle outlives the engine and keeps its REST session, store, cache and
+    // verification threads while the engine exists.
+    CUtilTransfer(NRXHandle_t* handle, int direction);
+    // Close, then frees the tasks still listed (built, never run: the pool dropped them).
+    // The pool that runs this engine's tasks must be gone first.
+    virtual ~CUtilTransfer();
+    CUtilTransfer(const CUtilTransfer&) = delete;
+    CUtilTransfer& operator=(const CUtilTransfer&) = delete;
+
+    NRXHandle_t* Owner() const { return handle_; }
+
+    // A listed task with *result 0, or null with the reason in *result (9, 12, 14, 15, 20,
+    // 21, 23, 24, 25, 26 or 1000 + n). folder is the download folder (downloads only).
+    // The caller's thread; it blocks for the server requests.
+    HTransferTask_t* BuildTransferTask(int* result, const std::string& fileId,
+                                       const std::string& folder);
+    // Runs a listed task to its end on the calling thread and frees it; the worker's
+    // result. A closing engine runs nothing and only discards the task.
+    int Transferring(HTransferTask_t* task);
+    // Closes a listed task that will not run (the pool refused it, or it reached a worker
+    // of another handle) and unloads its file record. No event.
+    void DiscardTask(HTransferTask_t* task);
+    int TotalTask();
+    // false, with nothing changed, while a task is listed.
+    bool SetIOHandler(const IOHandler_t* table);
+
+    // The connect guard: one build per file id at a time.
+    bool Connect(const std::string& fileId);
+    void CloseConnect(const std::string& fileId);
+    void CloseAllConnect();
+
+    // Workers inside Transferring. StartThread is refused once the engine is closing.
+    bool StartThread();
+    void StopThread();
+    // Returns once no worker is inside.
+    void Wait();
+    // Refuses new builds and runs, stops every task, waits for the workers.
+    void Close();
+
+    // The ids of the segments with the lowest and the highest SegIndex; false for an empty
+    // list. Equal indices: the first lowest and the last highest in list order.
+    static bool GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
+                                   std::string* highest);
+
+    // Events, stopping and progress (TransferControl.cpp).
+    void EventTransfer(int event, int code, const std::string& fileId, const std::string& pkgId,
+                       const std::string& projectId);
+    // 0 once the file's task is stopped (its protocol handle closed), or when there is none.
+    int StopTransferring(const std::string& fileId);
+    int StopAllTransferring();
+    // The running segments' bytes done and their rates summed; false for a null output.
+    // With finished, also the file's finished bytes at the same moment, and whether the
+    // file has a task at all in *listed: the worker changes both figures together.
+    bool GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate,
+                          uint64_t* finished = nullptr, bool* listed = nullptr);
+
+    // Pause between two protocol attempts (1 s); tests shorten it.
+    void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
+    // Segment sessions of one file running at once: each segment is a protocol session
+    // with a fixed start and end (the server acknowledges the last block only at its next
+    // round), so only several at once keep the link busy. 8, and up to 16 for segments
+    // small enough that 8 would keep less than 64 MiB under way.
+    static int SessionsAtOnce(uint64_t segmentSize);
+
+    // The rate (bits per second) a new sending session to host:port starts at, learnt
+    // from the last one (NextStartRate), 0 when none has ended: then the protocol's slow
+    // default.
+    int32_t CarriedRate(const std::string& host, int port);
+    void CarryRate(const std::string& host, int port, int32_t rate);
+
+private:
+    friend class SegmentRun;
+
+    HTransferTask_t* BuildUploadTask(int* result, const std::string& fileId);
+    HTransferTask_t* BuildDownloadTask(int* result, const std::string& fileId,
+                                       const std::string& folder);
+    // The steps both builds begin with: the connect guard, a listed task, the record and
+    // its state. The record when the build goes on; else null with *result set.
+    NRXFile_t* BeginBuild(int* result, const std::string& fileId);
+    // Ends a build that loaded the record: the connect entry and the record go. Null.
+    HTransferTask_t* FailBuild(int* result, const std::string& fileId, int code);
+    // Lists a task made from the session answer; null with *result 15, 9 or 24.
+    HTransferTask_t* AddTask(int* result, HTransferTask_t* task);
+    bool IsListed(const std::string& fileId);
+    // The listed task of the file, or null; taskLock_ is held.
+    HTransferTask_t* FindTask(const std::string& fileId) const;
+    void CloseTransferTask(HTransferTask_t* task);
+    // Hands a file whose data has all moved to the direction's verification thread,
+    // unless that thread holds it already.
+    void PushVerify(const std::string& fileId);
+    // The worker of both directions (TransferWorker.cpp).
+    int RunTask(HTransferTask_t* task);
+    void StopTask(HTransferTask_t* task);
+
+    NRXHandle_t* handle_;
+    const int direction_;
+    std::chrono::milliseconds retryPause_{1000};
+
+    std::mutex rateLock_;
+    std::map<std::string, int32_t> carriedRates_;  // by "host:port"
+
+    std::mutex runLock_;
+    std::condition_variable runIdle_;
+    int runningCount_ = 0;
+    std::atomic<bool> closing_{false};  // written under runLock_
+
+    std::mutex connectLock_;
+    std::list<std::string> connectList_;
+
+    std::mutex taskLock_;  // guards taskList_ and ioHandler_
+    std::list<HTransferTask_t*> taskList_;
+    const IOHandler_t* ioHandler_ = nullptr;
+};
+
+// The thread-pool entry points: run a task queued with flag bit 0 on the engine of the
+// last opened handle, or discard it when that is not the task's own engine. Return null.
+void* thread_upload(void* task);
+void* thread_download(void* task);
+
+}  // namespace Norix

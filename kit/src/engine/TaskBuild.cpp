@@ -1,0 +1,297 @@
+// Building upload and download tasks: the file record, the checks, the download paths and
+// the server's transfer session, on the caller's thread.
+#include <algorithm>
+#include <shared_mutex>
+
+#include "api/KitLog.h"
+#include "compat/file.h"
+#include "engine/CUtilTransfer.h"
+#include "engine/DownloadPaths.h"
+#include "engine/TransferIO.h"
+#include "engine/TransferRate.h"
+#include "filemem/RecordStates.h"
+#include "rest/TransferRetry.h"
+#include "verify/VerifyFiles.h"
+
+namespace Norix {
+namespace {
+
+struct BuildOptions {
+    uint64_t localCap = 0;
+    int backend = 0;
+    std::string salt;
+};
+
+BuildOptions ReadOptions(NRXHandle_t* handle, int direction) {
+    std::lock_guard<std::mutex> lock(handle->lock);
+    BuildOptions options;
+    if (!handle->serverRate)
+        options.localCap =
+            direction == NRX_UPLOAD ? handle->uploadBitrate : handle->downloadBitrate;
+    options.backend = handle->protocolBackend;
+    options.salt = handle->segmentSalt;
+    return options;
+}
+
+std::string FolderOf(const std::string& path) {
+    char folder[kPathBufferSize];
+    file_path(path.c_str(), folder, sizeof folder);
+    return folder;
+}
+
+int RequestSession(CHttpSession* rest, int direction, const std::string& fileId,
+                   const NRXTransferParam_t& param, NRXTransferSession_t* answer) {
+    return RetryWhileTimedOut([&] {
+        *answer = NRXTransferSession_t();
+        return rest->CreateTransferSession(direction, fileId, param, answer);
+    });
+}
+
+HTransferTask_t* NewTask(const NRXTransferSession_t& answer, const BuildOptions& options,
+                         NRXFile_t* file, const std::string& fileId, const std::string& localPath) {
+    auto* task = new HTransferTask_t;
+    task->host = answer.host;
+    task->port = answer.port;
+    task->backend = answer.backend;
+    task->maxBitrate = ZeltRateOption(ChooseBitrate(options.localCap, answer.maxBitrate));
+    task->localPath = localPath;
+    task->resumeDir = FolderOf(localPath);
+    task->file = file;
+    task->fileId = fileId;
+    task->salt = options.salt;
+    return task;
+}
+
+}  // namespace
+
+NRXFile_t* CUtilTransfer::BeginBuild(int* result, const std::string& fileId) {
+    const char* id = fileId.c_str();
+    const char* word = direction_ == NRX_UPLOAD ? "upload" : "download";
+    if (!Connect(fileId)) {
+        NRXLOG_ERROR("file: %s connect error, build %s task failed", id, word);
+        *result = NRX_E_PREPARING;
+        return nullptr;
+    }
+    // Before the record is loaded: a refused build must not unload the record that the
+    // listed task's worker uses.
+    if (IsListed(fileId)) {
+        CloseConnect(fileId);
+        *result = NRX_E_TASK_LISTED;
+        return nullptr;
+    }
+    NRXFile_t* file = handle_->cache->LoadFile(direction_, fileId);
+    if (!file) {
+        CloseConnect(fileId);
+        *result = handle_->restSession->GetLastError() + NRX_E_SERVER_BASE;
+        NRXLOG_ERROR("file: %s load to cache error, build %s task failed", id, word);
+        return nullptr;
+    }
+    const int state = FileStateOf(file);
+    if (state == kFileFinished) {
+        FailBuild(result, fileId, NRX_E_FINISHED);
+        return nullptr;
+    }
+    if (state == kFileTransferred) {
+        // Its verification may have been cut off: it gets one, unless it is waiting for it.
+        // Verification takes up the record itself; the build gives its reference back.
+        handle_->cache->UnloadFile(direction_, fileId);
+        CloseConnect(fileId);
+        PushVerify(fileId);
+        *result = NRX_E_ALL_TRANSFERRED;
+        return nullptr;
+    }
+    return file;
+}
+
+HTransferTask_t* CUtilTransfer::FailBuild(int* result, const std::string& fileId, int code) {
+    CloseConnect(fileId);
+    handle_->cache->UnloadFile(direction_, fileId);
+    *result = code;
+    return nullptr;
+}
+
+HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId) {
+    const char* id = fileId.c_str();
+    NRXFile_t* file = BeginBuild(result, fileId);
+    if (!file) return nullptr;
+    if (!HasSafeIds(*file)) {
+        NRXLOG_ERROR("file: %s has an unsafe segment id, build upload task failed", id);
+        return FailBuild(result, fileId, NRX_E_UNSAFE_NAME);
+    }
+
+    std::string source;
+    int type, composition;
+    uint64_t size;
+    {
+        std::shared_lock<std::shared_mutex> lock(file->Lock);
+        source = file->FilePath_Abs;
+        type = file->FileType;
+        composition = file->FileComposition;
+        size = file->FileSize;
+    }
+    if (type == 1 && size != 0 && composition == 0) {
+        uint64_t actual = 0;
+        if (file_access(source.c_str()) != 0 || file_size(source.c_str(), &actual) != 0 ||
+            actual != size) {
+            NRXLOG_ERROR("file: %s-%s is not exist, build upload task failed", id, source.c_str());
+            return FailBuild(result, fileId, NRX_E_FILE_RECORD);
+        }
+    }
+
+    const BuildOptions options = ReadOptions(handle_, NRX_UPLOAD);
+    NRXTransferParam_t param;
+    for (const NRXSegment_t* segment : file->SegmentList) {
+        if (segment && SegStateOf(segment) != kSegmentDone)
+            param.segs.push_back(segment->Segment_ID);
+    }
+    param.maxBitrate = options.localCap;
+    param.backend = options.backend;
+    NRXTransferSession_t answer;
+    const int rc = RequestSession(handle_->restSession.get(), NRX_UPLOAD, fileId, param, &answer);
+    if (rc != 0) {
+        NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, id);
+        return FailBuild(result, fileId, rc + NRX_E_SERVER_BASE);
+    }
+
+    // The server's list of what it still needs decides.
+    for (NRXSegment_t* segment : file->SegmentList) {
+        if (!segment) continue;
+        const bool needed = std::find(answer.segs.begin(), answer.segs.end(),
+                                      segment->Segment_ID) != answer.segs.end();
+        std::unique_lock<std::shared_mutex> lock(segment->Lock);
+        if (needed && segment->SegState == kSegmentDone) segment->SegState = kSegmentRedo;
+        if (!needed && segment->SegState != kSegmentDone) segment->SegState = kSegmentDone;
+    }
+    if (answer.segs.empty()) {
+        {
+            std::unique_lock<std::shared_mutex> lock(file->Lock);
+            file->FileState = kFileTransferred;
+        }
+        handle_->store->PersistentFileInfo(NRX_UPLOAD, file);
+        handle_->cache->UnloadFile(NRX_UPLOAD, fileId);
+        PushVerify(fileId);
+        CloseConnect(fileId);
+        *result = NRX_E_ALL_TRANSFERRED;
+        return nullptr;
+    }
+    HTransferTask_t* task = NewTask(answer, options, file, fileId, source);
+    task->segQueue.assign(answer.segs.begin(), answer.segs.end());
+    return AddTask(result, task);
+}
+
+HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId,
+                                                  const std::string& folder) {
+    const char* id = fileId.c_str();
+    NRXFile_t* file = BeginBuild(result, fileId);
+    if (!file) return nullptr;
+    auto fail = [&](int code) { return FailBuild(result, fileId, code); };
+
+    std::string filePath, fileName, pkgId, projectId;
+    int type, mode;
+    uint64_t size;
+    {
+        std::shared_lock<std::shared_mutex> lock(file->Lock);
+        filePath = file->FilePath;
+        fileName = file->FileName;
+        type = file->FileType;
+        mode = file->FileMode;
+        size = file->FileSize;
+        pkgId = file->Pkg_ID;
+        projectId = file->Project_ID;
+    }
+    // The server names the file; whatever it names must land inside the folder.
+    std::string target;
+    std::string base = folder;
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (!HasSafeIds(*file) || !DownloadTarget(folder, filePath, fileName, type, fileId, &target)) {
+        NRXLOG_ERROR("file: %s is named unsafely, build download task failed", id);
+        return fail(NRX_E_UNSAFE_NAME);
+    }
+    const std::string resumeDir = FolderOf(target);
+    const std::string temp = DownloadTempPath(target, fileId);
+    if (!StaysInside(base, type == 1 ? temp : target)) {
+        NRXLOG_ERROR("file: %s would leave the download folder, build download task failed", id);
+        return fail(NRX_E_UNSAFE_NAME);
+    }
+
+    int reset = 0;
+    if (type == 1 && file_access(temp.c_str()) != 0) {
+        // Starting afresh: nothing of an earlier attempt counts.
+        if (size != 0) {
+            if (folder_access(resumeDir.c_str()) != 0) folder_touch(resumeDir.c_str(), 0755);
+            if (file_allocate(temp.c_str(), mode, 0, size) == -1) {
+                NRXLOG_ERROR("file: %s allocate failed, build download task failed", id);
+                return fail(NRX_E_TEMP_FILE);
+            }
+        }
+        for (NRXSegment_t* segment : file->SegmentList) {
+            if (!segment) continue;
+            file_remove(SegmentResumePath(resumeDir, segment->Segment_ID).c_str());
+            SetSegState(segment, kSegmentNew);
+        }
+        ClearProgress(file);
+        handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
+        reset = 1;
+    }
+
+    NRXSegmentList offered;
+    const int listed = RetryWhileTimedOut([&] {
+        DestroySegmentList(offered);
+        offered.clear();
+        return handle_->restSession->GetFileSenderSegList(NRX_DOWNLOAD, fileId, &offered);
+    });
+    if (listed != 0) {
+        DestroySegmentList(offered);
+        NRXLOG_ERROR("GetFileSenderSegList error: %d, fileID: %s", listed, id);
+        return fail(listed + NRX_E_SERVER_BASE);
+    }
+    const BuildOptions options = ReadOptions(handle_, NRX_DOWNLOAD);
+    NRXTransferParam_t param;
+    for (const NRXSegment_t* segment : file->SegmentList) {
+        if (!segment || ParseSegmentState(offered, segment->Segment_ID) != kSegmentDone) continue;
+        (SegStateOf(segment) == kSegmentDone ? param.doneSegs : param.segs)
+            .push_back(segment->Segment_ID);
+    }
+    DestroySegmentList(offered);
+
+    if (!param.segs.empty()) {
+        param.maxBitrate = options.localCap;
+        param.reset = reset;
+        param.backend = options.backend;
+        NRXTransferSession_t answer;
+        const int rc =
+            RequestSession(handle_->restSession.get(), NRX_DOWNLOAD, fileId, param, &answer);
+        if (rc != 0) {
+            NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, id);
+            return fail(rc + NRX_E_SERVER_BASE);
+        }
+        HTransferTask_t* task = NewTask(answer, options, file, fileId, target);
+        task->segQueue.assign(param.segs.begin(), param.segs.end());
+        return AddTask(result, task);
+    }
+
+    for (const NRXSegment_t* segment : file->SegmentList) {
+        if (segment && SegStateOf(segment) != kSegmentDone) return fail(NRX_E_SENDER_INCOMPLETE);
+    }
+    // Nothing to receive: a folder, an empty file, or every segment is here already.
+    if (type == 0) {
+        if (folder_access(target.c_str()) != 0) folder_touch(target.c_str(), 0755);
+    } else if (size == 0) {
+        if (folder_access(resumeDir.c_str()) != 0) folder_touch(resumeDir.c_str(), 0755);
+        if (file_access(target.c_str()) != 0) file_touch(target.c_str(), mode & 0777);
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(file->Lock);
+        file->FileState = kFileTransferred;
+        file->FilePath_Abs = target;
+    }
+    handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
+    handle_->cache->UnloadFile(NRX_DOWNLOAD, fileId);
+    EventTransfer(NRXEVT_DOWNLOAD_RECEIVED, 0, fileId, pkgId, projectId);
+    PushVerify(fileId);
+    CloseConnect(fileId);
+    *result = NRX_E_ALL_TRANSFERRED;
+    return nullptr;
+}
+
+}  // namespace Norix

@@ -1,0 +1,120 @@
+// The engine's events, stopping one task or all, the live progress of the running
+// segments, and the rate carried from one segment session to the next.
+#include <algorithm>
+#include <shared_mutex>
+
+#include "api/KitEvents.h"
+#include "api/KitLog.h"
+#include "engine/CUtilTransfer.h"
+#include "rest/TransferRetry.h"
+
+namespace Norix {
+
+void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId,
+                                  const std::string& pkgId, const std::string& projectId) {
+    if (direction_ != NRX_UPLOAD && direction_ != NRX_DOWNLOAD) return;
+    if (!handle_) return;
+    if (direction_ == NRX_DOWNLOAD && event == NRXEVT_DOWNLOAD_RECEIVED && handle_->restSession) {
+        // Tells the server that the file's data is complete here.
+        NRXTransferParam_t param;
+        {
+            std::lock_guard<std::mutex> lock(handle_->lock);
+            param.backend = handle_->protocolBackend;
+        }
+        const int rc = RetryWhileTimedOut([&] {
+            NRXTransferSession_t answer;
+            return handle_->restSession->CreateTransferSession(NRX_DOWNLOAD, fileId, param,
+                                                               &answer);
+        });
+        if (rc != 0) {
+            NRXLOG_ERROR("finish receive error: %d", rc);
+            NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, fileId.c_str());
+        }
+    }
+    RaiseFileEvent(handle_, direction_, event,
+                   MakeEventInfo(projectId.c_str(), pkgId.c_str(), fileId.c_str(), code));
+}
+
+void CUtilTransfer::StopTask(HTransferTask_t* task) {
+    std::unique_lock<std::mutex> lock(task->lock);
+    task->segQueue.clear();
+    for (SegmentSession* session : task->sessions)
+        if (session->running) zelt_stopPutFile(session->handle);
+    // The worker lets go of every handle for good (closed, record stored) before it
+    // reports done. A session may be opening or between attempts now: it sees the empty
+    // queue before its protocol call, so the wait ends once every one has.
+    if (task->started) task->ended.wait(lock, [task] { return task->done; });
+}
+
+int CUtilTransfer::StopTransferring(const std::string& fileId) {
+    CloseConnect(fileId);
+    std::lock_guard<std::mutex> lock(taskLock_);
+    if (HTransferTask_t* task = FindTask(fileId)) StopTask(task);
+    return NRX_OK;
+}
+
+int CUtilTransfer::StopAllTransferring() {
+    CloseAllConnect();
+    std::lock_guard<std::mutex> lock(taskLock_);
+    for (HTransferTask_t* task : taskList_) StopTask(task);
+    return NRX_OK;
+}
+
+bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate,
+                                     uint64_t* finished, bool* listed) {
+    if (!bytes || !rate) return false;
+    *bytes = 0;
+    *rate = 0;
+    if (listed) *listed = false;
+    std::lock_guard<std::mutex> lock(taskLock_);
+    HTransferTask_t* task = FindTask(fileId);
+    if (!task) return true;
+    std::lock_guard<std::mutex> taskLock(task->lock);
+    // A run that has ended reads as not listed: the stored record holds its progress.
+    if (!task->file) return true;
+    if (listed) *listed = true;
+    // Bytes of every running segment; the total answered never goes back (a failed
+    // attempt's bytes leave it) nor past the file.
+    uint64_t moved = 0, sum = 0;
+    for (const SegmentSession* session : task->sessions) {
+        if (!session->running || !session->dataOpen.load(std::memory_order_acquire)) continue;
+        TransferStat stat{};
+        zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat);
+        if (stat.bytesDone >= 0 && static_cast<uint64_t>(stat.bytesDone) <= session->segment->SegSize)
+            moved += static_cast<uint64_t>(stat.bytesDone);
+        if (stat.rate >= 0) sum += static_cast<uint64_t>(stat.rate);
+    }
+    uint64_t done, size;
+    {
+        std::shared_lock<std::shared_mutex> fileLock(task->file->Lock);
+        done = task->file->FinishSize;
+        size = task->file->FileSize;
+    }
+    const uint64_t total = std::min(std::max(done + moved, task->progressShown), size);
+    task->progressShown = total;
+    *bytes = total > done ? total - done : 0;
+    if (finished) *finished = total - *bytes;
+    *rate = sum;
+    return true;
+}
+
+int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize) {
+    constexpr uint64_t kUnderWay = 64ull << 20;
+    constexpr uint64_t kFewest = 8, kMost = 16;
+    if (segmentSize == 0) return kFewest;
+    const uint64_t wanted = (kUnderWay + segmentSize - 1) / segmentSize;
+    return static_cast<int>(std::clamp(wanted, kFewest, kMost));
+}
+
+int32_t CUtilTransfer::CarriedRate(const std::string& host, int port) {
+    std::lock_guard<std::mutex> lock(rateLock_);
+    auto it = carriedRates_.find(host + ":" + std::to_string(port));
+    return it == carriedRates_.end() ? 0 : it->second;
+}
+
+void CUtilTransfer::CarryRate(const std::string& host, int port, int32_t rate) {
+    std::lock_guard<std::mutex> lock(rateLock_);
+    carriedRates_[host + ":" + std::to_string(port)] = rate;
+}
+
+}  // namespace Norix

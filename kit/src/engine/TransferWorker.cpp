@@ -1,0 +1,671 @@
+// The upload and download workers: one built task run to its end. Each segment is one
+// zelt transfer on a protocol handle of its own; segments are handed out in the file's
+// order, and once the first session is under way, the next ones start beside it, up to the
+// engine's number at once, each on a thread of its own at its share of the cap.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "api/KitLog.h"
+#include "compat/file.h"
+#include "compat/ostime.h"
+#include "engine/CUtilTransfer.h"
+#include "engine/SegmentDigest.h"
+#include "engine/TransferIO.h"
+#include "engine/TransferRate.h"
+#include "filemem/RecordStates.h"
+
+namespace Norix {
+
+namespace {
+
+constexpr int kRetryBudget = 10;
+
+// Errors that end a task at once: bad argument, socket failure, stale acknowledgement,
+// malformed handshake, -489 and time-out.
+bool IsFinalError(int32_t rc) {
+    switch (rc) {
+        case ZELT_E_BAD_ARG:
+        case ZELT_E_SOCKET:
+        case ZELT_E_STALE_ACK:
+        case ZELT_E_HANDSHAKE:
+        case -489:
+        case ZELT_E_TIMEOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int64_t NowSeconds() {
+    struct timeval now {};
+    time_now(&now);
+    return time_valuesec(now);
+}
+
+// Console line of the upload worker, mirrored into the library log.
+void Announce(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+    NRXLOG_DEBUG("%s", text);
+}
+
+}  // namespace
+
+// One run of one task; lives on the worker's stack.
+class SegmentRun {
+public:
+    SegmentRun(CUtilTransfer* engine, HTransferTask_t* task)
+        : engine_(engine),
+          task_(task),
+          file_(task->file),
+          download_(engine->direction_ == NRX_DOWNLOAD),
+          word_(download_ ? "download" : "upload") {}
+
+    int Run() {
+        if (!Begin()) return NRX_OK;
+        Loop();
+        return Finish();
+    }
+
+private:
+    int StartEvent() const { return download_ ? NRXEVT_DOWNLOAD_START : NRXEVT_UPLOAD_START; }
+    int StopEvent() const { return download_ ? NRXEVT_DOWNLOAD_STOP : NRXEVT_UPLOAD_STOP; }
+    int DoneEvent() const { return download_ ? NRXEVT_DOWNLOAD_RECEIVED : NRXEVT_UPLOAD_SENT; }
+    int Direction() const { return engine_->direction_; }
+    const char* Id() const { return fileId_.c_str(); }
+    const char* Shown() const { return shown_.c_str(); }
+
+    void Event(int event, int code) {
+        engine_->EventTransfer(event, code, fileId_, pkgId_, projectId_);
+    }
+    void Persist() { engine_->handle_->store->PersistentFileInfo(Direction(), file_); }
+    // A segment that is through is stored at once: a run cut off by a crash then keeps
+    // it. Its data file is closed by now.
+    void PersistSegment(const NRXSegment_t* segment) {
+        engine_->handle_->store->PersistentSegmentInfo(Direction(), file_, segment);
+    }
+    void Unload() { engine_->handle_->cache->UnloadFile(Direction(), fileId_); }
+    void SetFileState(int state) {
+        std::unique_lock<std::shared_mutex> lock(file_->Lock);
+        file_->FileState = state;
+    }
+    void SetAllSegStates(int state) {
+        for (NRXSegment_t* segment : file_->SegmentList)
+            if (segment) SetSegState(segment, state);
+    }
+    bool TempExists() const { return file_access(TempPath(task_).c_str()) == 0; }
+
+    // Releases a waiting stopper: the protocol handle is closed and the record stored.
+    // The task lets go of the record here, since the unload that follows may free it
+    // while the task is still listed for progress readers.
+    void MarkDone() {
+        std::lock_guard<std::mutex> lock(task_->lock);
+        task_->file = nullptr;
+        task_->done = true;
+        task_->ended.notify_all();
+    }
+
+    // Ends the run and gives back the task's reference to the record (verification takes
+    // up its own); the record is unloaded before the task leaves the list, so that no new
+    // build of the file can take up the record in between.
+    void End(int event, int code) {
+        MarkDone();
+        Unload();
+        engine_->CloseTransferTask(task_);
+        Event(event, code);
+    }
+
+    bool Begin() {
+        {
+            std::shared_lock<std::shared_mutex> lock(file_->Lock);
+            uint64_t largest = 0;
+            for (const NRXSegment_t* s : file_->SegmentList)
+                if (s) largest = std::max<uint64_t>(largest, s->SegSize);
+            atOnce_ = CUtilTransfer::SessionsAtOnce(largest);
+        }
+        bool empty;
+        {
+            std::lock_guard<std::mutex> lock(task_->lock);
+            empty = task_->segQueue.empty();
+            sharers_ = static_cast<int>(std::min<size_t>(task_->segQueue.size(), atOnce_));
+        }
+        bool haveSegments;
+        std::string highest;
+        {
+            std::shared_lock<std::shared_mutex> lock(file_->Lock);
+            fileId_ = file_->File_ID;
+            pkgId_ = file_->Pkg_ID;
+            projectId_ = file_->Project_ID;
+            shown_ = download_ ? file_->FilePath + (file_->FileType == 1 ? file_->FileName : "")
+                               : file_->FilePath_Abs;
+            haveSegments =
+                CUtilTransfer::GetMaxMinSegmentID(file_->SegmentList, &lowest_, &highest);
+        }
+        if (empty || !haveSegments) {
+            End(StopEvent(), 0);
+            return false;
+        }
+        int state;
+        {
+            std::unique_lock<std::shared_mutex> lock(file_->Lock);
+            state = file_->FileState;
+            if (state != kFileTransferred && state != kFileFinished) {
+                file_->FileState = kFileTransferring;
+                if (download_) file_->FilePath_Abs = task_->localPath;
+            }
+        }
+        if (state == kFileTransferred || state == kFileFinished) {
+            End(DoneEvent(), 0);
+            if (state == kFileTransferred) engine_->PushVerify(fileId_);
+            return false;
+        }
+        Persist();
+        Event(StartEvent(), 0);
+        std::lock_guard<std::mutex> lock(task_->lock);
+        task_->started = true;
+        return true;
+    }
+
+    enum class Step { Next, Again, Leave };
+
+    // Hands the queued segments out in list order while places are free, then waits for
+    // every segment it started. What a failure does to the records comes after they have
+    // all ended.
+    void Loop() {
+        const NRXSegmentList& list = file_->SegmentList;
+        bool through = true;
+        for (NRXSegment_t* segment : list) {
+            if (!segment) continue;
+            bool empty, queued = false;
+            {
+                std::lock_guard<std::mutex> lock(task_->lock);
+                empty = task_->segQueue.empty();
+                for (const std::string& id : task_->segQueue)
+                    queued = queued || id == segment->Segment_ID;
+            }
+            if (empty) {
+                SetFileState(kFileStopped);
+                std::lock_guard<std::mutex> lock(runLock_);
+                stopped_ = true;
+                through = false;
+                break;
+            }
+            if (!queued) {
+                // A download stops at a segment the sender has not uploaded: what comes
+                // after it waits for the sender too (an upload's segments may end out of
+                // order).
+                if (download_ && SegStateOf(segment) != kSegmentDone) {
+                    through = false;
+                    break;
+                }
+                continue;
+            }
+            if (!WaitForPlace() || !Prepare(segment)) {
+                through = false;
+                break;
+            }
+            Launch(segment);
+        }
+        if (aborting_) through = false;
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        if (afterStop_) afterStop_();
+        if (through && !aborting_) stopped_ = stopped_ || lastEmpty_;
+    }
+
+    // True when the next segment may start: none runs, or one is under way (the peer
+    // answered and the file opened) and there is a free place. False once the run is
+    // ending.
+    bool WaitForPlace() {
+        std::unique_lock<std::mutex> lock(runLock_);
+        for (;;) {
+            if (aborting_ || stopped_) return false;
+            if (inFlight_ == 0) return true;
+            if (inFlight_ < atOnce_) {
+                if (!flowing_) flowing_ = AnyUnderWay();
+                if (flowing_) return true;
+            }
+            // Polled only until a session is under way; after that every change notifies.
+            placeFreed_.wait_for(lock, std::chrono::milliseconds(flowing_ ? 50 : 2));
+        }
+    }
+
+    bool AnyUnderWay() {
+        std::lock_guard<std::mutex> lock(task_->lock);
+        for (const SegmentSession* session : task_->sessions)
+            if (session->running && session->dataOpen.load(std::memory_order_acquire)) return true;
+        return false;
+    }
+
+    void Launch(NRXSegment_t* segment) {
+        {
+            std::lock_guard<std::mutex> lock(runLock_);
+            ++inFlight_;
+            moving_.insert(segment);
+        }
+        try {
+            threads_.emplace_back(&SegmentRun::MoveSegment, this, segment);
+        } catch (const std::system_error&) {
+            MoveSegment(segment);  // no thread to be had: this one moves it
+        }
+    }
+
+    // One segment to its end, with the task's retries.
+    void MoveSegment(NRXSegment_t* segment) {
+        SegmentSession session;
+        session.task = task_;
+        session.segment = segment;
+        while (Move(&session) == Step::Again) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(runLock_);
+            --inFlight_;
+            moving_.erase(segment);
+        }
+        placeFreed_.notify_all();
+    }
+
+    // Ends the run with code and what it does to the records once every segment has
+    // ended (the first failure's stay), and stops the running segments above index: the
+    // ones below it finish, as they would have one after another.
+    void Fail(int code, int32_t index, std::function<void()> effect = {}) {
+        {
+            std::lock_guard<std::mutex> lock(runLock_);
+            if (result_ == NRX_OK) {
+                result_ = code;
+                afterStop_ = std::move(effect);
+            }
+        }
+        StopRunning(index);
+    }
+
+    // No segment starts any more; the running ones above index are stopped. A session
+    // between its check and its protocol call sees aborting_ in BeforeTransfer.
+    void StopRunning(int32_t index) {
+        aborting_ = true;
+        placeFreed_.notify_all();
+        std::lock_guard<std::mutex> lock(task_->lock);
+        for (SegmentSession* session : task_->sessions)
+            if (session->running && session->segment->SegIndex > index)
+                zelt_stopPutFile(session->handle);
+    }
+
+    // The data so far is gone: no resume file may claim otherwise, and every segment
+    // moves again.
+    void ForgetData() {
+        for (const NRXSegment_t* s : file_->SegmentList)
+            if (s) file_remove(SegmentResumePath(task_->resumeDir, s->Segment_ID).c_str());
+    }
+
+    void Damaged(const NRXSegment_t* segment) {
+        NRXLOG_ERROR("file: %s-%s segment: %s download damaged", Id(), Shown(),
+                     segment->Segment_ID.c_str());
+        Fail(NRX_E_TEMP_DAMAGED, kEverySegment, [this] {
+            ForgetData();
+            SetAllSegStates(kSegmentRedo);
+        });
+    }
+
+    static constexpr int32_t kEverySegment = INT32_MIN;
+
+    // Checks before a segment moves; false when the run ends, failed when the check
+    // failed. Lower segments still moving are no jump: they run beside this one.
+    bool Prepare(NRXSegment_t* segment) {
+        std::set<const NRXSegment_t*> moving;
+        {
+            // A segment leaves moving_ only after it ended the run or got through, so a
+            // lower one missing here is done, or the run is ending.
+            std::lock_guard<std::mutex> lock(runLock_);
+            if (stopped_ || aborting_) return false;
+            moving = moving_;
+        }
+        const bool lowest = segment->Segment_ID == lowest_;
+        if (download_ && !TempExists()) {
+            if (!lowest) {
+                Damaged(segment);
+                return false;
+            }
+            ForgetData();
+        }
+        const NRXSegment_t* firstUndone = nullptr;
+        bool jump = false;
+        for (const NRXSegment_t* s : file_->SegmentList) {
+            if (!s || SegStateOf(s) == kSegmentDone) continue;
+            if (!firstUndone) firstUndone = s;
+            if (s->SegIndex < segment->SegIndex && moving.count(s) == 0) jump = true;
+        }
+        if (jump) {
+            std::function<void()> redo;
+            if (download_) {
+                const int32_t from = firstUndone->SegIndex;
+                redo = [this, from] {
+                    for (NRXSegment_t* s : file_->SegmentList)
+                        if (s && s->SegIndex >= from) SetSegState(s, kSegmentRedo);
+                };
+            }
+            NRXLOG_ERROR("file: %s-%s segment: %s %s jump", Id(), Shown(),
+                         segment->Segment_ID.c_str(), word_);
+            Fail(NRX_E_SEGMENT_ORDER, kEverySegment, std::move(redo));
+            return false;
+        }
+        if (download_ && lowest && !TempExists()) {
+            if (folder_access(task_->resumeDir.c_str()) != 0)
+                folder_touch(task_->resumeDir.c_str(), 0755);
+            if (file_allocate(TempPath(task_).c_str(), file_->FileMode, 0, file_->FileSize) == -1) {
+                NRXLOG_ERROR("file: %s-%s allocate failed", Id(), Shown());
+                Fail(NRX_E_TEMP_FILE, kEverySegment, [this] { SetAllSegStates(kSegmentRedo); });
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The cap of one session: its share of the task's cap, which also makes the share
+    // its starting rate. 0: no cap.
+    int32_t SessionCap() const {
+        if (task_->maxBitrate == 0) return 0;
+        return ZeltRateOption(static_cast<uint64_t>(task_->maxBitrate) /
+                              static_cast<uint64_t>(std::max(sharers_, 1)));
+    }
+
+    // Option values and callbacks for one segment; 0 or the first failing call's result.
+    int32_t SetUp(SegmentSession* session) {
+        ZeltHandle* handle = session->handle;
+        int32_t rc = 0;
+        const bool udp = task_->backend == ZELT_BACKEND_UDP;
+        if (udp) rc = zelt_registNotifier(handle, Zelt_EventCallback, nullptr);
+        const ZeltIOCallbacks callbacks = TransferCallbacks(session, Direction());
+        if (rc == 0) rc = zelt_setCallbacks(handle, &callbacks);
+        const int32_t encryption = file_->EncryptionType;
+        const int32_t mtu = file_->MtuSize;
+        if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_ENCRYPTION, &encryption, sizeof encryption);
+        // A file recorded without a block size leaves the protocol its own: the WebSocket
+        // backend refuses an MTU of 0.
+        if (rc == 0 && mtu > 0) rc = zelt_setOpt(handle, ZELT_OPT_MTU, &mtu, sizeof mtu);
+        // No cap announced: the protocol keeps its own limit.
+        const int32_t cap = SessionCap();
+        if (rc == 0 && cap != 0) rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &cap, sizeof cap);
+        // A sending session starts where the last one to this server ended, never above
+        // its cap: the protocol's slow start then happens once per server.
+        int32_t start = download_ ? 0 : engine_->CarriedRate(task_->host, task_->port);
+        if (cap != 0 && start > cap) start = cap;
+        if (rc == 0 && udp && start != 0)
+            rc = zelt_setOpt(handle, ZELT_OPT_INIT_BITRATE, &start, sizeof start);
+        // No idle waits on our side: the first block goes out at once, and a receiving
+        // client acknowledges the last block when it arrives.
+        const int32_t prompt = 1;
+        if (rc == 0 && udp) rc = zelt_setOpt(handle, ZELT_OPT_PROMPT, &prompt, sizeof prompt);
+        const ZeltAuthData auth = SegmentAuthData(session->segment->Segment_ID, task_->salt);
+        if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
+        return rc;
+    }
+
+    // Lists or unlists the session among the task's open ones.
+    void Attach(SegmentSession* session, ZeltHandle* handle) {
+        std::lock_guard<std::mutex> lock(task_->lock);
+        session->handle = handle;
+        if (handle) {
+            task_->sessions.push_back(session);
+        } else {
+            session->running = false;
+            task_->sessions.remove(session);
+        }
+    }
+
+    // Opens and sets up the segment's protocol handle; null with the run failed (17).
+    ZeltHandle* Open(SegmentSession* session) {
+        const char* seg = session->segment->Segment_ID.c_str();
+        ZeltHandle* handle = zelt_open(ZELT_ROLE_CLIENT, task_->backend);
+        if (!download_) Announce("up zelt_open");
+        if (!handle) {
+            if (!download_) Announce("up zelt_open failed*******************************");
+            NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed", Id(), Shown(), seg);
+            Fail(NRX_E_PROTOCOL_SETUP, session->segment->SegIndex);
+            return nullptr;
+        }
+        Attach(session, handle);
+        if (SetUp(session) != 0) {
+            if (!download_)
+                Announce(
+                    "up authentication_segment_upload failed***********************************");
+            Attach(session, nullptr);
+            zelt_close(handle);
+            NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed", Id(), Shown(), seg);
+            Fail(NRX_E_PROTOCOL_SETUP, session->segment->SegIndex);
+            return nullptr;
+        }
+        return handle;
+    }
+
+    // False when a stop or the end of the run came since the queue was looked at: the
+    // protocol call is not started, since no stopper would wait for it.
+    bool BeforeTransfer(SegmentSession* session) {
+        const int64_t now = NowSeconds();
+        {
+            std::unique_lock<std::shared_mutex> lock(file_->Lock);
+            if (session->segment->Segment_ID == lowest_ && file_->StartTime == 0)
+                file_->StartTime = now;
+            // The time since the previous attempt ended counts as pause; a clock that went
+            // back adds nothing.
+            if (file_->LastTime != 0 && now > file_->LastTime)
+                file_->TotalPauseTime += static_cast<uint64_t>(now - file_->LastTime);
+        }
+        SetSegState(session->segment, kSegmentMoving);
+        std::lock_guard<std::mutex> lock(task_->lock);
+        if (task_->segQueue.empty() || aborting_) return false;
+        session->running = true;
+        return true;
+    }
+
+    int32_t Transfer(const SegmentSession* session) {
+        ZeltHandle* handle = session->handle;
+        const NRXSegment_t* segment = session->segment;
+        const char* seg = segment->Segment_ID.c_str();
+        const uint16_t port = static_cast<uint16_t>(task_->port);
+        int32_t rc;
+        if (download_) {
+            NRXLOG_DEBUG(
+                "zelt get seg: %s begin, host=%s port=%d segID=%s encryptionType=%d "
+                "mtuSize=%d max_bitrate=%d",
+                seg, task_->host.c_str(), task_->port, seg, file_->EncryptionType, file_->MtuSize,
+                task_->maxBitrate);
+            rc = zelt_getFile(handle, task_->host.c_str(), port, seg);
+            NRXLOG_ERROR("zelt get seg: %s end, err: %d", seg, rc);
+        } else {
+            NRXLOG_DEBUG(
+                "zelt put seg: %s begin, host=%s port=%d segID=%s segSize=%llu "
+                "encryptionType=%d mtuSize=%d max_bitrate=%d",
+                seg, task_->host.c_str(), task_->port, seg,
+                static_cast<unsigned long long>(segment->SegSize), file_->EncryptionType,
+                file_->MtuSize, task_->maxBitrate);
+            rc = zelt_putFile(handle, task_->host.c_str(), port, seg, nullptr,
+                              static_cast<int64_t>(segment->SegSize));
+            NRXLOG_ERROR("zelt put seg: %s end, err: %d", seg, rc);
+        }
+        return rc;
+    }
+
+    bool AllDone() const {
+        for (const NRXSegment_t* s : file_->SegmentList)
+            if (s && SegStateOf(s) != kSegmentDone) return false;
+        return true;
+    }
+
+    // Steps after the protocol call and the close of its handle: segment state and record
+    // figures, and a segment that got through stored. In between, a progress query counts
+    // neither the session's bytes nor the record's: the figure it answers holds still
+    // then, since it never goes back. Segments settle one at a time, so the figures
+    // stored with a segment count only segments stored before. Whether the queue was
+    // empty.
+    bool Settle(SegmentSession* session, int32_t rc, const TransferStat& stat,
+                std::chrono::microseconds elapsed) {
+        std::lock_guard<std::mutex> settling(settleLock_);
+        NRXSegment_t* segment = session->segment;
+        uint64_t partial = 0;
+        if (rc != 0 && stat.bytesDone >= 0 &&
+            static_cast<uint64_t>(stat.bytesDone) <= segment->SegSize)
+            partial = static_cast<uint64_t>(stat.bytesDone);
+        if (rc == 0 && !download_ && task_->backend == ZELT_BACKEND_UDP) {
+            const int32_t next = NextStartRate(
+                stat.rate, static_cast<int64_t>(segment->SegSize), elapsed.count());
+            NRXLOG_DEBUG("segment: %s moved in %lld ms, ended at %d bit/s, next starts at %d",
+                         segment->Segment_ID.c_str(),
+                         static_cast<long long>(elapsed.count() / 1000), stat.rate, next);
+            engine_->CarryRate(task_->host, task_->port, next);
+        }
+        SetSegState(segment, rc == 0 ? kSegmentDone : kSegmentRedo);
+        uint64_t finished = 0;
+        for (const NRXSegment_t* s : file_->SegmentList)
+            if (s && SegStateOf(s) == kSegmentDone) finished += s->SegSize;
+        const bool allDone = rc == 0 && AllDone();
+        const int64_t now = NowSeconds();
+        bool queueEmpty;
+        {
+            std::lock_guard<std::mutex> lock(task_->lock);
+            queueEmpty = task_->segQueue.empty();
+            std::unique_lock<std::shared_mutex> fileLock(file_->Lock);
+            // A run that fails is marked stopped once its last segment has ended (Finish):
+            // until then the others' progress counts.
+            if (allDone) {
+                file_->FinishTime = now;
+                file_->FileState = kFileTransferred;
+                if (download_) file_->FilePath_Abs = task_->localPath;
+            } else if (queueEmpty) {
+                file_->FileState = kFileStopped;
+            }
+            file_->LastTime = now;
+            file_->FinishSize = finished;
+            file_->TotalBytes = partial;
+        }
+        if (rc == 0) PersistSegment(segment);
+        return queueEmpty;
+    }
+
+    // The adapters need the session until its handle is closed. The protocol closes the
+    // segment's data file here, so a download's bytes are in their file only from now on.
+    // Returns the session's last figures.
+    TransferStat Close(SegmentSession* session) {
+        ZeltHandle* handle = session->handle;
+        TransferStat stat{};
+        zelt_getOpt(handle, ZELT_OPT_STAT, &stat, sizeof stat);
+        Attach(session, nullptr);
+        zelt_close(handle);
+        return stat;
+    }
+
+    // One attempt at one segment.
+    Step Move(SegmentSession* session) {
+        NRXSegment_t* segment = session->segment;
+        const char* seg = segment->Segment_ID.c_str();
+        if (!Open(session)) return Step::Leave;
+        const auto began = std::chrono::steady_clock::now();
+        int32_t rc = BeforeTransfer(session) ? Transfer(session) : ZELT_E_STOPPED;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - began);
+        const TransferStat stat = Close(session);
+        // Segments run side by side: the temporary file may have gone away under this one
+        // before its data file was closed. Its data went nowhere, so it is not done.
+        const bool lost = rc == 0 && download_ && !TempExists();
+        if (lost) rc = ZELT_E_FILE_ACCESS;
+        const bool queueEmpty = Settle(session, rc, stat, elapsed);
+        if (lost) {
+            Damaged(segment);
+            return Step::Leave;
+        }
+
+        if (rc == 0) {
+            NRXLOG_INFO("file: %s-%s segment: %s %s success", Id(), Shown(), seg, word_);
+            std::lock_guard<std::mutex> lock(runLock_);
+            lastEmpty_ = queueEmpty;
+            flowing_ = true;
+            return Step::Next;
+        }
+        if (queueEmpty) {
+            NRXLOG_INFO("file: %s-%s segment: %s %s interrupt", Id(), Shown(), seg, word_);
+            std::lock_guard<std::mutex> lock(runLock_);
+            stopped_ = true;
+            return Step::Leave;
+        }
+        // Another segment ended the run and stopped this one.
+        if (aborting_) return Step::Leave;
+        if (IsFinalError(rc) || task_->retryCount >= kRetryBudget) {
+            NRXLOG_ERROR("file: %s-%s segment: %s %s exception: %d", Id(), Shown(), seg, word_, rc);
+            Fail(IsFinalError(rc) || rc == ZELT_E_STOPPED ? NRX_E_PROTOCOL_FINAL : rc,
+                 segment->SegIndex);
+            return Step::Leave;
+        }
+        const int attempt = task_->retryCount++;
+        if (download_)
+            NRXLOG_ERROR("file: %s-%s segment: %s download exception: %d, retrying %d..", Id(),
+                         Shown(), seg, rc, attempt);
+        std::this_thread::sleep_for(engine_->retryPause_);
+        return Step::Again;
+    }
+
+    int Finish() {
+        int state;
+        {
+            std::unique_lock<std::shared_mutex> lock(file_->Lock);
+            if (file_->FileState == kFileTransferring) {
+                file_->FileState = kFileStopped;
+                // The queued segments are here, the rest is not uploaded yet.
+                if (download_ && result_ == NRX_OK) result_ = NRX_E_SENDER_INCOMPLETE;
+            }
+            state = file_->FileState;
+        }
+        Persist();
+        if (result_ != NRX_OK) {
+            End(StopEvent(), result_);
+        } else if (stopped_ || state != kFileTransferred) {
+            End(StopEvent(), 0);
+        } else {
+            End(DoneEvent(), 0);
+            engine_->PushVerify(fileId_);
+        }
+        return result_;
+    }
+
+    CUtilTransfer* engine_;
+    HTransferTask_t* task_;
+    NRXFile_t* file_;
+    const bool download_;
+    const char* word_;
+    std::string fileId_, pkgId_, projectId_, shown_;
+    std::string lowest_;
+    int atOnce_ = 8;   // segment sessions at once (SessionsAtOnce)
+    int sharers_ = 1;  // sessions the task's cap is shared among
+    std::mutex settleLock_;
+
+    // Between the dispatching thread and the segments' threads, under runLock_.
+    std::mutex runLock_;
+    std::condition_variable placeFreed_;
+    int inFlight_ = 0;
+    std::set<const NRXSegment_t*> moving_;
+    bool flowing_ = false;    // a session of this run has been under way
+    bool lastEmpty_ = false;  // the queue was empty when the last segment got through
+    int result_ = NRX_OK;
+    bool stopped_ = false;
+    std::atomic<bool> aborting_{false};  // no more segments: the run is ending
+    std::function<void()> afterStop_;    // the failure's effect on the records (dispatcher)
+    std::vector<std::thread> threads_;   // dispatcher only
+};
+
+int CUtilTransfer::RunTask(HTransferTask_t* task) {
+    SegmentRun run(this, task);
+    const int result = run.Run();
+    StopThread();
+    return result;
+}
+
+}  // namespace Norix

@@ -1,0 +1,198 @@
+// Construction, settings, the libcurl exchange and the result rule of the REST client.
+#include "rest/CHttpSession.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "api/KitLog.h"
+#include "rest/RestJson.h"
+
+namespace Norix {
+namespace {
+
+std::once_flag g_curlInit;
+
+struct CurlEasyDelete {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct CurlListDelete {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+const char* MethodWord(int method) {
+    static const char* const kWords[] = {"POST", "POST", "PUT", "DELETE", "GET"};
+    return kWords[method];
+}
+
+}  // namespace
+
+std::string PercentEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+const char* DirectionText(int direction) {
+    return direction == 0 ? "upload" : direction == 1 ? "download" : nullptr;
+}
+
+CHttpSession::CHttpSession(const char* scheme, std::string host, std::string address, int port)
+    : host_(std::move(host)),
+      address_(std::move(address)),
+      port_(port),
+      baseUrl_(std::string(scheme) + "://" + host_ + ":" + std::to_string(port_)) {
+    // libcurl's global set-up is not thread-safe and must run once per process.
+    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+void CHttpSession::SetCgiConfig(int connectSeconds, int requestSeconds) {
+    std::lock_guard<std::mutex> lock(lock_);
+    connectTimeout_ = connectSeconds;
+    requestTimeout_ = requestSeconds;
+}
+
+void CHttpSession::SetTlsVerify(bool verify) {
+    std::lock_guard<std::mutex> lock(lock_);
+    tlsVerify_ = verify;
+}
+
+void CHttpSession::SetTlsCaFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(lock_);
+    tlsCaFile_ = path;
+}
+
+int CHttpSession::GetLastError() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return lastError_;
+}
+
+int CHttpSession::GetServerVersion(std::string*) {
+    return 0;
+}
+
+size_t CHttpSession::write_callback(char* data, size_t size, size_t count, void* answer) {
+    static_cast<std::string*>(answer)->append(data, size * count);
+    return size * count;
+}
+
+int CHttpSession::Exchange(Method method, const std::string& url, const std::string* body,
+                           std::string* answer) {
+    answer->clear();
+    std::unique_ptr<CURL, CurlEasyDelete> curl(curl_easy_init());
+    std::unique_ptr<curl_slist, CurlListDelete> headers(
+        curl_slist_append(nullptr, "Content-Type:application/json"));
+    CURL* c = curl.get();
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        bool made = c && headers;
+        const int first = authHeaders_ ? 0 : languageHeaders_ ? 2 : 4;
+        for (int slot = first; made && slot < 4; ++slot) {
+            // An empty slot (a language without a name) sends no header.
+            if (!headerSlots_[slot].empty())
+                made = curl_slist_append(headers.get(), headerSlots_[slot].c_str()) != nullptr;
+        }
+        if (!made) return lastError_ = CURLE_OUT_OF_MEMORY;
+        const long timeout =
+            method == Method::PostKeepAlive ? 2L * requestTimeout_ : requestTimeout_;
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, tlsVerify_ ? 1L : 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, tlsVerify_ ? 2L : 0L);
+        if (!tlsCaFile_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, tlsCaFile_.c_str());
+        // Time-outs run on worker threads; signals would hit the wrong thread.
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout_));
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout);
+    }
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpSession::write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, answer);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodWord(static_cast<int>(method)));
+    if (method == Method::Post || method == Method::PostKeepAlive) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else if (method == Method::Get) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    if (body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->c_str());
+    }
+
+    NRXLOG_DEBUG("request:%s", url.c_str());
+    if (body) NRXLOG_DEBUG("dataField:%s", RedactSecrets(*body).c_str());
+    const CURLcode rc = curl_easy_perform(c);
+    const bool isPost = method == Method::Post || method == Method::PostKeepAlive;
+    if (isPost) {
+        std::printf("request************** %s %d\n ", url.c_str(), static_cast<int>(rc));
+        std::fflush(stdout);
+        NRXLOG_DEBUG("CURLcode:%d response:%s", static_cast<int>(rc),
+                     RedactSecrets(*answer).c_str());
+    } else {
+        NRXLOG_DEBUG("response:%s", RedactSecrets(*answer).c_str());
+    }
+    if (rc != CURLE_OK) {
+        std::lock_guard<std::mutex> lock(lock_);
+        lastError_ = rc;
+    }
+    return rc;
+}
+
+int CHttpSession::Post(const std::string& url, const std::string& body, std::string* answer) {
+    return Exchange(Method::Post, url, &body, answer);
+}
+
+int CHttpSession::PostKeepAlive(const std::string& url, const std::string& body,
+                                std::string* answer) {
+    return Exchange(Method::PostKeepAlive, url, &body, answer);
+}
+
+int CHttpSession::Put(const std::string& url, const std::string& body, std::string* answer) {
+    return Exchange(Method::Put, url, &body, answer);
+}
+
+int CHttpSession::Delete(const std::string& url, std::string* answer) {
+    return Exchange(Method::Delete, url, nullptr, answer);
+}
+
+int CHttpSession::Get(const std::string& url, std::string* answer) {
+    return Exchange(Method::Get, url, nullptr, answer);
+}
+
+int CHttpSession::ParseJson2Error(const std::string& answer) {
+    JsonPtr root = ParseJson(answer);
+    if (!root) return 1;
+    const cJSON* code = Member(root.get(), "errno");
+    if (!code) return 0;
+    std::lock_guard<std::mutex> lock(lock_);
+    lastError_ = IntOf(code);
+    return lastError_;
+}
+
+int CHttpSession::CheckAnswer(const std::string& url, const std::string& answer, bool quiet) {
+    const int rc = ParseJson2Error(answer);
+    if (rc != 0 && !quiet) {
+        NRXLOG_ERROR("request: %s", url.c_str());
+        NRXLOG_ERROR("response: %s", RedactSecrets(answer).c_str());
+    }
+    return rc;
+}
+
+int CHttpSession::Request(Method method, const std::string& url, const std::string* body,
+                          std::string* answer, bool quiet) {
+    const int rc = Exchange(method, url, body, answer);
+    return rc != 0 ? rc : CheckAnswer(url, *answer, quiet);
+}
+
+}  // namespace Norix

@@ -1,0 +1,50 @@
+#include "rest/PackageCreate.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Norix {
+namespace {
+
+constexpr size_t kFilesPerRequest = 200;
+
+template <typename Entity>
+int CreateInGroups(CHttpSession& session, const Entity& pkg,
+                   int (CHttpSession::*create)(const Entity&, NRXPackageStat_t*),
+                   NRXPackageStat_t* stat) {
+    const NRXFileEntityList& all = pkg.files;
+    const size_t first = std::min(all.size(), kFilesPerRequest);
+    Entity head = pkg;
+    head.files.assign(all.begin(), all.begin() + first);
+    int rc = (session.*create)(head, stat);
+    if (rc != 0) return rc;
+    for (size_t start = first; start < all.size(); start += kFilesPerRequest) {
+        const size_t end = std::min(all.size(), start + kFilesPerRequest);
+        if (end - start == kFilesPerRequest) {
+            std::printf("group_fileEntitys AddFile2PKG\n");
+            std::fflush(stdout);
+        }
+        rc = session.AddFile2PKG(stat->packageId,
+                                 NRXFileEntityList(all.begin() + start, all.begin() + end));
+        if (rc != 0) {
+            // No half-filled package stays behind; the delete's own outcome is not needed.
+            session.DeletePKG(stat->packageId);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int CreatePackageInGroups(CHttpSession& session, const NRXPKGEntity_t& pkg,
+                          NRXPackageStat_t* stat) {
+    return CreateInGroups(session, pkg, &CHttpSession::CreatePKG, stat);
+}
+
+int CreatePackageInGroups(CHttpSession& session, const NRXPKGV3Entity_t& pkg,
+                          NRXPackageStat_t* stat) {
+    return CreateInGroups(session, pkg, &CHttpSession::CreatePKGV3, stat);
+}
+
+}  // namespace Norix

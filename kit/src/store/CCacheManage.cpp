@@ -1,0 +1,192 @@
+#include "store/CCacheManage.h"
+
+#include <algorithm>
+
+#include "api/KitHandle.h"
+#include "api/KitLog.h"
+#include "rest/TransferRetry.h"
+
+namespace Norix {
+namespace {
+
+const char* DirectionWord(int direction) {
+    return direction == 0 ? "upload" : "download";
+}
+
+}  // namespace
+
+CCacheManage::CCacheManage(NRXHandle_t* owner) : handle(owner) {}
+
+CCacheManage::~CCacheManage() {
+    ClearCache(0);
+    ClearCache(1);
+}
+
+bool CCacheManage::Direction(int direction, Records** records, std::mutex** mutex) {
+    if (direction == 0) {
+        *records = &uploadCache;
+        *mutex = &uploadMutex;
+    } else if (direction == 1) {
+        *records = &downloadCache;
+        *mutex = &downloadMutex;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+CCacheManage::Records::iterator CCacheManage::Find(Records& records, const std::string& fileId) {
+    // An id does not change once a record is filled; no record lock is needed to read it.
+    return std::find_if(records.begin(), records.end(),
+                        [&fileId](const Entry& e) { return e.record->File_ID == fileId; });
+}
+
+NRXFile_t* CCacheManage::ReadStored(int direction, const std::string& fileId, bool* stored) {
+    *stored = false;
+    NRXFile_t* record = NewFileInfo();
+    CSqlOperator* store = handle->store.get();
+    bool exists = false;
+    if (!record || !store || !store->FileInfoExist(direction, fileId, &exists) || !exists)
+        return record;
+    if (store->GetFileInfo(direction, fileId, record)) {
+        *stored = true;
+        return record;
+    }
+    // The failed read may have left fields and segments behind; the server's answer
+    // must not be added to them.
+    DestroyFile(record);
+    return NewFileInfo();
+}
+
+NRXFile_t* CCacheManage::LoadFile(int direction, const std::string& fileId) {
+    Records* records;
+    std::mutex* mutex;
+    if (!Direction(direction, &records, &mutex)) return nullptr;
+    std::lock_guard<std::mutex> lock(*mutex);
+    auto found = Find(*records, fileId);
+    if (found != records->end()) {
+        ++found->references;
+        return found->record;
+    }
+
+    bool stored = false;
+    NRXFile_t* record = ReadStored(direction, fileId, &stored);
+    if (!record) return nullptr;
+    if (!stored) {
+        CHttpSession* rest = handle->restSession.get();
+        const int rc =
+            rest ? RetryWhileTimedOut([&] { return rest->GetFileInfo(direction, fileId, record); })
+                 : 1;
+        if (rc != 0) {
+            NRXLOG_ERROR("GetFileInfo error: %d, fileID: %s", rc, fileId.c_str());
+            DestroyFile(record);
+            return nullptr;
+        }
+        // Cached even when the store refuses it.
+        if (CSqlOperator* store = handle->store.get()) store->AddFileInfo(direction, record);
+    }
+    records->push_back({record, 1});
+    NRXLOG_DEBUG("Load %s file:%s to cache", DirectionWord(direction), fileId.c_str());
+    return record;
+}
+
+int CCacheManage::UnloadFile(int direction, const std::string& fileId) {
+    Records* records;
+    std::mutex* mutex;
+    if (!Direction(direction, &records, &mutex)) return -1;
+    std::lock_guard<std::mutex> lock(*mutex);
+    auto found = Find(*records, fileId);
+    if (found == records->end()) return -1;
+    if (--found->references > 0) return 0;
+    DestroyFile(found->record);
+    records->erase(found);
+    NRXLOG_DEBUG("Unload %s file:%s from cache", DirectionWord(direction), fileId.c_str());
+    return 0;
+}
+
+NRXFile_t* CCacheManage::GetFileInfo(int direction, const std::string& fileId) {
+    Records* records;
+    std::mutex* mutex;
+    if (!Direction(direction, &records, &mutex)) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        auto found = Find(*records, fileId);
+        if (found != records->end()) return NewFileInfo(found->record);
+    }
+    bool stored = false;
+    NRXFile_t* record = ReadStored(direction, fileId, &stored);
+    if (!record || stored) return record;
+    CHttpSession* rest = handle->restSession.get();
+    if (rest && rest->GetFileInfo(direction, fileId, record) == 0) return record;
+    DestroyFile(record);
+    return nullptr;
+}
+
+void CCacheManage::TakeCachedCopies(int direction, std::vector<std::string>* ids,
+                                    NRXFileList* files) {
+    Records* records;
+    std::mutex* mutex;
+    if (!Direction(direction, &records, &mutex)) return;
+    std::lock_guard<std::mutex> lock(*mutex);
+    for (auto id = ids->begin(); id != ids->end();) {
+        auto found = Find(*records, *id);
+        NRXFile_t* copy = found != records->end() ? NewFileInfo(found->record) : nullptr;
+        if (!copy) {
+            ++id;
+            continue;
+        }
+        files->push_back(copy);
+        id = ids->erase(id);
+    }
+}
+
+void CCacheManage::TakeStored(int direction, std::vector<std::string>* ids, NRXFileList* files) {
+    CSqlOperator* store = handle->store.get();
+    NRXFileList stored;
+    if (ids->empty() || !store || !store->GetFileInfos(direction, *ids, &stored)) {
+        DestroyFileList(stored);
+        return;
+    }
+    for (NRXFile_t* record : stored) {
+        auto id = std::find(ids->begin(), ids->end(), record->File_ID);
+        if (id != ids->end()) ids->erase(id);
+        files->push_back(record);
+    }
+}
+
+int CCacheManage::GetFileInfos(int direction, const std::vector<std::string>& fileIds,
+                               NRXFileList* files) {
+    if (direction != 0 && direction != 1) return -1;
+    std::vector<std::string> rest = fileIds;
+    TakeCachedCopies(direction, &rest, files);
+    TakeStored(direction, &rest, files);
+    if (rest.empty()) return 0;
+    CHttpSession* session = handle->restSession.get();
+    if (!session || session->GetFileInfos(direction, rest, files) != 0) {
+        DestroyFileList(*files);
+        files->clear();
+        return -1;
+    }
+    return 0;
+}
+
+int CCacheManage::GetFileInfos_local(int direction, const std::vector<std::string>& fileIds,
+                                     NRXFileList* files, std::vector<std::string>* missing) {
+    if (missing != &fileIds) *missing = fileIds;
+    TakeCachedCopies(direction, missing, files);
+    TakeStored(direction, missing, files);
+    return 0;
+}
+
+void CCacheManage::ClearCache(int direction) {
+    Records* records;
+    std::mutex* mutex;
+    if (!Direction(direction, &records, &mutex)) return;
+    std::lock_guard<std::mutex> lock(*mutex);
+    while (!records->empty()) {
+        DestroyFile(records->front().record);
+        records->pop_front();
+    }
+}
+
+}  // namespace Norix

@@ -1,0 +1,341 @@
+#include "store/CSqlConnect.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/KitLog.h"
+
+namespace Norix {
+namespace {
+
+// The desktop program reads the same file; wait for its locks instead of failing at once.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr size_t kIdsPerQuery = 500;
+
+std::string ColumnText(sqlite3_stmt* row, int column) {
+    const unsigned char* text = sqlite3_column_text(row, column);
+    if (!text) return std::string();
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(row, column)));
+}
+
+int32_t ColumnInt(sqlite3_stmt* row, int column) {
+    return sqlite3_column_int(row, column);
+}
+int64_t ColumnI64(sqlite3_stmt* row, int column) {
+    return sqlite3_column_int64(row, column);
+}
+// Unsigned values are stored as the signed 64-bit integer with the same bits.
+uint64_t ColumnU64(sqlite3_stmt* row, int column) {
+    return static_cast<uint64_t>(sqlite3_column_int64(row, column));
+}
+
+void FillFileRow(NRXFile_t* record, sqlite3_stmt* row) {
+    const int columns = sqlite3_column_count(row);
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(row, i);
+        if (!name) continue;
+        auto is = [name](const char* column) { return std::strcmp(name, column) == 0; };
+        if (is("File_ID"))
+            record->File_ID = ColumnText(row, i);
+        else if (is("FileComposition"))
+            record->FileComposition = ColumnInt(row, i);
+        else if (is("FileName"))
+            record->FileName = ColumnText(row, i);
+        else if (is("FileType"))
+            record->FileType = ColumnInt(row, i);
+        else if (is("FileMode"))
+            record->FileMode = ColumnInt(row, i);
+        else if (is("FileSize"))
+            record->FileSize = ColumnU64(row, i);
+        else if (is("FileOriginSize"))
+            record->FileOriginSize = ColumnU64(row, i);
+        else if (is("FilePath"))
+            record->FilePath = ColumnText(row, i);
+        else if (is("FilePath_Abs"))
+            record->FilePath_Abs = ColumnText(row, i);
+        else if (is("DigestMethod"))
+            record->DigestMethod = ColumnInt(row, i);
+        else if (is("Digest"))
+            record->Digest = ColumnText(row, i);
+        else if (is("EncryptionType"))
+            record->EncryptionType = ColumnInt(row, i);
+        else if (is("MtuSize"))
+            record->MtuSize = ColumnInt(row, i);
+        else if (is("Pkg_ID"))
+            record->Pkg_ID = ColumnText(row, i);
+        else if (is("Project_ID"))
+            record->Project_ID = ColumnText(row, i);
+        else if (is("StartTime"))
+            record->StartTime = ColumnI64(row, i);
+        else if (is("FinishTime"))
+            record->FinishTime = ColumnI64(row, i);
+        else if (is("LastTime"))
+            record->LastTime = ColumnI64(row, i);
+        else if (is("TotalPauseTime"))
+            record->TotalPauseTime = ColumnU64(row, i);
+        else if (is("FinishSize"))
+            record->FinishSize = ColumnU64(row, i);
+        else if (is("TotalBytes"))
+            record->TotalBytes = ColumnU64(row, i);
+        else if (is("FileState"))
+            record->FileState = ColumnInt(row, i);
+    }
+}
+
+void FillSegmentRow(NRXSegment_t* record, sqlite3_stmt* row) {
+    const int columns = sqlite3_column_count(row);
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(row, i);
+        if (!name) continue;
+        if (std::strcmp(name, "Segment_ID") == 0)
+            record->Segment_ID = ColumnText(row, i);
+        else if (std::strcmp(name, "SegIndex") == 0)
+            record->SegIndex = ColumnInt(row, i);
+        else if (std::strcmp(name, "SegSize") == 0)
+            record->SegSize = ColumnU64(row, i);
+        else if (std::strcmp(name, "SegState") == 0)
+            record->SegState = ColumnInt(row, i);
+    }
+}
+
+// "select <what> from <table of direction> where <column>=?" with its one value; the
+// empty statement for a direction without tables.
+SqlStatement Select(const char* what, const char* table, const char* column, SqlValue value) {
+    if (!table) return {};
+    std::string text = std::string("select ") + what + " from " + table;
+    if (!column) return {text, {}};
+    return {text + " where " + column + "=?", {std::move(value)}};
+}
+
+}  // namespace
+
+const char* FileTableName(int direction) {
+    return direction == 0 ? "file_upload" : direction == 1 ? "file_download" : nullptr;
+}
+
+const char* SegmentTableName(int direction) {
+    return direction == 0 ? "segment_upload" : direction == 1 ? "segment_download" : nullptr;
+}
+
+CSqlConnect::CSqlConnect(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        NRXLOG_ERROR("open db: %s failed", path.c_str());
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+CSqlConnect::~CSqlConnect() {
+    if (db_) sqlite3_close(db_);
+}
+
+void CSqlConnect::KeepError() {
+    lastError_ = db_ ? sqlite3_errmsg(db_) : "no database";
+}
+
+sqlite3_stmt* CSqlConnect::Prepare(const SqlStatement& statement, int* rc) {
+    sqlite3_stmt* stmt = nullptr;
+    *rc = sqlite3_prepare_v2(db_, statement.text.c_str(), -1, &stmt, nullptr);
+    if (*rc != SQLITE_OK || !stmt) return stmt;
+    for (size_t i = 0; i < statement.values.size() && *rc == SQLITE_OK; ++i) {
+        const int index = static_cast<int>(i) + 1;
+        if (const auto* text = std::get_if<std::string>(&statement.values[i])) {
+            *rc = sqlite3_bind_text64(stmt, index, text->data(), text->size(), SQLITE_STATIC,
+                                      SQLITE_UTF8);
+        } else {
+            *rc = sqlite3_bind_int64(stmt, index, std::get<int64_t>(statement.values[i]));
+        }
+    }
+    return stmt;
+}
+
+bool CSqlConnect::ExecCmdSql(const SqlStatement& statement) {
+    if (!db_) return false;
+    int rc;
+    sqlite3_stmt* stmt = Prepare(statement, &rc);
+    if (rc == SQLITE_OK && stmt) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) KeepError();
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK) return true;
+    NRXLOG_ERROR("exec: %s failed, err: %s", statement.text.c_str(), lastError_.c_str());
+    return false;
+}
+
+bool CSqlConnect::ExecBatchOperation(const std::vector<SqlStatement>& statements) {
+    if (!db_) return false;
+    if (!ExecCmdSql("begin transaction")) return false;
+    for (const SqlStatement& statement : statements) {
+        if (!ExecCmdSql(statement)) {
+            std::string failure = lastError_;
+            if (ExecCmdSql("rollback transaction")) lastError_ = failure;
+            return false;
+        }
+    }
+    return ExecCmdSql("commit transaction");
+}
+
+template <typename Reader>
+bool CSqlConnect::Query(const SqlStatement& statement, Reader reader) {
+    if (!db_) return false;
+    int rc;
+    sqlite3_stmt* stmt = Prepare(statement, &rc);
+    bool ok = rc == SQLITE_OK;
+    while (ok && stmt && (rc = sqlite3_step(stmt)) != SQLITE_DONE) {
+        if (rc != SQLITE_ROW) {
+            ok = false;
+        } else if (reader(stmt) != 0) {
+            ok = false;
+            rc = SQLITE_ABORT;
+        }
+    }
+    if (!ok) {
+        if (rc == SQLITE_ABORT) {
+            lastError_ = "query aborted";
+        } else {
+            KeepError();
+        }
+    }
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool CSqlConnect::Count(const SqlStatement& statement, bool* exists) {
+    if (!exists) return false;
+    int count = 0;
+    if (!Query(statement, [&count](sqlite3_stmt* row) { return CallBackItemCount(&count, row); }))
+        return false;
+    *exists = count > 0;
+    return true;
+}
+
+bool CSqlConnect::GetFileInfos(int direction, NRXFileList* list) {
+    if (!list) return false;
+    return Query(Select("*", FileTableName(direction), nullptr, {}),
+                 [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); });
+}
+
+bool CSqlConnect::GetFileInfos(int direction, const std::string& pkgId, NRXFileList* list) {
+    if (!list) return false;
+    return Query(Select("*", FileTableName(direction), "Pkg_ID", pkgId),
+                 [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); });
+}
+
+bool CSqlConnect::GetFileInfos(int direction, const std::vector<std::string>& fileIds,
+                               NRXFileList* list) {
+    if (!list) return false;
+    const char* table = FileTableName(direction);
+    // SQLite bounds the parameters of one statement; a long list goes in several.
+    size_t start = 0;
+    do {
+        const size_t end = std::min(fileIds.size(), start + kIdsPerQuery);
+        SqlStatement statement;
+        if (table) {
+            statement.text = std::string("select * from ") + table + " where File_ID in (";
+            for (size_t i = start; i < end; ++i) {
+                statement.text += i > start ? ",?" : "?";
+                statement.values.emplace_back(fileIds[i]);
+            }
+            statement.text += ")";
+        }
+        if (!Query(statement, [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); }))
+            return false;
+        start = end;
+    } while (start < fileIds.size());
+    return true;
+}
+
+bool CSqlConnect::GetFileInfos(int direction, int fileState, NRXFileList* list) {
+    if (!list) return false;
+    return Query(Select("*", FileTableName(direction), "FileState", int64_t{fileState}),
+                 [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); });
+}
+
+bool CSqlConnect::GetFileInfo(int direction, const std::string& fileId, NRXFile_t* record) {
+    if (!record) return false;
+    return Query(Select("*", FileTableName(direction), "File_ID", fileId),
+                 [record](sqlite3_stmt* row) { return CallBackFileInfo(record, row); });
+}
+
+bool CSqlConnect::FileInfoExist(int direction, const std::string& fileId, bool* exists) {
+    return Count(Select("count(*) as CountItems", FileTableName(direction), "File_ID", fileId),
+                 exists);
+}
+
+bool CSqlConnect::PKGInfoExist(int direction, const std::string& pkgId, bool* exists) {
+    return Count(Select("count(*) as CountItems", FileTableName(direction), "Pkg_ID", pkgId),
+                 exists);
+}
+
+bool CSqlConnect::GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list) {
+    if (!list) return false;
+    return Query(Select("*", SegmentTableName(direction), "File_ID", fileId),
+                 [list](sqlite3_stmt* row) { return CallBackSegmentInfos(list, row); });
+}
+
+bool CSqlConnect::GetSegmentInfo(int direction, const std::string& segmentId,
+                                 NRXSegment_t* record) {
+    if (!record) return false;
+    return Query(Select("*", SegmentTableName(direction), "Segment_ID", segmentId),
+                 [record](sqlite3_stmt* row) { return CallBackSegmentInfo(record, row); });
+}
+
+bool CSqlConnect::SegmentInfoExist(int direction, const std::string& segmentId, bool* exists) {
+    return Count(
+        Select("count(*) as CountItems", SegmentTableName(direction), "Segment_ID", segmentId),
+        exists);
+}
+
+bool CSqlConnect::TableExists(const std::string& table, bool* exists) {
+    return Count(
+        {"select count(*) as CountItems from sqlite_master where type='table' and name=?", {table}},
+        exists);
+}
+
+int CSqlConnect::CallBackFileInfos(NRXFileList* list, sqlite3_stmt* row) {
+    if (!list) return 1;
+    NRXFile_t* record = NewFileInfo();
+    if (!record) return 1;
+    FillFileRow(record, row);
+    list->push_back(record);
+    return 0;
+}
+
+int CSqlConnect::CallBackFileInfo(NRXFile_t* record, sqlite3_stmt* row) {
+    if (!record) return 1;
+    FillFileRow(record, row);
+    return 0;
+}
+
+int CSqlConnect::CallBackSegmentInfos(NRXSegmentList* list, sqlite3_stmt* row) {
+    if (!list) return 1;
+    NRXSegment_t* record = NewSegmentInfo();
+    if (!record) return 1;
+    FillSegmentRow(record, row);
+    list->push_back(record);
+    return 0;
+}
+
+int CSqlConnect::CallBackSegmentInfo(NRXSegment_t* record, sqlite3_stmt* row) {
+    if (!record) return 1;
+    FillSegmentRow(record, row);
+    return 0;
+}
+
+int CSqlConnect::CallBackItemCount(int* count, sqlite3_stmt* row) {
+    if (!count) return 1;
+    const char* name = sqlite3_column_name(row, 0);
+    if (name && std::strcmp(name, "CountItems") == 0) *count = sqlite3_column_int(row, 0);
+    return 0;
+}
+
+}  // namespace Norix

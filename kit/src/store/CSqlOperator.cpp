@@ -1,0 +1,259 @@
+#include "store/CSqlOperator.h"
+
+#include <mutex>
+
+namespace Norix {
+namespace {
+
+// The four tables in creation order; the statements are the stored schema, byte for byte.
+const struct {
+    const char* name;
+    const char* create;
+} kTables[] = {
+    {"file_upload",
+     "create table file_upload(File_ID text primary key not null unique, FileComposition "
+     "integer, FileName text, FileType integer, FileMode integer, FileSize bigint, "
+     "FileOriginSize bigint, FilePath text, FilePath_Abs text, DigestMethod integer, Digest "
+     "text, EncryptionType integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime "
+     "integer, FinishTime integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, "
+     "TotalBytes bigint, FileState integer)"},
+    {"segment_upload",
+     "create table segment_upload(Segment_ID text primary key not null unique, SegIndex "
+     "integer, SegSize bigint, SegState integer, File_ID text not null references "
+     "file_upload(File_ID))"},
+    {"file_download",
+     "create table file_download(File_ID text primary key not null unique, FileComposition "
+     "integer, FileName text, FileType integer, FileMode integer, FileSize bigint, "
+     "FileOriginSize bigint, FilePath text, FilePath_Abs text, DigestMethod integer, Digest "
+     "text, EncryptionType integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime "
+     "integer, FinishTime integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, "
+     "TotalBytes bigint, FileState integer)"},
+    {"segment_download",
+     "create table segment_download(Segment_ID text primary key not null unique, SegIndex "
+     "integer, SegSize bigint, SegState integer, File_ID text not null references "
+     "file_download(File_ID))"},
+};
+
+// The record's own progress statements, read under its lock.
+void AppendFileStatements(int direction, const NRXFile_t& record, std::vector<SqlStatement>* out) {
+    std::shared_lock<std::shared_mutex> lock(record.Lock);
+    out->push_back(CSqlConnect::UpdateFileInfo(
+        direction, record.File_ID, record.StartTime, record.FinishTime, record.LastTime,
+        record.TotalPauseTime, record.FinishSize, record.TotalBytes, record.FileState));
+    // Only a download's target path changes after the row is made.
+    if (direction == 1)
+        out->push_back(
+            CSqlConnect::UpdateFilePathAbs(direction, record.File_ID, record.FilePath_Abs));
+}
+
+void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
+                            std::vector<SqlStatement>* out) {
+    std::shared_lock<std::shared_mutex> lock(segment.Lock);
+    out->push_back(
+        CSqlConnect::UpdateSegmentState(direction, segment.Segment_ID, segment.SegState));
+}
+
+// The progress statements of one record and all its segments. Answers its File_ID.
+std::string AppendPersistStatements(int direction, const NRXFile_t& record,
+                                    std::vector<SqlStatement>* out) {
+    AppendFileStatements(direction, record, out);
+    for (const NRXSegment_t* segment : record.SegmentList)
+        if (segment) AppendSegmentStatement(direction, *segment, out);
+    return record.File_ID;
+}
+
+}  // namespace
+
+bool CSqlOperator::CreateDBTables(const std::string& path) {
+    CSqlConnect connect(path);
+    std::vector<SqlStatement> missing;
+    for (const auto& table : kTables) {
+        bool exists = false;
+        if (!connect.TableExists(table.name, &exists)) return false;
+        if (!exists) missing.push_back({table.create, {}});
+    }
+    return missing.empty() || connect.ExecBatchOperation(missing);
+}
+
+bool CSqlOperator::SetCurrentDatabase(const std::string& path) {
+    path_ = path;
+    return true;
+}
+
+template <typename Exists>
+bool CSqlOperator::Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements) {
+    if (path_.empty()) return false;
+    std::unique_lock<std::shared_mutex> lock(lock_);
+    CSqlConnect connect(path_);
+    if (must != RowMust::Any) {
+        bool found = false;
+        if (!exists(connect, &found)) return false;
+        if (found != (must == RowMust::Exist)) return false;
+    }
+    return connect.ExecBatchOperation(statements);
+}
+
+bool CSqlOperator::WriteForFile(int direction, const std::string& fileId, RowMust must,
+                                const std::vector<SqlStatement>& statements) {
+    return Write(
+        [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
+        must, statements);
+}
+
+bool CSqlOperator::WriteForSegment(int direction, const std::string& segmentId, RowMust must,
+                                   const std::vector<SqlStatement>& statements) {
+    return Write([&](CSqlConnect& c,
+                     bool* found) { return c.SegmentInfoExist(direction, segmentId, found); },
+                 must, statements);
+}
+
+template <typename Query>
+bool CSqlOperator::Read(const void* out, Query query) {
+    if (!out || path_.empty()) return false;
+    std::shared_lock<std::shared_mutex> lock(lock_);
+    CSqlConnect connect(path_);
+    return query(connect);
+}
+
+template <typename Query>
+bool CSqlOperator::ReadFiles(int direction, NRXFileList* list, Query query) {
+    return Read(list, [&](CSqlConnect& c) {
+        if (!query(c)) return false;
+        for (NRXFile_t* record : *list) {
+            if (record && !c.GetSegmentInfos(direction, record->File_ID, &record->SegmentList))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool CSqlOperator::DeleteFileInfo(int direction, const std::string& fileId) {
+    return WriteForFile(direction, fileId, RowMust::Exist,
+                        {CSqlConnect::DeleteFileInfo(direction, fileId)});
+}
+
+bool CSqlOperator::AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
+                                  uint64_t size, int32_t state, const std::string& fileId) {
+    return WriteForSegment(
+        direction, segmentId, RowMust::BeAbsent,
+        {CSqlConnect::AddSegmentInfo(direction, segmentId, index, size, state, fileId)});
+}
+
+bool CSqlOperator::DeleteSegmentInfo(int direction, const std::string& segmentId) {
+    return WriteForSegment(direction, segmentId, RowMust::Exist,
+                           {CSqlConnect::DeleteSegmentInfo(direction, segmentId)});
+}
+
+bool CSqlOperator::GetFileInfos(int direction, NRXFileList* list) {
+    return ReadFiles(direction, list,
+                     [&](CSqlConnect& c) { return c.GetFileInfos(direction, list); });
+}
+
+bool CSqlOperator::GetFileInfos(int direction, const std::string& pkgId, NRXFileList* list) {
+    return ReadFiles(direction, list,
+                     [&](CSqlConnect& c) { return c.GetFileInfos(direction, pkgId, list); });
+}
+
+bool CSqlOperator::GetFileInfos(int direction, const std::vector<std::string>& fileIds,
+                                NRXFileList* list) {
+    return ReadFiles(direction, list,
+                     [&](CSqlConnect& c) { return c.GetFileInfos(direction, fileIds, list); });
+}
+
+bool CSqlOperator::GetFileInfos(int direction, int fileState, NRXFileList* list) {
+    return ReadFiles(direction, list,
+                     [&](CSqlConnect& c) { return c.GetFileInfos(direction, fileState, list); });
+}
+
+bool CSqlOperator::GetFileInfo(int direction, const std::string& fileId, NRXFile_t* record) {
+    return Read(record, [&](CSqlConnect& c) {
+        return c.GetFileInfo(direction, fileId, record) &&
+               c.GetSegmentInfos(direction, record->File_ID, &record->SegmentList);
+    });
+}
+
+bool CSqlOperator::FileInfoExist(int direction, const std::string& fileId, bool* exists) {
+    return Read(exists, [&](CSqlConnect& c) { return c.FileInfoExist(direction, fileId, exists); });
+}
+
+bool CSqlOperator::PKGInfoExist(int direction, const std::string& pkgId, bool* exists) {
+    return Read(exists, [&](CSqlConnect& c) { return c.PKGInfoExist(direction, pkgId, exists); });
+}
+
+bool CSqlOperator::GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list) {
+    return Read(list, [&](CSqlConnect& c) { return c.GetSegmentInfos(direction, fileId, list); });
+}
+
+bool CSqlOperator::GetSegmentInfo(int direction, const std::string& segmentId,
+                                  NRXSegment_t* record) {
+    return Read(record,
+                [&](CSqlConnect& c) { return c.GetSegmentInfo(direction, segmentId, record); });
+}
+
+bool CSqlOperator::SegmentInfoExist(int direction, const std::string& segmentId, bool* exists) {
+    return Read(exists,
+                [&](CSqlConnect& c) { return c.SegmentInfoExist(direction, segmentId, exists); });
+}
+
+bool CSqlOperator::AddFileInfo(int direction, NRXFile_t* record) {
+    if (!record) return false;
+    std::vector<SqlStatement> statements;
+    std::string fileId;
+    {
+        std::shared_lock<std::shared_mutex> lock(record->Lock);
+        fileId = record->File_ID;
+        statements.push_back(CSqlConnect::AddFileInfo(direction, *record));
+        for (const NRXSegment_t* segment : record->SegmentList) {
+            if (!segment) continue;
+            std::shared_lock<std::shared_mutex> segmentLock(segment->Lock);
+            statements.push_back(CSqlConnect::AddSegmentInfo(direction, segment->Segment_ID,
+                                                             segment->SegIndex, segment->SegSize,
+                                                             segment->SegState, fileId));
+        }
+    }
+    return WriteForFile(direction, fileId, RowMust::BeAbsent, statements);
+}
+
+bool CSqlOperator::DeleteFileInfo(int direction, NRXFile_t* record) {
+    if (!record) return false;
+    std::vector<SqlStatement> statements;
+    std::string fileId;
+    {
+        std::shared_lock<std::shared_mutex> lock(record->Lock);
+        fileId = record->File_ID;
+        for (const NRXSegment_t* segment : record->SegmentList) {
+            if (segment)
+                statements.push_back(
+                    CSqlConnect::DeleteSegmentInfo(direction, segment->Segment_ID));
+        }
+    }
+    statements.push_back(CSqlConnect::DeleteFileInfo(direction, fileId));
+    return WriteForFile(direction, fileId, RowMust::Exist, statements);
+}
+
+bool CSqlOperator::PersistentFileInfo(int direction, NRXFile_t* record) {
+    if (!record) return false;
+    std::vector<SqlStatement> statements;
+    const std::string fileId = AppendPersistStatements(direction, *record, &statements);
+    return WriteForFile(direction, fileId, RowMust::Exist, statements);
+}
+
+bool CSqlOperator::PersistentSegmentInfo(int direction, NRXFile_t* record,
+                                         const NRXSegment_t* segment) {
+    if (!record || !segment) return false;
+    std::vector<SqlStatement> statements;
+    AppendFileStatements(direction, *record, &statements);
+    AppendSegmentStatement(direction, *segment, &statements);
+    const std::string fileId = record->File_ID;
+    return WriteForFile(direction, fileId, RowMust::Exist, statements);
+}
+
+bool CSqlOperator::PersistentFileInfos(int direction, const NRXFileList& records) {
+    std::vector<SqlStatement> statements;
+    for (const NRXFile_t* record : records) {
+        if (record) AppendPersistStatements(direction, *record, &statements);
+    }
+    return Write([](CSqlConnect&, bool*) { return true; }, RowMust::Any, statements);
+}
+
+}  // namespace Norix

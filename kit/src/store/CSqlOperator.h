@@ -1,0 +1,84 @@
+// The transfer store as the kit sees it: file and segment rows per direction (0 upload,
+// 1 download) in one SQLite file. Every operation opens its own connection under the
+// store's reader-writer lock, so any kit thread may call it. No record or segment lock is
+// held while the store lock is taken.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "filemem/file_memory.h"
+#include "store/CSqlConnect.h"
+
+namespace Norix {
+
+class CSqlOperator {
+public:
+    CSqlOperator() = default;
+    virtual ~CSqlOperator() = default;
+    CSqlOperator(const CSqlOperator&) = delete;
+    CSqlOperator& operator=(const CSqlOperator&) = delete;
+
+    // Creates whichever of the four tables sqlite_master does not list yet, in one
+    // transaction; true when the file then holds all four. Safe on an existing store.
+    static bool CreateDBTables(const std::string& path);
+    // The file every later operation uses; called once, before any other operation.
+    bool SetCurrentDatabase(const std::string& path);
+
+    // Value forms. The add refuses a row that exists; the deletes need the row to exist.
+    bool DeleteFileInfo(int direction, const std::string& fileId);
+    bool AddSegmentInfo(int direction, const std::string& segmentId, int32_t index, uint64_t size,
+                        int32_t state, const std::string& fileId);
+    bool DeleteSegmentInfo(int direction, const std::string& segmentId);
+
+    // Queries (read lock). File rows come with their segment rows; the caller owns every
+    // record appended and frees it with DestroyFile / DestroySegment.
+    bool GetFileInfos(int direction, NRXFileList* list);
+    bool GetFileInfos(int direction, const std::string& pkgId, NRXFileList* list);
+    bool GetFileInfos(int direction, const std::vector<std::string>& fileIds, NRXFileList* list);
+    bool GetFileInfos(int direction, int fileState, NRXFileList* list);
+    // Fills the caller's record from its row (left as it was when none matches) and
+    // appends the row's segments to its list.
+    bool GetFileInfo(int direction, const std::string& fileId, NRXFile_t* record);
+    bool FileInfoExist(int direction, const std::string& fileId, bool* exists);
+    bool PKGInfoExist(int direction, const std::string& pkgId, bool* exists);
+    bool GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list);
+    bool GetSegmentInfo(int direction, const std::string& segmentId, NRXSegment_t* record);
+    bool SegmentInfoExist(int direction, const std::string& segmentId, bool* exists);
+
+    // Record forms: the record's values are read under its locks, then written in one
+    // transaction. Add needs the row absent; delete and persist need it present;
+    // PersistentFileInfos writes every record of the list without that check.
+    bool AddFileInfo(int direction, NRXFile_t* record);
+    bool DeleteFileInfo(int direction, NRXFile_t* record);
+    bool PersistentFileInfo(int direction, NRXFile_t* record);
+    // The record's figures and the state of one of its segments: what a running transfer
+    // stores after each segment, so that a crash loses at most the segment under way.
+    bool PersistentSegmentInfo(int direction, NRXFile_t* record, const NRXSegment_t* segment);
+    bool PersistentFileInfos(int direction, const NRXFileList& records);
+
+private:
+    enum class RowMust { Exist, BeAbsent, Any };
+    // Under the write lock: runs statements in one transaction when the row that exists
+    // asks about is as must requires.
+    template <typename Exists>
+    bool Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements);
+    // Write with the condition on the file row, or the segment row, of that id.
+    bool WriteForFile(int direction, const std::string& fileId, RowMust must,
+                      const std::vector<SqlStatement>& statements);
+    bool WriteForSegment(int direction, const std::string& segmentId, RowMust must,
+                         const std::vector<SqlStatement>& statements);
+    // Under the read lock on a new connection; false at once for a null output.
+    template <typename Query>
+    bool Read(const void* out, Query query);
+    // The file query, then every listed file's segment rows, on one connection.
+    template <typename Query>
+    bool ReadFiles(int direction, NRXFileList* list, Query query);
+
+    std::string path_;
+    std::shared_mutex lock_;
+};
+
+}  // namespace Norix

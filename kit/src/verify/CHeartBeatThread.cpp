@@ -1,0 +1,105 @@
+#include "verify/CHeartBeatThread.h"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include "api/KitEvents.h"
+#include "api/KitLog.h"
+
+namespace Norix {
+
+CHeartBeatThread::CHeartBeatThread(NRXHandle_t* handle) : handle_(handle) {
+    if (StartThread() != 0) NRXLOG_ERROR("the heartbeat thread cannot be started");
+}
+
+CHeartBeatThread::~CHeartBeatThread() {
+    StopThread();
+    Wait();
+    handle_ = nullptr;
+}
+
+int CHeartBeatThread::StartThread() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (running_) return -1;
+    // Set before the thread runs, so a stop that comes first still ends it.
+    running_ = true;
+    try {
+        thread_ = std::thread(HeartBeating, this);
+    } catch (const std::system_error&) {
+        running_ = false;
+        return -1;
+    }
+    return 0;
+}
+
+int CHeartBeatThread::StopThread() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (running_) {
+        running_ = false;
+        stopSignal_.notify_all();
+    }
+    return 0;
+}
+
+int CHeartBeatThread::Wait() {
+    if (IsRunning()) return -1;
+    if (thread_.joinable()) thread_.join();
+    return 0;
+}
+
+bool CHeartBeatThread::IsRunning() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return running_;
+}
+
+void CHeartBeatThread::SetFrequency(int seconds) {
+    std::lock_guard<std::mutex> lock(lock_);
+    frequency_ = seconds;
+}
+
+bool CHeartBeatThread::ApplyRealTimeChange(int* code) {
+    *code = 0;
+    NRXPackageEventList events;
+    const int rc = handle_->restSession ? handle_->restSession->KeepAlive(&events) : 1;
+    // The list may hold records even when the request failed half-way.
+    for (NRXPackageEvent_t* raw : events) {
+        std::unique_ptr<NRXPackageEvent_t> event(raw);
+        if (rc == 0)
+            EventHeart(event->eventCode, 0, nullptr, event->packageId.c_str(),
+                       event->projectId.c_str());
+    }
+    if (rc != 0) {
+        *code = NRX_E_SERVER_BASE + rc;
+        return false;
+    }
+    return true;
+}
+
+void CHeartBeatThread::EventHeart(int event, int code, const char* fileId, const char* packageId,
+                                  const char* projectId) {
+    RaiseHandleEvent(handle_, event, MakeEventInfo(projectId, packageId, fileId, code));
+}
+
+bool CHeartBeatThread::Pause() {
+    std::unique_lock<std::mutex> lock(lock_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(frequency_);
+    return !stopSignal_.wait_until(lock, until, [this] { return !running_; });
+}
+
+void HeartBeating(void* arg) {
+    auto* self = static_cast<CHeartBeatThread*>(arg);
+    while (self->IsRunning()) {
+        int code = 0;
+        if (self->ApplyRealTimeChange(&code)) {
+            self->EventHeart(NRXEVT_ONLINE, 0, nullptr, nullptr, nullptr);
+            NRXLOG_DEBUG("Online");
+        } else {
+            self->EventHeart(NRXEVT_OFFLINE, code, nullptr, nullptr, nullptr);
+            NRXLOG_DEBUG("Offline: %d", code);
+        }
+        if (!self->Pause()) break;
+    }
+}
+
+}  // namespace Norix

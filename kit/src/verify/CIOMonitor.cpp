@@ -1,0 +1,124 @@
+#include "verify/CIOMonitor.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "api/KitEvents.h"
+#include "api/KitLog.h"
+
+namespace Norix {
+namespace {
+
+constexpr time_t kQuietSeconds = 6;
+
+// Whole seconds on a clock that never jumps.
+time_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+CIOMonitor::CIOMonitor(NRXHandle_t* handle) : handle_(handle) {
+    StartThread();
+}
+
+CIOMonitor::~CIOMonitor() {
+    StopThread();
+    Wait();
+    handle_ = nullptr;
+}
+
+int CIOMonitor::StartThread() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (running_) return -1;
+    running_ = true;
+    try {
+        thread_ = std::thread(IOMonitor, this);
+    } catch (const std::system_error&) {
+        running_ = false;
+        return -1;
+    }
+    return 0;
+}
+
+int CIOMonitor::StopThread() {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!running_) return 0;
+        running_ = false;
+    }
+    std::lock_guard<std::mutex> lock(overloadLock_);
+    overloaded_ = false;
+    overloadSignal_.notify_all();
+    return 0;
+}
+
+int CIOMonitor::Wait() {
+    if (IsRunning()) return -1;
+    if (thread_.joinable()) thread_.join();
+    return 0;
+}
+
+bool CIOMonitor::IsRunning() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return running_;
+}
+
+void CIOMonitor::SetFrequency(int seconds) {
+    std::lock_guard<std::mutex> lock(lock_);
+    frequency_ = seconds;
+}
+
+void CIOMonitor::IOOverload() {
+    {
+        std::lock_guard<std::mutex> lock(overloadLock_);
+        if (!overloaded_) {
+            overloaded_ = true;
+            overloadSignal_.notify_all();
+        }
+        lastOverload_ = NowSeconds();
+    }
+    EventIO(NRXEVT_IO_OVERLOAD);
+    NRXLOG_DEBUG("IO overload");
+}
+
+void CIOMonitor::IOOverloadLifted() {
+    {
+        std::lock_guard<std::mutex> lock(overloadLock_);
+        overloaded_ = false;
+        lastOverload_ = 0;
+    }
+    EventIO(NRXEVT_IO_RECOVERED);
+    NRXLOG_DEBUG("IO overload is lifted");
+}
+
+void CIOMonitor::EventIO(int event) {
+    RaiseHandleEvent(handle_, event, MakeEventInfo(nullptr, nullptr, nullptr, 0));
+}
+
+void IOMonitor(void* arg) {
+    auto* self = static_cast<CIOMonitor*>(arg);
+    while (self->IsRunning()) {
+        time_t last;
+        {
+            std::unique_lock<std::mutex> lock(self->overloadLock_);
+            self->overloadSignal_.wait(lock,
+                                       [&] { return self->overloaded_ || !self->IsRunning(); });
+            last = self->lastOverload_;
+        }
+        if (!self->IsRunning()) break;
+        if (last != 0 && NowSeconds() - last >= kQuietSeconds) self->IOOverloadLifted();
+        int frequency;
+        {
+            std::lock_guard<std::mutex> lock(self->lock_);
+            frequency = self->frequency_;
+        }
+        // Pause in 100 ms steps so a stop ends it promptly.
+        for (int step = 0; step < frequency * 10 && self->IsRunning(); ++step)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace Norix

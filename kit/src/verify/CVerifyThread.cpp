@@ -1,0 +1,281 @@
+#include "verify/CVerifyThread.h"
+
+#include <algorithm>
+#include <shared_mutex>
+#include <system_error>
+#include <utility>
+
+#include "api/KitEvents.h"
+#include "api/KitLog.h"
+#include "filemem/RecordStates.h"
+#include "mfile.h"
+
+namespace Norix {
+namespace {
+
+// Attempts after the first that count towards giving up; the last of them is final.
+constexpr int kCountedAttempts = 5;
+
+}  // namespace
+
+CVerifyThread::CVerifyThread(NRXHandle_t* handle, int direction,
+                             std::chrono::milliseconds retryPause,
+                             std::chrono::milliseconds recordTime)
+    : handle_(handle), direction_(direction), retryPause_(retryPause), recordTime_(recordTime) {
+    // Only downloads unpack merged streams.
+    if (direction_ == NRX_DOWNLOAD) mfile_unzip_init();
+    StartThread();
+}
+
+CVerifyThread::~CVerifyThread() {
+    StopThread();
+    // An unpacking in progress returns now; its file keeps state 4.
+    if (direction_ == NRX_DOWNLOAD) mfile_unzip_stop();
+    Wait();
+    handle_ = nullptr;
+    ClearTasks();
+}
+
+int CVerifyThread::StartThread() {
+    std::lock_guard<std::mutex> lock(lock_);
+    // A stopped thread must be joined (Wait) before another is started.
+    if (running_ || thread_.joinable()) return -1;
+    // Set here, not by the thread, so that a stop right after the start still ends it.
+    running_ = true;
+    try {
+        thread_ = std::thread(&CVerifyThread::Verifying2, this);
+    } catch (const std::system_error&) {
+        running_ = false;
+        return -1;
+    }
+    return 0;
+}
+
+void CVerifyThread::StopThread() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!running_) return;
+    running_ = false;
+    wake_.notify_all();
+}
+
+void CVerifyThread::Wait() {
+    if (IsRunning()) return;
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CVerifyThread::IsRunning() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return running_;
+}
+
+void CVerifyThread::PushTask(const std::string& fileId) {
+    std::lock_guard<std::mutex> lock(lock_);
+    QueuedFile entry;
+    entry.fileId = fileId;
+    entry.due = std::chrono::steady_clock::now();
+    queue_.push_back(std::move(entry));
+    wake_.notify_all();
+}
+
+void CVerifyThread::PushTaskOnce(const std::string& fileId) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (current_ == fileId) return;
+        for (const QueuedFile& queued : queue_)
+            if (queued.fileId == fileId) return;
+    }
+    PushTask(fileId);
+}
+
+size_t CVerifyThread::QueuedTasks() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return queue_.size();
+}
+
+void CVerifyThread::ClearTasks() {
+    std::lock_guard<std::mutex> lock(lock_);
+    queue_.clear();
+}
+
+void CVerifyThread::DoVerifyLocal() {
+    CSqlOperator* store = handle_ ? handle_->store.get() : nullptr;
+    if (!store) return;
+    // Transfers cut off when the kit last stopped.
+    NRXFileList cut;
+    if (store->GetFileInfos(direction_, kFileTransferring, &cut)) {
+        for (NRXFile_t* file : cut) {
+            std::unique_lock<std::shared_mutex> fileLock(file->Lock);
+            for (NRXSegment_t* segment : file->SegmentList) {
+                if (!segment) continue;
+                std::unique_lock<std::shared_mutex> segmentLock(segment->Lock);
+                if (segment->SegState == kSegmentMoving) segment->SegState = kSegmentRedo;
+            }
+            file->FileState = kFileStopped;
+        }
+        if (!cut.empty() && !store->PersistentFileInfos(direction_, cut))
+            NRXLOG_ERROR("cut-off transfers of direction %d cannot be stored as stopped",
+                         direction_);
+    }
+    DestroyFileList(cut);
+
+    NRXFileList transferred;
+    if (store->GetFileInfos(direction_, kFileTransferred, &transferred)) {
+        for (const NRXFile_t* file : transferred) PushTask(file->File_ID);
+    }
+    DestroyFileList(transferred);
+}
+
+void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* retry,
+                                  bool* unconfirmed, bool final) {
+    *unconfirmed = false;
+    if (direction_ == NRX_UPLOAD) {
+        VerifyUpload(fileId, done, retry, unconfirmed, final);
+    } else {
+        VerifyDownload(fileId, done, final);
+    }
+}
+
+void CVerifyThread::Verifying2() {
+    if (!handle_ || !handle_->cache) return;
+    QueuedFile entry;
+    while (TakeDue(&entry)) {
+        Attempt(std::move(entry));
+        std::lock_guard<std::mutex> lock(lock_);
+        current_.clear();
+    }
+    ClearTasks();
+}
+
+bool CVerifyThread::TakeDue(QueuedFile* entry) {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (running_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto due = std::find_if(queue_.begin(), queue_.end(),
+                                [now](const QueuedFile& q) { return q.due <= now; });
+        if (due != queue_.end()) {
+            *entry = std::move(*due);
+            queue_.erase(due);
+            current_ = entry->fileId;
+            return true;
+        }
+        if (queue_.empty()) {
+            wake_.wait(lock);
+        } else {
+            auto earliest = std::min_element(
+                queue_.begin(), queue_.end(),
+                [](const QueuedFile& a, const QueuedFile& b) { return a.due < b.due; });
+            wake_.wait_until(lock, earliest->due);
+        }
+    }
+    return false;
+}
+
+void CVerifyThread::Attempt(QueuedFile entry) {
+    if (!AwaitsVerification(entry.fileId)) {
+        NRXLOG_DEBUG("file %s no longer waits for verification", entry.fileId.c_str());
+        return;
+    }
+    bool final = false;
+    if (entry.tried && !entry.retry) {
+        ++entry.counted;
+        final = entry.counted >= kCountedAttempts;
+    }
+    entry.tried = true;
+    bool done = false, unconfirmed = false;
+    DoVerifyTask2(entry.fileId, &done, &entry.retry, &unconfirmed, final);
+    // A segment the server still has not recorded long after it moved is lost there: the
+    // attempts count from then on, so the file ends stopped and can be sent again.
+    const auto now = std::chrono::steady_clock::now();
+    if (!unconfirmed)
+        entry.unconfirmedSince = {};
+    else if (entry.unconfirmedSince == std::chrono::steady_clock::time_point{})
+        entry.unconfirmedSince = now;
+    else if (now - entry.unconfirmedSince >= recordTime_)
+        entry.retry = false;
+    // Nothing a download is checked for changes by waiting: every later attempt counts.
+    if (direction_ == NRX_DOWNLOAD) entry.retry = false;
+    // Stopped meanwhile: the file stays in state 4 and raises nothing.
+    if (!IsRunning()) return;
+    if (done || final) {
+        Finish(entry.fileId, done);
+        return;
+    }
+    entry.due = now + retryPause_;
+    std::lock_guard<std::mutex> lock(lock_);
+    queue_.push_back(std::move(entry));
+}
+
+bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
+    // A private copy: the shared record stays with whoever has it loaded.
+    NRXFile_t* copy = handle_->cache->GetFileInfo(direction_, fileId);
+    if (!copy) return false;
+    const bool waiting = copy->FileState == kFileTransferred;
+    DestroyFile(copy);
+    return waiting;
+}
+
+void CVerifyThread::Finish(const std::string& fileId, bool done) {
+    CCacheManage* cache = handle_->cache.get();
+    NRXFile_t* file = cache->LoadFile(direction_, fileId);
+    if (!file) return;
+    std::string pkgId, projectId, path;
+    int type, composition;
+    {
+        std::shared_lock<std::shared_mutex> lock(file->Lock);
+        pkgId = file->Pkg_ID;
+        projectId = file->Project_ID;
+        path = file->FilePath_Abs;
+        type = file->FileType;
+        composition = file->FileComposition;
+    }
+    // The caller may act on the event at once (query the file, transfer it again): it must
+    // get a fresh record then, and this one must not be freed under it later.
+    cache->UnloadFile(direction_, fileId);
+
+    if (!done) {
+        NRXLOG_ERROR(direction_ == NRX_UPLOAD ? "Verify upload file: %s failed"
+                                              : "Verify download file: %s failed",
+                     fileId.c_str());
+        EventVerify(direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP,
+                    NRX_E_VERIFY_FAILED, fileId, pkgId, projectId);
+        return;
+    }
+    // Containers are files; a folder entry has none.
+    const bool container = type == 1;
+    if (direction_ == NRX_UPLOAD) {
+        if (container) AfterUpload(composition, path);
+        EventVerify(NRXEVT_UPLOAD_VERIFIED, NRX_OK, fileId, pkgId, projectId);
+    } else {
+        if (container) AfterDownload(composition, path);
+        EventVerify(NRXEVT_DOWNLOAD_VERIFIED, NRX_OK, fileId, pkgId, projectId);
+    }
+}
+
+void CVerifyThread::WriteState(NRXFile_t* file, int fileState, int segmentState) {
+    {
+        std::unique_lock<std::shared_mutex> fileLock(file->Lock);
+        if (segmentState >= 0) {
+            for (NRXSegment_t* segment : file->SegmentList) {
+                if (!segment) continue;
+                std::unique_lock<std::shared_mutex> segmentLock(segment->Lock);
+                segment->SegState = segmentState;
+            }
+        }
+        file->FileState = fileState;
+    }
+    Persist(file);
+}
+
+void CVerifyThread::Persist(NRXFile_t* file) {
+    CSqlOperator* store = handle_->store.get();
+    if (!store || !store->PersistentFileInfo(direction_, file))
+        NRXLOG_ERROR("the state of file %s cannot be stored", file->File_ID.c_str());
+}
+
+void CVerifyThread::EventVerify(int event, int code, const std::string& fileId,
+                                const std::string& pkgId, const std::string& projectId) {
+    RaiseFileEvent(handle_, direction_, event,
+                   MakeEventInfo(projectId.c_str(), pkgId.c_str(), fileId.c_str(), code));
+}
+
+}  // namespace Norix

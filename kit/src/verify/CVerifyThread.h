@@ -1,0 +1,121 @@
+// The last step of a transfer, one thread per direction: an upload is verified once the
+// server reports every segment as done, a download once its temporary file has the
+// recorded size and digest and has been moved to its final name. The file's stored state
+// becomes 2 (finished) or 3 (stopped), received containers are unpacked, containers made
+// for an upload are removed, and the result is raised as event 19 or 35, else 17 or 33
+// with code 19.
+//
+// Files wait in one queue, first in first out. An attempt that may succeed later puts the
+// file back at the end of the queue with the time it may be tried again, so a file that
+// keeps failing never holds up the files queued after it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "api/KitHandle.h"
+
+namespace Norix {
+
+constexpr std::chrono::milliseconds kVerifyRetryPause{5000};
+// How long the server may report a segment that moved as not uploaded before the attempts
+// count: longer than a protocol session takes to end on the server's side.
+constexpr std::chrono::seconds kServerRecordTime{15};
+
+class CVerifyThread {
+public:
+    // Starts the thread. The handle owns the object and outlives it; its store, REST
+    // session and file cache are read at each use. retryPause separates two attempts on
+    // one file; recordTime is how long an upload's segment may wait to be recorded.
+    CVerifyThread(NRXHandle_t* handle, int direction,
+                  std::chrono::milliseconds retryPause = kVerifyRetryPause,
+                  std::chrono::milliseconds recordTime = kServerRecordTime);
+    // Stops the thread (a file in the middle of its verification keeps state 4 and raises
+    // nothing) and joins it.
+    virtual ~CVerifyThread();
+    CVerifyThread(const CVerifyThread&) = delete;
+    CVerifyThread& operator=(const CVerifyThread&) = delete;
+
+    // 0, or -1 when the thread runs already or cannot be made.
+    int StartThread();
+    // Ends the thread's wait at once; the thread leaves after the attempt it is in.
+    void StopThread();
+    // Joins a stopped thread.
+    void Wait();
+    bool IsRunning();
+
+    // Queues a file for verification; any thread. A file may be queued more than once;
+    // an entry whose file is no longer in state 4 when its turn comes is dropped.
+    void PushTask(const std::string& fileId);
+    // Queues a file unless it waits in the queue already or is being verified now.
+    void PushTaskOnce(const std::string& fileId);
+    // Entries waiting in the queue (for tests and diagnostics); any thread.
+    size_t QueuedTasks();
+    // Empties the queue; any thread.
+    void ClearTasks();
+    // At registration of the user's store: files of the direction left transferring (1)
+    // by an earlier run, and their segments left transferring, become stopped (3); files
+    // in state 4 are queued.
+    void DoVerifyLocal();
+    // One attempt on the file. Sets *done when the file is verified and then writes state
+    // 2; clears *retry (uploads) when the server reports a segment as failed (4), and sets
+    // *unconfirmed when it reports one that moved here as not uploaded (0); when final
+    // and not verified, writes the failure. Called on the verification thread.
+    void DoVerifyTask2(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
+                       bool final);
+
+private:
+    struct QueuedFile {
+        std::string fileId;
+        std::chrono::steady_clock::time_point due;  // not tried before this
+        bool tried = false;                         // the first, uncounted attempt is made
+        bool retry = true;  // uploads: attempts are not counted while the server may change
+        int counted = 0;    // counted attempts made
+        // Uploads: since when the server has reported a segment that moved here as not
+        // uploaded; it records one when its protocol session ends, which takes it a few
+        // seconds at most. A server that lost one (killed in between) never records it.
+        std::chrono::steady_clock::time_point unconfirmedSince{};
+    };
+
+    void Verifying2();
+    // Waits for an entry whose time has come; false once the thread is stopped.
+    bool TakeDue(QueuedFile* entry);
+    // Runs the entry's next attempt, then queues it again or finishes the file.
+    void Attempt(QueuedFile entry);
+    // True while the file's record (in the cache, the store or on the server) is in
+    // state 4.
+    bool AwaitsVerification(const std::string& fileId);
+    // Unloads the file from the cache, then unpacks or removes containers and raises the
+    // result.
+    void Finish(const std::string& fileId, bool done);
+    void VerifyUpload(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
+                      bool final);
+    void VerifyDownload(const std::string& fileId, bool* done, bool final);
+    // Removes a container made for the upload, if the file is one.
+    void AfterUpload(int composition, const std::string& path);
+    // Unpacks a received container in place and removes it.
+    void AfterDownload(int composition, const std::string& path);
+    // Writes the file's state (and, with segmentState >= 0, every segment's) under the
+    // record's locks, then stores the record.
+    void WriteState(NRXFile_t* file, int fileState, int segmentState = -1);
+    void Persist(NRXFile_t* file);
+    void EventVerify(int event, int code, const std::string& fileId, const std::string& pkgId,
+                     const std::string& projectId);
+
+    NRXHandle_t* handle_;
+    const int direction_;
+    const std::chrono::milliseconds retryPause_;
+    const std::chrono::milliseconds recordTime_;
+    std::thread thread_;
+    std::mutex lock_;  // guards running_ and queue_
+    std::condition_variable wake_;
+    bool running_ = false;
+    std::deque<QueuedFile> queue_;
+    std::string current_;  // the file whose attempt runs; guarded by lock_
+};
+
+}  // namespace Norix

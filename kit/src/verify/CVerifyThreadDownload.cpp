@@ -1,0 +1,182 @@
+// Download verification: the temporary file must have the recorded size and digest; it
+// is then moved to its final name, and containers are unpacked next to it.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <shared_mutex>
+
+#include "api/KitLog.h"
+#include "compat/file.h"
+#include "compress/file_compress.h"
+#include "filemem/RecordStates.h"
+#include "mfile.h"
+#include "verify/CVerifyThread.h"
+#include "verify/VerifyFiles.h"
+
+namespace Norix {
+namespace {
+
+constexpr int kFolder = 0;
+constexpr int kMergedEntry = 4;
+constexpr size_t kDigestText = 128;
+
+enum class Outcome { Verified, Failed, Stopped };
+
+// What an attempt needs of the record, read once under its lock.
+struct DownloadFacts {
+    std::string finalPath;
+    int type = 0;
+    int composition = 0;
+    uint64_t size = 0;
+    int digestMethod = 0;
+    std::string digest;
+    int mode = 0;
+};
+
+DownloadFacts FactsOf(const NRXFile_t* file) {
+    std::shared_lock<std::shared_mutex> lock(file->Lock);
+    return {file->FilePath_Abs, file->FileType, file->FileComposition, file->FileSize,
+            file->DigestMethod, file->Digest,   file->FileMode};
+}
+
+std::string FolderOf(const std::string& path) {
+    char folder[kPathBufferSize];
+    file_path(path.c_str(), folder, sizeof folder);
+    return folder;
+}
+
+// The temporary file has the recorded size and digest (0 none, 1 MD5, 2 SHA-1).
+bool DataIntact(const std::string& temp, const DownloadFacts& facts) {
+    uint64_t size = 0;
+    if (file_size(temp.c_str(), &size) != 0 || size != facts.size) {
+        NRXLOG_INFO("%s is missing or holds %llu bytes instead of %llu", temp.c_str(),
+                    static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>(facts.size));
+        return false;
+    }
+    char digest[kDigestText];
+    int rc;
+    switch (facts.digestMethod) {
+        case 0:
+            return true;
+        case 1:
+            rc = file_md5(temp.c_str(), digest, sizeof digest);
+            break;
+        case 2:
+            rc = file_sha1(temp.c_str(), digest, sizeof digest);
+            break;
+        default:
+            NRXLOG_INFO("%s has the unknown digest method %d", temp.c_str(), facts.digestMethod);
+            return false;
+    }
+    // Hexadecimal digits name the same value in either case.
+    if (rc == 0 && SameHexDigest(digest, facts.digest)) return true;
+    NRXLOG_INFO("%s has the digest %s instead of %s", temp.c_str(), digest, facts.digest.c_str());
+    return false;
+}
+
+// Renames temp to finalPath, or to the first free "name(n).ext" when that is taken; *used
+// gets the name. False when no free name can be formed or the rename fails.
+bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, std::string* used) {
+    char unique[kPathBufferSize];
+    if (file_uniqueName(finalPath.c_str(), unique, sizeof unique) != 0) {
+        NRXLOG_ERROR("no free name can be formed for %s", finalPath.c_str());
+        return false;
+    }
+    if (file_rename(temp.c_str(), unique) != 0) {
+        NRXLOG_ERROR("%s cannot be renamed to %s: %s", temp.c_str(), unique, std::strerror(errno));
+        return false;
+    }
+    *used = unique;
+    return true;
+}
+
+// Checks the received data and moves it into place; *used gets the final name.
+Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std::string* used) {
+    // Neither a folder nor an empty file has data to check: they exist or not.
+    if (facts.type == kFolder)
+        return isdir(facts.finalPath.c_str()) ? Outcome::Verified : Outcome::Failed;
+    if (facts.size == 0)
+        return file_access(facts.finalPath.c_str()) == 0 ? Outcome::Verified : Outcome::Failed;
+
+    const std::string temp = DownloadTempPath(facts.finalPath, fileId);
+    if (!DataIntact(temp, facts)) return Outcome::Failed;
+    if (facts.composition == kMergedEntry) {
+        const int rc = mfile_unzip(temp.c_str(), facts.size, FolderOf(facts.finalPath).c_str());
+        if (rc == MFILE_UNZIP_STOPPED) return Outcome::Stopped;
+        if (rc != 0) {
+            NRXLOG_ERROR("mfile_unzip download file: %s failed, errno: %d", temp.c_str(), rc);
+            return Outcome::Failed;
+        }
+    }
+    if (!MoveIntoPlace(temp, facts.finalPath, used)) return Outcome::Failed;
+    // Received data stays private to the user until it is verified; then it takes the
+    // recorded permissions, never a set-id or sticky bit from the server.
+    if (chmod(used->c_str(), static_cast<mode_t>(facts.mode & 0777)) != 0)
+        NRXLOG_WARNING("%s keeps its private mode: %s", used->c_str(), std::strerror(errno));
+    return Outcome::Verified;
+}
+
+}  // namespace
+
+void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool final) {
+    *done = false;
+    LoadedFile loaded(handle_->cache.get(), NRX_DOWNLOAD, fileId);
+    NRXFile_t* file = loaded.get();
+    if (!file) return;
+    const DownloadFacts facts = FactsOf(file);
+    std::string used = facts.finalPath;
+    const Outcome outcome = CheckReceived(fileId, facts, &used);
+    // An unpacking cut short by a stop is no verdict: the file stays in state 4.
+    if (outcome == Outcome::Stopped) return;
+    if (outcome == Outcome::Verified) {
+        *done = true;
+        {
+            // The record keeps the name the data now has.
+            std::unique_lock<std::shared_mutex> lock(file->Lock);
+            file->FilePath_Abs = used;
+        }
+        WriteState(file, kFileFinished);
+        return;
+    }
+    if (!final) return;
+    // The next transfer fetches the whole file again.
+    if (facts.type != kFolder && facts.size != 0)
+        file_remove(DownloadTempPath(facts.finalPath, fileId).c_str());
+    WriteState(file, kFileStopped, kSegmentRedo);
+}
+
+void CVerifyThread::AfterDownload(int composition, const std::string& path) {
+    using Unpack = int (*)(const std::string&, const std::string&);
+    Unpack unpack = nullptr;
+    const char* name = nullptr;
+    switch (composition) {
+        case 2:
+            unpack = UnAppend;
+            name = "UnAppend";
+            break;
+        case 3:
+            unpack = UnAppend_V2;
+            name = "UnAppend_V2";
+            break;
+        case kMergedEntry:
+            // Its members were unpacked before the rename.
+            file_remove(path.c_str());
+            return;
+        default:
+            // A zip container (1) stays as received: there is no zip reader here.
+            return;
+    }
+    const std::string folder = FolderOf(path);
+    const int rc = unpack(path, folder);
+    if (rc == 0) {
+        file_remove(path.c_str());
+        return;
+    }
+    // The container stays for the user.
+    NRXLOG_ERROR("%s [param: appendPath_Abs=%s unappend_path=%s] return:%d", name, path.c_str(),
+                 folder.c_str(), rc);
+}
+
+}  // namespace Norix

@@ -1,0 +1,92 @@
+// Upload verification: the server must report every segment of the file as done.
+#include <shared_mutex>
+
+#include "api/KitLog.h"
+#include "compat/file.h"
+#include "filemem/RecordStates.h"
+#include "rest/TransferRetry.h"
+#include "verify/CVerifyThread.h"
+#include "verify/VerifyFiles.h"
+
+namespace Norix {
+namespace {
+
+constexpr int kServerSegmentNotUploaded = 0;
+constexpr int kServerSegmentFailed = 4;
+
+// The server's segment states of the file, asked again while the request times out.
+int AskSegmentStates(CHttpSession* rest, const std::string& fileId, NRXSegmentList* states) {
+    if (!rest) return NRX_E_PART_MISSING;
+    return RetryWhileTimedOut([&] {
+        DestroySegmentList(*states);
+        states->clear();
+        return rest->GetFileSenderSegList(NRX_UPLOAD, fileId, states);
+    });
+}
+
+// Walks the local segments in order until one is not done on both sides. A segment the
+// server reports as failed clears *retry; one done here that the server reports as not
+// uploaded sets *unconfirmed; on a final attempt the mismatching segment takes the
+// server's state. True when every segment is done on both sides.
+bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bool* unconfirmed,
+                  bool final) {
+    std::shared_lock<std::shared_mutex> fileLock(file->Lock);
+    for (NRXSegment_t* segment : file->SegmentList) {
+        if (!segment) continue;
+        const int local = SegStateOf(segment);
+        const int remote = ParseSegmentState(server, segment->Segment_ID);
+        if (local == remote && remote == kSegmentDone) continue;
+        if (remote == kServerSegmentFailed) *retry = false;
+        if (local == kSegmentDone && remote == kServerSegmentNotUploaded) *unconfirmed = true;
+        if (final) SetSegState(segment, remote);
+        NRXLOG_INFO("Verify Info: SegID: %s, segState: %d, fileID: %s", segment->Segment_ID.c_str(),
+                    remote, file->File_ID.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* retry,
+                                 bool* unconfirmed, bool final) {
+    *done = false;
+    *unconfirmed = false;
+    LoadedFile loaded(handle_->cache.get(), NRX_UPLOAD, fileId);
+    NRXFile_t* file = loaded.get();
+    if (!file) return;
+    NRXSegmentList server;
+    const int rc = AskSegmentStates(handle_->restSession.get(), fileId, &server);
+    if (rc != 0) {
+        DestroySegmentList(server);
+        if (final) WriteState(file, kFileStopped);
+        NRXLOG_ERROR("GetFileInfo error: %d, fileID: %s", rc, fileId.c_str());
+        return;
+    }
+    // A server that lists no segment has nothing left to confirm.
+    const bool verified = server.empty() || SegmentsDone(file, server, retry, unconfirmed, final);
+    DestroySegmentList(server);
+    if (verified) {
+        *done = true;
+        WriteState(file, kFileFinished);
+    } else if (final) {
+        WriteState(file, kFileStopped);
+    }
+}
+
+void CVerifyThread::AfterUpload(int composition, const std::string& path) {
+    // Zip and append containers (1 to 3) were built for the upload; anything else is the
+    // user's own file.
+    if (composition < 1 || composition > 3) return;
+    // The path comes from the file's record, which the server may have filled: only a
+    // file the kit or the program built in the temporary folder is removed.
+    if (!IsOwnTemporaryContainer(path, SystemTempFolder())) {
+        NRXLOG_WARNING("container %s is kept: it is not a file in the temporary folder",
+                       path.c_str());
+        return;
+    }
+    if (file_remove(path.c_str()) != 0)
+        NRXLOG_WARNING("container %s cannot be removed", path.c_str());
+}
+
+}  // namespace Norix

@@ -1,0 +1,11 @@
+#include "front/zelt_backends.h"
+
+#include "v2_backend/v2_backend.h"
+#include "ws_backend/ws_backend.h"
+
+// Backends register themselves here as they are built; an index left empty
+// answers -477 for every call through it.
+void zelt_register_builtin_backends() {
+    v2_backend_init();
+    ws_backend_init();
+}

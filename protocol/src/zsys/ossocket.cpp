@@ -1,0 +1,133 @@
+#include "zsys/ossocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "front/zelt_log.h"
+#include "zsys/ostime.h"
+
+bool LastErrAgainOrInterupt() {
+    return errno == EINTR || errno == EAGAIN;
+}
+
+bool sock_ipv4_address(const char* text, uint16_t port, struct sockaddr_in* out) {
+    *out = {};
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    return text && inet_pton(AF_INET, text, &out->sin_addr) == 1;
+}
+
+int sock_udp_open(int32_t receiveBuffer) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    return fd;
+}
+
+ssize_t sock_send(int socket, const void* data, size_t length, int flags) {
+    for (;;) {
+        ssize_t n = send(socket, data, length, flags);
+        if (n >= 0) return n;
+        if (LastErrAgainOrInterupt()) {
+            ZLOG_DEBUG("send error: %s\n", strerror(errno));
+        } else if (errno == ENOBUFS) {
+            TimeDelay(10);
+        } else {
+            return n;
+        }
+    }
+}
+
+int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
+                       const struct iovec* datagrams, int32_t count) {
+    constexpr int32_t kMost = 64;
+    struct mmsghdr messages[kMost];
+    if (count > kMost) count = kMost;
+    for (int32_t i = 0; i < count; i++) {
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to);
+        messages[i].msg_hdr.msg_namelen = to ? toLength : 0;
+        messages[i].msg_hdr.msg_iov = const_cast<struct iovec*>(&datagrams[i]);
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    return sendmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+}
+
+int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
+                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize) {
+    if (count < 1 || count > kSegmentsMost) {
+        errno = EINVAL;
+        return -1;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    struct msghdr message = {};
+    message.msg_name = const_cast<sockaddr*>(to);
+    message.msg_namelen = to ? toLength : 0;
+    message.msg_iov = const_cast<struct iovec*>(datagrams);
+    message.msg_iovlen = static_cast<size_t>(count);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    std::memcpy(CMSG_DATA(header), &segmentSize, sizeof segmentSize);
+    return sendmsg(socket, &message, MSG_DONTWAIT) < 0 ? -1 : count;
+}
+
+int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t count,
+                       size_t* lengths, struct sockaddr_in* from) {
+    constexpr int32_t kMost = 64;
+    struct mmsghdr messages[kMost];
+    struct iovec vectors[kMost];
+    if (count > kMost) count = kMost;
+    for (int32_t i = 0; i < count; i++) {
+        vectors[i] = {buffers[i], size};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        if (from) {
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+    }
+    // MSG_TRUNC: a longer datagram reports its real size, so the caller can refuse it.
+    const int n =
+        recvmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    for (int i = 0; i < n; i++) lengths[i] = messages[i].msg_len;
+    return n;
+}
+
+ssize_t sock_recv(int socket, void* buffer, size_t size, int flags) {
+    for (;;) {
+        ssize_t n = recv(socket, buffer, size, flags);
+        if (n >= 0 || !LastErrAgainOrInterupt()) return n;
+    }
+}
+
+int32_t sock_wait_readable(const int* sockets, int32_t count, int32_t timeoutMs, bool* ready) {
+    if (count < 1 || count > kSockWaitMax) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct pollfd fds[kSockWaitMax];
+    for (int32_t i = 0; i < count; i++) {
+        fds[i] = {sockets[i], POLLIN, 0};
+        ready[i] = false;
+    }
+    int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    for (int32_t i = 0; i < count; i++) ready[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
+    return n;
+}
+
+int32_t sock_wait_writable(int socket, int32_t timeoutMs) {
+    struct pollfd fd = {socket, POLLOUT, 0};
+    int n = poll(&fd, 1, timeoutMs);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    return n > 0 ? 1 : 0;
+}
