@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "front/zelt_log.h"
+#include "v2_backend/v2_ack_round.h"
 #include "v2_backend/v2_packet.h"
-#include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_session.h"
 #include "zsys/ossocket.h"
 

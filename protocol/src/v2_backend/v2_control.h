@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-struct ZeltSession;
+#include "v2_backend/v2_session.h"
 
 // Builds a RST-ACK with the session's current acknowledgement number and records that
 // number with its send time in the session's ring. Answers 40, or 0 when size is short.

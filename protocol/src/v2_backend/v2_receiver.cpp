@@ -13,6 +13,7 @@
 #include "front/zelt_log.h"
 #include "v2_backend/bwe.h"
 #include "v2_backend/iobuffer.h"
+#include "v2_backend/v2_ack_round.h"
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_datagrams.h"
 #include "v2_backend/v2_seqno.h"
@@ -47,10 +48,6 @@ int32_t CompleteReceiving(ZeltSession* session) {
     ZLOG_DEBUG("%s receive finished , 0x%x, %lld\n", session->name, session->id,
                static_cast<long long>(session->fileSize));
     return VRIP_SUCCESS;
-}
-
-uint16_t Clamp16(int64_t v) {
-    return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
 }
 
 // Closes channel `c`'s rate window, feeds its estimator and sets the rate to ask for;
@@ -359,42 +356,6 @@ int32_t zelt_checkTimers(ZeltSession* session) {
         AckRound(session, now);
     }
     return VRIP_SUCCESS;
-}
-
-int generateZeltAck(ZeltSession* session, bool finished, uint8_t (*packets)[kAckPacketSize],
-                    int* lengths, int max) {
-    ChannelReport reports[kMaxChannels];
-    int count = 0;
-    AckHeader header{session->id, SessionClock(session), session->encryptionType != 0, 0};
-    {
-        std::lock_guard<std::mutex> guard(session->statsLock);
-        header.ackNumber = session->ackNumber;
-        for (int c = 0; c < kMaxChannels; ++c) {
-            const ChannelStat& stat = session->stats[c];
-            if (stat.active.load() != ZELT_STAT_ACTIVE) continue;
-            ChannelReport& r = reports[count++];
-            r.channel = c;
-            r.rtt = Clamp16(stat.rtt.load());
-            r.jitter = Clamp16(stat.jitter.load());
-            r.maxSeq = stat.maxSeq;
-            r.packets = saturate_u32(stat.reportPackets.load());
-            r.lost = saturate_u32(stat.reportLost.load());
-            r.bitRate = stat.bitRate.load();
-            r.askedRate = CappedRate(session, stat.sendRate.load());
-            ZLOG_DEBUG("[%d , %d]SBR %u\n", c, stat.rtt.load(), r.askedRate);
-        }
-    }
-    BitmapList* list = session->bitmap.load();
-    const uint32_t firstBit = static_cast<uint32_t>(BitmapListGetFirstBitIndex(list));
-    uint8_t* valid = nullptr;
-    int64_t validFirst = 0;
-    const int32_t validLength = finished ? 0 : BitmapListGetValidBitmap(list, &valid, &validFirst);
-    ZLOG_DEBUG("Generate ACK : valid bitmap data length %d, offset: %u\n", validLength,
-               static_cast<uint32_t>(validFirst));
-    const int built = BuildAckRound(header, reports, count, finished, firstBit, valid, validLength,
-                                    static_cast<uint32_t>(validFirst), packets, lengths, max);
-    delete[] valid;
-    return built;
 }
 
 int32_t FinishReceiving(ZeltSession* session) {

@@ -10,8 +10,7 @@
 #include <cstdint>
 
 #include "v2_backend/v2_packet.h"
-
-struct ZeltSession;
+#include "v2_backend/v2_session.h"
 
 // Client: receives until the transfer ends; 0 when the whole file was received and
 // written, else the session's error.
@@ -27,10 +26,6 @@ void zelt_writePackToFile(ZeltSession* session, ZeltBlock* block);
 // The timer step: rate windows and estimation, the receive time-out, the acknowledgement
 // round. At least every 100 ms, on the thread that owns the write buffer's flushes.
 int32_t zelt_checkTimers(ZeltSession* session);
-// Builds the acknowledgement packets of one round (at most `max`) with the current
-// acknowledgement number; answers the count.
-int generateZeltAck(ZeltSession* session, bool finished, uint8_t (*packets)[kAckPacketSize],
-                    int* lengths, int max);
 // The end of a receiving transfer: deletes (finished) or saves (unfinished, unless the
 // file failed) the resume file after the write buffer is flushed, reports the end once
 // and answers the result.
