@@ -18,6 +18,7 @@
 #include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_sender.h"
 #include "v2_backend/v2_session.h"
+#include "v2_backend/v2_shutdown.h"
 #include "v2_test_peer.h"
 
 namespace {

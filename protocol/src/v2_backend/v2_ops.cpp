@@ -21,6 +21,7 @@
 #include "v2_backend/v2_sender.h"
 #include "v2_backend/v2_server.h"
 #include "v2_backend/v2_session.h"
+#include "v2_backend/v2_shutdown.h"
 #include "zsys/ossocket.h"
 #include "zsys/saturate.h"
 

@@ -12,7 +12,6 @@
 #include "front/transfer_name.h"
 #include "front/zelt_log.h"
 #include "v2_backend/iobuffer.h"
-#include "v2_backend/v2_backend.h"
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_datagrams.h"
 #include "v2_backend/v2_handshake.h"
@@ -20,6 +19,8 @@
 #include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_sender.h"
 #include "v2_backend/v2_session.h"
+#include "v2_backend/v2_shutdown.h"
+#include "zelt/zelt.h"
 #include "zsys/ossocket.h"
 
 namespace {

@@ -200,9 +200,6 @@ ZeltSession* CreateSession(int32_t role);
 void SessionRetain(ZeltSession* session);
 // Drops one reference; the last one frees the session and everything it owns.
 void SessionRelease(ZeltSession* session);
-// Stops the session's transfer and threads, sends its closing packets and detaches it
-// from its listener. Idempotent; the session stays allocated.
-void SessionShutdown(ZeltSession* session);
 
 // Milliseconds since the session was created.
 uint32_t SessionClock(const ZeltSession* session);
@@ -220,7 +217,7 @@ bool SessionClosed(const ZeltSession* session);
 // Records a failure and closes the session state, unless it is closed already: the
 // first failure is the one kept.
 void FailSession(ZeltSession* session, int32_t error);
-// Reports the end of the transfer once: 0, or -486 when it was reported before.
+// Reports the end of the transfer once: 0, or ZELT_E_BUSY when it was reported before.
 int32_t SessionEndWithEvent(ZeltSession* session, int32_t event);
 // Sleeps up to `ms`, returning early once the session is closed.
 void SessionSleep(ZeltSession* session, int32_t ms);
