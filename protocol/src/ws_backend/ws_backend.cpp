@@ -8,6 +8,7 @@
 
 #include "front/zelt_log.h"
 #include "ws_backend/ws_client.h"
+#include "ws_backend/ws_options.h"
 #include "ws_backend/ws_server.h"
 #include "zelt/zelt_error.h"
 

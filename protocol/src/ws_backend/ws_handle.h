@@ -31,10 +31,7 @@ struct ws_handle {
     int32_t encrypt_type = 0;
 };
 
-// Copies address and port. -500 for a null address or one longer than WS_ADDR_MAX.
+// Copies address and port. ZELT_E_BAD_ARG for a null address or one longer than WS_ADDR_MAX.
 int32_t handle_set_addr(ws_handle* h, const char* address, uint16_t port);
 // Stores the MTU and the block size it gives.
 void handle_set_mtu_size(ws_handle* h, int32_t mtu);
-// Options of the WebSocket backend (see ws_backend.cpp for the table).
-int32_t handle_set_opt(ws_handle* h, int32_t option, const void* value, int32_t size);
-int32_t handle_get_opt(ws_handle* h, int32_t option, void* out, int32_t size);

@@ -1,8 +1,8 @@
-// Options and address of a WebSocket handle.
+#include "ws_backend/ws_options.h"
+
 #include <cstring>
 
 #include "ws_backend/ws_client.h"
-#include "ws_backend/ws_handle.h"
 #include "zelt/zelt_error.h"
 
 namespace {
@@ -20,19 +20,6 @@ void write_int(void* out, int32_t v) {
 }
 
 }  // namespace
-
-void handle_set_mtu_size(ws_handle* h, int32_t mtu) {
-    h->mtu_size = mtu;
-    h->block_size = mtu_block_size(mtu);
-}
-
-int32_t handle_set_addr(ws_handle* h, const char* address, uint16_t port) {
-    if (!h || !address || std::strlen(address) > static_cast<size_t>(WS_ADDR_MAX))
-        return ZELT_E_BAD_ARG;
-    std::strcpy(h->address, address);
-    h->port = port;
-    return VRIP_SUCCESS;
-}
 
 int32_t handle_set_opt(ws_handle* h, int32_t option, const void* value, int32_t size) {
     if (!h || !value || size == 0 || option < 0 || option > kMaxOption) return ZELT_E_BAD_ARG;
