@@ -14,7 +14,6 @@
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_server.h"
 #include "zelt/zelt_error.h"
-#include "zsys/ostime.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ ws_client* client_of(lws* wsi) {
 
 void connection_lost_early(ws_client* c) {
     c->connect_failed.store(1);
-    client_wake(c);
+    link_wake(c);
 }
 
 int on_established(ws_client* c, lws* wsi, ws_session** slot) {
@@ -178,6 +177,9 @@ ws_client* client_new(ws_server* server) {
     auto* c = new (std::nothrow) ws_client;
     if (!c) return nullptr;
     c->server = server;
+    c->set_bitrate = [](ws_link* link, int32_t bits_per_second) {
+        return client_set_bitrate(link_to_client(link), bits_per_second);
+    };
     handle_set_mtu_size(c, WS_DEFAULT_MTU);
     token_bucket_init(&c->bucket);
     c->loop.owner = c;
@@ -197,15 +199,6 @@ ws_client* client_new(ws_server* server) {
 
 ws_loop* client_loop(ws_client* c) {
     return c->server ? &c->server->loop : &c->loop;
-}
-
-uint32_t client_now_ms(ws_client* c) {
-    return TimeNowJiffies(&c->clock_base);
-}
-
-void client_wake(ws_client* c) {
-    std::lock_guard<std::mutex> guard(c->wait_lock);
-    c->wait_cond.notify_all();
 }
 
 int32_t client_start(ws_client* c, const char* name, int32_t method) {
@@ -281,7 +274,7 @@ int32_t client_stop(ws_client* c) {
         std::lock_guard<std::mutex> guard(c->list_lock);
         for (ws_session* s = c->sessions.head; s; s = s->next) session_stop(s);
     }
-    client_wake(c);
+    link_wake(c);
     return VRIP_SUCCESS;
 }
 
@@ -327,7 +320,7 @@ void client_add_session(ws_client* c, ws_session* s) {
         c->file_size = s->info.file_size;
         if (s->info.mtu_size != 0) handle_set_mtu_size(c, static_cast<int32_t>(s->info.mtu_size));
     }
-    s->client = c;
+    s->link = c;
     s->encrypt_type = c->encrypt_type;
     if (s->encrypt_type != 0) zelt_generate_encrypt_key(s->encrypt_type, c->name, s->key, s->iv);
     std::lock_guard<std::mutex> guard(c->list_lock);
@@ -378,7 +371,7 @@ int32_t client_get_stat(ws_client* c, TransferStat* stat) {
 }
 
 void client_serve(ws_client* c) {
-    uint32_t now = client_now_ms(c);
+    uint32_t now = link_now_ms(c);
     if (c->method == WS_METHOD_PUT) {
         std::lock_guard<std::mutex> guard(c->bucket_lock);
         if (c->bucket.last != 0) token_bucket_update(&c->bucket, now);

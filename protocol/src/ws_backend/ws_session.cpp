@@ -31,19 +31,19 @@ void queue_and_ask(ws_session* s, buffer* b) {
 }
 
 // Whether the client's bucket lets a message of `len` bytes out now.
-bool bucket_grants(ws_client* c, int32_t len) {
+bool bucket_grants(ws_link* c, int32_t len) {
     std::lock_guard<std::mutex> guard(c->bucket_lock);
     return c->bucket.last != 0 && token_bucket_can_consume(&c->bucket, len) > 0;
 }
 
 int32_t adjust_bitrate_process(ws_session* s, const ws_msg* m) {
     int32_t value = m->req.value;
-    ws_client* c = s->client;
+    ws_link* c = s->link;
     if (!c || c->method == WS_METHOD_GET) {
         s->peer_bitrate.store(value);
     } else {
         int32_t current = c->max_bitrate.load();
-        if (current == 0 || (value > 0 && value < current)) client_set_bitrate(c, value);
+        if (current == 0 || (value > 0 && value < current)) link_set_bitrate(c, value);
     }
     buffer* b = buffer_new();
     if (!b) return ZELT_E_NO_MEMORY;
@@ -62,11 +62,11 @@ int32_t session_process_req(ws_session* s, const ws_msg* m) {
 }
 
 // Records a failure of the handshake answer in the session and its client.
-int32_t fail_handshake(ws_session* s, ws_client* c, int32_t code) {
+int32_t fail_handshake(ws_session* s, ws_link* c, int32_t code) {
     s->error.store(code);
     int32_t expected = 0;
     c->error.compare_exchange_strong(expected, code);
-    client_wake(c);
+    link_wake(c);
     return code;
 }
 
@@ -75,7 +75,7 @@ int32_t session_process_rsp(ws_session* s, const ws_msg* m) {
     ZLOG_INFO("session(%p) handle rsp:%d code:%d\n", static_cast<void*>(s), m->rsp.kind,
               m->rsp.code);
     if (m->rsp.kind != WS_REQ_HANDSHAKE) return m->rsp.code;
-    ws_client* c = s->client;
+    ws_link* c = s->link;
     // Only an active session still waiting for its answer takes one.
     if (session_is_passive(s) || !c || s->handshaken.load()) return ZELT_E_HANDSHAKE;
     if (m->rsp.code != 0) return fail_handshake(s, c, m->rsp.code);
@@ -98,14 +98,14 @@ int32_t session_process_rsp(ws_session* s, const ws_msg* m) {
                   static_cast<unsigned long long>(peer.file_size));
         int32_t mine = c->max_bitrate.load();
         int32_t theirs = static_cast<int32_t>(std::min<uint32_t>(peer.max_bitrate, INT32_MAX));
-        if (theirs != 0 && (mine == 0 || mine > theirs)) client_set_bitrate(c, theirs);
+        if (theirs != 0 && (mine == 0 || mine > theirs)) link_set_bitrate(c, theirs);
     }
     s->handshaken.store(1);
-    client_add_session(c, s);
+    client_add_session(link_to_client(c), s);
     int32_t remembered = s->peer_bitrate.exchange(0);
     int32_t mine = c->max_bitrate.load();
-    if (remembered > 0 && (mine == 0 || remembered < mine)) client_set_bitrate(c, remembered);
-    client_wake(c);
+    if (remembered > 0 && (mine == 0 || remembered < mine)) link_set_bitrate(c, remembered);
+    link_wake(c);
 
     if (!sends) {
         void* f = io_open(c->callbacks, s->info.name, ZELT_FILE_DATA_READ);
@@ -171,7 +171,7 @@ void session_check_progress(ws_session* s, uint32_t now) {
             std::lock_guard<std::mutex> guard(s->send_lock);
             if (buffer* head = buffer_queue_peek(s->send_q)) head_len = head->len;
         }
-        waiting_on_us = head_len == 0 ? !s->send_done.load() : !bucket_grants(s->client, head_len);
+        waiting_on_us = head_len == 0 ? !s->send_done.load() : !bucket_grants(s->link, head_len);
     }
     if (waiting_on_us) {
         s->progress_ms.store(now);
@@ -199,10 +199,10 @@ uint32_t session_now_ms() {
     return TimeNowJiffies(&zero);
 }
 
-ws_session* session_new(ws_client* client, ws_loop* loop) {
+ws_session* session_new(ws_link* link, ws_loop* loop) {
     auto* s = new (std::nothrow) ws_session;
     if (!s) return nullptr;
-    s->client = client;
+    s->link = link;
     s->loop = loop;
     s->send_q = buffer_queue_new();
     s->recv_q = buffer_queue_new();
@@ -238,7 +238,7 @@ void session_free(ws_session* s) {
 }
 
 int32_t session_handshake(ws_session* s, lws* wsi) {
-    ws_client* c = s->client;
+    ws_link* c = s->link;
     handshake_info& info = s->info;
     info = handshake_info{};
     info.method = c->method;
@@ -285,9 +285,9 @@ void session_on_closed(ws_session* s) {
     if (!s->handshaken.load()) {
         // Never hand-shaken: nothing else refers to it. An active client learns at once
         // that its connection is gone.
-        if (!session_is_passive(s) && s->client) {
-            s->client->connect_failed.store(1);
-            client_wake(s->client);
+        if (!session_is_passive(s) && s->link) {
+            s->link->connect_failed.store(1);
+            link_wake(s->link);
         }
         session_free(s);
         return;
@@ -300,7 +300,7 @@ void session_on_closed(ws_session* s) {
         std::lock_guard<std::mutex> guard(s->recv_lock);
         s->recv_cond.notify_all();
     }
-    if (s->client) client_wake(s->client);
+    if (s->link) link_wake(s->link);
     os_sem_post(&s->close_sem);
 }
 
@@ -323,8 +323,8 @@ bool session_need_write(ws_session* s) {
         if (buffer* head = buffer_queue_peek(s->send_q)) head_len = head->len;
     }
     if (head_len == 0) return false;
-    if (!s->handshaken.load() || !session_sends(s) || !s->client) return true;
-    return bucket_grants(s->client, head_len);
+    if (!s->handshaken.load() || !session_sends(s) || !s->link) return true;
+    return bucket_grants(s->link, head_len);
 }
 
 int32_t session_on_writable(ws_session* s, lws* wsi) {
@@ -342,7 +342,7 @@ int32_t session_on_writable(ws_session* s, lws* wsi) {
             int32_t open = WS_END_OPEN;
             s->end_state.compare_exchange_strong(open,
                                                  session_all_done(s) ? WS_END_DONE : WS_END_FAILED);
-            if (s->client) client_wake(s->client);
+            if (s->link) link_wake(s->link);
             return -1;
         }
     } else if (!session_need_write(s)) {
@@ -378,9 +378,9 @@ int32_t session_on_writable(ws_session* s, lws* wsi) {
         std::lock_guard<std::mutex> guard(s->stat_lock);
         s->stat.wireBytes += n;
     }
-    if (s->client) {
-        std::lock_guard<std::mutex> guard(s->client->bucket_lock);
-        token_bucket_consume(&s->client->bucket, n);
+    if (s->link) {
+        std::lock_guard<std::mutex> guard(s->link->bucket_lock);
+        token_bucket_consume(&s->link->bucket, n);
     }
     if (closing || session_need_write(s)) lws_callback_on_writable(wsi);
     buffer_free(b);
@@ -448,7 +448,7 @@ void session_stop(ws_session* s) {
 }
 
 void session_close(ws_session* s) {
-    void* client = s->client;
+    void* client = s->link;
     ZLOG_DEBUG("session(%p) of client(%p) close step 1\n", static_cast<void*>(s), client);
     s->closing.store(1);
     ws_loop_wake(s->loop);

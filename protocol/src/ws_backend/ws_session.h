@@ -20,12 +20,12 @@
 #include "blocks/bitmap.h"
 #include "ws_backend/ws_buffer.h"
 #include "ws_backend/ws_handshake.h"
+#include "ws_backend/ws_link.h"
 #include "zelt/zelt.h"
 #include "zsys/ossem.h"
 #include "zsys/payload_cipher.h"
 
 struct lws;
-struct ws_client;
 struct ws_server;
 struct ws_loop;
 
@@ -38,7 +38,7 @@ enum ws_end_state : int32_t { WS_END_OPEN = 0, WS_END_DONE = 1, WS_END_FAILED = 
 
 struct ws_session {
     ws_server* server = nullptr;  // set on the passive side
-    ws_client* client = nullptr;  // the active side's at creation; the passive side's later
+    ws_link* link = nullptr;      // its client; a passive session's once hand-shaken
     ws_loop* loop = nullptr;      // service loop of the connection (wake target)
     int32_t id = 0;
     std::atomic<int32_t> closing{0};  // the next service turn ends the connection
@@ -83,9 +83,9 @@ struct ws_session {
     ws_session* next = nullptr;  // link in the client's session list
 };
 
-// A new session (client null on the passive side) with its queues, semaphore and default
+// A new session (link null on the passive side) with its queues, semaphore and default
 // keys; null when memory runs out. Service thread.
-ws_session* session_new(ws_client* client, ws_loop* loop);
+ws_session* session_new(ws_link* link, ws_loop* loop);
 // Frees the session and everything it owns. Its data thread must have been joined and its
 // connection closed; whichever thread owns it last.
 void session_free(ws_session* s);
@@ -98,7 +98,7 @@ inline bool session_sends(const ws_session* s) {
 // Whether every byte of the file has been moved (bytes done equal the file size). Any thread.
 bool session_all_done(ws_session* s);
 
-// Active side, service thread: queues the handshake request. 0 or -498.
+// Active side, service thread: queues the handshake request. 0 or ZELT_E_NO_MEMORY.
 int32_t session_handshake(ws_session* s, lws* wsi);
 // Service thread: one piece of a received WebSocket message; a whole message is handled.
 // 0, or an error on which the caller closes the connection.
@@ -113,13 +113,13 @@ bool session_need_write(ws_session* s);
 int32_t session_on_writable(ws_session* s, lws* wsi);
 // Service thread: a stalled but connected peer, nothing written or received for
 // WS_STALL_TIMEOUT_MS although the session itself is not what holds the transfer back, ends
-// the transfer with -483 (a sender that wrote every byte just closes).
+// the transfer with ZELT_E_TIMEOUT (a sender that wrote every byte just closes).
 void session_check_progress(ws_session* s, uint32_t now_ms);
 // Service thread, under the client's session-list lock: the per-session part of a service
 // turn (writable requests, receive flow, the progress check).
 void session_serve(ws_session* s, uint32_t now_ms);
 // Any thread: queues a message (tail, or head when `at_head`) and wakes the service thread.
-// -500 for a null or empty buffer, else 0; the queue then owns the buffer.
+// ZELT_E_BAD_ARG for a null or empty buffer, else 0; the queue then owns the buffer.
 int32_t session_send_buf(ws_session* s, buffer* b, bool at_head);
 // The smoothed rate: on the service thread for a sender, the data thread for a receiver.
 void session_calc_bitrate(ws_session* s);
@@ -134,7 +134,7 @@ uint32_t session_now_ms();
 
 // Passive side, service thread: a handshake request (ws_session_accept.cpp).
 int32_t handshake_process(ws_session* s, const struct ws_msg* m);
-// Service thread: starts the chosen data routine on its own thread. 0 or -498.
+// Service thread: starts the chosen data routine on its own thread. 0 or ZELT_E_NO_MEMORY.
 int32_t session_start_data_thread(ws_session* s);
 // The data thread bodies (ws_session_data.cpp), each on the session's own data thread.
 void send_routine(ws_session* s);

@@ -136,7 +136,7 @@ int32_t handshake_process(ws_session* s, const ws_msg* m) {
         return refuse(s, m, ZELT_E_NO_MEMORY);
     }
     ZLOG_INFO("session(%p) handshaked ok\n", static_cast<void*>(s));
-    ws_client* c = s->client;
+    ws_client* c = link_to_client(s->link);
     int32_t asked = static_cast<int32_t>(std::min<uint32_t>(info.max_bitrate, INT32_MAX));
     int32_t mine = c->max_bitrate.load();
     if (info.method == WS_METHOD_PUT && asked != 0 && (mine == 0 || asked < mine))

@@ -9,7 +9,6 @@
 
 #include "blocks/rbm_file.h"
 #include "front/zelt_log.h"
-#include "ws_backend/ws_client.h"
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_loop.h"
 #include "ws_backend/ws_session.h"
@@ -55,7 +54,7 @@ bool run_cipher(EVPOSSL* evp, bool encrypt, uint8_t* data, int32_t length, int32
 
 // Largest data message: whole blocks, at most 64 KiB, and at a bit-rate cap no more than
 // about one second of it, so a slow link still shows progress every second.
-int32_t piece_limit(ws_client* c, int32_t block) {
+int32_t piece_limit(ws_link* c, int32_t block) {
     int32_t limit = WS_MAX_DATA / block * block;
     int64_t rate = c->max_bitrate.load();
     if (rate > 0) limit = static_cast<int32_t>(std::min<int64_t>(limit, rate / 8 / block * block));
@@ -81,7 +80,7 @@ bool queue_data(ws_session* s, buffer* b) {
 // Cuts what was read into data messages. 0, or the error that ends the thread.
 int32_t send_pieces(ws_session* s, EVPOSSL* evp, const uint8_t* data, int32_t length,
                     int32_t block) {
-    ws_client* c = s->client;
+    ws_link* c = s->link;
     for (int32_t at = 0; at < length && s->running.load() && !s->closing.load();) {
         int32_t n = std::min(piece_limit(c, block), length - at);
         buffer* b = buffer_new();
@@ -104,7 +103,7 @@ int32_t send_pieces(ws_session* s, EVPOSSL* evp, const uint8_t* data, int32_t le
 }
 
 int32_t send_file(ws_session* s, const ZeltIOCallbacks& cb, EVPOSSL* evp, uint8_t* chunk) {
-    ws_client* c = s->client;
+    ws_link* c = s->link;
     const handshake_info& info = s->info;
     void* f = io_open(cb, info.name, ZELT_FILE_DATA_READ);
     if (!f) {
@@ -128,7 +127,7 @@ int32_t send_file(ws_session* s, const ZeltIOCallbacks& cb, EVPOSSL* evp, uint8_
               static_cast<long long>(info.offset), s->encrypt_type, block);
     {
         std::lock_guard<std::mutex> guard(c->bucket_lock);
-        token_bucket_update(&c->bucket, client_now_ms(c));
+        token_bucket_update(&c->bucket, link_now_ms(c));
     }
     ws_loop_wake(s->loop);  // a started bucket lets queued messages out
     const int32_t read_max = kReadChunk / block * block;
@@ -152,7 +151,7 @@ int32_t send_file(ws_session* s, const ZeltIOCallbacks& cb, EVPOSSL* evp, uint8_
 }  // namespace
 
 void send_routine(ws_session* s) {
-    ws_client* c = s->client;
+    ws_link* c = s->link;
     const ZeltIOCallbacks cb = c->callbacks;
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kReadChunk]);
     EVPOSSL* raw = nullptr;
@@ -186,7 +185,7 @@ namespace {
 uint64_t receive_into(ws_session* s, const ZeltIOCallbacks& cb, EVPOSSL* evp, void* f,
                       uint64_t written) {
     const handshake_info& info = s->info;
-    const int32_t block = s->client->block_size;
+    const int32_t block = s->link->block_size;
     if (written >= info.file_size) {
         s->end_state.store(WS_END_DONE);  // nothing to carry: done at once
         return written;
@@ -240,7 +239,7 @@ uint64_t receive_into(ws_session* s, const ZeltIOCallbacks& cb, EVPOSSL* evp, vo
 
 void save_resume(ws_session* s, const ZeltIOCallbacks& cb, uint64_t written) {
     const handshake_info& info = s->info;
-    const int32_t block = s->client->block_size;
+    const int32_t block = s->link->block_size;
     ZLOG_INFO("[ws] save rbm for %s, offset:%llu, block_size:%d\n", info.name,
               static_cast<unsigned long long>(written), block);
     if (!s->resume) {
@@ -260,7 +259,7 @@ void save_resume(ws_session* s, const ZeltIOCallbacks& cb, uint64_t written) {
 }  // namespace
 
 void recv_routine(ws_session* s) {
-    ws_client* c = s->client;
+    ws_link* c = s->link;
     const ZeltIOCallbacks cb = c->callbacks;
     const handshake_info& info = s->info;
     EVPOSSL* raw = nullptr;
@@ -269,7 +268,7 @@ void recv_routine(ws_session* s) {
         ZLOG_ERR("session(%p) create evpssl failed\n", static_cast<void*>(s));
         set_error(s, ZELT_E_NO_MEMORY);
         s->end_state.store(WS_END_FAILED);
-        client_wake(c);
+        link_wake(c);
         return;
     }
     Cipher evp(raw);
@@ -278,7 +277,7 @@ void recv_routine(ws_session* s) {
         ZLOG_ERR("session(%p) open file %s failed\n", static_cast<void*>(s), info.name);
         set_error(s, ZELT_E_FILE_ACCESS);
         s->end_state.store(WS_END_FAILED);
-        client_wake(c);
+        link_wake(c);
         return;
     }
     if (info.offset != 0 && io_seek(cb, f, static_cast<int64_t>(info.offset)) < 0) {
@@ -287,7 +286,7 @@ void recv_routine(ws_session* s) {
         io_close(cb, f);
         set_error(s, ZELT_E_FILE_ACCESS);
         s->end_state.store(WS_END_FAILED);
-        client_wake(c);
+        link_wake(c);
         return;
     }
     add_done(s, static_cast<int64_t>(info.offset), false);
@@ -306,6 +305,6 @@ void recv_routine(ws_session* s) {
         s->end_state.store(WS_END_FAILED);
         if (written != info.offset) save_resume(s, cb, written);
     }
-    client_wake(c);
+    link_wake(c);
     ZLOG_INFO("session:%p recv routine quit\n", static_cast<void*>(s));
 }
