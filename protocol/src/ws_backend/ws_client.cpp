@@ -42,6 +42,7 @@ int on_established(ws_client* c, lws* wsi, ws_session** slot) {
         connection_lost_early(c);
         return -1;
     }
+    s->handshake = client_take_answer;
     s->running.store(1);
     s->id = c->next_id++;
     ZLOG_DEBUG("session connnected\n");

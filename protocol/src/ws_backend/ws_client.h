@@ -63,6 +63,9 @@ int32_t client_stop(ws_client* c);
 int32_t client_close(ws_client* c);
 // Frees the client and its sessions; client_close must have run.
 void client_free(ws_client* c);
+// Active side, service thread: the answer to a session's handshake request
+// (ws_client_answer.cpp). 0, or an error on which the connection closes.
+int32_t client_take_answer(ws_session* s, const ws_msg* m);
 // Service thread (passive: under the server lock): takes a hand-shaken session.
 void client_add_session(ws_client* c, ws_session* s);
 // Any thread: applies a maximum bit rate (bits per second). 0, or ZELT_E_NO_MEMORY when a

@@ -32,7 +32,8 @@ ws_server* server_of(lws* wsi) {
 int on_established(ws_server* sv, lws* wsi, ws_session** slot) {
     ws_session* s = slot ? session_new(nullptr, &sv->loop) : nullptr;
     if (!s) return -1;
-    s->server = sv;
+    s->server = server_handle(sv);
+    s->handshake = handshake_process;
     s->running.store(1);
     s->wsi = wsi;
     *slot = s;

@@ -49,6 +49,9 @@ int32_t server_start(ws_server* sv);
 // Application thread: the first pending client, moved to the accepted list (the caller closes
 // it with client_close and client_free); null on time-out or once stopped.
 ws_client* server_accept(ws_server* sv, int64_t timeout_us);
+// Passive side, service thread: the handshake request of a session the server made
+// (ws_server_accept.cpp). 0, or an error on which the connection closes.
+int32_t handshake_process(ws_session* s, const ws_msg* m);
 // Service thread: gives a hand-shaken session a passive client. 0, or -498 when a new
 // client cannot be made (the session is then not attached anywhere).
 int32_t server_add_session(ws_server* sv, ws_session* s);

@@ -4,22 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <system_error>
 
 #include "front/zelt_log.h"
-#include "ws_backend/ws_client.h"
 #include "ws_backend/ws_compose.h"
-#include "ws_backend/ws_io.h"
 #include "ws_backend/ws_loop.h"
 #include "ws_backend/ws_message.h"
 #include "zelt/zelt_error.h"
 #include "zsys/ostime.h"
 
 namespace {
-
-constexpr lws_usec_t kRateTimerUs = 1000 * 1000;
 
 // Service thread: queues a message and asks for the writable turn that sends it.
 void queue_and_ask(ws_session* s, buffer* b) {
@@ -55,70 +50,20 @@ int32_t adjust_bitrate_process(ws_session* s, const ws_msg* m) {
 int32_t session_process_req(ws_session* s, const ws_msg* m) {
     if (session_is_passive(s) && !s->handshaken.load()) {
         if (m->req.kind != WS_REQ_HANDSHAKE) return ZELT_E_BAD_ARG;
-        return handshake_process(s, m);
+        return s->handshake(s, m);
     }
     if (m->req.kind == WS_REQ_ADJUST_BITRATE) return adjust_bitrate_process(s, m);
     return ZELT_E_BAD_ARG;
 }
 
-// Records a failure of the handshake answer in the session and its client.
-int32_t fail_handshake(ws_session* s, ws_link* c, int32_t code) {
-    s->error.store(code);
-    int32_t expected = 0;
-    c->error.compare_exchange_strong(expected, code);
-    link_wake(c);
-    return code;
-}
-
-// Active side: the answer to our handshake request.
+// Active side: an answer to one of our requests; the client takes the handshake's.
 int32_t session_process_rsp(ws_session* s, const ws_msg* m) {
     ZLOG_INFO("session(%p) handle rsp:%d code:%d\n", static_cast<void*>(s), m->rsp.kind,
               m->rsp.code);
     if (m->rsp.kind != WS_REQ_HANDSHAKE) return m->rsp.code;
-    ws_link* c = s->link;
     // Only an active session still waiting for its answer takes one.
-    if (session_is_passive(s) || !c || s->handshaken.load()) return ZELT_E_HANDSHAKE;
-    if (m->rsp.code != 0) return fail_handshake(s, c, m->rsp.code);
-
-    // An agreement must say what is agreed: the peer's file size and where data starts.
-    handshake_info peer{};
-    if (m->body_length <= 0 || handshake_parse(m->body, m->body_length, &peer) != 0 ||
-        peer.offset > peer.file_size ||
-        peer.file_size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return fail_handshake(s, c, ZELT_E_HANDSHAKE);
-
-    const bool sends = session_sends(s);
-    if (sends && s->wsi) lws_set_timer_usecs(s->wsi, kRateTimerUs);
-    s->info.file_size = peer.file_size;
-    s->info.offset = peer.offset;
-    s->info.max_bitrate = peer.max_bitrate;
-    if (sends) {
-        ZLOG_INFO("get offset %llu from peer for file %s, file_size:%llu\n",
-                  static_cast<unsigned long long>(peer.offset), s->info.name,
-                  static_cast<unsigned long long>(peer.file_size));
-        int32_t mine = c->max_bitrate.load();
-        int32_t theirs = static_cast<int32_t>(std::min<uint32_t>(peer.max_bitrate, INT32_MAX));
-        if (theirs != 0 && (mine == 0 || mine > theirs)) link_set_bitrate(c, theirs);
-    }
-    s->handshaken.store(1);
-    client_add_session(link_to_client(c), s);
-    int32_t remembered = s->peer_bitrate.exchange(0);
-    int32_t mine = c->max_bitrate.load();
-    if (remembered > 0 && (mine == 0 || remembered < mine)) link_set_bitrate(c, remembered);
-    link_wake(c);
-
-    if (!sends) {
-        void* f = io_open(c->callbacks, s->info.name, ZELT_FILE_DATA_READ);
-        if (f) {
-            io_close(c->callbacks, f);
-        } else if (io_create(c->callbacks, s->info.name, static_cast<int64_t>(s->info.file_size),
-                             ZELT_FILE_DATA_READ) < 0) {
-            s->error.store(ZELT_E_FILE_ACCESS);
-            return ZELT_E_FILE_ACCESS;
-        }
-    }
-    s->routine = sends ? send_routine : recv_routine;
-    return session_start_data_thread(s);
+    if (session_is_passive(s) || !s->link || s->handshaken.load()) return ZELT_E_HANDSHAKE;
+    return s->handshake(s, m);
 }
 
 // Receiving side: queues the whole message (the receiving thread skips its header).
@@ -309,7 +254,7 @@ int32_t session_on_timer(ws_session* s, lws* wsi) {
     if (session_sends(s)) {
         session_calc_bitrate(s);
         session_publish_rate(s);
-        lws_set_timer_usecs(wsi, kRateTimerUs);
+        lws_set_timer_usecs(wsi, WS_RATE_TIMER_US);
     }
     return 0;
 }

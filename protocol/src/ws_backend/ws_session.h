@@ -21,25 +21,29 @@
 #include "ws_backend/ws_buffer.h"
 #include "ws_backend/ws_handshake.h"
 #include "ws_backend/ws_link.h"
+#include "ws_backend/ws_message.h"
 #include "zelt/zelt.h"
 #include "zsys/ossem.h"
 #include "zsys/payload_cipher.h"
 
 struct lws;
-struct ws_server;
 struct ws_loop;
 
 constexpr int64_t WS_QUEUE_HIGH = 52428800;  // 50 MiB: producers wait, receiving stops
 constexpr int64_t WS_QUEUE_LOW = 20971520;   // 20 MiB: receiving starts again
 constexpr uint32_t WS_HANDSHAKE_TIMEOUT_MS = 5000;
 constexpr uint32_t WS_STALL_TIMEOUT_MS = 5000;  // a connected peer that moves nothing
+constexpr int64_t WS_RATE_TIMER_US = 1000000;   // a sender publishes its rate every second
 
 enum ws_end_state : int32_t { WS_END_OPEN = 0, WS_END_DONE = 1, WS_END_FAILED = 2 };
 
 struct ws_session {
-    ws_server* server = nullptr;  // set on the passive side
+    ws_handle* server = nullptr;  // the server that took the connection (passive side)
     ws_link* link = nullptr;      // its client; a passive session's once hand-shaken
     ws_loop* loop = nullptr;      // service loop of the connection (wake target)
+    // The owner's part of the handshake: the server answers a passive session's request,
+    // the client takes the answer to an active session's. Set by whoever made the session.
+    int32_t (*handshake)(ws_session* s, const ws_msg* m) = nullptr;
     int32_t id = 0;
     std::atomic<int32_t> closing{0};  // the next service turn ends the connection
     std::atomic<int32_t> running{0};  // from connection until it closes
@@ -132,8 +136,6 @@ void session_close(ws_session* s);
 // The session's clock (milliseconds, monotonic). Any thread.
 uint32_t session_now_ms();
 
-// Passive side, service thread: a handshake request (ws_session_accept.cpp).
-int32_t handshake_process(ws_session* s, const struct ws_msg* m);
 // Service thread: starts the chosen data routine on its own thread. 0 or ZELT_E_NO_MEMORY.
 int32_t session_start_data_thread(ws_session* s);
 // The data thread bodies (ws_session_data.cpp), each on the session's own data thread.

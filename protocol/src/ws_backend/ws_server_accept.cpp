@@ -12,15 +12,12 @@
 #include "ws_backend/ws_compose.h"
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_server.h"
-#include "ws_backend/ws_session.h"
 #include "zelt/zelt_error.h"
 
 namespace {
 
-constexpr lws_usec_t kRateTimerUs = 1000 * 1000;
-
 int32_t authenticate(ws_session* s) {
-    ws_server* sv = s->server;
+    ws_server* sv = handle_to_server(s->server);
     if (!sv->auth_callback) return VRIP_SUCCESS;
     // With a callback installed, a peer that brings no authentication is not let in.
     int32_t verdict = ZELT_E_AUTH_DENIED;
@@ -47,7 +44,7 @@ int32_t prepare_send(ws_session* s) {
     info.file_size = static_cast<uint64_t>(size);
     // A resume point beyond the file as it is now: start over rather than send nothing.
     if (info.offset > info.file_size) info.offset = 0;
-    if (s->wsi) lws_set_timer_usecs(s->wsi, kRateTimerUs);
+    if (s->wsi) lws_set_timer_usecs(s->wsi, WS_RATE_TIMER_US);
     ZLOG_INFO("get offset %lld from peer for file %s\n", static_cast<long long>(info.offset),
               info.name);
     s->routine = send_routine;
@@ -106,7 +103,7 @@ int32_t refuse(ws_session* s, const ws_msg* m, int32_t code) {
 }  // namespace
 
 int32_t handshake_process(ws_session* s, const ws_msg* m) {
-    ws_server* sv = s->server;
+    ws_server* sv = handle_to_server(s->server);
     handshake_info& info = s->info;
     info = handshake_info{};
     info.method = WS_METHOD_UNKNOWN;
