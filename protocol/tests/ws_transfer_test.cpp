@@ -446,9 +446,10 @@ TEST_F(WsTransfer, SessionsOfOneNameAndOneCredentialShareAPassiveClient) {
     // Until accepted, the clients wait in the server's pending list.
     auto* sv = handle_to_server(static_cast<ws_handle*>(server.handle()->object));
     auto sessions_pending = [&] {
-        std::lock_guard<std::mutex> guard(sv->lock);
+        std::lock_guard<std::mutex> guard(sv->clients.lock);
         std::vector<int32_t> counts;
-        for (ws_client* c = sv->pending.head; c; c = c->next) counts.push_back(c->session_count);
+        for (ws_client* c = sv->clients.pending.head; c; c = c->next)
+            counts.push_back(c->session_count);
         std::sort(counts.begin(), counts.end());
         return counts;
     };
@@ -487,8 +488,8 @@ TEST_F(WsTransfer, ClosingAServerWithPendingAndAcceptedClientsDoesNotWait) {
     std::thread b([&] { parked = Put(&client_files, port, "parked"); });
     auto* sv = handle_to_server(static_cast<ws_handle*>(server->object));
     poll_until([&] {
-        std::lock_guard<std::mutex> guard(sv->lock);
-        return !sv->pending.empty();
+        std::lock_guard<std::mutex> guard(sv->clients.lock);
+        return !sv->clients.pending.empty();
     });
 
     EXPECT_EQ(zelt_close(server), 0);

@@ -25,7 +25,7 @@ ws_server* as_server(void* object) {
 void* _zelt_open(int32_t role) {
     switch (role) {
         case ZELT_ROLE_CLIENT:
-            return client_handle(client_new(nullptr));
+            return client_handle(client_new());
         case ZELT_ROLE_SERVER:
             return server_handle(server_new());
         default:
@@ -68,7 +68,7 @@ void* _zelt_accept(void* object) {
 
 int32_t start(void* object, const char* host, uint16_t port, const char* name, int32_t method) {
     ws_client* c = as_client(object);
-    if (!c || c->server) return ZELT_E_UNSUPPORTED;
+    if (!c || client_is_passive(c)) return ZELT_E_UNSUPPORTED;
     int32_t rc = handle_set_addr(c, host, port);
     return rc != 0 ? rc : client_start(c, name, method);
 }

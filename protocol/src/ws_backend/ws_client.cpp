@@ -12,7 +12,6 @@
 #include "front/zelt_log.h"
 #include "ws_backend/ws_compose.h"
 #include "ws_backend/ws_io.h"
-#include "ws_backend/ws_server.h"
 #include "zelt/zelt_error.h"
 
 namespace {
@@ -174,10 +173,9 @@ lws_context* make_context(ws_client* c) {
 
 }  // namespace
 
-ws_client* client_new(ws_server* server) {
+ws_client* client_new() {
     auto* c = new (std::nothrow) ws_client;
     if (!c) return nullptr;
-    c->server = server;
     c->set_bitrate = [](ws_link* link, int32_t bits_per_second) {
         return client_set_bitrate(link_to_client(link), bits_per_second);
     };
@@ -186,20 +184,11 @@ ws_client* client_new(ws_server* server) {
     c->loop.owner = c;
     c->loop.on_start = client_connect;
     c->loop.turn = client_turn;
-    if (server) {
-        c->callbacks = server->callbacks;
-        c->auth_callback = server->auth_callback;
-        if (server->encrypt_type > 0) c->encrypt_type = server->encrypt_type;
-        if (server->mtu_size > 0) c->mtu_size = server->mtu_size;
-        if (server->block_size > 0) c->block_size = server->block_size;
-        c->auth = server->auth;
-        c->max_bitrate.store(server->max_bitrate.load());
-    }
     return c;
 }
 
 ws_loop* client_loop(ws_client* c) {
-    return c->server ? &c->server->loop : &c->loop;
+    return client_is_passive(c) ? c->server_loop : &c->loop;
 }
 
 int32_t client_start(ws_client* c, const char* name, int32_t method) {
@@ -281,14 +270,14 @@ int32_t client_stop(ws_client* c) {
 
 int32_t client_close(ws_client* c) {
     ZLOG_INFO("client(%p) close start\n", static_cast<void*>(c));
-    if (c->server) {
+    if (client_is_passive(c)) {
         // From now on a new connection for this name gets a client of its own.
-        std::lock_guard<std::mutex> guard(c->server->lock);
+        std::lock_guard<std::mutex> guard(c->server_queue->lock);
         c->closing.store(1);
     }
     for (ws_session* s : sessions_of(c)) session_stop(s);
     // An active client's context goes with its service thread, and every connection with it.
-    if (!c->server) ws_loop_stop(&c->loop);
+    if (!client_is_passive(c)) ws_loop_stop(&c->loop);
     // Taken again: until it ended, the service thread could still add a session whose
     // handshake answer was on its way, and that session's data thread must be joined too.
     const std::vector<ws_session*> all = sessions_of(c);
@@ -297,7 +286,7 @@ int32_t client_close(ws_client* c) {
     }
     for (ws_session* s : all) session_close(s);
     ZLOG_INFO("client(%p) all sessions close\n", static_cast<void*>(c));
-    if (c->server) server_del_client(c->server, c);
+    if (client_is_passive(c)) accept_queue_remove(c->server_queue, c);
     ZLOG_INFO("client(%p) close end\n", static_cast<void*>(c));
     return VRIP_SUCCESS;
 }
@@ -315,7 +304,7 @@ void client_free(ws_client* c) {
 
 void client_add_session(ws_client* c, ws_session* s) {
     // A passive client takes its transfer from its first session; the others join it.
-    if (c->server && c->session_count.load() == 0) {
+    if (client_is_passive(c) && c->session_count.load() == 0) {
         std::memcpy(c->name, s->info.name, sizeof c->name);
         c->method = s->info.method;
         c->file_size = s->info.file_size;
@@ -325,7 +314,7 @@ void client_add_session(ws_client* c, ws_session* s) {
     s->encrypt_type = c->encrypt_type;
     if (s->encrypt_type != 0) zelt_generate_encrypt_key(s->encrypt_type, c->name, s->key, s->iv);
     std::lock_guard<std::mutex> guard(c->list_lock);
-    if (c->server) s->id = c->next_id++;
+    if (client_is_passive(c)) s->id = c->next_id++;
     c->sessions.push_back(s);
     c->session_count.fetch_add(1);
 }

@@ -13,18 +13,19 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ws_backend/ws_accept_queue.h"
 #include "ws_backend/ws_link.h"
 #include "ws_backend/ws_list.h"
 #include "ws_backend/ws_loop.h"
 #include "ws_backend/ws_session.h"
 
-struct ws_server;
-
 // The wait lock, the bucket, the failure code and the transfer's settings are the link's,
 // which is what its sessions see of it.
 struct ws_client : ws_link {
-    ws_server* server = nullptr;  // set for a passive client
-    ws_loop loop;                 // active client: its own context and service thread
+    ws_loop loop;  // active client: its own context and service thread
+    // Passive client: the service loop and the client lists of the server that made it.
+    ws_loop* server_loop = nullptr;
+    ws_accept_queue<ws_client>* server_queue = nullptr;
     std::mutex list_lock;
     ws_list<ws_session> sessions;
     std::atomic<int32_t> session_count{0};
@@ -34,12 +35,12 @@ struct ws_client : ws_link {
     ws_client* next = nullptr;        // link in the server's pending or accepted list
 };
 
-// A new client (`server` null for an active one; the caller's thread), or a passive client
-// that copies the server's settings (service thread). The caller owns it until
-// client_close and client_free. Null when memory runs out.
-ws_client* client_new(ws_server* server);
+// A new client, owned by the caller until client_close and client_free; null when memory
+// runs out. The caller's thread for an active client; a server makes a passive one from it
+// on the service thread.
+ws_client* client_new();
 inline bool client_is_passive(const ws_client* c) {
-    return c->server != nullptr;
+    return c->server_queue != nullptr;
 }
 // Views of one record: a client as a handle, and a handle as a client (null for a server).
 inline ws_handle* client_handle(ws_client* c) {

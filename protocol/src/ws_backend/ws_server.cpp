@@ -78,8 +78,25 @@ int callback_server(lws* wsi, lws_callback_reasons reason, void* user, void* in,
 // Service turn: accepted clients only; pending ones wait for the application.
 void server_turn(void* owner) {
     auto* sv = static_cast<ws_server*>(owner);
-    std::lock_guard<std::mutex> guard(sv->lock);
-    for (ws_client* c = sv->accepted.head; c; c = c->next) client_serve(c);
+    std::lock_guard<std::mutex> guard(sv->clients.lock);
+    for (ws_client* c = sv->clients.accepted.head; c; c = c->next) client_serve(c);
+}
+
+// A passive client for a transfer the server took: it lives on the server's loop and in its
+// lists, and starts from the server's settings.
+ws_client* passive_client_new(ws_server* sv) {
+    ws_client* c = client_new();
+    if (!c) return nullptr;
+    c->server_loop = &sv->loop;
+    c->server_queue = &sv->clients;
+    c->callbacks = sv->callbacks;
+    c->auth_callback = sv->auth_callback;
+    if (sv->encrypt_type > 0) c->encrypt_type = sv->encrypt_type;
+    if (sv->mtu_size > 0) c->mtu_size = sv->mtu_size;
+    if (sv->block_size > 0) c->block_size = sv->block_size;
+    c->auth = sv->auth;
+    c->max_bitrate.store(sv->max_bitrate.load());
+    return c;
 }
 
 bool same_auth(const ZeltAuthData& a, const handshake_info& info) {
@@ -133,12 +150,12 @@ int32_t server_start(ws_server* sv) {
 ws_client* server_accept(ws_server* sv, int64_t timeout_us) {
     ws_client* c;
     {
-        std::unique_lock<std::mutex> lock(sv->lock);
-        sv->cond.wait_for(lock, std::chrono::microseconds(timeout_us),
-                          [sv] { return !sv->pending.empty() || sv->stop.load(); });
-        if (sv->stop.load() || sv->pending.empty()) return nullptr;
-        c = sv->pending.pop_front();
-        sv->accepted.push_back(c);
+        std::unique_lock<std::mutex> lock(sv->clients.lock);
+        sv->clients.cond.wait_for(lock, std::chrono::microseconds(timeout_us),
+                                  [sv] { return !sv->clients.pending.empty() || sv->stop.load(); });
+        if (sv->stop.load() || sv->clients.pending.empty()) return nullptr;
+        c = sv->clients.pending.pop_front();
+        sv->clients.accepted.push_back(c);
     }
     // Its first service turn should not wait for the next tick.
     ws_loop_wake(&sv->loop);
@@ -153,36 +170,29 @@ int32_t server_add_session(ws_server* sv, ws_session* s) {
                std::strcmp(c->name, s->info.name) == 0 && same_auth(c->peer_auth, s->info);
     };
     {
-        std::lock_guard<std::mutex> guard(sv->lock);
-        ws_client* c = sv->accepted.find(same_transfer);
-        if (!c) c = sv->pending.find(same_transfer);
+        std::lock_guard<std::mutex> guard(sv->clients.lock);
+        ws_client* c = sv->clients.accepted.find(same_transfer);
+        if (!c) c = sv->clients.pending.find(same_transfer);
         if (c) {
             client_add_session(c, s);
             return VRIP_SUCCESS;
         }
     }
     ZLOG_INFO("no client found, create client to add session(%p)\n", static_cast<void*>(s));
-    ws_client* c = client_new(sv);
+    ws_client* c = passive_client_new(sv);
     if (!c) return ZELT_E_NO_MEMORY;
     c->peer_auth.length = s->info.auth_len;
     std::memcpy(c->peer_auth.data, s->info.auth_data, sizeof c->peer_auth.data);
     client_add_session(c, s);
-    std::lock_guard<std::mutex> guard(sv->lock);
-    sv->pending.push_back(c);
-    sv->cond.notify_all();
-    return VRIP_SUCCESS;
-}
-
-int32_t server_del_client(ws_server* sv, ws_client* c) {
-    if (!sv || !c) return ZELT_E_BAD_ARG;
-    std::lock_guard<std::mutex> guard(sv->lock);
-    if (!sv->accepted.remove(c)) sv->pending.remove(c);
+    std::lock_guard<std::mutex> guard(sv->clients.lock);
+    sv->clients.pending.push_back(c);
+    sv->clients.cond.notify_all();
     return VRIP_SUCCESS;
 }
 
 int32_t server_get_name(ws_server* sv, char* buffer, int32_t size) {
     if (!buffer || size <= 0) return ZELT_E_BAD_ARG;
-    std::lock_guard<std::mutex> guard(sv->lock);
+    std::lock_guard<std::mutex> guard(sv->clients.lock);
     size_t n = std::strlen(sv->name);
     if (n >= static_cast<size_t>(size)) return ZELT_E_BAD_ARG;
     std::memset(buffer, 0, static_cast<size_t>(size));
@@ -194,13 +204,13 @@ int32_t server_close(ws_server* sv) {
     ZLOG_INFO("server(%p) close\n", static_cast<void*>(sv));
     ws_list<ws_client> pending, accepted;
     {
-        std::lock_guard<std::mutex> guard(sv->lock);
-        pending = sv->pending.take();
-        accepted = sv->accepted.take();
+        std::lock_guard<std::mutex> guard(sv->clients.lock);
+        pending = sv->clients.pending.take();
+        accepted = sv->clients.accepted.take();
         for (ws_client* c = pending.head; c; c = c->next) c->closing.store(1);
         for (ws_client* c = accepted.head; c; c = c->next) c->closing.store(1);
         sv->stop.store(1);
-        sv->cond.notify_all();
+        sv->clients.cond.notify_all();
     }
     // Stopping the service thread first ends every connection at once, so no client waits on
     // a peer, pending clients (which get no service turns) included.

@@ -4,18 +4,16 @@
 //
 // Threads: the service thread (every connection event, the handshakes, service turns of
 // accepted clients), each session's data thread, and the application's threads (accept,
-// wait, close). The server lock guards both client lists and the last name; it is taken
-// before a client's session-list lock. A passive client's close takes the server lock, so it
-// never runs while that lock is held.
+// wait, close). The server lock (its client queue's) guards both client lists and the last
+// name; it is taken before a client's session-list lock. A passive client's close takes the
+// server lock, so it never runs while that lock is held.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "ws_backend/ws_accept_queue.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_handle.h"
-#include "ws_backend/ws_list.h"
 #include "ws_backend/ws_loop.h"
 
 // How long the front's accept, which takes no time-out, waits for a transfer.
@@ -25,11 +23,8 @@ struct ws_server : ws_handle {
     ws_server() : ws_handle(WS_KIND_SERVER) {}
 
     ws_loop loop;
-    std::mutex lock;
-    std::condition_variable cond;
-    ws_list<ws_client> pending;
-    ws_list<ws_client> accepted;
-    char name[WS_NAME_MAX + 1] = {};  // the last hand-shaken transfer
+    ws_accept_queue<ws_client> clients;
+    char name[WS_NAME_MAX + 1] = {};  // the last hand-shaken transfer; under clients.lock
 };
 
 // Views of one record: a server as a handle, and a handle as a server (null for a client).
@@ -55,9 +50,6 @@ int32_t handshake_process(ws_session* s, const ws_msg* m);
 // Service thread: gives a hand-shaken session a passive client. 0, or -498 when a new
 // client cannot be made (the session is then not attached anywhere).
 int32_t server_add_session(ws_server* sv, ws_session* s);
-// Any thread not holding the server lock: unlinks a client from either list. -500 for a null
-// argument, else 0.
-int32_t server_del_client(ws_server* sv, ws_client* c);
 // Application thread: ends every connection, closes and frees every client (their handles
 // become invalid) and the server. Never waits on a peer. 0.
 int32_t server_close(ws_server* sv);

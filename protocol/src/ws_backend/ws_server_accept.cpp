@@ -120,7 +120,7 @@ int32_t handshake_process(ws_session* s, const ws_msg* m) {
         return refuse(s, m, ZELT_E_BAD_ARG);
     }
     {
-        std::lock_guard<std::mutex> guard(sv->lock);
+        std::lock_guard<std::mutex> guard(sv->clients.lock);
         std::memcpy(sv->name, info.name, sizeof sv->name);
     }
     if ((rc = authenticate(s)) != 0) return refuse(s, m, rc);
