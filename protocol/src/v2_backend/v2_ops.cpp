@@ -52,7 +52,7 @@ void FillStat(ZeltSession* session, TransferStat* stat) {
     stat->payloadBytes = session->payloadBytes.load();
 }
 
-// Learns the size of a file to send through the callbacks; -493 when it cannot.
+// Learns the size of a file to send through the callbacks; ZELT_E_NOT_FOUND when it cannot.
 int32_t LearnSize(ZeltSession* session, const char* name, int64_t* size) {
     const ZeltIOCallbacks& io = session->callbacks;
     if (!io.open || !io.close || !io.stat) return ZELT_E_NOT_FOUND;

@@ -245,7 +245,7 @@ int32_t client_wait(ws_client* c) {
             int32_t open = WS_END_OPEN;
             s->end_state.compare_exchange_strong(open,
                                                  session_all_done(s) ? WS_END_DONE : WS_END_FAILED);
-            // A failed session's own code (time-out, file access) says more than -499.
+            // A failed session's own code (time-out, file access) says more than ZELT_E_SEND.
             int32_t expected = 0;
             int32_t e = s->error.load();
             if (e != 0) c->error.compare_exchange_strong(expected, e);

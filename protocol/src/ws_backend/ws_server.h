@@ -37,9 +37,9 @@ inline ws_server* handle_to_server(ws_handle* h) {
 // Caller's thread: a new server, owned by the caller until server_close; null when memory
 // runs out.
 ws_server* server_new();
-// Caller's thread: makes the context and starts the service thread. 0; -497 when the
-// context cannot be made (or the port not bound); -498 when the thread cannot be started.
-// The port actually bound (the bind port may be 0) is then in the handle's port.
+// Caller's thread: makes the context and starts the service thread. 0; ZELT_E_SOCKET when the
+// context cannot be made (or the port not bound); ZELT_E_NO_MEMORY when the thread cannot be
+// started. The port actually bound (the bind port may be 0) is then in the handle's port.
 int32_t server_start(ws_server* sv);
 // Application thread: the first pending client, moved to the accepted list (the caller closes
 // it with client_close and client_free); null on time-out or once stopped.
@@ -47,12 +47,12 @@ ws_client* server_accept(ws_server* sv, int64_t timeout_us);
 // Passive side, service thread: the handshake request of a session the server made
 // (ws_server_accept.cpp). 0, or an error on which the connection closes.
 int32_t handshake_process(ws_session* s, const ws_msg* m);
-// Service thread: gives a hand-shaken session a passive client. 0, or -498 when a new
+// Service thread: gives a hand-shaken session a passive client. 0, or ZELT_E_NO_MEMORY when a new
 // client cannot be made (the session is then not attached anywhere).
 int32_t server_add_session(ws_server* sv, ws_session* s);
 // Application thread: ends every connection, closes and frees every client (their handles
 // become invalid) and the server. Never waits on a peer. 0.
 int32_t server_close(ws_server* sv);
-// Any thread: copies the last hand-shaken name under the server lock; -500 when it does not
-// fit `size` with its terminator.
+// Any thread: copies the last hand-shaken name under the server lock; ZELT_E_BAD_ARG when it does
+// not fit `size` with its terminator.
 int32_t server_get_name(ws_server* sv, char* buffer, int32_t size);
