@@ -432,6 +432,26 @@ TEST_F(TransferBuildTest, AQueuedTaskOfAHandleNoLongerServedIsDiscarded) {
     NRXC_Close(newer);
 }
 
+namespace {
+
+// A handle opened before the session's.
+struct OlderHandle {
+    NRXHandle_t* older = NRXC_Open(0, "127.0.0.1", 1);
+};
+class TwoHandlesTest : protected OlderHandle, public TransferTest {};
+
+}  // namespace
+
+TEST_F(TwoHandlesTest, ClosingTheOlderHandleLeavesTheNewerUnserved) {
+    ASSERT_NE(older, nullptr);
+    EXPECT_EQ(NRXC_Close(older), 0);
+    const std::string id = Package({FileEntry(Source("o.bin", 100, 11))}).at(0);
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    while (Engine(NRX_UPLOAD).TotalTask() != 0) std::this_thread::yield();
+    EXPECT_TRUE(FileEvents(id).empty()) << "nothing ran";
+    EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 0);
+}
+
 TEST_F(TransferBuildTest, EndingTheSessionFreesTasksThatNeverRan) {
     const std::vector<std::string> ids =
         Package({FileEntry(Source("q0", 100, 7)), FileEntry(Source("q1", 100, 8))});
