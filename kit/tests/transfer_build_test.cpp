@@ -162,7 +162,7 @@ TEST_F(TransferBuildTest, ASecondBuildIsRefusedAndAStopEndsTheFirstWith15) {
     EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
 }
 
-TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationOnce) {
+TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationAndInStateFourIsLeftAlone) {
     const std::string id = Package({FileEntry(Source("whole.bin", 8192, 4))}).at(0);
     // Known here as not sent, while the server has every segment already.
     ASSERT_NE(handle->cache->LoadFile(NRX_UPLOAD, id), nullptr);
@@ -171,6 +171,9 @@ TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationOnce) {
     CVerifyThread& verifier = *handle->uploadVerifier;
     verifier.StopThread();
     verifier.Wait();
+    // An entry of the file waits already (left from an earlier run of it): the build's
+    // entry goes beside it.
+    verifier.PushTask(id);
     Calls();
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_ALL_TRANSFERRED);
     EXPECT_TRUE(ReceivedCall(Calls(), "POST files/" + id + "/transfer"));
@@ -178,10 +181,18 @@ TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationOnce) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->FileState, 4);
     for (const NRXSegment_t* s : stored->SegmentList) EXPECT_EQ(s->SegState, 2);
-    EXPECT_EQ(verifier.QueuedTasks(), 1u);
-    // Found in state 4 again: no request, and not queued a second time.
+    EXPECT_EQ(verifier.QueuedTasks(), 2u);
+
+    // Its verification is cut off. Found in state 4, the file is answered 23 and nothing
+    // else: no request, nothing queued.
+    verifier.ClearTasks();
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_ALL_TRANSFERRED);
     EXPECT_FALSE(ReceivedCall(Calls(), "POST files/" + id + "/transfer"));
+    EXPECT_EQ(verifier.QueuedTasks(), 0u);
+    EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 4);
+    // The next registration of the store queues it again.
+    const std::string store = folder.path() + "/file_record.db";
+    ASSERT_EQ(NRXC_RegistUsrDB(handle, store.c_str()), 0);
     EXPECT_EQ(verifier.QueuedTasks(), 1u);
     ASSERT_EQ(verifier.StartThread(), 0);
     EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED), std::vector<std::string>{"19:0"});

@@ -165,9 +165,9 @@ private:
                 if (download_) file_->FilePath_Abs = task_->localPath;
             }
         }
+        // Already through: its verification is someone else's to start.
         if (state == kFileTransferred || state == kFileFinished) {
             End(DoneEvent(), 0);
-            if (state == kFileTransferred) engine_->PushVerify(fileId_);
             return false;
         }
         Persist();
