@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <shared_mutex>
 #include <thread>
 
 #include "TransferFixture.h"
@@ -198,6 +199,30 @@ TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationAndInStateFo
     EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED), std::vector<std::string>{"19:0"});
     EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 2);
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_FINISHED);
+}
+
+TEST_F(TransferBuildTest, AWorkerFindingItsFileThroughRaises18AndHandsNothingOver) {
+    const std::vector<std::string> ids =
+        Package({FileEntry(Source("t4.bin", 100, 12)), FileEntry(Source("t2.bin", 100, 13))});
+    ASSERT_EQ(ids.size(), 2u);
+    CVerifyThread& verifier = *handle->uploadVerifier;
+    verifier.StopThread();
+    verifier.Wait();
+    const int states[] = {4, 2};  // transferred or finished meanwhile
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(states[i]);
+        int rc = -1;
+        HTransferTask_t* task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, ids[i], "");
+        ASSERT_NE(task, nullptr) << rc;
+        {
+            std::unique_lock<std::shared_mutex> lock(task->file->Lock);
+            task->file->FileState = states[i];
+        }
+        EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
+        EXPECT_EQ(FileEvents(ids[i]), std::vector<std::string>{"18:0"});
+    }
+    EXPECT_EQ(verifier.QueuedTasks(), 0u);
+    EXPECT_EQ(Engine(NRX_UPLOAD).TotalTask(), 0);
 }
 
 TEST_F(TransferBuildTest, EmptyFilesAndFoldersAreMadeWithoutATransfer) {
