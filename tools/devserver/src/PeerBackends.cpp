@@ -9,6 +9,7 @@
 #include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_server.h"
+#include "zelt/zelt_peer.h"
 
 namespace devserver {
 
@@ -24,7 +25,7 @@ const ZeltSession* UdpSessionOf(ZeltHandle* handle) {
 }
 
 int UdpBoundPort(ZeltHandle* server) {
-    const int32_t port = v2_server_port(server);
+    const int32_t port = zelt_peer_port(server);
     return port > 0 ? port : 0;
 }
 
@@ -39,7 +40,7 @@ bool UdpReceives(ZeltHandle* transfer) {
 }
 
 int WsBoundPort(ZeltHandle* server) {
-    const int32_t port = ws_server_port(server);
+    const int32_t port = zelt_peer_port(server);
     return port > 0 ? port : 0;
 }
 
