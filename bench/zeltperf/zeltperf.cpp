@@ -31,9 +31,8 @@
 #include <vector>
 
 #include "pattern_files.h"
-#include "v2_backend/v2_backend.h"
-#include "ws_backend/ws_backend.h"
 #include "zelt/zelt.h"
+#include "zelt/zelt_peer.h"
 
 namespace {
 
@@ -249,8 +248,7 @@ int RunRepeated(Options options) {
 }
 
 uint16_t BoundPort(ZeltHandle* listener) {
-    const int32_t port =
-        listener->backend == ZELT_BACKEND_WS ? ws_server_port(listener) : v2_server_port(listener);
+    const int32_t port = zelt_peer_port(listener);
     return port > 0 ? static_cast<uint16_t>(port) : 0;
 }
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "Poll.h"
-#include "v2_backend/v2_backend.h"
+#include "zelt/zelt_peer.h"
 
 namespace v2test {
 
 uint16_t ListenerPort(ZeltHandle* listener) {
-    const int32_t port = v2_server_port(listener);
+    const int32_t port = zelt_peer_port(listener);
     return port > 0 ? static_cast<uint16_t>(port) : 0;
 }
 
@@ -37,13 +37,10 @@ ServerPeer::~ServerPeer() {
 }
 
 void ServerPeer::acceptLoop() {
-    // zelt_accept never waits, so the host polls it.
+    // Short waits, so that a close is quick.
     while (!stop_.load()) {
-        ZeltHandle* child = zelt_accept(listener_);
-        if (!child) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
+        ZeltHandle* child = zelt_peer_accept(listener_, 20);
+        if (!child) continue;
         std::lock_guard<std::mutex> guard(lock_);
         children_.push_back(child);
         ++acceptedCount_;

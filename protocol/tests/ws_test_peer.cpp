@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
-#include "ws_backend/ws_backend.h"
-#include "ws_backend/ws_server.h"
+#include "zelt/zelt_peer.h"
 
 namespace wstest {
 
@@ -55,7 +53,7 @@ ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options) {
     }
     EXPECT_EQ(zelt_bind(server_, "127.0.0.1", 0), 0);
     EXPECT_EQ(zelt_listen(server_, 8), 0);
-    port_ = static_cast<uint16_t>(ws_server_port(server_));
+    port_ = static_cast<uint16_t>(zelt_peer_port(server_));
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -64,18 +62,15 @@ ServerPeer::~ServerPeer() {
 }
 
 void ServerPeer::acceptLoop() {
-    auto* sv = handle_to_server(static_cast<ws_handle*>(server_->object));
     while (!quit_.load()) {
         if (!accepting_.load()) {
             std::unique_lock<std::mutex> lock(lock_);
             changed_.wait_for(lock, std::chrono::milliseconds(20));
             continue;
         }
-        // The internal accept with a short wait keeps the teardown quick.
-        ws_client* c = server_accept(sv, 20000);
-        if (!c) continue;
-        auto* h = static_cast<ZeltHandle*>(std::calloc(1, sizeof(ZeltHandle)));
-        zelt_backend_set(h, client_handle(c), ZELT_BACKEND_WS);
+        // A short wait keeps the teardown quick.
+        ZeltHandle* h = zelt_peer_accept(server_, 20);
+        if (!h) continue;
         accepted_++;
         std::lock_guard<std::mutex> guard(lock_);
         waiters_.emplace_back([this, h] {

@@ -16,11 +16,11 @@
 
 #include "Poll.h"
 #include "auth_by_name.h"
-#include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_client.h"
 #include "ws_backend/ws_server.h"
 #include "ws_test_peer.h"
 #include "zelt/zelt.h"
+#include "zelt/zelt_peer.h"
 
 using namespace wstest;
 using nrx::test::PollUntil;
@@ -471,7 +471,7 @@ TEST_F(WsTransfer, ClosingAServerWithPendingAndAcceptedClientsDoesNotWait) {
     zelt_setCallbacks(server, server_files.callbacks());
     ASSERT_EQ(zelt_bind(server, "127.0.0.1", 0), 0);
     ASSERT_EQ(zelt_listen(server, 4), 0);
-    auto port = static_cast<uint16_t>(ws_server_port(server));
+    auto port = static_cast<uint16_t>(zelt_peer_port(server));
     server_files.put("slow", RandomBytes(4 << 20, 61));
     client_files.put("parked", RandomBytes(100000, 62));
 

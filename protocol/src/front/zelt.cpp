@@ -85,21 +85,24 @@ int32_t zelt_close(ZeltHandle* handle) {
     return rc;
 }
 
+ZeltHandle* zelt_wrap_accepted(const ZeltHandle* server, void* object) {
+    auto* accepted = static_cast<ZeltHandle*>(std::calloc(1, sizeof(ZeltHandle)));
+    if (!accepted) {
+        ZLOG_ERR("out of memory\n");
+        if (server->ops->close) server->ops->close(object);
+        return nullptr;
+    }
+    accepted->backend = server->backend;
+    accepted->ops = server->ops;
+    accepted->object = object;
+    return accepted;
+}
+
 ZeltHandle* zelt_accept(ZeltHandle* handle) {
     auto accept = slot_of(handle, &ZeltBackendOps::accept);
     if (!accept) return nullptr;
     void* object = accept(handle->object);
-    if (!object) return nullptr;
-    auto* accepted = static_cast<ZeltHandle*>(std::calloc(1, sizeof(ZeltHandle)));
-    if (!accepted) {
-        ZLOG_ERR("out of memory\n");
-        if (handle->ops->close) handle->ops->close(object);
-        return nullptr;
-    }
-    accepted->backend = handle->backend;
-    accepted->ops = handle->ops;
-    accepted->object = object;
-    return accepted;
+    return object ? zelt_wrap_accepted(handle, object) : nullptr;
 }
 
 // Every other call forwards to its slot, or answers -477 when there is none.

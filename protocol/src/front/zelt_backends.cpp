@@ -9,3 +9,9 @@ void zelt_register_builtin_backends() {
     v2_backend_init();
     ws_backend_init();
 }
+
+const ZeltPeerOps* zelt_builtin_peer_ops(const ZeltBackendOps* ops) {
+    if (!ops) return nullptr;
+    if (const ZeltPeerOps* peer = v2_peer_ops(ops)) return peer;
+    return ws_peer_ops(ops);
+}

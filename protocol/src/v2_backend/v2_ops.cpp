@@ -287,12 +287,51 @@ void v2_backend_init() {
     zelt_backend_register(ZELT_BACKEND_UDP, &v2_impl);
 }
 
-int32_t v2_server_port(const ZeltHandle* handle) {
-    if (!handle || handle->backend != ZELT_BACKEND_UDP || !handle->object) return ZELT_E_BAD_ARG;
-    const int socket = static_cast<const ZeltSession*>(handle->object)->socket;
+namespace {
+
+int32_t PeerPort(void* object) {
+    const int socket = Session(object)->socket;
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     if (socket < 0 || getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        return ZELT_E_BAD_ARG;
+        return 0;
     return ntohs(bound.sin_port);
+}
+
+// The listen thread puts each child it lets in into the backlog and signals; an accept
+// takes it from there at once.
+void* PeerAccept(void* object, int32_t waitMs) {
+    ZeltSession* session = Session(object);
+    if (session->role != ZELT_ROLE_SERVER || SessionState(session) != ZELT_STATE_LISTENING) {
+        return nullptr;
+    }
+    {
+        std::unique_lock<std::mutex> lock(session->listLock);
+        session->backlogCondition.wait_for(lock, std::chrono::milliseconds(waitMs > 0 ? waitMs : 0),
+                                           [session] { return !session->backlog.empty(); });
+    }
+    return _zelt_accept(object);
+}
+
+int32_t PeerReceives(void* object) {
+    const ZeltSession* session = Session(object);
+    if (!session->child) return ZELT_E_BAD_ARG;
+    return session->direction == 1 ? 1 : 0;  // 1: the client sends
+}
+
+int64_t PeerSize(void* object) {
+    const ZeltSession* session = Session(object);
+    return session->child ? session->fileSize : int64_t{ZELT_E_BAD_ARG};
+}
+
+void* PeerFileUser(void* object) {
+    return Session(object)->callbacks.user;
+}
+
+const ZeltPeerOps kPeerOps = {PeerPort, PeerAccept, PeerReceives, PeerSize, PeerFileUser};
+
+}  // namespace
+
+const ZeltPeerOps* v2_peer_ops(const ZeltBackendOps* ops) {
+    return ops == &v2_impl ? &kPeerOps : nullptr;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zelt/zelt_error.h"
+#include "zelt/zelt_peer.h"
 #include "zsys/byteorder.h"
 
 namespace {
@@ -213,15 +214,15 @@ int32_t ParseHandshake(const uint8_t* body, int length, HandshakeBody* out) {
 
 int32_t RemoteErrToLocal(uint8_t status) {
     switch (status) {
-        case 0:
+        case ZELT_STATUS_ACCEPTED:
             return VRIP_SUCCESS;
-        case 1:
+        case ZELT_STATUS_NOT_FOUND:
             return ZELT_E_PEER_NOT_FOUND;
-        case 2:
+        case ZELT_STATUS_FILE_ACCESS:
             return ZELT_E_PEER_ACCESS;
-        case 4:
+        case ZELT_STATUS_BUSY:
             return ZELT_E_PEER_BUSY;
-        case 5:
+        case ZELT_STATUS_AUTH:
             return ZELT_E_PEER_AUTH;
         default:
             return ZELT_E_PEER_REFUSED;
@@ -231,17 +232,17 @@ int32_t RemoteErrToLocal(uint8_t status) {
 uint8_t LocalErrToRemote(int32_t error) {
     switch (error) {
         case VRIP_SUCCESS:
-            return 0;
+            return ZELT_STATUS_ACCEPTED;
         case ZELT_E_NOT_FOUND:
-            return 1;
+            return ZELT_STATUS_NOT_FOUND;
         case ZELT_E_FILE_ACCESS:
-            return 2;
+            return ZELT_STATUS_FILE_ACCESS;
         case ZELT_E_BUSY:
-            return 4;
+            return ZELT_STATUS_BUSY;
         case ZELT_E_AUTH_DENIED:
-            return 5;
+            return ZELT_STATUS_AUTH;
         default:
-            return 6;
+            return ZELT_STATUS_REFUSED;
     }
 }
 

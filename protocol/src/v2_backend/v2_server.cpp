@@ -21,12 +21,12 @@
 #include "v2_backend/v2_session.h"
 #include "v2_backend/v2_shutdown.h"
 #include "zelt/zelt.h"
+#include "zelt/zelt_peer.h"
 #include "zsys/ossocket.h"
 
 namespace {
 
 constexpr int kListenDrainMax = 256;
-constexpr uint8_t kBusyStatus = 4;
 
 ZeltSession* FindSession(const std::unordered_map<uint32_t, ZeltSession*>& list, uint32_t id) {
     auto it = list.find(id);
@@ -93,7 +93,7 @@ void HandleHandshake(ZeltSession* listener, const uint8_t* packet, int length,
             return;
         }
         if (GetSessionConcurrent(listener) >= listener->maxSessions) {
-            EchoWithStatus(listener, packet, length, kBusyStatus, from);
+            EchoWithStatus(listener, packet, length, ZELT_STATUS_BUSY, from);
             return;
         }
     }
@@ -107,6 +107,7 @@ void HandleHandshake(ZeltSession* listener, const uint8_t* packet, int length,
     if (result == VRIP_SUCCESS) {
         std::lock_guard<std::mutex> guard(listener->listLock);
         listener->backlog.push_back(child);
+        listener->backlogCondition.notify_all();
         ZLOG_DEBUG("Add sess 0x%p [0x%x] to backlog list\n", static_cast<void*>(child), id);
     }
     SendHandshakeAnswer(listener, child, packet, result, from);

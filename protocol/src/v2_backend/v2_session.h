@@ -178,6 +178,7 @@ struct ZeltSession {
     // Listener: children by id, under listLock. The backlog keeps arrival order.
     std::mutex listLock;
     std::deque<ZeltSession*> backlog;
+    std::condition_variable backlogCondition;  // a child joined the backlog
     std::unordered_map<uint32_t, ZeltSession*> accepted;
     std::mutex sendLock;  // serialises acknowledgement rounds on the shared socket
     int32_t maxSessions = 0;

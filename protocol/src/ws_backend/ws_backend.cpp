@@ -147,8 +147,40 @@ void ws_backend_init() {
     zelt_backend_register(ZELT_BACKEND_WS, &ws_impl);
 }
 
-int32_t ws_server_port(const ZeltHandle* handle) {
-    if (!handle || handle->backend != ZELT_BACKEND_WS) return ZELT_E_BAD_ARG;
-    ws_server* sv = as_server(handle->object);
-    return sv ? sv->port : ZELT_E_BAD_ARG;
+namespace {
+
+int32_t peer_port(void* object) {
+    ws_server* sv = as_server(object);
+    return sv ? sv->port : 0;
+}
+
+void* peer_accept(void* object, int32_t wait_ms) {
+    ws_server* sv = as_server(object);
+    if (!sv) return nullptr;
+    ws_client* c = server_accept(sv, wait_ms > 0 ? int64_t{wait_ms} * 1000 : 0);
+    return c ? client_handle(c) : nullptr;
+}
+
+int32_t peer_receives(void* object) {
+    ws_client* c = as_client(object);
+    if (!c || !client_is_passive(c)) return ZELT_E_BAD_ARG;
+    return c->method == WS_METHOD_GET ? 1 : 0;  // this side's method, not the client's
+}
+
+int64_t peer_size(void* object) {
+    ws_client* c = as_client(object);
+    if (!c || !client_is_passive(c)) return ZELT_E_BAD_ARG;
+    return static_cast<int64_t>(c->file_size);
+}
+
+void* peer_file_user(void* object) {
+    return static_cast<ws_handle*>(object)->callbacks.user;
+}
+
+const ZeltPeerOps peer_ops = {peer_port, peer_accept, peer_receives, peer_size, peer_file_user};
+
+}  // namespace
+
+const ZeltPeerOps* ws_peer_ops(const ZeltBackendOps* ops) {
+    return ops == &ws_impl ? &peer_ops : nullptr;
 }

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "front/zelt_peer_ops.h"
 #include "zelt/zelt.h"
 
 // Registers the operation table as backend 1. Called once by zelt_global_init.
 void ws_backend_init();
 
-// The port a WebSocket server handle listens on once zelt_listen succeeded (bound to port 0 it is
-// the one the system chose); ZELT_E_BAD_ARG for anything else. Any thread.
-int32_t ws_server_port(const ZeltHandle* handle);
+// The host-peer calls of this backend when `ops` is its operation table, else null.
+const ZeltPeerOps* ws_peer_ops(const ZeltBackendOps* ops);

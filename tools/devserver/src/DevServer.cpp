@@ -47,8 +47,8 @@ DevServer::DevServer(const ServerOptions& options)
       hooks_(catalog_, segments_, release_),
       pages_(options.localApiPort),
       http_([this](const HttpRequest& request) { return Dispatch(request); }),
-      udp_(segments_, UdpPeerBackend()),
-      ws_(segments_, WsPeerBackend()) {}
+      udp_(segments_, ZELT_BACKEND_UDP),
+      ws_(segments_, ZELT_BACKEND_WS) {}
 
 DevServer::~DevServer() {
     Stop();

@@ -7,6 +7,7 @@
 
 #include "SegmentCallbacks.h"
 #include "TransferAdmission.h"
+#include "zelt/zelt_peer.h"
 
 namespace devserver {
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int32_t kMaxTransfers = 64;
 constexpr int32_t kTransferFinished = 1;  // zelt_wait: 1 finished, 2 otherwise
 constexpr int kNameBytes = 1024;
+// How long one accept waits for a transfer; briefly, so that a stop is quick.
+constexpr int32_t kAcceptWaitMs = 20;
 
 std::string NameOf(ZeltHandle* handle) {
     char name[kNameBytes] = {};
@@ -23,10 +26,17 @@ std::string NameOf(ZeltHandle* handle) {
     return name;
 }
 
+const char* LabelOf(int32_t backend) {
+    return backend == ZELT_BACKEND_WS ? "WebSocket" : "UDP";
+}
+
 }  // namespace
 
-ProtocolPeer::ProtocolPeer(SegmentStore& store, const PeerBackend& backend)
-    : store_(store), backend_(backend), callbacks_(SegmentCallbacks(&store)) {}
+ProtocolPeer::ProtocolPeer(SegmentStore& store, int32_t backend)
+    : store_(store),
+      backend_(backend),
+      label_(LabelOf(backend)),
+      callbacks_(SegmentCallbacks(&store)) {}
 
 ProtocolPeer::~ProtocolPeer() {
     Stop();
@@ -34,9 +44,8 @@ ProtocolPeer::~ProtocolPeer() {
 
 void ProtocolPeer::Start(const std::string& host, int port) {
     zelt_global_init();
-    server_ = zelt_open(ZELT_ROLE_SERVER, backend_.backend);
-    if (!server_)
-        throw std::runtime_error(std::string("cannot open the ") + backend_.label + " peer");
+    server_ = zelt_open(ZELT_ROLE_SERVER, backend_);
+    if (!server_) throw std::runtime_error(std::string("cannot open the ") + label_ + " peer");
     const ZeltAuthCallback authenticate = Authenticate;
     if (zelt_setCallbacks(server_, &callbacks_) != VRIP_SUCCESS ||
         zelt_setOpt(server_, ZELT_OPT_AUTH_CALLBACK, reinterpret_cast<const void*>(authenticate),
@@ -45,10 +54,10 @@ void ProtocolPeer::Start(const std::string& host, int port) {
         zelt_listen(server_, kMaxTransfers) != VRIP_SUCCESS) {
         zelt_close(server_);
         server_ = nullptr;
-        throw std::runtime_error(std::string("cannot listen for ") + backend_.label +
-                                 " transfers on " + host + ":" + std::to_string(port));
+        throw std::runtime_error(std::string("cannot listen for ") + label_ + " transfers on " +
+                                 host + ":" + std::to_string(port));
     }
-    port_ = backend_.boundPort(server_);
+    port_ = zelt_peer_port(server_);
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -74,7 +83,7 @@ void ProtocolPeer::Stop() {
 }
 
 int32_t ProtocolPeer::Authenticate(ZeltHandle* handle, const uint8_t* data, int32_t length) {
-    SegmentStore& store = *static_cast<SegmentStore*>(AuthHandleFileUser(handle));
+    SegmentStore& store = *static_cast<SegmentStore*>(zelt_peer_file_user(handle));
     const Admission admission =
         AdmitTransfer(store, NameOf(handle), data, length > 0 ? static_cast<size_t>(length) : 0);
     if (admission.result != VRIP_SUCCESS) return admission.result;
@@ -85,7 +94,7 @@ int32_t ProtocolPeer::Authenticate(ZeltHandle* handle, const uint8_t* data, int3
 void ProtocolPeer::AcceptLoop() {
     for (;;) {
         ReapEnded();
-        ZeltHandle* handle = backend_.accept(server_);
+        ZeltHandle* handle = zelt_peer_accept(server_, kAcceptWaitMs);
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
             if (handle) zelt_close(handle);
@@ -97,7 +106,7 @@ void ProtocolPeer::AcceptLoop() {
         try {
             transfer.thread = std::thread([this, &transfer] { Serve(&transfer); });
         } catch (const std::system_error& error) {
-            fprintf(stderr, "nrx-devserver: cannot serve a %s transfer: %s\n", backend_.label,
+            fprintf(stderr, "nrx-devserver: cannot serve a %s transfer: %s\n", label_,
                     error.what());
             transfers_.pop_back();
             zelt_close(handle);
@@ -110,9 +119,9 @@ void ProtocolPeer::Serve(Transfer* transfer) {
     const int32_t end = zelt_wait(handle);
     const std::string name = NameOf(handle);
     if (end == kTransferFinished) {
-        if (backend_.receives(handle)) Complete(handle, name);
+        if (zelt_peer_receives(handle) == 1) Complete(handle, name);
     } else {
-        fprintf(stderr, "nrx-devserver: %s transfer of %s ended unfinished: %d\n", backend_.label,
+        fprintf(stderr, "nrx-devserver: %s transfer of %s ended unfinished: %d\n", label_,
                 name.c_str(), zelt_getLastError(handle));
     }
     {
@@ -131,8 +140,8 @@ void ProtocolPeer::Complete(ZeltHandle* handle, const std::string& name) {
     TransferStat stat{};
     if (zelt_getOpt(handle, ZELT_OPT_STAT, &stat, sizeof stat) != VRIP_SUCCESS ||
         stat.bytesDone != target->segment.size) {
-        fprintf(stderr, "nrx-devserver: %s upload of %s ended with %lld of %lld bytes\n",
-                backend_.label, name.c_str(), static_cast<long long>(stat.bytesDone),
+        fprintf(stderr, "nrx-devserver: %s upload of %s ended with %lld of %lld bytes\n", label_,
+                name.c_str(), static_cast<long long>(stat.bytesDone),
                 static_cast<long long>(target->segment.size));
         return;
     }

@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "PeerBackends.h"
 #include "SegmentStore.h"
 #include "zelt/zelt.h"
 
@@ -20,8 +19,8 @@ namespace devserver {
 
 class ProtocolPeer {
 public:
-    // The store must outlive the peer.
-    ProtocolPeer(SegmentStore& store, const PeerBackend& backend);
+    // The store must outlive the peer. `backend`: ZELT_BACKEND_UDP or ZELT_BACKEND_WS.
+    ProtocolPeer(SegmentStore& store, int32_t backend);
     ~ProtocolPeer();
     ProtocolPeer(const ProtocolPeer&) = delete;
     ProtocolPeer& operator=(const ProtocolPeer&) = delete;
@@ -51,7 +50,8 @@ private:
     void ReapEnded();
 
     SegmentStore& store_;
-    const PeerBackend& backend_;
+    const int32_t backend_;
+    const char* const label_;  // for diagnostics
     const ZeltIOCallbacks callbacks_;
     ZeltHandle* server_ = nullptr;
     int port_ = 0;

@@ -3,36 +3,15 @@
 #include <optional>
 
 #include "zelt/zelt_error.h"
+#include "zelt/zelt_peer.h"
 
 namespace devserver {
-
-namespace {
-
-// The ZeltError a server answers to send a handshake status: 1 -493, 2 -484, 4 -486,
-// 5 -479; every other status becomes -494, which goes out as 6 (the clients take 3, 6 and
-// 7 to 255 alike).
-int32_t ErrorForStatus(int status) {
-    switch (status) {
-        case 1:
-            return ZELT_E_NOT_FOUND;
-        case 2:
-            return ZELT_E_FILE_ACCESS;
-        case 4:
-            return ZELT_E_BUSY;
-        case 5:
-            return ZELT_E_AUTH_DENIED;
-        default:
-            return ZELT_E_HANDSHAKE;
-    }
-}
-
-}  // namespace
 
 Admission AdmitTransfer(SegmentStore& store, const std::string& name, const void* auth,
                         size_t authLength) {
     Admission admission;
     if (int status = store.TakeHandshakeRefusal()) {
-        admission.result = ErrorForStatus(status);
+        admission.result = zelt_peer_refusal(status);
         return admission;
     }
     if (!auth || !store.CheckAuth(name, auth, authLength)) {
