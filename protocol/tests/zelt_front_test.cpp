@@ -6,6 +6,7 @@
 
 #include "front/zelt_log.h"
 #include "zelt/zelt.h"
+#include "zelt/zelt_error.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ const ZeltBackendOps kFakeOps = {
 
 struct ForwardCase {
     const char* name;
-    int slot;  // -1: the slot is empty and the call answers -477
+    int slot;  // -1: the slot is empty and the call answers ZELT_E_UNSUPPORTED
     int32_t (*call)(ZeltHandle*);
 };
 
@@ -117,8 +118,8 @@ TEST(ZeltFront, RegistryRefusesBadIndexesAndSecondRegistration) {
         ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, index);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(zelt_get_backend(h), index);
-        g_object.answer = -486;  // a failed close leaves the handle valid
-        EXPECT_EQ(zelt_close(h), -486);
+        g_object.answer = ZELT_E_BUSY;  // a failed close leaves the handle valid
+        EXPECT_EQ(zelt_close(h), ZELT_E_BUSY);
         g_object.answer = 0;
         EXPECT_EQ(zelt_close(h), VRIP_SUCCESS);
         return;
@@ -132,6 +133,29 @@ TEST(ZeltFront, VersionAndErrorNames) {
     EXPECT_STREQ(zelt_error_name(-483), "ZELT_E_TIMEOUT");
     EXPECT_STREQ(zelt_error_name(0), "VRIP_SUCCESS");
     EXPECT_STREQ(zelt_error_name(-1), "ZELT_E_UNKNOWN");
+}
+
+TEST(ZeltFront, FinalResultsOfATransfer) {
+    struct Case {
+        int32_t code;
+        bool final;
+    };
+    const Case cases[] = {
+#define ZELT_FINAL_CASE(name, value, text)                                                  \
+    {name, name == ZELT_E_BAD_ARG || name == ZELT_E_SOCKET || name == ZELT_E_STALE_ACK ||   \
+               name == ZELT_E_HANDSHAKE || name == ZELT_E_TIMEOUT},
+        ZELT_ERROR_TABLE(ZELT_FINAL_CASE)
+#undef ZELT_FINAL_CASE
+        {ZELT_E_UNASSIGNED_FINAL, true},
+        {-1, false},
+        {-488, false},
+        {1, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zelt_error_is_final(c.code), c.final) << c.code;
+    // Final without a row: no name, and an authentication callback answering it is refused
+    // as any unknown verdict is.
+    EXPECT_STREQ(zelt_error_name(ZELT_E_UNASSIGNED_FINAL), "ZELT_E_UNKNOWN");
+    EXPECT_EQ(zelt_auth_refusal(ZELT_E_UNASSIGNED_FINAL), ZELT_E_AUTH_DENIED);
 }
 
 TEST(ZeltFront, LogLineFormatAndLevelFilter) {
