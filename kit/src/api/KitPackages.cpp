@@ -212,7 +212,7 @@ int GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds, int idCo
 int NRXC_CreatePackage(NRXHandle_t* handle, const char* projectId, const char* title,
                        const char* notes, const char* receivers, int receiverCount,
                        FileEntity_t* files, int fileCount, PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     NRXPKGEntity_t pkg;
     return SetLastError(
         handle, CreatePackage(handle, {projectId, title, notes, receivers, receiverCount}, files,
@@ -223,7 +223,7 @@ int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId, const char*
                          const char* notes, const char* receivers, int receiverCount,
                          FileEntity_t* files, int fileCount, int plainFileCount, int folderCount,
                          int emptyFolderCount, PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     NRXPKGV3Entity_t pkg;
     pkg.plainFileCount = plainFileCount;
     pkg.folderCount = folderCount;
@@ -235,37 +235,37 @@ int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId, const char*
 
 int NRXC_CreatePackage2(NRXHandle_t* handle, const char* projectId, const char** remotePaths,
                         int count, PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, CreatePackage2(handle, projectId, remotePaths, count, out));
 }
 
 int NRXC_GetPackageInfo(NRXHandle_t* handle, int direction, const char* packageId,
                         PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetPackageInfo(handle, direction, packageId, out));
 }
 
 int NRXC_GetPackageFileInfos(NRXHandle_t* handle, int direction, const char* packageId,
                              int pageNumber, int pageSize, int* total, FileStat_t* out,
                              int* count) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetPackageFileInfos(handle, direction, packageId, pageNumber,
                                                     pageSize, total, out, count));
 }
 
 int NRXC_GetFileInfos(NRXHandle_t* handle, int direction, const char** fileIds, int idCount,
                       FileStat_t* out, int* count) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetFileInfos(handle, direction, fileIds, idCount, out, count));
 }
 
 int NRXC_GetFileInfo(NRXHandle_t* handle, int direction, const char* fileId, FileStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetFileInfo(handle, direction, fileId, out));
 }
 
 int NRXC_GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds, int idCount,
                                   FileStat_t* out, int* count) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetDownloadableFileInfos(handle, fileIds, idCount, out, count));
 }
