@@ -4,6 +4,7 @@
 
 #include "api/KitHandle.h"
 #include "api/KitRecords.h"
+#include "filemem/RecordStates.h"
 #include "rest/PackageCreate.h"
 
 using namespace Norix;
@@ -91,11 +92,11 @@ struct OwnedSegments {
 // A local download record is offered when it is done or waits for verification, has no
 // data, holds all its segments, or misses a segment the sender has uploaded meanwhile.
 bool Downloadable(const NRXFile_t& file, const std::unordered_set<std::string>& uploaded) {
-    if (file.FileState == 2 || file.FileState == 4) return true;
-    if (file.FileType == 0 || file.FileSize == 0) return true;
+    if (file.FileState == kFileFinished || file.FileState == kFileTransferred) return true;
+    if (file.FileType == kFileTypeFolder || file.FileSize == 0) return true;
     bool allHere = true;
     for (const NRXSegment_t* segment : file.SegmentList) {
-        if (segment->SegState == 2) continue;
+        if (segment->SegState == kSegmentDone) continue;
         if (uploaded.count(segment->Segment_ID)) return true;
         allHere = false;
     }
@@ -197,7 +198,7 @@ int GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds, int idCo
     if (rc != 0) return NRX_E_SERVER_BASE + rc;
     std::unordered_set<std::string> uploaded;
     for (const NRXSegment_t* segment : senderSegments.list)
-        if (segment->SegState == 2) uploaded.insert(segment->Segment_ID);
+        if (segment->SegState == kSegmentDone) uploaded.insert(segment->Segment_ID);
 
     NRXFileList offered;  // borrowed from local and remote
     for (NRXFile_t* file : local.list)

@@ -165,7 +165,7 @@ int FileDetail(NRXHandle_t* handle, int direction, const char* fileId, TransferD
 // Back to nothing done: the temporary download file goes too.
 void ResetRecord(int direction, NRXFile_t* file) {
     // Only a temporary file's own name: the id is all the kit appends to the path.
-    if (direction == NRX_DOWNLOAD && file->FileType == 1 && IsSafeId(file->File_ID))
+    if (direction == NRX_DOWNLOAD && file->FileType == kFileTypeRegular && IsSafeId(file->File_ID))
         file_remove(DownloadTempPath(file->FilePath_Abs, file->File_ID).c_str());
     for (NRXSegment_t* segment : file->SegmentList)
         if (segment) SetSegState(segment, kSegmentNew);
@@ -212,19 +212,19 @@ void FillEntity(NRXHandle_t* handle, const char* localPath, FileEntity_t* entity
     file_name(localPath, entity->name, sizeof entity->name);
     CopyText(entity->absolutePath, localPath);
     if (isdir(localPath)) {
-        entity->type = 0;
+        entity->type = kFileTypeFolder;
         entity->mode = kFolderMode;
         CopyText(entity->path, entity->name);
         return;
     }
-    entity->type = 1;
+    entity->type = kFileTypeRegular;
     file_mode(localPath, &entity->mode);
     uint64_t size = 0;
     file_size(localPath, &size);
     entity->size = static_cast<int64_t>(size);
-    if (entity->digestMethod == 2) {
+    if (entity->digestMethod == kDigestSha1) {
         file_sha1(localPath, entity->digest, sizeof entity->digest);
-    } else if (entity->digestMethod == 1) {
+    } else if (entity->digestMethod == kDigestMd5) {
         file_md5(localPath, entity->digest, sizeof entity->digest);
     }
 }

@@ -132,7 +132,8 @@ private:
             fileId_ = file_->File_ID;
             pkgId_ = file_->Pkg_ID;
             projectId_ = file_->Project_ID;
-            shown_ = download_ ? file_->FilePath + (file_->FileType == 1 ? file_->FileName : "")
+            shown_ = download_ ? file_->FilePath +
+                                     (file_->FileType == kFileTypeRegular ? file_->FileName : "")
                                : file_->FilePath_Abs;
             haveSegments =
                 CUtilTransfer::GetMaxMinSegmentID(file_->SegmentList, &lowest_, &highest);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "filemem/RecordStates.h"
 #include "rest/CHttpSession.h"
 #include "rest/RestJson.h"
 
@@ -63,12 +64,12 @@ bool ParseFileObject(const cJSON* o, int direction, bool withRemotePath, NRXFile
             int uploadState = 0;
             NRXSegment_t* segment = ParseSegment(item, index++, direction == 0, &uploadState);
             if (!segment) return false;
-            if (uploadState == 2) *anyUploaded = true;
+            if (uploadState == kSegmentDone) *anyUploaded = true;
             record->SegmentList.push_back(segment);
         }
     }
-    if (direction == 1 && record->FileState == 2) {
-        for (NRXSegment_t* segment : record->SegmentList) segment->SegState = 2;
+    if (direction == 1 && record->FileState == kFileFinished) {
+        for (NRXSegment_t* segment : record->SegmentList) segment->SegState = kSegmentDone;
     }
     return true;
 }
@@ -88,7 +89,8 @@ bool ParseFileArray(const cJSON* array, int direction, bool withRemotePath, Filt
             DestroyFile(record);
             return false;
         }
-        const bool offered = record->FileType == 0 || anyUploaded || record->SegmentList.empty();
+        const bool offered =
+            record->FileType == kFileTypeFolder || anyUploaded || record->SegmentList.empty();
         if (filter == Filter::Offered && !offered) {
             DestroyFile(record);
             continue;
