@@ -409,7 +409,8 @@ private:
         }
     }
 
-    // Opens and sets up the segment's protocol handle; null with the run failed (17).
+    // Opens and sets up the segment's protocol handle; null with the run failed
+    // (NRX_E_PROTOCOL_SETUP).
     ZeltHandle* Open(SegmentSession* session) {
         const char* seg = session->segment->Segment_ID.c_str();
         ZeltHandle* handle = zelt_open(ZELT_ROLE_CLIENT, task_->backend);

@@ -8,9 +8,9 @@ namespace devserver {
 
 namespace {
 
-// The ZeltError a server answers to send a handshake status: 1 -493, 2 -484, 4 -486,
-// 5 -479; every other status becomes -494, which goes out as 6 (the clients take 3, 6 and
-// 7 to 255 alike).
+// The ZeltError a server answers to send a handshake status. A status without an error of
+// its own becomes ZELT_E_HANDSHAKE, which goes out as 6 (the clients take 3, 6 and 7 to 255
+// alike).
 int32_t ErrorForStatus(int status) {
     switch (status) {
         case 1:
