@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "front/zelt_log.h"
 #include "zelt/zelt.h"
@@ -136,22 +138,14 @@ TEST(ZeltFront, VersionAndErrorNames) {
 }
 
 TEST(ZeltFront, FinalResultsOfATransfer) {
-    struct Case {
-        int32_t code;
-        bool final;
-    };
-    const Case cases[] = {
-#define ZELT_FINAL_CASE(name, value, text)                                                  \
-    {name, name == ZELT_E_BAD_ARG || name == ZELT_E_SOCKET || name == ZELT_E_STALE_ACK ||   \
-               name == ZELT_E_HANDSHAKE || name == ZELT_E_TIMEOUT},
-        ZELT_ERROR_TABLE(ZELT_FINAL_CASE)
-#undef ZELT_FINAL_CASE
-        {ZELT_E_UNASSIGNED_FINAL, true},
-        {-1, false},
-        {-488, false},
-        {1, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(zelt_error_is_final(c.code), c.final) << c.code;
+    const std::set<int32_t> final = {ZELT_E_BAD_ARG,   ZELT_E_SOCKET,           ZELT_E_STALE_ACK,
+                                     ZELT_E_HANDSHAKE, ZELT_E_UNASSIGNED_FINAL, ZELT_E_TIMEOUT};
+#define ZELT_TABLE_CODE(name, value, text) name,
+    std::vector<int32_t> codes = {ZELT_ERROR_TABLE(ZELT_TABLE_CODE)};
+#undef ZELT_TABLE_CODE
+    // Beside every row: the final code without a row, its neighbour, and codes of no kind.
+    codes.insert(codes.end(), {ZELT_E_UNASSIGNED_FINAL, ZELT_E_UNASSIGNED_FINAL + 1, -1, 1});
+    for (int32_t code : codes) EXPECT_EQ(zelt_error_is_final(code), final.count(code) == 1) << code;
     // Final without a row: no name, and an authentication callback answering it is refused
     // as any unknown verdict is.
     EXPECT_STREQ(zelt_error_name(ZELT_E_UNASSIGNED_FINAL), "ZELT_E_UNKNOWN");
