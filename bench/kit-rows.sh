@@ -123,9 +123,9 @@ kit_run() {
 }
 
 # zelt_segments NS HOST SEGMENT_MB CAP_MBIT: the protocol alone moving SEGMENT_MB files
-# one session after another for up to LIMIT seconds, in the kit's 992-byte blocks (MTU
-# option 1024: the development server records files without a block size, which leaves
-# the protocol its default); sets S_RATE.
+# one session after another for up to LIMIT seconds, in the blocks the kit uses (the
+# development server records files without a block size, for which the kit leaves the
+# protocol its default MTU option, 1316-byte blocks); sets S_RATE.
 zelt_segments() {
     local ns=$1 host=$2 segment=$3 cap=$4 opts=()
     S_RATE=-
@@ -135,7 +135,7 @@ zelt_segments() {
     local server=$!
     wait_for "$RUN/zelt-seg-server.out" listening
     ip netns exec nrxb-snd timeout $((LIMIT + 30)) "$BIN/nrx-zeltperf" client --host "$host" \
-        --port $UDP_PORT --size "$segment" --repeat $((SIZE / segment)) --mtu 1024 \
+        --port $UDP_PORT --size "$segment" --repeat $((SIZE / segment)) \
         --time-limit "$LIMIT" "${opts[@]}" >"$RUN/zelt-seg-client.out" 2>&1
     kill -TERM "$server" 2>/dev/null
     wait "$server" 2>/dev/null

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <shared_mutex>
 #include <thread>
 
 #include "TransferFixture.h"
@@ -162,7 +163,7 @@ TEST_F(TransferBuildTest, ASecondBuildIsRefusedAndAStopEndsTheFirstWith15) {
     EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
 }
 
-TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationOnce) {
+TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationAndInStateFourIsLeftAlone) {
     const std::string id = Package({FileEntry(Source("whole.bin", 8192, 4))}).at(0);
     // Known here as not sent, while the server has every segment already.
     ASSERT_NE(handle->cache->LoadFile(NRX_UPLOAD, id), nullptr);
@@ -171,6 +172,9 @@ TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationOnce) {
     CVerifyThread& verifier = *handle->uploadVerifier;
     verifier.StopThread();
     verifier.Wait();
+    // An entry of the file waits already (left from an earlier run of it): the build's
+    // entry goes beside it.
+    verifier.PushTask(id);
     Calls();
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_ALL_TRANSFERRED);
     EXPECT_TRUE(ReceivedCall(Calls(), "POST files/" + id + "/transfer"));
@@ -178,15 +182,47 @@ TEST_F(TransferBuildTest, AFileTheServerHoldsWholeGoesToVerificationOnce) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->FileState, 4);
     for (const NRXSegment_t* s : stored->SegmentList) EXPECT_EQ(s->SegState, 2);
-    EXPECT_EQ(verifier.QueuedTasks(), 1u);
-    // Found in state 4 again: no request, and not queued a second time.
+    EXPECT_EQ(verifier.QueuedTasks(), 2u);
+
+    // Its verification is cut off. Found in state 4, the file is answered 23 and nothing
+    // else: no request, nothing queued.
+    verifier.ClearTasks();
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_ALL_TRANSFERRED);
     EXPECT_FALSE(ReceivedCall(Calls(), "POST files/" + id + "/transfer"));
+    EXPECT_EQ(verifier.QueuedTasks(), 0u);
+    EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 4);
+    // The next registration of the store queues it again.
+    const std::string store = folder.path() + "/file_record.db";
+    ASSERT_EQ(NRXC_RegistUsrDB(handle, store.c_str()), 0);
     EXPECT_EQ(verifier.QueuedTasks(), 1u);
     ASSERT_EQ(verifier.StartThread(), 0);
     EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED), std::vector<std::string>{"19:0"});
     EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 2);
     EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), 1), NRX_E_FINISHED);
+}
+
+TEST_F(TransferBuildTest, AWorkerFindingItsFileThroughRaises18AndHandsNothingOver) {
+    const std::vector<std::string> ids =
+        Package({FileEntry(Source("t4.bin", 100, 12)), FileEntry(Source("t2.bin", 100, 13))});
+    ASSERT_EQ(ids.size(), 2u);
+    CVerifyThread& verifier = *handle->uploadVerifier;
+    verifier.StopThread();
+    verifier.Wait();
+    const int states[] = {4, 2};  // transferred or finished meanwhile
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(states[i]);
+        int rc = -1;
+        HTransferTask_t* task = Engine(NRX_UPLOAD).BuildTransferTask(&rc, ids[i], "");
+        ASSERT_NE(task, nullptr) << rc;
+        {
+            std::unique_lock<std::shared_mutex> lock(task->file->Lock);
+            task->file->FileState = states[i];
+        }
+        EXPECT_EQ(Engine(NRX_UPLOAD).Transferring(task), 0);
+        EXPECT_EQ(FileEvents(ids[i]), std::vector<std::string>{"18:0"});
+    }
+    EXPECT_EQ(verifier.QueuedTasks(), 0u);
+    EXPECT_EQ(Engine(NRX_UPLOAD).TotalTask(), 0);
 }
 
 TEST_F(TransferBuildTest, EmptyFilesAndFoldersAreMadeWithoutATransfer) {
@@ -430,6 +466,26 @@ TEST_F(TransferBuildTest, AQueuedTaskOfAHandleNoLongerServedIsDiscarded) {
     EXPECT_TRUE(FileEvents(id).empty()) << "nothing ran";
     EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 0);
     NRXC_Close(newer);
+}
+
+namespace {
+
+// A handle opened before the session's.
+struct OlderHandle {
+    NRXHandle_t* older = NRXC_Open(0, "127.0.0.1", 1);
+};
+class TwoHandlesTest : protected OlderHandle, public TransferTest {};
+
+}  // namespace
+
+TEST_F(TwoHandlesTest, ClosingTheOlderHandleLeavesTheNewerUnserved) {
+    ASSERT_NE(older, nullptr);
+    EXPECT_EQ(NRXC_Close(older), 0);
+    const std::string id = Package({FileEntry(Source("o.bin", 100, 11))}).at(0);
+    EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    while (Engine(NRX_UPLOAD).TotalTask() != 0) std::this_thread::yield();
+    EXPECT_TRUE(FileEvents(id).empty()) << "nothing ran";
+    EXPECT_EQ(Stored(NRX_UPLOAD, id)->FileState, 0);
 }
 
 TEST_F(TransferBuildTest, EndingTheSessionFreesTasksThatNeverRan) {

@@ -219,6 +219,31 @@ TEST_P(TransferBackendTest, FilesMoveWholeThroughTheEngineAndTheExportedCalls) {
     EXPECT_EQ(SegStates(NRX_UPLOAD, ids[0]), (std::vector<int>{2, 2, 2}));
 }
 
+TEST_P(TransferBackendTest, FilesRecordedWithoutABlockSizeMoveBothWays) {
+    std::vector<FileEntity_t> entries;
+    std::vector<std::string> sources;
+    for (int blockSize : {0, -1}) {
+        sources.push_back(Source("m" + std::to_string(-blockSize), 5000, 30 - blockSize));
+        entries.push_back(FileEntry(sources.back()));
+        entries.back().encryptionBlockSize = blockSize;
+    }
+    const std::vector<std::string> ids = Package(entries);
+    ASSERT_EQ(ids.size(), 2u);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(entries[i].encryptionBlockSize);
+        ASSERT_EQ(NRXC_SendFile(handle, ids[i].c_str(), 0), 0);
+        WaitFileEvent(ids[i], NRXEVT_UPLOAD_VERIFIED);
+        ASSERT_EQ(NRXC_ReceiveFile(handle, ids[i].c_str(), downloads.c_str(), 0), 0);
+        EXPECT_EQ(WaitFileEvent(ids[i], NRXEVT_DOWNLOAD_VERIFIED),
+                  (std::vector<std::string>{"16:0", "18:0", "19:0", "32:0", "34:0", "35:0"}));
+        kittest::FilePtr stored = Stored(NRX_DOWNLOAD, ids[i]);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->MtuSize, entries[i].encryptionBlockSize);
+        const std::string name = sources[i].substr(sources[i].rfind('/') + 1);
+        EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/" + name), ReadFileBytes(sources[i])));
+    }
+}
+
 TEST_F(TransferRunTest, ASilentPeerEndsTheTaskWith18AtOnce) {
     const std::string id = Package({FileEntry(Source("s.bin", 2 * kSegment, 23))}).at(0);
     const int silent = socket(AF_INET, SOCK_DGRAM, 0);

@@ -77,9 +77,9 @@ int NRXC_Close(NRXHandle_t* handle) {
     EndUserSession(handle, SessionEnd::Deactivate);
     handle->uploadEventCallback.store(nullptr);
     handle->downloadEventCallback.store(nullptr);
-    // A newer handle stays the one transfers are served for.
-    NRXHandle_t* expected = handle;
-    g_lastHandle.compare_exchange_strong(expected, nullptr);
+    // Whichever handle was opened last, none is served any more: transfers still queued
+    // on the pool are discarded.
+    g_lastHandle.store(nullptr);
     delete handle;
     NRXLOG_DEBUG("Bye Norix");
     return 0;

@@ -193,7 +193,7 @@ void CUtilTransfer::CloseTransferTask(HTransferTask_t* task) {
 void CUtilTransfer::PushVerify(const std::string& fileId) {
     CVerifyThread* verifier =
         direction_ == NRX_UPLOAD ? handle_->uploadVerifier.get() : handle_->downloadVerifier.get();
-    if (verifier) verifier->PushTaskOnce(fileId);
+    if (verifier) verifier->PushTask(fileId);
 }
 
 namespace {

@@ -165,8 +165,7 @@ private:
     // The listed task of the file, or null; taskLock_ is held.
     HTransferTask_t* FindTask(const std::string& fileId) const;
     void CloseTransferTask(HTransferTask_t* task);
-    // Hands a file whose data has all moved to the direction's verification thread,
-    // unless that thread holds it already.
+    // Hands a file whose data has all moved to the direction's verification thread.
     void PushVerify(const std::string& fileId);
     // The worker of both directions (TransferWorker.cpp).
     int RunTask(HTransferTask_t* task);

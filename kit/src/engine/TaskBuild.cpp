@@ -92,11 +92,11 @@ NRXFile_t* CUtilTransfer::BeginBuild(int* result, const std::string& fileId) {
         return nullptr;
     }
     if (state == kFileTransferred) {
-        // Its verification may have been cut off: it gets one, unless it is waiting for it.
-        // Verification takes up the record itself; the build gives its reference back.
+        // Nothing to do here: the file is queued for verification, or is queued again by
+        // the next store registration when its verification was cut off. The record stays
+        // cached for whoever else holds it; the build gives back only its own reference.
         handle_->cache->UnloadFile(direction_, fileId);
         CloseConnect(fileId);
-        PushVerify(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }

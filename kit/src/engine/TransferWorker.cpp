@@ -151,9 +151,9 @@ private:
                 if (download_) file_->FilePath_Abs = task_->localPath;
             }
         }
+        // Already through: its verification is someone else's to start.
         if (state == kFileTransferred || state == kFileFinished) {
             End(DoneEvent(), 0);
-            if (state == kFileTransferred) engine_->PushVerify(fileId_);
             return false;
         }
         Persist();
@@ -376,9 +376,10 @@ private:
         const int32_t encryption = file_->EncryptionType;
         const int32_t mtu = file_->MtuSize;
         if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_ENCRYPTION, &encryption, sizeof encryption);
-        // A file recorded without a block size leaves the protocol its own: the WebSocket
-        // backend refuses an MTU of 0.
-        if (rc == 0 && mtu > 0) rc = zelt_setOpt(handle, ZELT_OPT_MTU, &mtu, sizeof mtu);
+        // UDP maps every MTU, 0 or less included, to a block size; a WebSocket server
+        // refuses the handshake of a client MTU of 0 or less, so a file recorded without
+        // one leaves that backend its own.
+        if (rc == 0 && (udp || mtu > 0)) rc = zelt_setOpt(handle, ZELT_OPT_MTU, &mtu, sizeof mtu);
         // No cap announced: the protocol keeps its own limit.
         const int32_t cap = SessionCap();
         if (rc == 0 && cap != 0) rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &cap, sizeof cap);

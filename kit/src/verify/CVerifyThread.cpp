@@ -77,16 +77,6 @@ void CVerifyThread::PushTask(const std::string& fileId) {
     wake_.notify_all();
 }
 
-void CVerifyThread::PushTaskOnce(const std::string& fileId) {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (current_ == fileId) return;
-        for (const QueuedFile& queued : queue_)
-            if (queued.fileId == fileId) return;
-    }
-    PushTask(fileId);
-}
-
 size_t CVerifyThread::QueuedTasks() {
     std::lock_guard<std::mutex> lock(lock_);
     return queue_.size();
@@ -138,11 +128,7 @@ void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* r
 void CVerifyThread::Verifying2() {
     if (!handle_ || !handle_->cache) return;
     QueuedFile entry;
-    while (TakeDue(&entry)) {
-        Attempt(std::move(entry));
-        std::lock_guard<std::mutex> lock(lock_);
-        current_.clear();
-    }
+    while (TakeDue(&entry)) Attempt(std::move(entry));
     ClearTasks();
 }
 
@@ -155,7 +141,6 @@ bool CVerifyThread::TakeDue(QueuedFile* entry) {
         if (due != queue_.end()) {
             *entry = std::move(*due);
             queue_.erase(due);
-            current_ = entry->fileId;
             return true;
         }
         if (queue_.empty()) {

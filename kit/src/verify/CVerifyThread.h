@@ -52,8 +52,6 @@ public:
     // Queues a file for verification; any thread. A file may be queued more than once;
     // an entry whose file is no longer in state 4 when its turn comes is dropped.
     void PushTask(const std::string& fileId);
-    // Queues a file unless it waits in the queue already or is being verified now.
-    void PushTaskOnce(const std::string& fileId);
     // Entries waiting in the queue (for tests and diagnostics); any thread.
     size_t QueuedTasks();
     // Empties the queue; any thread.
@@ -116,7 +114,6 @@ private:
     std::condition_variable wake_;
     bool running_ = false;
     std::deque<QueuedFile> queue_;
-    std::string current_;  // the file whose attempt runs; guarded by lock_
 };
 
 }  // namespace Norix
