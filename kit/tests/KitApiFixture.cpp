@@ -1,5 +1,7 @@
 #include "KitApiFixture.h"
 
+#include <algorithm>
+
 #include "TestTls.h"
 
 namespace kittest {
@@ -31,6 +33,11 @@ std::vector<Heard> EventLog::WaitFor(int event) {
         }
     }
     return all;
+}
+
+bool EventLog::Any(const std::function<bool(const Heard&)>& match) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(events_.begin(), events_.end(), match);
 }
 
 KitApiTest::KitApiTest(nrx::test::DevServerConfig config) : DevServerTest(std::move(config)) {

@@ -27,6 +27,8 @@ public:
     std::vector<Heard> WaitUntil(const std::function<bool(const std::vector<Heard>&)>& done);
     // Blocks until event has arrived; answers every event up to and including it.
     std::vector<Heard> WaitFor(int event);
+    // Whether an event that matches has arrived, without waiting.
+    bool Any(const std::function<bool(const Heard&)>& match);
 
 private:
     std::mutex mutex_;

@@ -255,9 +255,10 @@ int main(int argc, char** argv) {
     Events events;
     if (rc == 0) {
         // Before the store is registered: it hands files left unverified to these threads.
-        handle->uploadVerifier = std::make_unique<Norix::CVerifyThread>(handle, NRX_UPLOAD, kPause);
+        handle->uploadVerifier =
+            std::make_unique<Norix::CVerifyThread>(handle, NRX_UPLOAD, *handle->clock, kPause);
         handle->downloadVerifier =
-            std::make_unique<Norix::CVerifyThread>(handle, NRX_DOWNLOAD, kPause);
+            std::make_unique<Norix::CVerifyThread>(handle, NRX_DOWNLOAD, *handle->clock, kPause);
         handle->uploadEngine->SetRetryPause(kPause);
         handle->downloadEngine->SetRetryPause(kPause);
         rc = NRXC_RegistNotifier(handle, &Events::Notify, &events);

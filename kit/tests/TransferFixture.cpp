@@ -42,9 +42,9 @@ void TransferTest::SetUp() {
     // verification threads look again sooner than the kit's five seconds.
     constexpr std::chrono::milliseconds kRetryPause{100};
     handle->uploadVerifier =
-        std::make_unique<Norix::CVerifyThread>(handle, NRX_UPLOAD, kRetryPause);
+        std::make_unique<Norix::CVerifyThread>(handle, NRX_UPLOAD, *handle->clock, kRetryPause);
     handle->downloadVerifier =
-        std::make_unique<Norix::CVerifyThread>(handle, NRX_DOWNLOAD, kRetryPause);
+        std::make_unique<Norix::CVerifyThread>(handle, NRX_DOWNLOAD, *handle->clock, kRetryPause);
     ASSERT_EQ(NRXC_RegistNotifier(handle, EventLog::Notify, &events), 0);
     ASSERT_EQ(mkdir(downloads.c_str(), 0755), 0);
 }

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "KitApiFixture.h"
+#include "ManualKitClock.h"
 #include "api/KitHandle.h"
 #include "verify/CHeartBeatThread.h"
 
@@ -46,6 +48,22 @@ std::vector<Code> Codes(const std::vector<Heard>& heard) {
     for (const Heard& h : heard) codes.push_back({h.event, h.info.code});
     return codes;
 }
+
+long Onlines(const std::vector<Heard>& heard) {
+    return std::count_if(heard.begin(), heard.end(),
+                         [](const Heard& h) { return h.event == NRXEVT_ONLINE; });
+}
+
+// A heartbeat on a clock of the test's own, stopped before the clock goes.
+class HeartbeatClockTest : public KitApiTest {
+protected:
+    ~HeartbeatClockTest() override {
+        if (!handle) return;
+        handle->heartbeat.reset();
+        handle->clock = &SteadyKitClock();
+    }
+    kittest::ManualKitClock clock;
+};
 
 }  // namespace
 
@@ -119,15 +137,36 @@ TEST_F(KitApiTest, AHeartbeatStoppedRightAwayLeavesNoThread) {
     ASSERT_EQ(ActiveApp(), 0);
     const int threads = ThreadCount();
     for (int i = 0; i < 5; ++i) {
-        CHeartBeatThread heartbeat(handle);
+        CHeartBeatThread heartbeat(handle, *handle->clock);
         EXPECT_TRUE(heartbeat.IsRunning());
         EXPECT_EQ(heartbeat.Wait(), -1) << "no join while it is meant to run";
     }
     EXPECT_EQ(ThreadCount(), threads);
     // Without a notifier the cycles report nothing and go on.
-    CHeartBeatThread quiet(handle);
+    CHeartBeatThread quiet(handle, *handle->clock);
     EXPECT_EQ(quiet.StartThread(), -1);
     EXPECT_EQ(quiet.StopThread(), 0);
     EXPECT_EQ(quiet.Wait(), 0);
     EXPECT_FALSE(quiet.IsRunning());
+}
+
+TEST_F(HeartbeatClockTest, AKeepAliveGoesOutEveryFiveSeconds) {
+    ASSERT_EQ(ActiveApp(), 0);
+    handle->clock = &clock;
+    ASSERT_EQ(NRXC_RegistNotifier(handle, &kittest::EventLog::Notify, &events), 0);
+    events.WaitFor(NRXEVT_ONLINE);
+    const auto all = [](const std::vector<Heard>&) { return true; };
+
+    ASSERT_TRUE(clock.AwaitWaiter());
+    clock.Advance(std::chrono::milliseconds(4999));
+    ASSERT_TRUE(clock.AwaitWaiter());
+    EXPECT_EQ(Onlines(events.WaitUntil(all)), 1);
+
+    clock.Advance(std::chrono::milliseconds(1));
+    events.WaitUntil([](const std::vector<Heard>& heard) { return Onlines(heard) == 2; });
+    ASSERT_TRUE(clock.AwaitWaiter());
+    clock.Advance(std::chrono::seconds(5));
+    events.WaitUntil([](const std::vector<Heard>& heard) { return Onlines(heard) == 3; });
+    ASSERT_TRUE(clock.AwaitWaiter());
+    EXPECT_EQ(Onlines(events.WaitUntil(all)), 3);
 }

@@ -3,23 +3,27 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "ManualKitClock.h"
 #include "api/KitEvents.h"
 #include "verify/CIOMonitor.h"
 
-using Clock = std::chrono::steady_clock;
+using kittest::ManualKitClock;
+using TimePoint = ManualKitClock::TimePoint;
 
 namespace {
 
 struct Seen {
     int event;
-    Clock::time_point at;
+    TimePoint at;
     bool zeroRecord;
 };
 
 struct Recorder {
+    explicit Recorder(const ManualKitClock& clock) : clock(clock) {}
+
+    const ManualKitClock& clock;
     std::mutex m;
     std::vector<Seen> events;
 
@@ -28,7 +32,8 @@ struct Recorder {
         EventInfo_t zero;
         std::memset(&zero, 0, sizeof zero);
         std::lock_guard<std::mutex> l(self->m);
-        self->events.push_back({event, Clock::now(), std::memcmp(info, &zero, sizeof zero) == 0});
+        self->events.push_back(
+            {event, self->clock.Now(), std::memcmp(info, &zero, sizeof zero) == 0});
         return 0;
     }
     size_t Count(int event) {
@@ -37,9 +42,6 @@ struct Recorder {
         for (const auto& e : events) n += e.event == event;
         return n;
     }
-    void WaitFor(int event) {
-        while (Count(event) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 };
 
 struct MonitorTest : ::testing::Test {
@@ -47,22 +49,31 @@ struct MonitorTest : ::testing::Test {
         handle.notifier.store(&Recorder::Notify);
         handle.notifierUser.store(&recorder);
     }
+    // Moves the clock in steps of a second, each once the monitor waits again.
+    void PassSeconds(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            ASSERT_TRUE(clock.AwaitWaiter());
+            clock.Advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(clock.AwaitWaiter());
+    }
+    ManualKitClock clock;
     NRXHandle_t handle;
-    Recorder recorder;
+    Recorder recorder{clock};
 };
 
 }  // namespace
 
 TEST_F(MonitorTest, EveryReportRaisesOverloadAndQuietRaisesOneLift) {
-    Norix::CIOMonitor monitor(&handle);
+    Norix::CIOMonitor monitor(&handle, clock);
     monitor.SetFrequency(1);
-    Clock::time_point first = Clock::now();
+    TimePoint first = clock.Now();
     monitor.IOOverload();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    Clock::time_point second = Clock::now();
+    PassSeconds(2);
+    TimePoint second = clock.Now();
     monitor.IOOverload();
-    recorder.WaitFor(NRXEVT_IO_RECOVERED);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // room for a wrong second lift
+    for (int i = 0; i < 20 && recorder.Count(NRXEVT_IO_RECOVERED) == 0; ++i) PassSeconds(1);
+    PassSeconds(3);  // room for a wrong second lift
 
     std::lock_guard<std::mutex> l(recorder.m);
     ASSERT_EQ(recorder.events.size(), 3u);
@@ -77,7 +88,7 @@ TEST_F(MonitorTest, EveryReportRaisesOverloadAndQuietRaisesOneLift) {
 
 TEST_F(MonitorTest, StopWhileOverloadedRaisesNoLift) {
     {
-        Norix::CIOMonitor monitor(&handle);
+        Norix::CIOMonitor monitor(&handle, clock);
         monitor.IOOverload();
         EXPECT_EQ(monitor.StartThread(), -1) << "already running";
     }
@@ -87,7 +98,7 @@ TEST_F(MonitorTest, StopWhileOverloadedRaisesNoLift) {
 
 TEST_F(MonitorTest, NoNotifierReportsNothing) {
     handle.notifier.store(nullptr);
-    Norix::CIOMonitor monitor(&handle);
+    Norix::CIOMonitor monitor(&handle, clock);
     monitor.IOOverload();
     monitor.IOOverloadLifted();
     EXPECT_EQ(recorder.Count(NRXEVT_IO_OVERLOAD), 0u);

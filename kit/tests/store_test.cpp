@@ -4,11 +4,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Poll.h"
 #include "StoreFaults.h"
 #include "TempDir.h"
 #include "store/CSqlOperator.h"
@@ -444,13 +444,13 @@ TEST_F(StoreTest, AReaderOnAnotherConnectionDelaysACommitInsteadOfFailingIt) {
     // new reader out: poll for that state, not for a time.
     sqlite3* probe = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &probe), SQLITE_OK);
-    while (!done) {
+    EXPECT_TRUE(nrx::test::PollUntil([&] {
+        if (done) return true;
         int rc = sqlite3_exec(probe, "begin; select count(*) from file_upload;", nullptr, nullptr,
                               nullptr);
         sqlite3_exec(probe, "rollback", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_BUSY) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return rc == SQLITE_BUSY;
+    }));
     sqlite3_close(probe);
     EXPECT_FALSE(done) << "the writer finished while a reader held the file";
     ASSERT_EQ(sqlite3_exec(reader, "commit", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "Poll.h"
+
+using nrx::test::PollUntil;
+
 namespace {
 
 // A gate that tasks wait at until the test opens it.
@@ -24,8 +28,8 @@ struct Gate {
         open = true;
         cv.notify_all();
     }
-    void WaitEntered(int n) {
-        while (entered.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool WaitEntered(int n) {
+        return PollUntil([&] { return entered.load() >= n; });
     }
 };
 
@@ -44,11 +48,6 @@ void* OrderTask(void* arg) {
     std::lock_guard<std::mutex> l(m);
     pair->first->push_back(pair->second);
     return nullptr;
-}
-
-template <typename Pred>
-void WaitFor(Pred pred) {
-    while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -71,8 +70,8 @@ TEST(ThreadPool, OneWorkerRunsTasksInArrivalOrder) {
     std::vector<std::pair<std::vector<int>*, int>> args;
     for (int i = 0; i < 20; ++i) args.push_back({&order, i});
     for (auto& a : args) ASSERT_EQ(threadpoll_add_task(pool, OrderTask, &a), 0);
-    WaitFor([&] { return threadpoll_get_counts(pool).queueCount == 0; });
-    WaitFor([&] { return threadpoll_get_counts(pool).busyThreads == 0; });
+    EXPECT_TRUE(PollUntil([&] { return threadpoll_get_counts(pool).queueCount == 0; }));
+    EXPECT_TRUE(PollUntil([&] { return threadpoll_get_counts(pool).busyThreads == 0; }));
     ASSERT_EQ(threadpoll_destroy(pool), 0);
     ASSERT_EQ(order.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
@@ -84,7 +83,7 @@ TEST(ThreadPool, FullRingBlocksAddUntilAWorkerTakesATask) {
     ASSERT_NE(pool, nullptr);
     Gate gate;
     for (int i = 0; i < 14; ++i) ASSERT_EQ(threadpoll_add_task(pool, GatedTask, &gate), 0);
-    gate.WaitEntered(2);
+    EXPECT_TRUE(gate.WaitEntered(2));
     EXPECT_EQ(threadpoll_get_counts(pool).queueCount, 12);
 
     std::atomic<bool> added{false};
@@ -99,7 +98,7 @@ TEST(ThreadPool, FullRingBlocksAddUntilAWorkerTakesATask) {
     gate.Open();
     adder.join();
     EXPECT_TRUE(added.load());
-    WaitFor([&] { return gate.ran.load() == 15; });
+    EXPECT_TRUE(PollUntil([&] { return gate.ran.load() == 15; }));
     EXPECT_EQ(threadpoll_destroy(pool), 0);
 }
 
@@ -108,11 +107,11 @@ TEST(ThreadPool, DestroyDropsQueuedTasksAndReleasesABlockedAdd) {
     ASSERT_NE(pool, nullptr);
     Gate gate;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(threadpoll_add_task(pool, GatedTask, &gate), 0);
-    gate.WaitEntered(1);
+    EXPECT_TRUE(gate.WaitEntered(1));
     std::atomic<int> blocked_result{1};
     std::thread adder([&] { blocked_result = threadpoll_add_task(pool, GatedTask, &gate); });
     std::thread destroyer([&] { EXPECT_EQ(threadpoll_destroy(pool), 0); });
-    WaitFor([&] { return blocked_result.load() != 1; });
+    EXPECT_TRUE(PollUntil([&] { return blocked_result.load() != 1; }));
     EXPECT_EQ(blocked_result.load(), -1);
     // Destroy waits for the running task; once it returns, the queued two never run.
     gate.Open();
@@ -126,17 +125,17 @@ TEST(ThreadPool, ManagerGrowsForWaitingTasksAndShrinksToTheMinimum) {
     ASSERT_NE(pool, nullptr);
     Gate gate;
     for (int i = 0; i < 12; ++i) ASSERT_EQ(threadpoll_add_task(pool, GatedTask, &gate), 0);
-    gate.WaitEntered(12);  // needs ten workers more than the two it started with
+    EXPECT_TRUE(gate.WaitEntered(12));  // needs ten workers more than the two it started with
     EXPECT_EQ(threadpoll_get_counts(pool).liveThreads, 12);
     gate.Open();
-    WaitFor([&] { return threadpoll_get_counts(pool).liveThreads == 2; });
+    EXPECT_TRUE(PollUntil([&] { return threadpoll_get_counts(pool).liveThreads == 2; }));
     threadpoll_counts counts = threadpoll_get_counts(pool);
     EXPECT_EQ(counts.busyThreads, 0);
     EXPECT_EQ(counts.queueCount, 0);
     // Slots freed by the workers that left are used again.
     Gate second;
     for (int i = 0; i < 6; ++i) ASSERT_EQ(threadpoll_add_task(pool, GatedTask, &second), 0);
-    second.WaitEntered(6);
+    EXPECT_TRUE(second.WaitEntered(6));
     second.Open();
     EXPECT_EQ(threadpoll_destroy(pool), 0);
 }
@@ -148,6 +147,6 @@ TEST(ThreadPool, ZeroMinimumStartsWorkersOnlyFromTheManager) {
     Gate gate;
     gate.Open();
     ASSERT_EQ(threadpoll_add_task(pool, GatedTask, &gate), 0);
-    WaitFor([&] { return gate.ran.load() == 1; });
+    EXPECT_TRUE(PollUntil([&] { return gate.ran.load() == 1; }));
     EXPECT_EQ(threadpoll_destroy(pool), 0);
 }

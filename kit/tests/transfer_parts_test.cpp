@@ -430,7 +430,7 @@ TEST(ProtocolEvents, OverloadReachesTheLastOpenedHandlesMonitor) {
         heard.push_back(event);
         return 0;
     });
-    handle->ioMonitor = std::make_unique<CIOMonitor>(handle);
+    handle->ioMonitor = std::make_unique<CIOMonitor>(handle, *handle->clock);
     EXPECT_EQ(Zelt_EventCallback(nullptr, 3, nullptr, nullptr), 0);
     EXPECT_TRUE(heard.empty()) << "only event 4 is an overload";
     int32_t speed = 1234;

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "Poll.h"
 #include "TransferFixture.h"
 #include "api/KitHandle.h"
 #include "compat/file.h"
@@ -421,11 +422,13 @@ protected:
     }
     // Waits until the file's running segment has moved some bytes.
     void WaitForBytes(int direction, const std::string& id) {
-        for (;;) {
+        int rc = 0;
+        ASSERT_TRUE(nrx::test::PollUntil([&] {
             TransferDetail_t d;
-            ASSERT_EQ(NRXC_GetFileTransferDetail(handle, direction, id.c_str(), &d), 0);
-            if (d.state == 1 && d.bytesDone > 0) return;
-        }
+            rc = NRXC_GetFileTransferDetail(handle, direction, id.c_str(), &d);
+            return rc != 0 || (d.state == 1 && d.bytesDone > 0);
+        }));
+        ASSERT_EQ(rc, 0);
     }
 };
 

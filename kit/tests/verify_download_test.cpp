@@ -16,6 +16,7 @@
 
 #include "FileBytes.h"
 #include "KitApiFixture.h"
+#include "ManualKitClock.h"
 #include "TempDir.h"
 #include "api/KitHandle.h"
 #include "compat/file.h"
@@ -30,7 +31,6 @@ using nrx::test::ReadFileBytes;
 
 namespace {
 
-constexpr auto kQuickRetry = std::chrono::milliseconds(1);
 const char kHelloMd5[] = "5D41402ABC4B2A76B9719D911017C592";
 const char kHelloSha1[] = "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D";
 
@@ -74,7 +74,7 @@ protected:
         handle.cache = std::make_unique<CCacheManage>(&handle);
         handle.notifier = &kittest::EventLog::Notify;
         handle.notifierUser = &events;
-        handle.downloadVerifier = std::make_unique<CVerifyThread>(&handle, 1, kQuickRetry);
+        handle.downloadVerifier = std::make_unique<CVerifyThread>(&handle, 1, clock);
     }
 
     fs::path Folder(const std::string& name) {
@@ -118,12 +118,14 @@ protected:
         return out;
     }
 
-    // The first verdict (35 or 33) raised for the file.
+    // The first verdict (35 or 33) raised for the file; the pauses between attempts pass
+    // meanwhile.
     Heard Verdict(const std::string& id) {
         auto isVerdict = [&id](const Heard& h) {
             return h.info.fileId == id &&
                    (h.event == NRXEVT_DOWNLOAD_VERIFIED || h.event == NRXEVT_DOWNLOAD_STOP);
         };
+        EXPECT_TRUE(clock.RunUntil([&] { return events.Any(isVerdict); }, kVerifyRetryPause));
         std::vector<Heard> heard = events.WaitUntil([&](const std::vector<Heard>& all) {
             return std::any_of(all.begin(), all.end(), isVerdict);
         });
@@ -138,6 +140,7 @@ protected:
 
     nrx::test::TempDir dir;
     kittest::EventLog events;
+    kittest::ManualKitClock clock;
     NRXHandle_t handle;  // goes first: its verification thread stops before events does
 };
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KitApiFixture.h"
+#include "ManualKitClock.h"
 #include "TempDir.h"
 #include "api/KitHandle.h"
 #include "verify/CVerifyThread.h"
@@ -50,11 +50,14 @@ bool HasEvent(const std::vector<Heard>& heard, int event, const std::string& id)
 }
 
 // An active session on a server that cuts files into 100-byte segments, with its own
-// store and an upload verification thread that retries quickly.
+// store and an upload verification thread on a clock the test moves.
 class UploadVerifyTest : public kittest::KitApiTest {
 protected:
     UploadVerifyTest()
         : KitApiTest(nrx::test::DevServerConfig{{}, false, true, {}, {"--segment-size", "100"}}) {}
+    ~UploadVerifyTest() override {
+        if (handle) handle->uploadVerifier.reset();
+    }
 
     void SetUp() override {
         ASSERT_EQ(ActiveApp(), 0);
@@ -62,13 +65,22 @@ protected:
         // Events straight to the log; no heartbeat.
         handle->notifier = &kittest::EventLog::Notify;
         handle->notifierUser = &events;
-        UseVerifier(std::chrono::milliseconds(20));
+        UseVerifier(Norix::kVerifyRetryPause);
     }
 
-    void UseVerifier(std::chrono::milliseconds pause,
-                     std::chrono::milliseconds recordTime = Norix::kServerRecordTime) {
+    void UseVerifier(std::chrono::milliseconds pause) {
         handle->uploadVerifier.reset();
-        handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, 0, pause, recordTime);
+        handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, 0, clock, pause);
+        pause_ = pause;
+    }
+
+    // Lets the pauses between attempts pass, one at a time, until event has been raised;
+    // every event up to and including it.
+    std::vector<Heard> RetryUntilEvent(int event) {
+        EXPECT_TRUE(clock.RunUntil(
+            [&] { return events.Any([event](const Heard& h) { return h.event == event; }); },
+            pause_));
+        return events.WaitFor(event);
     }
 
     // Creates a package of the files; their ids in order.
@@ -130,11 +142,9 @@ protected:
         return count;
     }
 
-    void AwaitStateQueries(const std::string& id, int count) {
-        while (StateQueries(id) < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
     nrx::test::TempDir dir;
+    kittest::ManualKitClock clock;
+    std::chrono::milliseconds pause_{0};
 };
 
 TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndOnlyOwnContainersRemoved) {
@@ -180,11 +190,11 @@ TEST_F(UploadVerifyTest, ASegmentStillMovingIsAskedForAgainUntilDone) {
     ServerStates(id, {2, 1, 2});
     handle->uploadVerifier->PushTask(id);
     // More uncounted attempts than a failing file gets in all.
-    AwaitStateQueries(id, 8);
+    ASSERT_TRUE(clock.RunUntil([&] { return StateQueries(id) >= 8; }, pause_));
     EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 4);
 
     ServerStates(id, {2, 2, 2});
-    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_VERIFIED);
+    const std::vector<Heard> heard = RetryUntilEvent(NRXEVT_UPLOAD_VERIFIED);
     EXPECT_EQ(heard.back().info.fileId, id);
     EXPECT_EQ(heard.back().info.code, 0);
     EXPECT_STREQ(heard.back().info.projectId, "project-1");
@@ -198,7 +208,7 @@ TEST_F(UploadVerifyTest, ASegmentTheServerFailedEndsAfterFiveCountedAttempts) {
     ServerStates(id, {2, 4, 0});
     handle->uploadVerifier->PushTask(id);
 
-    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_STOP);
+    const std::vector<Heard> heard = RetryUntilEvent(NRXEVT_UPLOAD_STOP);
     EXPECT_EQ(heard.back().info.fileId, id);
     EXPECT_EQ(heard.back().info.code, NRX_E_VERIFY_FAILED);
     EXPECT_FALSE(HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, id));
@@ -214,13 +224,12 @@ TEST_F(UploadVerifyTest, ASegmentTheServerFailedEndsAfterFiveCountedAttempts) {
 // never records it: once it has said "not uploaded" for longer than a session takes to
 // end there, the attempts count and the file ends stopped, to be sent again.
 TEST_F(UploadVerifyTest, ASegmentTheServerNeverRecordsEndsOnceItsRecordTimeIsOver) {
-    UseVerifier(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
     const std::string id = Package({File("a.bin", 300)})[0];
     Transferred(id);
     ServerStates(id, {2, 0, 2});
     handle->uploadVerifier->PushTask(id);
 
-    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_STOP);
+    const std::vector<Heard> heard = RetryUntilEvent(NRXEVT_UPLOAD_STOP);
     EXPECT_EQ(heard.back().info.code, NRX_E_VERIFY_FAILED);
     EXPECT_GE(StateQueries(id), 6) << "uncounted attempts for the record time, then five";
     const Stored stored = ReadStored(*handle->store, 0, id);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Poll.h"
 #include "blocks/bitmap.h"
 #include "temp_folder_files.h"
 #include "v2_backend/v2_handshake.h"
@@ -447,7 +448,8 @@ TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
     EXPECT_FALSE(files.exists("a"));
 
     // Block 0 from b first, then from a: only a's bytes reach the file.
-    ASSERT_TRUE(v2test::WaitUntil([&] { return peer.accepted() == 1; }, 5000));
+    ASSERT_TRUE(
+        nrx::test::PollUntil([&] { return peer.accepted() == 1; }, std::chrono::seconds(5)));
     auto data = [&](uint8_t fill) {
         ZeltBlock block{};
         block.sessionId = id;
@@ -470,7 +472,7 @@ TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
     initVripHeader(&last);
     std::memset(last.payload(), 0xAA, 992);
     a.sendTo(peer.port(), last.packet, kVripHeaderSize + 992);
-    ASSERT_TRUE(v2test::WaitUntil(
+    ASSERT_TRUE(nrx::test::PollUntil(
         [&] {
             std::vector<uint8_t> ack = a.receive();
             AckView view;
@@ -478,7 +480,7 @@ TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
                    DecodeAck(ack.data(), static_cast<int>(ack.size()), &view) == 0 &&
                    view.hasBitmap && view.bitmap.finished;
         },
-        10000));
+        std::chrono::seconds(10)));
     uint8_t fin[kFinSize];
     EncodeFin(fin, sizeof fin, id);
     b.sendTo(peer.port(), fin, sizeof fin);

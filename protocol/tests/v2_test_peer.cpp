@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 
+#include "Poll.h"
 #include "v2_backend/v2_backend.h"
 
 namespace v2test {
@@ -13,14 +13,6 @@ namespace v2test {
 uint16_t ListenerPort(ZeltHandle* listener) {
     const int32_t port = v2_server_port(listener);
     return port > 0 ? static_cast<uint16_t>(port) : 0;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int limitMs) {
-    for (int waited = 0; waited < limitMs; waited += 2) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
 }
 
 ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options) {
@@ -64,12 +56,12 @@ void ServerPeer::acceptLoop() {
 }
 
 std::vector<PeerResult> ServerPeer::waitForChildren(size_t count) {
-    WaitUntil(
+    nrx::test::PollUntil(
         [&] {
             std::lock_guard<std::mutex> guard(lock_);
             return results_.size() >= count;
         },
-        30000);
+        std::chrono::seconds(30));
     std::lock_guard<std::mutex> guard(lock_);
     return results_;
 }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,8 +84,5 @@ int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const st
 
 // The port a listener's socket is bound to.
 uint16_t ListenerPort(ZeltHandle* listener);
-
-// Waits (polling) until `done` answers true; false after about `limitMs`.
-bool WaitUntil(const std::function<bool()>& done, int limitMs);
 
 }  // namespace v2test

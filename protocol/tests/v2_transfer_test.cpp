@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Poll.h"
 #include "auth_by_name.h"
 #include "blocks/bitmap.h"
 #include "blocks/rbm_file.h"
@@ -19,13 +20,13 @@
 #include "v2_test_peer.h"
 #include "zelt/zelt_error.h"
 
+using nrx::test::PollUntil;
 using nrx_test::UdpRelay;
 using v2test::ClientOptions;
 using v2test::PeerOptions;
 using v2test::RunClient;
 using v2test::RunningHandle;
 using v2test::ServerPeer;
-using v2test::WaitUntil;
 
 namespace {
 
@@ -200,16 +201,17 @@ TEST(V2Transfer, StoppedTransferResumesWithTheRest) {
                                     ClientOptions{}, &first, &running);
         });
         TransferStat progress{};
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(PollUntil(
             [&] { return running.stat(&progress) && progress.bytesDone >= int64_t(size / 2); },
-            20000));
+            std::chrono::seconds(20)));
         running.stop();
         transfer.join();
         EXPECT_EQ(firstResult, ZELT_E_STOPPED);
         ASSERT_EQ(peer.waitForChildren(1).size(), 1u);
         // A server child saves its resume file as its routine ends, just after the wait.
-        EXPECT_TRUE(WaitUntil(
-            [&] { return ends.receiver(direction).exists(ResumeName("resumed")); }, 5000));
+        EXPECT_TRUE(
+            PollUntil([&] { return ends.receiver(direction).exists(ResumeName("resumed")); },
+                      std::chrono::seconds(5)));
 
         TransferStat second{};
         ASSERT_EQ(
@@ -431,13 +433,14 @@ TEST(V2Transfer, ClosingTheListenerStopsItsAcceptedChildren) {
     std::thread client(
         [&] { rc = RunClient(kUpload, v2test::ListenerPort(listener), &ends.client, "long", {}); });
     ZeltHandle* child = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (child = zelt_accept(listener)) != nullptr; }, 10000));
+    ASSERT_TRUE(PollUntil([&] { return (child = zelt_accept(listener)) != nullptr; },
+                          std::chrono::seconds(10)));
     TransferStat stat{};
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(PollUntil(
         [&] {
             return zelt_getOpt(child, ZELT_OPT_STAT, &stat, sizeof stat) == 0 && stat.wireBytes > 0;
         },
-        10000));
+        std::chrono::seconds(10)));
     EXPECT_EQ(zelt_close(listener), 0);
     EXPECT_EQ(zelt_wait(child), 2);
     client.join();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Poll.h"
 #include "auth_by_name.h"
 #include "ws_backend/ws_backend.h"
 #include "ws_backend/ws_client.h"
@@ -22,6 +23,7 @@
 #include "zelt/zelt.h"
 
 using namespace wstest;
+using nrx::test::PollUntil;
 
 namespace {
 
@@ -88,12 +90,6 @@ int64_t resume_offset(const TempFolderFiles& files, const std::string& name) {
     int64_t v = 0;
     for (int i = 24; i < 32; ++i) v = v << 8 | rbm[static_cast<size_t>(i)];
     return v;
-}
-
-// Polls `done` until it holds; for states that have no event to wait on.
-template <class Pred>
-void poll_until(Pred done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 }  // namespace
@@ -282,8 +278,8 @@ TEST_F(WsTransfer, ASlowWriterKeepsTheReceiveQueueBoundedAndCompletes) {
     co.onStart = [&](ZeltHandle* h) {
         client = client_of(h);
         releaser = std::thread([&] {
-            poll_until([&] { return client->session_count.load() > 0; });
-            poll_until([&] { return queued() > WS_QUEUE_HIGH; });
+            EXPECT_TRUE(PollUntil([&] { return client->session_count.load() > 0; }));
+            EXPECT_TRUE(PollUntil([&] { return queued() > WS_QUEUE_HIGH; }));
             int64_t now = queued();
             std::lock_guard<std::mutex> guard(lock);
             most_queued = std::max(most_queued, now);
@@ -452,10 +448,10 @@ TEST_F(WsTransfer, SessionsOfOneNameAndOneCredentialShareAPassiveClient) {
         std::sort(counts.begin(), counts.end());
         return counts;
     };
-    poll_until([&] {
+    EXPECT_TRUE(PollUntil([&] {
         auto counts = sessions_pending();
         return std::accumulate(counts.begin(), counts.end(), 0) == 4;
-    });
+    }));
     EXPECT_EQ(sessions_pending(), (std::vector<int32_t>{1, 1, 2}));
 
     server.acceptNow();
@@ -483,13 +479,13 @@ TEST_F(WsTransfer, ClosingAServerWithPendingAndAcceptedClientsDoesNotWait) {
     capped.maxBitrate = 1000000;
     std::thread a([&] { slow = Get(&client_files, port, "slow", capped); });
     ZeltHandle* accepted = nullptr;
-    while (!accepted) accepted = zelt_accept(server);
+    EXPECT_TRUE(PollUntil([&] { return (accepted = zelt_accept(server)) != nullptr; }));
     std::thread b([&] { parked = Put(&client_files, port, "parked"); });
     auto* sv = handle_to_server(static_cast<ws_handle*>(server->object));
-    poll_until([&] {
+    EXPECT_TRUE(PollUntil([&] {
         std::lock_guard<std::mutex> guard(sv->lock);
         return !sv->pending.empty();
-    });
+    }));
 
     EXPECT_EQ(zelt_close(server), 0);
     a.join();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "NorixKit.h"
+#include "compat/KitClock.h"
 #include "compat/threadpoll.h"
 #include "engine/SegmentDigest.h"
 #include "rest/CHttpSession.h"
@@ -58,6 +59,9 @@ struct NRXHandle_t {
     std::unique_ptr<Norix::CVerifyThread> downloadVerifier;
     std::unique_ptr<Norix::CHeartBeatThread> heartbeat;
     std::unique_ptr<Norix::CIOMonitor> ioMonitor;
+
+    // The time of the timers built for a session; tests put a clock of their own here.
+    Norix::KitClock* clock = &Norix::SteadyKitClock();
 
     std::unique_ptr<Norix::ServerInfo> server;
     std::unique_ptr<Norix::NRXUserSession_t> user;  // copy of the REST session's

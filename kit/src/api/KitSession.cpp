@@ -89,12 +89,13 @@ bool BuildSessionParts(NRXHandle_t* handle, WayIn way) {
     handle->cache = std::make_unique<CCacheManage>(handle);
     handle->uploadEngine = std::make_unique<CUtilTransfer>(handle, NRX_UPLOAD);
     handle->downloadEngine = std::make_unique<CUtilTransfer>(handle, NRX_DOWNLOAD);
-    handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, NRX_UPLOAD);
-    handle->downloadVerifier = std::make_unique<CVerifyThread>(handle, NRX_DOWNLOAD);
+    handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, NRX_UPLOAD, *handle->clock);
+    handle->downloadVerifier =
+        std::make_unique<CVerifyThread>(handle, NRX_DOWNLOAD, *handle->clock);
     if (way == WayIn::ActiveApp) {
-        handle->ioMonitor = std::make_unique<CIOMonitor>(handle);
+        handle->ioMonitor = std::make_unique<CIOMonitor>(handle, *handle->clock);
     } else {
-        handle->heartbeat = std::make_unique<CHeartBeatThread>(handle);
+        handle->heartbeat = std::make_unique<CHeartBeatThread>(handle, *handle->clock);
     }
     handle->pool.reset(threadpoll_create(kPoolMinThreads, kPoolMaxThreads, kPoolQueue));
     return handle->pool != nullptr;

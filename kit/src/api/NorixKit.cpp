@@ -111,7 +111,7 @@ int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user) {
     // One heartbeat per session: the one running is stopped and joined before its
     // successor starts.
     handle->heartbeat.reset();
-    handle->heartbeat = std::make_unique<CHeartBeatThread>(handle);
+    handle->heartbeat = std::make_unique<CHeartBeatThread>(handle, *handle->clock);
     return NRX_OK;
 }
 

@@ -9,7 +9,8 @@
 
 namespace Norix {
 
-CHeartBeatThread::CHeartBeatThread(NRXHandle_t* handle) : handle_(handle) {
+CHeartBeatThread::CHeartBeatThread(NRXHandle_t* handle, KitClock& clock)
+    : handle_(handle), clock_(clock) {
     if (StartThread() != 0) NRXLOG_ERROR("the heartbeat thread cannot be started");
 }
 
@@ -84,8 +85,8 @@ void CHeartBeatThread::EventHeart(int event, int code, const char* fileId, const
 
 bool CHeartBeatThread::Pause() {
     std::unique_lock<std::mutex> lock(lock_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(frequency_);
-    return !stopSignal_.wait_until(lock, until, [this] { return !running_; });
+    const KitClock::TimePoint until = clock_.Now() + std::chrono::seconds(frequency_);
+    return !clock_.WaitUntil(stopSignal_, lock, until, [this] { return !running_; });
 }
 
 void HeartBeating(void* arg) {

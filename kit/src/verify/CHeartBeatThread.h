@@ -8,14 +8,15 @@
 #include <thread>
 
 #include "CDataStruct.h"
+#include "compat/KitClock.h"
 
 namespace Norix {
 
 class CHeartBeatThread {
 public:
     // Starts the thread. The handle owns the heartbeat, outlives it and keeps its REST
-    // session until the heartbeat is gone.
-    explicit CHeartBeatThread(NRXHandle_t* handle);
+    // session until the heartbeat is gone; the clock outlives it too.
+    CHeartBeatThread(NRXHandle_t* handle, KitClock& clock);
     // Stops and joins the thread; a keep-alive in flight is finished first.
     virtual ~CHeartBeatThread();
     CHeartBeatThread(const CHeartBeatThread&) = delete;
@@ -44,6 +45,7 @@ private:
     bool Pause();
 
     NRXHandle_t* handle_;
+    KitClock& clock_;
     std::thread thread_;
     std::mutex lock_;  // guards running_ and frequency_
     std::condition_variable stopSignal_;

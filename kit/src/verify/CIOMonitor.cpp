@@ -11,16 +11,9 @@ namespace {
 
 constexpr time_t kQuietSeconds = 6;
 
-// Whole seconds on a clock that never jumps.
-time_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
-CIOMonitor::CIOMonitor(NRXHandle_t* handle) : handle_(handle) {
+CIOMonitor::CIOMonitor(NRXHandle_t* handle, KitClock& clock) : handle_(handle), clock_(clock) {
     StartThread();
 }
 
@@ -71,6 +64,11 @@ void CIOMonitor::SetFrequency(int seconds) {
     frequency_ = seconds;
 }
 
+time_t CIOMonitor::NowSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch())
+        .count();
+}
+
 void CIOMonitor::IOOverload() {
     {
         std::lock_guard<std::mutex> lock(overloadLock_);
@@ -104,20 +102,22 @@ void IOMonitor(void* arg) {
         time_t last;
         {
             std::unique_lock<std::mutex> lock(self->overloadLock_);
-            self->overloadSignal_.wait(lock,
-                                       [&] { return self->overloaded_ || !self->IsRunning(); });
+            self->clock_.WaitUntil(self->overloadSignal_, lock, KitClock::TimePoint::max(),
+                                   [&] { return self->overloaded_ || !self->IsRunning(); });
             last = self->lastOverload_;
         }
         if (!self->IsRunning()) break;
-        if (last != 0 && NowSeconds() - last >= kQuietSeconds) self->IOOverloadLifted();
+        if (last != 0 && self->NowSeconds() - last >= kQuietSeconds) self->IOOverloadLifted();
         int frequency;
         {
             std::lock_guard<std::mutex> lock(self->lock_);
             frequency = self->frequency_;
         }
-        // Pause in 100 ms steps so a stop ends it promptly.
-        for (int step = 0; step < frequency * 10 && self->IsRunning(); ++step)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A stop ends the pause at once.
+        std::unique_lock<std::mutex> lock(self->overloadLock_);
+        self->clock_.WaitUntil(self->overloadSignal_, lock,
+                               self->clock_.Now() + std::chrono::seconds(frequency),
+                               [&] { return !self->IsRunning(); });
     }
 }
 

@@ -8,13 +8,15 @@
 #include <thread>
 
 #include "api/KitHandle.h"
+#include "compat/KitClock.h"
 
 namespace Norix {
 
 class CIOMonitor {
 public:
-    // Starts the monitor thread. The handle owns the monitor and outlives it.
-    explicit CIOMonitor(NRXHandle_t* handle);
+    // Starts the monitor thread. The handle owns the monitor and outlives it, and so does
+    // the clock.
+    CIOMonitor(NRXHandle_t* handle, KitClock& clock);
     // Stops the thread (no 4097 then) and joins it.
     virtual ~CIOMonitor();
     CIOMonitor(const CIOMonitor&) = delete;
@@ -37,7 +39,11 @@ public:
 private:
     friend void IOMonitor(void* monitor);
 
+    // Whole seconds of the clock.
+    time_t NowSeconds() const;
+
     NRXHandle_t* handle_;
+    KitClock& clock_;
     std::thread thread_;
     bool running_ = false;
     std::mutex lock_;

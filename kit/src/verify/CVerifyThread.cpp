@@ -18,10 +18,14 @@ constexpr int kCountedAttempts = 5;
 
 }  // namespace
 
-CVerifyThread::CVerifyThread(NRXHandle_t* handle, int direction,
+CVerifyThread::CVerifyThread(NRXHandle_t* handle, int direction, KitClock& clock,
                              std::chrono::milliseconds retryPause,
                              std::chrono::milliseconds recordTime)
-    : handle_(handle), direction_(direction), retryPause_(retryPause), recordTime_(recordTime) {
+    : handle_(handle),
+      direction_(direction),
+      clock_(clock),
+      retryPause_(retryPause),
+      recordTime_(recordTime) {
     // Only downloads unpack merged streams.
     if (direction_ == NRX_DOWNLOAD) mfile_unzip_init();
     StartThread();
@@ -72,7 +76,7 @@ void CVerifyThread::PushTask(const std::string& fileId) {
     std::lock_guard<std::mutex> lock(lock_);
     QueuedFile entry;
     entry.fileId = fileId;
-    entry.due = std::chrono::steady_clock::now();
+    entry.due = clock_.Now();
     queue_.push_back(std::move(entry));
     wake_.notify_all();
 }
@@ -134,23 +138,25 @@ void CVerifyThread::Verifying2() {
 
 bool CVerifyThread::TakeDue(QueuedFile* entry) {
     std::unique_lock<std::mutex> lock(lock_);
+    const auto isDue = [this](const QueuedFile& q) { return q.due <= clock_.Now(); };
     while (running_) {
-        const auto now = std::chrono::steady_clock::now();
-        auto due = std::find_if(queue_.begin(), queue_.end(),
-                                [now](const QueuedFile& q) { return q.due <= now; });
+        auto due = std::find_if(queue_.begin(), queue_.end(), isDue);
         if (due != queue_.end()) {
             *entry = std::move(*due);
             queue_.erase(due);
             return true;
         }
-        if (queue_.empty()) {
-            wake_.wait(lock);
-        } else {
-            auto earliest = std::min_element(
-                queue_.begin(), queue_.end(),
-                [](const QueuedFile& a, const QueuedFile& b) { return a.due < b.due; });
-            wake_.wait_until(lock, earliest->due);
+        KitClock::TimePoint wakeAt = KitClock::TimePoint::max();
+        if (!queue_.empty()) {
+            wakeAt = std::min_element(
+                         queue_.begin(), queue_.end(),
+                         [](const QueuedFile& a, const QueuedFile& b) { return a.due < b.due; })
+                         ->due;
         }
+        // A push is due at once.
+        clock_.WaitUntil(wake_, lock, wakeAt, [&] {
+            return !running_ || std::any_of(queue_.begin(), queue_.end(), isDue);
+        });
     }
     return false;
 }
@@ -170,10 +176,10 @@ void CVerifyThread::Attempt(QueuedFile entry) {
     DoVerifyTask2(entry.fileId, &done, &entry.retry, &unconfirmed, final);
     // A segment the server still has not recorded long after it moved is lost there: the
     // attempts count from then on, so the file ends stopped and can be sent again.
-    const auto now = std::chrono::steady_clock::now();
+    const KitClock::TimePoint now = clock_.Now();
     if (!unconfirmed)
         entry.unconfirmedSince = {};
-    else if (entry.unconfirmedSince == std::chrono::steady_clock::time_point{})
+    else if (entry.unconfirmedSince == KitClock::TimePoint{})
         entry.unconfirmedSince = now;
     else if (now - entry.unconfirmedSince >= recordTime_)
         entry.retry = false;

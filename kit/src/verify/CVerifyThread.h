@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "api/KitHandle.h"
+#include "compat/KitClock.h"
 
 namespace Norix {
 
@@ -29,10 +30,11 @@ constexpr std::chrono::seconds kServerRecordTime{15};
 
 class CVerifyThread {
 public:
-    // Starts the thread. The handle owns the object and outlives it; its store, REST
-    // session and file cache are read at each use. retryPause separates two attempts on
-    // one file; recordTime is how long an upload's segment may wait to be recorded.
-    CVerifyThread(NRXHandle_t* handle, int direction,
+    // Starts the thread. The handle owns the object and outlives it, and so does the
+    // clock; the handle's store, REST session and file cache are read at each use.
+    // retryPause separates two attempts on one file; recordTime is how long an upload's
+    // segment may wait to be recorded.
+    CVerifyThread(NRXHandle_t* handle, int direction, KitClock& clock,
                   std::chrono::milliseconds retryPause = kVerifyRetryPause,
                   std::chrono::milliseconds recordTime = kServerRecordTime);
     // Stops the thread (a file in the middle of its verification keeps state 4 and raises
@@ -70,14 +72,14 @@ public:
 private:
     struct QueuedFile {
         std::string fileId;
-        std::chrono::steady_clock::time_point due;  // not tried before this
-        bool tried = false;                         // the first, uncounted attempt is made
-        bool retry = true;  // uploads: attempts are not counted while the server may change
-        int counted = 0;    // counted attempts made
+        KitClock::TimePoint due;  // not tried before this
+        bool tried = false;       // the first, uncounted attempt is made
+        bool retry = true;        // uploads: attempts are not counted while the server may change
+        int counted = 0;          // counted attempts made
         // Uploads: since when the server has reported a segment that moved here as not
         // uploaded; it records one when its protocol session ends, which takes it a few
         // seconds at most. A server that lost one (killed in between) never records it.
-        std::chrono::steady_clock::time_point unconfirmedSince{};
+        KitClock::TimePoint unconfirmedSince{};
     };
 
     void Verifying2();
@@ -107,6 +109,7 @@ private:
 
     NRXHandle_t* handle_;
     const int direction_;
+    KitClock& clock_;
     const std::chrono::milliseconds retryPause_;
     const std::chrono::milliseconds recordTime_;
     std::thread thread_;

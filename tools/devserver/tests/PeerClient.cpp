@@ -1,9 +1,7 @@
 #include "PeerClient.h"
 
-#include <chrono>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "Options.h"
 #include "SegmentAuth.h"
@@ -19,15 +17,6 @@ std::vector<uint8_t> SeededBytes(size_t size, uint64_t seed) {
     std::vector<uint8_t> bytes(size);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
     return bytes;
-}
-
-bool PollUntil(const std::function<bool()>& done, int limitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 int64_t TransferProgress::BytesDone() {

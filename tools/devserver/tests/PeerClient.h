@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,9 +28,6 @@ std::string AuthFor(const std::string& segmentId);
 
 // `size` bytes from a generator seeded with `seed`.
 std::vector<uint8_t> SeededBytes(size_t size, uint64_t seed);
-// Polls `done` until it answers true; false once about `limitMs` have passed (a safety
-// net for a hung peer, not a measure of speed).
-bool PollUntil(const std::function<bool()>& done, int limitMs);
 
 // The progress of a transfer running on another thread.
 class TransferProgress {

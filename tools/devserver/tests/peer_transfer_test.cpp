@@ -10,12 +10,15 @@
 
 #include "Ids.h"
 #include "PeerClient.h"
+#include "Poll.h"
 #include "ServerFixture.h"
 #include "Storage.h"
 #include "zelt/zelt_error.h"
 
 namespace devserver::test {
 namespace {
+
+using nrx::test::PollUntil;
 
 constexpr int64_t kSegmentSize = 65536;
 
@@ -123,7 +126,7 @@ protected:
                 const std::vector<int> states = UploadStates(client, fileId);
                 return !states.empty() && states == std::vector<int>(states.size(), 2);
             },
-            30000);
+            std::chrono::seconds(30));
     }
 
     std::vector<int> UploadStates(const ApiClient& client, const std::string& fileId) {
@@ -275,7 +278,8 @@ TEST_P(PeerTransferTest, RestartDuringAnUploadKeepsSegmentStatesAndResumes) {
     ASSERT_EQ(segments.size(), 3u);
     const int port = SessionPort(demo_, file, "upload");
     ASSERT_EQ(RunSegment(Transfer(port, segments[0]), true, &sender_, kSegmentSize), 0);
-    ASSERT_TRUE(PollUntil([&] { return UploadStates(demo_, file)[0] == 2; }, 30000));
+    ASSERT_TRUE(
+        PollUntil([&] { return UploadStates(demo_, file)[0] == 2; }, std::chrono::seconds(30)));
 
     // The second segment goes slowly (over a second); the server stops once part of it
     // has arrived. The UDP peer acknowledges blocks as they arrive and writes them out
@@ -288,7 +292,7 @@ TEST_P(PeerTransferTest, RestartDuringAnUploadKeepsSegmentStatesAndResumes) {
         [&] { interrupted = RunSegment(slow, true, &sender_, kSegmentSize, &progress); });
     EXPECT_TRUE(PollUntil(
         [&] { return Udp() ? progress.BytesDone() > 0 : StoredSize(file) >= kSegmentSize + 4096; },
-        30000));
+        std::chrono::seconds(30)));
     EXPECT_EQ(server_.Stop(), 0);
     upload.join();
     EXPECT_NE(interrupted, 0);
