@@ -19,6 +19,6 @@ struct AckBuf {
 void initAckBuf(AckBuf* ring);
 // Records a send; the oldest entry makes room once the ring is full.
 void appendAckRec(AckBuf* ring, uint16_t number, uint32_t time);
-// 0 and the send time of `number`; -493 when the ring does not hold it, -500 when it
-// is older than the oldest entry.
+// 0 and the send time of `number`; ZELT_E_NOT_FOUND when the ring does not hold it, ZELT_E_BAD_ARG
+// when it is older than the oldest entry.
 int32_t getAckSendTime(const AckBuf* ring, uint16_t number, uint32_t* time);

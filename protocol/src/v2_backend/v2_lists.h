@@ -13,5 +13,5 @@ struct ZeltSession;
 // bitmap; an offset outside the file counts as no resume. Null when memory runs out.
 BitmapList* MakeSendingList(int64_t fileSize, int32_t blockSize, const HandshakeBody& receiver);
 // Receiving side: adopts `resumed` (checked to match the transfer) and tells the write
-// buffer that the file already holds its blocks, or makes a fresh list. 0, or -498.
+// buffer that the file already holds its blocks, or makes a fresh list. 0, or ZELT_E_NO_MEMORY.
 int32_t AdoptReceivingList(ZeltSession* session, BitmapList* resumed);

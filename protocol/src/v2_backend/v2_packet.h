@@ -75,7 +75,7 @@ struct ZeltBlock {
 // Writes the 32-byte data header of `block` into block->packet.
 void initVripHeader(ZeltBlock* block);
 // Reads the header of a data datagram of `length` bytes held in block->packet. The
-// payload length is the datagram's size less the header. -500 when it is no data
+// payload length is the datagram's size less the header. ZELT_E_BAD_ARG when it is no data
 // packet of version 2 or shorter than a header.
 int32_t ParseDataPacket(ZeltBlock* block, size_t length);
 
@@ -109,7 +109,7 @@ struct HandshakeBody {
 // Writes the body into `out` (at most `limit` bytes) and answers its length. The resume
 // bitmap is cut to 1024 bytes and to what still fits within the limit.
 int EncodeHandshakeBody(const HandshakeBody& body, uint8_t* out, int limit);
-// Parses a handshake body; 0, the local code of a refusal status, or -494 for a
+// Parses a handshake body; 0, the local code of a refusal status, or ZELT_E_HANDSHAKE for a
 // malformed body (bad magic or direction, a block size outside 1..1324, a sending
 // request without a size, a name over 1024 bytes or holding a zero byte inside it,
 // authentication over 128 bytes). Items that run past the body end the walk; unknown items are
@@ -180,7 +180,7 @@ struct AckView {
     bool reset() const { return (control & (ZELT_ACK_RESET | ZELT_ACK_RESET_ALT)) != 0; }
 };
 
-// Decodes an acknowledgement packet; -500 when it is shorter than 40 bytes or bytes 32
+// Decodes an acknowledgement packet; ZELT_E_BAD_ARG when it is shorter than 40 bytes or bytes 32
 // and 33 are not 10 and 2. Items are walked while more than 4 bytes remain; one whose
 // value would run past the packet stops the walk.
 int32_t DecodeAck(const uint8_t* packet, int length, AckView* out);

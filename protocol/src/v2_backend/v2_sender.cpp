@@ -119,7 +119,7 @@ void CountSend(ZeltSession* session, int channel, int packets, int64_t bytes) {
 
 // Fills the headers of blocks whose payloads are in place and sends them on `channel`.
 // 0 (a failed send only marks the channel; packets that found the socket full for 100 ms
-// are skipped and come back as resends), or -499 for a channel below 0 or a failed wait
+// are skipped and come back as resends), or ZELT_E_SEND for a channel below 0 or a failed wait
 // for room.
 int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
     if (channel < 0) {

@@ -12,9 +12,9 @@ struct ZeltBlock;
 
 // Client: starts the acknowledgement thread, then sends on the calling thread.
 int32_t zelt_sendfile(ZeltSession* session);
-// Sends the file until the receiver holds all of it; reports the end once. 0 or a
-// ZeltError (-483 no acknowledgement for 5 s, -490 stopped or reset, -499 a send or read
-// failure, -484 no read buffer, -498 no token thread).
+// Sends the file until the receiver holds all of it; reports the end once. 0 or a ZeltError
+// (ZELT_E_TIMEOUT no acknowledgement for 5 s, ZELT_E_STOPPED stopped or reset, ZELT_E_SEND a send
+// or read failure, ZELT_E_FILE_ACCESS no read buffer, ZELT_E_NO_MEMORY no token thread).
 int32_t SendFileRoutine(ZeltSession* session);
 // Thread body: adds each channel's tokens every millisecond at its send rate.
 void TokenBucketGenerator(ZeltSession* session);
@@ -25,14 +25,14 @@ uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uin
 // and answers how many it took; waits in 1 ms steps while no channel holds a token. -1
 // once the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
-// Reads block `blockId` of `length` bytes into `block` and enciphers it: 0, or -484 when it
-// cannot be read or enciphered.
+// Reads block `blockId` of `length` bytes into `block` and enciphers it: 0, or ZELT_E_FILE_ACCESS
+// when it cannot be read or enciphered.
 int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block);
 // Sends `count` loaded blocks on `channel`. 0 (also when the socket stayed busy for 100 ms
-// and blocks were skipped), or -499 for a channel below 0 or a failed wait for room.
+// and blocks were skipped), or ZELT_E_SEND for a channel below 0 or a failed wait for room.
 int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count);
-// Applies one acknowledgement. 0; -495 older than the last one; -499 a reset; -500 not
-// an acknowledgement.
+// Applies one acknowledgement. 0; ZELT_E_STALE_ACK older than the last one; ZELT_E_SEND a reset;
+// ZELT_E_BAD_ARG not an acknowledgement.
 int32_t processZeltAck(ZeltSession* session, const uint8_t* packet, int length);
 // Client thread body: reads acknowledgements from the ready channels.
 void zelt_ackRoutine(ZeltSession* session);

@@ -38,14 +38,14 @@ struct handshake_info {
 // does not fit.
 int32_t handshake_build(const handshake_info* info, uint8_t* place, int32_t space);
 
-// Reads items until `length` is used up into `info`, which it does not clear first.
-// 0, or -500 at the first item that cannot be parsed, has a refused type (0, 5, 9, above 10)
-// or a value of the wrong length: method other than 0 or 1, an empty name, a name longer than
-// 1023 bytes or holding a zero byte, authentication longer than 128 bytes.
+// Reads items until `length` is used up into `info`, which it does not clear first. 0, or
+// ZELT_E_BAD_ARG at the first item that cannot be parsed, has a refused type (0, 5, 9, above 10) or
+// a value of the wrong length: method other than 0 or 1, an empty name, a name longer than 1023
+// bytes or holding a zero byte, authentication longer than 128 bytes.
 int32_t handshake_parse(const uint8_t* body, int32_t length, handshake_info* info);
 
 // The passive side's checks of a parsed request: a method and a name, an MTU, and an offset
-// and size that lie inside the file. 0, or -500 (logged); such a request gets no answer.
+// and size that lie inside the file. 0, or ZELT_E_BAD_ARG (logged); such a request gets no answer.
 int32_t handshake_check_request(const handshake_info* info);
 
 // Whether a transfer name from the peer may become a file name: 1 to 255 bytes, with no '/',

@@ -23,8 +23,8 @@ struct ws_loop {
     void (*turn)(void* owner) = nullptr;      // after every lws_service return
 };
 
-// Starts the service thread over loop->context, which the caller made. 0, or -498 when the
-// thread cannot be started. Caller's thread.
+// Starts the service thread over loop->context, which the caller made. 0, or ZELT_E_NO_MEMORY when
+// the thread cannot be started. Caller's thread.
 int32_t ws_loop_start(ws_loop* loop);
 // Any thread: makes the service thread run a turn soon. Harmless once the loop has ended.
 void ws_loop_wake(ws_loop* loop);

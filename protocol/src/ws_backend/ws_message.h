@@ -57,5 +57,5 @@ struct ws_msg {
     int32_t body_length;
 };
 
-// 0, or -494 (ZELT_E_HANDSHAKE) for a message that is not one of ours.
+// 0, or ZELT_E_HANDSHAKE for a message that is not one of ours.
 int32_t ws_msg_parse(const uint8_t* msg, int32_t length, ws_msg* out);
