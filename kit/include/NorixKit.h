@@ -1,9 +1,9 @@
 // libNorixKit: the transfer kit's exported interface.
 //
 // Conventions for every function below:
-// - The handle comes from NRXC_Open. A null handle answers -1 and stores nothing.
+// - The handle comes from NRXC_Open. A null handle answers NRX_E_HANDLE and stores nothing.
 // - The result is 0 or an NRXError code; it is also kept as the handle's last error
-//   (NRXC_GetLastError), except for the -1 answers.
+//   (NRXC_GetLastError), except for the NRX_E_HANDLE answers.
 // - Buffers belong to the caller; the kit copies what it keeps. Text results are written
 //   into fixed arrays, zero-filled and cut to the width minus one characters.
 // - Events arrive on the kit's threads (see NRXNotifier).

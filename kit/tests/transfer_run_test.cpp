@@ -318,7 +318,9 @@ TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
     }
 
     EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), NRX_E_SENDER_INCOMPLETE);
-    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "17:-484", "32:0", "33:21"}));
+    EXPECT_EQ(FileEvents(id),
+              (std::vector<std::string>{"16:0", "17:" + std::to_string(ZELT_E_FILE_ACCESS), "32:0",
+                                        "33:21"}));
     EXPECT_EQ(SegStates(NRX_DOWNLOAD, id), (std::vector<int>{2, 2, 0, 0}));
     EXPECT_EQ(Stored(NRX_DOWNLOAD, id)->FileState, 3);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blocks/bitmap.h"
+#include "zelt/zelt_error.h"
 
 namespace {
 
@@ -107,9 +108,10 @@ TEST(BitmapList, SenderMergesReportsWithinTheBitmap) {
     EXPECT_EQ(0x0F, list->bits[2]);
     EXPECT_EQ(3, list->posEnd);
     EXPECT_EQ(0, list->posFirst);                                   // byte 0 is still empty
-    EXPECT_EQ(-478, BitmapListUpdateInfo(list.get(), two, 2, 16));  // one byte too many
-    EXPECT_EQ(-478, BitmapListUpdateInfo(list.get(), two, 1, -8));
-    EXPECT_EQ(-478, BitmapListUpdateInfo(list.get(), two, -1, 0));
+    EXPECT_EQ(ZELT_E_BITMAP_RANGE,
+              BitmapListUpdateInfo(list.get(), two, 2, 16));  // one byte too many
+    EXPECT_EQ(ZELT_E_BITMAP_RANGE, BitmapListUpdateInfo(list.get(), two, 1, -8));
+    EXPECT_EQ(ZELT_E_BITMAP_RANGE, BitmapListUpdateInfo(list.get(), two, -1, 0));
     const uint8_t one[1] = {0x01};
     EXPECT_EQ(0, BitmapListUpdateInfo(list.get(), one, 1, 8));  // replaces, does not OR
     EXPECT_EQ(0x01, list->bits[1]);

@@ -156,8 +156,12 @@ TEST(KeyDerivation, LeavesTheBuffersAloneOtherwise) {
         const char* name;
         int32_t rc;
     };
-    const Case cases[] = {{0, "n", 0},    {3, "n", 0},   {4, "n", -500},
-                          {6, "n", -500}, {1, "", -500}, {2, nullptr, -500}};
+    const Case cases[] = {{0, "n", 0},
+                          {3, "n", 0},
+                          {4, "n", ZELT_E_BAD_ARG},
+                          {6, "n", ZELT_E_BAD_ARG},
+                          {1, "", ZELT_E_BAD_ARG},
+                          {2, nullptr, ZELT_E_BAD_ARG}};
     for (const auto& c : cases) {
         uint8_t key[kSessionKeyBytes], iv[kSessionKeyBytes];
         zelt_default_session_keys(key, iv);
@@ -232,7 +236,8 @@ TEST(PayloadCipher, EachTypeSelectsItsKeyOnEachBackend) {
         EXPECT_EQ(block, run(dec.get(), sent));
     }
     EVPOSSL* out = nullptr;
-    EXPECT_EQ(-500, zelt_payload_cipher_create(6, ZELT_BACKEND_UDP, builtin.data(), 0, &out));
+    EXPECT_EQ(ZELT_E_BAD_ARG,
+              zelt_payload_cipher_create(6, ZELT_BACKEND_UDP, builtin.data(), 0, &out));
     EXPECT_EQ(nullptr, out);
 }
 
@@ -254,7 +259,7 @@ TEST(CipherConstants, ASettingReplacesTheBuiltInTextsUntilReset) {
 
     ZeltCipherConstants unterminated = custom;
     std::memset(unterminated.keySalt, 'x', sizeof unterminated.keySalt);
-    EXPECT_EQ(-500, zelt_setCipherConstants(&unterminated));
+    EXPECT_EQ(ZELT_E_BAD_ARG, zelt_setCipherConstants(&unterminated));
     ZeltCipherConstants now;
     zelt_getCipherConstants(&now);
     EXPECT_STREQ("salt", now.keySalt);

@@ -8,6 +8,7 @@
 #include "blocks/bitmap.h"
 #include "blocks/rbm_file.h"
 #include "temp_folder_files.h"
+#include "zelt/zelt_error.h"
 #include "zsys/byteorder.h"
 #include "zsys/crc32.h"
 
@@ -147,12 +148,13 @@ TEST(ResumeFile, DamagedOrForeignFilesLoadAsNoList) {
     }
 
     List list(CreateBitmapList(0, 0, 0, 0));
-    EXPECT_EQ(-480, ParseRBMVer2(list.get(), flipped.data(), flipped.size()));
+    EXPECT_EQ(ZELT_E_RESUME_CHECKSUM, ParseRBMVer2(list.get(), flipped.data(), flipped.size()));
     const auto badLength = framed(26, kBs, kBs * 20, 0, {0xC8});
-    EXPECT_EQ(-482, ParseRBMVer2(list.get(), badLength.data(), badLength.size()));
-    EXPECT_EQ(-482, ParseRBMVer2(list.get(), kGolden.data(), 10));
+    EXPECT_EQ(ZELT_E_RESUME_MALFORMED,
+              ParseRBMVer2(list.get(), badLength.data(), badLength.size()));
+    EXPECT_EQ(ZELT_E_RESUME_MALFORMED, ParseRBMVer2(list.get(), kGolden.data(), 10));
     const auto inside = framed(25, 1000, 10500, 2500, {0xC0});
-    EXPECT_EQ(-482, ParseRBMVer2(list.get(), inside.data(), inside.size()));
+    EXPECT_EQ(ZELT_E_RESUME_MALFORMED, ParseRBMVer2(list.get(), inside.data(), inside.size()));
 }
 
 TEST(ResumeFile, PaddingBitsOfTheLastByteNeverCountAsBlocks) {
@@ -170,11 +172,14 @@ TEST(ResumeFile, RefusesNamesAndFilesItCannotWrite) {
     List list = receiver_list();
     char buf[1024];
     EXPECT_EQ(0, GetBitmapFilename(std::string(1017, 'n').c_str(), buf, sizeof buf));
-    EXPECT_EQ(-500, GetBitmapFilename(std::string(1018, 'n').c_str(), buf, sizeof buf));
-    EXPECT_EQ(-500, SaveRBMFile(list.get(), files.callbacks(), std::string(1018, 'n').c_str()));
-    EXPECT_EQ(-500, DeleteRBMFile(files.callbacks(), std::string(1018, 'n').c_str()));
-    EXPECT_EQ(-484, SaveRBMFile(list.get(), files.callbacks(), "sub/dir"));  // refused by the table
+    EXPECT_EQ(ZELT_E_BAD_ARG, GetBitmapFilename(std::string(1018, 'n').c_str(), buf, sizeof buf));
+    EXPECT_EQ(ZELT_E_BAD_ARG,
+              SaveRBMFile(list.get(), files.callbacks(), std::string(1018, 'n').c_str()));
+    EXPECT_EQ(ZELT_E_BAD_ARG, DeleteRBMFile(files.callbacks(), std::string(1018, 'n').c_str()));
+    EXPECT_EQ(ZELT_E_FILE_ACCESS,
+              SaveRBMFile(list.get(), files.callbacks(), "sub/dir"));  // refused by the table
 
     List wide(CreateBitmapList(int64_t{1} << 20, 0, 70000, 0));
-    EXPECT_EQ(-500, SaveRBMFile(wide.get(), files.callbacks(), "wide"));  // u16 block size
+    EXPECT_EQ(ZELT_E_BAD_ARG,
+              SaveRBMFile(wide.get(), files.callbacks(), "wide"));  // u16 block size
 }

@@ -8,6 +8,7 @@
 #include "v2_backend/v2_ack_ring.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_seqno.h"
+#include "zelt/zelt_error.h"
 
 namespace {
 
@@ -66,13 +67,13 @@ TEST(V2Packet, DataHeaderGoldenBytesAndParseBack) {
 
     // Not data, wrong version, too short or too long: refused.
     parsed.packet[1] = 0x02;
-    EXPECT_EQ(ParseDataPacket(&parsed, 40), -500);
+    EXPECT_EQ(ParseDataPacket(&parsed, 40), ZELT_E_BAD_ARG);
     parsed.packet[1] = 0x00;
     parsed.packet[0] = 0x40;
-    EXPECT_EQ(ParseDataPacket(&parsed, 40), -500);
+    EXPECT_EQ(ParseDataPacket(&parsed, 40), ZELT_E_BAD_ARG);
     parsed.packet[0] = 0x80;
-    EXPECT_EQ(ParseDataPacket(&parsed, 31), -500);
-    EXPECT_EQ(ParseDataPacket(&parsed, kMaxDatagram + 1), -500);
+    EXPECT_EQ(ParseDataPacket(&parsed, 31), ZELT_E_BAD_ARG);
+    EXPECT_EQ(ParseDataPacket(&parsed, kMaxDatagram + 1), ZELT_E_BAD_ARG);
 }
 
 TEST(V2Packet, HandshakeGoldenBytesForFiveCharacterAndEmptyNames) {
@@ -151,21 +152,21 @@ TEST(V2Packet, ParseHandshakeRefusesMalformedBodiesAndMapsStatuses) {
     };
     const Case cases[] = {
         {"valid", [](uint8_t*) {}, -1, 0},
-        {"bad magic", [](uint8_t* b) { b[0] = 0x5B; }, -1, -494},
-        {"direction 2", [](uint8_t* b) { b[1] = 2; }, -1, -494},
-        {"status 1", [](uint8_t* b) { b[2] = 1; }, -1, -399},
-        {"status 2", [](uint8_t* b) { b[2] = 2; }, -1, -398},
-        {"status 3", [](uint8_t* b) { b[2] = 3; }, -1, -400},
-        {"status 4", [](uint8_t* b) { b[2] = 4; }, -1, -397},
-        {"status 5", [](uint8_t* b) { b[2] = 5; }, -1, -396},
-        {"status 6", [](uint8_t* b) { b[2] = 6; }, -1, -400},
-        {"status 200", [](uint8_t* b) { b[2] = 200; }, -1, -400},
-        {"sending without size", [](uint8_t* b) { b[10] = b[11] = 0; }, -1, -494},
-        {"block size 0", [](uint8_t* b) { b[14] = b[15] = 0; }, -1, -494},
+        {"bad magic", [](uint8_t* b) { b[0] = 0x5B; }, -1, ZELT_E_HANDSHAKE},
+        {"direction 2", [](uint8_t* b) { b[1] = 2; }, -1, ZELT_E_HANDSHAKE},
+        {"status 1", [](uint8_t* b) { b[2] = 1; }, -1, ZELT_E_PEER_NOT_FOUND},
+        {"status 2", [](uint8_t* b) { b[2] = 2; }, -1, ZELT_E_PEER_ACCESS},
+        {"status 3", [](uint8_t* b) { b[2] = 3; }, -1, ZELT_E_PEER_REFUSED},
+        {"status 4", [](uint8_t* b) { b[2] = 4; }, -1, ZELT_E_PEER_BUSY},
+        {"status 5", [](uint8_t* b) { b[2] = 5; }, -1, ZELT_E_PEER_AUTH},
+        {"status 6", [](uint8_t* b) { b[2] = 6; }, -1, ZELT_E_PEER_REFUSED},
+        {"status 200", [](uint8_t* b) { b[2] = 200; }, -1, ZELT_E_PEER_REFUSED},
+        {"sending without size", [](uint8_t* b) { b[10] = b[11] = 0; }, -1, ZELT_E_HANDSHAKE},
+        {"block size 0", [](uint8_t* b) { b[14] = b[15] = 0; }, -1, ZELT_E_HANDSHAKE},
         {"block size 1324", [](uint8_t* b) { b[14] = 0x05, b[15] = 0x2C; }, -1, 0},
-        {"block size 1325", [](uint8_t* b) { b[14] = 0x05, b[15] = 0x2D; }, -1, -494},
-        {"name with an inner zero", [](uint8_t* b) { b[21] = 0; }, -1, -494},
-        {"shorter than a body", [](uint8_t*) {}, 15, -494},
+        {"block size 1325", [](uint8_t* b) { b[14] = 0x05, b[15] = 0x2D; }, -1, ZELT_E_HANDSHAKE},
+        {"name with an inner zero", [](uint8_t* b) { b[21] = 0; }, -1, ZELT_E_HANDSHAKE},
+        {"shorter than a body", [](uint8_t*) {}, 15, ZELT_E_HANDSHAKE},
         {"name item cut off", [](uint8_t*) {}, 26, 0},
     };
     for (const Case& c : cases) {
@@ -186,14 +187,21 @@ TEST(V2Packet, ParseHandshakeRefusesMalformedBodiesAndMapsStatuses) {
     EXPECT_EQ(ParseHandshake(body, n, &out), 0) << "a receiving request carries no size";
     receiving.blockSize = 0;
     n = EncodeHandshakeBody(receiving, body, sizeof body);
-    EXPECT_EQ(ParseHandshake(body, n, &out), -494) << "block size 0 refused in either direction";
+    EXPECT_EQ(ParseHandshake(body, n, &out), ZELT_E_HANDSHAKE)
+        << "block size 0 refused in either direction";
 
     struct Status {
         int32_t local;
         uint8_t remote;
     };
-    const Status statuses[] = {{0, 0},    {-493, 1}, {-484, 2}, {-486, 4},
-                               {-479, 5}, {-494, 6}, {-498, 6}, {-500, 6}};
+    const Status statuses[] = {{0, 0},
+                               {ZELT_E_NOT_FOUND, 1},
+                               {ZELT_E_FILE_ACCESS, 2},
+                               {ZELT_E_BUSY, 4},
+                               {ZELT_E_AUTH_DENIED, 5},
+                               {ZELT_E_HANDSHAKE, 6},
+                               {ZELT_E_NO_MEMORY, 6},
+                               {ZELT_E_BAD_ARG, 6}};
     for (const Status& s : statuses) EXPECT_EQ(LocalErrToRemote(s.local), s.remote) << s.local;
 }
 
@@ -203,7 +211,8 @@ TEST(V2Packet, ParseHandshakeRefusesOverlongNameAndAuthItems) {
         int length;
         int32_t expected;
     };
-    const Case cases[] = {{1, 1024, 0}, {1, 1028, -494}, {2, 128, 0}, {2, 129, -494}};
+    const Case cases[] = {
+        {1, 1024, 0}, {1, 1028, ZELT_E_HANDSHAKE}, {2, 128, 0}, {2, 129, ZELT_E_HANDSHAKE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         Bytes body(16 + 4 + c.length, 'a');
@@ -323,8 +332,8 @@ TEST(V2Packet, DecodeAckIgnoresReportsOfChannelSixteenAndStopsAtACutItem) {
     EXPECT_FALSE(view.hasBitmap);
 
     packets[0][32] = 11;
-    EXPECT_EQ(DecodeAck(packets[0], lengths[0], &view), -500);
-    EXPECT_EQ(DecodeAck(packets[0], 39, &view), -500);
+    EXPECT_EQ(DecodeAck(packets[0], lengths[0], &view), ZELT_E_BAD_ARG);
+    EXPECT_EQ(DecodeAck(packets[0], 39, &view), ZELT_E_BAD_ARG);
 }
 
 TEST(V2Seqno, CompareAndOffsetAcrossTheWrap) {
@@ -348,14 +357,14 @@ TEST(V2AckRing, KeepsTheLast128SendTimes) {
     AckBuf ring;
     initAckBuf(&ring);
     uint32_t t = 0;
-    EXPECT_EQ(getAckSendTime(&ring, 0, &t), -493);
+    EXPECT_EQ(getAckSendTime(&ring, 0, &t), ZELT_E_NOT_FOUND);
     for (uint32_t i = 0; i < 200; ++i) appendAckRec(&ring, static_cast<uint16_t>(i), 1000 + i);
     EXPECT_EQ(getAckSendTime(&ring, 199, &t), 0);
     EXPECT_EQ(t, 1199u);
     EXPECT_EQ(getAckSendTime(&ring, 72, &t), 0);
     EXPECT_EQ(t, 1072u);
-    EXPECT_EQ(getAckSendTime(&ring, 71, &t), -500);
-    EXPECT_EQ(getAckSendTime(&ring, 300, &t), -493);
+    EXPECT_EQ(getAckSendTime(&ring, 71, &t), ZELT_E_BAD_ARG);
+    EXPECT_EQ(getAckSendTime(&ring, 300, &t), ZELT_E_NOT_FOUND);
 
     // Numbers wrap from 65535 to 0 inside the ring.
     initAckBuf(&ring);

@@ -21,6 +21,7 @@
 #include "v2_backend/v2_session.h"
 #include "v2_backend/v2_shutdown.h"
 #include "v2_test_peer.h"
+#include "zelt/zelt_error.h"
 
 namespace {
 
@@ -103,25 +104,25 @@ TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
         int32_t expected;
     };
     const Case cases[] = {
-        {ZELT_OPT_MAX_BITRATE, 7, -500},
+        {ZELT_OPT_MAX_BITRATE, 7, ZELT_E_BAD_ARG},
         {ZELT_OPT_MAX_BITRATE, 8, 0},
-        {ZELT_OPT_INIT_BITRATE, 7, -500},
+        {ZELT_OPT_INIT_BITRATE, 7, ZELT_E_BAD_ARG},
         {ZELT_OPT_INIT_BITRATE, 80, 0},
-        {ZELT_OPT_BLOCK_SIZE, 0, -500},
-        {ZELT_OPT_BLOCK_SIZE, 1325, -500},
+        {ZELT_OPT_BLOCK_SIZE, 0, ZELT_E_BAD_ARG},
+        {ZELT_OPT_BLOCK_SIZE, 1325, ZELT_E_BAD_ARG},
         {ZELT_OPT_BLOCK_SIZE, 1324, 0},
-        {ZELT_OPT_ENCRYPTION, 6, -477},
-        {ZELT_OPT_ENCRYPTION, -1, -477},
+        {ZELT_OPT_ENCRYPTION, 6, ZELT_E_UNSUPPORTED},
+        {ZELT_OPT_ENCRYPTION, -1, ZELT_E_UNSUPPORTED},
         {ZELT_OPT_ENCRYPTION, 5, 0},
-        {ZELT_OPT_BUFFER_BLOCKS, -1, -500},
+        {ZELT_OPT_BUFFER_BLOCKS, -1, ZELT_E_BAD_ARG},
         {ZELT_OPT_BUFFER_BLOCKS, 0, 0},
         {ZELT_OPT_NOOP, 0, 0},
-        {ZELT_OPT_PROMPT, 2, -500},
+        {ZELT_OPT_PROMPT, 2, ZELT_E_BAD_ARG},
         {ZELT_OPT_PROMPT, 1, 0},
-        {3, 0, -493},
-        {2, 0, -493},
-        {13, 0, -493},
-        {ZELT_OPT_STAT, 0, -493},
+        {3, 0, ZELT_E_NOT_FOUND},
+        {2, 0, ZELT_E_NOT_FOUND},
+        {13, 0, ZELT_E_NOT_FOUND},
+        {ZELT_OPT_STAT, 0, ZELT_E_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -143,7 +144,7 @@ TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
     ZeltAuthData auth{};
     for (int32_t length : {0, 129}) {
         auth.length = length;
-        EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_AUTH_DATA, &auth, sizeof auth), -500) << length;
+        EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_AUTH_DATA, &auth, sizeof auth), ZELT_E_BAD_ARG) << length;
     }
     auth.length = 40;
     EXPECT_EQ(zelt_setOpt(h, ZELT_OPT_AUTH_DATA, &auth, sizeof auth), 0);
@@ -154,9 +155,10 @@ TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
     ASSERT_EQ(zelt_getOpt(h, ZELT_OPT_STAT, &stat, sizeof stat), 0);
     const TransferStat zero{};
     EXPECT_EQ(std::memcmp(&stat, &zero, sizeof stat), 0) << "a fresh handle reads all zero";
-    EXPECT_EQ(zelt_getOpt(h, ZELT_OPT_STAT, &stat, 100), -500) << "a short record is refused";
-    EXPECT_EQ(zelt_getOpt(h, ZELT_OPT_ENCRYPTION, &stat, 4), -493);
-    EXPECT_EQ(zelt_addInterface(h), -477);
+    EXPECT_EQ(zelt_getOpt(h, ZELT_OPT_STAT, &stat, 100), ZELT_E_BAD_ARG)
+        << "a short record is refused";
+    EXPECT_EQ(zelt_getOpt(h, ZELT_OPT_ENCRYPTION, &stat, 4), ZELT_E_NOT_FOUND);
+    EXPECT_EQ(zelt_addInterface(h), ZELT_E_UNSUPPORTED);
     EXPECT_EQ(zelt_close(h), 0);
 }
 
@@ -168,27 +170,27 @@ TEST(V2Session, NameWaitListenAndAcceptEdges) {
     std::memset(name, 'x', sizeof name);
     ASSERT_EQ(zelt_getName(client, name, 4), 0);
     EXPECT_EQ(std::string(name, 5), "abcdx") << "four bytes, no terminator";
-    EXPECT_EQ(zelt_getName(client, name, 0), -500);
-    EXPECT_EQ(zelt_getName(client, nullptr, 4), -500);
+    EXPECT_EQ(zelt_getName(client, name, 0), ZELT_E_BAD_ARG);
+    EXPECT_EQ(zelt_getName(client, nullptr, 4), ZELT_E_BAD_ARG);
     EXPECT_EQ(zelt_accept(client), nullptr);
     EXPECT_EQ(zelt_stopPutFile(client), 0);
     EXPECT_EQ(zelt_wait(client), 2) << "stopped with its loops ended";
-    EXPECT_EQ(zelt_getLastError(client), -490);
-    EXPECT_EQ(SessionEndWithEvent(Session(client), 1), -486) << "the first event stays";
+    EXPECT_EQ(zelt_getLastError(client), ZELT_E_STOPPED);
+    EXPECT_EQ(SessionEndWithEvent(Session(client), 1), ZELT_E_BUSY) << "the first event stays";
     EXPECT_EQ(zelt_close(client), 0);
 
     ZeltHandle* server = zelt_open(ZELT_ROLE_SERVER, ZELT_BACKEND_UDP);
-    EXPECT_EQ(zelt_listen(server, 2), -500) << "nothing bound yet";
+    EXPECT_EQ(zelt_listen(server, 2), ZELT_E_BAD_ARG) << "nothing bound yet";
     ASSERT_EQ(zelt_bind(server, "127.0.0.1", 0), 0);
-    EXPECT_EQ(zelt_bind(server, "127.0.0.1", 0), -485);
+    EXPECT_EQ(zelt_bind(server, "127.0.0.1", 0), ZELT_E_BIND);
     EXPECT_EQ(zelt_listen(server, 2), 0);
-    EXPECT_EQ(zelt_listen(server, 2), -486);
+    EXPECT_EQ(zelt_listen(server, 2), ZELT_E_BUSY);
     EXPECT_EQ(zelt_accept(server), nullptr);
     EXPECT_EQ(zelt_close(server), 0);
 
     ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
     for (int i = 0; i < kMaxChannels; ++i) ASSERT_EQ(v2_zelt_bind(session, "127.0.0.1", 0), 0);
-    EXPECT_EQ(v2_zelt_bind(session, "127.0.0.1", 0), -498) << "a 17th channel";
+    EXPECT_EQ(v2_zelt_bind(session, "127.0.0.1", 0), ZELT_E_NO_MEMORY) << "a 17th channel";
     SessionShutdown(session);
     SessionRelease(session);
 }
@@ -338,13 +340,14 @@ TEST(V2Session, AcknowledgementsSetRatesAndRefuseStaleOnes) {
 
     // An older number changes nothing, not even the keep-alive time.
     session->lastAckTime.store(7);
-    EXPECT_EQ(processZeltAck(session, packets[0], ack(3, {0, 0, 0, 0, 0, 0, 0, 9999})), -495);
+    EXPECT_EQ(processZeltAck(session, packets[0], ack(3, {0, 0, 0, 0, 0, 0, 0, 9999})),
+              ZELT_E_STALE_ACK);
     EXPECT_EQ(stat.sendRate.load(), 1800u);
     EXPECT_EQ(session->lastAckTime.load(), 7u);
 
-    EXPECT_EQ(processZeltAck(session, packets[0], ack(5, {}, true)), -499) << "a reset";
+    EXPECT_EQ(processZeltAck(session, packets[0], ack(5, {}, true)), ZELT_E_SEND) << "a reset";
     packets[0][32] = 11;
-    EXPECT_EQ(processZeltAck(session, packets[0], 40), -500);
+    EXPECT_EQ(processZeltAck(session, packets[0], 40), ZELT_E_BAD_ARG);
     SessionShutdown(session);
     SessionRelease(session);
 }
@@ -360,9 +363,12 @@ TEST(V2Session, ClientHandshakeTakesOnlyAnswersForItsTransfer) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"accepted", 0, "seg", 992, 0},        {"busy", 4, "seg", 992, -397},
-        {"status 3", 3, "seg", 992, -400},     {"auth", 5, "seg", 992, -396},
-        {"other name", 0, "other", 992, -494}, {"other block size", 0, "seg", 980, -494},
+        {"accepted", 0, "seg", 992, 0},
+        {"busy", 4, "seg", 992, ZELT_E_PEER_BUSY},
+        {"status 3", 3, "seg", 992, ZELT_E_PEER_REFUSED},
+        {"auth", 5, "seg", 992, ZELT_E_PEER_AUTH},
+        {"other name", 0, "other", 992, ZELT_E_HANDSHAKE},
+        {"other block size", 0, "seg", 980, ZELT_E_HANDSHAKE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_session.h"
 #include "v2_test_peer.h"
+#include "zelt/zelt_error.h"
 
 using nrx::test::PollUntil;
 using nrx_test::UdpRelay;
@@ -205,7 +206,7 @@ TEST(V2Transfer, StoppedTransferResumesWithTheRest) {
             std::chrono::seconds(20)));
         running.stop();
         transfer.join();
-        EXPECT_EQ(firstResult, -490);
+        EXPECT_EQ(firstResult, ZELT_E_STOPPED);
         ASSERT_EQ(peer.waitForChildren(1).size(), 1u);
         // A server child saves its resume file as its routine ends, just after the wait.
         EXPECT_TRUE(
@@ -258,7 +259,7 @@ TEST(V2Transfer, StaleResumeFileIsNeverTrusted) {
         ServerPeer peer(&ends.server, PeerOptions{});
         if (direction == kDownload) {
             EXPECT_EQ(RunClient(direction, peer.port(), &ends.client, "stale", ClientOptions{}),
-                      -494);
+                      ZELT_E_HANDSHAKE);
             EXPECT_FALSE(ends.client.exists(ResumeName("stale")));
         }
         ASSERT_EQ(RunClient(direction, peer.port(), &ends.client, "stale", ClientOptions{}), 0);
@@ -280,11 +281,12 @@ TEST(V2Transfer, RefusalsBecomeTheirLocalCodes) {
         return length == 6 && std::memcmp(data, "secret", 6) == 0 ? 0 : 1;
     };
     const Case cases[] = {
-        {"busy", PeerOptions{0, 0, nullptr}, "", kUpload, -397},
-        {"authentication refused", PeerOptions{0, 8, wantsSecret}, "guess", kUpload, -396},
-        {"no authentication data", PeerOptions{0, 8, wantsSecret}, "", kUpload, -396},
+        {"busy", PeerOptions{0, 0, nullptr}, "", kUpload, ZELT_E_PEER_BUSY},
+        {"authentication refused", PeerOptions{0, 8, wantsSecret}, "guess", kUpload,
+         ZELT_E_PEER_AUTH},
+        {"no authentication data", PeerOptions{0, 8, wantsSecret}, "", kUpload, ZELT_E_PEER_AUTH},
         {"authentication accepted", PeerOptions{0, 8, wantsSecret}, "secret", kUpload, 0},
-        {"file not on the server", PeerOptions{}, "", kDownload, -399},
+        {"file not on the server", PeerOptions{}, "", kDownload, ZELT_E_PEER_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,7 +318,10 @@ TEST(V2Transfer, AuthenticationCallbackSeesTheTransferAndChoosesItsAnswer) {
     const struct {
         const char* name;
         int32_t expected;
-    } cases[] = {{"busy", -397}, {"missing", -399}, {"unknown", -396}, {"ciphered", 0}};
+    } cases[] = {{"busy", ZELT_E_PEER_BUSY},
+                 {"missing", ZELT_E_PEER_NOT_FOUND},
+                 {"unknown", ZELT_E_PEER_AUTH},
+                 {"ciphered", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ends ends;
@@ -342,10 +347,11 @@ TEST(V2Transfer, UnsafeNamesAreRefusedLocally) {
     const std::string names[] = {"a/b", "../up", "x..y", "a\\b", std::string(256, 'n')};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(RunClient(kUpload, 9, &files, name, ClientOptions{}), -500);
-        EXPECT_EQ(RunClient(kDownload, 9, &files, name, ClientOptions{}), -500);
+        EXPECT_EQ(RunClient(kUpload, 9, &files, name, ClientOptions{}), ZELT_E_BAD_ARG);
+        EXPECT_EQ(RunClient(kDownload, 9, &files, name, ClientOptions{}), ZELT_E_BAD_ARG);
     }
-    EXPECT_EQ(RunClient(kDownload, 9, &files, std::string(255, 'n'), ClientOptions{}), -483)
+    EXPECT_EQ(RunClient(kDownload, 9, &files, std::string(255, 'n'), ClientOptions{}),
+              ZELT_E_TIMEOUT)
         << "255 bytes is a valid name; nobody answers on port 9";
 }
 
@@ -359,7 +365,8 @@ TEST(V2Transfer, SilentPeerTimesOut) {
     relay.dropMatching(
         UdpRelay::kToClient, [](const uint8_t* d, size_t n) { return IsType(d, n, ZELT_PKT_ACK); },
         -1);
-    EXPECT_EQ(RunClient(kUpload, relay.port(), &ends.client, "quiet", ClientOptions{}), -483);
+    EXPECT_EQ(RunClient(kUpload, relay.port(), &ends.client, "quiet", ClientOptions{}),
+              ZELT_E_TIMEOUT);
     peer.close();
 }
 
@@ -402,11 +409,11 @@ TEST(V2Transfer, FailedWriteIsNeverSuccess) {
         peer.close();
         ASSERT_EQ(children.size(), 1u);
         if (direction == kDownload) {
-            EXPECT_EQ(rc, -484);
+            EXPECT_EQ(rc, ZELT_E_FILE_ACCESS);
         } else {
             EXPECT_NE(rc, 0);
             EXPECT_EQ(children[0].waitResult, 2);
-            EXPECT_EQ(children[0].lastError, -484);
+            EXPECT_EQ(children[0].lastError, ZELT_E_FILE_ACCESS);
         }
         EXPECT_FALSE(ends.receiver(direction).exists(ResumeName("fails")));
     }
@@ -439,6 +446,6 @@ TEST(V2Transfer, ClosingTheListenerStopsItsAcceptedChildren) {
     client.join();
     // The child's reset ends the sender, or, when a send meets the closed port first and
     // fails the client's only channel, its keep-alive does.
-    EXPECT_TRUE(rc == -490 || rc == -483) << rc;
+    EXPECT_TRUE(rc == ZELT_E_STOPPED || rc == ZELT_E_TIMEOUT) << rc;
     EXPECT_EQ(zelt_close(child), 0);
 }

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "front/zelt_log.h"
 #include "zelt/zelt.h"
+#include "zelt/zelt_error.h"
 
 namespace {
 
@@ -44,7 +47,7 @@ const ZeltBackendOps kFakeOps = {
 
 struct ForwardCase {
     const char* name;
-    int slot;  // -1: the slot is empty and the call answers -477
+    int slot;  // -1: the slot is empty and the call answers ZELT_E_UNSUPPORTED
     int32_t (*call)(ZeltHandle*);
 };
 
@@ -117,8 +120,8 @@ TEST(ZeltFront, RegistryRefusesBadIndexesAndSecondRegistration) {
         ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, index);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(zelt_get_backend(h), index);
-        g_object.answer = -486;  // a failed close leaves the handle valid
-        EXPECT_EQ(zelt_close(h), -486);
+        g_object.answer = ZELT_E_BUSY;  // a failed close leaves the handle valid
+        EXPECT_EQ(zelt_close(h), ZELT_E_BUSY);
         g_object.answer = 0;
         EXPECT_EQ(zelt_close(h), VRIP_SUCCESS);
         return;
@@ -132,6 +135,21 @@ TEST(ZeltFront, VersionAndErrorNames) {
     EXPECT_STREQ(zelt_error_name(-483), "ZELT_E_TIMEOUT");
     EXPECT_STREQ(zelt_error_name(0), "VRIP_SUCCESS");
     EXPECT_STREQ(zelt_error_name(-1), "ZELT_E_UNKNOWN");
+}
+
+TEST(ZeltFront, FinalResultsOfATransfer) {
+    const std::set<int32_t> final = {ZELT_E_BAD_ARG,   ZELT_E_SOCKET,           ZELT_E_STALE_ACK,
+                                     ZELT_E_HANDSHAKE, ZELT_E_UNASSIGNED_FINAL, ZELT_E_TIMEOUT};
+#define ZELT_TABLE_CODE(name, value, text) name,
+    std::vector<int32_t> codes = {ZELT_ERROR_TABLE(ZELT_TABLE_CODE)};
+#undef ZELT_TABLE_CODE
+    // Beside every row: the final code without a row, its neighbour, and codes of no kind.
+    codes.insert(codes.end(), {ZELT_E_UNASSIGNED_FINAL, ZELT_E_UNASSIGNED_FINAL + 1, -1, 1});
+    for (int32_t code : codes) EXPECT_EQ(zelt_error_is_final(code), final.count(code) == 1) << code;
+    // Final without a row: no name, and an authentication callback answering it is refused
+    // as any unknown verdict is.
+    EXPECT_STREQ(zelt_error_name(ZELT_E_UNASSIGNED_FINAL), "ZELT_E_UNKNOWN");
+    EXPECT_EQ(zelt_auth_refusal(ZELT_E_UNASSIGNED_FINAL), ZELT_E_AUTH_DENIED);
 }
 
 TEST(ZeltFront, LogLineFormatAndLevelFilter) {

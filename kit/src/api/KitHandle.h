@@ -103,8 +103,8 @@ int SetLastError(NRXHandle_t* handle, int code);
 
 // The active flag, read under the handle's lock.
 bool IsActive(NRXHandle_t* handle);
-// The session check of the calls that need parts: 3 when no session is active, else 2
-// when partsPresent is false, else 0.
+// The session check of the calls that need parts: NRX_E_NOT_ACTIVE when no session is
+// active, else NRX_E_PART_MISSING when partsPresent is false, else NRX_OK.
 int SessionReady(NRXHandle_t* handle, bool partsPresent);
 
 }  // namespace Norix

@@ -205,13 +205,13 @@ int GetOption(NRXHandle_t* handle, unsigned option, void* out, int length) {
 }  // namespace
 
 int NRXC_SetOpt(NRXHandle_t* handle, unsigned option, const void* value, int length) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     int rc = value ? SetOption(handle, option, value, length) : NRX_E_BAD_ARG;
     return SetLastError(handle, rc);
 }
 
 int NRXC_GetOpt(NRXHandle_t* handle, unsigned option, void* out, int length) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     int rc = out ? GetOption(handle, option, out, length) : NRX_E_BAD_ARG;
     return SetLastError(handle, rc);
 }

@@ -4,6 +4,7 @@
 
 #include "api/KitHandle.h"
 #include "api/KitRecords.h"
+#include "filemem/RecordStates.h"
 #include "rest/PackageCreate.h"
 
 using namespace Norix;
@@ -91,11 +92,11 @@ struct OwnedSegments {
 // A local download record is offered when it is done or waits for verification, has no
 // data, holds all its segments, or misses a segment the sender has uploaded meanwhile.
 bool Downloadable(const NRXFile_t& file, const std::unordered_set<std::string>& uploaded) {
-    if (file.FileState == 2 || file.FileState == 4) return true;
-    if (file.FileType == 0 || file.FileSize == 0) return true;
+    if (file.FileState == kFileFinished || file.FileState == kFileTransferred) return true;
+    if (file.FileType == kFileTypeFolder || file.FileSize == 0) return true;
     bool allHere = true;
     for (const NRXSegment_t* segment : file.SegmentList) {
-        if (segment->SegState == 2) continue;
+        if (segment->SegState == kSegmentDone) continue;
         if (uploaded.count(segment->Segment_ID)) return true;
         allHere = false;
     }
@@ -197,7 +198,7 @@ int GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds, int idCo
     if (rc != 0) return NRX_E_SERVER_BASE + rc;
     std::unordered_set<std::string> uploaded;
     for (const NRXSegment_t* segment : senderSegments.list)
-        if (segment->SegState == 2) uploaded.insert(segment->Segment_ID);
+        if (segment->SegState == kSegmentDone) uploaded.insert(segment->Segment_ID);
 
     NRXFileList offered;  // borrowed from local and remote
     for (NRXFile_t* file : local.list)
@@ -212,7 +213,7 @@ int GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds, int idCo
 int NRXC_CreatePackage(NRXHandle_t* handle, const char* projectId, const char* title,
                        const char* notes, const char* receivers, int receiverCount,
                        FileEntity_t* files, int fileCount, PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     NRXPKGEntity_t pkg;
     return SetLastError(
         handle, CreatePackage(handle, {projectId, title, notes, receivers, receiverCount}, files,
@@ -223,7 +224,7 @@ int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId, const char*
                          const char* notes, const char* receivers, int receiverCount,
                          FileEntity_t* files, int fileCount, int plainFileCount, int folderCount,
                          int emptyFolderCount, PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     NRXPKGV3Entity_t pkg;
     pkg.plainFileCount = plainFileCount;
     pkg.folderCount = folderCount;
@@ -235,37 +236,37 @@ int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId, const char*
 
 int NRXC_CreatePackage2(NRXHandle_t* handle, const char* projectId, const char** remotePaths,
                         int count, PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, CreatePackage2(handle, projectId, remotePaths, count, out));
 }
 
 int NRXC_GetPackageInfo(NRXHandle_t* handle, int direction, const char* packageId,
                         PackageStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetPackageInfo(handle, direction, packageId, out));
 }
 
 int NRXC_GetPackageFileInfos(NRXHandle_t* handle, int direction, const char* packageId,
                              int pageNumber, int pageSize, int* total, FileStat_t* out,
                              int* count) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetPackageFileInfos(handle, direction, packageId, pageNumber,
                                                     pageSize, total, out, count));
 }
 
 int NRXC_GetFileInfos(NRXHandle_t* handle, int direction, const char** fileIds, int idCount,
                       FileStat_t* out, int* count) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetFileInfos(handle, direction, fileIds, idCount, out, count));
 }
 
 int NRXC_GetFileInfo(NRXHandle_t* handle, int direction, const char* fileId, FileStat_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetFileInfo(handle, direction, fileId, out));
 }
 
 int NRXC_GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds, int idCount,
                                   FileStat_t* out, int* count) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, GetDownloadableFileInfos(handle, fileIds, idCount, out, count));
 }

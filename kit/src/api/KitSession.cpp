@@ -200,7 +200,7 @@ using namespace Norix;
 int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType, const char* osDetail,
                    const char* appVersion, const char* appId, const char* appKey,
                    const char* deviceUuid, int language, int isForce) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return ActivateApp(
         handle, token,
         ClientInfo{osType, osDetail, appVersion, appId, appKey, deviceUuid, language, isForce});
@@ -209,26 +209,26 @@ int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType, const cha
 int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, int osType,
                const char* osDetail, const char* appVersion, const char* appId, const char* appKey,
                const char* deviceUuid, int language, int isForce) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return LoginApp(
         handle, account, password,
         ClientInfo{osType, osDetail, appVersion, appId, appKey, deviceUuid, language, isForce});
 }
 
 int NRXC_CloseActiveApp(NRXHandle_t* handle) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     EndUserSession(handle, SessionEnd::Deactivate);
     return SetLastError(handle, NRX_OK);
 }
 
 int NRXC_Logout(NRXHandle_t* handle) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     EndUserSession(handle, SessionEnd::Logout);
     return SetLastError(handle, NRX_OK);
 }
 
 int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     if (!databasePath) return SetLastError(handle, NRX_E_BAD_ARG);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
     if (!handle->store || !handle->uploadVerifier || !handle->downloadVerifier)

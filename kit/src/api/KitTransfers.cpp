@@ -165,7 +165,7 @@ int FileDetail(NRXHandle_t* handle, int direction, const char* fileId, TransferD
 // Back to nothing done: the temporary download file goes too.
 void ResetRecord(int direction, NRXFile_t* file) {
     // Only a temporary file's own name: the id is all the kit appends to the path.
-    if (direction == NRX_DOWNLOAD && file->FileType == 1 && IsSafeId(file->File_ID))
+    if (direction == NRX_DOWNLOAD && file->FileType == kFileTypeRegular && IsSafeId(file->File_ID))
         file_remove(DownloadTempPath(file->FilePath_Abs, file->File_ID).c_str());
     for (NRXSegment_t* segment : file->SegmentList)
         if (segment) SetSegState(segment, kSegmentNew);
@@ -212,19 +212,19 @@ void FillEntity(NRXHandle_t* handle, const char* localPath, FileEntity_t* entity
     file_name(localPath, entity->name, sizeof entity->name);
     CopyText(entity->absolutePath, localPath);
     if (isdir(localPath)) {
-        entity->type = 0;
+        entity->type = kFileTypeFolder;
         entity->mode = kFolderMode;
         CopyText(entity->path, entity->name);
         return;
     }
-    entity->type = 1;
+    entity->type = kFileTypeRegular;
     file_mode(localPath, &entity->mode);
     uint64_t size = 0;
     file_size(localPath, &size);
     entity->size = static_cast<int64_t>(size);
-    if (entity->digestMethod == 2) {
+    if (entity->digestMethod == kDigestSha1) {
         file_sha1(localPath, entity->digest, sizeof entity->digest);
-    } else if (entity->digestMethod == 1) {
+    } else if (entity->digestMethod == kDigestMd5) {
         file_md5(localPath, entity->digest, sizeof entity->digest);
     }
 }
@@ -235,21 +235,21 @@ void FillEntity(NRXHandle_t* handle, const char* localPath, FileEntity_t* entity
 using namespace Norix;
 
 int NRXC_SendFile(NRXHandle_t* handle, const char* fileId, int flags) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     std::printf("fileID:%s\n", fileId ? fileId : "");
     if (!fileId) return SetLastError(handle, NRX_E_BAD_ARG);
     return StartTransfer(handle, NRX_UPLOAD, fileId, nullptr, flags);
 }
 
 int NRXC_ReceiveFile(NRXHandle_t* handle, const char* fileId, const char* saveFolder, int flags) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     if (!fileId || !saveFolder) return SetLastError(handle, NRX_E_BAD_ARG);
     return StartTransfer(handle, NRX_DOWNLOAD, fileId, saveFolder, flags);
 }
 
 int NRXC_SendFile2(NRXHandle_t* handle, const char* projectId, const char* localPath,
                    const char* receivers, int receiverCount, int flags) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     if (!projectId || !localPath) return SetLastError(handle, NRX_E_BAD_ARG);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
     FileEntity_t entity;
@@ -270,34 +270,34 @@ int NRXC_SendFile2(NRXHandle_t* handle, const char* projectId, const char* local
 }
 
 int NRXC_StopSendFile(NRXHandle_t* handle, const char* fileId) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return StopTransfer(handle, NRX_UPLOAD, fileId);
 }
 
 int NRXC_StopReceiveFile(NRXHandle_t* handle, const char* fileId) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return StopTransfer(handle, NRX_DOWNLOAD, fileId);
 }
 
 int NRXC_GetFilesTransferDetail(NRXHandle_t* handle, int direction, const char** fileIds,
                                 int idCount, TransferDetail_t* out, int* count) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, FilesDetail(handle, direction, fileIds, idCount, out, count));
 }
 
 int NRXC_GetFileTransferDetail(NRXHandle_t* handle, int direction, const char* fileId,
                                TransferDetail_t* out) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, FileDetail(handle, direction, fileId, out));
 }
 
 int NRXC_ResetFilesTransferDetail(NRXHandle_t* handle, int direction, const char** fileIds,
                                   int idCount) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, ResetFiles(handle, direction, fileIds, idCount));
 }
 
 int NRXC_ResetFileTransferDetail(NRXHandle_t* handle, int direction, const char* fileId) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     return SetLastError(handle, ResetFile(handle, direction, fileId));
 }

@@ -73,7 +73,7 @@ NRXHandle_t* NRXC_Open(int protocol, const char* host, int port) {
 }
 
 int NRXC_Close(NRXHandle_t* handle) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     EndUserSession(handle, SessionEnd::Deactivate);
     handle->uploadEventCallback.store(nullptr);
     handle->downloadEventCallback.store(nullptr);
@@ -86,7 +86,7 @@ int NRXC_Close(NRXHandle_t* handle) {
 }
 
 int NRXC_SetServerInfo(NRXHandle_t* handle, int protocol, const char* host, int port) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     if (!host) return SetLastError(handle, NRX_E_BAD_ARG);
     EndUserSession(handle, SessionEnd::Deactivate);
     auto server = ResolveServer(protocol, host, port);
@@ -96,18 +96,18 @@ int NRXC_SetServerInfo(NRXHandle_t* handle, int protocol, const char* host, int 
 }
 
 int NRXC_GetLastError(NRXHandle_t* handle) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     std::lock_guard<std::mutex> lock(handle->lock);
     return handle->lastError;
 }
 
 int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     handle->notifier.store(notifier);
     handle->notifierUser.store(user);
     SetLastError(handle, NRX_OK);
-    if (!notifier) return -1;
-    if (!handle->user || handle->user->userId.empty()) return -1;
+    if (!notifier) return NRX_E_HANDLE;
+    if (!handle->user || handle->user->userId.empty()) return NRX_E_HANDLE;
     // One heartbeat per session: the one running is stopped and joined before its
     // successor starts.
     handle->heartbeat.reset();
@@ -120,7 +120,7 @@ int NRXC_UnRegistNotifier(NRXHandle_t*, NRXNotifier, void*) {
 }
 
 int NRXC_SetIOCallbacks(NRXHandle_t* handle, int direction, IOHandler_t* table) {
-    if (!handle) return -1;
+    if (!handle) return NRX_E_HANDLE;
     if (!table) return SetLastError(handle, NRX_E_BAD_ARG);
     if (direction != NRX_UPLOAD && direction != NRX_DOWNLOAD) return SetLastError(handle, NRX_OK);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);

@@ -85,8 +85,11 @@ public:
 
     NRXHandle_t* Owner() const { return handle_; }
 
-    // A listed task with *result 0, or null with the reason in *result (9, 12, 14, 15, 20,
-    // 21, 23, 24, 25, 26 or 1000 + n). folder is the download folder (downloads only).
+    // A listed task with *result NRX_OK, or null with the reason in *result
+    // (NRX_E_TASK_LIMIT, NRX_E_FILE_RECORD, NRX_E_PREPARING, NRX_E_STOPPED_EARLY,
+    // NRX_E_FINISHED, NRX_E_SENDER_INCOMPLETE, NRX_E_ALL_TRANSFERRED, NRX_E_TASK_LISTED,
+    // NRX_E_TEMP_FILE, NRX_E_UNSAFE_NAME or NRX_E_SERVER_BASE + n). folder is the download
+    // folder (downloads only).
     // The caller's thread; it blocks for the server requests.
     HTransferTask_t* BuildTransferTask(int* result, const std::string& fileId,
                                        const std::string& folder);
@@ -155,7 +158,8 @@ private:
     NRXFile_t* BeginBuild(int* result, const std::string& fileId);
     // Ends a build that loaded the record: the connect entry and the record go. Null.
     HTransferTask_t* FailBuild(int* result, const std::string& fileId, int code);
-    // Lists a task made from the session answer; null with *result 15, 9 or 24.
+    // Lists a task made from the session answer; null with *result NRX_E_STOPPED_EARLY,
+    // NRX_E_TASK_LIMIT or NRX_E_TASK_LISTED.
     HTransferTask_t* AddTask(int* result, HTransferTask_t* task);
     bool IsListed(const std::string& fileId);
     // The listed task of the file, or null; taskLock_ is held.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "compat/file.h"
+#include "filemem/RecordStates.h"
 #include "verify/VerifyFiles.h"
 
 namespace Norix {
@@ -75,13 +76,13 @@ bool DownloadTarget(const std::string& folder, const std::string& filePath,
                     std::string* target) {
     if (HasDotDotComponent(filePath) || HasByte(filePath, '\\') || HasByte(filePath, '\0'))
         return false;
-    if (fileType == 1 && !SafeName(fileName)) return false;
+    if (fileType == kFileTypeRegular && !SafeName(fileName)) return false;
     std::string path = folder;
     if (!path.empty() && path.back() == '/') path.pop_back();
     // Without its leading "/" the package path would extend the folder's own name.
     if (filePath.empty() || filePath.front() != '/') path += '/';
     path += filePath;
-    if (fileType == 1) path += fileName;
+    if (fileType == kFileTypeRegular) path += fileName;
     // A path cut to a buffer would name another file.
     if (DownloadTempPath(path, fileId).size() >= kPathBufferSize) return false;
     *target = std::move(path);

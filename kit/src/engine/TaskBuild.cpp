@@ -129,7 +129,7 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         composition = file->FileComposition;
         size = file->FileSize;
     }
-    if (type == 1 && size != 0 && composition == 0) {
+    if (type == kFileTypeRegular && size != 0 && composition == kCompositionPlain) {
         uint64_t actual = 0;
         if (file_access(source.c_str()) != 0 || file_size(source.c_str(), &actual) != 0 ||
             actual != size) {
@@ -209,13 +209,13 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     }
     const std::string resumeDir = FolderOf(target);
     const std::string temp = DownloadTempPath(target, fileId);
-    if (!StaysInside(base, type == 1 ? temp : target)) {
+    if (!StaysInside(base, type == kFileTypeRegular ? temp : target)) {
         NRXLOG_ERROR("file: %s would leave the download folder, build download task failed", id);
         return fail(NRX_E_UNSAFE_NAME);
     }
 
     int reset = 0;
-    if (type == 1 && file_access(temp.c_str()) != 0) {
+    if (type == kFileTypeRegular && file_access(temp.c_str()) != 0) {
         // Starting afresh: nothing of an earlier attempt counts.
         if (size != 0) {
             if (folder_access(resumeDir.c_str()) != 0) folder_touch(resumeDir.c_str(), 0755);
@@ -274,7 +274,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         if (segment && SegStateOf(segment) != kSegmentDone) return fail(NRX_E_SENDER_INCOMPLETE);
     }
     // Nothing to receive: a folder, an empty file, or every segment is here already.
-    if (type == 0) {
+    if (type == kFileTypeFolder) {
         if (folder_access(target.c_str()) != 0) folder_touch(target.c_str(), 0755);
     } else if (size == 0) {
         if (folder_access(resumeDir.c_str()) != 0) folder_touch(resumeDir.c_str(), 0755);

@@ -24,28 +24,13 @@
 #include "engine/TransferIO.h"
 #include "engine/TransferRate.h"
 #include "filemem/RecordStates.h"
+#include "zelt/zelt_error.h"
 
 namespace Norix {
 
 namespace {
 
 constexpr int kRetryBudget = 10;
-
-// Errors that end a task at once: bad argument, socket failure, stale acknowledgement,
-// malformed handshake, -489 and time-out.
-bool IsFinalError(int32_t rc) {
-    switch (rc) {
-        case ZELT_E_BAD_ARG:
-        case ZELT_E_SOCKET:
-        case ZELT_E_STALE_ACK:
-        case ZELT_E_HANDSHAKE:
-        case -489:
-        case ZELT_E_TIMEOUT:
-            return true;
-        default:
-            return false;
-    }
-}
 
 int64_t NowSeconds() {
     struct timeval now {};
@@ -147,7 +132,8 @@ private:
             fileId_ = file_->File_ID;
             pkgId_ = file_->Pkg_ID;
             projectId_ = file_->Project_ID;
-            shown_ = download_ ? file_->FilePath + (file_->FileType == 1 ? file_->FileName : "")
+            shown_ = download_ ? file_->FilePath +
+                                     (file_->FileType == kFileTypeRegular ? file_->FileName : "")
                                : file_->FilePath_Abs;
             haveSegments =
                 CUtilTransfer::GetMaxMinSegmentID(file_->SegmentList, &lowest_, &highest);
@@ -424,7 +410,8 @@ private:
         }
     }
 
-    // Opens and sets up the segment's protocol handle; null with the run failed (17).
+    // Opens and sets up the segment's protocol handle; null with the run failed
+    // (NRX_E_PROTOCOL_SETUP).
     ZeltHandle* Open(SegmentSession* session) {
         const char* seg = session->segment->Segment_ID.c_str();
         ZeltHandle* handle = zelt_open(ZELT_ROLE_CLIENT, task_->backend);
@@ -600,9 +587,9 @@ private:
         }
         // Another segment ended the run and stopped this one.
         if (aborting_) return Step::Leave;
-        if (IsFinalError(rc) || task_->retryCount >= kRetryBudget) {
+        if (zelt_error_is_final(rc) || task_->retryCount >= kRetryBudget) {
             NRXLOG_ERROR("file: %s-%s segment: %s %s exception: %d", Id(), Shown(), seg, word_, rc);
-            Fail(IsFinalError(rc) || rc == ZELT_E_STOPPED ? NRX_E_PROTOCOL_FINAL : rc,
+            Fail(zelt_error_is_final(rc) || rc == ZELT_E_STOPPED ? NRX_E_PROTOCOL_FINAL : rc,
                  segment->SegIndex);
             return Step::Leave;
         }

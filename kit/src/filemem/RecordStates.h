@@ -1,5 +1,6 @@
-// The states of file and segment records as the engine uses them, read and written under
-// each record's own lock. Any thread.
+// The vocabulary of file and segment records: the states as the engine uses them, read and
+// written under each record's own lock (any thread), and the values of a file's type,
+// composition and digest method.
 #pragma once
 
 #include <mutex>
@@ -19,6 +20,19 @@ constexpr int kSegmentNew = 0;
 constexpr int kSegmentMoving = 1;
 constexpr int kSegmentDone = 2;
 constexpr int kSegmentRedo = 3;
+
+constexpr int kFileTypeFolder = 0;
+constexpr int kFileTypeRegular = 1;
+
+constexpr int kCompositionPlain = 0;
+constexpr int kCompositionZip = 1;
+constexpr int kCompositionAppendV1 = 2;     // append container, version 1
+constexpr int kCompositionAppendV2 = 3;     // append container, version 2
+constexpr int kCompositionMergedEntry = 4;  // a merged small-file entry
+
+constexpr int kDigestNone = 0;
+constexpr int kDigestMd5 = 1;
+constexpr int kDigestSha1 = 2;
 
 inline int FileStateOf(const NRXFile_t* file) {
     std::shared_lock<std::shared_mutex> lock(file->Lock);

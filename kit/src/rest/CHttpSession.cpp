@@ -172,7 +172,7 @@ int CHttpSession::Get(const std::string& url, std::string* answer) {
 
 int CHttpSession::ParseJson2Error(const std::string& answer) {
     JsonPtr root = ParseJson(answer);
-    if (!root) return 1;
+    if (!root) return kRestLocalFailure;
     const cJSON* code = Member(root.get(), "errno");
     if (!code) return 0;
     std::lock_guard<std::mutex> lock(lock_);

@@ -1,8 +1,8 @@
 // The transfer server's REST client: one libcurl exchange per request, JSON in and out.
 //
-// Every request returns 0, the libcurl result code, the server's "errno", or 1 for a local
-// failure (a body that cannot be built, an answer that is not JSON or cannot be read).
-// The HTTP status is never looked at; the answer body decides. Requests may come from
+// Every request returns 0, the libcurl result code, the server's "errno", or
+// kRestLocalFailure (a body that cannot be built, an answer that is not JSON or cannot be
+// read). The HTTP status is never looked at; the answer body decides. Requests may come from
 // several threads at once: each exchange has its own libcurl handle, and the session's
 // lock guards only the header slots, flags, time-outs, TLS settings and the last error.
 // Records appended to a caller's list belong to the caller.
@@ -18,6 +18,9 @@
 namespace Norix {
 
 using NRXPackageEventList = std::vector<NRXPackageEvent_t*>;
+
+// A request's result when it failed here rather than at the server or in libcurl.
+constexpr int kRestLocalFailure = 1;
 
 // text with every byte but A-Z a-z 0-9 - . _ ~ written as %XX, for ids in paths and queries.
 std::string PercentEncode(const std::string& text);
@@ -52,14 +55,14 @@ public:
     int Get(const std::string& url, std::string* answer);
     static size_t write_callback(char* data, size_t size, size_t count, void* answer);
 
-    // The result rule: 1 for an answer that is not JSON; else the member "errno" (kept as
-    // the last error, 0 too); 0 without it.
+    // The result rule: kRestLocalFailure for an answer that is not JSON; else the member
+    // "errno" (kept as the last error, 0 too); 0 without it.
     int ParseJson2Error(const std::string& answer);
 
     // User session.
     int Login(const NRXAccountEntity_t& account);
     int Logout();
-    // Refused with 1, nothing sent, when the token holds a control character.
+    // Refused with kRestLocalFailure, nothing sent, when the token holds a control character.
     int ActiveApp(const NRXAppSession_t& app);
     int GetCurrentUserInfo(NRXUserSession_t* user);
     int CloseActiveApp();

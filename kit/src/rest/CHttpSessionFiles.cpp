@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "filemem/RecordStates.h"
 #include "rest/CHttpSession.h"
 #include "rest/RestJson.h"
 
@@ -63,12 +64,12 @@ bool ParseFileObject(const cJSON* o, int direction, bool withRemotePath, NRXFile
             int uploadState = 0;
             NRXSegment_t* segment = ParseSegment(item, index++, direction == 0, &uploadState);
             if (!segment) return false;
-            if (uploadState == 2) *anyUploaded = true;
+            if (uploadState == kSegmentDone) *anyUploaded = true;
             record->SegmentList.push_back(segment);
         }
     }
-    if (direction == 1 && record->FileState == 2) {
-        for (NRXSegment_t* segment : record->SegmentList) segment->SegState = 2;
+    if (direction == 1 && record->FileState == kFileFinished) {
+        for (NRXSegment_t* segment : record->SegmentList) segment->SegState = kSegmentDone;
     }
     return true;
 }
@@ -88,7 +89,8 @@ bool ParseFileArray(const cJSON* array, int direction, bool withRemotePath, Filt
             DestroyFile(record);
             return false;
         }
-        const bool offered = record->FileType == 0 || anyUploaded || record->SegmentList.empty();
+        const bool offered =
+            record->FileType == kFileTypeFolder || anyUploaded || record->SegmentList.empty();
         if (filter == Filter::Offered && !offered) {
             DestroyFile(record);
             continue;
@@ -223,7 +225,7 @@ int CHttpSession::GetFileInfos(int direction, const std::string& pkgId, int page
     if (pageNumber != 0 && pageSize != 0) {
         const int rc = Request(Method::Get, pageUrl(pageSize, pageNumber), nullptr, &answer);
         if (rc != 0) return rc;
-        return ParseJson2FileList(answer, direction, total, files) ? 0 : 1;
+        return ParseJson2FileList(answer, direction, total, files) ? 0 : kRestLocalFailure;
     }
     // Every page. The walk ends when the count reaches the server's total, or at a page
     // that adds nothing, so a server whose pages never add up cannot keep it going.
@@ -235,7 +237,7 @@ int CHttpSession::GetFileInfos(int direction, const std::string& pkgId, int page
         NRXFileList pageFiles;
         if (!ParseJson2FileList(answer, direction, &knownTotal, &pageFiles)) {
             DestroyFileList(pageFiles);
-            return 1;
+            return kRestLocalFailure;
         }
         const bool added = !pageFiles.empty();
         count += pageFiles.size();
@@ -257,7 +259,7 @@ int CHttpSession::FileGroups(int direction, const std::vector<std::string>& file
         const size_t end = std::min(fileIds.size(), start + kIdsPerRequest);
         const std::vector<std::string> group(fileIds.begin() + start, fileIds.begin() + end);
         std::string body, answer;
-        if (!FileIDList2Json(direction, group, withSegments, &body)) return 1;
+        if (!FileIDList2Json(direction, group, withSegments, &body)) return kRestLocalFailure;
         const int rc = Request(Method::Post, url, &body, &answer);
         if (rc != 0) return rc;
         NRXFileList groupFiles;
@@ -266,7 +268,7 @@ int CHttpSession::FileGroups(int direction, const std::vector<std::string>& file
                                 : ParseJson2FileList(answer, direction, &groupFiles);
         if (!parsed) {
             DestroyFileList(groupFiles);
-            return 1;
+            return kRestLocalFailure;
         }
         if (!wantedIds) {
             MoveAll(groupFiles, files);
@@ -282,7 +284,7 @@ int CHttpSession::FileGroups(int direction, const std::vector<std::string>& file
         NRXSegmentList groupSegments;
         if (!ParseJson2FilesUploadSegList(answer, &groupSegments)) {
             DestroySegmentList(groupSegments);
-            return 1;
+            return kRestLocalFailure;
         }
         MoveAll(groupSegments, segments);
     }
@@ -307,7 +309,7 @@ int CHttpSession::GetFileInfo(int direction, const std::string& fileId, NRXFile_
                                "?with_state=1&with_segs=1&op=" + OpOf(direction),
                            nullptr, &answer);
     if (rc != 0) return rc;
-    return ParseJson2FileInfo(answer, direction, file) ? 0 : 1;
+    return ParseJson2FileInfo(answer, direction, file) ? 0 : kRestLocalFailure;
 }
 
 int CHttpSession::GetFileSenderSegList(int direction, const std::string& fileId,
@@ -318,19 +320,19 @@ int CHttpSession::GetFileSenderSegList(int direction, const std::string& fileId,
                                "?op=" + OpOf(direction) + "&only_seg=1",
                            nullptr, &answer);
     if (rc != 0) return rc;
-    return ParseJson2FileUploadSegList(answer, segments) ? 0 : 1;
+    return ParseJson2FileUploadSegList(answer, segments) ? 0 : kRestLocalFailure;
 }
 
 int CHttpSession::CreateTransferSession(int direction, const std::string& fileId,
                                         const NRXTransferParam_t& param,
                                         NRXTransferSession_t* session) {
     std::string body, answer;
-    if (!FileTransferParam2Json(direction, param, &body)) return 1;
+    if (!FileTransferParam2Json(direction, param, &body)) return kRestLocalFailure;
     const int rc = Request(Method::Post,
                            baseUrl_ + "/norix/api/v1/files/" + PercentEncode(fileId) + "/transfer",
                            &body, &answer);
     if (rc != 0) return rc;
-    return ParseJson2TransferSession(answer, session) ? 0 : 1;
+    return ParseJson2TransferSession(answer, session) ? 0 : kRestLocalFailure;
 }
 
 }  // namespace Norix

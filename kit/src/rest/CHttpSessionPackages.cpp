@@ -195,10 +195,10 @@ int CHttpSession::CreatePackage(const Entity& pkg, bool (*writer)(const Entity&,
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
     std::string body, answer;
-    if (!writer(pkg, &body)) return 1;
+    if (!writer(pkg, &body)) return kRestLocalFailure;
     int rc = Request(Method::Post, url, &body, &answer);
     if (rc != 0) return rc;
-    return ParseJson2NewPkgInfo(answer, stat) ? 0 : 1;
+    return ParseJson2NewPkgInfo(answer, stat) ? 0 : kRestLocalFailure;
 }
 
 int CHttpSession::CreatePKG(const NRXPKGEntity_t& pkg, NRXPackageStat_t* stat) {
@@ -212,15 +212,15 @@ int CHttpSession::CreatePKGV3(const NRXPKGV3Entity_t& pkg, NRXPackageStat_t* sta
 int CHttpSession::CreatePKG2(const std::string& projectId,
                              const std::vector<std::string>& remotePaths, NRXPackageStat_t* stat) {
     std::string body, answer;
-    if (!PkgDownload2Json(projectId, remotePaths, &body)) return 1;
+    if (!PkgDownload2Json(projectId, remotePaths, &body)) return kRestLocalFailure;
     int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/packages_download", &body, &answer);
     if (rc != 0) return rc;
-    return ParseJson2NewPkgInfo(answer, stat) ? 0 : 1;
+    return ParseJson2NewPkgInfo(answer, stat) ? 0 : kRestLocalFailure;
 }
 
 int CHttpSession::AddFile2PKG(const std::string& pkgId, const NRXFileEntityList& files) {
     std::string body, answer;
-    if (!FileEntityList2Json(files, &body)) return 1;
+    if (!FileEntityList2Json(files, &body)) return kRestLocalFailure;
     return Request(Method::Put,
                    baseUrl_ + "/norix/api/v1/packages/" + PercentEncode(pkgId) + "/files", &body,
                    &answer);
@@ -229,21 +229,21 @@ int CHttpSession::AddFile2PKG(const std::string& pkgId, const NRXFileEntityList&
 int CHttpSession::DeletePKG(const std::string& pkgId) {
     std::string answer;
     const std::string url = baseUrl_ + "/norix/api/v1/packages/" + PercentEncode(pkgId);
-    // A transport failure reads as 1 here; the last error keeps the libcurl code.
-    if (Exchange(Method::Delete, url, nullptr, &answer) != 0) return 1;
+    // A transport failure reads as a local failure here; the last error keeps the libcurl code.
+    if (Exchange(Method::Delete, url, nullptr, &answer) != 0) return kRestLocalFailure;
     return CheckAnswer(url, answer);
 }
 
 int CHttpSession::GetPackageInfo(int operation, const std::string& pkgId, NRXPackageStat_t* stat) {
     const char* op = DirectionText(operation);
-    if (!op) return 1;
+    if (!op) return kRestLocalFailure;
     std::string answer;
     const std::string url = baseUrl_ + "/norix/api/v1/packages/" + PercentEncode(pkgId) +
                             "?with_sender=1&with_receivers=1&op=" + op;
-    if (Exchange(Method::Get, url, nullptr, &answer) != 0) return 1;
+    if (Exchange(Method::Get, url, nullptr, &answer) != 0) return kRestLocalFailure;
     int rc = CheckAnswer(url, answer);
     if (rc != 0) return rc;
-    return ParseJson2PkgInfo(answer, operation, stat) ? 0 : 1;
+    return ParseJson2PkgInfo(answer, operation, stat) ? 0 : kRestLocalFailure;
 }
 
 int CHttpSession::GetProjectInfo(const std::string& projectId, NRXProjectStat_t* project) {
@@ -251,7 +251,7 @@ int CHttpSession::GetProjectInfo(const std::string& projectId, NRXProjectStat_t*
     int rc = Request(Method::Get, baseUrl_ + "/norix/api/v1/projects/" + PercentEncode(projectId),
                      nullptr, &answer);
     if (rc != 0) return rc;
-    return ParseJson2ProjectInfo(answer, project) ? 0 : 1;
+    return ParseJson2ProjectInfo(answer, project) ? 0 : kRestLocalFailure;
 }
 
 int CHttpSession::GetCurrentUsrPermition(const std::string& projectId,
@@ -262,7 +262,7 @@ int CHttpSession::GetCurrentUsrPermition(const std::string& projectId,
         baseUrl_ + "/norix/api/v1/projects/" + PercentEncode(projectId) + "/members/permissions",
         nullptr, &answer);
     if (rc != 0) return rc;
-    return ParseJson2UsrPerssion(answer, permission) ? 0 : 1;
+    return ParseJson2UsrPerssion(answer, permission) ? 0 : kRestLocalFailure;
 }
 
 }  // namespace Norix

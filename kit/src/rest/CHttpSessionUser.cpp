@@ -116,11 +116,11 @@ int CHttpSession::Login(const NRXAccountEntity_t& account) {
         languageHeaders_ = true;
     }
     std::string body, answer;
-    if (!AccountEntity2Json(account, &body)) return 1;
+    if (!AccountEntity2Json(account, &body)) return kRestLocalFailure;
     int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/login", &body, &answer);
     if (rc != 0) return rc;
     userSession_.userName = account.account;
-    return ParseJson2UsrSession(answer, &userSession_) ? 0 : 1;
+    return ParseJson2UsrSession(answer, &userSession_) ? 0 : kRestLocalFailure;
 }
 
 int CHttpSession::Logout() {
@@ -139,7 +139,7 @@ int CHttpSession::ActiveApp(const NRXAppSession_t& app) {
     std::fflush(stdout);
     if (!IsHeaderSafe(app.token)) {
         NRXLOG_ERROR("the activation token holds a control character; nothing sent");
-        return 1;
+        return kRestLocalFailure;
     }
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -149,7 +149,7 @@ int CHttpSession::ActiveApp(const NRXAppSession_t& app) {
         authHeaders_ = true;
     }
     std::string body, answer;
-    if (!AppSession2Json(app, &body)) return 1;
+    if (!AppSession2Json(app, &body)) return kRestLocalFailure;
     int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/active_app", &body, &answer);
     if (rc != 0) return rc;
     userSession_.token = app.token;
@@ -185,7 +185,7 @@ int CHttpSession::KeepAlive(NRXPackageEventList* events) {
     int rc = Request(Method::PostKeepAlive, baseUrl_ + "/norix/api/v1/keepalive", &empty, &answer,
                      /*quiet=*/true);
     if (rc != 0) return rc;
-    return ParseJson2PkgEventList(answer, events) ? 0 : 1;
+    return ParseJson2PkgEventList(answer, events) ? 0 : kRestLocalFailure;
 }
 
 }  // namespace Norix

@@ -76,7 +76,7 @@ NRXFile_t* CCacheManage::LoadFile(int direction, const std::string& fileId) {
         CHttpSession* rest = handle->restSession.get();
         const int rc =
             rest ? RetryWhileTimedOut([&] { return rest->GetFileInfo(direction, fileId, record); })
-                 : 1;
+                 : kRestLocalFailure;
         if (rc != 0) {
             NRXLOG_ERROR("GetFileInfo error: %d, fileID: %s", rc, fileId.c_str());
             DestroyFile(record);

@@ -62,7 +62,8 @@ void CHeartBeatThread::SetFrequency(int seconds) {
 bool CHeartBeatThread::ApplyRealTimeChange(int* code) {
     *code = 0;
     NRXPackageEventList events;
-    const int rc = handle_->restSession ? handle_->restSession->KeepAlive(&events) : 1;
+    const int rc =
+        handle_->restSession ? handle_->restSession->KeepAlive(&events) : kRestLocalFailure;
     // The list may hold records even when the request failed half-way.
     for (NRXPackageEvent_t* raw : events) {
         std::unique_ptr<NRXPackageEvent_t> event(raw);

@@ -32,8 +32,8 @@ public:
     // Seconds between cycles (5); read at the next pause.
     void SetFrequency(int seconds);
 
-    // One keep-alive: reports the answer's package events; false with *code = 1000 + n
-    // when the request fails with n.
+    // One keep-alive: reports the answer's package events; false with
+    // *code = NRX_E_SERVER_BASE + n when the request fails with n.
     bool ApplyRealTimeChange(int* code);
     // One event to the notifier (not to the per-direction callbacks).
     void EventHeart(int event, int code, const char* fileId, const char* packageId,

@@ -232,7 +232,7 @@ void CVerifyThread::Finish(const std::string& fileId, bool done) {
         return;
     }
     // Containers are files; a folder entry has none.
-    const bool container = type == 1;
+    const bool container = type == kFileTypeRegular;
     if (direction_ == NRX_UPLOAD) {
         if (container) AfterUpload(composition, path);
         EventVerify(NRXEVT_UPLOAD_VERIFIED, NRX_OK, fileId, pkgId, projectId);

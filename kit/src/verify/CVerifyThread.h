@@ -2,8 +2,9 @@
 // server reports every segment as done, a download once its temporary file has the
 // recorded size and digest and has been moved to its final name. The file's stored state
 // becomes 2 (finished) or 3 (stopped), received containers are unpacked, containers made
-// for an upload are removed, and the result is raised as event 19 or 35, else 17 or 33
-// with code 19.
+// for an upload are removed, and the result is raised as NRXEVT_UPLOAD_VERIFIED or
+// NRXEVT_DOWNLOAD_VERIFIED, else NRXEVT_UPLOAD_STOP or NRXEVT_DOWNLOAD_STOP with
+// NRX_E_VERIFY_FAILED.
 //
 // Files wait in one queue, first in first out. An attempt that may succeed later puts the
 // file back at the end of the queue with the time it may be tried again, so a file that

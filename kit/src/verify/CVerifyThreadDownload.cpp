@@ -17,8 +17,6 @@
 namespace Norix {
 namespace {
 
-constexpr int kFolder = 0;
-constexpr int kMergedEntry = 4;
 constexpr size_t kDigestText = 128;
 
 enum class Outcome { Verified, Failed, Stopped };
@@ -58,12 +56,12 @@ bool DataIntact(const std::string& temp, const DownloadFacts& facts) {
     char digest[kDigestText];
     int rc;
     switch (facts.digestMethod) {
-        case 0:
+        case kDigestNone:
             return true;
-        case 1:
+        case kDigestMd5:
             rc = file_md5(temp.c_str(), digest, sizeof digest);
             break;
-        case 2:
+        case kDigestSha1:
             rc = file_sha1(temp.c_str(), digest, sizeof digest);
             break;
         default:
@@ -95,14 +93,14 @@ bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, std::s
 // Checks the received data and moves it into place; *used gets the final name.
 Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std::string* used) {
     // Neither a folder nor an empty file has data to check: they exist or not.
-    if (facts.type == kFolder)
+    if (facts.type == kFileTypeFolder)
         return isdir(facts.finalPath.c_str()) ? Outcome::Verified : Outcome::Failed;
     if (facts.size == 0)
         return file_access(facts.finalPath.c_str()) == 0 ? Outcome::Verified : Outcome::Failed;
 
     const std::string temp = DownloadTempPath(facts.finalPath, fileId);
     if (!DataIntact(temp, facts)) return Outcome::Failed;
-    if (facts.composition == kMergedEntry) {
+    if (facts.composition == kCompositionMergedEntry) {
         const int rc = mfile_unzip(temp.c_str(), facts.size, FolderOf(facts.finalPath).c_str());
         if (rc == MFILE_UNZIP_STOPPED) return Outcome::Stopped;
         if (rc != 0) {
@@ -142,7 +140,7 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
     }
     if (!final) return;
     // The next transfer fetches the whole file again.
-    if (facts.type != kFolder && facts.size != 0)
+    if (facts.type != kFileTypeFolder && facts.size != 0)
         file_remove(DownloadTempPath(facts.finalPath, fileId).c_str());
     WriteState(file, kFileStopped, kSegmentRedo);
 }
@@ -152,20 +150,20 @@ void CVerifyThread::AfterDownload(int composition, const std::string& path) {
     Unpack unpack = nullptr;
     const char* name = nullptr;
     switch (composition) {
-        case 2:
+        case kCompositionAppendV1:
             unpack = UnAppend;
             name = "UnAppend";
             break;
-        case 3:
+        case kCompositionAppendV2:
             unpack = UnAppend_V2;
             name = "UnAppend_V2";
             break;
-        case kMergedEntry:
+        case kCompositionMergedEntry:
             // Its members were unpacked before the rename.
             file_remove(path.c_str());
             return;
         default:
-            // A zip container (1) stays as received: there is no zip reader here.
+            // A zip container stays as received: there is no zip reader here.
             return;
     }
     const std::string folder = FolderOf(path);

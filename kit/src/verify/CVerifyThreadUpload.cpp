@@ -75,9 +75,11 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
 }
 
 void CVerifyThread::AfterUpload(int composition, const std::string& path) {
-    // Zip and append containers (1 to 3) were built for the upload; anything else is the
-    // user's own file.
-    if (composition < 1 || composition > 3) return;
+    // Zip and append containers were built for the upload; anything else is the user's own
+    // file.
+    if (composition != kCompositionZip && composition != kCompositionAppendV1 &&
+        composition != kCompositionAppendV2)
+        return;
     // The path comes from the file's record, which the server may have filled: only a
     // file the kit or the program built in the temporary folder is removed.
     if (!IsOwnTemporaryContainer(path, SystemTempFolder())) {

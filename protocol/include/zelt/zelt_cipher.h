@@ -14,7 +14,7 @@ struct ZeltCipherConstants {
 
 // Fills out with the values in force. Any thread.
 void zelt_getCipherConstants(ZeltCipherConstants* out);
-// Replaces the values for the whole process; null restores the defaults. -500 (nothing
+// Replaces the values for the whole process; null restores the defaults. ZELT_E_BAD_ARG (nothing
 // changed) when a field has no terminating zero. Call before any transfer starts; sessions
 // already made keep what they copied.
 int32_t zelt_setCipherConstants(const ZeltCipherConstants* constants);

@@ -35,6 +35,16 @@ enum ZeltError : int32_t {
 #undef ZELT_ERROR_ENUM
 };
 
+// A result no backend of this build answers, yet one a transfer still takes as final. It
+// has no row above: a row would give it a name and make an authentication callback's
+// answer of it a refusal with its own status instead of ZELT_E_AUTH_DENIED.
+constexpr int32_t ZELT_E_UNASSIGNED_FINAL = -489;
+
+// True for the results no retry of the same transfer can mend: ZELT_E_BAD_ARG,
+// ZELT_E_SOCKET, ZELT_E_STALE_ACK, ZELT_E_HANDSHAKE, ZELT_E_UNASSIGNED_FINAL and
+// ZELT_E_TIMEOUT.
+bool zelt_error_is_final(int32_t code);
+
 // The symbolic name of a code ("ZELT_E_TIMEOUT"), or "ZELT_E_UNKNOWN".
 const char* zelt_error_name(int32_t code);
 // A short human text for a code.

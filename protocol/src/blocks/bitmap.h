@@ -62,10 +62,10 @@ BitmapList* CreateBitmapList(int64_t fileSize, int64_t offset, int32_t blockSize
                              int32_t bucketBytes);
 // Frees the list and everything it owns; null accepted. 0.
 int32_t DestroyBitmapList(BitmapList* list);
-// Gives an empty list (one made with file size 0) its geometry, a zeroed bitmap and its
-// bucket table. Used by creation and by the resume-file loader. 0; -482 for sizes no list
-// can have (nothing to cover, or more blocks than 32 bits count); -498 when memory runs
-// out. The list is unchanged on failure.
+// Gives an empty list (one made with file size 0) its geometry, a zeroed bitmap and its bucket
+// table. Used by creation and by the resume-file loader. 0; ZELT_E_RESUME_MALFORMED for sizes no
+// list can have (nothing to cover, or more blocks than 32 bits count); ZELT_E_NO_MEMORY when memory
+// runs out. The list is unchanged on failure.
 int32_t BitmapListLayout(BitmapList* list, int64_t fileSize, int64_t offset, int32_t blockSize);
 int32_t BitmapListSetMaxWindow(BitmapList* list, int32_t bytes);
 
@@ -90,9 +90,9 @@ int32_t BitmapListGetFirstNode(const BitmapList* list, uint8_t* buffer, int32_t*
 // fails this must not be used for the transfer.
 bool BitmapListMatches(const BitmapList* list, int64_t fileSize, int32_t blockSize);
 
-// Sender, locked. Copies a reported run of bitmap bytes whose first bit is block
-// firstBlockId over the list (replacing, not OR-ing). 0, or -478 when the bytes would
-// fall outside the bitmap (nothing changed).
+// Sender, locked. Copies a reported run of bitmap bytes whose first bit is block firstBlockId over
+// the list (replacing, not OR-ing). 0, or ZELT_E_BITMAP_RANGE when the bytes would fall outside the
+// bitmap (nothing changed).
 int32_t BitmapListUpdateInfo(BitmapList* list, const uint8_t* bytes, int32_t length,
                              int64_t firstBlockId);
 // Sender, locked. Takes the peer's first-bit index: everything before it is done. An

@@ -19,11 +19,12 @@
 constexpr int32_t kRbmHeaderBytes = 32;
 constexpr int32_t kRbmTrailerBytes = 4;
 
-// ".<name>.rbm" into buffer. 0, or -500 when it does not fit (callers use 1024 bytes).
+// ".<name>.rbm" into buffer. 0, or ZELT_E_BAD_ARG when it does not fit (callers use 1024 bytes).
 int32_t GetBitmapFilename(const char* name, char* buffer, size_t size);
 
-// Writes the list's resume file. 0, -500 (name too long or a block size the format cannot
-// hold), -498 (memory), -484 (the file cannot be opened or fully written).
+// Writes the list's resume file. 0, ZELT_E_BAD_ARG (name too long or a block size the format
+// cannot hold), ZELT_E_NO_MEMORY, or ZELT_E_FILE_ACCESS (the file cannot be opened or fully
+// written).
 int32_t SaveRBMFile(BitmapList* list, const ZeltIOCallbacks* callbacks, const char* name);
 
 // A new list from the resume file (the caller owns it), or null when the file is missing,
@@ -32,8 +33,8 @@ int32_t SaveRBMFile(BitmapList* list, const ZeltIOCallbacks* callbacks, const ch
 BitmapList* LoadRBMFile(const ZeltIOCallbacks* callbacks, const char* name);
 
 // Fills an empty list (CreateBitmapList(0, 0, 0, 0)) from the bytes of a version 2 file.
-// 0, -480 (checksum wrong), -482 (malformed), -498 (memory).
+// 0, ZELT_E_RESUME_CHECKSUM, ZELT_E_RESUME_MALFORMED or ZELT_E_NO_MEMORY.
 int32_t ParseRBMVer2(BitmapList* list, const uint8_t* bytes, size_t length);
 
-// Removes the resume file. 0, or -500 for a name too long.
+// Removes the resume file. 0, or ZELT_E_BAD_ARG for a name too long.
 int32_t DeleteRBMFile(const ZeltIOCallbacks* callbacks, const char* name);

@@ -105,7 +105,7 @@ ZeltHandle* zelt_accept(ZeltHandle* handle) {
     return object ? zelt_wrap_accepted(handle, object) : nullptr;
 }
 
-// Every other call forwards to its slot, or answers -477 when there is none.
+// Every other call forwards to its slot, or answers ZELT_E_UNSUPPORTED when there is none.
 #define ZELT_FORWARD(slot, ...)                                   \
     do {                                                          \
         auto fn = slot_of(handle, &ZeltBackendOps::slot);         \

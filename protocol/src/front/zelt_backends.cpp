@@ -4,7 +4,7 @@
 #include "ws_backend/ws_backend.h"
 
 // Backends register themselves here as they are built; an index left empty
-// answers -477 for every call through it.
+// answers ZELT_E_UNSUPPORTED for every call through it.
 void zelt_register_builtin_backends() {
     v2_backend_init();
     ws_backend_init();

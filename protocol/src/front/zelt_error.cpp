@@ -31,3 +31,17 @@ int32_t zelt_auth_refusal(int32_t verdict) {
     }
     return ZELT_E_AUTH_DENIED;
 }
+
+bool zelt_error_is_final(int32_t code) {
+    switch (code) {
+        case ZELT_E_BAD_ARG:
+        case ZELT_E_SOCKET:
+        case ZELT_E_STALE_ACK:
+        case ZELT_E_HANDSHAKE:
+        case ZELT_E_UNASSIGNED_FINAL:
+        case ZELT_E_TIMEOUT:
+            return true;
+        default:
+            return false;
+    }
+}

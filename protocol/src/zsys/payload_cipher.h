@@ -16,7 +16,7 @@ void zelt_default_session_keys(uint8_t key[kSessionKeyBytes], uint8_t iv[kSessio
 // Derives the session key from the transfer name, which both ends know.
 // Types 1, 2, 5: key[0..15] = MD5(name + key salt), the IV buffer = the derived IV text;
 // 0 and 3: 0, nothing written (the session keeps the built-in key). A null or empty name,
-// type 4 or any other type: -500, nothing written.
+// type 4 or any other type: ZELT_E_BAD_ARG, nothing written.
 int32_t zelt_generate_encrypt_key(int32_t type, const char* name, uint8_t key[kSessionKeyBytes],
                                   uint8_t iv[kSessionKeyBytes]);
 
@@ -24,8 +24,8 @@ int32_t zelt_generate_encrypt_key(int32_t type, const char* name, uint8_t key[kS
 // ZELT_BACKEND_WS), keyed from the session's key buffer, for direction (EvpDirection).
 // 0 with *out null: the data travels clear (type 0; on UDP also types 1, 2 and 4 when the
 // key taken as a text is empty, on both ends alike). 0 with *out set: the caller owns the
-// cipher and runs every block of file data through it on its own. -500 for a type outside
-// 0 to 5; -498 when the cipher cannot be made or keyed.
+// cipher and runs every block of file data through it on its own. ZELT_E_BAD_ARG for a type outside
+// 0 to 5; ZELT_E_NO_MEMORY when the cipher cannot be made or keyed.
 int32_t zelt_payload_cipher_create(int32_t type, int32_t backend,
                                    const uint8_t key[kSessionKeyBytes], int32_t direction,
                                    EVPOSSL** out);

@@ -33,7 +33,7 @@ int64_t Catalog::InsertFile(int64_t packageRow, const FileSpec& spec) {
     storage_.RemoveFile(fileRow);
 
     // Only a regular file with data is cut into segments; folders and empty files have none.
-    if (spec.type == 1 && spec.size > 0) {
+    if (spec.type == kFileRegular && spec.size > 0) {
         Statement segment(db_,
                           "INSERT INTO segments(file, idx, seg_offset, size) VALUES(?, ?, ?, ?)");
         const int64_t step = static_cast<int64_t>(segmentSize_);

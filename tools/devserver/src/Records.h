@@ -13,10 +13,13 @@ enum class Direction { kUpload = 0, kDownload = 1 };
 // Upload state of a segment as clients read it: 2 means the sender has uploaded it.
 enum SegmentUploadState { kSegmentNotUploaded = 0, kSegmentUploaded = 2 };
 
+// Kind of a file entry, its "type".
+enum FileType { kFileFolder = 0, kFileRegular = 1 };
+
 // A file as a client describes it when it creates or extends a package.
 struct FileSpec {
     std::string name;
-    int type = 0;  // 0 folder, 1 file
+    int type = kFileFolder;  // FileType
     int mode = 0;
     int composition = 0;
     int64_t size = 0;
@@ -53,7 +56,7 @@ struct PackageSpec {
     void Count(const FileSpec& file) {
         size += file.size;
         ++filesNum;
-        if (file.type == 1) {
+        if (file.type == kFileRegular) {
             ++filesNumFile;
         } else {
             ++filesNumDir;

@@ -13,6 +13,7 @@
 #include "Poll.h"
 #include "ServerFixture.h"
 #include "Storage.h"
+#include "zelt/zelt_error.h"
 
 namespace devserver::test {
 namespace {
@@ -218,13 +219,19 @@ TEST_P(PeerTransferTest, RefusesWhatItCannotAuthenticateOrFindAndWritesNothing) 
         int32_t udp;
         int32_t ws;
     } cases[] = {
-        {"another segment's value", first, AuthFor(segments[1]), true, -396, -479},
-        {"no value", first, "", true, -396, -479},
-        {"a value cut short", first, AuthFor(first).substr(0, 39), true, -396, -479},
-        {"a value in capitals", first, "A" + AuthFor(first).substr(1), true, -396, -479},
-        {"no such segment", "s999999", AuthFor("s999999"), true, -399, -493},
-        {"a resume bitmap's name", resume, AuthFor(resume), true, -399, -493},
-        {"a download of what is not uploaded", first, AuthFor(first), false, -399, -493},
+        {"another segment's value", first, AuthFor(segments[1]), true, ZELT_E_PEER_AUTH,
+         ZELT_E_AUTH_DENIED},
+        {"no value", first, "", true, ZELT_E_PEER_AUTH, ZELT_E_AUTH_DENIED},
+        {"a value cut short", first, AuthFor(first).substr(0, 39), true, ZELT_E_PEER_AUTH,
+         ZELT_E_AUTH_DENIED},
+        {"a value in capitals", first, "A" + AuthFor(first).substr(1), true, ZELT_E_PEER_AUTH,
+         ZELT_E_AUTH_DENIED},
+        {"no such segment", "s999999", AuthFor("s999999"), true, ZELT_E_PEER_NOT_FOUND,
+         ZELT_E_NOT_FOUND},
+        {"a resume bitmap's name", resume, AuthFor(resume), true, ZELT_E_PEER_NOT_FOUND,
+         ZELT_E_NOT_FOUND},
+        {"a download of what is not uploaded", first, AuthFor(first), false, ZELT_E_PEER_NOT_FOUND,
+         ZELT_E_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,8 +257,10 @@ TEST_P(PeerTransferTest, HandshakeRefusalHookAnswersTheChosenStatusOnce) {
         int status;
         int32_t udp;
         int32_t ws;
-    } cases[] = {{4, -397, -486}, {5, -396, -479}, {1, -399, -493},
-                 {2, -398, -484}, {6, -400, -494}, {200, -400, -494}};
+    } cases[] = {
+        {4, ZELT_E_PEER_BUSY, ZELT_E_BUSY},           {5, ZELT_E_PEER_AUTH, ZELT_E_AUTH_DENIED},
+        {1, ZELT_E_PEER_NOT_FOUND, ZELT_E_NOT_FOUND}, {2, ZELT_E_PEER_ACCESS, ZELT_E_FILE_ACCESS},
+        {6, ZELT_E_PEER_REFUSED, ZELT_E_HANDSHAKE},   {200, ZELT_E_PEER_REFUSED, ZELT_E_HANDSHAKE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         RefuseNextHandshake(c.status);
