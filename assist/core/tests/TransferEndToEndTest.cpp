@@ -109,9 +109,11 @@ void expectAllFinished(const QString& dbPath, int expectedTasks) {
 
 // The page hears of each change of a task's state once. Two things are not changes: the
 // dispatcher restates a task's state with each of its files' reports (a second file starting
-// says "transferring" again), and a poll carries only the latest event of a task, so a state
-// passed between two polls may not show. What must hold: only this direction's state events,
-// the move to transferred at most once, the finish exactly once and last.
+// says "transferring" again, a second file sent "transferred" again, and two polls may each
+// carry one of them), and a poll carries only the latest event of a task, so a state passed
+// between two polls may not show. What must hold: only this direction's state events, the
+// move to transferred at most once (restatements in a row are one move), the finish exactly
+// once and last.
 void expectEachChangeOnce(const PageEvents& events, const QString& taskId, int firstEvent,
                           int transferred, int finished) {
     SCOPED_TRACE(taskId.toStdString());
@@ -124,7 +126,11 @@ void expectEachChangeOnce(const PageEvents& events, const QString& taskId, int f
     for (int event : sequence) {
         EXPECT_TRUE(event >= firstEvent && event <= finished) << seen;
     }
-    EXPECT_LE(sequence.count(transferred), 1) << seen;
+    int movesToTransferred = 0;
+    for (int i = 0; i < sequence.size(); ++i)
+        if (sequence[i] == transferred && (i == 0 || sequence[i - 1] != transferred))
+            ++movesToTransferred;
+    EXPECT_LE(movesToTransferred, 1) << seen;
     EXPECT_EQ(sequence.count(finished), 1) << seen;
     EXPECT_EQ(sequence.last(), finished) << seen;
 }
