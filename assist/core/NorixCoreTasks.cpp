@@ -228,7 +228,7 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
                             RealTimeTask& out) {
     TaskPtr task(made);
     const int type = task->task_type;
-    const QString taskId = task->task_id;
+    QString taskId;  // as stored: a clash with an existing task's id renames it
     const QString pkgID = task->pkgID;
     QStringList ids;
     for (const DispatchFile* file : qAsConst(task->files)) ids << file->fileID;
@@ -237,6 +237,7 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
         QReadLocker session(&m_lock_session);
         if (!m_Dao || !DispatchOf(type)) return CORE_PART_MISSING;
         if (!m_Dao->InsertDispatchTask(task.get())) return notStored;
+        taskId = task->task_id;
         const int callersFileNumFile = out.fileNumFile;
         const QString callersTgPath = out.tgPath;
         out = StoredTaskView(*task);

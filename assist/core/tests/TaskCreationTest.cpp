@@ -168,6 +168,20 @@ TEST_F(TaskCreationTest, QueuedFilesAreRefusedBeforeAnyQuery) {
     EXPECT_EQ(core->CreateDownloadTask(QStringList(), 0, second), 2);
 }
 
+// Two tasks made in one second from the same first file get one id; the second is stored
+// renamed, and what follows its creation (its event, its start) names the stored id.
+TEST_F(TaskCreationTest, ATaskRenamedForAClashIsAnnouncedUnderItsStoredId) {
+    const std::string pkg = http.CreatePackage(1);
+    RealTimeTask up, down;
+    ASSERT_EQ(core->CreateUploadTask(FileIds(pkg), 0, up), 0);
+    ASSERT_EQ(core->CreateDownloadTask(QString::fromStdString(pkg), 1, down), 0);
+    EXPECT_EQ(down.taskId, up.taskId + "-1");
+    std::vector<QString> created;
+    for (const Event& event : Events())
+        if (event.event == DownloadTaskCreated) created.push_back(event.taskId);
+    EXPECT_EQ(created, std::vector<QString>{down.taskId});
+}
+
 TEST_F(TaskCreationTest, FileDownloadTakesEachFilesOwnPackageAndClearsTheKitsState) {
     const std::string first = http.CreatePackage(1);
     const std::string second = http.CreatePackage(1);
