@@ -615,16 +615,13 @@ private:
         Persist();
         if (result_ != NRX_OK) {
             End(StopEvent(), result_);
-        } else if (stopped_ || state != kFileTransferred) {
-            End(StopEvent(), 0);
-            // A stop that came while the last segment got through anyway leaves every byte
-            // moved: the file still goes to verification, which nothing else would start
-            // in this session (a later send of it is answered 23 and does nothing).
-            if (state == kFileTransferred) engine_->PushVerify(fileId_);
-        } else {
-            End(DoneEvent(), 0);
-            engine_->PushVerify(fileId_);
+            return result_;
         }
+        End(stopped_ || state != kFileTransferred ? StopEvent() : DoneEvent(), 0);
+        // Every byte moved, also when a stop came while the last segment got through
+        // anyway: verification follows, which nothing else would start in this session
+        // (a later send of the file is answered 23 and does nothing).
+        if (state == kFileTransferred) engine_->PushVerify(fileId_);
         return result_;
     }
 
