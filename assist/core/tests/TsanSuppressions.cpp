@@ -1,10 +1,13 @@
-// Reports the thread sanitizer cannot judge in the session race test, all inside libraries
-// not built for it (TsanQtLocks.cpp shows it the Qt calls our own code makes): a QThread
-// ends with a handshake on Qt's own wait condition and its event loop is woken through glib;
-// a thread pool frees its own lists; glibc guards its time-zone state with a lock of its own.
+// How the thread sanitizer reads the session race test. Qt and glib are not built for it, so it
+// never sees their internal locks: an event Qt allocates for a queued call on one thread and
+// frees on the receiving one, or memory a finished QThread leaves to the joining thread, reads
+// as raced. Their own allocations and copies are left out (ignore_noninstrumented_modules);
+// every access our code makes is still checked, and TsanQtLocks.cpp shows the sanitizer the Qt
+// calls our code makes. glibc guards its time-zone state with a lock of its own.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:QWaitCondition\n"
-           "race:libglib-2.0.so.0\n"
-           "race:QThreadPoolPrivate::reset\n"
-           "race:tzset_internal\n";
+    return "race:tzset_internal\n";
 }
