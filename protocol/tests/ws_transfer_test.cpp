@@ -279,7 +279,10 @@ TEST_F(WsTransfer, ASlowWriterKeepsTheReceiveQueueBoundedAndCompletes) {
         client = client_of(h);
         releaser = std::thread([&] {
             EXPECT_TRUE(PollUntil([&] { return client->session_count.load() > 0; }));
-            EXPECT_TRUE(PollUntil([&] { return queued() > WS_QUEUE_HIGH; }));
+            // 50 MiB through loopback: under the thread sanitizer on a loaded machine this
+            // takes far longer than the usual safety net.
+            EXPECT_TRUE(
+                PollUntil([&] { return queued() > WS_QUEUE_HIGH; }, std::chrono::minutes(2)));
             int64_t now = queued();
             std::lock_guard<std::mutex> guard(lock);
             most_queued = std::max(most_queued, now);
