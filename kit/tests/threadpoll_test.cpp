@@ -128,10 +128,12 @@ TEST(ThreadPool, ManagerGrowsForWaitingTasksAndShrinksToTheMinimum) {
     EXPECT_TRUE(gate.WaitEntered(12));  // needs ten workers more than the two it started with
     EXPECT_EQ(threadpoll_get_counts(pool).liveThreads, 12);
     gate.Open();
-    EXPECT_TRUE(PollUntil([&] { return threadpoll_get_counts(pool).liveThreads == 2; }));
-    threadpoll_counts counts = threadpoll_get_counts(pool);
-    EXPECT_EQ(counts.busyThreads, 0);
-    EXPECT_EQ(counts.queueCount, 0);
+    // The manager may let idle workers go while the last tasks still run.
+    EXPECT_TRUE(PollUntil([&] {
+        const threadpoll_counts counts = threadpoll_get_counts(pool);
+        return counts.liveThreads == 2 && counts.busyThreads == 0;
+    }));
+    EXPECT_EQ(threadpoll_get_counts(pool).queueCount, 0);
     // Slots freed by the workers that left are used again.
     Gate second;
     for (int i = 0; i < 6; ++i) ASSERT_EQ(threadpoll_add_task(pool, GatedTask, &second), 0);
