@@ -1,6 +1,9 @@
 // A dispatcher of one direction over the fake kit, with a task database in a temporary
 // folder, the fake core, the event bridge registered as the kit's notifier, a recorder of
 // its task events and a hand-moved clock.
+// The dispatcher's thread runs until the fixture ends, after the test body has returned: a
+// kit script it calls must own what it touches (or reach it through the fixture), never a
+// local of the test body.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -6,8 +6,12 @@
 
 #include <QMap>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "DispatchFixture.h"
 
@@ -214,15 +218,18 @@ TEST_F(DispatchLoop, RestartLoadsTransferringFilesAsWaiting) {
 }
 
 TEST_F(DispatchLoop, PollAsksTwoHundredIdsTwoSecondsApartAndWaitsFiveBeforeTheNext) {
-    std::mutex mutex;
-    std::vector<std::pair<qint64, int>> queries;  // clock time, ids asked
-    std::atomic<bool> offer{false};
-    FakeKit::setScript("NRXC_GetDownloadableFileInfos", [&](const KitCall& call) {
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::pair<qint64, int>> queries;  // clock time, ids asked
+        std::atomic<bool> offer{false};
+    };
+    auto log = std::make_shared<Log>();
+    FakeKit::setScript("NRXC_GetDownloadableFileInfos", [log, this](const KitCall& call) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            queries.emplace_back(clock.monotonicMs(), IdList(call.args[0]).size());
+            std::lock_guard<std::mutex> lock(log->mutex);
+            log->queries.emplace_back(clock.monotonicMs(), IdList(call.args[0]).size());
         }
-        if (offer) return OfferAll(call);
+        if (log->offer) return OfferAll(call);
         *static_cast<int*>(call.outputs[1]) = 0;
         return 0;
     });
@@ -233,9 +240,10 @@ TEST_F(DispatchLoop, PollAsksTwoHundredIdsTwoSecondsApartAndWaitsFiveBeforeTheNe
             if (e.event == DownloadNotDownloadable) return true;
         return false;
     }));
-    offer = true;
+    log->offer = true;
     ASSERT_TRUE(WaitFor([] { return CalledWith("NRXC_ReceiveFile").size() == 1; }));
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    const std::vector<std::pair<qint64, int>>& queries = log->queries;
     ASSERT_GE(queries.size(), 4u);
     EXPECT_EQ(queries[0].second, 200);
     EXPECT_EQ(queries[1].second, 200);
@@ -248,14 +256,14 @@ TEST_F(DispatchLoop, PollAsksTwoHundredIdsTwoSecondsApartAndWaitsFiveBeforeTheNe
 }
 
 TEST_F(DispatchLoop, PollWhoseQueriesFailOnTheNetworkGivesNoVerdict) {
-    std::atomic<int> queries{0};
-    FakeKit::setScript("NRXC_GetDownloadableFileInfos", [&](const KitCall&) {
-        ++queries;
+    auto queries = std::make_shared<std::atomic<int>>(0);
+    FakeKit::setScript("NRXC_GetDownloadableFileInfos", [queries](const KitCall&) {
+        ++*queries;
         return 1006;
     });
     Make(NRX_DOWNLOAD);
     AddStarted(NewTestTask("A", 1, 3));
-    ASSERT_TRUE(WaitFor([&] { return queries >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return *queries >= 5; }));
     for (const TaskEventRecord& e : recorder->Events()) EXPECT_NE(e.event, DownloadNotDownloadable);
 }
 
