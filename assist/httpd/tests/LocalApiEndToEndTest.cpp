@@ -99,18 +99,27 @@ TEST_F(LocalApiEndToEnd, TwoHundredFiftyQueuedTasksPageAlikeAtEveryPageSize) {
                    {{"taskType", "upload"}, {"taskIds", QJsonArray{packageTask}}})
                   .value("error"),
               0);
+    QStringList created;
     for (const QString& fileId : fileIds) {
-        ASSERT_EQ(Call("POST", "/norix/local/v1/task",
-                       {{"taskType", "upload"},
-                        {"start", 0},
-                        {"fileIds", QJsonArray{fileId}}})
-                      .value("error"),
-                  0);
+        const QJsonObject task = Call(
+            "POST", "/norix/local/v1/task",
+            {{"taskType", "upload"}, {"start", 0}, {"fileIds", QJsonArray{fileId}}});
+        ASSERT_EQ(task.value("error"), 0);
+        created << task.value("taskId").toString();
     }
+    ASSERT_EQ(QSet<QString>(created.begin(), created.end()).size(), 250);
 
-    const QStringList all = QueuedTaskIds("upload");
-    ASSERT_EQ(all.size(), 250);
-    ASSERT_EQ(QSet<QString>(all.begin(), all.end()).size(), 250);
+    // The list is read from the task cache: a task created while a refresh was between its
+    // copy of the queue and its store is left out of that refresh's list, and the next one,
+    // one period later, brings it.
+    QStringList all;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            all = QueuedTaskIds("upload");
+            return all == created;
+        },
+        30))
+        << all.size() << " listed";
     struct Row {
         int pageSize;
         int pages;  // the pages that hold tasks
