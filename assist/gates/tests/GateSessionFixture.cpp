@@ -1,6 +1,8 @@
 #include "GateSessionFixture.h"
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest/QTest>
 
 namespace gatetest {
@@ -15,6 +17,7 @@ constexpr int kUploaded = 2;
 
 GateSessionFixture::GateSessionFixture() {
     clock_.setTimerMs(kEngineTimerMs);
+    clock_.setStill(true);
 }
 
 GateSessionFixture::~GateSessionFixture() {
@@ -33,6 +36,9 @@ GateSessionFixture::~GateSessionFixture() {
 
 void GateSessionFixture::SetUp() {
     NorixCore::SetOutNetwork(false);
+    // Cases run in one process share its HOME. Each starts without the program data of an
+    // earlier one, whose unfinished tasks the core would restore against this case's server.
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
     server_ = std::make_unique<nrx::test::DevServerProcess>();
     core_ = std::make_unique<NorixCore>("KEY", 1);
     QSignalSpy active(core_.get(), &NorixCore::sig_usrActiveApp);
@@ -44,6 +50,8 @@ void GateSessionFixture::SetUp() {
               0);
     ASSERT_TRUE(active.count() == 1 || active.wait(10000));
     userId_ = active.at(0).at(0).toString();
+    QObject::connect(core_.get(), &NorixCore::sig_usrCloseActiveApp, core_.get(),
+                     [this] { sessionClosed_ = true; });
 
     // The core made the user's data folder, where the store keeps tg_record.db.
     store_ = std::make_unique<DataManager>(core_.get());
@@ -126,7 +134,12 @@ bool GateSessionFixture::NothingLeftToSend(const QString& tgPath) {
 }
 
 bool GateSessionFixture::WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    return QTest::qWaitFor(done, timeoutMs);
+    const bool ended = QTest::qWaitFor([&] { return sessionClosed_ || done(); }, timeoutMs);
+    if (sessionClosed_) {
+        ADD_FAILURE() << "the core closed the session under the test";
+        return false;
+    }
+    return ended;
 }
 
 QString GateSessionFixture::ServerDb() const {

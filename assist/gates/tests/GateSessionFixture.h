@@ -5,8 +5,11 @@
 // upload outcomes too: a started upload gets the sending icon, a finished one the success icon
 // and asks the sender for the next package.
 //
-// The engine's pauses and timers run on a hand-moved clock at a few tens of milliseconds; the
-// core's follow it (its watchdog never fires, as the clock stands still).
+// The engine's and the core's timers run at a few tens of milliseconds on a still clock: no
+// page polls the core here, so its 120-second watchdog must never see time pass (on a moving
+// clock each of the dispatchers' waits adds its whole span, which adds up to 120 seconds
+// within a few seconds of a slow run). A session closed under a test ends its waits at once,
+// with a failure.
 #pragma once
 
 #include "GateTestFiles.h"
@@ -58,7 +61,8 @@ protected:
     // The gate's tg_file rows as "relative path:type:size:state", by path.
     QStringList GateRows(const QString& tgPath) const;
 
-    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000);
+    // False also when the session closed meanwhile.
+    bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000);
 
     nrx::test::ManualClock clock_;
     nrx::test::ScopedClock scopedClock_{clock_};
@@ -82,6 +86,7 @@ private:
 
     QStringList gates_;
     QStringList finished_;
+    bool sessionClosed_ = false;
 };
 
 }  // namespace gatetest
