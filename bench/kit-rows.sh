@@ -83,10 +83,27 @@ how_it_ended() {
     echo "${words[*]}" | sed 's/,/, /g'
 }
 
-# kit_run NS HOST SEGMENT_MB CAP_BPS: the kit's transfers; sets K_NOTE, results in
-# $RUN/kit-results.txt.
+# wire_peak COLUMN: the highest rate in Mbit/s over any 1 s of the wire samples (COLUMN 2:
+# received by the client, 3: sent by it); "-" without samples.
+wire_peak() {
+    awk -v c="$1" '
+        { t[NR] = $1; b[NR] = $c }
+        END {
+            j = 1
+            for (i = 1; i <= NR; i++) {
+                while (j <= NR && t[j] - t[i] < 1) j++
+                if (j > NR) break
+                r = (b[j] - b[i]) * 8 / (t[j] - t[i]) / 1e6
+                if (r > m) m = r
+            }
+            if (m != "") printf "%.0f", m; else print "-"
+        }' "$RUN/wire-samples.txt"
+}
+
+# kit_run NS HOST SEGMENT_MB CAP_BPS DEV: the kit's transfers, with the client namespace's
+# DEV sampled; sets K_NOTE, results in $RUN/kit-results.txt.
 kit_run() {
-    local ns=$1 host=$2 segment=$3 cap=$4
+    local ns=$1 host=$2 segment=$3 cap=$4 dev=$5
     K_NOTE=
     : >"$RUN/kit-results.txt"
     rm -rf "$DATA" && mkdir -p "$DATA/server" "$DATA/client"
@@ -102,12 +119,22 @@ kit_run() {
         wait "$server" 2>/dev/null
         return
     fi
+    # "seconds rx_bytes tx_bytes" of the client namespace's DEV every 100 ms, frames as the
+    # interface counts them (headers included); builtins only between the two reads and the
+    # stamp, so a loaded machine cannot put a fork between a count and its time.
+    local stats=/sys/class/net/$dev/statistics
+    ip netns exec nrxb-snd bash -c "while :; do read -r rx <$stats/rx_bytes
+        read -r tx <$stats/tx_bytes; echo \$EPOCHREALTIME \$rx \$tx; sleep 0.1; done" \
+        >"$RUN/wire-samples.txt" &
+    local sampler=$!
     # The library's console lines stay in the log; the results go to their own file.
     ip netns exec nrxb-snd timeout $((LIMIT * FILES * 2 + 120)) "$BIN/nrx-kitperf" \
         --lib "$PWD/$BUILD/kit/libNorixKit.so" --host "$host" --port $REST_PORT \
         --token bench-token --folder "$DATA/client" --size "$SIZE" --files "$FILES" \
         --time-limit "$LIMIT" --log "$RUN/kit.log" --results "$RUN/kit-results.txt" \
         >>"$LOG" 2>&1
+    kill -TERM "$sampler" 2>/dev/null
+    wait "$sampler" 2>/dev/null
     kill -TERM "$server" 2>/dev/null
     wait "$server" 2>/dev/null
     echo "kit segment=${segment}MiB cap=$cap host=$host" >>"$LOG"
@@ -119,6 +146,12 @@ kit_run() {
         K_NOTE="failed: see $LOG"
     else
         K_NOTE="upload: $(how_it_ended up 18); download: $(how_it_ended down 34)"
+    fi
+    # On loopback the client's interface carries both ends' frames: one figure for both.
+    if [ "$dev" = lo ]; then
+        K_NOTE+="; highest 1-s wire rate $(wire_peak 3) Mbit/s"
+    else
+        K_NOTE+="; highest 1-s wire rate up / down $(wire_peak 3) / $(wire_peak 2) Mbit/s"
     fi
 }
 
@@ -154,17 +187,17 @@ echo "| # | kit end to end, ${SIZE} MiB files | segments | server cap |" \
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for link in $LINKS; do
     case $link in
-        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2
+        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
            "$LINK" start 50 0 1000 6104 >>"$LOG" 2>&1 ;;
-        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2
+        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
            "$LINK" start 50 10000 1000 6104 >>"$LOG" 2>&1 ;;
-        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 ;;
+        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo ;;
         *) echo "kit-rows: unknown link $link" >&2; continue ;;
     esac
     for segment in $SEGMENTS; do
         for cap in $CAPS; do
             l=$(load)
-            kit_run "$ns" "$host" "$segment" "$cap"
+            kit_run "$ns" "$host" "$segment" "$cap" "$dev"
             zelt_segments "$ns" "$host" "$segment" $((cap / 1000000))
             label="none"
             [ "$cap" != 0 ] && label="$((cap / 1000000)) Mbit/s"
