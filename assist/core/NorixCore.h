@@ -338,9 +338,11 @@ private:
     // The common setter: network-out check, then the outside effect, then member and key.
     template <typename Value, typename Effect>
     int StoreSetting(const char* key, Value NorixCore::*member, Value value, Effect effect);
-    // The same for a setting the kit also takes, as the option given.
+    // The same for a setting the kit also takes, as the option given; a value outside what
+    // the kit and protocol take (`accepted` false) is refused before the kit sees it.
     template <typename Value>
-    int StoreKitSetting(const char* key, Value NorixCore::*member, Value value, unsigned option);
+    int StoreKitSetting(const char* key, Value NorixCore::*member, Value value, unsigned option,
+                        bool accepted = true);
     int SetConcurrency(NRXDirection direction, int count);
     // What a setting tells the session's parts (dispatchers, file-access context); nothing
     // while no session holds them.

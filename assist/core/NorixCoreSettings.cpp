@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTime>
@@ -181,8 +182,9 @@ int NorixCore::StoreSetting(const char* key, Value NorixCore::*member, Value val
 // before that the value reaches it at the next activation. 8 bytes for the rates, 4 else.
 template <typename Value>
 int NorixCore::StoreKitSetting(const char* key, Value NorixCore::*member, Value value,
-                               unsigned option) {
+                               unsigned option, bool accepted) {
     return StoreSetting(key, member, value, [&] {
+        if (!accepted) return int(CORE_OUT_OF_RANGE);
         return m_KitHandle ? NRXC_SetOpt(m_KitHandle, option, &value, sizeof(value)) : 0;
     });
 }
@@ -193,6 +195,20 @@ auto noEffect = [] { return 0; };
 
 bool inRange(int value, int low, int high) {
     return value >= low && value <= high;
+}
+
+// What the kit and the transfer protocol take. The kit stores any number, but a file sent
+// with another value never gets through: every upload would stay at 0% and retry.
+constexpr int kLastEncryptionType = 5;  // 0 (none) to 5
+constexpr int kLastDigestMethod = 2;    // 0 none, 1 MD5, 2 SHA-1
+constexpr int kLastBackend = 1;         // 0 UDP, 1 WebSocket
+// The WebSocket backend refuses an MTU of 0 or less.
+constexpr int kSmallestMtu = 1;
+
+// A download folder is a whole path: a relative one would land files wherever the program
+// was started, and the file calls would stop at a zero character that the checks read past.
+bool isDownloadFolder(const QString& path) {
+    return !path.contains(QChar(0)) && QDir::isAbsolutePath(path);
 }
 
 }  // namespace
@@ -213,6 +229,7 @@ int NorixCore::SetLogLevel(int level) {
 
 int NorixCore::SetDownloadDir(const QString& path) {
     return StoreSetting("DownloadDir", &NorixCore::m_DownloadDir, path, [&] {
+        if (!isDownloadFolder(path)) return int(CORE_OUT_OF_RANGE);
         DispatchSetDownloadDir(path);
         return 0;
     });
@@ -260,11 +277,12 @@ int NorixCore::SetMaxDownloadConcurrentNum(int count) {
 
 int NorixCore::SetEncryptionType(int type) {
     return StoreKitSetting("EncryptionType", &NorixCore::m_EncryptionType, type,
-                           NRXOPT_ENCRYPTION_TYPE);
+                           NRXOPT_ENCRYPTION_TYPE, inRange(type, 0, kLastEncryptionType));
 }
 
 int NorixCore::SetMtuSize(int size) {
-    return StoreKitSetting("MtuSize", &NorixCore::m_MtuSize, size, NRXOPT_ENCRYPTION_BLOCK);
+    return StoreKitSetting("MtuSize", &NorixCore::m_MtuSize, size, NRXOPT_ENCRYPTION_BLOCK,
+                           size >= kSmallestMtu);
 }
 
 int NorixCore::SetTreatSmallFileType(int type) {
@@ -272,13 +290,13 @@ int NorixCore::SetTreatSmallFileType(int type) {
 }
 
 int NorixCore::SetDigestMethod(int method) {
-    return StoreKitSetting("DigestMethod", &NorixCore::m_DigestMethod, method,
-                           NRXOPT_DIGEST_METHOD);
+    return StoreKitSetting("DigestMethod", &NorixCore::m_DigestMethod, method, NRXOPT_DIGEST_METHOD,
+                           inRange(method, 0, kLastDigestMethod));
 }
 
 int NorixCore::SetZeltBackendType(int backend) {
     return StoreKitSetting("ZeltBackendType", &NorixCore::m_ZeltBackendType, backend,
-                           NRXOPT_PROTOCOL_BACKEND);
+                           NRXOPT_PROTOCOL_BACKEND, inRange(backend, 0, kLastBackend));
 }
 
 int NorixCore::SetLanguage(int language) {
@@ -294,6 +312,10 @@ int NorixCore::SetLanguage(int language) {
 // The plans need a session: they start or stop every task of their direction, holding the
 // state lock while the dispatcher does so.
 int NorixCore::SetUploadPlan(int mode, const QString& time) {
+    // No time means midnight; a text that is no time of day is refused.
+    if (!time.isEmpty() && !isPlanTime(time)) {
+        return CORE_OUT_OF_RANGE;
+    }
     const int guard = CheckSession();
     if (guard != CORE_OK) {
         return guard;

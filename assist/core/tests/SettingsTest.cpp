@@ -108,7 +108,7 @@ TEST_F(SettingsTest, EverySetterWritesItsKeyAndANewCoreLoadsIt) {
     ASSERT_EQ(core.SetMergeFileUnit(5000000000ULL), 0);
     ASSERT_EQ(core.SetMaxUploadConcurrentNum(6), 0);
     ASSERT_EQ(core.SetMaxDownloadConcurrentNum(3), 0);
-    ASSERT_EQ(core.SetEncryptionType(-9), 0);
+    ASSERT_EQ(core.SetEncryptionType(3), 0);
     ASSERT_EQ(core.SetMtuSize(1400), 0);
     ASSERT_EQ(core.SetTreatSmallFileType(0), 0);
     ASSERT_EQ(core.SetDigestMethod(2), 0);
@@ -253,8 +253,8 @@ const std::vector<KitOptionCase>& kitOptionSetters() {
          NRXOPT_UPLOAD_BITRATE, "1099511627776", "8"},
         {"MaxDownloadBitrate", [](NorixCore& c) { return c.SetMaxDownloadBitrate(7); },
          NRXOPT_DOWNLOAD_BITRATE, "7", "8"},
-        {"EncryptionType", [](NorixCore& c) { return c.SetEncryptionType(9); },
-         NRXOPT_ENCRYPTION_TYPE, "9", "4"},
+        {"EncryptionType", [](NorixCore& c) { return c.SetEncryptionType(4); },
+         NRXOPT_ENCRYPTION_TYPE, "4", "4"},
         {"MtuSize", [](NorixCore& c) { return c.SetMtuSize(1400); }, NRXOPT_ENCRYPTION_BLOCK,
          "1400", "4"},
         {"DigestMethod", [](NorixCore& c) { return c.SetDigestMethod(2); }, NRXOPT_DIGEST_METHOD,
@@ -297,6 +297,47 @@ TEST_F(SettingsTest, AValueTheKitRefusesIsNotStored) {
     }
     expectSame(settingsOf(core), before);
     EXPECT_FALSE(QFile::exists(preferencesFilePath()));
+}
+
+// Values no transfer gets through with: refused before the kit sees them, nothing stored.
+TEST_F(SettingsTest, ValuesTheKitOrProtocolCannotUseAreRefused) {
+    NorixCore core("KEY", 1);
+    NorixCoreProbe(core).setKitHandle(NRXC_Open(0, "127.0.0.1", 80));
+    const SettingOptions before = settingsOf(core);
+    const SetterCase refused[] = {
+        {"encryption -1", [](NorixCore& c) { return c.SetEncryptionType(-1); }},
+        {"encryption 6", [](NorixCore& c) { return c.SetEncryptionType(6); }},
+        {"encryption 999", [](NorixCore& c) { return c.SetEncryptionType(999); }},
+        {"backend -1", [](NorixCore& c) { return c.SetZeltBackendType(-1); }},
+        {"backend 2", [](NorixCore& c) { return c.SetZeltBackendType(2); }},
+        {"backend 77", [](NorixCore& c) { return c.SetZeltBackendType(77); }},
+        {"digest -1", [](NorixCore& c) { return c.SetDigestMethod(-1); }},
+        {"digest 3", [](NorixCore& c) { return c.SetDigestMethod(3); }},
+        {"MTU 0", [](NorixCore& c) { return c.SetMtuSize(0); }},
+        {"MTU -1400", [](NorixCore& c) { return c.SetMtuSize(-1400); }},
+        {"plan time 25:00:00", [](NorixCore& c) { return c.SetUploadPlan(2, "25:00:00"); }},
+        {"plan time noon", [](NorixCore& c) { return c.SetUploadPlan(0, "noon"); }},
+        {"relative folder", [](NorixCore& c) { return c.SetDownloadDir("Downloads"); }},
+        {"dotted folder", [](NorixCore& c) { return c.SetDownloadDir("./dl"); }},
+        {"empty folder", [](NorixCore& c) { return c.SetDownloadDir(""); }},
+        {"folder with a zero",
+         [](NorixCore& c) { return c.SetDownloadDir(QString("/tmp/dl") + QChar(0) + "/x"); }},
+    };
+    for (const SetterCase& c : refused) {
+        FakeKit::reset();
+        EXPECT_EQ(c.set(core), CORE_OUT_OF_RANGE) << c.name;
+        EXPECT_TRUE(FakeKit::callsTo("NRXC_SetOpt").empty()) << c.name;
+    }
+    expectSame(settingsOf(core), before);
+    EXPECT_FALSE(QFile::exists(preferencesFilePath()));
+
+    // The edges of each range are taken.
+    EXPECT_EQ(core.SetEncryptionType(0), 0);
+    EXPECT_EQ(core.SetEncryptionType(5), 0);
+    EXPECT_EQ(core.SetZeltBackendType(0), 0);
+    EXPECT_EQ(core.SetDigestMethod(2), 0);
+    EXPECT_EQ(core.SetMtuSize(1), 0);
+    EXPECT_EQ(core.SetDownloadDir("/tmp/dl"), 0);
 }
 
 TEST(UploadPlanTime, PassesOnlyOnceTheTimeOfDayIsLater) {

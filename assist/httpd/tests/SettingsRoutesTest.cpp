@@ -3,11 +3,13 @@
 // values change nothing.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "ActiveCoreFixture.h"
 #include "SettingsRoundTrip.h"
+#include "core/SettingOptions.h"
 #include "httpd/JsonBody.h"
 #include "httpd/SettingsRoutes.h"
 
@@ -18,6 +20,10 @@ QJsonObject Parse(const QByteArray& body) { return QJsonDocument::fromJson(body)
 class SettingsRoutesTest : public ActiveCoreFixture {
 protected:
     QJsonObject Options() { return Parse(HandleGetOptions(connection_info_struct()).body); }
+    static QByteArray PreferencesText() {
+        QFile file(preferencesFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 };
 
 TEST_F(SettingsRoutesTest, EverySettingRoundTripsThroughHttpsAndPreferences) {
@@ -48,15 +54,31 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         {R"({"maxDownloadConcurrentNum":0})", 2, {}},
         {R"({"language":3})", 2, {}},
         {R"({"maxUploadBitrate":-1})", 0, {}},
-        {R"({"maxUploadBitrate":0,"smallFileUnit":1})", 0,
+        {R"({"maxUploadBitrate":0,"smallFileUnit":1})",
+         0,
          {{"maxUploadBitrate", 0}, {"smallFileUnit", 1}}},
         {R"({"subDirAccount":1,"subDirSender":"false"})", 0, {}},
         {R"({"downloadDir":""})", 0, {}},
-        {R"({"uploadPlanTime":"10:00:00"})", 0,
+        {R"({"uploadPlanTime":"10:00:00"})",
+         0,
          {{"uploadPlanMode", 2}, {"uploadPlanTime", "10:00:00"}}},
-        {R"({"uploadPlanMode":0,"uploadPlanTime":"11:30:00"})", 0,
+        {R"({"uploadPlanMode":0,"uploadPlanTime":"11:30:00"})",
+         0,
          {{"uploadPlanMode", 2}, {"uploadPlanTime", "11:30:00"}}},
         {R"({"uploadPlanMode":1})", 0, {{"uploadPlanMode", 1}}},
+        // Values no transfer gets through with.
+        {R"({"encryptionType":999})", 2, {}},
+        {R"({"encryptionType":-2})", 2, {}},
+        {R"({"zeltBackendType":77})", 2, {}},
+        {R"({"mtuSize":0})", 2, {}},
+        {R"({"digestMethod":3})", 2, {}},
+        {R"({"uploadPlanTime":"25:00:00"})", 2, {}},
+        {R"({"uploadPlanMode":1,"uploadPlanTime":"noon"})", 2, {}},
+        {R"({"downloadDir":"Downloads"})", 2, {}},
+        {R"({"downloadDir":"/tmp/dl\u0000/x"})", 2, {}},
+        {R"({"encryptionType":2,"zeltBackendType":1,"mtuSize":1400,"digestMethod":1})",
+         0,
+         {{"encryptionType", 2}, {"zeltBackendType", 1}, {"mtuSize", 1400}, {"digestMethod", 1}}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(core_->SetUploadPlan(0, "12:00:00"), 0);
@@ -64,13 +86,22 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         ASSERT_EQ(core_->SetLogLevel(3), 0);
         ASSERT_EQ(core_->SetSmallFileUnit(2), 0);
         ASSERT_EQ(core_->SetMaxUploadBitrate(8000), 0);
+        ASSERT_EQ(core_->SetEncryptionType(5), 0);
+        ASSERT_EQ(core_->SetZeltBackendType(0), 0);
+        ASSERT_EQ(core_->SetMtuSize(1024), 0);
+        ASSERT_EQ(core_->SetDigestMethod(0), 0);
         QJsonObject expected = Options();
         for (auto it = c.changed.begin(); it != c.changed.end(); ++it) expected[it.key()] = *it;
         if (QByteArray(c.body) == R"({"uploadPlanMode":1})") expected["uploadPlanTime"] = "00:00:00";
 
+        const QByteArray storedBefore = PreferencesText();
+
         const ApiReply reply = HandleSetOptions(Request(c.body));
         EXPECT_EQ(reply.body, make_error_json(c.error)) << c.body;
         EXPECT_EQ(Options(), expected) << c.body;
+        if (c.changed.isEmpty()) {
+            EXPECT_EQ(PreferencesText(), storedBefore) << c.body;
+        }
     }
 }
 
