@@ -8,6 +8,7 @@
 #include "core/TraceDebug.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
+#include "httpd/PagePaths.h"
 
 namespace {
 
@@ -22,6 +23,13 @@ QList<FileAttr> ReadDroppedEntries(const QByteArray& body) {
         entries.append(entry);
     }
     return entries;
+}
+
+bool AnyNameHoldsZero(const QList<FileAttr>& entries) {
+    for (const FileAttr& entry : entries) {
+        if (HoldsZero(entry.fileName)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -46,12 +54,19 @@ ApiReply HandleGetFileNumber(const connection_info_struct& request) {
         if (folder.isString()) folders.append(folder.toString());
     }
     int number = 0;
+    // Nothing is counted for such a list, as for folders that do not exist.
+    if (AnyHoldsZero(folders)) return JsonReply(QJsonObject{{"number", number}});
     g_pNorixCore->GetFileNumber(folders, number);
     return JsonReply(QJsonObject{{"number", number}});
 }
 
 ApiReply HandleDropFiles(const connection_info_struct& request) {
     const QList<FileAttr> entries = ReadDroppedEntries(request.request_body);
+    if (AnyNameHoldsZero(entries)) {
+        return JsonReply(QJsonObject{{"error", CORE_OUT_OF_RANGE},
+                                     {"draggedFiles", QJsonArray()},
+                                     {"draggedFolders", QJsonArray()}});
+    }
     TraceDebug("con_info->request_body " + QString::fromUtf8(request.request_body));
     QStringList files;
     QStringList folders;

@@ -6,6 +6,7 @@
 #include "gates/NorixPortal.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
+#include "httpd/PagePaths.h"
 #include "httpd/TaskControlRoutes.h"
 
 namespace {
@@ -67,6 +68,23 @@ ApiReply SingleGateReply(int code, const RealTimeGate& gate) {
 
 QString BodyPath(const connection_info_struct& request) {
     return JsonString(ReadJsonObject(request.request_body), "tgPath");
+}
+
+// The gate controller's answer for a path it cannot use.
+constexpr int kUnusablePath = 150;
+
+// The gate's path and name, from the query or the body, with a zero character in them.
+bool GateTextsHoldZero(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    return AnyHoldsZero(
+        {request.Query("tgPath"), JsonString(body, "tgPath"), JsonString(body, "tgName")});
+}
+
+// Every gate route refuses such a request before the controller sees it.
+template <RouteHandler handler>
+ApiReply WithUsableGatePath(const connection_info_struct& request) {
+    if (GateTextsHoldZero(request)) return ErrorReply(kUnusablePath);
+    return handler(request);
 }
 
 }  // namespace
@@ -135,13 +153,15 @@ std::vector<Route> GateRoutes() {
     const unsigned guards = kGuardBusy | kGuardKey | kGuardPortal;
     return {
         {HttpMethod::Get, "/norix/local/v1/tg-list", guards, &HandleGetTgList},
-        {HttpMethod::Get, "/norix/local/v1/tg", guards, &HandleGetTg},
-        {HttpMethod::Post, "/norix/local/v1/tg", guards, &HandleNewTg},
-        {HttpMethod::Put, "/norix/local/v1/tg", guards, &HandleUpdateTgInfo},
-        {HttpMethod::Post, "/norix/local/v1/delete-tg", guards, &HandleDeleteTg},
-        {HttpMethod::Post, "/norix/local/v1/move-tg", guards, &HandleMoveTg},
-        {HttpMethod::Post, "/norix/local/v1/set-tg-index", guards, &HandleSetTgIndex},
-        {HttpMethod::Post, "/norix/local/v1/start-tg", guards, &HandleStartTg},
-        {HttpMethod::Post, "/norix/local/v1/stop-tg", guards, &HandleStopTg},
+        {HttpMethod::Get, "/norix/local/v1/tg", guards, &WithUsableGatePath<&HandleGetTg>},
+        {HttpMethod::Post, "/norix/local/v1/tg", guards, &WithUsableGatePath<&HandleNewTg>},
+        {HttpMethod::Put, "/norix/local/v1/tg", guards, &WithUsableGatePath<&HandleUpdateTgInfo>},
+        {HttpMethod::Post, "/norix/local/v1/delete-tg", guards,
+         &WithUsableGatePath<&HandleDeleteTg>},
+        {HttpMethod::Post, "/norix/local/v1/move-tg", guards, &WithUsableGatePath<&HandleMoveTg>},
+        {HttpMethod::Post, "/norix/local/v1/set-tg-index", guards,
+         &WithUsableGatePath<&HandleSetTgIndex>},
+        {HttpMethod::Post, "/norix/local/v1/start-tg", guards, &WithUsableGatePath<&HandleStartTg>},
+        {HttpMethod::Post, "/norix/local/v1/stop-tg", guards, &WithUsableGatePath<&HandleStopTg>},
     };
 }

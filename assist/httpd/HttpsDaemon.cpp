@@ -35,10 +35,15 @@ MHD_Result CollectHeader(void* target, MHD_ValueKind, const char* key, const cha
     return MHD_YES;
 }
 
-MHD_Result CollectQuery(void* target, MHD_ValueKind, const char* key, const char* value) {
+// With their decoded lengths, so that an encoded zero byte stays in the value for the routes
+// to see and refuse, instead of cutting the value short.
+MHD_Result CollectQuery(void* target, MHD_ValueKind, const char* key, size_t keySize,
+                        const char* value, size_t valueSize) {
     auto* query = static_cast<QMap<QString, QString>*>(target);
-    const QString name = QString::fromUtf8(key ? key : "");
-    if (!query->contains(name)) query->insert(name, QString::fromUtf8(value ? value : ""));
+    const QString name = QString::fromUtf8(key ? key : "", key ? int(keySize) : 0);
+    if (!query->contains(name)) {
+        query->insert(name, QString::fromUtf8(value ? value : "", value ? int(valueSize) : 0));
+    }
     return MHD_YES;
 }
 
@@ -146,7 +151,7 @@ bool HttpsDaemon::Begin(MHD_Connection* connection, const char* url, const char*
     request.method = ParseHttpMethod(QByteArray(method));
     request.url = QByteArray(url ? url : "").left(1023);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &request.headers);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectQuery, &request.query);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &CollectQuery, &request.query);
 
     QByteArray lengthText;
     if (request.HeaderAnyCase("Content-Length", &lengthText) &&

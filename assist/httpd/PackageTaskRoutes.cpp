@@ -8,9 +8,13 @@
 #include "dispatch/DispatchRecords.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
+#include "httpd/PagePaths.h"
 #include "httpd/TaskJson.h"
 
 namespace {
+
+// The package answer for an entry that cannot be prepared.
+constexpr int kEntryUnusable = 11;
 
 ApiReply TaskReply(int error, const RealTimeTask& task) {
     ApiReply reply;
@@ -23,10 +27,14 @@ ApiReply TaskReply(int error, const RealTimeTask& task) {
 ApiReply HandleNewPackage(const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     QString pkgId;
+    const QStringList fileNames = JsonStrings(body, "fileNames");
+    const QStringList folderNames = JsonStrings(body, "folderNames");
+    if (AnyHoldsZero(fileNames) || AnyHoldsZero(folderNames)) {
+        return JsonReply(QJsonObject{{"error", kEntryUnusable}, {"pkgId", pkgId}});
+    }
     const int made = g_pNorixCore->CreatePackageV3(
         JsonString(body, "projectId"), JsonString(body, "title"), JsonString(body, "notes"),
-        JsonStrings(body, "receiverIds"), JsonStrings(body, "fileNames"),
-        JsonStrings(body, "folderNames"), 1, pkgId);
+        JsonStrings(body, "receiverIds"), fileNames, folderNames, 1, pkgId);
     if (made != 0) return JsonReply(QJsonObject{{"error", made}, {"pkgId", pkgId}});
 
     // "new-task" 1 only creates the task; anything else lets the upload plan start it.
