@@ -19,9 +19,14 @@ const char kAuthorityCertFile[] = "localapi-ca.crt";
 
 namespace {
 
-constexpr int kAuthorityDays = 3650;
-// Browsers accept at most this long a validity for a certificate of an added authority.
+// Browsers accept at most this long a validity for a certificate of an added authority. The
+// authority lives as long: its key is gone once the certificate is issued, so a renewal makes
+// a new one.
 constexpr int kServerDays = 825;
+// The authority can vouch for the loopback server only, even for a browser that trusts it
+// for every website.
+const char kLoopbackOnly[] =
+    "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost";
 
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
@@ -57,11 +62,6 @@ QByteArray CertPem(X509* cert) {
 CertPtr ReadCert(const QByteArray& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.constData(), pem.size()));
     return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-}
-
-KeyPtr ReadKey(const QByteArray& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), pem.size()));
-    return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
@@ -100,8 +100,10 @@ CertPtr MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
              AddExtension(cert.get(), &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") &&
              AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
     } else {
-        ok = ok && AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
-             AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
+        ok = ok &&
+             AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
+             AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+             AddExtension(cert.get(), &ctx, NID_name_constraints, kLoopbackOnly);
     }
     if (!ok || X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) return nullptr;
     return cert;
@@ -139,44 +141,23 @@ bool IsExpired(X509* cert) {
     return X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0;
 }
 
-struct Authority {
-    KeyPtr key;
-    CertPtr cert;
-};
-
-// The install's authority, made and written when it is missing.
-bool LoadOrMakeAuthority(const QDir& dir, Authority* authority, QString* error) {
-    const QString keyPath = dir.filePath(kAuthorityKeyFile);
-    const QString certPath = dir.filePath(kAuthorityCertFile);
-    authority->key = ReadKey(ReadAll(keyPath));
-    authority->cert = ReadCert(ReadAll(certPath));
-    if (authority->key && authority->cert && !IsExpired(authority->cert.get()) &&
-        X509_check_private_key(authority->cert.get(), authority->key.get()) == 1) {
-        return true;
-    }
-    authority->key.reset(EVP_EC_gen("P-256"));
-    if (!authority->key) {
+// A new authority, used for the one server certificate and then forgotten: its key is never
+// written, so nothing can issue another certificate under it.
+bool MakeServerFiles(const QDir& dir, QString* error) {
+    KeyPtr authorityKey(EVP_EC_gen("P-256"));
+    KeyPtr key(EVP_EC_gen("P-256"));
+    if (!authorityKey || !key) {
         *error = "cannot make a key";
         return false;
     }
-    authority->cert = MakeCertificate(authority->key.get(), "NorixAssist local authority",
-                                      nullptr, authority->key.get(), kAuthorityDays);
-    if (!authority->cert || !WriteFile(keyPath, KeyPem(authority->key.get()), 0600) ||
-        !WriteFile(certPath, CertPem(authority->cert.get()), 0644)) {
-        *error = "cannot write the local certificate authority to " + dir.path();
-        return false;
-    }
-    return true;
-}
-
-bool MakeServerFiles(const QDir& dir, QString* error) {
-    Authority authority;
-    if (!LoadOrMakeAuthority(dir, &authority, error)) return false;
-    KeyPtr key(EVP_EC_gen("P-256"));
-    CertPtr cert = key ? MakeCertificate(key.get(), "localhost", authority.cert.get(),
-                                         authority.key.get(), kServerDays)
-                       : nullptr;
-    if (!cert || !WriteFile(dir.filePath(kServerKeyFile), KeyPem(key.get()), 0600) ||
+    CertPtr authority = MakeCertificate(authorityKey.get(), "NorixAssist local authority", nullptr,
+                                        authorityKey.get(), kServerDays);
+    CertPtr cert = authority ? MakeCertificate(key.get(), "localhost", authority.get(),
+                                               authorityKey.get(), kServerDays)
+                             : nullptr;
+    authorityKey.reset();
+    if (!cert || !WriteFile(dir.filePath(kAuthorityCertFile), CertPem(authority.get()), 0644) ||
+        !WriteFile(dir.filePath(kServerKeyFile), KeyPem(key.get()), 0600) ||
         !WriteFile(dir.filePath(kServerCertFile), CertPem(cert.get()), 0644)) {
         *error = "cannot write the local server certificate to " + dir.path();
         return false;
@@ -184,13 +165,18 @@ bool MakeServerFiles(const QDir& dir, QString* error) {
     return true;
 }
 
-// A server certificate this install made, past its end: made anew. An operator's own
-// certificate is never replaced.
-bool IsOwnExpiredCertificate(const QDir& dir, const QByteArray& certPem) {
-    CertPtr cert = ReadCert(certPem);
+bool IsIssuedByOwnAuthority(const QDir& dir, X509* cert) {
     CertPtr authority = ReadCert(ReadAll(dir.filePath(kAuthorityCertFile)));
-    return cert && authority && IsExpired(cert.get()) &&
-           X509_check_issued(authority.get(), cert.get()) == X509_V_OK;
+    return cert && authority && X509_check_issued(authority.get(), cert) == X509_V_OK;
+}
+
+// A server certificate this install made is made anew, with a new authority, when it has
+// ended, or when an earlier version kept its authority's key (an authority without name
+// constraints, able to issue more). An operator's own certificate is never replaced.
+bool MustRenewOwnCertificate(const QDir& dir, const QByteArray& certPem) {
+    CertPtr cert = ReadCert(certPem);
+    if (!IsIssuedByOwnAuthority(dir, cert.get())) return false;
+    return IsExpired(cert.get()) || QFile::exists(dir.filePath(kAuthorityKeyFile));
 }
 
 }  // namespace
@@ -222,10 +208,11 @@ bool LoadOrMakeTlsIdentity(const QString& folder, TlsIdentity* identity, QString
     const QString keyPath = dir.filePath(kServerKeyFile);
     const QString certPath = dir.filePath(kServerCertFile);
     const bool present = QFile::exists(keyPath) && QFile::exists(certPath);
-    if ((!present || IsOwnExpiredCertificate(dir, ReadAll(certPath))) &&
+    if ((!present || MustRenewOwnCertificate(dir, ReadAll(certPath))) &&
         !MakeServerFiles(dir, error)) {
         return false;
     }
+    QFile::remove(dir.filePath(kAuthorityKeyFile));
     identity->keyPem = ReadAll(keyPath);
     identity->certPem = ReadAll(certPath);
     if (identity->keyPem.isEmpty() || identity->certPem.isEmpty()) {
@@ -234,8 +221,7 @@ bool LoadOrMakeTlsIdentity(const QString& folder, TlsIdentity* identity, QString
     }
     identity->dnsNames = CertificateDnsNames(identity->certPem);
     CertPtr cert = ReadCert(identity->certPem);
-    CertPtr authority = ReadCert(ReadAll(dir.filePath(kAuthorityCertFile)));
-    const bool ours = cert && authority && X509_check_issued(authority.get(), cert.get()) == X509_V_OK;
-    identity->authorityCertFile = ours ? dir.filePath(kAuthorityCertFile) : QString();
+    identity->authorityCertFile =
+        IsIssuedByOwnAuthority(dir, cert.get()) ? dir.filePath(kAuthorityCertFile) : QString();
     return true;
 }

@@ -1,8 +1,10 @@
-// The local API's TLS identity, made per install: a small certificate authority and, signed
-// by it, a server certificate for 127.0.0.1 and localhost. Nothing is shipped with the
-// program. The private keys are written 0600 in the application data folder. A key and
-// certificate that an operator places there under the server's file names are used as they
-// are (for example a certificate for a public name that resolves to 127.0.0.1).
+// The local API's TLS identity, made per install: a small certificate authority, constrained
+// to the names 127.0.0.1 and localhost, and, signed by it, a server certificate for those
+// names. Nothing is shipped with the program. The authority's key lives only until the
+// server certificate is signed; the server's key is written 0600 in the application data
+// folder. A key and certificate that an operator places there under the server's file names
+// are used as they are (for example a certificate for a public name that resolves to
+// 127.0.0.1).
 #pragma once
 
 #include <QByteArray>
@@ -19,12 +21,13 @@ struct TlsIdentity {
 // File names inside the folder.
 extern const char kServerKeyFile[];         // "localapi.key"
 extern const char kServerCertFile[];        // "localapi.crt"
-extern const char kAuthorityKeyFile[];      // "localapi-ca.key"
+extern const char kAuthorityKeyFile[];      // "localapi-ca.key", kept by earlier versions
 extern const char kAuthorityCertFile[];     // "localapi-ca.crt"
 
-// Loads the server key and certificate from `folder`, making the authority and a fresh
-// server certificate first when they are missing, or when a certificate this install made
-// has expired. False with `error` set when nothing usable could be read or made.
+// Loads the server key and certificate from `folder`, making a new authority and server
+// certificate first when they are missing, or when a certificate this install made has
+// expired or its authority's key was kept. A kept authority key is removed. False with
+// `error` set when nothing usable could be read or made.
 bool LoadOrMakeTlsIdentity(const QString& folder, TlsIdentity* identity, QString* error);
 
 // The DNS names in a PEM certificate's subject alternative names.

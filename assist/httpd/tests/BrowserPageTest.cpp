@@ -127,9 +127,10 @@ protected:
         ASSERT_EQ(server_->Start(-LocalApiServer::kPortOffset), 0);
     }
 
-    // Opens the page of `page` in headless Chromium and returns what the page reported.
-    QJsonObject RunPage(PageServer& page) {
-        const std::string api = "https://localhost:" + std::to_string(server_->Port());
+    // Opens the page of `page` in headless Chromium, calling the API under `host`, and
+    // returns what the page reported.
+    QJsonObject RunPage(PageServer& page, const std::string& host = "localhost") {
+        const std::string api = "https://" + host + ":" + std::to_string(server_->Port());
         nrx::test::ChildProcess browser({chromium_.toStdString(), "--headless=new", "--no-sandbox",
                                          "--disable-gpu", "--no-first-run", "--disable-extensions",
                                          "--user-data-dir=" + profile_.path(),
@@ -162,6 +163,20 @@ TEST_F(BrowserPageTest, SavedServersPageActivatesAndPollsKeepAlive) {
     EXPECT_EQ(Error(report, "active"), 0);
     EXPECT_EQ(Status(report, "keepalive"), 200);
     EXPECT_EQ(Error(report, "keepalive"), 0);
+}
+
+// The authority is constrained to the loopback names; the browser still takes it for both.
+TEST_F(BrowserPageTest, TheLoopbackOnlyAuthorityServesThePageUnderBothNames) {
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        PageServer page;
+        server_->origins().SetSavedServers({QString::fromStdString(page.Origin())});
+        const QJsonObject report = RunPage(page, host);
+        ASSERT_FALSE(report.isEmpty()) << "the page did not report";
+        EXPECT_EQ(Status(report, "app"), 200);
+        EXPECT_EQ(Error(report, "active"), 0);
+        EXPECT_EQ(Error(report, "keepalive"), 0);
+    }
 }
 
 TEST_F(BrowserPageTest, AnotherSitesPageReadsNothingAndCannotActivate) {

@@ -1,5 +1,6 @@
 // The local API through real HTTPS: libcurl against the running server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -338,11 +340,11 @@ TEST(LocalCertificate, MadeOncePerInstallWithPrivateKeysAndReusedAfter) {
     TlsIdentity first;
     QString error;
     ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &first, &error)) << error.toStdString();
-    for (const char* name : {kServerKeyFile, kAuthorityKeyFile}) {
-        struct stat info {};
-        ASSERT_EQ(::stat((folder.path() + "/" + name).c_str(), &info), 0) << name;
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
-    }
+    struct stat info {};
+    ASSERT_EQ(::stat((folder.path() + "/" + kServerKeyFile).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The authority's key was needed for one signature only.
+    EXPECT_FALSE(QFile::exists(dir + "/" + kAuthorityKeyFile));
     EXPECT_EQ(first.dnsNames, QStringList{"localhost"});
     EXPECT_EQ(first.authorityCertFile, dir + "/" + kAuthorityCertFile);
     TlsIdentity second;
@@ -351,60 +353,146 @@ TEST(LocalCertificate, MadeOncePerInstallWithPrivateKeysAndReusedAfter) {
     EXPECT_EQ(second.keyPem, first.keyPem);
 }
 
-// A server certificate for `keyPem`, signed by the authority in `folder`, that ended an hour ago.
-QByteArray ExpiredServerCertificate(const std::string& folder, const QByteArray& keyPem) {
-    auto readPem = [](const std::string& path) {
-        QFile file(QString::fromStdString(path));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+// Runs the openssl command with `arguments`; its exit code and merged output.
+std::pair<int, QString> RunOpenssl(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("openssl", arguments);
+    if (!process.waitForFinished(60000)) return {-1, QString()};
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+TEST(LocalCertificate, TheAuthorityVouchesForTheLoopbackNamesOnly) {
+    nrx::test::TempDir folder;
+    const QString dir = QString::fromStdString(folder.path());
+    TlsIdentity identity;
+    QString error;
+    ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &identity, &error)) << error.toStdString();
+    const QString ca = dir + "/" + kAuthorityCertFile;
+    const QString server = dir + "/" + kServerCertFile;
+
+    const auto [shown, text] = RunOpenssl({"x509", "-in", ca, "-noout", "-ext", "nameConstraints"});
+    ASSERT_EQ(shown, 0) << text.toStdString();
+    EXPECT_TRUE(text.contains("X509v3 Name Constraints: critical")) << text.toStdString();
+    EXPECT_TRUE(text.contains("IP:127.0.0.1/255.255.255.255")) << text.toStdString();
+    EXPECT_TRUE(text.contains("DNS:localhost")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Excluded")) << text.toStdString();
+
+    struct Case {
+        QStringList name;
+        bool verifies;
     };
-    const QByteArray caKeyPem = readPem(folder + "/" + kAuthorityKeyFile);
-    const QByteArray caCertPem = readPem(folder + "/" + kAuthorityCertFile);
-    BIO* bio = BIO_new_mem_buf(caKeyPem.constData(), caKeyPem.size());
-    EVP_PKEY* caKey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    bio = BIO_new_mem_buf(caCertPem.constData(), caCertPem.size());
-    X509* caCert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    bio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
+    const Case cases[] = {
+        {{"-verify_hostname", "localhost"}, true},
+        {{"-verify_ip", "127.0.0.1"}, true},
+        {{"-verify_hostname", "example.com"}, false},
+        {{"-verify_ip", "10.0.0.1"}, false},
+    };
+    for (const Case& c : cases) {
+        const auto [code, output] = RunOpenssl(
+            QStringList{"verify", "-x509_strict", "-purpose", "sslserver", "-CAfile", ca} + c.name +
+            QStringList{server});
+        EXPECT_EQ(code == 0, c.verifies)
+            << c.name.join(' ').toStdString() << ": " << output.toStdString();
+    }
+}
+
+// Writes into `folder` what an install made: an authority certificate and, signed by it, a
+// server certificate for `keyPem` ending `endsInSeconds` from now. The authority's key is
+// written as well when `keepAuthorityKey` (as earlier versions did).
+void WriteOwnIdentity(const QString& folder, const QByteArray& keyPem, long endsInSeconds,
+                      bool keepAuthorityKey) {
+    auto pemOf = [](auto write, auto* object) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        write(bio, object);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        const QByteArray pem(data, static_cast<int>(size));
+        BIO_free(bio);
+        return pem;
+    };
+    auto writeFile = [&](const char* name, const QByteArray& data) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+    };
+    EVP_PKEY* caKey = EVP_EC_gen("P-256");
+    X509* caCert = X509_new();
+    X509_set_version(caCert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(caCert), 3);
+    X509_gmtime_adj(X509_getm_notBefore(caCert), -7200);
+    X509_gmtime_adj(X509_getm_notAfter(caCert), 3600L * 24 * 3650);
+    X509_set_pubkey(caCert, caKey);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(caCert), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("old authority"), -1, -1, 0);
+    X509_set_issuer_name(caCert, X509_get_subject_name(caCert));
+    X509_sign(caCert, caKey, EVP_sha256());
+
+    BIO* bio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
     X509_gmtime_adj(X509_getm_notBefore(cert), -7200);
-    X509_gmtime_adj(X509_getm_notAfter(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), endsInSeconds);
     X509_set_pubkey(cert, key);
     X509_set_issuer_name(cert, X509_get_subject_name(caCert));
     X509_sign(cert, caKey, EVP_sha256());
-    bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    const QByteArray pem(data, static_cast<int>(size));
-    BIO_free(bio);
+
+    writeFile(kAuthorityCertFile, pemOf(PEM_write_bio_X509, caCert));
+    writeFile(kServerCertFile, pemOf(PEM_write_bio_X509, cert));
+    if (keepAuthorityKey) {
+        writeFile(kAuthorityKeyFile, pemOf(
+                                         [](BIO* out, EVP_PKEY* k) {
+                                             return PEM_write_bio_PrivateKey(
+                                                 out, k, nullptr, nullptr, 0, nullptr, nullptr);
+                                         },
+                                         caKey));
+    }
     X509_free(cert);
     X509_free(caCert);
     EVP_PKEY_free(key);
     EVP_PKEY_free(caKey);
-    return pem;
 }
 
-TEST(LocalCertificate, AnExpiredCertificateOfThisInstallIsMadeAnew) {
-    nrx::test::TempDir folder;
-    const QString dir = QString::fromStdString(folder.path());
-    TlsIdentity first;
-    QString error;
-    ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &first, &error));
-    const QByteArray expired = ExpiredServerCertificate(folder.path(), first.keyPem);
-    QFile cert(dir + "/" + kServerCertFile);
-    ASSERT_TRUE(cert.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    cert.write(expired);
-    cert.close();
-    TlsIdentity renewed;
-    ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &renewed, &error));
-    EXPECT_NE(renewed.certPem, expired);
-    EXPECT_NE(renewed.certPem, first.certPem);
-    EXPECT_EQ(renewed.authorityCertFile, first.authorityCertFile);
+QByteArray ReadFileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(LocalCertificate, ARenewalComesWithANewAuthority) {
+    struct Case {
+        const char* what;
+        long endsInSeconds;
+        bool keepAuthorityKey;
+    };
+    const Case cases[] = {
+        {"an expired certificate", -3600, false},
+        {"a valid certificate whose authority's key was kept", 3600L * 24 * 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nrx::test::TempDir folder;
+        const QString dir = QString::fromStdString(folder.path());
+        TlsIdentity first;
+        QString error;
+        ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &first, &error));
+        WriteOwnIdentity(dir, first.keyPem, c.endsInSeconds, c.keepAuthorityKey);
+        const QByteArray oldCert = ReadFileBytes(dir + "/" + kServerCertFile);
+        const QByteArray oldAuthority = ReadFileBytes(dir + "/" + kAuthorityCertFile);
+
+        TlsIdentity renewed;
+        ASSERT_TRUE(LoadOrMakeTlsIdentity(dir, &renewed, &error));
+        EXPECT_NE(renewed.certPem, oldCert);
+        EXPECT_NE(renewed.keyPem, first.keyPem);
+        EXPECT_EQ(renewed.authorityCertFile, dir + "/" + kAuthorityCertFile);
+        EXPECT_NE(ReadFileBytes(renewed.authorityCertFile), oldAuthority);
+        EXPECT_FALSE(QFile::exists(dir + "/" + kAuthorityKeyFile));
+        const auto [code, output] = RunOpenssl(
+            {"verify", "-CAfile", renewed.authorityCertFile, dir + "/" + kServerCertFile});
+        EXPECT_EQ(code, 0) << output.toStdString();
+    }
 }
 
 TEST(LocalCertificate, AnOperatorsKeyAndCertificateAreServedInstead) {
