@@ -2,7 +2,9 @@
 // window, has the main window create the core and the local API server, and runs the event
 // loop until the exit path quits it.
 #include <QFont>
+#include <QStandardPaths>
 
+#include "core/PrivateData.h"
 #include "shell/CApplication.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     // The web engine shares OpenGL contexts with the widgets; set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CApplication app(argc, argv);
+    // Before anything writes there; the folder's name needs the application's name.
+    MakeProgramDataPrivate(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     app.setQuitOnLastWindowClosed(false);
     check_process_running(QCoreApplication::applicationName() + ".exe");
     QFont font("Microsoft YaHei");

@@ -1,7 +1,10 @@
 // The program NorixAssist as a child process on the test's display: started with a default
 // server, it loads that server's login page and accepts it; with none, it loads nothing.
 #include <QDir>
+#include <QDirIterator>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,41 @@ TEST(ProgramTest, StartUpWithADefaultServerLoadsAndAcceptsItsLoginPage) {
     }
     EXPECT_EQ(line, "Slot_LoadUrlFinish 1");
     EXPECT_EQ(program.Stop(SIGTERM), 128 + SIGTERM);
+}
+
+// A data folder an earlier version left open to other users is the user's alone once the
+// program has started, with everything the program wrote there during its start.
+TEST(ProgramTest, ItsDataFolderAndFilesAreTheUsersAlone) {
+    DevServerProcess server;
+    WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
+                           server.BaseUrl() + "</URL></Server></ServerList>");
+    const QString folder = QDir::homePath() + "/.local/share/NorixAssist";
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(folder + "/ServerConfig.xml").constData(), 0644), 0);
+    ChildProcess program({NRX_ASSIST_PROGRAM});
+    std::string line;
+    while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
+    }
+    ASSERT_EQ(line, "Slot_LoadUrlFinish 1");
+    program.Stop(SIGTERM);
+
+    QStringList open;
+    QStringList seen;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    for (QString path = folder; !path.isEmpty(); path = it.hasNext() ? it.next() : QString()) {
+        struct stat info {};
+        ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &info), 0);
+        if (S_ISLNK(info.st_mode)) continue;
+        seen.append(QFileInfo(path).fileName());
+        const bool privateMode =
+            S_ISDIR(info.st_mode) ? (info.st_mode & 0777) == 0700 : (info.st_mode & 077) == 0;
+        if (!privateMode) open.append(path + " " + QString::number(info.st_mode & 0777, 8));
+    }
+    EXPECT_TRUE(open.isEmpty()) << open.join("\n").toStdString();
+    for (const char* written : {"ServerConfig.xml", "localapi.key", "localapi.crt"}) {
+        EXPECT_TRUE(seen.contains(written)) << written;
+    }
 }
 
 }  // namespace
