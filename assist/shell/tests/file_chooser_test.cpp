@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -44,15 +45,19 @@ TEST(FileChooserTest, ChosenFilesAndFolderComeBackAsAbsolutePaths) {
     });
     QStringList files = chooser.ChooseFiles();
     files.sort();
-    EXPECT_EQ(files, (QStringList{b, a}));
+    EXPECT_EQ(files, (QStringList{b, a})) << files.join("|").toStdString();
 
     AnswerDialog([&](QFileDialog* dialog) {
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
-        dialog->setDirectory(root.path());
-        dialog->selectFile(root.path());
+        // Typed rather than selected: a selection waits for the folder's listing, which a
+        // loaded machine may not have read by the time the dialog is accepted.
+        auto* typed = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(typed, nullptr);
+        typed->setText(root.path());
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    EXPECT_EQ(QDir(chooser.ChooseFolder()).canonicalPath(), QDir(root.path()).canonicalPath());
+    const QString chosen = chooser.ChooseFolder();
+    EXPECT_EQ(QDir(chosen).canonicalPath(), QDir(root.path()).canonicalPath()) << chosen.toStdString() << " vs " << root.path().toStdString();
 
     AnswerDialog([](QFileDialog* dialog) { dialog->reject(); });
     EXPECT_TRUE(chooser.ChooseFiles().isEmpty());
