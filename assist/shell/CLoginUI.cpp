@@ -154,8 +154,10 @@ void CLoginUI::paintEvent(QPaintEvent*) {
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
-// Closing only hides the window; the program runs on.
-void CLoginUI::closeEvent(QCloseEvent*) {}
+// Closing hides the window; the program runs on in the tray, or ends without one.
+void CLoginUI::closeEvent(QCloseEvent*) {
+    g_mw->handle_windowClosed();
+}
 
 void CLoginUI::handle_addServer(const QString& name, const QString& url) {
     auto* item = new QListWidgetItem(m_dropDown);
