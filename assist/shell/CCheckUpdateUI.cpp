@@ -79,6 +79,7 @@ void CCheckUpdateUI::slot_checkFinish() {
     m_ok->setText(g_mw->text()->OK);
     m_decline->setText(g_mw->text()->Cancel);
     m_decline->setVisible(m_foundNewer);
+    for (QLabel* label : {titleLabel(), m_message, m_version}) WidenToText(label);
     // Not modal: the tray's menu and the other windows stay usable while it shows.
     show();
     raise();

@@ -36,17 +36,21 @@ ItemWidgetFile::ItemWidgetFile(const QString& name, const QString& url, QWidget*
     setObjectName(name);
     setAccessibleName(url);
     setToolTip(rowText);
-    handle_setLabelText(rowText);
     setFixedWidth(300);
+    handle_setLabelText(rowText);
     connect(m_delete, &QPushButton::clicked, this, &ItemWidgetFile::slot_buttonDelete);
 }
 
 void ItemWidgetFile::handle_setLabelText(const QString& text) {
-    m_label->setText(text);
+    m_rowText = text;
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() -
+                     m_delete->sizeHint().width() - layout()->spacing();
+    m_label->setText(m_label->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
 }
 
 void ItemWidgetFile::mouseReleaseEvent(QMouseEvent*) {
-    emit signal_mouseClick(m_label->text());
+    emit signal_mouseClick(m_rowText);
 }
 
 void ItemWidgetFile::slot_buttonDelete() {

@@ -36,8 +36,9 @@ public:
     explicit ButtonDelete(QWidget* parent);
 };
 
-// One saved server: object name = its name, accessible name = its address, tool tip and label
-// = the row text "name (address)".
+// One saved server: object name = its name, accessible name = its address, tool tip = the row
+// text "name (address)", which the label shows, shortened in the middle when the row is too
+// narrow for it.
 class ItemWidgetFile : public QWidget {
     Q_OBJECT
 
@@ -45,6 +46,8 @@ public:
     ItemWidgetFile(const QString& name, const QString& url, QWidget* parent);
     void handle_setLabelText(const QString& text);
     ButtonDelete* deleteButton() const { return m_delete; }
+    QLabel* label() const { return m_label; }
+    QString rowText() const { return m_rowText; }
 
 signals:
     void signal_mouseClick(QString rowText);
@@ -58,6 +61,7 @@ protected:
 private:
     QLabel* m_label;
     ButtonDelete* m_delete;
+    QString m_rowText;
 };
 
 // How a server is shown everywhere: "name (address)".
