@@ -25,7 +25,13 @@ SingleInstance::~SingleInstance() {
 
 bool SingleInstance::claim() {
     // A lock left by an instance that died is taken over.
-    if (!m_lock.tryLock(0)) return false;
+    if (!m_lock.tryLock(0)) {
+        if (m_lock.error() == QLockFile::LockFailedError) return false;
+        // No lock can be made here at all: better a second instance than none.
+        qWarning() << "SingleInstance: no lock file can be made beside" << m_socketPath
+                   << m_lock.error();
+        return true;
+    }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // Holding the lock, a socket file found here is a dead instance's.

@@ -17,7 +17,8 @@ public:
     explicit SingleInstance(const QString& folder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock and listens; false when another instance holds the lock.
+    // Takes the lock and listens; false when another instance holds the lock. Where no lock
+    // can be made at all, true without either.
     bool claim();
     // Asks the instance holding the lock to come forward; true once it took the request.
     bool askFirstForward();

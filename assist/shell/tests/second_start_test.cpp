@@ -1,6 +1,7 @@
 // A second start of NorixAssist by the same user: the running instance (here the test's own
 // windows with the instance lock, as main sets them up) is asked to bring its window forward,
-// and the second start ends without a window, a tray icon or a local API of its own.
+// and the second start ends without a window, a tray icon or a local API of its own. Where no
+// lock can be made, every start runs.
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,14 @@ TEST_F(SecondStartTest, SecondStartBringsTheFirstForwardAndEnds) {
     // A second instance of the lock in this process is refused as well.
     SingleInstance another(RuntimeFolder());
     EXPECT_FALSE(another.claim());
+}
+
+TEST(SingleInstanceTest, WithoutAFolderForTheLockEveryStartRuns) {
+    const QString missing = RuntimeFolder() + "/no-such-folder";
+    SingleInstance first(missing);
+    SingleInstance second(missing);
+    EXPECT_TRUE(first.claim());
+    EXPECT_TRUE(second.claim());
 }
 
 }  // namespace
