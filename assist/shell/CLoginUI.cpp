@@ -270,12 +270,14 @@ void CLoginUI::showProblems() {
             case Problem::NoServer:
                 return english ? "Choose a server" : QString::fromUtf8("请选择服务器");
             case Problem::NoAddress:
-                return english ? "Enter the server's address" : QString::fromUtf8("请输入服务器地址");
+                return english ? "Enter the server's address"
+                               : QString::fromUtf8("请输入服务器地址");
             case Problem::NotAnAddress:
                 return english ? "This is not a server address"
                                : QString::fromUtf8("这不是有效的服务器地址");
             case Problem::NoName:
-                return english ? "Enter a name for the server" : QString::fromUtf8("请输入服务器别名");
+                return english ? "Enter a name for the server"
+                               : QString::fromUtf8("请输入服务器别名");
         }
         return QString();
     };
@@ -395,8 +397,8 @@ void CLoginUI::handle_switch_brower_model(bool on) {
     m_browserMode = on;
     for (QWidget* widget : std::initializer_list<QWidget*>{
              m_status, m_banner, m_title, m_addressCaption, m_nameCaption, m_address, m_serverList,
-             m_name, m_defaultBox, m_continue, m_newServerLink, m_savedServerLink,
-             m_addressProblem, m_nameProblem}) {
+             m_name, m_defaultBox, m_continue, m_newServerLink, m_savedServerLink, m_addressProblem,
+             m_nameProblem}) {
         widget->setVisible(!on);
     }
     m_browserNotice->setVisible(on);

@@ -44,8 +44,8 @@ ItemWidgetFile::ItemWidgetFile(const QString& name, const QString& url, QWidget*
 void ItemWidgetFile::handle_setLabelText(const QString& text) {
     m_rowText = text;
     const QMargins margins = layout()->contentsMargins();
-    const int room = width() - margins.left() - margins.right() -
-                     m_delete->sizeHint().width() - layout()->spacing();
+    const int room = width() - margins.left() - margins.right() - m_delete->sizeHint().width() -
+                     layout()->spacing();
     m_label->setText(m_label->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
 }
 

@@ -74,8 +74,10 @@ protected:
         QEventLoop program;
         QTimer::singleShot(0, [&] {
             act();
-            QMetaObject::invokeMethod(
-                &program, [&] { if (main_->tray()) program.exit(1); }, Qt::QueuedConnection);
+            const auto handled = [&] {
+                if (main_->tray()) program.exit(1);
+            };
+            QMetaObject::invokeMethod(&program, handled, Qt::QueuedConnection);
         });
         return program.exec() == 0;
     }
