@@ -42,8 +42,6 @@ const char kProblemStyle[] = "color: rgba(200, 30, 30, 1);font-size: 12px;";
 const int kWindowWidth = 500;
 const int kListMinWidth = 300;
 const int kListMaxWidth = 460;
-// The list's left padding and its drop-down button, beside the text.
-const int kListChrome = 15 + 50 + 10;
 const int kNewServerLinkY = 419;
 const int kSavedServerLinkY = 491;
 
@@ -286,7 +284,8 @@ void CLoginUI::showProblems() {
 }
 
 void CLoginUI::fitServerList() {
-    const int needed = TextWidth(m_serverList, m_serverList->currentText()) + kListChrome;
+    m_serverList->ensurePolished();
+    const int needed = m_serverList->widthForText(m_serverList->currentText());
     const int width = qBound(kListMinWidth, needed, kListMaxWidth);
     m_serverList->setGeometry((kWindowWidth - width) / 2, 292, width, 36);
     // Too long even so: the start, with the name, shows; the tool tip has all of it.

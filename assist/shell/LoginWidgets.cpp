@@ -12,6 +12,17 @@ QString ServerRowText(const QString& name, const QString& url) {
     return name + " (" + url + ")";
 }
 
+int CCombox::widthForText(const QString& text) const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    // The edit field's own margin (2 pixels a side) and the text cursor.
+    const int fieldMargins = 2 * 2 + 1;
+    return fontMetrics().horizontalAdvance(text) + option.rect.width() - field.width() +
+           fieldMargins;
+}
+
 void CCombox::wheelEvent(QWheelEvent*) {}
 
 void NoFocusRectStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,

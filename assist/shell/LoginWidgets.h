@@ -16,6 +16,10 @@ class CCombox : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
+    // The width at which `text` shows whole in the edit field, beside the padding and the
+    // drop-down button its style gives it.
+    int widthForText(const QString& text) const;
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
 };

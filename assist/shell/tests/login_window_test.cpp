@@ -330,6 +330,16 @@ TEST_F(LoginWindowTest, LongServerNamesShowWholeInTheBoxAndShortenedInTheList) {
     EXPECT_EQ(shortRow->label()->text(), "dev (" + Base() + ")");
     emit shortRow->signal_mouseClick(shortRow->rowText());
     EXPECT_EQ(box->geometry(), QRect(100, 292, 300, 36));
+    // A name a little longer than the usual width shows whole in the grown box.
+    const QString medium = "Finance archive server B (https://archive.invalid)";
+    emit shortRow->signal_mouseClick(medium);
+    EXPECT_GT(box->width(), 300);
+    EXPECT_LT(box->width(), 460);
+    box->lineEdit()->setCursorPosition(0);
+    QApplication::processEvents();
+    // Inside the field's own margins of 2 pixels a side.
+    EXPECT_GE(box->lineEdit()->contentsRect().width() - 4,
+              box->lineEdit()->fontMetrics().horizontalAdvance(medium));
     emit longRow->signal_mouseClick(longRow->rowText());
     EXPECT_EQ(box->currentText(), shown);
     SaveScreenshot(login_, "login-window-long-name");
