@@ -28,7 +28,10 @@ CCheckUpdateUI::CCheckUpdateUI(bool quiet, QWidget* parent) : CTipUI(parent), m_
     m_message = AddLabel(this, QRect(26, 56, 250, 23), text->UseNewestVersion, kMessageStyle);
     m_version = AddLabel(this, QRect(26, 79, 250, 23), g_mw->handle_getVersion(), "");
     m_ok = AddButton(this, QRect(width() - 98, 125, 68, 30), text->OK, kOkStyle);
+    m_decline = AddButton(this, QRect(width() - 186, 125, 68, 30), text->Cancel, kOkStyle);
+    m_decline->hide();
     connect(m_ok, &QPushButton::clicked, this, &CCheckUpdateUI::Slot_ButtonOK);
+    connect(m_decline, &QPushButton::clicked, this, &CTipUI::slot_buttonClose);
 }
 
 void CCheckUpdateUI::handle_checkupdate() {
@@ -74,7 +77,10 @@ void CCheckUpdateUI::slot_checkFinish() {
     // The window outlives language switches: its fixed texts follow the current language.
     titleLabel()->setText(g_mw->text()->Tip);
     m_ok->setText(g_mw->text()->OK);
-    setWindowModality(Qt::ApplicationModal);
+    m_decline->setText(g_mw->text()->Cancel);
+    m_decline->setVisible(m_foundNewer);
+    for (QLabel* label : {titleLabel(), m_message, m_version}) WidenToText(label);
+    // Not modal: the tray's menu and the other windows stay usable while it shows.
     show();
     raise();
     activateWindow();

@@ -1,7 +1,8 @@
 // The update check and its result window: asks the update server for the newest release,
 // compares it with the program's version, and tells the user; when a newer release has an
-// https download address, OK opens it in the system browser. Built once, at the first check,
-// and shown after each answer (a quiet one only when a newer release was found).
+// https download address, OK opens it in the system browser, and Cancel declines it. Built
+// once, at the first check, and shown after each answer (a quiet one only when a newer
+// release was found), without blocking the other windows and the tray.
 #pragma once
 
 #include "shell/CTipUI.h"
@@ -23,6 +24,8 @@ public:
     QLabel* messageLabel() const { return m_message; }
     QLabel* versionLabel() const { return m_version; }
     QPushButton* okButton() const { return m_ok; }
+    // Shown only with a newer release: closes without downloading.
+    QPushButton* declineButton() const { return m_decline; }
 
 signals:
     // An answer was evaluated (and shown, or not, by the display rule).
@@ -31,7 +34,7 @@ signals:
 public slots:
     void Slot_ButtonOK();
     void replyFinished(int httpStatus, const QByteArray& body);
-    // Shows the window modally unless the check is quiet and found nothing newer.
+    // Shows the window unless the check is quiet and found nothing newer.
     void slot_checkFinish();
 
 private:
@@ -41,6 +44,7 @@ private:
     QLabel* m_message;
     QLabel* m_version;
     QPushButton* m_ok;
+    QPushButton* m_decline;
     // Made by the first check on the worker's thread, and only touched there.
     UpdateFetch* m_fetch = nullptr;
     QString m_downloadUrl;

@@ -37,6 +37,11 @@ const char kContinueStyle[] =
     "4px;background-color: rgba(0, 123, 197, 1);color: rgba(255, 255, 255, 1);font-size: "
     "16px;text-align: center;";
 const char kNameHint[] = "eg: xxx server";
+const char kProblemStyle[] = "color: rgba(200, 30, 30, 1);font-size: 12px;";
+// The server list's widest: the window's width less 20 pixels on each side.
+const int kWindowWidth = 500;
+const int kListMinWidth = 300;
+const int kListMaxWidth = 460;
 const int kNewServerLinkY = 419;
 const int kSavedServerLinkY = 491;
 
@@ -71,7 +76,9 @@ CLoginUI::CLoginUI(QWidget* parent)
       m_savedServerLink(new QPushButton(this)),
       m_browserNotice(new QLabel(this)),
       m_browserModeLink(new QPushButton(this)),
-      m_httpWarning(new QLabel(this)) {
+      m_httpWarning(new QLabel(this)),
+      m_addressProblem(new QLabel(this)),
+      m_nameProblem(new QLabel(this)) {
     setObjectName("login");
     setWindowTitle("QUIB Enterprise 3.0");
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -104,6 +111,13 @@ CLoginUI::CLoginUI(QWidget* parent)
     m_addressCaption->setStyleSheet(kGreyText);
     m_nameCaption->setGeometry(102, 341, 300, 23);
     m_nameCaption->setStyleSheet(kGreyText);
+    // On the caption lines, at the right end of the field below.
+    m_addressProblem->setGeometry(100, 269, 300, 23);
+    m_nameProblem->setGeometry(100, 341, 300, 23);
+    for (QLabel* problem : {m_addressProblem, m_nameProblem}) {
+        problem->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        problem->setStyleSheet(kProblemStyle);
+    }
 
     m_address->setGeometry(100, 292, 300, 36);
     m_address->setStyleSheet(kFieldStyle);
@@ -145,6 +159,10 @@ CLoginUI::CLoginUI(QWidget* parent)
     connect(m_browserModeLink, &QPushButton::clicked, this, &CLoginUI::slot_exitBrowserModel);
     connect(m_address, &QLineEdit::textChanged, this, &CLoginUI::updateAddressHints);
     connect(m_serverList, &QComboBox::editTextChanged, this, &CLoginUI::updateAddressHints);
+    connect(m_serverList, &QComboBox::editTextChanged, this, &CLoginUI::fitServerList);
+    // Enter in a field is Continue.
+    connect(m_address, &QLineEdit::returnPressed, this, &CLoginUI::slot_buttonContinue);
+    connect(m_name, &QLineEdit::returnPressed, this, &CLoginUI::slot_buttonContinue);
 }
 
 void CLoginUI::paintEvent(QPaintEvent*) {
@@ -154,8 +172,10 @@ void CLoginUI::paintEvent(QPaintEvent*) {
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
-// Closing only hides the window; the program runs on.
-void CLoginUI::closeEvent(QCloseEvent*) {}
+// Closing hides the window; the program runs on in the tray, or ends without one.
+void CLoginUI::closeEvent(QCloseEvent*) {
+    g_mw->handle_windowClosed();
+}
 
 void CLoginUI::handle_addServer(const QString& name, const QString& url) {
     auto* item = new QListWidgetItem(m_dropDown);
@@ -215,10 +235,61 @@ bool CLoginUI::chosenServer(QString* name, QString* url) const {
 }
 
 void CLoginUI::slot_buttonContinue() {
+    // A new try: nothing of the last one stays on screen.
+    handle_Init();
     QString name;
     QString url;
     if (!chosenServer(&name, &url)) return;
+    if (!checkFields(name, url)) return;
     g_mw->handle_load(name, url, true);
+}
+
+bool CLoginUI::checkFields(const QString& name, const QString& url) {
+    if (m_address->isHidden()) {
+        if (url.trimmed().isEmpty()) m_addressProblemKind = Problem::NoServer;
+    } else {
+        if (m_address->text().trimmed().isEmpty()) {
+            m_addressProblemKind = Problem::NoAddress;
+        } else if (!IsServerAddress(url)) {
+            m_addressProblemKind = Problem::NotAnAddress;
+        }
+        if (name.trimmed().isEmpty()) m_nameProblemKind = Problem::NoName;
+    }
+    showProblems();
+    return m_addressProblemKind == Problem::None && m_nameProblemKind == Problem::None;
+}
+
+void CLoginUI::showProblems() {
+    const bool english = g_mw->language() == 0;
+    const auto text = [english](Problem problem) -> QString {
+        switch (problem) {
+            case Problem::None:
+                return QString();
+            case Problem::NoServer:
+                return english ? "Choose a server" : QString::fromUtf8("请选择服务器");
+            case Problem::NoAddress:
+                return english ? "Enter the server's address"
+                               : QString::fromUtf8("请输入服务器地址");
+            case Problem::NotAnAddress:
+                return english ? "This is not a server address"
+                               : QString::fromUtf8("这不是有效的服务器地址");
+            case Problem::NoName:
+                return english ? "Enter a name for the server"
+                               : QString::fromUtf8("请输入服务器别名");
+        }
+        return QString();
+    };
+    m_addressProblem->setText(text(m_addressProblemKind));
+    m_nameProblem->setText(text(m_nameProblemKind));
+}
+
+void CLoginUI::fitServerList() {
+    m_serverList->ensurePolished();
+    const int needed = m_serverList->widthForText(m_serverList->currentText());
+    const int width = qBound(kListMinWidth, needed, kListMaxWidth);
+    m_serverList->setGeometry((kWindowWidth - width) / 2, 292, width, 36);
+    // Too long even so: the start, with the name, shows; the tool tip has all of it.
+    m_serverList->lineEdit()->setCursorPosition(0);
 }
 
 void CLoginUI::slot_checkbox_auto_connect(bool checked) {
@@ -279,6 +350,13 @@ void CLoginUI::handle_set_login_state(const QString& text) {
 
 void CLoginUI::handle_Init() {
     m_status->clear();
+    clearProblems();
+}
+
+void CLoginUI::clearProblems() {
+    m_addressProblemKind = Problem::None;
+    m_nameProblemKind = Problem::None;
+    showProblems();
 }
 
 void CLoginUI::handle_setControlState(bool enabled) {
@@ -289,6 +367,7 @@ void CLoginUI::handle_setControlState(bool enabled) {
 }
 
 void CLoginUI::handle_switch_login(bool newServer) {
+    clearProblems();
     m_serverList->setVisible(!newServer);
     m_newServerLink->setVisible(!newServer);
     for (QWidget* widget :
@@ -317,7 +396,8 @@ void CLoginUI::handle_switch_brower_model(bool on) {
     m_browserMode = on;
     for (QWidget* widget : std::initializer_list<QWidget*>{
              m_status, m_banner, m_title, m_addressCaption, m_nameCaption, m_address, m_serverList,
-             m_name, m_defaultBox, m_continue, m_newServerLink, m_savedServerLink}) {
+             m_name, m_defaultBox, m_continue, m_newServerLink, m_savedServerLink, m_addressProblem,
+             m_nameProblem}) {
         widget->setVisible(!on);
     }
     m_browserNotice->setVisible(on);
@@ -369,6 +449,7 @@ void CLoginUI::handle_translator() {
         m_browserModeLink->setGeometry((500 - linkWidth) / 2, 195, linkWidth, 32);
     }
     if (!m_status->text().isEmpty()) m_status->setText(text->ConnectFailed);
+    showProblems();
     m_newServerLink->setFocusPolicy(Qt::NoFocus);
     m_savedServerLink->setFocusPolicy(Qt::NoFocus);
     updateAddressHints();

@@ -46,6 +46,9 @@ public:
     QLabel* browserNotice() const { return m_browserNotice; }
     QPushButton* browserModeLink() const { return m_browserModeLink; }
     QLabel* banner() const { return m_banner; }
+    // What is wrong with the address (or the chosen server) and the name, beside each field.
+    QLabel* addressProblem() const { return m_addressProblem; }
+    QLabel* nameProblem() const { return m_nameProblem; }
 
 public slots:
     void slot_buttonContinue();
@@ -60,6 +63,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What Continue found wrong with a field.
+    enum class Problem { None, NoServer, NoAddress, NotAnAddress, NoName };
+
+    // Checks the fields of the shown page and shows what is wrong; true when nothing is.
+    bool checkFields(const QString& name, const QString& url);
+    // Shows the problems' texts in the current language.
+    void showProblems();
+    void clearProblems();
+    // The server list grows with its text, up to the window's width less its margins.
+    void fitServerList();
     // The server the controls name now: from the list, or typed on the new-server page.
     bool chosenServer(QString* name, QString* url) const;
     // The http warning, and the fixed "https://" unless the user typed a scheme.
@@ -85,4 +98,8 @@ private:
     QPushButton* m_browserModeLink;
     // Shown while the chosen server is reached over plain http.
     QLabel* m_httpWarning;
+    QLabel* m_addressProblem;
+    QLabel* m_nameProblem;
+    Problem m_addressProblemKind = Problem::None;
+    Problem m_nameProblemKind = Problem::None;
 };

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
 #include <QWebEngineProfile>
@@ -94,8 +95,17 @@ void CMainWindow::handle_setLoginUI(CLoginUI* loginUI) {
     m_loginUI = loginUI;
 }
 
-// Closing only hides the window; the program ends through the exit path.
-void CMainWindow::closeEvent(QCloseEvent*) {}
+// Closing hides the window; the program runs on in the tray, or ends without one.
+void CMainWindow::closeEvent(QCloseEvent*) {
+    handle_windowClosed();
+}
+
+void CMainWindow::handle_windowClosed() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+    qInfo() << "No system tray: the closed window could not be brought back, the program ends";
+    // After the close event, which belongs to a window the exit path may destroy.
+    QMetaObject::invokeMethod(this, &CMainWindow::handle_exit_application, Qt::QueuedConnection);
+}
 
 // ---- Files ----------------------------------------------------------------------------
 
@@ -245,6 +255,11 @@ bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
         handle_activate();
     } else if (event->type() == QEvent::Close && watched == qApp) {
         handle_exit_application();
+    } else if (event->type() == QEvent::Quit && watched == qApp) {
+        // The desktop session ends (the session manager's last message).
+        qInfo() << "The desktop session ends: the program ends";
+        handle_exit_application();
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -391,6 +406,18 @@ void CMainWindow::slot_browserActive() {
 void CMainWindow::slot_show() {
     m_loginUI->handle_switch_brower_model(true);
     m_loginUI->hide();
+}
+
+void CMainWindow::slot_bringToFront() {
+    QWidget* window = m_connected ? static_cast<QWidget*>(this) : static_cast<QWidget*>(m_loginUI);
+    window->raise();
+    window->activateWindow();
+    window->show();
+}
+
+void CMainWindow::slot_exitOnSignal(int signalNumber) {
+    qInfo() << "Signal" << signalNumber << "received: the program ends";
+    handle_exit_application();
 }
 
 void CMainWindow::handle_exit_application() {

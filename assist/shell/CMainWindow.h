@@ -43,6 +43,9 @@ public:
     // Loads a server's login page; the outcome goes to the login window's status line.
     void handle_load(const QString& name, const QString& url, bool fromUser);
     void handle_exit_application();
+    // A window was closed: without a system tray nothing could bring it back, so the program
+    // ends; with one it runs on in the tray.
+    void handle_windowClosed();
 
     // The saved servers, edited in place by the login window, and the settings file values.
     QVector<ServerEntry>& serverList() { return m_servers; }
@@ -98,6 +101,11 @@ public slots:
     void slot_UserToturial();
     void Slot_LoadUrlFinish(bool ok);
     void slot_browserActive();
+    // Shows the window of the current state in front: the main window while a server is
+    // signed in, else the login window.
+    void slot_bringToFront();
+    // A signal from outside (SIGTERM, SIGINT) ends the program through the exit path.
+    void slot_exitOnSignal(int signalNumber);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "resource/CText.h"
-#include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
 #include "shell/ShellGlobals.h"
 
@@ -36,11 +35,7 @@ void CMiniTray::slot_activatedSysTrayIcon(QSystemTrayIcon::ActivationReason reas
     }
     if (reason != QSystemTrayIcon::Trigger) return;
     if (!g_mw->isConnected()) fputs("xxxxxxxxxxxxxxxxxx\n", stderr);
-    QWidget* window =
-        g_mw->isConnected() ? static_cast<QWidget*>(g_mw) : static_cast<QWidget*>(g_mw->loginUI());
-    window->raise();
-    window->activateWindow();
-    window->show();
+    g_mw->slot_bringToFront();
 }
 
 void CMiniTray::slot_actExit() {

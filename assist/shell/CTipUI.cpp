@@ -24,6 +24,7 @@ CTipUI::CTipUI(QWidget* parent) : QDialog(parent) {
     icon->setGeometry(26, 20, 24, 24);
     icon->setPixmap(QPixmap(":/resource/image/warning.png"));
     m_title = AddLabel(this, QRect(59, 19, 37, 26), g_mw->text()->Tip, kTitleStyle);
+    WidenToText(m_title);
     m_close = AddCloseButton(this);
     connect(m_close, &QPushButton::clicked, this, &CTipUI::slot_buttonClose);
 }

@@ -32,6 +32,14 @@ QLabel* AddLabel(QWidget* parent, const QRect& geometry, const QString& text, co
     return label;
 }
 
+void WidenToText(QLabel* label) {
+    // The style sheet's font applies once the label is polished.
+    label->ensurePolished();
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) +
+                       label->contentsMargins().left() + label->contentsMargins().right();
+    if (needed > label->width()) label->resize(needed, label->height());
+}
+
 QPushButton* AddButton(QWidget* parent, const QRect& geometry, const QString& text,
                        const char* style) {
     auto* button = new QPushButton(text, parent);

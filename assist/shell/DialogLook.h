@@ -17,6 +17,9 @@ extern const char kBlueButtonStyle[];
 // Frameless, and drawn white with a 1-pixel #ccc border by a style bound to `objectName`.
 void MakeDialogSurface(QDialog* dialog, const QString& objectName);
 QLabel* AddLabel(QWidget* parent, const QRect& geometry, const QString& text, const char* style);
+// Widens `label` to its text's width in its own font, never narrower than it was: texts in
+// a wider font than the layout was drawn for are not cut off.
+void WidenToText(QLabel* label);
 // A push button with the pointing-hand cursor.
 QPushButton* AddButton(QWidget* parent, const QRect& geometry, const QString& text,
                        const char* style);

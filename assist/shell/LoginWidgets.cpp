@@ -12,6 +12,17 @@ QString ServerRowText(const QString& name, const QString& url) {
     return name + " (" + url + ")";
 }
 
+int CCombox::widthForText(const QString& text) const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    // The edit field's own margin (2 pixels a side) and the text cursor.
+    const int fieldMargins = 2 * 2 + 1;
+    return fontMetrics().horizontalAdvance(text) + option.rect.width() - field.width() +
+           fieldMargins;
+}
+
 void CCombox::wheelEvent(QWheelEvent*) {}
 
 void NoFocusRectStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
@@ -36,17 +47,21 @@ ItemWidgetFile::ItemWidgetFile(const QString& name, const QString& url, QWidget*
     setObjectName(name);
     setAccessibleName(url);
     setToolTip(rowText);
-    handle_setLabelText(rowText);
     setFixedWidth(300);
+    handle_setLabelText(rowText);
     connect(m_delete, &QPushButton::clicked, this, &ItemWidgetFile::slot_buttonDelete);
 }
 
 void ItemWidgetFile::handle_setLabelText(const QString& text) {
-    m_label->setText(text);
+    m_rowText = text;
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - m_delete->sizeHint().width() -
+                     layout()->spacing();
+    m_label->setText(m_label->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
 }
 
 void ItemWidgetFile::mouseReleaseEvent(QMouseEvent*) {
-    emit signal_mouseClick(m_label->text());
+    emit signal_mouseClick(m_rowText);
 }
 
 void ItemWidgetFile::slot_buttonDelete() {

@@ -16,6 +16,10 @@ class CCombox : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
+    // The width at which `text` shows whole in the edit field, beside the padding and the
+    // drop-down button its style gives it.
+    int widthForText(const QString& text) const;
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
 };
@@ -36,8 +40,9 @@ public:
     explicit ButtonDelete(QWidget* parent);
 };
 
-// One saved server: object name = its name, accessible name = its address, tool tip and label
-// = the row text "name (address)".
+// One saved server: object name = its name, accessible name = its address, tool tip = the row
+// text "name (address)", which the label shows, shortened in the middle when the row is too
+// narrow for it.
 class ItemWidgetFile : public QWidget {
     Q_OBJECT
 
@@ -45,6 +50,8 @@ public:
     ItemWidgetFile(const QString& name, const QString& url, QWidget* parent);
     void handle_setLabelText(const QString& text);
     ButtonDelete* deleteButton() const { return m_delete; }
+    QLabel* label() const { return m_label; }
+    QString rowText() const { return m_rowText; }
 
 signals:
     void signal_mouseClick(QString rowText);
@@ -58,6 +65,7 @@ protected:
 private:
     QLabel* m_label;
     ButtonDelete* m_delete;
+    QString m_rowText;
 };
 
 // How a server is shown everywhere: "name (address)".

@@ -1,5 +1,7 @@
 #include "shell/ServerAddress.h"
 
+#include <QUrl>
+
 QString TypedServerAddress(const QString& typed) {
     const QString address = typed.trimmed();
     return address.contains("://") ? address : "https://" + address;
@@ -11,4 +13,9 @@ bool HasWebScheme(const QString& url) {
 
 bool IsPlainHttp(const QString& url) {
     return url.startsWith("http://", Qt::CaseInsensitive);
+}
+
+bool IsServerAddress(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    return HasWebScheme(url) && parsed.isValid() && !parsed.host().isEmpty();
 }

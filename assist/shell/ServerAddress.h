@@ -12,3 +12,5 @@ QString TypedServerAddress(const QString& typed);
 bool HasWebScheme(const QString& url);
 // Starts with "http://", letter case ignored.
 bool IsPlainHttp(const QString& url);
+// An address the login window may load: http or https, well formed, with a host.
+bool IsServerAddress(const QString& url);

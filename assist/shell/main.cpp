@@ -1,23 +1,18 @@
-// NorixAssist: the desktop program. main builds the application, the main window and the login
-// window, has the main window create the core and the local API server, and runs the event
-// loop until the exit path quits it.
-#include <QFont>
+// NorixAssist: the desktop program. main makes sure it is the user's only instance, builds the
+// application, the main window and the login window, has the main window create the core and
+// the local API server, and runs the event loop until the exit path quits it.
 #include <QStandardPaths>
+
+#include <cstdio>
 
 #include "core/PrivateData.h"
 #include "shell/CApplication.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
+#include "shell/ExitSignals.h"
+#include "shell/ProgramFont.h"
 #include "shell/ShellGlobals.h"
-
-namespace {
-
-// A second instance is not refused: two may run.
-bool check_process_running(const QString&) {
-    return false;
-}
-
-}  // namespace
+#include "shell/SingleInstance.h"
 
 int main(int argc, char** argv) {
     // The web engine shares OpenGL contexts with the widgets; set before the application.
@@ -26,16 +21,25 @@ int main(int argc, char** argv) {
     // Before anything writes there; the folder's name needs the application's name.
     MakeProgramDataPrivate(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     app.setQuitOnLastWindowClosed(false);
-    check_process_running(QCoreApplication::applicationName() + ".exe");
-    QFont font("Microsoft YaHei");
-    font.setPixelSize(14);
-    QApplication::setFont(font);
+    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    if (!instance.claim()) {
+        const bool answered = instance.askFirstForward();
+        printf("NorixAssist already runs for this user: %s\n",
+               answered ? "its window was brought forward" : "it did not answer");
+        fflush(stdout);
+        return 0;
+    }
+    ExitSignals exitSignals;
+    SetProgramFont();
 
     g_mw = new CMainWindow;
     g_mw->handle_setLoginUI(new CLoginUI);
     g_mw->handle_createMainWindow();
     g_mw->slot_switch_language(g_mw->language());
     g_mw->handle_createNorixCore();
+    QObject::connect(&instance, &SingleInstance::forwardRequested, g_mw,
+                     &CMainWindow::slot_bringToFront);
+    QObject::connect(&exitSignals, &ExitSignals::received, g_mw, &CMainWindow::slot_exitOnSignal);
     g_mw->handle_show(&app);
     return app.exec();
 }

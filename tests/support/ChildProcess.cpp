@@ -115,6 +115,10 @@ bool ChildProcess::WriteLine(const std::string& line) {
     return ok;
 }
 
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
 int ChildProcess::Stop(int signal) {
     if (pid_ > 0) kill(pid_, signal);
     return Wait();

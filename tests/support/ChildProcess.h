@@ -33,6 +33,8 @@ public:
     // Writes a line to the child's input; false when the child no longer reads it.
     bool WriteLine(const std::string& line);
 
+    // Sends signal and returns; the output stays readable.
+    void Signal(int signal);
     // Sends signal and waits for the end. The exit status, or 128 + the signal that ended
     // it. Later calls answer the same.
     int Stop(int signal);

@@ -11,6 +11,7 @@
 #include "shell/CApplication.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
+#include "shell/ProgramFont.h"
 #include "shell/ShellGlobals.h"
 #include "shell/ShellSettingsFile.h"
 
@@ -28,6 +29,7 @@ void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {
     ShellSettings settings;
     settings.language = language;
     WriteShellSettings(ShellSettingsPath(), settings);
+    SetProgramFont();
     main_ = new CMainWindow;
     g_mw = main_;
     login_ = new CLoginUI;

@@ -1,13 +1,17 @@
 // The shell's windows made as main makes them, without the core and the local API server
 // (the login page is then asked for without a device id), over a saved-server list written
-// first. Screenshots go to the build folder's artefacts.
+// first, on a display with a system tray unless a test removes it. Screenshots go to the build
+// folder's artefacts.
 #pragma once
 
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
+#include "TrayHost.h"
 #include "shell/ServerConfigFile.h"
 
 class CLoginUI;
@@ -32,6 +36,8 @@ protected:
     // Saves a picture of `window` as <name>.png among the test artefacts.
     static void SaveScreenshot(QWidget* window, const QString& name);
 
+    // The desktop's tray; reset, the display has none.
+    std::unique_ptr<TrayHost> trayHost_ = std::make_unique<TrayHost>();
     CMainWindow* main_ = nullptr;
     CLoginUI* login_ = nullptr;
     quint16 apiPort_ = 0;

@@ -104,19 +104,27 @@ TEST_P(DialogLanguageTest, HelpDialogsOpenCentredWithTheirTexts) {
                                            SaveScreenshot(about, "about-" + suffix);
                                        }));
 
-    EXPECT_TRUE(
-        InspectModal<CMachineCodeUI>([&] { HelpAction(1)->trigger(); },
-                                     [&](CMachineCodeUI* code) {
-                                         EXPECT_EQ(code->objectName(), "tipui");
-                                         EXPECT_EQ(code->size(), QSize(310, 170));
-                                         EXPECT_EQ(code->pos(), CentredOver(code, login_));
-                                         EXPECT_EQ(code->titleLabel()->text(), texts.tip);
-                                         EXPECT_EQ(code->promptLabel()->text(), texts.prompt);
-                                         EXPECT_EQ(code->copyButton()->text(), texts.copy);
-                                         EXPECT_FALSE(code->codeLabel()->text().isEmpty());
-                                         EXPECT_EQ(code->codeLabel()->text(), main_->deviceCode());
-                                         SaveScreenshot(code, "machine-code-" + suffix);
-                                     }));
+    EXPECT_TRUE(InspectModal<CMachineCodeUI>(
+        [&] { HelpAction(1)->trigger(); },
+        [&](CMachineCodeUI* code) {
+            EXPECT_EQ(code->objectName(), "tipui");
+            // As wide as the code needs, at least 310.
+            EXPECT_GE(code->width(), 310);
+            EXPECT_EQ(code->height(), 170);
+            const QLabel* label = code->codeLabel();
+            EXPECT_FALSE(label->wordWrap());
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+            EXPECT_EQ(label->x(), 26);
+            EXPECT_EQ(label->geometry().right(), code->width() - 27);
+            EXPECT_EQ(code->copyButton()->x(), code->width() - 98);
+            EXPECT_EQ(code->pos(), CentredOver(code, login_));
+            EXPECT_EQ(code->titleLabel()->text(), texts.tip);
+            EXPECT_EQ(code->promptLabel()->text(), texts.prompt);
+            EXPECT_EQ(code->copyButton()->text(), texts.copy);
+            EXPECT_FALSE(code->codeLabel()->text().isEmpty());
+            EXPECT_EQ(code->codeLabel()->text(), main_->deviceCode());
+            SaveScreenshot(code, "machine-code-" + suffix);
+        }));
 
     // The settings dialog is in no menu.
     EXPECT_TRUE(

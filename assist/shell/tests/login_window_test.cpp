@@ -1,9 +1,12 @@
 // The login window: its pages, Continue with typed and saved servers, the default box, the
 // saved list edited by sign-ins and deletes (stored in ServerConfig.xml and mirrored in the
-// Server menu), the http warning and browser mode.
+// Server menu), the http warning and browser mode; what Continue and Enter say about wrong
+// fields, and long server names in the font the program sets.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "DevServerProcess.h"
 #include "DialogWait.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
+#include "resource/CText.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
 #include "shell/CServerApproval.h"
@@ -151,9 +156,12 @@ TEST_F(LoginWindowTest, DeletingRowsUpdatesTheListTheFileAndTheMenu) {
     EXPECT_EQ(login_->serverList()->currentText(), "c (http://c.invalid)");
     EXPECT_EQ(SavedServers(), (QVector<ServerEntry>{{"c", "http://c.invalid", false}}));
     EXPECT_EQ(MenuEntries(), QStringList{"c (http://c.invalid)"});
-    // Deleting the only server empties the list text; Continue then does nothing.
+    // Deleting the only server empties the list text; Continue then asks for a server.
     DeleteRow(0);
     EXPECT_TRUE(login_->serverList()->currentText().isEmpty());
+    login_->continueButton()->click();
+    EXPECT_EQ(login_->addressProblem()->text(), "Choose a server");
+    EXPECT_EQ(main_->browserView(), nullptr);
     EXPECT_TRUE(SavedServers().isEmpty());
     EXPECT_TRUE(MenuEntries().isEmpty());
     EXPECT_EQ(login_->dropDownView()->count(), 0);
@@ -229,6 +237,117 @@ TEST_F(LoginWindowTest, ChineseLayoutAndStatusLineFollowTheLanguage) {
     EXPECT_EQ(login_->savedServerLink()->geometry().right(), 399);
     EXPECT_FALSE(login_->browserNotice()->wordWrap());
     SaveScreenshot(login_, "login-window-chinese");
+}
+
+// Enter pressed in a field.
+void PressEnter(QWidget* field) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &press);
+}
+
+struct FieldCase {
+    const char* address;
+    const char* name;
+    const char* addressProblem;
+    const char* nameProblem;
+};
+
+TEST_F(LoginWindowTest, ATryWithWrongFieldsSaysWhatIsWrongBesideThemAndLoadsNothing) {
+    const FieldCase cases[] = {
+        {"", "", "Enter the server's address", "Enter a name for the server"},
+        {"  ", "n", "Enter the server's address", ""},
+        {"not an address", "n", "This is not a server address", ""},
+        {"ftp://files.invalid", "n", "This is not a server address", ""},
+        {"https://", "n", "This is not a server address", ""},
+        {"files.invalid", " ", "", "Enter a name for the server"},
+    };
+    // Each case is tried by the button and by Enter in either field.
+    const std::function<void()> tries[] = {
+        [&] { login_->continueButton()->click(); },
+        [&] { PressEnter(login_->addressField()); },
+        [&] { PressEnter(login_->nameField()); },
+    };
+    Start({});
+    for (const FieldCase& c : cases) {
+        for (const auto& attempt : tries) {
+            SCOPED_TRACE(std::string(c.address) + "|" + c.name);
+            // An earlier failure is not left standing.
+            login_->handle_set_login_state(main_->text()->ConnectFailed);
+            login_->addressField()->setText(c.address);
+            login_->nameField()->setText(c.name);
+            attempt();
+            EXPECT_EQ(login_->addressProblem()->text(), c.addressProblem);
+            EXPECT_EQ(login_->nameProblem()->text(), c.nameProblem);
+            EXPECT_TRUE(login_->statusLine()->text().isEmpty());
+            EXPECT_EQ(main_->browserView(), nullptr);
+            EXPECT_TRUE(login_->continueButton()->isEnabled());
+        }
+    }
+    SaveScreenshot(login_, "login-window-wrong-fields");
+    main_->slot_switch_language(1);
+    EXPECT_EQ(login_->nameProblem()->text(), QString::fromUtf8("请输入服务器别名"));
+    SaveScreenshot(login_, "login-window-wrong-fields-chinese");
+    // A good try clears the problems and loads; Enter submits it.
+    main_->slot_switch_language(0);
+    login_->nameField()->setText("n");
+    PressEnter(login_->nameField());
+    EXPECT_TRUE(login_->addressProblem()->text().isEmpty());
+    EXPECT_TRUE(login_->nameProblem()->text().isEmpty());
+    EXPECT_EQ(login_->statusLine()->text(), "loading...");
+    EXPECT_EQ(Requested(), "https://files.invalid/app/login?uuid=");
+}
+
+TEST_F(LoginWindowTest, LongServerNamesShowWholeInTheBoxAndShortenedInTheList) {
+    const QString name = "Finance department archive server, second floor, building B";
+    Start({{"dev", Base(), false}, {name, "https://archive.invalid", true}});
+    // The program's font is installed, not a stand-in.
+    EXPECT_EQ(QFontInfo(login_->font()).family(), "WenQuanYi Micro Hei");
+
+    // The box grows with its text, centred, as far as the window allows.
+    CCombox* box = login_->serverList();
+    const QString shown = box->currentText();
+    EXPECT_EQ(shown, name + " (https://archive.invalid)");
+    const QRect area = box->geometry();
+    EXPECT_GT(area.width(), 300);
+    EXPECT_GE(area.left(), 20);
+    EXPECT_LE(area.right(), 480);
+    EXPECT_EQ(area.left() + area.right(), 499);
+    EXPECT_EQ(box->toolTip(), shown);
+
+    // A row must stay narrow: shortened in the middle, whole in its tool tip, and picking it
+    // picks the whole server.
+    auto* longRow = qobject_cast<ItemWidgetFile*>(
+        login_->dropDownView()->itemWidget(login_->dropDownView()->item(1)));
+    ASSERT_NE(longRow, nullptr);
+    EXPECT_EQ(longRow->width(), 300);
+    EXPECT_TRUE(longRow->label()->text().contains(QChar(0x2026)));
+    EXPECT_LE(longRow->label()->fontMetrics().horizontalAdvance(longRow->label()->text()),
+              longRow->label()->width());
+    EXPECT_EQ(longRow->toolTip(), shown);
+    auto* shortRow = qobject_cast<ItemWidgetFile*>(
+        login_->dropDownView()->itemWidget(login_->dropDownView()->item(0)));
+    ASSERT_NE(shortRow, nullptr);
+    EXPECT_EQ(shortRow->label()->text(), "dev (" + Base() + ")");
+    emit shortRow->signal_mouseClick(shortRow->rowText());
+    EXPECT_EQ(box->geometry(), QRect(100, 292, 300, 36));
+    // A name a little longer than the usual width shows whole in the grown box.
+    const QString medium = "Finance archive server B (https://archive.invalid)";
+    emit shortRow->signal_mouseClick(medium);
+    EXPECT_GT(box->width(), 300);
+    EXPECT_LT(box->width(), 460);
+    box->lineEdit()->setCursorPosition(0);
+    QApplication::processEvents();
+    // Inside the field's own margins of 2 pixels a side.
+    EXPECT_GE(box->lineEdit()->contentsRect().width() - 4,
+              box->lineEdit()->fontMetrics().horizontalAdvance(medium));
+    emit longRow->signal_mouseClick(longRow->rowText());
+    EXPECT_EQ(box->currentText(), shown);
+    SaveScreenshot(login_, "login-window-long-name");
+    box->showPopup();
+    SaveScreenshot(login_->dropDownView()->window(), "login-window-long-name-list");
+    box->hidePopup();
+    login_->continueButton()->click();
+    EXPECT_EQ(Requested(), "https://archive.invalid/app/login?uuid=");
 }
 
 }  // namespace

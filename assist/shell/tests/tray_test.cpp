@@ -1,7 +1,10 @@
 // The tray icon: its exit entry ends the program the way the system's quit request does (the
 // event loop ends, the update worker's thread and the local API server stop, the port is free
-// again); a click brings the right window to the front; other clicks do nothing.
+// again); a click brings the right window to the front; other clicks do nothing. The same
+// exit path ends the program when the session ends or a signal comes, and when a window is
+// closed on a desktop without a tray.
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -12,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+
 #include "DevServerProcess.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
@@ -20,6 +26,7 @@
 #include "shell/CMainWindow.h"
 #include "shell/CMiniTray.h"
 #include "shell/CThread.h"
+#include "shell/ExitSignals.h"
 
 namespace nrx::test {
 namespace {
@@ -42,7 +49,48 @@ bool PortFree(quint16 port) {
     return probe.listen(QHostAddress::LocalHost, port);
 }
 
-using TrayTest = ShellWindows;
+// Qt's log lines while a test runs.
+QStringList* g_log = nullptr;
+
+void KeepLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (g_log) *g_log << message;
+}
+
+class TrayTest : public ShellWindows {
+protected:
+    TrayTest() {
+        g_log = &log_;
+        previousHandler_ = qInstallMessageHandler(KeepLog);
+    }
+    ~TrayTest() override {
+        qInstallMessageHandler(previousHandler_);
+        g_log = nullptr;
+    }
+
+    // Runs `act` inside an event loop: true when the exit path ended the loop. Otherwise
+    // the loop ends once the events `act` queued were handled (the exit path, which takes
+    // the tray icon away, would have run by then).
+    bool EndsTheProgram(const std::function<void()>& act) {
+        QEventLoop program;
+        QTimer::singleShot(0, [&] {
+            act();
+            const auto handled = [&] {
+                if (main_->tray()) program.exit(1);
+            };
+            QMetaObject::invokeMethod(&program, handled, Qt::QueuedConnection);
+        });
+        return program.exec() == 0;
+    }
+
+    // What the exit path leaves: no tray icon, the local API's port free again.
+    void ExpectEnded() {
+        EXPECT_EQ(main_->tray(), nullptr);
+        EXPECT_TRUE(PortFree(apiPort_));
+    }
+
+    QStringList log_;
+    QtMessageHandler previousHandler_ = nullptr;
+};
 
 TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
     // No answer comes from this update server; the request is still in flight at the exit.
@@ -84,6 +132,81 @@ TEST_F(TrayTest, ClickBringsTheShownServerBackOtherClicksDoNothing) {
     EXPECT_FALSE(login_->isVisible());
     EXPECT_EQ(main_->tray()->exitAction()->text(), "Quit");
 }
+
+TEST_F(TrayTest, WithoutATrayClosingAWindowEndsTheProgram) {
+    trayHost_.reset();
+    Start({}, 0);
+    StartCore();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_FALSE(PortFree(apiPort_));
+    SaveScreenshot(login_, "no-tray-login-before-close");
+    EXPECT_TRUE(EndsTheProgram([&] { login_->close(); }));
+    ExpectEnded();
+    EXPECT_EQ(log_.filter("No system tray").size(), 1) << log_.join('\n').toStdString();
+}
+
+TEST_F(TrayTest, WithoutATrayClosingTheServerWindowEndsTheProgram) {
+    trayHost_.reset();
+    DevServerProcess server;
+    Start({{"dev", QString::fromStdString(server.BaseUrl()), true}});
+    StartCore();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(EndsTheProgram([&] { main_->close(); }));
+    ExpectEnded();
+    EXPECT_EQ(main_->browserView(), nullptr);
+}
+
+TEST_F(TrayTest, WithATrayClosingWindowsKeepsTheProgram) {
+    Start({}, 0);
+    StartCore();
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_FALSE(EndsTheProgram([&] { login_->close(); }));
+    EXPECT_FALSE(EndsTheProgram([&] { main_->close(); }));
+    EXPECT_FALSE(login_->isVisible());
+    EXPECT_NE(main_->tray(), nullptr);
+    EXPECT_FALSE(PortFree(apiPort_));
+    EXPECT_TRUE(log_.filter("No system tray").isEmpty());
+}
+
+struct OutsideEnd {
+    const char* name;
+    std::function<void()> send;
+    const char* logged;
+};
+
+void PrintTo(const OutsideEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+class OutsideEndTest : public TrayTest, public ::testing::WithParamInterface<OutsideEnd> {};
+
+// The signals a desktop session or a user sends, and the session manager's last message.
+const OutsideEnd kOutsideEnds[] = {
+    {"SIGTERM", [] { raise(SIGTERM); }, "Signal 15 received"},
+    {"SIGINT", [] { raise(SIGINT); }, "Signal 2 received"},
+    {"SessionEnd",
+     [] {
+         QEvent quit(QEvent::Quit);
+         QCoreApplication::sendEvent(qApp, &quit);
+     },
+     "The desktop session ends"},
+};
+
+TEST_P(OutsideEndTest, EndsTheProgramThroughTheExitPath) {
+    Start({}, 0);
+    StartCore();
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::received, main_, &CMainWindow::slot_exitOnSignal);
+    ASSERT_FALSE(PortFree(apiPort_));
+    EXPECT_TRUE(EndsTheProgram(GetParam().send));
+    ExpectEnded();
+    EXPECT_EQ(log_.filter(GetParam().logged).size(), 1) << log_.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OutsideEndTest, ::testing::ValuesIn(kOutsideEnds),
+                         [](const ::testing::TestParamInfo<OutsideEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace nrx::test

@@ -3,6 +3,8 @@
 // failed requests; a document too large to read. The request runs on the update worker's thread;
 // the window shows on the GUI thread.
 #include <QAction>
+#include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -15,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include "shell/CCheckUpdateUI.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
+#include "shell/CMiniTray.h"
 #include "shell/CThread.h"
 
 namespace nrx::test {
@@ -141,9 +145,13 @@ TEST_F(UpdateCheckTest, HelpCheckAgainstTheThreeAnswers) {
         EXPECT_EQ(Message(), a.message);
         EXPECT_EQ(Version(), a.version);
         EXPECT_EQ(dialog->foundNewer(), a.newer);
-        // Not quiet: every answer shows, modal, over the login window.
+        // Not quiet: every answer shows over the login window, blocking no other window.
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_TRUE(dialog->isModal());
+        EXPECT_FALSE(dialog->isModal());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        // A newer release may be declined.
+        EXPECT_EQ(dialog->declineButton()->isVisible(), a.newer);
+        EXPECT_EQ(dialog->declineButton()->text(), a.language == 0 ? "Cancel" : "取消");
         EXPECT_EQ(dialog->objectName(), "checkupdate");
         EXPECT_EQ(dialog->size(), QSize(310, 170));
         EXPECT_EQ(dialog->pos(), CentredOver(dialog, login_));
@@ -158,6 +166,30 @@ TEST_F(UpdateCheckTest, HelpCheckAgainstTheThreeAnswers) {
     EXPECT_EQ(desktop.urls, QList<QUrl>({download, download}));
     EXPECT_TRUE(warnings_.filter("thread", Qt::CaseInsensitive).isEmpty())
         << warnings_.join('\n').toStdString();
+}
+
+TEST_F(UpdateCheckTest, NewerReleaseIsDeclinedWhileTheTrayStaysUsable) {
+    TrustTestAuthority();
+    Start({});
+    UrlRecorder desktop({"https", "http"});
+    SetAnswer("newer");
+    CheckFromHelp();
+    CCheckUpdateUI* dialog = main_->updateCheckUI();
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->declineButton()->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(desktop.urls.isEmpty());
+
+    // Shown again, it does not stand in the way of the tray's Exit.
+    CheckFromHelp();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QEventLoop program;
+    QTimer::singleShot(0, [&] { main_->tray()->exitAction()->trigger(); });
+    QTimer::singleShot(kWebTimeoutMs, [&] { program.exit(1); });
+    EXPECT_EQ(program.exec(), 0);
+    EXPECT_EQ(main_->tray(), nullptr);
+    EXPECT_TRUE(desktop.urls.isEmpty());
 }
 
 TEST_F(UpdateCheckTest, QuietCheckShowsOnlyANewerRelease) {

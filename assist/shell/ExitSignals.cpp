@@ -1,0 +1,55 @@
+#include "shell/ExitSignals.h"
+
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+const int kSignals[] = {SIGTERM, SIGINT};
+// The handler's end of the pair; the handler may only write to it.
+int g_pair[2] = {-1, -1};
+
+void OnSignal(int signalNumber) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = write(g_pair[0], &number, 1);
+    errno = saved;
+}
+
+void SetHandler(void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : kSignals) sigaction(signalNumber, &action, nullptr);
+}
+
+}  // namespace
+
+ExitSignals::ExitSignals(QObject* parent) : QObject(parent), m_notifier(nullptr) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pair) != 0) {
+        qWarning("ExitSignals: no socket pair, errno %d", errno);
+        return;
+    }
+    m_notifier = new QSocketNotifier(g_pair[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ExitSignals::readSignal);
+    SetHandler(OnSignal);
+}
+
+ExitSignals::~ExitSignals() {
+    if (!m_notifier) return;
+    SetHandler(SIG_DFL);
+    delete m_notifier;
+    close(g_pair[0]);
+    close(g_pair[1]);
+    g_pair[0] = g_pair[1] = -1;
+}
+
+void ExitSignals::readSignal() {
+    unsigned char number = 0;
+    if (read(g_pair[1], &number, 1) == 1) emit received(number);
+}

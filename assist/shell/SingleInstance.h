@@ -1,0 +1,36 @@
+// One NorixAssist per user. The first start holds a lock file in the user's runtime folder and
+// listens on a local socket beside it; a later start finds the lock taken, asks the first
+// through the socket to bring its window forward, and ends.
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // Lock and socket in `folder`, normally the user's runtime folder.
+    explicit SingleInstance(const QString& folder, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock and listens; false when another instance holds the lock. Where no lock
+    // can be made at all, true without either.
+    bool claim();
+    // Asks the instance holding the lock to come forward; true once it took the request.
+    bool askFirstForward();
+
+signals:
+    // Another start asked this instance to show its window.
+    void forwardRequested();
+
+private:
+    void takeRequests();
+
+    QString m_socketPath;
+    QLockFile m_lock;
+    QLocalServer* m_server = nullptr;
+};
