@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,19 @@ MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const
     const bool ok = static_cast<HttpsDaemon*>(self)->OnAccess(connection, url, method, uploadData,
                                                               uploadSize, exchange);
     return ok ? MHD_YES : MHD_NO;
+}
+
+int SocketOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+// True once the peer has closed its side (or the socket failed); data still unread does not
+// count.
+bool PeerClosed(int fd) {
+    pollfd probe{fd, POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 void Completed(void*, MHD_Connection*, void** slot, MHD_RequestTerminationCode) {
@@ -156,6 +170,8 @@ bool HttpsDaemon::Begin(MHD_Connection* connection, const char* url, const char*
     // Refused before a byte of the body is read.
     if (exchange->announcedLength > config_.maxBody) return SendStatus(connection, 413);
     request.request_body.reserve(static_cast<int>(exchange->announcedLength));
+    const int fd = SocketOf(connection);
+    request.clientGone = [fd] { return fd >= 0 && PeerClosed(fd); };
     *slot = exchange.release();
     return true;
 }
