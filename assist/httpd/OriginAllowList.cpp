@@ -27,8 +27,6 @@ struct OriginAllowList::State {
     // to a question that has already ended changes nothing.
     QString asking;
     quint64 question = 0;
-    quint64 lastAnswered = 0;
-    bool answer = false;
     std::chrono::milliseconds timeLimit = kDefaultQuestionTimeLimit;
     ServerApproval* approval = nullptr;
     bool released = false;
@@ -42,8 +40,6 @@ struct OriginAllowList::State {
             std::lock_guard<std::mutex> lock(mutex);
             if (number != question || asking.isEmpty()) return;
             (allowed ? allowedByUser : declined).insert(origin);
-            answer = allowed;
-            lastAnswered = number;
             asking.clear();
         }
         answered.notify_all();
@@ -139,11 +135,13 @@ bool OriginAllowList::AskOnce(const QString& origin, const std::function<bool()>
             if (gone) break;
         }
     }
-    if (state->lastAnswered == number) return state->answer && state->IsAllowedLocked(origin);
-    // Out of time, client gone or released: the question ends unanswered and a later answer
-    // is ignored.
-    if (!ended()) state->asking.clear();
-    return false;
+    if (!ended()) {
+        // Out of time or client gone: the question ends unanswered and a later answer is
+        // ignored.
+        state->asking.clear();
+        return false;
+    }
+    return state->IsAllowedLocked(origin);
 }
 
 void OriginAllowList::ReleaseWaits() {
