@@ -92,7 +92,8 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
                          int isForce, int browserType, QString& appVersion, QString& activeKey,
                          int& taskNumber) {
     const QByteArray tokenBytes = token.toUtf8();
-    std::printf("NorixCore::ActiveApp %s _isActive: %d\n", tokenBytes.constData(), _isActive.load() ? 1 : 0);
+    // The token signs the user in: it never reaches the output.
+    std::printf("NorixCore::ActiveApp %s _isActive: %d\n", "********", _isActive.load() ? 1 : 0);
     std::fflush(stdout);
     {
         QMutexLocker state(&m_mutex_state);

@@ -119,9 +119,10 @@ int Perform(const RestServer& server, const AppSession& session, Method method,
     return static_cast<int>(curl_easy_perform(c));
 }
 
+// The body carries the app key and the user's token: only its size is printed.
 void PrintFailure(const Exchange& exchange, bool withBody) {
     std::printf("request:%s", exchange.url.c_str());
-    if (withBody) std::printf("dataField:%s", exchange.body.c_str());
+    if (withBody) std::printf("dataField:%zu bytes", exchange.body.size());
     std::printf("response:%s", exchange.reply.c_str());
     std::fflush(stdout);
 }

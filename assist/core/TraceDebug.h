@@ -1,12 +1,17 @@
 // The core's trace log: one time-stamped line per call in
 // <app data>/msg/msg-yyyyMMdd.txt, named by the date of the first line the process writes.
-// Safe from any thread; each line reaches the file whole and flushed.
+// Safe from any thread; each line reaches the file whole and flushed. The log's size is
+// bounded: a file that reaches kMaxTraceFileBytes is kept as "<name>.old" (replacing an
+// earlier one) and started anew, and a line's text is cut after kMaxTraceLineBytes.
 #pragma once
 
 #include <QString>
 
+constexpr quint64 kMaxTraceFileBytes = 8u * 1024 * 1024;
+constexpr quint64 kMaxTraceLineBytes = 16u * 1024;
+
 // Appends "[yyyy-MM-dd HH:mm:ss] [Trace] <text>\n". A folder or file that cannot be made
-// loses the line silently; the next call tries again. Never pass a token or a password.
+// loses the line silently; the next call tries again. Never pass a token, a password or a request body.
 void TraceDebug(const QString& text);
 
 // Closes the trace file; the next line opens it again (the core's destructor calls it).

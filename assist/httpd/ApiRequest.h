@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <functional>
 
 class OriginAllowList;
 
@@ -27,6 +28,9 @@ struct connection_info_struct {
     // The allow-list of page origins, so that an activation can add its session's server;
     // null where no allow-list is kept.
     OriginAllowList* origins = nullptr;
+    // Whether the client has closed its side of the connection, for a request that waits
+    // long; null where there is no connection.
+    std::function<bool()> clientGone;
 
     // The first header spelled exactly `name` (case-sensitive), or an empty text.
     QByteArray Header(const char* name) const;

@@ -103,11 +103,17 @@ ApiReply ApiRouter::ServeHTTP(connection_info_struct& request) {
     QByteArray originHeader;
     const bool hasOrigin = request.HeaderAnyCase("Origin", &originHeader);
     const QString origin = OriginAllowList::OriginOf(QString::fromUtf8(originHeader));
+    const Route* route =
+        request.method == HttpMethod::Options ? nullptr : Find(request.method, request.url);
+    if (route && route->actsFor && (origin.isEmpty() || route->actsFor(request) != origin)) {
+        return RefusedReply();
+    }
     if (hasOrigin && !(origins_ && origins_->IsAllowed(origin))) {
         // Only the activation may bring a new server, and only with the user's yes.
         const bool mayAsk = origins_ && PathAsksUser(request.url) && origins_->CanAsk(origin);
         if (!mayAsk) return RefusedReply();
-        if (request.method != HttpMethod::Options && !origins_->AskOnce(origin)) {
+        if (request.method != HttpMethod::Options &&
+            !origins_->AskOnce(origin, request.clientGone)) {
             return RefusedReply();
         }
     }
@@ -115,7 +121,7 @@ ApiReply ApiRouter::ServeHTTP(connection_info_struct& request) {
     ApiReply reply;
     if (request.method == HttpMethod::Options) {
         reply.status = 204;
-    } else if (const Route* route = Find(request.method, request.url)) {
+    } else if (route) {
         reply = RunRoute(*route, request);
     } else {
         reply = Unrouted(request);

@@ -67,7 +67,8 @@ ApiReply HandleDropFiles(const connection_info_struct& request) {
                                      {"draggedFiles", QJsonArray()},
                                      {"draggedFolders", QJsonArray()}});
     }
-    TraceDebug("con_info->request_body " + QString::fromUtf8(request.request_body));
+    // Dropped paths are the user's own: the trace log gets the body's size only.
+    TraceDebug("PUT drag-files body " + QString::number(request.request_body.size()) + " bytes");
     QStringList files;
     QStringList folders;
     const int error = g_pNorixCore->DragLocalFiles(entries, files, folders);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,38 @@ MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const
     const bool ok = static_cast<HttpsDaemon*>(self)->OnAccess(connection, url, method, uploadData,
                                                               uploadSize, exchange);
     return ok ? MHD_YES : MHD_NO;
+}
+
+void ConnectionChanged(void* self, MHD_Connection* connection, void**,
+                       MHD_ConnectionNotificationCode code) {
+    static_cast<HttpsDaemon*>(self)->OnConnection(connection,
+                                                  code == MHD_CONNECTION_NOTIFY_STARTED);
+}
+
+int SocketOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+// True once the peer has closed its side (or the socket failed); data still unread does not
+// count.
+bool PeerClosed(int fd) {
+    pollfd probe{fd, POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// Two Content-Length headers that disagree leave the body's end in doubt.
+bool ContentLengthsAgree(const HeaderList& headers) {
+    QByteArray first;
+    bool seen = false;
+    for (const auto& header : headers) {
+        if (qstricmp(header.first.constData(), "Content-Length") != 0) continue;
+        if (seen && header.second.trimmed() != first) return false;
+        first = header.second.trimmed();
+        seen = true;
+    }
+    return true;
 }
 
 void Completed(void*, MHD_Connection*, void** slot, MHD_RequestTerminationCode) {
@@ -114,14 +147,18 @@ bool HttpsDaemon::Listen(int port) {
 bool HttpsDaemon::Start(const HttpsDaemonConfig& config) {
     if (listenSocket_ < 0 || daemon_) return false;
     config_ = config;
+    connections_ = std::make_unique<IdleConnections>(config_.connectionLimit);
+    // poll(), not select(): a socket numbered past 1023 must still be served.
     const unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD |
-                           MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC;
+                           MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL;
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_LISTEN_SOCKET, listenSocket_, nullptr},
         {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(config_.keyPem.constData())},
         {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(config_.certPem.constData())},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(config_.connectionLimit), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ConnectionChanged), this},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(config_.connectionLimit + kClosingPlaces),
+         nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(config_.connectionTimeoutSeconds),
          nullptr},
         {MHD_OPTION_END, 0, nullptr},
@@ -154,19 +191,32 @@ bool HttpsDaemon::Begin(MHD_Connection* connection, const char* url, const char*
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &CollectQuery, &request.query);
 
     QByteArray lengthText;
-    if (request.HeaderAnyCase("Content-Length", &lengthText) &&
-        !ParseContentLength(lengthText, &exchange->announcedLength)) {
+    if (!ContentLengthsAgree(request.headers) ||
+        (request.HeaderAnyCase("Content-Length", &lengthText) &&
+         !ParseContentLength(lengthText, &exchange->announcedLength))) {
         return SendStatus(connection, 400);
     }
-    // Refused before a byte of the body is read.
+    // Refused before a byte of the body is read. The body's memory then grows with what
+    // arrives, never with what is announced.
     if (exchange->announcedLength > config_.maxBody) return SendStatus(connection, 413);
-    request.request_body.reserve(static_cast<int>(exchange->announcedLength));
+    const int fd = SocketOf(connection);
+    request.clientGone = [fd] { return fd >= 0 && PeerClosed(fd); };
     *slot = exchange.release();
     return true;
 }
 
+void HttpsDaemon::OnConnection(MHD_Connection* connection, bool opened) {
+    if (!connections_) return;
+    if (opened) {
+        connections_->Opened(connection, SocketOf(connection));
+    } else {
+        connections_->Closed(connection);
+    }
+}
+
 bool HttpsDaemon::OnAccess(MHD_Connection* connection, const char* url, const char* method,
                            const char* uploadData, size_t* uploadSize, Exchange** slot) {
+    connections_->Used(connection);
     if (!*slot) return Begin(connection, url, method, slot);
     Exchange& exchange = **slot;
     if (*uploadSize > 0) {
@@ -176,5 +226,8 @@ bool HttpsDaemon::OnAccess(MHD_Connection* connection, const char* url, const ch
         *uploadSize = 0;
         return true;
     }
-    return Send(connection, handler_(exchange.request));
+    connections_->Busy(connection);
+    const bool sent = Send(connection, handler_(exchange.request));
+    connections_->Used(connection);
+    return sent;
 }

@@ -1,12 +1,16 @@
 // The listening side of the local API: libmicrohttpd with GnuTLS on 127.0.0.1 only, one thread
 // per connection. It collects each request into a record (path, headers, query, body up to a
-// cap) and writes the reply the request handler gives.
+// cap) and writes the reply the request handler gives. A connection idle for the time-out is
+// closed, and past connectionLimit open connections the one idle the longest is closed, so
+// idle connections never keep a real request out.
 #pragma once
 
 #include <QByteArray>
 #include <functional>
+#include <memory>
 
 #include "httpd/ApiRequest.h"
+#include "httpd/IdleConnections.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -18,6 +22,10 @@ struct HttpsDaemonConfig {
     unsigned connectionLimit = 64;
     unsigned connectionTimeoutSeconds = 60;
 };
+
+// Places beyond connectionLimit for connections that are being closed to make way: their
+// threads end a moment later, and until then the daemon counts them.
+constexpr unsigned kClosingPlaces = 448;
 
 class HttpsDaemon {
 public:
@@ -44,12 +52,15 @@ public:
     struct Exchange;
     bool OnAccess(MHD_Connection* connection, const char* url, const char* method,
                   const char* uploadData, size_t* uploadSize, Exchange** exchange);
+    // libmicrohttpd's connection callback; public only for the C trampoline.
+    void OnConnection(MHD_Connection* connection, bool opened);
 
 private:
     bool Begin(MHD_Connection* connection, const char* url, const char* method, Exchange** slot);
 
     RequestHandler handler_;
     HttpsDaemonConfig config_;
+    std::unique_ptr<IdleConnections> connections_;
     MHD_Daemon* daemon_ = nullptr;
     int listenSocket_ = -1;
     int port_ = 0;

@@ -1,11 +1,19 @@
 #include "httpd/OriginAllowList.h"
 
 #include <QHash>
+#include <algorithm>
 #include <QUrl>
 #include <condition_variable>
 #include <mutex>
 
 #include "httpd/ServerApproval.h"
+
+namespace {
+
+// How often a waiting question looks whether its client is still there.
+constexpr std::chrono::milliseconds kClientCheckInterval(200);
+
+}  // namespace
 
 // Shared with the answer callbacks, which may come after the list is gone.
 struct OriginAllowList::State {
@@ -15,7 +23,11 @@ struct OriginAllowList::State {
     QString session;
     QSet<QString> allowedByUser;
     QSet<QString> declined;
-    QSet<QString> pending;
+    // The one open question: its origin (empty when none) and its number, so that an answer
+    // to a question that has already ended changes nothing.
+    QString asking;
+    quint64 question = 0;
+    std::chrono::milliseconds timeLimit = kDefaultQuestionTimeLimit;
     ServerApproval* approval = nullptr;
     bool released = false;
 
@@ -23,11 +35,12 @@ struct OriginAllowList::State {
         return !origin.isEmpty() &&
                (saved.contains(origin) || origin == session || allowedByUser.contains(origin));
     }
-    void Answer(const QString& origin, bool allowed) {
+    void Answer(quint64 number, const QString& origin, bool allowed) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!pending.remove(origin)) return;
+            if (number != question || asking.isEmpty()) return;
             (allowed ? allowedByUser : declined).insert(origin);
+            asking.clear();
         }
         answered.notify_all();
     }
@@ -78,31 +91,56 @@ void OriginAllowList::SetApproval(ServerApproval* approval) {
     state_->approval = approval;
 }
 
+void OriginAllowList::SetQuestionTimeLimit(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->timeLimit = limit;
+}
+
 bool OriginAllowList::CanAsk(const QString& origin) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return !origin.isEmpty() && state_->approval && !state_->released &&
            !state_->declined.contains(origin);
 }
 
-bool OriginAllowList::AskOnce(const QString& origin) {
+bool OriginAllowList::AskOnce(const QString& origin, const std::function<bool()>& clientGone) {
     std::shared_ptr<State> state = state_;
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->IsAllowedLocked(origin)) return true;
     if (origin.isEmpty() || !state->approval || state->released ||
-        state->declined.contains(origin)) {
+        state->declined.contains(origin) || !state->asking.isEmpty()) {
         return false;
     }
-    if (!state->pending.contains(origin)) {
-        state->pending.insert(origin);
-        ServerApproval* approval = state->approval;
-        lock.unlock();
-        std::weak_ptr<State> weak = state;
-        approval->AskAllowServer(origin, [weak, origin](bool allowed) {
-            if (auto alive = weak.lock()) alive->Answer(origin, allowed);
-        });
-        lock.lock();
+    state->asking = origin;
+    const quint64 number = ++state->question;
+    const auto deadline = std::chrono::steady_clock::now() + state->timeLimit;
+    ServerApproval* approval = state->approval;
+    lock.unlock();
+    std::weak_ptr<State> weak = state;
+    approval->AskAllowServer(origin, [weak, number, origin](bool allowed) {
+        if (auto alive = weak.lock()) alive->Answer(number, origin, allowed);
+    });
+    lock.lock();
+
+    const auto ended = [&] { return state->question != number || state->asking.isEmpty(); };
+    while (!ended()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        const auto slice = std::min<std::chrono::steady_clock::duration>(kClientCheckInterval,
+                                                                          deadline - now);
+        if (state->answered.wait_for(lock, slice, ended)) break;
+        if (clientGone) {
+            lock.unlock();
+            const bool gone = clientGone();
+            lock.lock();
+            if (gone) break;
+        }
     }
-    state->answered.wait(lock, [&] { return !state->pending.contains(origin) || state->released; });
+    if (!ended()) {
+        // Out of time or client gone: the question ends unanswered and a later answer is
+        // ignored.
+        state->asking.clear();
+        return false;
+    }
     return state->IsAllowedLocked(origin);
 }
 
@@ -110,7 +148,7 @@ void OriginAllowList::ReleaseWaits() {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->released = true;
-        state_->pending.clear();
+        state_->asking.clear();
     }
     state_->answered.notify_all();
 }

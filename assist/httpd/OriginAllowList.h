@@ -6,12 +6,17 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class ServerApproval;
 
 class OriginAllowList {
 public:
+    // How long a question waits for the user before it counts as refused.
+    static constexpr std::chrono::milliseconds kDefaultQuestionTimeLimit{60000};
+
     OriginAllowList();
     ~OriginAllowList();
     OriginAllowList(const OriginAllowList&) = delete;
@@ -32,10 +37,14 @@ public:
     // Whether AskOnce would put the question (a window exists, the origin is a real one,
     // the user has not declined it, no shut-down is under way).
     bool CanAsk(const QString& origin) const;
-    // Asks the user once per origin and waits for the answer; later calls get the same
-    // answer without a question, and calls during a pending question wait for it. An
-    // allowed origin joins the list. False when declined, unaskable or released.
-    bool AskOnce(const QString& origin);
+    // Asks the user once per origin and waits for the answer; an origin answered earlier gets
+    // that answer without a question. One question is open at a time: while it is, every
+    // other call is refused at once, so a flood of asking pages holds one connection only.
+    // The question ends refused (and a later answer is ignored) after the time limit, when
+    // `clientGone` (asked now and then while waiting) says the asking client has gone, or on
+    // ReleaseWaits. An allowed origin joins the list. False unless allowed.
+    bool AskOnce(const QString& origin, const std::function<bool()>& clientGone = {});
+    void SetQuestionTimeLimit(std::chrono::milliseconds limit);
     // Answers every pending question "no" and refuses later ones, so no connection
     // thread is left waiting when the server stops.
     void ReleaseWaits();

@@ -45,7 +45,7 @@ ApiReply HandleNewPackage(const connection_info_struct& request) {
 }
 
 ApiReply HandleNewTask(const connection_info_struct& request) {
-    TraceDebug("HandleNewTask " + QString::fromUtf8(request.request_body));
+    TraceDebug("HandleNewTask body " + QString::number(request.request_body.size()) + " bytes");
     const QJsonObject body = ReadJsonObject(request.request_body);
     const QString taskType = JsonString(body, "taskType");
     const int start = JsonInt(body, "start");

@@ -16,9 +16,17 @@ enum RouteGuard : unsigned {
 // Every handler returns its whole reply; the frame has already applied the route's guards.
 using RouteHandler = ApiReply (*)(const connection_info_struct& request);
 
+// The origin ("scheme://host[:port]") of the server a request acts for, read from the
+// request; empty when it names none.
+using RouteServer = QString (*)(const connection_info_struct& request);
+
 struct Route {
     HttpMethod method;
     const char* path;
     unsigned guards;
     RouteHandler handler;
+    // Set on a route that acts for a server: only that server's own page may call it, so a
+    // caller without a page origin (a local process, a sandboxed page) or another server's
+    // page is turned away before anything is asked or done.
+    RouteServer actsFor = nullptr;
 };

@@ -29,22 +29,26 @@ ApiReply HandleGetAppInfo(const connection_info_struct&) {
                                  {"zeltVersion", zeltVersion}});
 }
 
-ApiReply HandleActive(const connection_info_struct& request) {
+QString ActivationServer(const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     // Only the exact scheme name selects HTTPS.
     const bool https = JsonString(body, "protocol") == "https";
-    const QString domain = JsonString(body, "domain");
-    const int port = JsonInt(body, "port");
+    return OriginAllowList::OriginOf(QString(https ? "https://" : "http://") +
+                                     JsonString(body, "domain") + ":" +
+                                     QString::number(JsonInt(body, "port")));
+}
+
+ApiReply HandleActive(const connection_info_struct& request) {
+    const QJsonObject body = ReadJsonObject(request.request_body);
+    const bool https = JsonString(body, "protocol") == "https";
     QString appVersion;
     QString activeKey;
     int taskNumber = 0;
     const int error = g_pNorixCore->ActiveApp(
-        https ? 1 : 0, domain, port, JsonString(body, "token"), JsonInt(body, "isForce"),
-        JsonInt(body, "browserType", kDefaultBrowserType), appVersion, activeKey, taskNumber);
-    if (error == 0 && request.origins) {
-        request.origins->SetSessionServer(QString(https ? "https://" : "http://") + domain + ":" +
-                                          QString::number(port));
-    }
+        https ? 1 : 0, JsonString(body, "domain"), JsonInt(body, "port"), JsonString(body, "token"),
+        JsonInt(body, "isForce"), JsonInt(body, "browserType", kDefaultBrowserType), appVersion,
+        activeKey, taskNumber);
+    if (error == 0 && request.origins) request.origins->SetSessionServer(ActivationServer(request));
     return JsonReply(QJsonObject{{"error", error},
                                  {"appVersion", appVersion},
                                  {"activeKey", activeKey},
@@ -91,8 +95,11 @@ ApiReply HandleKeepAlive(const connection_info_struct&) {
 std::vector<Route> SessionRoutes() {
     return {
         {HttpMethod::Get, "/norix/local/v1/app", kGuardBusy, &HandleGetAppInfo},
+        // Decided by the caller's page and the server in the body together: only a page of
+        // that very server activates it.
         {HttpMethod::Post, "/norix/local/v1/active",
-         kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &HandleActive},
+         kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &HandleActive,
+         &ActivationServer},
         // Not counted against the limit in flight: a busy page must still be able to end
         // its session.
         {HttpMethod::Post, "/norix/local/v1/close-active", kGuardKey, &HandleCloseActive},

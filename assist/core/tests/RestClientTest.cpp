@@ -180,6 +180,19 @@ TEST_F(RestClientTest, AnswersMapToTheirCodes) {
     EXPECT_STREQ(package.title, "kept");
 }
 
+// A refused registration is printed with its address and reply, never with its body, which
+// carries the app key and the user's token.
+TEST_F(RestClientTest, AFailedRegistrationPrintsNeitherTheKeyNorTheToken) {
+    http.AddFault("POST", "active_app", "\"errno\": 1163");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Active(ServerOf(server), session), 1163);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("/norix/api/v1/active_app"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("1163"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(session.app_key), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(session.token), std::string::npos) << printed;
+}
+
 TEST_F(RestClientTest, IdsCannotAddPathPartsOrQueries) {
     FileStat_t file;
     std::memset(&file, 0, sizeof(file));

@@ -106,4 +106,31 @@ TEST_F(TraceDebugTest, ConcurrentWritersNeverInterleaveALine) {
     }
 }
 
+// However much is written, the log holds the current file and one ".old" file, each within
+// the bound and each made of whole lines; an oversized text is cut.
+TEST_F(TraceDebugTest, TheLogStaysWithinItsBoundInWholeLines) {
+    const QString payload(static_cast<int>(kMaxTraceLineBytes) - 16, QChar('p'));
+    const int lines = static_cast<int>(kMaxTraceFileBytes / kMaxTraceLineBytes) * 3;
+    for (int i = 0; i < lines; ++i) TraceDebug(QString("%1 ").arg(i, 6, 10, QChar('0')) + payload);
+    TraceDebug(QString(static_cast<int>(kMaxTraceFileBytes), QChar('h')));
+    CloseTraceLog();
+
+    const QStringList files = QDir(folder()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_TRUE(files[1].endsWith(".txt.old")) << files[1].toStdString();
+    const QByteArray current = read(folder() + "/" + files[0]);
+    const QByteArray old = read(folder() + "/" + files[1]);
+    for (const QByteArray& text : {current, old}) {
+        EXPECT_LE(static_cast<quint64>(text.size()), kMaxTraceFileBytes);
+        EXPECT_TRUE(text.endsWith('\n'));
+        for (const QByteArray& line : text.left(text.size() - 1).split('\n')) {
+            EXPECT_TRUE(line.startsWith('[')) << line.left(60).toStdString();
+        }
+    }
+    // The newest lines survive: the last numbered one and the cut text after it.
+    EXPECT_TRUE((old + current).contains(QString("%1 ").arg(lines - 1, 6, 10, QChar('0')).toUtf8() + "ppp"));
+    const QByteArray last = current.mid(current.lastIndexOf("[Trace] ") + 8);
+    EXPECT_EQ(last, QByteArray(static_cast<int>(kMaxTraceLineBytes), 'h') + "...\n");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <thread>
 
 #include "FakeServerApproval.h"
@@ -254,20 +255,21 @@ TEST_F(ApiRouterTest, AnUnlistedServerActivatesOnlyWithTheUsersYesAskedOnce) {
     EXPECT_EQ(allowing.Questions(), 1);
 }
 
-TEST(OriginAllowList, ConcurrentAsksShareOneQuestionAndReleaseFreesWaiters) {
+TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerReleaseOrTheClientLeaving) {
     OriginAllowList origins;
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
     origins.SetApproval(&holding);
-    bool answers[3] = {};
-    std::vector<std::thread> askers;
-    for (bool& answer : answers) {
-        askers.emplace_back([&] { answer = origins.AskOnce("https://a.example"); });
-    }
+    bool first = false;
+    std::thread asker([&] { first = origins.AskOnce("https://a.example"); });
     holding.WaitForQuestions(1);
+    // While it is open, every other asker is refused at once, the same origin included.
+    EXPECT_FALSE(origins.AskOnce("https://a.example"));
+    EXPECT_FALSE(origins.AskOnce("https://b.example"));
     holding.AnswerHeld(true);
-    for (auto& asker : askers) asker.join();
+    asker.join();
+    EXPECT_TRUE(first);
     EXPECT_EQ(holding.Questions(), 1);
-    EXPECT_TRUE(answers[0] && answers[1] && answers[2]);
+    EXPECT_TRUE(origins.AskOnce("https://a.example"));
     EXPECT_TRUE(origins.IsAllowed("https://a.example"));
 
     bool released = true;
@@ -278,6 +280,23 @@ TEST(OriginAllowList, ConcurrentAsksShareOneQuestionAndReleaseFreesWaiters) {
     EXPECT_FALSE(released);
     holding.AnswerHeld(true);  // a late answer after the release changes nothing
     EXPECT_FALSE(origins.IsAllowed("https://b.example"));
+
+    origins.ResumeQuestions();
+    std::atomic<bool> gone{false};
+    bool left = true;
+    std::thread leaving([&] { left = origins.AskOnce("https://c.example", [&] { return gone.load(); }); });
+    holding.WaitForQuestions(3);
+    gone = true;
+    leaving.join();
+    EXPECT_FALSE(left);
+    holding.AnswerHeld(true);
+    EXPECT_FALSE(origins.IsAllowed("https://c.example"));
+    // The ended question no longer blocks the next one.
+    std::thread next([&] { origins.AskOnce("https://d.example"); });
+    holding.WaitForQuestions(4);
+    holding.AnswerHeld(false);
+    next.join();
+    EXPECT_FALSE(origins.IsAllowed("https://d.example"));
 }
 
 TEST(JsonBody, MembersKeepTheirDefaultsUnlessOfTheirType) {

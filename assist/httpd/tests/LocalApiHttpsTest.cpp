@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 
 #include "FakeServerApproval.h"
 #include "HttpsCall.h"
+#include "RawTls.h"
 #include "TempDir.h"
 #include "TestTls.h"
 #include "httpd/JsonBody.h"
@@ -299,6 +302,66 @@ TEST_F(LocalApiHttpsTest, OversizedAndLyingBodiesAreRefusedWithoutHarm) {
     fine.body.assign(8u * 1024 * 1024, 'z');
     const HttpsAnswer accepted = CallHttps(fine);
     EXPECT_EQ(accepted.body, "{\"bytes\":8388608,\"error\":0}");
+}
+
+// Two lengths that disagree leave the body's end in doubt: one refusal, the connection
+// closed, and nothing after the headers is taken for a request of its own.
+TEST_F(LocalApiHttpsTest, DisagreeingLengthsGetOneRefusalAndNothingRidesAlong) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
+    const std::string riding = "POST /v1/echo HTTP/1.1\r\n" + host +
+                               "active-key: good-key\r\nContent-Length: 0\r\n\r\n";
+    const std::string all = std::to_string(5 + riding.size());
+    struct Row {
+        std::string lengths;
+        std::string sent;  // after the headers
+        const char* status;
+    };
+    const Row rows[] = {
+        {"Content-Length: 5\r\nContent-Length: " + all + "\r\n", "hello" + riding, "400"},
+        {"Content-Length: " + all + "\r\nContent-Length: 5\r\n", "hello" + riding, "400"},
+        {"Content-Length: 5\r\ncontent-length: 6\r\n", "hello!", "400"},
+        {"Content-Length: 5\r\nContent-Length: 5\r\nConnection: close\r\n", "hello", "200"},
+    };
+    for (const Row& row : rows) {
+        const std::string reply = nrx::test::RawTlsExchange(
+            server_->Port(), "POST /v1/echo HTTP/1.1\r\n" + host + "active-key: good-key\r\n" +
+                                 row.lengths + "\r\n" + row.sent);
+        EXPECT_EQ(reply.rfind(std::string("HTTP/1.1 ") + row.status, 0), 0u) << row.lengths << reply;
+        EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << row.lengths << reply;
+    }
+    EXPECT_EQ(g_calls.load(), 1);
+}
+
+// A connection that sends nothing is closed after the idle time-out, and a thousand of them
+// held open by one process never keep the page's polls out: past the places kept, the
+// connection idle the longest makes way.
+TEST_F(LocalApiHttpsTest, IdleConnectionsNeverKeepThePageOut) {
+    const int idle = nrx::test::ConnectIdle(server_->Port());
+    ASSERT_GE(idle, 0);
+    EXPECT_TRUE(nrx::test::ServerCloses(idle));
+    ::close(idle);
+
+    constexpr int kIdle = 1000;
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < kIdle + 512) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, kIdle + 512);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    std::vector<int> held;
+    for (int i = 0; i < kIdle; ++i) {
+        const int fd = nrx::test::ConnectIdle(server_->Port());
+        ASSERT_GE(fd, 0) << i;
+        held.push_back(fd);
+    }
+    HttpsRequest poll = Request("POST", "/v1/keepalive", {"active-key: good-key"});
+    poll.sendBody = true;
+    for (int i = 0; i < 36; ++i) {
+        const HttpsAnswer answer = CallHttps(poll);
+        EXPECT_EQ(answer.status, 200) << i << " curl " << answer.curlCode;
+        EXPECT_EQ(Error(answer), 0) << i;
+    }
+    for (const int fd : held) ::close(fd);
 }
 
 TEST_F(LocalApiHttpsTest, ListensOnlyOnTheLoopbackAddressItWasGiven) {

@@ -7,14 +7,23 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <future>
+#include <thread>
+
 #include "FakeKit.h"
+#include "FakeServerApproval.h"
 #include "HttpsCall.h"
+#include "Poll.h"
 #include "core/NorixCore.h"
 #include "httpd/LocalCertificate.h"
 #include "httpd/NorixHttpd.h"
 #include "httpd/SessionRoutes.h"
 
 namespace {
+
+// The saved server whose page signs the user in, and the body naming it.
+const char kSavedPage[] = "Origin: https://127.0.0.1:8443";
+const char kSavedBody[] = R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T1"})";
 
 class SessionRoutesTest : public ::testing::Test {
 protected:
@@ -24,6 +33,7 @@ protected:
         NorixCore::SetOutNetwork(false);
         core_ = std::make_unique<NorixCore>("3F9A61C2D84E07B5A1C96E2D5F8B4073", 1);
         httpd_ = std::make_unique<NorixHttpd>(core_.get(), nullptr);
+        httpd_->origins().SetSavedServers({"https://127.0.0.1:8443/login"});
     }
 
     // A call to the running server, verified against the install's authority.
@@ -38,6 +48,25 @@ protected:
         request.body = body;
         request.sendBody = std::string(method) != "GET";
         return nrx::test::CallHttps(request);
+    }
+    // POST active from the page of `origin` ("" for none) for the server `host`:`port`, as a
+    // take-over of any running session.
+    nrx::test::HttpsAnswer Activate(const std::string& origin, const std::string& host, int port,
+                                    const std::string& token, long timeoutMs = 20000) {
+        nrx::test::HttpsRequest request;
+        request.method = "POST";
+        request.url = "https://127.0.0.1:" + std::to_string(httpd_->Port()) + "/norix/local/v1/active";
+        request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
+                          kAuthorityCertFile).toStdString();
+        if (!origin.empty()) request.headers = {"Origin: " + origin};
+        request.body = R"({"protocol":"https","domain":")" + host + R"(","port":)" +
+                       std::to_string(port) + R"(,"isForce":1,"token":")" + token + "\"}";
+        request.sendBody = true;
+        request.timeoutMs = timeoutMs;
+        return nrx::test::CallHttps(request);
+    }
+    int KeepAliveError(const std::string& key) {
+        return Json(Call("POST", "keepalive", "", {"active-key: " + key})).value("error").toInt(-1);
     }
     static QJsonObject Json(const nrx::test::HttpsAnswer& answer) {
         return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
@@ -59,8 +88,8 @@ TEST_F(SessionRoutesTest, ActivationHandsOutTheKeyThatOpensTheKeyedRoutes) {
     ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
     EXPECT_EQ(Json(Call("POST", "close-active", "")).value("error").toInt(), 9);
 
-    const std::string body = R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T1"})";
-    const QJsonObject active = Json(Call("POST", "active", body));
+    const std::string body = kSavedBody;
+    const QJsonObject active = Json(Call("POST", "active", body, {kSavedPage}));
     EXPECT_EQ(active.value("error").toInt(-1), 0);
     EXPECT_EQ(active.value("appVersion").toString(), "1.0.13");
     EXPECT_EQ(active.value("taskNumber").toInt(-1), 0);
@@ -68,9 +97,10 @@ TEST_F(SessionRoutesTest, ActivationHandsOutTheKeyThatOpensTheKeyedRoutes) {
     ASSERT_FALSE(key.empty());
     EXPECT_TRUE(httpd_->origins().IsAllowed("https://127.0.0.1:8443"));
     // The same token again: the same key, no new session.
-    EXPECT_EQ(Json(Call("POST", "active", body)).value("activeKey").toString().toStdString(), key);
+    EXPECT_EQ(Json(Call("POST", "active", body, {kSavedPage})).value("activeKey").toString().toStdString(), key);
     // Another user's token is refused while this session runs.
-    const QJsonObject other = Json(Call("POST", "active", R"({"domain":"127.0.0.1","port":8443,"token":"T2"})"));
+    const QJsonObject other = Json(Call("POST", "active",
+        R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T2"})", {kSavedPage}));
     EXPECT_EQ(other.value("error").toInt(), 18);
     EXPECT_EQ(other.value("activeKey").toString(), "");
 
@@ -83,8 +113,8 @@ TEST_F(SessionRoutesTest, ActivationHandsOutTheKeyThatOpensTheKeyedRoutes) {
 TEST_F(SessionRoutesTest, KeepAliveHandsEachEventOverOnceAndAnswersTheSessionsEnd) {
     ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
     EXPECT_EQ(Call("POST", "keepalive", "").body, "{\"error\":9}");
-    const std::string body = R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T1"})";
-    const std::string key = Json(Call("POST", "active", body)).value("activeKey").toString().toStdString();
+    const std::string key =
+        Json(Call("POST", "active", kSavedBody, {kSavedPage})).value("activeKey").toString().toStdString();
     ASSERT_FALSE(key.empty());
     const std::vector<std::string> keyed = {"active-key: " + key};
 
@@ -101,6 +131,120 @@ TEST_F(SessionRoutesTest, KeepAliveHandsEachEventOverOnceAndAnswersTheSessionsEn
     ASSERT_EQ(Call("POST", "close-active", "", keyed).body, "{\"error\":0}");
     EXPECT_EQ(Call("POST", "keepalive", "", keyed).body,
               R"({"error":1,"pkgEvents":[],"taskEvents":[],"tasks":[]})");
+}
+
+// Who may activate while the user's session runs: only a page of the very server the body
+// names, and that server saved or allowed by the user when asked.
+TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames) {
+    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
+    const std::string userKey = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
+                                    .value("activeKey").toString().toStdString();
+    ASSERT_FALSE(userKey.empty());
+    httpd_->origins().SetQuestionTimeLimit(std::chrono::milliseconds(300));
+    FakeServerApproval holding(FakeServerApproval::Mode::Hold);
+    FakeServerApproval declining(FakeServerApproval::Mode::Decline);
+    FakeServerApproval allowing(FakeServerApproval::Mode::Allow);
+
+    struct Row {
+        const char* caller;
+        std::string origin;  // "" for none
+        std::string host;
+        int port;
+        std::string token;
+        FakeServerApproval* approval;
+        long status;
+    };
+    const Row refused[] = {
+        {"local process, no Origin", "", "evil.example", 443, "T2", &allowing, 403},
+        {"local process naming the saved server", "", "127.0.0.1", 8443, "T2", &allowing, 403},
+        {"sandboxed page, Origin null", "null", "evil.example", 443, "T2", &allowing, 403},
+        {"saved page naming another server", "https://127.0.0.1:8443", "evil.example", 443, "T2",
+         &allowing, 403},
+        {"another server's page naming the saved one", "https://evil.example", "127.0.0.1", 8443,
+         "T2", &allowing, 403},
+        {"unsaved page, nobody answers", "https://quiet.example", "quiet.example", 443, "T2",
+         &holding, 403},
+        {"unsaved page, the user says no", "https://declined.example", "declined.example", 443,
+         "T2", &declining, 403},
+        {"saved page, the same token again", "https://127.0.0.1:8443", "127.0.0.1", 8443, "T1",
+         nullptr, 200},
+    };
+    for (const Row& row : refused) {
+        httpd_->origins().SetApproval(row.approval);
+        const nrx::test::HttpsAnswer answer = Activate(row.origin, row.host, row.port, row.token);
+        EXPECT_EQ(answer.status, row.status) << row.caller;
+        if (row.status == 200) {
+            EXPECT_EQ(Json(answer).value("activeKey").toString().toStdString(), userKey) << row.caller;
+        }
+        EXPECT_EQ(KeepAliveError(userKey), 0) << row.caller << ": the user's session goes on";
+    }
+    for (const char* stranger : {"https://evil.example", "https://quiet.example", "https://declined.example"}) {
+        EXPECT_FALSE(httpd_->origins().IsAllowed(stranger)) << stranger;
+    }
+    EXPECT_EQ(allowing.Questions(), 0);
+    EXPECT_EQ(holding.Questions(), 1);
+    EXPECT_EQ(declining.Questions(), 1);
+    // An answer after the time limit changes nothing.
+    holding.AnswerHeld(true);
+    EXPECT_FALSE(httpd_->origins().IsAllowed("https://quiet.example"));
+
+    // The user's yes lets the new server's page take the session over.
+    httpd_->origins().SetApproval(&allowing);
+    const nrx::test::HttpsAnswer allowed = Activate("https://new.example", "new.example", 443, "T2");
+    EXPECT_EQ(allowed.status, 200);
+    const std::string newKey = Json(allowed).value("activeKey").toString().toStdString();
+    EXPECT_FALSE(newKey.empty());
+    EXPECT_EQ(allowing.Questions(), 1);
+    EXPECT_EQ(KeepAliveError(newKey), 0);
+    EXPECT_EQ(KeepAliveError(userKey), 9);
+}
+
+// Hidden frames of unsaved servers ask all at once while nobody answers: one question is
+// open, every other activation is refused at once, the saved page's polls all get through,
+// and the open question ends when its client goes away.
+TEST_F(SessionRoutesTest, AFloodOfUnsavedPagesHoldsOneQuestionAndStarvesNoPoll) {
+    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
+    const std::string key = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
+                                .value("activeKey").toString().toStdString();
+    ASSERT_FALSE(key.empty());
+    FakeServerApproval holding(FakeServerApproval::Mode::Hold);
+    httpd_->origins().SetApproval(&holding);
+
+    constexpr int kFrames = 80;
+    std::vector<std::future<nrx::test::HttpsAnswer>> frames;
+    for (int i = 0; i < kFrames; ++i) {
+        frames.push_back(std::async(std::launch::async, [this, i] {
+            const std::string host = "flood-" + std::to_string(i) + ".example";
+            return Activate("https://" + host, host, 443, "X" + std::to_string(i), 5000);
+        }));
+    }
+    holding.WaitForQuestions(1);
+    const QString asked = holding.LastOrigin();
+    std::future<nrx::test::HttpsAnswer>* held = nullptr;
+    for (int i = 0; i < kFrames; ++i) {
+        if (asked == QString("https://flood-%1.example").arg(i)) {
+            held = &frames[i];
+            continue;
+        }
+        // Refused (403), or closed as an idle connection when the frames outnumber the places.
+        EXPECT_NE(frames[i].get().status, 200) << i;
+    }
+    for (int poll = 0; poll < 36; ++poll) EXPECT_EQ(KeepAliveError(key), 0) << poll;
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(held->get().status, 200);  // its client gave up
+    EXPECT_EQ(holding.Questions(), 1);
+
+    // With its client gone the question has ended: the next unsaved page is asked again
+    // long before the time limit.
+    FakeServerApproval declining(FakeServerApproval::Mode::Decline);
+    httpd_->origins().SetApproval(&declining);
+    EXPECT_TRUE(nrx::test::PollUntil([&] {
+        Activate("https://late.example", "late.example", 443, "L");
+        return declining.Questions() == 1;
+    }));
+    EXPECT_EQ(KeepAliveError(key), 0);
+    holding.AnswerHeld(true);
+    EXPECT_FALSE(httpd_->origins().IsAllowed(asked));
 }
 
 TEST_F(SessionRoutesTest, ActivationReadsItsMembersStrictlyByType) {
