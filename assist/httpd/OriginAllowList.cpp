@@ -27,6 +27,8 @@ struct OriginAllowList::State {
     // to a question that has already ended changes nothing.
     QString asking;
     quint64 question = 0;
+    // The number of the last question the user answered in time.
+    quint64 lastAnswered = 0;
     std::chrono::milliseconds timeLimit = kDefaultQuestionTimeLimit;
     ServerApproval* approval = nullptr;
     bool released = false;
@@ -35,14 +37,16 @@ struct OriginAllowList::State {
         return !origin.isEmpty() &&
                (saved.contains(origin) || origin == session || allowedByUser.contains(origin));
     }
-    void Answer(quint64 number, const QString& origin, bool allowed) {
+    bool Answer(quint64 number, const QString& origin, bool allowed) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (number != question || asking.isEmpty()) return;
+            if (number != question || asking.isEmpty()) return false;
             (allowed ? allowedByUser : declined).insert(origin);
+            lastAnswered = number;
             asking.clear();
         }
         answered.notify_all();
+        return true;
     }
 };
 
@@ -116,8 +120,9 @@ bool OriginAllowList::AskOnce(const QString& origin, const std::function<bool()>
     ServerApproval* approval = state->approval;
     lock.unlock();
     std::weak_ptr<State> weak = state;
-    approval->AskAllowServer(origin, [weak, number, origin](bool allowed) {
-        if (auto alive = weak.lock()) alive->Answer(number, origin, allowed);
+    approval->AskAllowServer(number, origin, [weak, number, origin](bool allowed) {
+        auto alive = weak.lock();
+        return alive && alive->Answer(number, origin, allowed);
     });
     lock.lock();
 
@@ -135,10 +140,12 @@ bool OriginAllowList::AskOnce(const QString& origin, const std::function<bool()>
             if (gone) break;
         }
     }
-    if (!ended()) {
-        // Out of time or client gone: the question ends unanswered and a later answer is
-        // ignored.
-        state->asking.clear();
+    if (state->lastAnswered != number) {
+        // Out of time, client gone or server stopping: the question ends unanswered, a later
+        // answer does not count and the window takes the question back.
+        if (state->question == number) state->asking.clear();
+        lock.unlock();
+        approval->WithdrawQuestion(number);
         return false;
     }
     return state->IsAllowedLocked(origin);

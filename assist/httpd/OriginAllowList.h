@@ -40,9 +40,10 @@ public:
     // Asks the user once per origin and waits for the answer; an origin answered earlier gets
     // that answer without a question. One question is open at a time: while it is, every
     // other call is refused at once, so a flood of asking pages holds one connection only.
-    // The question ends refused (and a later answer is ignored) after the time limit, when
-    // `clientGone` (asked now and then while waiting) says the asking client has gone, or on
-    // ReleaseWaits. An allowed origin joins the list. False unless allowed.
+    // The question ends refused (a later answer does not count and the question is withdrawn
+    // from the window) after the time limit, when `clientGone` (asked now and then while
+    // waiting) says the asking client has gone, or on ReleaseWaits. An allowed origin joins
+    // the list. False unless allowed.
     bool AskOnce(const QString& origin, const std::function<bool()>& clientGone = {});
     void SetQuestionTimeLimit(std::chrono::milliseconds limit);
     // Answers every pending question "no" and refuses later ones, so no connection

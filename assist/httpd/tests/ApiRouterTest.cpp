@@ -255,7 +255,9 @@ TEST_F(ApiRouterTest, AnUnlistedServerActivatesOnlyWithTheUsersYesAskedOnce) {
     EXPECT_EQ(allowing.Questions(), 1);
 }
 
-TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerReleaseOrTheClientLeaving) {
+// A question that ends without the user's answer is taken back from the window and a late
+// answer to it counts for nothing; an answered one is not taken back.
+TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerOrWithdrawnOnReleaseClientLeavingOrTimeLimit) {
     OriginAllowList origins;
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
     origins.SetApproval(&holding);
@@ -265,12 +267,13 @@ TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerReleaseOrTheClientLeaving) 
     // While it is open, every other asker is refused at once, the same origin included.
     EXPECT_FALSE(origins.AskOnce("https://a.example"));
     EXPECT_FALSE(origins.AskOnce("https://b.example"));
-    holding.AnswerHeld(true);
+    EXPECT_TRUE(holding.AnswerHeld(true));
     asker.join();
     EXPECT_TRUE(first);
     EXPECT_EQ(holding.Questions(), 1);
     EXPECT_TRUE(origins.AskOnce("https://a.example"));
     EXPECT_TRUE(origins.IsAllowed("https://a.example"));
+    EXPECT_EQ(holding.Withdrawn(), QStringList());
 
     bool released = true;
     std::thread waiter([&] { released = origins.AskOnce("https://b.example"); });
@@ -278,7 +281,8 @@ TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerReleaseOrTheClientLeaving) 
     origins.ReleaseWaits();
     waiter.join();
     EXPECT_FALSE(released);
-    holding.AnswerHeld(true);  // a late answer after the release changes nothing
+    EXPECT_EQ(holding.Withdrawn(), QStringList{"https://b.example"});
+    EXPECT_FALSE(holding.AnswerHeld(true));  // a late answer after the release changes nothing
     EXPECT_FALSE(origins.IsAllowed("https://b.example"));
 
     origins.ResumeQuestions();
@@ -289,14 +293,22 @@ TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerReleaseOrTheClientLeaving) 
     gone = true;
     leaving.join();
     EXPECT_FALSE(left);
-    holding.AnswerHeld(true);
+    EXPECT_EQ(holding.Withdrawn(), (QStringList{"https://b.example", "https://c.example"}));
+    EXPECT_FALSE(holding.AnswerHeld(true));
     EXPECT_FALSE(origins.IsAllowed("https://c.example"));
     // The ended question no longer blocks the next one.
     std::thread next([&] { origins.AskOnce("https://d.example"); });
     holding.WaitForQuestions(4);
-    holding.AnswerHeld(false);
+    EXPECT_TRUE(holding.AnswerHeld(false));
     next.join();
     EXPECT_FALSE(origins.IsAllowed("https://d.example"));
+
+    origins.SetQuestionTimeLimit(std::chrono::milliseconds(10));
+    EXPECT_FALSE(origins.AskOnce("https://e.example"));
+    EXPECT_EQ(holding.Withdrawn(),
+              (QStringList{"https://b.example", "https://c.example", "https://e.example"}));
+    EXPECT_FALSE(holding.AnswerHeld(true));
+    EXPECT_FALSE(origins.IsAllowed("https://e.example"));
 }
 
 TEST(JsonBody, MembersKeepTheirDefaultsUnlessOfTheirType) {

@@ -382,7 +382,7 @@ TEST_F(LocalApiHttpsTest, APortInUseFailsTheStartAndStopIsSafeTwice) {
     EXPECT_FALSE(server_->IsRunning());
 }
 
-TEST_F(LocalApiHttpsTest, StoppingReleasesARequestThatWaitsForTheUser) {
+TEST_F(LocalApiHttpsTest, StoppingReleasesARequestThatWaitsForTheUserAndWithdrawsItsQuestion) {
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
     server_->origins().SetApproval(&holding);
     auto pending = std::async(std::launch::async, [this] {
@@ -395,6 +395,7 @@ TEST_F(LocalApiHttpsTest, StoppingReleasesARequestThatWaitsForTheUser) {
     const HttpsAnswer answer = pending.get();
     EXPECT_NE(answer.status, 200);
     EXPECT_EQ(g_calls.load(), 0);
+    EXPECT_EQ(holding.Withdrawn(), QStringList{"https://new.example"});
 }
 
 TEST(LocalCertificate, MadeOncePerInstallWithPrivateKeysAndReusedAfter) {

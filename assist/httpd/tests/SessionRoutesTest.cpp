@@ -184,8 +184,11 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
     EXPECT_EQ(allowing.Questions(), 0);
     EXPECT_EQ(holding.Questions(), 1);
     EXPECT_EQ(declining.Questions(), 1);
-    // An answer after the time limit changes nothing.
-    holding.AnswerHeld(true);
+    // The unanswered question was taken back at the time limit; an answer after it changes
+    // nothing.
+    EXPECT_EQ(holding.Withdrawn(), QStringList{"https://quiet.example"});
+    EXPECT_EQ(declining.Withdrawn(), QStringList());
+    EXPECT_FALSE(holding.AnswerHeld(true));
     EXPECT_FALSE(httpd_->origins().IsAllowed("https://quiet.example"));
 
     // The user's yes lets the new server's page take the session over.
@@ -195,6 +198,7 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
     const std::string newKey = Json(allowed).value("activeKey").toString().toStdString();
     EXPECT_FALSE(newKey.empty());
     EXPECT_EQ(allowing.Questions(), 1);
+    EXPECT_EQ(allowing.Withdrawn(), QStringList());
     EXPECT_EQ(KeepAliveError(newKey), 0);
     EXPECT_EQ(KeepAliveError(userKey), 9);
 }
@@ -243,7 +247,8 @@ TEST_F(SessionRoutesTest, AFloodOfUnsavedPagesHoldsOneQuestionAndStarvesNoPoll) 
         return declining.Questions() == 1;
     }));
     EXPECT_EQ(KeepAliveError(key), 0);
-    holding.AnswerHeld(true);
+    EXPECT_EQ(holding.Withdrawn(), QStringList{asked});
+    EXPECT_FALSE(holding.AnswerHeld(true));
     EXPECT_FALSE(httpd_->origins().IsAllowed(asked));
 }
 

@@ -192,6 +192,21 @@ TEST_F(LoginWindowTest, BrowserModeAndLeavingItThroughTheQuestion) {
     EXPECT_TRUE(login_->isVisible());
 }
 
+// The visible question whether a server may use this client; null when none shows.
+QMessageBox* ShownQuestion() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+void ClickButtonOf(QMessageBox* box, QMessageBox::ButtonRole role) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == role) button->click();
+    }
+}
+
 // A page of an unknown server asks through the local API, on one of its threads.
 TEST_F(LoginWindowTest, AllowedUnknownServerJoinsTheSavedList) {
     Start({});
@@ -199,25 +214,16 @@ TEST_F(LoginWindowTest, AllowedUnknownServerJoinsTheSavedList) {
     for (bool allow : {false, true}) {
         std::atomic<int> answered{-1};
         std::thread api([&] {
-            approval.AskAllowServer("https://web.invalid:8443",
-                                    [&](bool allowed) { answered = allowed ? 1 : 0; });
+            approval.AskAllowServer(1, "https://web.invalid:8443", [&](bool allowed) {
+                answered = allowed ? 1 : 0;
+                return true;
+            });
         });
         api.join();
         QMessageBox* box = nullptr;
-        ASSERT_TRUE(WaitUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                box = qobject_cast<QMessageBox*>(widget);
-                if (box && box->isVisible()) return true;
-            }
-            return false;
-        }));
+        ASSERT_TRUE(WaitUntil([&] { return (box = ShownQuestion()) != nullptr; }));
         EXPECT_TRUE(box->text().contains("https://web.invalid:8443"));
-        for (QAbstractButton* button : box->buttons()) {
-            if (box->buttonRole(button) ==
-                (allow ? QMessageBox::AcceptRole : QMessageBox::RejectRole)) {
-                button->click();
-            }
-        }
+        ClickButtonOf(box, allow ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         ASSERT_TRUE(WaitUntil([&] { return answered >= 0; }));
         EXPECT_EQ(answered, allow ? 1 : 0);
     }
