@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -26,6 +28,7 @@
 #include "DialogWait.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
+#include "httpd/OriginAllowList.h"
 #include "resource/CText.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
@@ -230,6 +233,43 @@ TEST_F(LoginWindowTest, AllowedUnknownServerJoinsTheSavedList) {
     EXPECT_EQ(SavedServers(),
               (QVector<ServerEntry>{{"web.invalid", "https://web.invalid:8443", false}}));
     EXPECT_EQ(MenuEntries(), QStringList{"web.invalid (https://web.invalid:8443)"});
+}
+
+// The local API ends a question unanswered (here its client leaves): the question closes,
+// and a yes clicked after the API refused, before the window ran the withdrawal, saves
+// nothing.
+TEST_F(LoginWindowTest, AQuestionTheLocalApiEndedClosesAndALateYesSavesNothing) {
+    const QVector<ServerEntry> saved{{"home", "https://home.invalid", false}};
+    Start(saved);
+    QFile config(ServerConfigPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray savedBytes = config.readAll();
+    config.close();
+    CServerApproval approval(nullptr);
+    OriginAllowList origins;
+    origins.SetApproval(&approval);
+    for (bool lateYes : {false, true}) {
+        std::atomic<bool> gone{false};
+        bool allowed = true;
+        std::thread api([&] {
+            allowed = origins.AskOnce("https://web.invalid:8443", [&] { return gone.load(); });
+        });
+        QPointer<QMessageBox> box;
+        const bool shown = WaitUntil([&] { return (box = ShownQuestion()) != nullptr; });
+        gone = true;
+        // The GUI thread waits here, so the withdrawal waits in its queue.
+        api.join();
+        ASSERT_TRUE(shown) << lateYes;
+        EXPECT_FALSE(allowed) << lateYes;
+        ASSERT_TRUE(box && box->isVisible()) << lateYes;
+        if (lateYes) ClickButtonOf(box, QMessageBox::AcceptRole);
+        EXPECT_TRUE(WaitUntil([&] { return !box || !box->isVisible(); })) << lateYes;
+    }
+    EXPECT_FALSE(origins.IsAllowed("https://web.invalid:8443"));
+    EXPECT_EQ(SavedServers(), saved);
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(config.readAll(), savedBytes);
+    EXPECT_EQ(MenuEntries(), QStringList{"home (https://home.invalid)"});
 }
 
 TEST_F(LoginWindowTest, ChineseLayoutAndStatusLineFollowTheLanguage) {
