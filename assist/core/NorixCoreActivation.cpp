@@ -58,8 +58,7 @@ SessionPaths PathsOf(const QString& userId) {
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString user = appData + "/" + userId;
     SessionPaths paths;
-    paths.tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" +
-                    QFileInfo(appData).fileName() + "/" + userId;
+    paths.tempDir = UserTempParent(QFileInfo(appData).fileName()) + "/" + userId;
     paths.storeFolder = user + kStoreFolder;
     paths.logFolder = user + "/logs";
     paths.taskDb = paths.storeFolder + "/task_record.db";

@@ -73,8 +73,9 @@ protected:
     }
     static QString userFolder() { return appData() + "/" + kUser; }
     static QString tempFolder() {
-        return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" +
-               QFileInfo(appData()).fileName() + "/" + kUser;
+        // The test main gives each case a runtime folder of its own.
+        return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + QFileInfo(appData()).fileName() +
+               "/" + kUser;
     }
     static void raise(int event, const QString& fileId, int code) {
         FakeKit::raiseEvent(event, FakeKit::eventInfo("P1", "K1", fileId.toStdString(), code));
