@@ -267,6 +267,8 @@ int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
         return rc;
     }
 
+    // A damaged task store would lose every task recorded from now on: a fresh one replaces it.
+    if (!NorixDao::TaskStoreIsSound(paths.taskDb)) SetAsideStoredFile(paths.taskDb);
     auto* dao = new NorixDao(paths.taskDb, paths.fileDb);
     auto* context = new IOContext(downloadDir);
     QList<SFile*> members;

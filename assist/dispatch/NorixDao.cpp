@@ -174,6 +174,17 @@ bool FreeTaskId(QSqlDatabase& db, const QString& taskId, QString* freeId) {
 }
 
 QAtomicInteger<quint64> g_lookupSerial{1};
+QAtomicInteger<quint64> g_checkSerial{1};
+
+bool PassesChecks(QSqlDatabase& db) {
+    QSqlQuery check(db);
+    if (!check.exec("PRAGMA quick_check") || !check.next() || check.value(0).toString() != "ok") {
+        return false;
+    }
+    QSqlQuery table(db);
+    return table.exec("select 1 from sqlite_master where type='table' and name='dispatch_task'") &&
+           table.next();
+}
 
 }  // namespace
 
@@ -189,6 +200,33 @@ NorixDao::NorixDao(const QString& taskDbPath, const QString& fileDbPath)
 }
 
 NorixDao::~NorixDao() = default;
+
+bool NorixDao::TaskStoreIsSound(const QString& path) {
+    if (!QFileInfo::exists(path)) return true;
+    const QString name =
+        QString("qt_sql_taskrecord_check_%1").arg(g_checkSerial.fetchAndAddRelaxed(1));
+    bool sound = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        sound = db.open() && PassesChecks(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return sound;
+}
+
+bool NorixDao::CanRecordTask() {
+    QSqlDatabase db = m_TaskDb.ForThisThread();
+    if (!db.isOpen() || !Exec(db, "BEGIN IMMEDIATE")) return false;
+    bool readable;
+    {
+        QSqlQuery query(db);
+        readable = Run(query, "select count(*) from dispatch_task", {}) && query.next();
+    }
+    Exec(db, "ROLLBACK");
+    return readable;
+}
 
 void NorixDao::CreateTableOnLocalDB() {
     InTransaction(m_TaskDb.ForThisThread(), [](QSqlDatabase& db) {

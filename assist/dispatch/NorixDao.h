@@ -18,6 +18,12 @@ public:
     NorixDao(const QString& taskDbPath, const QString& fileDbPath);
     virtual ~NorixDao();
 
+    // Whether task_record.db at path can serve a session: missing, or a SQLite file that passes
+    // SQLite's quick check and holds the task table.
+    static bool TaskStoreIsSound(const QString& path);
+    // Whether a task can be recorded now: a write transaction opens and the task table reads.
+    bool CanRecordTask();
+
     // One page of finished tasks, newest finish first, each with its files; page or size 0
     // gives all of them. total: every finished task. False for a null total.
     bool SearchFinishedDispatchTask(int page, int size, int* total, QList<DispatchTask*>* list);
