@@ -133,6 +133,8 @@ public:
     // Stored files found damaged and moved aside since the last call (NorixCoreStoredFiles.cpp),
     // each handed out once so that the user is told once; sig_storedFileSetAside announces them.
     QList<SetAsideFile> TakeSetAsideFiles();
+    // Moves a damaged stored file aside and keeps it for TakeSetAsideFiles.
+    void SetAsideStoredFile(const QString& path);
     int GetAllSettings(SettingOptions& options);
     int GetLogLevel();
     QString GetDownloadDir();
@@ -333,8 +335,6 @@ private:
     // undone and the failing code answered (NorixCoreActivation.cpp).
     int BuildSession(const QString& userId, QString& tempDir);
     void UndoSession(const QStringList& madeFolders);
-    // Moves a damaged stored file aside and keeps it for TakeSetAsideFiles.
-    void SetAsideStoredFile(const QString& path);
     // Whether the session's task store can record a task; checked before a package is made on
     // the server, which would otherwise be left without a task.
     bool StoreCanRecordTask();
