@@ -19,5 +19,6 @@ void ShowSetAsideNotice(QWidget* parent, const QString& title, int language,
                                 QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName("setAsideNotice");
+    box->setWindowModality(Qt::NonModal);
     box->show();
 }

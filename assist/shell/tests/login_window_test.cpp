@@ -3,6 +3,9 @@
 // Server menu), the http warning and browser mode.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +25,8 @@
 #include "DialogWait.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
+#include "core/NorixCore.h"
+#include "httpd/NorixHttpd.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
 #include "shell/CServerApproval.h"
@@ -216,6 +221,36 @@ TEST_F(LoginWindowTest, AllowedUnknownServerJoinsTheSavedList) {
     EXPECT_EQ(SavedServers(),
               (QVector<ServerEntry>{{"web.invalid", "https://web.invalid:8443", false}}));
     EXPECT_EQ(MenuEntries(), QStringList{"web.invalid (https://web.invalid:8443)"});
+}
+
+// Saved servers and settings damaged before start-up: both files are set aside, the window
+// tells the user of both in one notice that waits for nothing, and only once.
+TEST_F(LoginWindowTest, DamagedStoredFilesAreToldOnceInOneNotice) {
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(appData);
+    for (const auto& file : {std::make_pair(ServerConfigPath(), QByteArray("<ServerList><Ser")),
+                             std::make_pair(preferencesFilePath(), QByteArray("MtuSize=abc\n"))}) {
+        QFile damaged(file.first);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(file.second);
+    }
+    Start({});
+    StartCore();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "setAsideNotice") box = qobject_cast<QMessageBox*>(widget);
+        }
+        return box && box->isVisible();
+    }));
+    EXPECT_TRUE(box->text().contains(ServerConfigPath() + " \u2192 " + ServerConfigPath() +
+                                     ".damaged-"));
+    EXPECT_TRUE(box->text().contains(preferencesFilePath() + " \u2192 " + preferencesFilePath() +
+                                     ".damaged-"));
+    EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(SavedServers().isEmpty());
+    EXPECT_EQ(g_pNorixCore->GetMtuSize(), 1024);
+    EXPECT_TRUE(g_pNorixCore->TakeSetAsideFiles().isEmpty()) << "told already";
 }
 
 TEST_F(LoginWindowTest, ChineseLayoutAndStatusLineFollowTheLanguage) {
