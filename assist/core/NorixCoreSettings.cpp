@@ -57,7 +57,7 @@ class PreferencesReader {
 public:
     explicit PreferencesReader(const QString& path) : file_(path, QSettings::IniFormat) {}
 
-    bool damaged() const { return damaged_ || file_.status() != QSettings::NoError; }
+    bool damaged() const { return damaged_ || file_.status() == QSettings::FormatError; }
 
     qint32 Int(const char* key, qint32 fallback) {
         bool ok = true;
