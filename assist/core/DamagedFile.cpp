@@ -7,7 +7,8 @@
 #include <QFileInfo>
 
 QString SetAsideDamagedFile(const QString& path) {
-    const QString stem = path + ".damaged-" + nrx::currentClock().localNow().toString("yyyyMMdd-HHmmss");
+    const QString stem =
+        path + ".damaged-" + nrx::currentClock().localNow().toString("yyyyMMdd-HHmmss");
     QString target = stem;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
         target = stem + "-" + QString::number(n);
@@ -17,7 +18,9 @@ QString SetAsideDamagedFile(const QString& path) {
         return QString();
     }
     for (const char* companion : {"-wal", "-shm", "-journal"}) {
-        if (QFileInfo::exists(path + companion)) QFile::rename(path + companion, target + companion);
+        if (QFileInfo::exists(path + companion)) {
+            QFile::rename(path + companion, target + companion);
+        }
     }
     qWarning().noquote() << "damaged file" << path << "moved aside to" << target;
     return target;

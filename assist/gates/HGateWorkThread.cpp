@@ -14,6 +14,7 @@
 #include "gates/TGBaseFile.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -247,7 +248,8 @@ int HGateWorkThread::CreateTransGate(const TGBase& base, int enable, RealTimeGat
             stored.createTime = now;
         }
         if (!WriteTGBaseFile(tgPath, stored)) {
-            LogError(tgPath, "[Create] tgbase.dat could not be written");
+            // The gate and its folder with its log are taken back: the program's log tells.
+            qWarning().noquote() << "gate" << tgPath << "not made: tgbase.dat could not be written";
             UndoNewGate(tgPath, madeMeta);
             return int(kNoSuchGate);
         }
@@ -262,7 +264,7 @@ int HGateWorkThread::CreateTransGate(const TGBase& base, int enable, RealTimeGat
         record.buildTime = now;
         record.enable = enable;
         if (!m_pDataManager->InsertTGRecord(record)) {
-            LogError(tgPath, "[Create] the gate record could not be stored");
+            qWarning().noquote() << "gate" << tgPath << "not made: its record could not be stored";
             m_pDataManager->RemoveDispatchGate(tgPath);
             UndoNewGate(tgPath, madeMeta);
             return int(kNoSuchGate);
@@ -280,8 +282,8 @@ void HGateWorkThread::UndoNewGate(const QString& tgPath, bool madeMeta) {
         RemovefilesInDir(meta);
         return;
     }
-    for (const char* name : {"tgbase.dat", "tgfile.db", "tgfile.db-wal", "tgfile.db-shm",
-                             "tgfile.db-journal"}) {
+    for (const char* name :
+         {"tgbase.dat", "tgfile.db", "tgfile.db-wal", "tgfile.db-shm", "tgfile.db-journal"}) {
         QFile::remove(TGMetaFilePath(tgPath, name));
     }
 }

@@ -45,8 +45,7 @@ ReadOutcome ReadItems(const QString& tgPath, TGBase& out) {
     qint32 storedCount = 0;
     ReadIfMore(in, storedCount);
     const quint32 receiverCount = quint32(storedCount);
-    const bool absurdCount =
-        qint64(receiverCount) * kMinReceiverBytes > file.size() - file.pos();
+    const bool absurdCount = qint64(receiverCount) * kMinReceiverBytes > file.size() - file.pos();
     for (quint32 i = 0; i < receiverCount && !in.atEnd(); ++i) {
         QString receiver;
         in >> receiver;

@@ -300,7 +300,8 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
             ASSERT_EQ(told.size(), 1);
             EXPECT_EQ(announced, 1);
             EXPECT_EQ(told[0].path, taskDb);
-            EXPECT_TRUE(told[0].movedTo.startsWith(taskDb + ".damaged-")) << told[0].movedTo.toStdString();
+            EXPECT_TRUE(told[0].movedTo.startsWith(taskDb + ".damaged-"))
+                << told[0].movedTo.toStdString();
             QFile aside(told[0].movedTo);
             ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
             EXPECT_EQ(aside.readAll(), c.bytes);

@@ -32,9 +32,9 @@ protected:
         ASSERT_TRUE(WaitForListCode(1));
         QString version;
         int taskNumber = 0;
-        ASSERT_EQ(core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_,
-                                   taskNumber),
-                  0);
+        ASSERT_EQ(
+            core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_, taskNumber),
+            0);
         ASSERT_TRUE(WaitForListCode(0));
     }
     static QString RecordDb() { return appData() + "/u42/data/4/tg_record.db"; }
@@ -72,8 +72,9 @@ TEST_F(GateFaultsTest, FailedWritesAreReportedAndTakenBack) {
 
     // A store that refuses the record.
     const QString refused = home_ + "/refused";
-    ASSERT_TRUE(RunOn(RecordDb(), "create trigger refuse before insert on tg_record "
-                                  "begin select raise(abort, 'disk full'); end"));
+    ASSERT_TRUE(RunOn(RecordDb(),
+                      "create trigger refuse before insert on tg_record "
+                      "begin select raise(abort, 'disk full'); end"));
     EXPECT_EQ(Create(refused)["error"], 156);
     EXPECT_FALSE(QFileInfo::exists(refused + "/.tg"));
     EXPECT_TRUE(Order().isEmpty());

@@ -3,16 +3,16 @@
 // Server menu), the http warning and browser mode.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -243,8 +243,8 @@ TEST_F(LoginWindowTest, DamagedStoredFilesAreToldOnceInOneNotice) {
         }
         return box && box->isVisible();
     }));
-    EXPECT_TRUE(box->text().contains(ServerConfigPath() + " \u2192 " + ServerConfigPath() +
-                                     ".damaged-"));
+    EXPECT_TRUE(
+        box->text().contains(ServerConfigPath() + " \u2192 " + ServerConfigPath() + ".damaged-"));
     EXPECT_TRUE(box->text().contains(preferencesFilePath() + " \u2192 " + preferencesFilePath() +
                                      ".damaged-"));
     EXPECT_FALSE(box->isModal());
