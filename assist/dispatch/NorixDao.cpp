@@ -175,15 +175,28 @@ bool FreeTaskId(QSqlDatabase& db, const QString& taskId, QString* freeId) {
 
 QAtomicInteger<quint64> g_lookupSerial{1};
 QAtomicInteger<quint64> g_checkSerial{1};
+constexpr int kCheckBusyTimeoutMs = 10000;
 
-bool PassesChecks(QSqlDatabase& db) {
+// SQLite's codes for a file that is no database or a damaged one.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool IsDamageError(const QSqlError& error) {
+    const int code = error.nativeErrorCode().toInt();
+    return code == kSqliteCorrupt || code == kSqliteNotADatabase;
+}
+
+// Whether the open file is damaged: SQLite says so, or the task table is missing. A file that
+// is merely busy or cannot be read now is not.
+bool ShowsDamage(QSqlDatabase& db) {
     QSqlQuery check(db);
-    if (!check.exec("PRAGMA quick_check") || !check.next() || check.value(0).toString() != "ok") {
-        return false;
-    }
+    if (!check.exec("PRAGMA quick_check")) return IsDamageError(check.lastError());
+    if (check.next() && check.value(0).toString() != "ok") return true;
     QSqlQuery table(db);
-    return table.exec("select 1 from sqlite_master where type='table' and name='dispatch_task'") &&
-           table.next();
+    if (!table.exec("select 1 from sqlite_master where type='table' and name='dispatch_task'")) {
+        return IsDamageError(table.lastError());
+    }
+    return !table.next();
 }
 
 }  // namespace
@@ -209,7 +222,8 @@ bool NorixDao::TaskStoreIsSound(const QString& path) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(path);
-        sound = db.open() && PassesChecks(db);
+        db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(kCheckBusyTimeoutMs));
+        sound = !db.open() || !ShowsDamage(db);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);

@@ -18,8 +18,9 @@ public:
     NorixDao(const QString& taskDbPath, const QString& fileDbPath);
     virtual ~NorixDao();
 
-    // Whether task_record.db at path can serve a session: missing, or a SQLite file that passes
-    // SQLite's quick check and holds the task table.
+    // Whether task_record.db at path can serve a session: false only when SQLite finds the
+    // file damaged or no database, or it lacks the task table; a file busy or unreadable at
+    // the moment counts as sound and is left in place.
     static bool TaskStoreIsSound(const QString& path);
     // Whether a task can be recorded now: a write transaction opens and the task table reads.
     bool CanRecordTask();
