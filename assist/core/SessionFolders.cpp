@@ -58,12 +58,6 @@ bool RemoveTree(int parent, const char* name) {
 }  // namespace
 
 QString UserTempParent(const QString& appName) {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat info;
-    if (runtime.startsWith('/') && lstat(runtime.constData(), &info) == 0 &&
-        S_ISDIR(info.st_mode) && info.st_uid == geteuid()) {
-        return QFile::decodeName(runtime) + "/" + appName;
-    }
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" + appName + "-" +
            QString::number(geteuid());
 }

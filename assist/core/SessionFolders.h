@@ -3,9 +3,9 @@
 
 #include <QString>
 
-// The folder that holds this OS user's session temporary folders: "<XDG_RUNTIME_DIR>/<appName>"
-// when that runtime folder is set and is a real folder of this user, else
-// "<temporary location>/<appName>-<uid>", so that users of one machine never share it.
+// The folder that holds this OS user's session temporary folders:
+// "<temporary location>/<appName>-<uid>", so that users of one machine never share it. Not the
+// runtime folder: that is often a small memory file system, and bundles are zipped here.
 QString UserTempParent(const QString& appName);
 
 // Makes folder and its missing parents with mode 0700, then checks that folder and its

@@ -35,9 +35,9 @@ Owned OwnerOf(const QString& path) {
     return {info.st_uid, static_cast<int>(info.st_mode & 07777)};
 }
 
-// Makes the session temporary folder as the OS user uid, with the given temporary and runtime
-// folders (an empty runtime folder unsets it); true when the folder was made private.
-bool MakeSessionFolderAs(uid_t uid, const QString& temp, const QString& runtime) {
+// Makes the session temporary folder as the OS user uid, with the given temporary folder; true
+// when the folder was made private.
+bool MakeSessionFolderAs(uid_t uid, const QString& temp) {
     const pid_t child = fork();
     if (child == 0) {
         const gid_t gid = uid == 0 ? 0 : 65534;
@@ -46,11 +46,6 @@ bool MakeSessionFolderAs(uid_t uid, const QString& temp, const QString& runtime)
             _exit(2);
         }
         setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
-        if (runtime.isEmpty()) {
-            unsetenv("XDG_RUNTIME_DIR");
-        } else {
-            setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
-        }
         _exit(MakePrivateFolder(UserTempParent(kApp) + "/" + kUser) ? 0 : 1);
     }
     int status = 0;
@@ -76,27 +71,20 @@ protected:
 
 TEST_F(SessionFoldersTest, EachOsUserGetsAPrivateParentOfItsOwn) {
     const QString rootParent = shared + "/" + kApp + "-0";
-    ASSERT_TRUE(MakeSessionFolderAs(0, shared, ""));
+    ASSERT_TRUE(MakeSessionFolderAs(0, shared));
     EXPECT_EQ(OwnerOf(rootParent), (Owned{0, 0700}));
     EXPECT_EQ(OwnerOf(rootParent + "/" + kUser), (Owned{0, 0700}));
 
-    // A second user, still carrying the first one's runtime folder in its environment.
-    const QString rootRuntime = shared + "/run-0";
-    ASSERT_TRUE(QDir().mkpath(rootRuntime));
     const QString otherParent = shared + "/" + kApp + "-65534";
-    EXPECT_TRUE(MakeSessionFolderAs(65534, shared, rootRuntime));
+    EXPECT_TRUE(MakeSessionFolderAs(65534, shared));
     EXPECT_EQ(OwnerOf(otherParent), (Owned{65534, 0700}));
     EXPECT_EQ(OwnerOf(otherParent + "/" + kUser), (Owned{65534, 0700}));
-    EXPECT_FALSE(QFileInfo::exists(rootRuntime + "/" + kApp));
     EXPECT_EQ(OwnerOf(rootParent), (Owned{0, 0700}));
+    EXPECT_EQ(OwnerOf(rootParent + "/" + kUser), (Owned{0, 0700}));
 
-    // With a runtime folder of its own, the user's folders go there.
-    const QString ownRuntime = shared + "/run-65534";
-    ASSERT_TRUE(QDir().mkpath(ownRuntime));
-    ASSERT_EQ(chown(QFile::encodeName(ownRuntime).constData(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(QFile::encodeName(ownRuntime).constData(), 0700), 0);
-    EXPECT_TRUE(MakeSessionFolderAs(65534, shared, ownRuntime));
-    EXPECT_EQ(OwnerOf(ownRuntime + "/" + kApp + "/" + kUser), (Owned{65534, 0700}));
+    // Each again, with the other's folders in place.
+    EXPECT_TRUE(MakeSessionFolderAs(0, shared));
+    EXPECT_TRUE(MakeSessionFolderAs(65534, shared));
 }
 
 TEST_F(SessionFoldersTest, AParentHeldByAnotherUserIsRefusedAndLeftAsItIs) {
@@ -104,7 +92,7 @@ TEST_F(SessionFoldersTest, AParentHeldByAnotherUserIsRefusedAndLeftAsItIs) {
     const QString squatted = shared + "/" + kApp + "-65533";
     ASSERT_TRUE(QDir().mkpath(squatted + "/" + kUser));
     ASSERT_EQ(chmod(QFile::encodeName(squatted).constData(), 0777), 0);
-    EXPECT_FALSE(MakeSessionFolderAs(65533, shared, ""));
+    EXPECT_FALSE(MakeSessionFolderAs(65533, shared));
     EXPECT_EQ(OwnerOf(squatted), (Owned{0, 0777}));
     EXPECT_EQ(OwnerOf(squatted + "/" + kUser), (Owned{0, 0755}));
 }

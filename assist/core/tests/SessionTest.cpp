@@ -23,6 +23,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -74,9 +75,8 @@ protected:
     }
     static QString userFolder() { return appData() + "/" + kUser; }
     static QString tempFolder() {
-        // The test main gives each case a runtime folder of its own.
-        return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + QFileInfo(appData()).fileName() +
-               "/" + kUser;
+        return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" +
+               QFileInfo(appData()).fileName() + "-" + QString::number(geteuid()) + "/" + kUser;
     }
     static void raise(int event, const QString& fileId, int code) {
         FakeKit::raiseEvent(event, FakeKit::eventInfo("P1", "K1", fileId.toStdString(), code));
