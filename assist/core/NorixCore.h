@@ -16,6 +16,7 @@
 #include "core/AbnormalFile.h"
 #include "core/AppSession.h"
 #include "core/CoreResult.h"
+#include "core/DamagedFile.h"
 #include "core/SettingOptions.h"
 
 #include "dispatch/BitRateHistory.h"
@@ -129,6 +130,11 @@ public:
     // Settings. Setters answer 0, 13 (network out), 2 (out of range), a kit code (the kit
     // refused the option) or, for the plans, the session guard's code.
     int LoadConfig(SettingOptions& options);
+    // Stored files found damaged and moved aside since the last call (NorixCoreStoredFiles.cpp),
+    // each handed out once so that the user is told once; sig_storedFileSetAside announces them.
+    QList<SetAsideFile> TakeSetAsideFiles();
+    // Moves a damaged stored file aside and keeps it for TakeSetAsideFiles.
+    void SetAsideStoredFile(const QString& path);
     int GetAllSettings(SettingOptions& options);
     int GetLogLevel();
     QString GetDownloadDir();
@@ -301,6 +307,7 @@ signals:
     void sig_IOOverloadLifted();
     void sig_networkDisconnect();
     void sig_networkDisconnectLifted();
+    void sig_storedFileSetAside();
     void request_selectFiles();
     void request_selectFolder();
     void event_package(QString pkgID, QString projectID, int event, int error);
@@ -328,6 +335,9 @@ private:
     // undone and the failing code answered (NorixCoreActivation.cpp).
     int BuildSession(const QString& userId, QString& tempDir);
     void UndoSession(const QStringList& madeFolders);
+    // Whether the session's task store can record a task; checked before a package is made on
+    // the server, which would otherwise be left without a task.
+    bool StoreCanRecordTask();
     // Server code 1163: registers the client again on m_RestWorker, at most one at a time,
     // and counts the outcome on the GUI thread (NorixCoreKeepAlive.cpp).
     void ReRegister();
@@ -428,6 +438,7 @@ private:
     qint64 m_LastAliveTime = 0;
     QString m_TempDir;
     QString m_KitLogFile;
+    QList<SetAsideFile> m_SetAsideFiles;  // m_mutex_state
     qint32 m_LogLevel = 0;
     QString m_DownloadDir;
     bool m_SubDirAccount = false;

@@ -58,8 +58,7 @@ SessionPaths PathsOf(const QString& userId) {
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString user = appData + "/" + userId;
     SessionPaths paths;
-    paths.tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" +
-                    QFileInfo(appData).fileName() + "/" + userId;
+    paths.tempDir = UserTempParent(QFileInfo(appData).fileName()) + "/" + userId;
     paths.storeFolder = user + kStoreFolder;
     paths.logFolder = user + "/logs";
     paths.taskDb = paths.storeFolder + "/task_record.db";
@@ -269,6 +268,8 @@ int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
         return rc;
     }
 
+    // A damaged task store would lose every task recorded from now on: a fresh one replaces it.
+    if (!NorixDao::TaskStoreIsSound(paths.taskDb)) SetAsideStoredFile(paths.taskDb);
     auto* dao = new NorixDao(paths.taskDb, paths.fileDb);
     auto* context = new IOContext(downloadDir);
     QList<SFile*> members;

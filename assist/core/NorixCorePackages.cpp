@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kMembersNotStored = 5;
+constexpr int kMembersNotStored = 5;  // also: the task store cannot record the package's task
 
 }  // namespace
 
@@ -67,6 +67,7 @@ int NorixCore::CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles,
                                    const QStringList& fileNames, const QStringList& folderNames,
                                    int walkFolders, QString& pkgID) {
     if (int guard = CheckSession()) return guard;
+    if (!StoreCanRecordTask()) return kMembersNotStored;
     PackageSettings settings = CopyPackageSettings();
     if (!mergeSmallFiles) settings.treatSmallFileType = 0;
     settings.keepDsStore = call == KitPackageCall::First;
@@ -114,6 +115,7 @@ int NorixCore::CreateGatePackage(KitPackageCall call, const QString& projectID,
                                  const QList<PortalFile*>& folders, int walkFolders,
                                  QString& pkgID) {
     if (int guard = CheckSession()) return guard;
+    if (!StoreCanRecordTask()) return kMembersNotStored;
     PackageSettings settings = CopyPackageSettings();
     settings.treatSmallFileType = 0;
     settings.keepDsStore = call == KitPackageCall::First;

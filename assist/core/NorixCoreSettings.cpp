@@ -50,33 +50,86 @@ QString preferencesFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/preferences.ini";
 }
 
+namespace {
+
+// Reads the typed keys of preferences.ini. A key that is present with text its type cannot
+// hold, or a file the INI reader cannot parse, marks the file damaged.
+class PreferencesReader {
+public:
+    explicit PreferencesReader(const QString& path) : file_(path, QSettings::IniFormat) {}
+
+    bool damaged() const { return damaged_ || file_.status() == QSettings::FormatError; }
+
+    qint32 Int(const char* key, qint32 fallback) {
+        bool ok = true;
+        const qint32 value = file_.value(key, fallback).toInt(&ok);
+        return Checked(ok, value, fallback);
+    }
+    quint64 U64(const char* key, quint64 fallback) {
+        bool ok = true;
+        const quint64 value = file_.value(key, fallback).toULongLong(&ok);
+        return Checked(ok, value, fallback);
+    }
+    bool Bool(const char* key, bool fallback) {
+        if (!file_.contains(key)) return fallback;
+        const QString text = file_.value(key).toString().toLower();
+        const bool ok = text == "true" || text == "false" || text == "1" || text == "0";
+        return Checked(ok, text == "true" || text == "1", fallback);
+    }
+    QString Text(const char* key, const QString& fallback) {
+        return file_.value(key, fallback).toString();
+    }
+
+private:
+    template <typename Value>
+    Value Checked(bool ok, Value value, Value fallback) {
+        if (ok) return value;
+        damaged_ = true;
+        return fallback;
+    }
+
+    QSettings file_;
+    bool damaged_ = false;
+};
+
+}  // namespace
+
 // Values are taken as the file holds them: a hand-edited file may bring values the setters
-// refuse. Only a plan time that is no time falls back to midnight; the file stays as it is.
+// refuse. A plan time that is no time falls back to midnight and the file stays as it is.
+// A damaged file is moved aside and every setting takes its default, as without a file.
 int NorixCore::LoadConfig(SettingOptions& o) {
     const SettingOptions d;
-    QSettings file(preferencesFilePath(), QSettings::IniFormat);
-    o.LogLevel = file.value("LogLevel", d.LogLevel).toInt();
-    o.DownloadDir = file.value("DownloadDir", defaultDownloadDir()).toString();
-    o.subDirAccount = file.value("subDirAccount", d.subDirAccount).toBool();
-    o.subDirSender = file.value("subDirSender", d.subDirSender).toBool();
-    o.subDirWorkspace = file.value("subDirWorkspace", d.subDirWorkspace).toBool();
-    o.MaxUploadBitrate = file.value("MaxUploadBitrate", d.MaxUploadBitrate).toULongLong();
-    o.MaxDownloadBitrate = file.value("MaxDownloadBitrate", d.MaxDownloadBitrate).toULongLong();
-    o.SmallFileUnit = file.value("SmallFileUnit", d.SmallFileUnit).toULongLong();
-    o.MergeFileUnit = file.value("MergeFileUnit", d.MergeFileUnit).toULongLong();
-    o.MaxUploadConcurrentNum =
-        file.value("MaxUploadConcurrentNum", d.MaxUploadConcurrentNum).toInt();
-    o.MaxDownloadConcurrentNum =
-        file.value("MaxDownloadConcurrentNum", d.MaxDownloadConcurrentNum).toInt();
-    o.EncryptionType = file.value("EncryptionType", d.EncryptionType).toInt();
-    o.MtuSize = file.value("MtuSize", d.MtuSize).toInt();
-    o.TreatSmallFileType = file.value("TreatSmallFileType", d.TreatSmallFileType).toInt();
-    o.DigestMethod = file.value("DigestMethod", d.DigestMethod).toInt();
-    o.ZeltBackendType = file.value("ZeltBackendType", d.ZeltBackendType).toInt();
-    o.Language = file.value("Language", d.Language).toInt();
-    o.UploadPlanMode = file.value(kPlanUploadMode, d.UploadPlanMode).toInt();
-    o.DownloadPlanMode = file.value(kPlanDownloadMode, d.DownloadPlanMode).toInt();
-    o.UploadPlanTime = file.value(kPlanUploadTime, d.UploadPlanTime).toString();
+    bool damaged;
+    {
+        PreferencesReader file(preferencesFilePath());
+        o.LogLevel = file.Int("LogLevel", d.LogLevel);
+        o.DownloadDir = file.Text("DownloadDir", defaultDownloadDir());
+        o.subDirAccount = file.Bool("subDirAccount", d.subDirAccount);
+        o.subDirSender = file.Bool("subDirSender", d.subDirSender);
+        o.subDirWorkspace = file.Bool("subDirWorkspace", d.subDirWorkspace);
+        o.MaxUploadBitrate = file.U64("MaxUploadBitrate", d.MaxUploadBitrate);
+        o.MaxDownloadBitrate = file.U64("MaxDownloadBitrate", d.MaxDownloadBitrate);
+        o.SmallFileUnit = file.U64("SmallFileUnit", d.SmallFileUnit);
+        o.MergeFileUnit = file.U64("MergeFileUnit", d.MergeFileUnit);
+        o.MaxUploadConcurrentNum = file.Int("MaxUploadConcurrentNum", d.MaxUploadConcurrentNum);
+        o.MaxDownloadConcurrentNum =
+            file.Int("MaxDownloadConcurrentNum", d.MaxDownloadConcurrentNum);
+        o.EncryptionType = file.Int("EncryptionType", d.EncryptionType);
+        o.MtuSize = file.Int("MtuSize", d.MtuSize);
+        o.TreatSmallFileType = file.Int("TreatSmallFileType", d.TreatSmallFileType);
+        o.DigestMethod = file.Int("DigestMethod", d.DigestMethod);
+        o.ZeltBackendType = file.Int("ZeltBackendType", d.ZeltBackendType);
+        o.Language = file.Int("Language", d.Language);
+        o.UploadPlanMode = file.Int(kPlanUploadMode, d.UploadPlanMode);
+        o.DownloadPlanMode = file.Int(kPlanDownloadMode, d.DownloadPlanMode);
+        o.UploadPlanTime = file.Text(kPlanUploadTime, d.UploadPlanTime);
+        damaged = file.damaged();
+    }
+    if (damaged) {
+        o = d;
+        o.DownloadDir = defaultDownloadDir();
+        SetAsideStoredFile(preferencesFilePath());
+    }
     if (!isPlanTime(o.UploadPlanTime)) {
         o.UploadPlanTime = kMidnight;
     }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 
@@ -55,6 +56,11 @@ bool RemoveTree(int parent, const char* name) {
 }
 
 }  // namespace
+
+QString UserTempParent(const QString& appName) {
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" + appName + "-" +
+           QString::number(geteuid());
+}
 
 bool MakePrivateFolder(const QString& folder) {
     const QString parent = QFileInfo(folder).path();

@@ -174,6 +174,30 @@ bool FreeTaskId(QSqlDatabase& db, const QString& taskId, QString* freeId) {
 }
 
 QAtomicInteger<quint64> g_lookupSerial{1};
+QAtomicInteger<quint64> g_checkSerial{1};
+constexpr int kCheckBusyTimeoutMs = 10000;
+
+// SQLite's codes for a file that is no database or a damaged one.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool IsDamageError(const QSqlError& error) {
+    const int code = error.nativeErrorCode().toInt();
+    return code == kSqliteCorrupt || code == kSqliteNotADatabase;
+}
+
+// Whether the open file is damaged: SQLite says so, or the task table is missing. A file that
+// is merely busy or cannot be read now is not.
+bool ShowsDamage(QSqlDatabase& db) {
+    QSqlQuery check(db);
+    if (!check.exec("PRAGMA quick_check")) return IsDamageError(check.lastError());
+    if (check.next() && check.value(0).toString() != "ok") return true;
+    QSqlQuery table(db);
+    if (!table.exec("select 1 from sqlite_master where type='table' and name='dispatch_task'")) {
+        return IsDamageError(table.lastError());
+    }
+    return !table.next();
+}
 
 }  // namespace
 
@@ -189,6 +213,34 @@ NorixDao::NorixDao(const QString& taskDbPath, const QString& fileDbPath)
 }
 
 NorixDao::~NorixDao() = default;
+
+bool NorixDao::TaskStoreIsSound(const QString& path) {
+    if (!QFileInfo::exists(path)) return true;
+    const QString name =
+        QString("qt_sql_taskrecord_check_%1").arg(g_checkSerial.fetchAndAddRelaxed(1));
+    bool sound = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(kCheckBusyTimeoutMs));
+        sound = !db.open() || !ShowsDamage(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return sound;
+}
+
+bool NorixDao::CanRecordTask() {
+    QSqlDatabase db = m_TaskDb.ForThisThread();
+    if (!db.isOpen() || !Exec(db, "BEGIN IMMEDIATE")) return false;
+    bool readable;
+    {
+        QSqlQuery query(db);
+        readable = Run(query, "select count(*) from dispatch_task", {}) && query.next();
+    }
+    Exec(db, "ROLLBACK");
+    return readable;
+}
 
 void NorixDao::CreateTableOnLocalDB() {
     InTransaction(m_TaskDb.ForThisThread(), [](QSqlDatabase& db) {

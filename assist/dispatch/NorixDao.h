@@ -18,6 +18,13 @@ public:
     NorixDao(const QString& taskDbPath, const QString& fileDbPath);
     virtual ~NorixDao();
 
+    // Whether task_record.db at path can serve a session: false only when SQLite finds the
+    // file damaged or no database, or it lacks the task table; a file busy or unreadable at
+    // the moment counts as sound and is left in place.
+    static bool TaskStoreIsSound(const QString& path);
+    // Whether a task can be recorded now: a write transaction opens and the task table reads.
+    bool CanRecordTask();
+
     // One page of finished tasks, newest finish first, each with its files; page or size 0
     // gives all of them. total: every finished task. False for a null total.
     bool SearchFinishedDispatchTask(int page, int size, int* total, QList<DispatchTask*>* list);

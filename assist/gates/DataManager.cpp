@@ -1,12 +1,15 @@
 #include "gates/DataManager.h"
 
+#include "core/NorixCore.h"
 #include "gates/ConnectionPool.h"
 #include "gates/GateFiles.h"
+#include "gates/GateLog.h"
 #include "gates/TGBaseFile.h"
 #include "gates/TGFileDao.h"
 #include "gates/TGRecordDao.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -43,6 +46,34 @@ bool DataManager::GetTGBaseInfo(const QString& tgPath, const QString& ownerID, T
     return ReadTGBaseFile(tgPath, ownerID, out);
 }
 
+bool DataManager::SetAsideDamagedGateFile(const QString& tgPath) {
+    const QString file = TGMetaFilePath(tgPath, "tgbase.dat");
+    LogError(tgPath, "tgbase.dat is damaged and is set aside");
+    if (m_pCore) {
+        m_pCore->SetAsideStoredFile(file);
+    } else {
+        SetAsideDamagedFile(file);
+    }
+    return !QFileInfo::exists(file);
+}
+
+bool DataManager::RestoreDamagedGate(TGRecord& record, TGBase& base) {
+    if (!SetAsideDamagedGateFile(record.tgPath)) {
+        return false;
+    }
+    base = GateCreationDefaults();
+    base.tgPath = record.tgPath;
+    base.tgName = QFileInfo(record.tgPath).fileName();
+    base.ownerID = record.ownerID;
+    base.createTime = record.buildTime;
+    record.enable = 0;
+    if (m_pTGRecordDao) {
+        m_pTGRecordDao->DisableTGRecord(record.tgPath);
+    }
+    LogError(record.tgPath, "the gate is restored from its record, stopped");
+    return WriteTGBaseFile(record.tgPath, base);
+}
+
 bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
                                 QList<TGFile>& files) {
     if (!IsPlainFolderName(userID)) {
@@ -52,9 +83,13 @@ bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
     const int firstNew = records.size();
     m_pTGRecordDao->SearchTGRecord(records);
     for (int i = firstNew; i < records.size(); ++i) {
-        const TGRecord& record = records.at(i);
+        TGRecord& record = records[i];
         TGBase base;
-        if (!GetTGBaseInfo(record.tgPath, record.ownerID, base)) {
+        if (TGBaseFileIsDamaged(record.tgPath)) {
+            if (!RestoreDamagedGate(record, base)) {
+                continue;
+            }
+        } else if (!GetTGBaseInfo(record.tgPath, record.ownerID, base)) {
             continue;
         }
         std::lock_guard<std::mutex> lock(m_mutex_gates);

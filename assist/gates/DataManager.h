@@ -32,7 +32,8 @@ class DataManager : public QObject {
     Q_OBJECT
 
 public:
-    // `core` is kept for the sender's package and task calls; the store never calls it.
+    // `core` is kept for the sender's package and task calls, and is told of a damaged gate
+    // file set aside (it may be null).
     explicit DataManager(NorixCore* core, QObject* parent = nullptr);
     ~DataManager() override;
 
@@ -40,11 +41,15 @@ public:
 
     // Opens the user's tg_record.db (in the user's data folder, which the core makes) and loads
     // every live gate whose tgbase.dat names its path and owner, newest first; a gate inside or
-    // around one loaded before it is left out. Appends every live
+    // around one loaded before it is left out. A gate whose tgbase.dat is damaged is restored
+    // from its record, stopped (RestoreDamagedGate). Appends every live
     // record, also of gates that did not load, and every tg_file row of the loaded gates. False,
     // and nothing loaded, for a user id that is not one plain folder name.
     bool LoadUsrTGData(const QString& userID, QList<TGRecord>& records, QList<TGFile>& files);
     static bool GetTGBaseInfo(const QString& tgPath, const QString& ownerID, TGBase& out);
+    // Moves the gate's damaged tgbase.dat aside, logs it and tells the core (which tells the
+    // user); false when the file could not be moved.
+    bool SetAsideDamagedGateFile(const QString& tgPath);
     static QString TGRecordDbPath(const QString& userID);
 
     // Gate databases: false when the gate path has no tgfile.db open.
@@ -131,6 +136,10 @@ signals:
     void req_autoSendNextPackage();
 
 private:
+    // The definition of a gate with a damaged tgbase.dat, rebuilt from its record with the
+    // creation defaults and written anew; the gate is stopped, in memory and in its record,
+    // since its receivers, project and options are lost. False when nothing could be restored.
+    bool RestoreDamagedGate(TGRecord& record, TGBase& base);
     // Under m_mutex_gates: the gate with exactly this path, or the one holding `path`.
     DispatchGate* FindGate(const QString& tgPath) const;
     DispatchGate* FindGateHolding(const QString& path) const;

@@ -145,12 +145,19 @@ bool HGateWorkThread::Move2Sent(const QString& tgPath, const TGFile& row) {
     if (!path.startsWith(tgPath + "/") || !QFileInfo(tgPath).isDir()) {
         return false;
     }
+    const QString relative = path.mid(tgPath.size() + 1);
+    const QString target = tgPath + "/Sent/" + relative;
+    // An empty folder that the clean-up after a sibling's move took away already: only its
+    // place in "Sent" is left to make.
+    const bool folderGone =
+        row.tgftype == 0 && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+    if (folderGone) {
+        return MakeSentFolder(tgPath, target);
+    }
     if (!MayRemoveUploadedEntry(tgPath, row)) {
         LogError(tgPath, "[Move2Sent] refused to move " + path);
         return false;
     }
-    const QString relative = path.mid(tgPath.size() + 1);
-    const QString target = tgPath + "/Sent/" + relative;
     if (row.tgftype == 0) {
         return MakeSentFolder(tgPath, target);
     }

@@ -9,10 +9,12 @@
 #include "gates/FileAutoSync.h"
 #include "gates/FileAutoWatch.h"
 #include "gates/GateFiles.h"
+#include "gates/GateLog.h"
 #include "gates/GatePathRules.h"
 #include "gates/TGBaseFile.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,6 +50,18 @@ QStringList GatePathsOf(DataManager& store) {
         paths.append(gate.tgPath);
     }
     return paths;
+}
+
+// Whether tgPath names the folder of a gate in gatePaths, in any spelling: the same folder
+// reached through a linked parent is the same gate.
+bool IsSpellingOfAGate(const QString& tgPath, const QStringList& gatePaths) {
+    const QString resolved = ResolvedPath(tgPath);
+    for (const QString& gate : gatePaths) {
+        if (gate == tgPath || (!resolved.isEmpty() && ResolvedPath(gate) == resolved)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -195,52 +209,83 @@ void HGateWorkThread::UnwatchGate(const QString& tgPath) {
 int HGateWorkThread::CreateTransGate(const TGBase& base, int enable, RealTimeGate& out) {
     return InSession([&] {
         const QString& tgPath = base.tgPath;
-        if (tgPath.isEmpty()) {
+        // The start flag is stored as the gate's state: only 0 and 1 can be changed later.
+        if (tgPath.isEmpty() || (enable != 0 && enable != 1)) {
             return int(kRefused);
         }
         if (base.ownerID != m_userId) {
             return int(kNotOwner);
         }
-        const GatePathVerdict verdict =
-            CheckGatePath(tgPath, CurrentGatePlaces(GatePathsOf(*m_pDataManager)));
+        const QStringList gatePaths = GatePathsOf(*m_pDataManager);
+        const GatePathVerdict verdict = CheckGatePath(tgPath, CurrentGatePlaces(gatePaths));
         if (verdict == GatePathVerdict::AroundOrInsideGate) {
             return int(kGateAbove);
         }
         if (verdict != GatePathVerdict::Allowed) {
             return int(kRefused);
         }
+        if (IsSpellingOfAGate(tgPath, gatePaths)) {
+            return int(kAlreadyGate);
+        }
         if (SomeFolderAboveIsGate(tgPath)) {
             return int(kGateAbove);
+        }
+        // A damaged definition no gate stands on is set aside, so the folder can be a gate again.
+        if (TGBaseFileIsDamaged(tgPath) && !m_pDataManager->SetAsideDamagedGateFile(tgPath)) {
+            return int(kAlreadyGate);
         }
         if (HoldsGateDefinition(tgPath)) {
             return int(kAlreadyGate);
         }
-        QDir().mkpath(AddSuffix(tgPath) + ".tg");
-        RealTimeGate known;
-        // The remains of an earlier gate go; a live gate's own database stays in use.
-        if (!m_pDataManager->GetDispatchGateInfo(tgPath, known)) {
-            QFile::remove(TGMetaFilePath(tgPath, "tgfile.db"));
-        }
+        const QString meta = AddSuffix(tgPath) + ".tg";
+        const bool madeMeta = !QFileInfo::exists(meta);
+        QDir().mkpath(meta);
+        // The remains of an earlier gate go; no live gate stands on this folder.
+        QFile::remove(TGMetaFilePath(tgPath, "tgfile.db"));
         TGBase stored = base;
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         if (stored.createTime == 0) {
             stored.createTime = now;
         }
-        WriteTGBaseFile(tgPath, stored);
-        if (m_pDataManager->AppendDispatchGate(stored, stored.uploadedOption, enable)) {
-            TGRecord record;
-            record.tgID = getuniquestring(stored.ownerID);
-            record.tgPath = tgPath;
-            record.ownerID = stored.ownerID;
-            record.buildTime = now;
-            record.enable = enable;
-            m_pDataManager->InsertTGRecord(record);
-            if (enable != 0) {
-                WatchGate(tgPath);
-            }
+        if (!WriteTGBaseFile(tgPath, stored)) {
+            // The gate and its folder with its log are taken back: the program's log tells.
+            qWarning().noquote() << "gate" << tgPath << "not made: tgbase.dat could not be written";
+            UndoNewGate(tgPath, madeMeta);
+            return int(kNoSuchGate);
+        }
+        if (!m_pDataManager->AppendDispatchGate(stored, stored.uploadedOption, enable)) {
+            UndoNewGate(tgPath, madeMeta);
+            return int(kNoSuchGate);
+        }
+        TGRecord record;
+        record.tgID = getuniquestring(stored.ownerID);
+        record.tgPath = tgPath;
+        record.ownerID = stored.ownerID;
+        record.buildTime = now;
+        record.enable = enable;
+        if (!m_pDataManager->InsertTGRecord(record)) {
+            qWarning().noquote() << "gate" << tgPath << "not made: its record could not be stored";
+            m_pDataManager->RemoveDispatchGate(tgPath);
+            UndoNewGate(tgPath, madeMeta);
+            return int(kNoSuchGate);
+        }
+        if (enable != 0) {
+            WatchGate(tgPath);
         }
         return int(m_pDataManager->GetDispatchGateInfo(tgPath, out) ? kDone : kNoSuchGate);
     });
+}
+
+void HGateWorkThread::UndoNewGate(const QString& tgPath, bool madeMeta) {
+    const QString meta = AddSuffix(tgPath) + ".tg";
+    if (madeMeta) {
+        RemovefilesInDir(meta);
+        return;
+    }
+    for (const char* name :
+         {"tgbase.dat", "tgfile.db", "tgfile.db-wal", "tgfile.db-shm", "tgfile.db-journal"}) {
+        QFile::remove(TGMetaFilePath(tgPath, name));
+    }
 }
 
 int HGateWorkThread::DeleteTransGate(const QString& tgPath) {
@@ -272,10 +317,17 @@ int HGateWorkThread::UpdateTransGate(const QString& tgPath, const TGBase& base) 
         // One value in memory, in tgbase.dat and in what the page reads back.
         TGBase updated = base;
         updated.uploadedOption = UpdatedUploadedOption(base.uploadedOption);
-        if (!m_pDataManager->UpdateDispatchGate(updated)) {
+        RealTimeGate previous;
+        if (!m_pDataManager->GetDispatchGateInfo(tgPath, previous) ||
+            !m_pDataManager->UpdateDispatchGate(updated)) {
             return int(kNotOwner);
         }
-        WriteTGBaseFile(tgPath, updated);
+        if (!WriteTGBaseFile(tgPath, updated)) {
+            // The file keeps the earlier definition; so does the store.
+            LogError(tgPath, "[Update] tgbase.dat could not be written");
+            m_pDataManager->UpdateDispatchGate(previous);
+            return int(kNotOwner);
+        }
         return int(kDone);
     });
 }

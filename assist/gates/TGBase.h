@@ -23,3 +23,15 @@ struct TGBase {
 struct RealTimeGate : TGBase {
     qint32 enable = 0;  // non-zero: watched, scanned and sent
 };
+
+// What a new gate's definition holds where its creator names nothing else.
+inline TGBase GateCreationDefaults() {
+    TGBase base;
+    base.pkgSize = 524288000;
+    base.notes = "automatic upload";
+    base.fileSortType = 0;
+    base.depth = 3;
+    base.isShowHiddenFile = 0;
+    base.uploadedOption = 0;
+    return base;
+}

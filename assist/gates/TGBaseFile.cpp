@@ -4,6 +4,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QSaveFile>
 
 namespace {
 
@@ -18,32 +19,19 @@ void ReadIfMore(QDataStream& in, T& field) {
     }
 }
 
-}  // namespace
+// Each receiver takes at least its length item.
+constexpr qint64 kMinReceiverBytes = 4;
 
-QString TGMetaFilePath(const QString& tgPath, const QString& fileName) {
-    return AddSuffix(tgPath) + ".tg" + "/" + fileName;
-}
+struct ReadOutcome {
+    bool opened = false;
+    bool damaged = false;
+};
 
-bool WriteTGBaseFile(const QString& tgPath, const TGBase& base) {
-    QFile file(TGMetaFilePath(tgPath, "tgbase.dat"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    QDataStream out(&file);
-    out.setVersion(kStreamVersion);
-    out << base.tgPath << base.tgName << base.createTime << base.pkgSize << base.notes
-        << base.projectID << base.ownerID << qint32(base.receiverIDs.size());
-    for (const QString& receiver : base.receiverIDs) {
-        out << receiver;
-    }
-    out << base.fileSortType << base.depth << base.isShowHiddenFile << base.uploadedOption;
-    return out.status() == QDataStream::Ok && file.flush();
-}
-
-bool ReadTGBaseFile(const QString& tgPath, const QString& ownerID, TGBase& out) {
+// Reads the items of the gate's file into out as far as the file goes.
+ReadOutcome ReadItems(const QString& tgPath, TGBase& out) {
     QFile file(TGMetaFilePath(tgPath, "tgbase.dat"));
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
-        return false;
+        return {};
     }
     QDataStream in(&file);
     in.setVersion(kStreamVersion);
@@ -57,6 +45,7 @@ bool ReadTGBaseFile(const QString& tgPath, const QString& ownerID, TGBase& out) 
     qint32 storedCount = 0;
     ReadIfMore(in, storedCount);
     const quint32 receiverCount = quint32(storedCount);
+    const bool absurdCount = qint64(receiverCount) * kMinReceiverBytes > file.size() - file.pos();
     for (quint32 i = 0; i < receiverCount && !in.atEnd(); ++i) {
         QString receiver;
         in >> receiver;
@@ -66,5 +55,36 @@ bool ReadTGBaseFile(const QString& tgPath, const QString& ownerID, TGBase& out) 
     ReadIfMore(in, out.depth);
     ReadIfMore(in, out.isShowHiddenFile);
     ReadIfMore(in, out.uploadedOption);
-    return out.tgPath == tgPath && out.ownerID == ownerID;
+    return {true, absurdCount || in.status() != QDataStream::Ok};
+}
+
+}  // namespace
+
+QString TGMetaFilePath(const QString& tgPath, const QString& fileName) {
+    return AddSuffix(tgPath) + ".tg" + "/" + fileName;
+}
+
+bool WriteTGBaseFile(const QString& tgPath, const TGBase& base) {
+    QSaveFile file(TGMetaFilePath(tgPath, "tgbase.dat"));
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QDataStream out(&file);
+    out.setVersion(kStreamVersion);
+    out << base.tgPath << base.tgName << base.createTime << base.pkgSize << base.notes
+        << base.projectID << base.ownerID << qint32(base.receiverIDs.size());
+    for (const QString& receiver : base.receiverIDs) {
+        out << receiver;
+    }
+    out << base.fileSortType << base.depth << base.isShowHiddenFile << base.uploadedOption;
+    return out.status() == QDataStream::Ok && file.commit();
+}
+
+bool ReadTGBaseFile(const QString& tgPath, const QString& ownerID, TGBase& out) {
+    return ReadItems(tgPath, out).opened && out.tgPath == tgPath && out.ownerID == ownerID;
+}
+
+bool TGBaseFileIsDamaged(const QString& tgPath) {
+    TGBase ignored;
+    return ReadItems(tgPath, ignored).damaged;
 }

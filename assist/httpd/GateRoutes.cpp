@@ -11,17 +11,6 @@
 
 namespace {
 
-TGBase CreationDefaults() {
-    TGBase base;
-    base.pkgSize = 524288000;
-    base.notes = "automatic upload";
-    base.fileSortType = 0;
-    base.depth = 3;
-    base.isShowHiddenFile = 0;
-    base.uploadedOption = 0;
-    return base;
-}
-
 // Lays every member of the gate request that the body gives with the right type over `base`.
 void ReadGateRequest(const QJsonObject& body, TGBase& base) {
     base.tgPath = JsonString(body, "tgPath");
@@ -107,7 +96,7 @@ ApiReply HandleGetTg(const connection_info_struct& request) {
 
 ApiReply HandleNewTg(const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
-    TGBase base = CreationDefaults();
+    TGBase base = GateCreationDefaults();
     ReadGateRequest(body, base);
     RealTimeGate created;
     const int code = g_pNorixPortal->CreateTransGate(base, JsonInt(body, "start"), created);

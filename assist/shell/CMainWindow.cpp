@@ -32,6 +32,7 @@
 #include "shell/CWebEngineView.h"
 #include "shell/PageScript.h"
 #include "shell/ServerAddress.h"
+#include "shell/SetAsideNotice.h"
 #include "shell/ShellGlobals.h"
 
 namespace {
@@ -110,7 +111,15 @@ void CMainWindow::handle_windowClosed() {
 // ---- Files ----------------------------------------------------------------------------
 
 int CMainWindow::handle_readServerXML() {
-    return ReadServerConfig(ServerConfigPath(), &m_servers);
+    return ReadServerConfigOrSetAside(ServerConfigPath(), &m_servers, &m_setAsideFiles);
+}
+
+void CMainWindow::handle_tellSetAsideFiles() {
+    QList<SetAsideFile> files;
+    files.swap(m_setAsideFiles);
+    if (m_core) files += m_core->TakeSetAsideFiles();
+    ShowSetAsideNotice(isVisible() ? this : nullptr, m_text ? m_text->Tip : QString(), language(),
+                       files);
 }
 
 void CMainWindow::handle_saveServerXML() {
@@ -214,6 +223,9 @@ void CMainWindow::handle_createNorixCore() {
     handle_allowSavedServers();
     m_httpd->origins().SetApproval(new CServerApproval(this));
     connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);
+    connect(m_core, &NorixCore::sig_storedFileSetAside, this,
+            &CMainWindow::handle_tellSetAsideFiles);
+    handle_tellSetAsideFiles();
     m_core->RegisterBrowserActive(BrowserActivated);
     m_core->RegisterFileChooser(new CFileChooser);
     const int started = m_httpd->StartHttpdServer(localApiPortBase());

@@ -124,6 +124,9 @@ private:
     void handle_translator();
     // The saved servers' pages may use the local API.
     void handle_allowSavedServers();
+    // Tells the user once of the stored files found damaged and moved aside, the shell's and
+    // the core's.
+    void handle_tellSetAsideFiles();
     // What an activation of the application shows.
     void handle_activate();
     // Centres a dialog on the main window when it is visible, else on the login window.
@@ -138,6 +141,7 @@ private:
     QWebEngineView* m_debugView = nullptr;
     QUrl m_debugAddress;
     QVector<ServerEntry> m_servers;
+    QList<SetAsideFile> m_setAsideFiles;  // the shell's own, until the user is told
     NorixCore* m_core = nullptr;
     NorixPortal* m_portal = nullptr;
     NorixHttpd* m_httpd = nullptr;

@@ -53,6 +53,18 @@ int ReadServerConfig(const QString& path, QVector<ServerEntry>* list) {
     return 0;
 }
 
+int ReadServerConfigOrSetAside(const QString& path, QVector<ServerEntry>* list,
+                               QList<SetAsideFile>* setAside) {
+    const int result = ReadServerConfig(path, list);
+    if (result != -2) return result;
+    const QString movedTo = SetAsideDamagedFile(path);
+    if (!movedTo.isEmpty()) {
+        setAside->append({path, movedTo});
+        WriteServerConfig(path, *list);
+    }
+    return result;
+}
+
 void WriteServerConfig(const QString& path, const QVector<ServerEntry>& list) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);

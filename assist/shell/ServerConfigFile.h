@@ -10,6 +10,8 @@
 //   </ServerList>
 #pragma once
 
+#include "core/DamagedFile.h"
+
 #include <QString>
 #include <QVector>
 
@@ -31,6 +33,11 @@ QString ServerConfigPath();
 // for each URL element, from the latest Name and Default read before it, so a Server without
 // a Default of its own inherits the one before it.
 int ReadServerConfig(const QString& path, QVector<ServerEntry>* list);
+
+// ReadServerConfig, except that a file which is not well-formed is moved aside, appended to
+// `setAside` and replaced by a fresh file holding `list` as it is.
+int ReadServerConfigOrSetAside(const QString& path, QVector<ServerEntry>* list,
+                               QList<SetAsideFile>* setAside);
 
 // Replaces the file at `path` with `list`, creating its folder when missing. A file that
 // cannot be written is left as it was.

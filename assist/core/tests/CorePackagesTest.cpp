@@ -127,6 +127,38 @@ TEST_F(CorePackagesTest, FailuresComeBackWithNothingStored) {
     EXPECT_TRUE(pkgID.isEmpty());
 }
 
+// Once the task store cannot record, no package is made on the server: it would have no task.
+TEST_F(CorePackagesTest, AStoreThatCannotRecordStopsEveryBuildBeforeTheServer) {
+    const QString a = make("a", 10);
+    const QString damaged = make("damaged/task_record.db", 8192);
+    NorixDao damagedDao(damaged, root() + "/damaged/file_record.db");
+    probe->setDao(&damagedDao);
+    auto entries = [&] {
+        auto* file = new PortalFile;
+        file->filePath = a;
+        file->tgPath = root();
+        file->fileName = "a";
+        file->parentPath = root();
+        return QList<PortalFile*>{file};
+    };
+    QString pkgID;
+    const QList<PortalFile*> portalV3 = entries(), portalFirst = entries();
+    const int answers[] = {
+        core->CreatePackageV3("p", "t", "n", {}, {a}, {}, 1, pkgID),
+        core->CreatePackage("p", "t", "n", {}, {a}, {}, 1, pkgID),
+        core->CreatePackageTreatSmallFileGeneral("p", "t", "n", {}, {a}, {}, 1, pkgID),
+        core->CreatePackagePortalV3("p", "t", "n", {}, portalV3, {}, 0, pkgID),
+        core->CreatePackagePortal("p", "t", "n", {}, portalFirst, {}, 0, pkgID),
+    };
+    for (int answer : answers) EXPECT_EQ(answer, 5);
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackageV3").empty());
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackage").empty());
+    EXPECT_TRUE(pkgID.isEmpty());
+    qDeleteAll(portalV3);
+    qDeleteAll(portalFirst);
+    probe->setDao(dao.get());
+}
+
 TEST_F(CorePackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
     make("gate/s1", 10);
     make("gate/s2", 10);

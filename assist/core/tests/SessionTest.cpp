@@ -23,8 +23,10 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 using nrx::fakekit::FakeKit;
@@ -74,7 +76,7 @@ protected:
     static QString userFolder() { return appData() + "/" + kUser; }
     static QString tempFolder() {
         return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" +
-               QFileInfo(appData()).fileName() + "/" + kUser;
+               QFileInfo(appData()).fileName() + "-" + QString::number(geteuid()) + "/" + kUser;
     }
     static void raise(int event, const QString& fileId, int code) {
         FakeKit::raiseEvent(event, FakeKit::eventInfo("P1", "K1", fileId.toStdString(), code));
@@ -242,6 +244,77 @@ TEST_F(SessionTest, ATemporaryFolderThatIsALinkIsRefused) {
     EXPECT_TRUE(QFileInfo(elsewhere.path()).isDir());
     EXPECT_EQ(FakeKit::callsTo("NRXC_CloseActiveApp").size(), 1u);
     QFile::remove(tempFolder());
+}
+
+// A task store that is no sound SQLite file is set aside whole under a dated name, a fresh one
+// records the session's tasks, and the user hears of it once; a sound store stays.
+TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
+    const QString storeFolder = userFolder() + "/data/4";
+    const QString taskDb = storeFolder + "/task_record.db";
+    QByteArray sound;
+    {
+        QDir().mkpath(storeFolder);
+        NorixDao dao(taskDb, storeFolder + "/file_record.db");
+        ASSERT_TRUE(dao.InsertDispatchTask(NewTestTask("OLD", 0, 3)));
+    }
+    {
+        QFile file(taskDb);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        sound = file.readAll();
+    }
+    ASSERT_GT(sound.size(), 8192);
+    std::mt19937 random(35);
+    QByteArray garbage(8192, '\0');
+    for (char& byte : garbage) byte = static_cast<char>(random());
+    QByteArray badPage = sound;
+    for (int i = 4096; i < 8192; ++i) badPage[i] = static_cast<char>(random());
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool damaged;
+    } cases[] = {
+        {"random bytes", garbage, true},
+        {"cut in half", sound.left(sound.size() / 2), true},
+        {"a page overwritten", badPage, true},
+        {"empty", QByteArray(), true},
+        {"sound", sound, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(storeFolder).removeRecursively();
+        QDir().mkpath(storeFolder);
+        {
+            QFile file(taskDb);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        NorixCore core("KEY", 1);
+        SessionProbe probe(core);
+        int announced = 0;
+        QObject::connect(&core, &NorixCore::sig_storedFileSetAside, [&] { ++announced; });
+        ASSERT_EQ(activate(core), 0);
+        const QList<SetAsideFile> told = core.TakeSetAsideFiles();
+        EXPECT_TRUE(core.TakeSetAsideFiles().isEmpty()) << "told once";
+        if (c.damaged) {
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_EQ(announced, 1);
+            EXPECT_EQ(told[0].path, taskDb);
+            EXPECT_TRUE(told[0].movedTo.startsWith(taskDb + ".damaged-"))
+                << told[0].movedTo.toStdString();
+            QFile aside(told[0].movedTo);
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+            EXPECT_EQ(aside.readAll(), c.bytes);
+        } else {
+            EXPECT_TRUE(told.isEmpty());
+            EXPECT_EQ(announced, 0);
+            EXPECT_TRUE(probe.dao()->HasDispatchTask("OLD"));
+        }
+        EXPECT_TRUE(probe.dao()->CanRecordTask());
+        EXPECT_TRUE(probe.dao()->InsertDispatchTask(NewTestTask("NEW", 0, 1)));
+        EXPECT_TRUE(probe.dao()->HasDispatchTask("NEW"));
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+    }
 }
 
 TEST_F(SessionTest, ASecondActivationReusesRefusesOrReplacesTheSession) {

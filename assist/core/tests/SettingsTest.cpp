@@ -4,6 +4,8 @@
 #include <QSettings>
 
 #include <functional>
+#include <memory>
+#include <random>
 
 using nrx::fakekit::FakeKit;
 using nrx::fakekit::KitCall;
@@ -140,7 +142,7 @@ TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsAPlanTimeThatIsNoTime) {
     const char* badTimes[] = {"25:00:00", "8:30", "noon", ""};
     for (const char* time : badTimes) {
         const QByteArray text = QByteArray(
-                                    "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=abc\n"
+                                    "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=0\n"
                                     "subDirAccount=false\n[Plan]\nUploadPlanTime=") +
                                 time + "\n";
         writePreferences(text);
@@ -148,10 +150,49 @@ TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsAPlanTimeThatIsNoTime) {
         EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00") << time;
         EXPECT_EQ(core.GetLogLevel(), 9);
         EXPECT_EQ(core.GetMaxUploadConcurrentNum(), 9);
-        EXPECT_EQ(core.GetMtuSize(), 0) << "text that is no number reads as 0";
+        EXPECT_EQ(core.GetMtuSize(), 0);
         EXPECT_FALSE(core.GetSubDirAccount());
         EXPECT_FALSE(NorixCoreProbe(core).planUploadPending());
         EXPECT_EQ(preferencesBytes(), text) << "loading leaves the file alone";
+    }
+}
+
+// A file with text a key's type cannot hold, or that is no INI text at all, is moved aside
+// whole; every setting then has its default, the user hears of it once, and the next setter
+// starts a fresh file.
+TEST_F(SettingsTest, ADamagedFileIsSetAsideAndEverySettingTakesItsDefault) {
+    QByteArray garbage(600, '\0');
+    std::mt19937 random(35);
+    for (char& byte : garbage) byte = static_cast<char>(random());
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"a number that is text", "LogLevel=1\nMtuSize=abc\nEncryptionType=2\n"},
+        {"a big number that is text", "MaxUploadBitrate=fast\n"},
+        {"a switch that is no switch", "subDirSender=perhaps\n"},
+        {"a plan mode that is text", "[Plan]\nUploadPlanMode=x1\n"},
+        {"random bytes", garbage},
+    };
+    const SettingOptions defaults = settingsOf(*std::make_unique<NorixCore>("KEY", 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(appData()).removeRecursively();
+        writePreferences(c.text);
+        NorixCore core("KEY", 1);
+        expectSame(settingsOf(core), defaults);
+        const QList<SetAsideFile> told = core.TakeSetAsideFiles();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(core.TakeSetAsideFiles().isEmpty());
+        EXPECT_EQ(told[0].path, preferencesFilePath());
+        EXPECT_TRUE(told[0].movedTo.startsWith(preferencesFilePath() + ".damaged-"));
+        QFile aside(told[0].movedTo);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), c.text);
+        EXPECT_FALSE(QFile::exists(preferencesFilePath()));
+
+        ASSERT_EQ(core.SetMtuSize(1400), 0);
+        EXPECT_EQ(preferencesBytes(), "[General]\nMtuSize=1400\n");
     }
 }
 

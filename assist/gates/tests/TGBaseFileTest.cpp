@@ -134,6 +134,34 @@ TEST_F(TGBaseFile, ShortFilesLoadWhatTheyHold) {
     }
 }
 
+// A file that ends between two items is short, as older writers left it; one that ends
+// inside an item or names more receivers than it can hold is damaged.
+TEST_F(TGBaseFile, OnlyCutOrImpossibleFilesAreDamaged) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool damaged;
+    } cases[] = {
+        {"whole", Golden(), false},
+        {"ends after ownerID", HeadBytes(), false},
+        {"count 3, two receivers",
+         HeadBytes() + QByteArray::fromHex("00000003") + StringItem("r1") + StringItem("r2"),
+         false},
+        {"an empty file", QByteArray(), false},
+        {"cut inside the path", Golden().left(9), true},
+        {"cut inside a receiver", HeadBytes() + QByteArray::fromHex("00000001000000"), true},
+        {"a text of odd length", QByteArray::fromHex("00000003414243"), true},
+        {"count 2^31-1", HeadBytes() + QByteArray::fromHex("7fffffff") + StringItem("r1"), true},
+        {"count -1", HeadBytes() + QByteArray::fromHex("ffffffff"), true},
+    };
+    for (const auto& c : cases) {
+        MakeFile(DatPath(), c.bytes);
+        EXPECT_EQ(TGBaseFileIsDamaged(gate_), c.damaged) << c.name;
+    }
+    QFile::remove(DatPath());
+    EXPECT_FALSE(TGBaseFileIsDamaged(gate_)) << "no file";
+}
+
 TEST_F(TGBaseFile, AnotherPathOrOwnerOrNoFileDoesNotLoad) {
     MakeFile(DatPath(), Golden());
     TGBase out;

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -28,6 +30,8 @@
 #include "DialogWait.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
+#include "core/NorixCore.h"
+#include "httpd/NorixHttpd.h"
 #include "httpd/OriginAllowList.h"
 #include "resource/CText.h"
 #include "shell/CLoginUI.h"
@@ -270,6 +274,36 @@ TEST_F(LoginWindowTest, AQuestionTheLocalApiEndedClosesAndALateYesSavesNothing) 
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     EXPECT_EQ(config.readAll(), savedBytes);
     EXPECT_EQ(MenuEntries(), QStringList{"home (https://home.invalid)"});
+}
+
+// Saved servers and settings damaged before start-up: both files are set aside, the window
+// tells the user of both in one notice that waits for nothing, and only once.
+TEST_F(LoginWindowTest, DamagedStoredFilesAreToldOnceInOneNotice) {
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(appData);
+    for (const auto& file : {std::make_pair(ServerConfigPath(), QByteArray("<ServerList><Ser")),
+                             std::make_pair(preferencesFilePath(), QByteArray("MtuSize=abc\n"))}) {
+        QFile damaged(file.first);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(file.second);
+    }
+    Start({});
+    StartCore();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "setAsideNotice") box = qobject_cast<QMessageBox*>(widget);
+        }
+        return box && box->isVisible();
+    }));
+    EXPECT_TRUE(
+        box->text().contains(ServerConfigPath() + " \u2192 " + ServerConfigPath() + ".damaged-"));
+    EXPECT_TRUE(box->text().contains(preferencesFilePath() + " \u2192 " + preferencesFilePath() +
+                                     ".damaged-"));
+    EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(SavedServers().isEmpty());
+    EXPECT_EQ(g_pNorixCore->GetMtuSize(), 1024);
+    EXPECT_TRUE(g_pNorixCore->TakeSetAsideFiles().isEmpty()) << "told already";
 }
 
 TEST_F(LoginWindowTest, ChineseLayoutAndStatusLineFollowTheLanguage) {

@@ -134,6 +134,30 @@ TEST(ServerConfigTest, MissingAndMalformedFilesLeaveTheListAlone) {
     EXPECT_EQ(list, (QVector<ServerEntry>{{"kept", "u", false}}));
 }
 
+// A saved-server list that cannot be read is kept aside, once, and a fresh list begins; a
+// list that reads or a missing file is left where it is.
+TEST(ServerConfigTest, AMalformedFileIsSetAsideForAFreshOne) {
+    const QString path = ServerConfigPath();
+    const QByteArray cut = "<?xml version=\"1.0\"?>\n<ServerList>\n    <Server>\n        <Na";
+    WriteText(path, cut);
+    QVector<ServerEntry> list;
+    QList<SetAsideFile> setAside;
+    EXPECT_EQ(ReadServerConfigOrSetAside(path, &list, &setAside), -2);
+    ASSERT_EQ(setAside.size(), 1);
+    EXPECT_EQ(setAside[0].path, path);
+    EXPECT_TRUE(setAside[0].movedTo.startsWith(path + ".damaged-"));
+    EXPECT_EQ(ReadBytes(setAside[0].movedTo), cut);
+    EXPECT_EQ(ReadBytes(path).toStdString(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerList/>\n");
+
+    setAside.clear();
+    EXPECT_EQ(ReadServerConfigOrSetAside(path, &list, &setAside), 0);
+    QFile::remove(path);
+    EXPECT_EQ(ReadServerConfigOrSetAside(path, &list, &setAside), -1);
+    EXPECT_TRUE(setAside.isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 TEST(ShellSettingsTest, MissingFileAndKeysGiveDefaults) {
     const QString path = ShellSettingsPath();
     ShellSettings settings = ReadShellSettings(path);

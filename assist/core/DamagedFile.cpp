@@ -1,0 +1,27 @@
+#include "core/DamagedFile.h"
+
+#include "core/Clock.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+QString SetAsideDamagedFile(const QString& path) {
+    const QString stem =
+        path + ".damaged-" + nrx::currentClock().localNow().toString("yyyyMMdd-HHmmss");
+    QString target = stem;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
+        target = stem + "-" + QString::number(n);
+    }
+    if (!QFile::rename(path, target)) {
+        qWarning().noquote() << "damaged file" << path << "could not be moved aside";
+        return QString();
+    }
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        if (QFileInfo::exists(path + companion)) {
+            QFile::rename(path + companion, target + companion);
+        }
+    }
+    qWarning().noquote() << "damaged file" << path << "moved aside to" << target;
+    return target;
+}
