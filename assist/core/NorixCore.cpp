@@ -38,6 +38,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     m_HeartTimer = new QTimer();
     m_RestWorker = new QThreadPool();
     m_RestWorker->setMaxThreadCount(1);
+    m_EventWork.setMaxThreadCount(1);
 
     connect(m_HeartTimer, &QTimer::timeout, this, &NorixCore::onHeartTimeout);
     connect(this, &NorixCore::sig_online, this, &NorixCore::onOnline);

@@ -459,7 +459,8 @@ private:
     QStringList m_SelectedFileNames;
     QString m_SelectedFolderName;
     // What the event slots hand off the GUI thread: automatic downloads (with their pauses)
-    // and interruption reports (a server request each).
+    // and interruption reports (a server request each), on one thread so that they run one
+    // after another in the order of their events.
     QThreadPool m_EventWork;
     std::atomic<bool> m_EventWorkStopping{false};
     QString m_ActiveKey;
