@@ -328,9 +328,12 @@ private:
     // undone and the failing code answered (NorixCoreActivation.cpp).
     int BuildSession(const QString& userId, QString& tempDir);
     void UndoSession(const QStringList& madeFolders);
-    // Server code 1163: registers the client again on m_RestWorker, at most one at a time,
-    // and counts the outcome on the GUI thread (NorixCoreKeepAlive.cpp).
+    // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
+    // (reports that arrive meanwhile are run after it), and counts each outcome on the GUI
+    // thread for the session that made the attempt (NorixCoreKeepAlive.cpp).
     void ReRegister();
+    void StartReRegister();
+    void FinishReRegister(quint64 session, int result);
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();
@@ -423,6 +426,11 @@ private:
     QMutex m_mutex_state;
     std::atomic<bool> _isActive{false};  // read without a lock by IsActive
     qint32 m_ActiveRetryCount = 0;
+    // Under m_mutex_state: a new number for each session opened or closed, so that a
+    // re-registration's result counts only for the session that asked for it; and the 1163
+    // reports of this session that wait for the running attempt.
+    quint64 m_SessionSerial = 0;
+    int m_PendingReRegisters = 0;
     qint64 m_LastAliveTime = 0;
     QString m_TempDir;
     QString m_KitLogFile;

@@ -398,6 +398,8 @@ int NorixCore::SetActiveFlag(bool active) {
         QMutexLocker state(&m_mutex_state);
         _isActive = active;
         m_ActiveRetryCount = 0;
+        ++m_SessionSerial;
+        m_PendingReRegisters = 0;
         userId = m_UserId;
     }
     if (active) {
