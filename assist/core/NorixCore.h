@@ -414,6 +414,17 @@ private:
     QString m_KitVersion;
     QString m_ZeltVersion;
     QString m_VersionCode;
+    // Lock order, outermost first. A path takes a lock only while it holds none listed after
+    // it; with a writer of m_lock_session queued between two readers, any other order can
+    // deadlock (SessionCloseRaceTest checks it under the thread sanitizer):
+    //   1. m_mutex_active (activation and close as wholes)
+    //   2. m_lock_session (read or write)
+    //   3. m_mutex_network (the network-out flag)
+    //   4. m_mutex_state
+    //   5. the session parts' own locks (dispatchers, cache, IOContext, DAO), which never
+    //      take a lock above while they hold theirs; the cache's refresh reads the network
+    //      flag under its refresh lock, which no path takes with m_mutex_network held
+    //   6. m_lock_event, m_mutex_abnormal and the bit-rate history's lock: nothing under them
     // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
     // deletion: every user on another thread holds it for reading; close and activation
     // swap the pointers under it for writing and delete outside it. Recursive, so a

@@ -107,13 +107,11 @@ void NorixCore::onHeartTimeout() {
 }
 
 void NorixCore::onOnline() {
+    QReadLocker session(&m_lock_session);
     QMutexLocker network(&m_mutex_network);
     if (!m_OutNetwork) return;
-    {
-        QReadLocker session(&m_lock_session);
-        if (m_UploadDispatch) m_UploadDispatch->StartOutNetworkDispatchTask();
-        if (m_DownloadDispatch) m_DownloadDispatch->StartOutNetworkDispatchTask();
-    }
+    if (m_UploadDispatch) m_UploadDispatch->StartOutNetworkDispatchTask();
+    if (m_DownloadDispatch) m_DownloadDispatch->StartOutNetworkDispatchTask();
     m_OutNetwork = false;
 }
 

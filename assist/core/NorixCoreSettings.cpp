@@ -292,8 +292,10 @@ int NorixCore::SetLanguage(int language) {
 }
 
 // The plans need a session: they start or stop every task of their direction, holding the
-// state lock while the dispatcher does so.
+// state lock while the dispatcher does so, inside the session lock (which the session check
+// needs too, and which comes first in the lock order).
 int NorixCore::SetUploadPlan(int mode, const QString& time) {
+    QReadLocker session(&m_lock_session);
     const int guard = CheckSession();
     if (guard != CORE_OK) {
         return guard;
@@ -321,6 +323,7 @@ int NorixCore::SetUploadPlan(int mode, const QString& time) {
 }
 
 int NorixCore::SetDownloadPlan(int mode) {
+    QReadLocker session(&m_lock_session);
     const int guard = CheckSession();
     if (guard != CORE_OK) {
         return guard;

@@ -123,4 +123,75 @@ TEST_F(SessionCloseRaceTest, EventsAndPageCallsDuringCloseNeverReachFreedSession
     EXPECT_EQ(core.CloseActiveApp(0), 0);
 }
 
+// The paths that take more than one of the core's locks, against close and activation on
+// this thread (which takes the session lock for writing): a plan setter (state, then the
+// dispatchers), the network coming back (network flag, then the dispatchers) and task
+// operations (session, then the guard's network and state reads). With a writer queued
+// between two readers, an order that differs between paths deadlocks; under the thread
+// sanitizer any such inversion is reported even when the run happens not to hang.
+TEST_F(SessionCloseRaceTest, LockOrderHoldsForPlansNetworkReturnAndTaskCallsDuringClose) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    core.SetUploadPlan(1, "00:00:00");
+    core.SetDownloadPlan(1);
+    ASSERT_EQ(activate(core), 0);
+    // Each path once on a live session first, so the sanitizer has seen every order however
+    // the threads below interleave.
+    ASSERT_EQ(core.SetUploadPlan(1, "00:00:00"), 0);
+    ASSERT_EQ(core.SetDownloadPlan(1), 0);
+    NorixCore::SetOutNetwork(true);
+    QMetaObject::invokeMethod(&core, "onOnline", Qt::DirectConnection);
+    ASSERT_FALSE(NorixCore::IsOutNetwork());
+    ASSERT_EQ(core.StopUploadTask("T1"), 6) << "no such task queued";
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (unsigned i = 0; !done; ++i) {
+            if (i % 2) {
+                core.SetUploadPlan(1, "00:00:00");
+            } else {
+                core.SetDownloadPlan(1);
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        while (!done) {
+            NorixCore::SetOutNetwork(true);
+            QMetaObject::invokeMethod(&core, "onOnline", Qt::DirectConnection);
+        }
+    });
+    threads.emplace_back([&] {
+        QList<TaskEvent> taskEvents;
+        QList<RealTimeTask> tasks;
+        for (unsigned i = 0; !done; ++i) {
+            switch (i % 3) {
+                case 0:
+                    core.StopUploadTask("T1");
+                    break;
+                case 1:
+                    core.StartDownloadTask("T2");
+                    break;
+                default:
+                    core.GetAliveInfo(taskEvents, tasks);
+                    break;
+            }
+        }
+    });
+
+    for (int round = 0; round < 12; ++round) {
+        if (probe.upload()) probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
+        if (probe.download()) probe.download()->AppendDispatchTask(NewTestTask("T2", 1, 2));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(activate(core), 0);
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    NorixCore::SetOutNetwork(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(core.CloseActiveApp(0), 0);
+}
+
 }  // namespace
