@@ -33,6 +33,27 @@ protected:
         return core.ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, appVersion, activeKey,
                               taskNumber);
     }
+    // Twelve rounds of close and activation on this thread while the threads run, then
+    // stops them and closes.
+    void CloseAndReopenWhileRunning(NorixCore& core, std::atomic<bool>& done,
+                                    std::vector<std::thread>& threads) {
+        SessionProbe probe(core);
+        for (int round = 0; round < 12 && core.IsActive(); ++round) {
+            // Each session gets queued work, so events and calls find tasks to move. Only
+            // this thread closes, so the parts it appends to stay alive meanwhile.
+            probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
+            probe.download()->AppendDispatchTask(NewTestTask("T2", 1, 2));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(core.CloseActiveApp(0), 0);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(activate(core), 0);
+        }
+        done = true;
+        for (std::thread& thread : threads) thread.join();
+        NorixCore::SetOutNetwork(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+    }
 };
 
 // What the local API does on its connection threads, one call per step, whatever the
@@ -78,7 +99,6 @@ void PageCall(NorixCore& core, unsigned step) {
 
 TEST_F(SessionCloseRaceTest, EventsAndPageCallsDuringCloseNeverReachFreedSessionParts) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
     // Plan mode 1: the dispatchers hand nothing to the kit on their own; the events move
     // the files.
     core.SetUploadPlan(1, "00:00:00");
@@ -107,20 +127,7 @@ TEST_F(SessionCloseRaceTest, EventsAndPageCallsDuringCloseNeverReachFreedSession
         });
     }
 
-    for (int round = 0; round < 12 && core.IsActive(); ++round) {
-        // Each session gets queued work, so events and calls find tasks to move. Only this
-        // thread closes, so the parts it appends to stay alive meanwhile.
-        probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
-        probe.download()->AppendDispatchTask(NewTestTask("T2", 1, 2));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(core.CloseActiveApp(0), 0);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(activate(core), 0);
-    }
-    done = true;
-    for (std::thread& thread : threads) thread.join();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(core.CloseActiveApp(0), 0);
+    CloseAndReopenWhileRunning(core, done, threads);
 }
 
 // The paths that take more than one of the core's locks, against close and activation on
@@ -131,7 +138,6 @@ TEST_F(SessionCloseRaceTest, EventsAndPageCallsDuringCloseNeverReachFreedSession
 // sanitizer any such inversion is reported even when the run happens not to hang.
 TEST_F(SessionCloseRaceTest, LockOrderHoldsForPlansNetworkReturnAndTaskCallsDuringClose) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
     core.SetUploadPlan(1, "00:00:00");
     core.SetDownloadPlan(1);
     ASSERT_EQ(activate(core), 0);
@@ -179,19 +185,7 @@ TEST_F(SessionCloseRaceTest, LockOrderHoldsForPlansNetworkReturnAndTaskCallsDuri
         }
     });
 
-    for (int round = 0; round < 12; ++round) {
-        if (probe.upload()) probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
-        if (probe.download()) probe.download()->AppendDispatchTask(NewTestTask("T2", 1, 2));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(core.CloseActiveApp(0), 0);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(activate(core), 0);
-    }
-    done = true;
-    for (std::thread& thread : threads) thread.join();
-    NorixCore::SetOutNetwork(false);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(core.CloseActiveApp(0), 0);
+    CloseAndReopenWhileRunning(core, done, threads);
 }
 
 }  // namespace
