@@ -117,7 +117,7 @@ bool NorixDispatch::IsRunning() {
 void NorixDispatch::run() {
     while (WaitForSlot()) {
         if (m_Core->IsOutNetwork()) {
-            Pause(kIdlePauseMs);
+            PauseUntilWoken(kIdlePauseMs);
             continue;
         }
         QString fileId, pkgId, taskId;

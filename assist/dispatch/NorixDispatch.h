@@ -119,7 +119,8 @@ private:
     int SetTaskFilesEnabled(const QString& taskId, const QStringList& fileIds, int enabled);
     // Waits ms of the program's clock, cut short by StopThread.
     void Pause(qint64 ms);
-    // An idle pass's pause, also cut short by WakeUp (a task added or started, a slot freed).
+    // An idle pass's pause, also cut short by WakeUp (a task added or started, tasks
+    // restarted when the network is back, a slot freed).
     void PauseUntilWoken(qint64 ms);
     void WakeUp();
     void WakeUpLocked();  // under m_mutex_running

@@ -257,8 +257,9 @@ TEST_F(DispatchLoop, PollAsksTwoHundredIdsTwoSecondsApartAndWaitsFiveBeforeTheNe
 }
 
 // On a clock whose pauses never run out, a hand-over can only come from the loop being
-// woken: by a task added and started, and by a slot freed by a retried stop.
-TEST_F(DispatchLoop, AnIdleLoopWakesWhenATaskIsAddedOrASlotFrees) {
+// woken: by a task added and started, by a slot freed by a retried stop, and by the
+// restart of tasks when the network is back.
+TEST_F(DispatchLoop, AnIdleLoopWakesWhenATaskIsAddedASlotFreesOrTheNetworkIsBack) {
     FakeKit::setScript("NRXC_GetDownloadableFileInfos", OfferAll);
     clock.setStill(true);
     clock.setTimerMs(3600 * 1000);
@@ -272,6 +273,13 @@ TEST_F(DispatchLoop, AnIdleLoopWakesWhenATaskIsAddedOrASlotFrees) {
         ASSERT_TRUE(WaitFor([&] { return CalledWith(handOver).size() == 1; }));
         Raise(stop, task + "-f0", 16);
         ASSERT_TRUE(WaitFor([&] { return CalledWith(handOver).size() == 2; }));
+
+        host.outNetwork = true;
+        Raise(stop, task + "-f0", 16);
+        ASSERT_TRUE(WaitFor([&] { return dispatch->getConcurrentTaskNum() == 0; }));
+        host.outNetwork = false;
+        dispatch->StartOutNetworkDispatchTask();
+        ASSERT_TRUE(WaitFor([&] { return CalledWith(handOver).size() == 3; }));
         EXPECT_EQ(clock.monotonicMs(), 0) << "no pause ran out";
         dispatch.reset();
     }
