@@ -38,6 +38,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     m_HeartTimer = new QTimer();
     m_RestWorker = new QThreadPool();
     m_RestWorker->setMaxThreadCount(1);
+    m_EventWork.setMaxThreadCount(1);
 
     connect(m_HeartTimer, &QTimer::timeout, this, &NorixCore::onHeartTimeout);
     connect(this, &NorixCore::sig_online, this, &NorixCore::onOnline);
@@ -154,6 +155,9 @@ int NorixCore::CheckSession() {
         QMutexLocker lock(&m_mutex_state);
         return m_IsKicked ? CORE_KICKED : CORE_NOT_ACTIVE;
     }
+    // Close swaps the session's parts under the session lock; callers that go on to use
+    // them hold it already (it is recursive for readers).
+    QReadLocker session(&m_lock_session);
     if (!m_Dao || !m_UploadDispatch || !m_DownloadDispatch || !m_Cache || !m_SystemWatch) {
         return CORE_PART_MISSING;
     }

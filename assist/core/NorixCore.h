@@ -338,9 +338,12 @@ private:
     // Whether the session's task store can record a task; checked before a package is made on
     // the server, which would otherwise be left without a task.
     bool StoreCanRecordTask();
-    // Server code 1163: registers the client again on m_RestWorker, at most one at a time,
-    // and counts the outcome on the GUI thread (NorixCoreKeepAlive.cpp).
+    // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
+    // (reports that arrive meanwhile are run after it), and counts each outcome on the GUI
+    // thread for the session that made the attempt (NorixCoreKeepAlive.cpp).
     void ReRegister();
+    void StartReRegister();
+    void FinishReRegister(quint64 session, int result);
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();
@@ -423,6 +426,17 @@ private:
     QString m_KitVersion;
     QString m_ZeltVersion;
     QString m_VersionCode;
+    // Lock order, outermost first. A path takes a lock only while it holds none listed after
+    // it; with a writer of m_lock_session queued between two readers, any other order can
+    // deadlock (SessionCloseRaceTest checks it under the thread sanitizer):
+    //   1. m_mutex_active (activation and close as wholes)
+    //   2. m_lock_session (read or write)
+    //   3. m_mutex_network (the network-out flag)
+    //   4. m_mutex_state
+    //   5. the session parts' own locks (dispatchers, cache, IOContext, DAO), which never
+    //      take a lock above while they hold theirs; the cache's refresh reads the network
+    //      flag under its refresh lock, which no path takes with m_mutex_network held
+    //   6. m_lock_event, m_mutex_abnormal and the bit-rate history's lock: nothing under them
     // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
     // deletion: every user on another thread holds it for reading; close and activation
     // swap the pointers under it for writing and delete outside it. Recursive, so a
@@ -435,6 +449,11 @@ private:
     QMutex m_mutex_state;
     std::atomic<bool> _isActive{false};  // read without a lock by IsActive
     qint32 m_ActiveRetryCount = 0;
+    // Under m_mutex_state: a new number for each session opened or closed, so that a
+    // re-registration's result counts only for the session that asked for it; and the 1163
+    // reports of this session that wait for the running attempt.
+    quint64 m_SessionSerial = 0;
+    int m_PendingReRegisters = 0;
     qint64 m_LastAliveTime = 0;
     QString m_TempDir;
     QString m_KitLogFile;
@@ -472,7 +491,8 @@ private:
     QStringList m_SelectedFileNames;
     QString m_SelectedFolderName;
     // What the event slots hand off the GUI thread: automatic downloads (with their pauses)
-    // and interruption reports (a server request each).
+    // and interruption reports (a server request each), on one thread so that they run one
+    // after another in the order of their events.
     QThreadPool m_EventWork;
     std::atomic<bool> m_EventWorkStopping{false};
     QString m_ActiveKey;

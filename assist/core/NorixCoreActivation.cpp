@@ -95,6 +95,7 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
     std::printf("NorixCore::ActiveApp %s _isActive: %d\n", "********", _isActive.load() ? 1 : 0);
     std::fflush(stdout);
     {
+        QReadLocker session(&m_lock_session);
         QMutexLocker state(&m_mutex_state);
         m_IsKicked = false;
         if (_isActive) {
@@ -104,7 +105,6 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
                 return CORE_OK;
             }
             if (isForce == 0) {
-                QReadLocker session(&m_lock_session);
                 taskNumber = (m_UploadDispatch ? m_UploadDispatch->getConcurrentTaskNum() : 0) +
                              (m_DownloadDispatch ? m_DownloadDispatch->getConcurrentTaskNum() : 0);
                 std::printf("activeTaskNumber %d\n", taskNumber);
@@ -400,6 +400,8 @@ int NorixCore::SetActiveFlag(bool active) {
         QMutexLocker state(&m_mutex_state);
         _isActive = active;
         m_ActiveRetryCount = 0;
+        ++m_SessionSerial;
+        m_PendingReRegisters = 0;
         userId = m_UserId;
     }
     if (active) {

@@ -107,13 +107,11 @@ void NorixCore::onHeartTimeout() {
 }
 
 void NorixCore::onOnline() {
+    QReadLocker session(&m_lock_session);
     QMutexLocker network(&m_mutex_network);
     if (!m_OutNetwork) return;
-    {
-        QReadLocker session(&m_lock_session);
-        if (m_UploadDispatch) m_UploadDispatch->StartOutNetworkDispatchTask();
-        if (m_DownloadDispatch) m_DownloadDispatch->StartOutNetworkDispatchTask();
-    }
+    if (m_UploadDispatch) m_UploadDispatch->StartOutNetworkDispatchTask();
+    if (m_DownloadDispatch) m_DownloadDispatch->StartOutNetworkDispatchTask();
     m_OutNetwork = false;
 }
 
@@ -144,33 +142,58 @@ void NorixCore::onOffline(int code) {
 
 void NorixCore::ReRegister() {
     // The kit reports 1163 with every heartbeat until the server knows the client again;
-    // one request at a time, each counted once.
-    if (m_ReRegistering) return;
+    // one request at a time, each report answered by one attempt, each counted once.
+    if (m_ReRegistering) {
+        QMutexLocker state(&m_mutex_state);
+        ++m_PendingReRegisters;
+        return;
+    }
+    StartReRegister();
+}
+
+void NorixCore::StartReRegister() {
     int failures;
+    quint64 session;
     {
         QMutexLocker state(&m_mutex_state);
         failures = m_ActiveRetryCount;
+        session = m_SessionSerial;
     }
     if (failures >= kMaxReRegisterFailures) {
         CloseActiveApp(0);
         return;
     }
     RestServer server;
-    const AppSession session = MakeAppSession(server);
+    const AppSession request = MakeAppSession(server);
     m_ReRegistering = true;
-    m_RestWorker->start([this, server, session] {
-        const int result = Active(server, session);
-        QMetaObject::invokeMethod(this, [this, result] {
-            m_ReRegistering = false;
-            QMutexLocker state(&m_mutex_state);
+    m_RestWorker->start([this, server, request, session] {
+        const int result = Active(server, request);
+        QMetaObject::invokeMethod(
+            this, [this, session, result] { FinishReRegister(session, result); },
+            Qt::QueuedConnection);
+    });
+}
+
+void NorixCore::FinishReRegister(quint64 session, int result) {
+    m_ReRegistering = false;
+    bool again = false;
+    {
+        QMutexLocker state(&m_mutex_state);
+        // A session closed (and maybe opened again) since: the result is not this one's.
+        if (session == m_SessionSerial) {
             if (result == 0) {
                 m_ActiveRetryCount = 0;
                 qDebug() << "Active";
             } else {
                 ++m_ActiveRetryCount;
             }
-        }, Qt::QueuedConnection);
-    });
+        }
+        if (m_PendingReRegisters > 0 && _isActive) {
+            --m_PendingReRegisters;
+            again = true;
+        }
+    }
+    if (again) StartReRegister();
 }
 
 void NorixCore::onIOOverload() {

@@ -5,6 +5,7 @@
 #include "core/FileManager.h"
 
 #include "dispatch/NorixDao.h"
+#include "dispatch/SafePathComponent.h"
 
 #include <QDebug>
 #include <QDir>
@@ -36,7 +37,7 @@ int NorixCore::OpenDownloadDir() {
         subDirAccount = m_SubDirAccount;
     }
     if (subDirAccount) {
-        folder += "/" + GetCurrentUserName();
+        folder = AccountDownloadFolder(folder, GetCurrentUserName());
         while (folder.contains("//")) folder.replace("//", "/");
         if (!QFileInfo::exists(folder)) QDir().mkdir(folder);
     }

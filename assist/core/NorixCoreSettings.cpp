@@ -363,12 +363,14 @@ int NorixCore::SetLanguage(int language) {
 }
 
 // The plans need a session: they start or stop every task of their direction, holding the
-// state lock while the dispatcher does so.
+// state lock while the dispatcher does so, inside the session lock (which the session check
+// needs too, and which comes first in the lock order).
 int NorixCore::SetUploadPlan(int mode, const QString& time) {
     // No time means midnight; a text that is no time of day is refused.
     if (!time.isEmpty() && !isPlanTime(time)) {
         return CORE_OUT_OF_RANGE;
     }
+    QReadLocker session(&m_lock_session);
     const int guard = CheckSession();
     if (guard != CORE_OK) {
         return guard;
@@ -396,6 +398,7 @@ int NorixCore::SetUploadPlan(int mode, const QString& time) {
 }
 
 int NorixCore::SetDownloadPlan(int mode) {
+    QReadLocker session(&m_lock_session);
     const int guard = CheckSession();
     if (guard != CORE_OK) {
         return guard;

@@ -50,6 +50,12 @@ int FileMode(const QString& path) {
     return static_cast<int>(status.st_mode);
 }
 
+// FIFOs, sockets and devices: reading one for its digest or its bytes may never end.
+bool IsSpecialFile(const QString& path) {
+    const int mode = FileMode(path);
+    return mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode);
+}
+
 // Upper-case hexadecimal digest of the whole file; empty when it cannot be read.
 QByteArray FileDigest(const QString& path, int method) {
     QCryptographicHash::Algorithm algorithm;
@@ -109,7 +115,8 @@ int ZipFolder(const QString& folder, const QString& zipPath) {
     QFileInfo info(folder);
     const QString parent = info.absolutePath();
     const QString name = info.fileName();
-    const QStringList arguments = {"-r", zipPath, name};
+    // "--" keeps a bundle named like an option ("-v", "--help") a name.
+    const QStringList arguments = {"-r", zipPath, "--", name};
     TraceDebug("cd " + parent + " && zip " + arguments.join(' '));
     QProcess zip;
     zip.setWorkingDirectory(parent);
@@ -135,6 +142,10 @@ int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType
     if (absolute.size() >= kPathFieldBytes) {
         TraceDebug(path + " [error: path is too long, skip this file]" + " length=" +
                    QString::number(absolute.size()));
+        return -1;
+    }
+    if (IsSpecialFile(path)) {
+        TraceDebug(path + " [error: not a regular file, skip this file]");
         return -1;
     }
     CopyText(info.fileName(), entry->name);

@@ -52,14 +52,15 @@ struct PackageBuild {
 void FreeFileEntList(QList<FileEntity_t*>& list);
 void FreeSFileList(QList<SFile*>& list);
 
-// Zips the folder into zipPath, run as "zip -r" from the folder's parent with an argument
-// vector. 0 when a file exists at zipPath afterwards, else -1.
+// Zips the folder into zipPath, run as "zip -r <zipPath> -- <name>" from the folder's parent
+// with an argument vector. 0 when a file exists at zipPath afterwards, else -1.
 int ZipFolder(const QString& folder, const QString& zipPath);
 // Zips a bundle into a fresh folder below tempDir; the zip path, or empty when none came.
 QString ZipBundle(const QString& bundle, const QString& tempDir);
 
 // Fills a zero-filled entry for a file or folder at `path` with relative path `relPath`.
-// -1 when the path is missing or its UTF-8 form takes 512 bytes or more.
+// -1 when the path is missing, its UTF-8 form takes 512 bytes or more, or it is a FIFO,
+// socket or device (a trace line names it).
 int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType, int mtuSize,
                  int digestMethod, FileEntity_t* entry);
 // One merged entry from all pending entries; its members are appended to `members`.

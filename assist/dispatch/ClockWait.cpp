@@ -4,11 +4,13 @@
 
 #include "core/Clock.h"
 
-bool WaitOnClock(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, qint64 ms) {
+bool WaitOnClock(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, qint64 ms,
+                 const std::function<bool()>& done) {
     nrx::Clock& clock = nrx::currentClock();
     const qint64 end = clock.monotonicMs() + ms;
-    const auto interval = std::chrono::milliseconds(clock.timerIntervalMs(static_cast<int>(ms)));
-    if (cond.wait_for(lock, interval) == std::cv_status::no_timeout) return true;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(clock.timerIntervalMs(static_cast<int>(ms)));
+    if (cond.wait_until(lock, deadline, done)) return true;
     const qint64 left = end - clock.monotonicMs();
     if (left > 0) {
         lock.unlock();

@@ -6,7 +6,11 @@
 #include <QtGlobal>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
-// Waits on cond (lock held by the caller) for ms of the clock; true when woken first.
-bool WaitOnClock(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, qint64 ms);
+// Waits on cond (lock held by the caller) until `done` holds or ms of the clock have
+// passed; a wake-up with `done` still false waits on for the rest of the span. True when
+// `done` held before the end.
+bool WaitOnClock(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, qint64 ms,
+                 const std::function<bool()>& done);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/TraceDebug.h"
 #include "dispatch/ClockWait.h"
 #include "dispatch/DispatchHost.h"
@@ -116,14 +117,14 @@ bool NorixDispatch::IsRunning() {
 void NorixDispatch::run() {
     while (WaitForSlot()) {
         if (m_Core->IsOutNetwork()) {
-            Pause(kIdlePauseMs);
+            PauseUntilWoken(kIdlePauseMs);
             continue;
         }
         QString fileId, pkgId, taskId;
         int flag = 0;
         if (ConnectFrontReadyFile(fileId, pkgId, taskId, flag) != 0) {
             if (m_DispatchType == NRX_UPLOAD || taskId.isEmpty()) {
-                Pause(kIdlePauseMs);
+                PauseUntilWoken(kIdlePauseMs);
             } else {
                 PollAvailability(taskId, flag);
             }
@@ -144,7 +145,23 @@ bool NorixDispatch::WaitForSlot() {
 
 void NorixDispatch::Pause(qint64 ms) {
     std::unique_lock<std::mutex> locker(m_mutex_running);
-    if (m_Running) WaitOnClock(m_cond_pause, locker, ms);
+    if (m_Running) WaitOnClock(m_cond_pause, locker, ms, [this] { return !m_Running; });
+}
+
+void NorixDispatch::PauseUntilWoken(qint64 ms) {
+    std::unique_lock<std::mutex> locker(m_mutex_running);
+    if (m_Running) WaitOnClock(m_cond_pause, locker, ms, [this] { return !m_Running || m_WakeUp; });
+    m_WakeUp = false;
+}
+
+void NorixDispatch::WakeUp() {
+    std::unique_lock<std::mutex> locker(m_mutex_running);
+    WakeUpLocked();
+}
+
+void NorixDispatch::WakeUpLocked() {
+    m_WakeUp = true;
+    m_cond_pause.notify_all();
 }
 
 void NorixDispatch::HandOver(const QString& fileId, const QString& pkgId) {
@@ -182,10 +199,7 @@ void NorixDispatch::ApplyHandOverResult(const QString& fileId, int result) {
 
 QByteArray NorixDispatch::ComposeDownloadFolder(const QString& pkgId) {
     QString folder = GetDownloadDir();
-    if (m_Core->GetSubDirAccount()) {
-        const QString user = m_Core->GetCurrentUserName();
-        if (!user.isEmpty()) folder += "/" + SafePathComponent(user);
-    }
+    if (m_Core->GetSubDirAccount()) folder = AccountDownloadFolder(folder, m_Core->GetCurrentUserName());
     const bool workspace = m_Core->GetSubDirWorkspace();
     const bool sender = m_Core->GetSubDirSender();
     if (workspace || sender) {
@@ -208,6 +222,7 @@ void NorixDispatch::ReleaseSlot(const QString& fileId) {
 void NorixDispatch::ReleaseSlotLocked(const QString& fileId) {
     if (m_SlotFiles.remove(fileId)) m_ConcurrentTaskNum = m_SlotFiles.size();
     m_cond_slot.notify_one();
+    WakeUpLocked();
 }
 
 void NorixDispatch::ConcurrentReduce(const QString& fileId) {
@@ -325,7 +340,8 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
     {
         std::unique_lock<std::mutex> locker(m_mutex_polling);
         // The server offered nothing at the last poll: ask again only after a pause.
-        if (flag == 1 && m_Polling) WaitOnClock(m_cond_polling, locker, kRepollPauseMs);
+        if (flag == 1 && m_Polling)
+            WaitOnClock(m_cond_polling, locker, kRepollPauseMs, [this] { return !m_Polling; });
         if (!m_Polling) return;
     }
     QStringList ids;
@@ -335,7 +351,7 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
     }
     int found = 0;
     bool networkFailed = false;
-    while (!ids.isEmpty() && PollingWanted()) {
+    while (!ids.isEmpty() && WaitForQuerySpacing()) {
         const QStringList batch = ids.mid(0, kPollBatch);
         ids = ids.mid(batch.size());
         KitIdArray array(batch);
@@ -343,6 +359,7 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
         int count = batch.size();
         const int result = NRXC_GetDownloadableFileInfos(m_KitHandle, array.data(), array.size(),
                                                          stats.data(), &count);
+        m_LastPollQueryMs = nrx::currentClock().monotonicMs();
         if (result == 0 && count > 0) {
             found += count;
             QStringList offered;
@@ -352,8 +369,6 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
         } else if (IsNetworkFailure(result)) {
             networkFailed = true;
         }
-        std::unique_lock<std::mutex> locker(m_mutex_polling);
-        if (m_Polling) WaitOnClock(m_cond_polling, locker, kPollBatchPauseMs);
     }
     if (!PollingWanted()) return;
     if (found > 0) {
@@ -363,6 +378,17 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
     }
     std::unique_lock<std::mutex> locker(m_mutex_polling);
     m_Polling = false;
+}
+
+// Availability queries stay 2 s apart, without a wait after the last one: the verdict and
+// the hand-over of the offered files follow at once.
+bool NorixDispatch::WaitForQuerySpacing() {
+    std::unique_lock<std::mutex> locker(m_mutex_polling);
+    if (!m_Polling || !m_LastPollQueryMs) return m_Polling;
+    const qint64 left =
+        *m_LastPollQueryMs + kPollBatchPauseMs - nrx::currentClock().monotonicMs();
+    if (left > 0) WaitOnClock(m_cond_polling, locker, left, [this] { return !m_Polling; });
+    return m_Polling;
 }
 
 void NorixDispatch::CancelTaskPolling(const QString& taskId) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "NorixKit.h"
 #include "dispatch/DispatchRecords.h"
@@ -118,6 +119,14 @@ private:
     int SetTaskFilesEnabled(const QString& taskId, const QStringList& fileIds, int enabled);
     // Waits ms of the program's clock, cut short by StopThread.
     void Pause(qint64 ms);
+    // An idle pass's pause, also cut short by WakeUp (a task added or started, tasks
+    // restarted when the network is back, a slot freed).
+    void PauseUntilWoken(qint64 ms);
+    void WakeUp();
+    void WakeUpLocked();  // under m_mutex_running
+    // Waits until 2 s have passed since the last availability query; false once the poll
+    // was cancelled.
+    bool WaitForQuerySpacing();
 
     // Helpers under m_mutex_queue.
     DispatchTask* FindTask(const QString& taskId);
@@ -139,6 +148,7 @@ private:
     std::atomic<int> m_ConcurrentTaskNum{0};  // their number, also read without the lock
     std::condition_variable m_cond_slot;
     std::condition_variable m_cond_pause;
+    bool m_WakeUp = false;  // under m_mutex_running; PauseUntilWoken consumes it
 
     QList<DispatchTask*> m_TaskQueue;
     std::mutex m_mutex_queue;
@@ -149,6 +159,8 @@ private:
     std::mutex m_mutex_polling;
     bool m_Polling = false;
     QString m_PollingTaskId;
+    // Clock time of the last availability query; the dispatcher thread's own.
+    std::optional<qint64> m_LastPollQueryMs;
     std::condition_variable m_cond_polling;
 
     const int m_DispatchType;

@@ -94,6 +94,7 @@ int NorixDispatch::AppendDispatchTask(DispatchTask* task) {
         m_TaskQueue.append(task);
     }
     CancelCurrentTaskPolling();
+    WakeUp();
     return 0;
 }
 
@@ -103,6 +104,7 @@ int NorixDispatch::InsertDispatchTask2Begin(DispatchTask* task) {
         m_TaskQueue.prepend(task);
     }
     CancelCurrentTaskPolling();
+    WakeUp();
     return 0;
 }
 
@@ -133,29 +135,38 @@ int NorixDispatch::RemoveDispatchFile(const QString& taskId, const QStringList& 
 }
 
 int NorixDispatch::StartDispatchTask(const QString& taskId) {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    DispatchTask* task = FindTask(taskId);
-    if (!task) return -1;
-    if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
-        EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        DispatchTask* task = FindTask(taskId);
+        if (!task) return -1;
+        if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
+            EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+    }
+    WakeUp();
     return 0;
 }
 
 int NorixDispatch::StartAllDispatchTask() {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    for (DispatchTask* task : m_TaskQueue) {
-        if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
-            EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        for (DispatchTask* task : m_TaskQueue) {
+            if (cal_taskstate(task) == Stopped && StartStoppedFiles(task))
+                EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+        }
     }
+    WakeUp();
     return 0;
 }
 
 int NorixDispatch::StartOutNetworkDispatchTask() {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    for (DispatchTask* task : m_TaskQueue) {
-        if (task->transferFlag != 0 && StartStoppedFiles(task))
-            EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        for (DispatchTask* task : m_TaskQueue) {
+            if (task->transferFlag != 0 && StartStoppedFiles(task))
+                EmitTask(task->task_id, 0, UploadTaskWaiting, 0);
+        }
     }
+    WakeUp();
     return 0;
 }
 

@@ -14,3 +14,7 @@ QString SafePathComponent(const QString& name) {
 bool IsSafePathComponent(const QString& name) {
     return !name.isEmpty() && SafePathComponent(name) == name;
 }
+
+QString AccountDownloadFolder(const QString& downloadDir, const QString& userName) {
+    return userName.isEmpty() ? downloadDir : downloadDir + "/" + SafePathComponent(userName);
+}

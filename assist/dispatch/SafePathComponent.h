@@ -10,3 +10,6 @@ QString SafePathComponent(const QString& name);
 // True when the name can be used as it is: SafePathComponent leaves it unchanged and it
 // is not empty.
 bool IsSafePathComponent(const QString& name);
+// The folder downloads of the named account go to when they are sorted by account: the
+// name made safe below the download folder; the download folder itself without a name.
+QString AccountDownloadFolder(const QString& downloadDir, const QString& userName);

@@ -161,6 +161,33 @@ TEST_F(CoreLocationsTest, DownloadFolderWithTheAccountSubfolder) {
     NRXC_Close(handle);
 }
 
+// The folder shown is the one downloads go to: the server's user name made one safe path
+// component, so no name reaches a folder beside or above the download folder.
+TEST_F(CoreLocationsTest, AccountSubfolderUsesTheSafeFormOfTheUserName) {
+    ASSERT_EQ(core->SetDownloadDir(root() + "/dl"), 0);
+    QDir().mkpath(root() + "/dl");
+    ASSERT_EQ(core->SetIsSubDirAccount(true), 0);
+    NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 80);
+    probe->setKitHandle(handle);
+    const struct {
+        const char* user;
+        const char* folder;
+    } cases[] = {{"..", "__"}, {"../outside", "___outside"}, {"a/b", "a_b"}, {".hidden", "_hidden"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_NAME, c.user);
+        log->shown.clear();
+        EXPECT_EQ(core->OpenDownloadDir(), 0);
+        EXPECT_EQ(log->shown, QStringList({root() + "/dl/" + c.folder}));
+        EXPECT_TRUE(QFileInfo(root() + "/dl/" + c.folder).isDir());
+    }
+    EXPECT_FALSE(QFileInfo::exists(root() + "/outside"));
+    EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"dl"}));
+    probe->setKitHandle(nullptr);
+    NRXC_Close(handle);
+}
+
 TEST_F(CoreLocationsTest, LogLocationFallsBackToItsFolder) {
     EXPECT_EQ(core->OpenLogFileLocation(), 1) << "no session";
     probe->setActive(true);

@@ -4,16 +4,26 @@
 
 #include "mfile.h"
 
+#include "core/TraceDebug.h"
+
 #include "FileBytes.h"
+#include "ManualClock.h"
 #include "TempDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -169,24 +179,65 @@ TEST_F(PackageBuilderTest, PathsOfFiveHundredTwelveBytesAreSkipped) {
     EXPECT_EQ(BuildFileEnt(root() + "/missing", "/", 0, 0, 0, &skipped), -1);
 }
 
-TEST_F(PackageBuilderTest, BundleWithShellCharactersZipsAndUnzips) {
-    const QString name = "it's a \"$HOME\" `x`; bundle";
-    make(name + "/inner $1.txt", 300);
-    make(name + "/sub/deep.txt", 70);
-    PackageBuild build;
-    ASSERT_EQ(CollectPackageEntries(Merging(10, 1000), {root() + "/" + name}, {}, 1, build), 0);
-    ASSERT_EQ(build.entries.size(), 1);
-    const QString zipPath = build.entries[0]->absolutePath;
-    EXPECT_TRUE(zipPath.startsWith(root() + "/tmp/"));
-    EXPECT_TRUE(zipPath.endsWith("/" + name + ".zip"));
-    EXPECT_EQ(QString(build.entries[0]->name), name + ".zip");
+TEST_F(PackageBuilderTest, BundlesWithShellCharactersOrOptionLikeNamesZipAndUnzip) {
+    for (const QString name : {QString("it's a \"$HOME\" `x`; bundle"), QString("-v"),
+                               QString("--help")}) {
+        SCOPED_TRACE(name.toStdString());
+        make(name + "/inner $1.txt", 300);
+        make(name + "/sub/deep.txt", 70);
+        PackageBuild build;
+        ASSERT_EQ(CollectPackageEntries(Merging(10, 1000), {root() + "/" + name}, {}, 1, build), 0);
+        ASSERT_EQ(build.entries.size(), 1);
+        const QString zipPath = build.entries[0]->absolutePath;
+        EXPECT_TRUE(zipPath.startsWith(root() + "/tmp/"));
+        EXPECT_TRUE(zipPath.endsWith("/" + name + ".zip"));
+        EXPECT_EQ(QString(build.entries[0]->name), name + ".zip");
 
-    const QString out = folder("out");
-    ASSERT_EQ(QProcess::execute("unzip", {"-q", zipPath, "-d", out}), 0);
-    EXPECT_EQ(nrx::test::ReadFileBytes((out + "/" + name + "/inner $1.txt").toStdString()),
-              std::string(300, 'x'));
-    EXPECT_EQ(nrx::test::ReadFileBytes((out + "/" + name + "/sub/deep.txt").toStdString()),
-              std::string(70, 'x'));
+        const QString out = folder("out");
+        ASSERT_EQ(QProcess::execute("unzip", {"-q", zipPath, "-d", out}), 0);
+        EXPECT_EQ(nrx::test::ReadFileBytes((out + "/" + name + "/inner $1.txt").toStdString()),
+                  std::string(300, 'x'));
+        EXPECT_EQ(nrx::test::ReadFileBytes((out + "/" + name + "/sub/deep.txt").toStdString()),
+                  std::string(70, 'x'));
+    }
+}
+
+TEST_F(PackageBuilderTest, FifosAndSocketsAreSkippedWithATraceLine) {
+    nrx::test::ManualClock clock;
+    nrx::test::ScopedClock installed(clock);
+    CloseTraceLog();
+    make("F/a.txt", 30);
+    const QString fifo = root() + "/F/pipe";
+    const QString chosenFifo = root() + "/chosen-pipe";
+    for (const QString& path : {fifo, chosenFifo})
+        ASSERT_EQ(mkfifo(path.toUtf8().constData(), 0600), 0);
+    const QString socketPath = root() + "/F/sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.toUtf8().constData(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    for (const int digestMethod : {0, 1, 2}) {
+        SCOPED_TRACE(digestMethod);
+        PackageSettings settings = Merging(0, 0);
+        settings.treatSmallFileType = 0;
+        settings.digestMethod = digestMethod;
+        PackageBuild build;
+        ASSERT_EQ(CollectPackageEntries(settings, {chosenFifo}, {root() + "/F"}, 1, build), 0);
+        EXPECT_EQ(Names(build), QStringList({"a.txt"}));
+        EXPECT_EQ(build.fileNumTotal, 1);
+    }
+    close(listener);
+    CloseTraceLog();
+    const QString log = QString::fromUtf8(nrx::test::ReadFileBytes(
+        (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg/msg-" +
+         QDateTime::fromMSecsSinceEpoch(clock.epochMs()).toString("yyyyMMdd") + ".txt")
+            .toStdString()).c_str());
+    for (const QString& skipped : {fifo, chosenFifo, socketPath})
+        EXPECT_TRUE(log.contains(skipped + " [error: not a regular file, skip this file]"))
+            << skipped.toStdString();
 }
 
 TEST_F(PackageBuilderTest, BundleThatCannotBeZippedIsWalkedAsAFolder) {

@@ -33,6 +33,27 @@ protected:
         return core.ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, appVersion, activeKey,
                               taskNumber);
     }
+    // Twelve rounds of close and activation on this thread while the threads run, then
+    // stops them and closes.
+    void CloseAndReopenWhileRunning(NorixCore& core, std::atomic<bool>& done,
+                                    std::vector<std::thread>& threads) {
+        SessionProbe probe(core);
+        for (int round = 0; round < 12 && core.IsActive(); ++round) {
+            // Each session gets queued work, so events and calls find tasks to move. Only
+            // this thread closes, so the parts it appends to stay alive meanwhile.
+            probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
+            probe.download()->AppendDispatchTask(NewTestTask("T2", 1, 2));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(core.CloseActiveApp(0), 0);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(activate(core), 0);
+        }
+        done = true;
+        for (std::thread& thread : threads) thread.join();
+        NorixCore::SetOutNetwork(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+    }
 };
 
 // What the local API does on its connection threads, one call per step, whatever the
@@ -78,7 +99,6 @@ void PageCall(NorixCore& core, unsigned step) {
 
 TEST_F(SessionCloseRaceTest, EventsAndPageCallsDuringCloseNeverReachFreedSessionParts) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
     // Plan mode 1: the dispatchers hand nothing to the kit on their own; the events move
     // the files.
     core.SetUploadPlan(1, "00:00:00");
@@ -107,20 +127,65 @@ TEST_F(SessionCloseRaceTest, EventsAndPageCallsDuringCloseNeverReachFreedSession
         });
     }
 
-    for (int round = 0; round < 12 && core.IsActive(); ++round) {
-        // Each session gets queued work, so events and calls find tasks to move. Only this
-        // thread closes, so the parts it appends to stay alive meanwhile.
-        probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
-        probe.download()->AppendDispatchTask(NewTestTask("T2", 1, 2));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(core.CloseActiveApp(0), 0);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(activate(core), 0);
-    }
-    done = true;
-    for (std::thread& thread : threads) thread.join();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(core.CloseActiveApp(0), 0);
+    CloseAndReopenWhileRunning(core, done, threads);
+}
+
+// The paths that take more than one of the core's locks, against close and activation on
+// this thread (which takes the session lock for writing): a plan setter (state, then the
+// dispatchers), the network coming back (network flag, then the dispatchers) and task
+// operations (session, then the guard's network and state reads). With a writer queued
+// between two readers, an order that differs between paths deadlocks; under the thread
+// sanitizer any such inversion is reported even when the run happens not to hang.
+TEST_F(SessionCloseRaceTest, LockOrderHoldsForPlansNetworkReturnAndTaskCallsDuringClose) {
+    NorixCore core("KEY", 1);
+    core.SetUploadPlan(1, "00:00:00");
+    core.SetDownloadPlan(1);
+    ASSERT_EQ(activate(core), 0);
+    // Each path once on a live session first, so the sanitizer has seen every order however
+    // the threads below interleave.
+    ASSERT_EQ(core.SetUploadPlan(1, "00:00:00"), 0);
+    ASSERT_EQ(core.SetDownloadPlan(1), 0);
+    NorixCore::SetOutNetwork(true);
+    QMetaObject::invokeMethod(&core, "onOnline", Qt::DirectConnection);
+    ASSERT_FALSE(NorixCore::IsOutNetwork());
+    ASSERT_EQ(core.StopUploadTask("T1"), 6) << "no such task queued";
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (unsigned i = 0; !done; ++i) {
+            if (i % 2) {
+                core.SetUploadPlan(1, "00:00:00");
+            } else {
+                core.SetDownloadPlan(1);
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        while (!done) {
+            NorixCore::SetOutNetwork(true);
+            QMetaObject::invokeMethod(&core, "onOnline", Qt::DirectConnection);
+        }
+    });
+    threads.emplace_back([&] {
+        QList<TaskEvent> taskEvents;
+        QList<RealTimeTask> tasks;
+        for (unsigned i = 0; !done; ++i) {
+            switch (i % 3) {
+                case 0:
+                    core.StopUploadTask("T1");
+                    break;
+                case 1:
+                    core.StartDownloadTask("T2");
+                    break;
+                default:
+                    core.GetAliveInfo(taskEvents, tasks);
+                    break;
+            }
+        }
+    });
+
+    CloseAndReopenWhileRunning(core, done, threads);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 
 #include <set>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -636,15 +639,70 @@ TEST_F(SessionTest, ThirtyFailedReRegistrationsCloseTheSessionAtTheNextRequest) 
     stopDispatchThreads(probe);
     clock.setEpochMs(kStartMs);
     probe.touchAlive();
-    for (int i = 1; i <= 30; ++i) {
+    for (int i = 1; i <= 15; ++i) {
         emit core.sig_offline(1163);
-        emit core.sig_offline(1163);  // while one request runs, the next is not sent
+        emit core.sig_offline(1163);  // sent once the first request has its answer
         ASSERT_TRUE(processUntil([&] { return !probe.reRegistering(); }));
-        ASSERT_EQ(probe.activeRetryCount(), i);
+        ASSERT_EQ(probe.activeRetryCount(), 2 * i);
         ASSERT_TRUE(core.IsActive());
     }
     emit core.sig_offline(1163);
     EXPECT_FALSE(core.IsActive());
+}
+
+// A port that takes connections but never answers: a request to it waits until the
+// listener is closed, which resets it.
+class SilentListener {
+public:
+    SilentListener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            listen(fd, 8) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { Close(); }
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+// Each 1163 report gets its attempt, also one that arrives while another runs; an attempt
+// whose answer comes after its session closed is not counted on the next session.
+TEST_F(SessionTest, ReRegistrationsAreEachRunAndCountOnlyForTheirSession) {
+    NorixCore core("KEY", 1);
+    SessionProbe probe(core);
+    SilentListener first;
+    ASSERT_NE(first.port, 0);
+    ASSERT_EQ(activate(core, "TOKEN", 0, first.port), 0);
+    stopDispatchThreads(probe);
+    for (int i = 0; i < 3; ++i) emit core.sig_offline(1163);
+    EXPECT_TRUE(probe.reRegistering());
+    first.Close();  // the waiting request fails, and so do the two after it
+    ASSERT_TRUE(processUntil([&] { return !probe.reRegistering(); }));
+    EXPECT_EQ(probe.activeRetryCount(), 3);
+
+    SilentListener second;
+    ASSERT_NE(second.port, 0);
+    ASSERT_EQ(core.CloseActiveApp(0), 0);
+    ASSERT_EQ(activate(core, "TOKEN", 0, second.port), 0);
+    emit core.sig_offline(1163);
+    emit core.sig_offline(1163);  // waits for the first; dropped with its session
+    ASSERT_TRUE(probe.reRegistering());
+    ASSERT_EQ(core.CloseActiveApp(0), 0);
+    ASSERT_EQ(activate(core, "TOKEN", 0, second.port), 0);
+    stopDispatchThreads(probe);
+    second.Close();
+    ASSERT_TRUE(processUntil([&] { return !probe.reRegistering(); }));
+    EXPECT_EQ(probe.activeRetryCount(), 0);
+    EXPECT_TRUE(core.IsActive());
 }
 
 // Kit events keep arriving on other threads while the session closes and opens again: no

@@ -207,6 +207,13 @@ TEST_F(TaskCreationTest, FileDownloadTakesEachFilesOwnPackageAndClearsTheKitsSta
 
 TEST_F(TaskCreationTest, PackageDownloadRetriesItsQueriesOnTheClock) {
     const std::string pkg = http.CreatePackage(3);
+    // Only the queries' pauses may move the clock: the loops' idle pauses would too (a task
+    // added wakes them, and their next pause runs on this clock).
+    for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(upload.get()),
+                                    static_cast<NorixDispatch*>(download.get())}) {
+        dispatch->StopThread();
+        dispatch->Wait();
+    }
     nrx::test::ScopedClock scoped(clock);
     http.AddFault("GET", "packages/{id}", "\"errno\": 120", 2);
     http.AddFault("GET", "packages/{id}/files", "\"errno\": 120", 1);
@@ -335,6 +342,19 @@ TEST_F(TaskCreationTest, NewPackageDownloadsItselfUnlessAPlanHoldsIt) {
     QCoreApplication::processEvents();
     EXPECT_EQ(probe->packageEvents().size(), 2);
     EXPECT_EQ(Events().size(), before);
+}
+
+// Packages announced together are queued in the order of their events, one after another.
+TEST_F(TaskCreationTest, NewPackagesDownloadInTheOrderTheyWereAnnounced) {
+    QStringList announced;
+    for (int i = 0; i < 12; ++i) announced << QString::fromStdString(http.CreatePackage(1));
+    for (const QString& pkg : announced) emit core->event_package(pkg, "p1", 512, 0);
+    probe->waitEventWork();
+    QList<RealTimeTask> queued;
+    ASSERT_EQ(download->GetRealTimeTaskList(queued), 0);
+    QStringList order;
+    for (const RealTimeTask& task : queued) order << task.packageId;
+    EXPECT_EQ(order, announced);
 }
 
 }  // namespace

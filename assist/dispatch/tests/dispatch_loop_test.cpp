@@ -250,9 +250,39 @@ TEST_F(DispatchLoop, PollAsksTwoHundredIdsTwoSecondsApartAndWaitsFiveBeforeTheNe
     EXPECT_EQ(queries[2].second, 50);
     EXPECT_EQ(queries[1].first - queries[0].first, 2000);
     EXPECT_EQ(queries[2].first - queries[1].first, 2000);
-    // After the last query's pause, the task offered nothing: five seconds more.
-    EXPECT_EQ(queries[3].first - queries[2].first, 2000 + 5000);
+    // The last query is followed by the verdict at once (nothing offered); the next poll
+    // waits five seconds.
+    EXPECT_EQ(queries[3].first - queries[2].first, 5000);
     EXPECT_EQ(queries[3].second, 200);
+}
+
+// On a clock whose pauses never run out, a hand-over can only come from the loop being
+// woken: by a task added and started, by a slot freed by a retried stop, and by the
+// restart of tasks when the network is back.
+TEST_F(DispatchLoop, AnIdleLoopWakesWhenATaskIsAddedASlotFreesOrTheNetworkIsBack) {
+    FakeKit::setScript("NRXC_GetDownloadableFileInfos", OfferAll);
+    clock.setStill(true);
+    clock.setTimerMs(3600 * 1000);
+    for (const int direction : {NRX_UPLOAD, NRX_DOWNLOAD}) {
+        SCOPED_TRACE(direction);
+        const std::string handOver = direction == NRX_UPLOAD ? "NRXC_SendFile" : "NRXC_ReceiveFile";
+        const int stop = direction == NRX_UPLOAD ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP;
+        const QString task = direction == NRX_UPLOAD ? "U" : "D";
+        Make(direction, 2);
+        AddStarted(NewTestTask(task, direction, 1));
+        ASSERT_TRUE(WaitFor([&] { return CalledWith(handOver).size() == 1; }));
+        Raise(stop, task + "-f0", 16);
+        ASSERT_TRUE(WaitFor([&] { return CalledWith(handOver).size() == 2; }));
+
+        host.outNetwork = true;
+        Raise(stop, task + "-f0", 16);
+        ASSERT_TRUE(WaitFor([&] { return dispatch->getConcurrentTaskNum() == 0; }));
+        host.outNetwork = false;
+        dispatch->StartOutNetworkDispatchTask();
+        ASSERT_TRUE(WaitFor([&] { return CalledWith(handOver).size() == 3; }));
+        EXPECT_EQ(clock.monotonicMs(), 0) << "no pause ran out";
+        dispatch.reset();
+    }
 }
 
 TEST_F(DispatchLoop, PollWhoseQueriesFailOnTheNetworkGivesNoVerdict) {

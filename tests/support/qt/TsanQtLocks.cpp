@@ -3,7 +3,8 @@
 // queued QMetaObject::invokeMethod or a queued signal order the threads, and everything our
 // code guards with them reads as raced. These definitions stand in for Qt's own in the calls
 // this binary's code makes: each calls Qt's function and tells the sanitizer what it ordered
-// (a lock acquires what the last unlock released; a pool job or a queued call sees what was
+// (the locks are shown as its own mutexes, so it also checks the order they are taken in and
+// reports an inversion as a possible deadlock; a pool job or a queued call sees what was
 // done before it was handed over, and a blocking call's caller what the call did). A slot or
 // queued call handed over here runs once no emission or queued call of this binary is in
 // progress on another thread, so it sees the event and argument copies Qt made for it;
@@ -20,10 +21,14 @@
 #include <QWaitCondition>
 
 #include <dlfcn.h>
+#include <sanitizer/tsan_interface.h>
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
@@ -127,27 +132,57 @@ void QMetaObject::activate(QObject* sender, const QMetaObject* metaObject, int l
 
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT {
     static const auto own = QtOwn<void (*)(QMutex*)>("_ZN6QMutex4lockEv");
+    __tsan_mutex_pre_lock(this, 0);
     own(this);
-    __tsan_acquire(this);
+    __tsan_mutex_post_lock(this, 0, 0);
 }
 
 bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT {
     static const auto own = QtOwn<bool (*)(QMutex*, int)>("_ZN6QMutex7tryLockEi");
+    __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
     const bool locked = own(this, timeout);
-    if (locked) __tsan_acquire(this);
+    __tsan_mutex_post_lock(
+        this, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
     return locked;
 }
 
 void QMutex::unlock() noexcept {
     static const auto own = QtOwn<void (*)(QMutex*)>("_ZN6QMutex6unlockEv");
-    __tsan_release(this);
+    __tsan_mutex_pre_unlock(this, 0);
     own(this);
+    __tsan_mutex_post_unlock(this, 0);
 }
+
+namespace {
+
+// A read-write lock may be taken again for reading by a thread that holds it (our session
+// lock is recursive); unlock does not say which way it was held, so each thread keeps the
+// ways it holds its read-write locks, latest last.
+constexpr unsigned kReadWriteLockFlags = __tsan_mutex_read_reentrant | __tsan_mutex_write_reentrant;
+thread_local std::vector<std::pair<const QReadWriteLock*, bool>> t_heldReadWriteLocks;
+
+void ReadWriteLocked(const QReadWriteLock* lock, bool forRead) {
+    t_heldReadWriteLocks.emplace_back(lock, forRead);
+}
+
+bool ReadWriteHeldForRead(const QReadWriteLock* lock) {
+    for (auto held = t_heldReadWriteLocks.rbegin(); held != t_heldReadWriteLocks.rend(); ++held) {
+        if (held->first != lock) continue;
+        const bool forRead = held->second;
+        t_heldReadWriteLocks.erase(std::next(held).base());
+        return forRead;
+    }
+    return false;
+}
+
+}  // namespace
 
 void QReadWriteLock::lockForRead() {
     static const auto own = QtOwn<void (*)(QReadWriteLock*)>("_ZN14QReadWriteLock11lockForReadEv");
+    __tsan_mutex_pre_lock(this, kReadWriteLockFlags | __tsan_mutex_read_lock);
     own(this);
-    __tsan_acquire(this);
+    __tsan_mutex_post_lock(this, kReadWriteLockFlags | __tsan_mutex_read_lock, 0);
+    ReadWriteLocked(this, true);
 }
 
 bool QReadWriteLock::tryLockForRead() {
@@ -157,15 +192,20 @@ bool QReadWriteLock::tryLockForRead() {
 bool QReadWriteLock::tryLockForRead(int timeout) {
     static const auto own =
         QtOwn<bool (*)(QReadWriteLock*, int)>("_ZN14QReadWriteLock14tryLockForReadEi");
+    const unsigned flags = kReadWriteLockFlags | __tsan_mutex_read_lock | __tsan_mutex_try_lock;
+    __tsan_mutex_pre_lock(this, flags);
     const bool locked = own(this, timeout);
-    if (locked) __tsan_acquire(this);
+    __tsan_mutex_post_lock(this, flags | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    if (locked) ReadWriteLocked(this, true);
     return locked;
 }
 
 void QReadWriteLock::lockForWrite() {
     static const auto own = QtOwn<void (*)(QReadWriteLock*)>("_ZN14QReadWriteLock12lockForWriteEv");
+    __tsan_mutex_pre_lock(this, kReadWriteLockFlags);
     own(this);
-    __tsan_acquire(this);
+    __tsan_mutex_post_lock(this, kReadWriteLockFlags, 0);
+    ReadWriteLocked(this, false);
 }
 
 bool QReadWriteLock::tryLockForWrite() {
@@ -175,24 +215,31 @@ bool QReadWriteLock::tryLockForWrite() {
 bool QReadWriteLock::tryLockForWrite(int timeout) {
     static const auto own =
         QtOwn<bool (*)(QReadWriteLock*, int)>("_ZN14QReadWriteLock15tryLockForWriteEi");
+    const unsigned flags = kReadWriteLockFlags | __tsan_mutex_try_lock;
+    __tsan_mutex_pre_lock(this, flags);
     const bool locked = own(this, timeout);
-    if (locked) __tsan_acquire(this);
+    __tsan_mutex_post_lock(this, flags | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    if (locked) ReadWriteLocked(this, false);
     return locked;
 }
 
 void QReadWriteLock::unlock() {
     static const auto own = QtOwn<void (*)(QReadWriteLock*)>("_ZN14QReadWriteLock6unlockEv");
-    __tsan_release(this);
+    const unsigned way = ReadWriteHeldForRead(this) ? __tsan_mutex_read_lock : 0;
+    __tsan_mutex_pre_unlock(this, way);
     own(this);
+    __tsan_mutex_post_unlock(this, way);
 }
 
 // A wait gives the lock up and takes it again.
 bool QWaitCondition::wait(QMutex* lockedMutex, QDeadlineTimer deadline) {
     static const auto own = QtOwn<bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer)>(
         "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
-    __tsan_release(lockedMutex);
+    __tsan_mutex_pre_unlock(lockedMutex, 0);
+    __tsan_mutex_post_unlock(lockedMutex, 0);
     const bool woken = own(this, lockedMutex, deadline);
-    __tsan_acquire(lockedMutex);
+    __tsan_mutex_pre_lock(lockedMutex, 0);
+    __tsan_mutex_post_lock(lockedMutex, 0, 0);
     return woken;
 }
 
