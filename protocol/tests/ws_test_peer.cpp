@@ -30,6 +30,7 @@ ClientResult Run(TempFolderFiles* files, uint16_t port, const std::string& name,
                     : zelt_getFile(h, "127.0.0.1", port, name.c_str());
     result.lastError = zelt_getLastError(h);
     zelt_getOpt(h, ZELT_OPT_STAT, &result.stat, sizeof result.stat);
+    if (options.beforeClose) options.beforeClose();
     EXPECT_EQ(zelt_close(h), 0);
     return result;
 }

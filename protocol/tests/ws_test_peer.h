@@ -63,6 +63,9 @@ struct ClientOptions {
     const ZeltAuthData* auth = nullptr;
     // Called with the open handle just before the put or get (another thread may stop it).
     std::function<void(ZeltHandle*)> onStart;
+    // Called once the transfer call returned, before the handle is closed: whatever
+    // onStart began on the handle must be over by then.
+    std::function<void()> beforeClose;
 };
 
 struct ClientResult {

@@ -69,10 +69,12 @@ public:
                 EXPECT_EQ(zelt_stopPutFile(h), 0);
             });
         };
+        // The stop may still be inside the handle when the transfer returns.
+        options->beforeClose = [this] { join(); };
     }
     // Joins the stopping thread; answers when it stopped the transfer.
     std::chrono::steady_clock::time_point join() {
-        stopper_.join();
+        if (stopper_.joinable()) stopper_.join();
         return stopped_;
     }
 
