@@ -4,7 +4,9 @@
 # are). With a display the window appears and this waits until it is closed. Without one the
 # program runs on a private Xvfb display and a headless browser signs in through the server's
 # page, uploads a sample folder (small files for a bundle, a subfolder, one large file) and
-# downloads it again; every byte is compared and screenshots are kept.
+# downloads it again; every byte is compared and screenshots are kept. However it ends, what
+# it started (the program, then the server, then the display) is stopped and nothing of it
+# may be left running.
 set -eu
 BUILD=${1:-build}
 LARGE_MIB=${RUN_LARGE_MIB:-64}
@@ -15,13 +17,8 @@ TOUR="$BUILD/tests/tour/nrx-assist-tour"
 SHOTS=${RUN_SHOTS:-$BUILD/run-screenshots}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/nrx-assist-run.XXXXXX")
-PIDS=""
-cleanup() {
-    for pid in $PIDS; do kill "$pid" 2>/dev/null || true; done
-    for pid in $PIDS; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/../tests/support/own-processes.sh"
+own_processes_begin "$WORK"
 
 # Waits for a line matching $2 in file $1 while process $3 lives; prints it.
 wait_for_line() {
@@ -42,15 +39,14 @@ certutil -N -d "sql:$HOME/.pki/nssdb" --empty-password
 HEADLESS=0
 if [ -z "${DISPLAY:-}" ]; then
     HEADLESS=1
-    Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-    PIDS="$! $PIDS"
+    start_own Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$WORK/display" \
+        2>"$WORK/xvfb.log"
     wait_for_line "$WORK/display" '[0-9]' "$!" >/dev/null || { echo "Xvfb did not start"; exit 1; }
     export DISPLAY=":$(cat "$WORK/display")"
 fi
 
-"$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 --local-api-port "$API_PORT" \
-    >"$WORK/ready" 2>"$WORK/server.log" &
-PIDS="$! $PIDS"
+start_own "$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
+    --local-api-port "$API_PORT" >"$WORK/ready" 2>"$WORK/server.log"
 line=$(wait_for_line "$WORK/ready" '^listening rest=' "$!") || {
     echo "development server did not start"; cat "$WORK/server.log"; exit 1; }
 URL="http://127.0.0.1:$(echo "$line" | sed -n 's/.*rest=\([0-9]*\).*/\1/p')"
@@ -58,10 +54,9 @@ cat >"$XDG_DATA_HOME/NorixAssist/ServerConfig.xml" <<XML
 <ServerList><Server><Default>true</Default><Name>development server</Name><URL>$URL</URL></Server></ServerList>
 XML
 
-QTWEBENGINE_DISABLE_SANDBOX=1 NORIX_LOCAL_API_PORT="$API_PORT" "$PROGRAM" \
-    >"$WORK/program.out" 2>"$WORK/program.log" &
+start_own env QTWEBENGINE_DISABLE_SANDBOX=1 NORIX_LOCAL_API_PORT="$API_PORT" "$PROGRAM" \
+    >"$WORK/program.out" 2>"$WORK/program.log"
 PROGRAM_PID=$!
-PIDS="$PROGRAM_PID $PIDS"
 wait_for_line "$WORK/program.out" '^Slot_LoadUrlFinish 1' "$PROGRAM_PID" >/dev/null || {
     echo "NorixAssist did not load the server's login page"; tail -n 30 "$WORK/program.log"; exit 1; }
 echo "NorixAssist runs with the development server $URL as its default; local API on port $API_PORT"

@@ -8,19 +8,15 @@ SERVER="$BUILD/tools/devserver/nrx-devserver"
 EXAMPLE="$BUILD/examples/nrx-roundtrip"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/nrx-run.XXXXXX")
-SERVER_PID=""
-cleanup() {
-    if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/../tests/support/own-processes.sh"
+own_processes_begin "$WORK"
 
-"$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
-    --segment-size 4194304 >"$WORK/ready" 2>"$WORK/server.log" &
+start_own "$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
+    --segment-size 4194304 >"$WORK/ready" 2>"$WORK/server.log"
 SERVER_PID=$!
 line=""
 for _ in $(seq 100); do
-    line=$(head -n 1 "$WORK/ready")
+    line=$(head -n 1 "$WORK/ready" 2>/dev/null || true)
     [ -n "$line" ] && break
     kill -0 "$SERVER_PID" 2>/dev/null || break
     sleep 0.1

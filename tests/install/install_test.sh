@@ -2,19 +2,16 @@
 # Installs the build into a temporary prefix and uses it as a user of the installed files
 # would: the example is built against the kit through pkg-config and through find_package and
 # both builds move a file through the development server; the installed NorixAssist starts
-# under Xvfb far enough that its local API answers.
+# on a private Xvfb display far enough that its local API answers. On every way out the
+# program, then its display, then the server are stopped and nothing of the run may be left.
 #   install_test.sh <build folder> <source folder>
 set -eu
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/nrx-install.XXXXXX")
 PREFIX="$WORK/prefix"
-PIDS=""
-cleanup() {
-    for pid in $PIDS; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+. "$SOURCE/tests/support/own-processes.sh"
+own_processes_begin "$WORK"
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log"
@@ -51,12 +48,11 @@ for example in "$WORK/pc/nrx-roundtrip" "$WORK/cmake/nrx-roundtrip"; do
 done
 
 # Both examples move a file through the development server of the build tree.
-"$BUILD/tools/devserver/nrx-devserver" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
-    >"$WORK/ready" 2>"$WORK/server.log" &
-PIDS="$PIDS $!"
+start_own "$BUILD/tools/devserver/nrx-devserver" --data "$WORK/server" --port 0 --udp-port 0 \
+    --ws-port 0 >"$WORK/ready" 2>"$WORK/server.log"
 line=""
 for _ in $(seq 100); do
-    line=$(head -n 1 "$WORK/ready")
+    line=$(head -n 1 "$WORK/ready" 2>/dev/null || true)
     [ -n "$line" ] && break
     sleep 0.1
 done
@@ -70,13 +66,19 @@ for way in pc cmake; do
         || { cat "$WORK/run-$way.log"; fail "the $way example's round trip"; }
 done
 
-# The installed program, with a private home, until its local API answers.
+# The installed program, with a private home and display, until its local API answers.
+start_own Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log"
+for _ in $(seq 100); do
+    grep -q '[0-9]' "$WORK/display" && break
+    sleep 0.1
+done
+grep -q '[0-9]' "$WORK/display" || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; }
 mkdir -p "$WORK/home"
-HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share" \
-XDG_CACHE_HOME="$WORK/home/.cache" XDG_RUNTIME_DIR="$WORK/home" TMPDIR="$WORK" \
-QTWEBENGINE_DISABLE_SANDBOX=1 NORIX_LOCAL_API_PORT=0 \
-    xvfb-run -a "$PREFIX/bin/NorixAssist" >"$WORK/program.log" 2>&1 &
-PIDS="$PIDS $!"
+start_own env DISPLAY=":$(cat "$WORK/display")" \
+    HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share" \
+    XDG_CACHE_HOME="$WORK/home/.cache" XDG_RUNTIME_DIR="$WORK/home" TMPDIR="$WORK" \
+    QTWEBENGINE_DISABLE_SANDBOX=1 NORIX_LOCAL_API_PORT=0 \
+    "$PREFIX/bin/NorixAssist" >"$WORK/program.log" 2>&1
 API_PORT=""
 for _ in $(seq 600); do
     API_PORT=$(sed -n 's/.*RegisterBrowserActive StartHttpdServer .* 0 \([0-9][0-9]*\)$/\1/p' \

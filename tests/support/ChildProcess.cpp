@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 extern char** environ;
@@ -28,25 +30,44 @@ void ClosePair(int fds[2]) {
         if (fds[i] >= 0) close(fds[i]);
 }
 
+// True when child `pid` ended within `limit` (it is not reaped).
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;
+    pollfd end{fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&end, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    return ready != 0;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, bool withInput) {
     if (argv.empty()) throw std::runtime_error("no program to start");
+    program_ = argv[0];
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
+    tag_ = NewProcessTag();
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
+    environment.push_back(tag_.data());
+    environment.push_back(nullptr);
 
     int out[2] = {-1, -1};
     int in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || (withInput && pipe2(in, O_CLOEXEC) != 0)) {
         ClosePair(out);
+        EndTagged(tag_);
         throw std::runtime_error("pipe failed");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     output_ = out[0];
@@ -57,6 +78,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, bool withInput) {
     if (rc != 0) {
         pid_ = -1;
         Close();
+        EndTagged(tag_);
         throw std::runtime_error("cannot start " + argv[0]);
     }
 }
@@ -119,8 +141,18 @@ void ChildProcess::Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
 }
 
-int ChildProcess::Stop(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
+int ChildProcess::Stop(int signal, std::chrono::milliseconds limit) {
+    if (pid_ > 0) {
+        // Taken while they are still below the child: those that drop the environment with
+        // the tag are found by it after the child has gone.
+        below_ = ProcessesBelow(pid_);
+        kill(pid_, signal);
+        if (!EndsWithin(pid_, limit)) {
+            std::fprintf(stderr, "%s did not end on signal %d within %lld ms; killing it\n",
+                         program_.c_str(), signal, static_cast<long long>(limit.count()));
+            kill(pid_, SIGKILL);
+        }
+    }
     return Wait();
 }
 
@@ -131,6 +163,8 @@ int ChildProcess::Wait() {
         }
         exitStatus_ = StatusOf(status);
         pid_ = -1;
+        // What the child started and left behind goes with it.
+        EndTagged(tag_, below_);
     }
     Close();
     return exitStatus_;

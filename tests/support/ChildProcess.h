@@ -1,6 +1,7 @@
 // A program run as a child process for a test, talked to by lines: its standard output
 // comes back through a pipe, and (when asked) its standard input is a pipe the test
-// writes. Its standard error is the test's.
+// writes. Its standard error is the test's. Once it has ended, whatever it started and left
+// running is killed too (OwnProcesses.h).
 //
 //   nrx::test::ChildProcess child({"/path/to/program", "--flag"}, /*withInput=*/true);
 //   std::string line;
@@ -12,8 +13,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "OwnProcesses.h"
 
 namespace nrx::test {
 
@@ -35,15 +39,19 @@ public:
 
     // Sends signal and returns; the output stays readable.
     void Signal(int signal);
-    // Sends signal and waits for the end. The exit status, or 128 + the signal that ended
-    // it. Later calls answer the same.
-    int Stop(int signal);
+    // Sends signal and waits for the end; a child still running after `limit` is killed
+    // (SIGKILL): a safety net for a child that ignores the signal, not a measure of speed.
+    // The exit status, or 128 + the signal that ended it. Later calls answer the same.
+    int Stop(int signal, std::chrono::milliseconds limit = std::chrono::minutes(1));
     // Waits for the child to end by itself; its status as Stop gives it.
     int Wait();
 
 private:
     void Close();
 
+    std::string program_;
+    std::string tag_;
+    ProcessSet below_;
     pid_t pid_ = -1;
     int output_ = -1;
     int input_ = -1;
