@@ -21,15 +21,7 @@ ROWS=$4
 LINKS=${KIT_LINKS:-2 3 loopback}
 SMALL=${SMALL_FILES:-100}
 RUNS=${HTTP_RUNS:-2}
-BIN=$PWD/$BUILD/bench
-RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
-LOG=$RUN/bench.log
-LINK=bench/link.sh
-DATA=/dev/shm/nrx-bench-kit
 WWW=/dev/shm/nrx-bench-www
-REST_PORT=47200
-UDP_PORT=47201
-WS_PORT=47202
 HTTP_PORT=47210
 
 source bench/common.sh
@@ -91,17 +83,6 @@ verified_count() {
 }
 
 wants() { [[ " $ROWS " == *" $1 "* ]]; }
-
-link_for() {
-    case $1 in
-        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
-           "$LINK" start 50 0 1000 6104 >>"$LOG" 2>&1 ;;
-        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
-           "$LINK" start 50 10000 1000 6104 >>"$LOG" 2>&1 ;;
-        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo ;;
-        *) return 1 ;;
-    esac
-}
 
 if wants 10; then
     echo "| # | HTTP (curl / nginx), ${BIG} MiB file | TCP client / server |" \

@@ -24,14 +24,6 @@ SEGMENTS=${KIT_SEGMENTS:-4 64}
 LINKS=${KIT_LINKS:-2 3 loopback}
 CAPS=${KIT_CAPS:-0 1000000000}
 FILES=${KIT_FILES:-2}
-BIN=$PWD/$BUILD/bench
-RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
-LOG=$RUN/bench.log
-LINK=bench/link.sh
-DATA=/dev/shm/nrx-bench-kit
-REST_PORT=47200
-UDP_PORT=47201
-WS_PORT=47202
 
 source bench/common.sh
 source bench/kit-run.sh
@@ -67,14 +59,7 @@ echo "| # | kit end to end, ${SIZE} MiB files | segments | server cap |" \
     "zelt alone, one session per segment: Mbit/s | load | note |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for link in $LINKS; do
-    case $link in
-        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
-           "$LINK" start 50 0 1000 6104 >>"$LOG" 2>&1 ;;
-        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
-           "$LINK" start 50 10000 1000 6104 >>"$LOG" 2>&1 ;;
-        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo ;;
-        *) echo "kit-rows: unknown link $link" >&2; continue ;;
-    esac
+    link_for "$link" || { echo "kit-rows: unknown link $link" >&2; continue; }
     for segment in $SEGMENTS; do
         for cap in $CAPS; do
             l=$(load)

@@ -1,7 +1,29 @@
 # The kit's transfers against the development server, for the kit rows of the benchmark
-# (sourced after bench/common.sh; needs BUILD BIN RUN LOG SIZE LIMIT FILES DATA and the ports
-# REST_PORT UDP_PORT WS_PORT). kit_run leaves one result line per transfer in
+# (sourced after bench/common.sh by a script in the checkout's root that has set BUILD;
+# kit_run needs SIZE LIMIT FILES too). kit_run leaves one result line per transfer in
 # $RUN/kit-results.txt; the functions below read them.
+
+BIN=$PWD/$BUILD/bench
+RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
+LOG=$RUN/bench.log
+LINK=bench/link.sh
+DATA=/dev/shm/nrx-bench-kit
+REST_PORT=47200
+UDP_PORT=47201
+WS_PORT=47202
+
+# link_for LINK: sets title, ns, host and dev for a link of KIT_LINKS ("2", "3" or
+# "loopback") and starts the emulated link of rows 2 and 3; false for another name.
+link_for() {
+    case $1 in
+        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
+           "$LINK" start 50 0 1000 6104 >>"$LOG" 2>&1 ;;
+        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
+           "$LINK" start 50 10000 1000 6104 >>"$LOG" 2>&1 ;;
+        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo ;;
+        *) return 1 ;;
+    esac
+}
 
 # average KEY DIR [DECIMALS]: the mean of KEY over the later transfers (run > 1) of one
 # direction in the results file, with DECIMALS decimals (1); "-" when there are none.

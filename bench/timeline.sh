@@ -11,21 +11,13 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${1:-build}
-BIN=$PWD/$BUILD/bench
-RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
-LOG=$RUN/bench.log
-LINK=bench/link.sh
-DATA=/dev/shm/nrx-bench-kit
-REST_PORT=47200
-UDP_PORT=47201
-WS_PORT=47202
 SIZE=0.0625
 FILES=${TIMELINE_FILES:-3}
 LIMIT=60
-export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 
 source bench/common.sh
 source bench/kit-run.sh
+export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 
 # The capture as "epoch what" lines: each new REST connection, each request (method and
 # path) and answer (status), and per protocol session (the client's port) the first and
