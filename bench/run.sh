@@ -8,13 +8,14 @@
 #   bench/run.sh [BUILD_DIR]        BENCH_QUICK=1: smaller files and shorter runs
 #   BENCH_ROWS="1 2 ..."            runs only these rows (default: all)
 #   KIT_SEGMENTS, KIT_LINKS, KIT_CAPS, KIT_FILES: the runs of row 9 (bench/kit-rows.sh)
+#   SMALL_FILES, HTTP_RUNS: rows 10 (curl/nginx) and 11 (small files) (bench/http-rows.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${1:-build}
 BIN=$PWD/$BUILD/bench
 QUICK=${BENCH_QUICK:-0}
-ROWS=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9}
+ROWS=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11}
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 LINK=bench/link.sh
@@ -262,6 +263,10 @@ main() {
     if wants 9; then
         [ "$HEAD_SHOWN" = 1 ] && echo
         bench/kit-rows.sh "$BUILD" "$KIT_MB" "$KIT_S"
+    fi
+    if wants 10 || wants 11; then
+        echo
+        bench/http-rows.sh "$BUILD" "$KIT_MB" "$KIT_S" "$ROWS"
     fi
     echo
     echo "Took $((SECONDS - started)) s; the tools' output is in $LOG."

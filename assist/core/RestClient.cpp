@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -46,6 +47,27 @@ struct CurlDeleter {
 struct HeaderDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// Connections, host names and TLS sessions kept between requests of any thread. Made once
+// and never freed: a request may still be running on another thread when the process ends.
+CURLSH* SharedConnections() {
+    static std::mutex locks[CURL_LOCK_DATA_LAST];
+    static CURLSH* const share = [] {
+        CURLSH* made = curl_share_init();
+        if (!made) return made;  // every request then opens its own connection
+        curl_share_setopt(made, CURLSHOPT_LOCKFUNC,
+                          +[](CURL*, curl_lock_data kind, curl_lock_access, void*) {
+                              locks[kind].lock();
+                          });
+        curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC,
+                          +[](CURL*, curl_lock_data kind, void*) { locks[kind].unlock(); });
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return made;
+    }();
+    return share;
+}
 
 // The request path of an id: percent-encoded, so an id can never add path parts or a query.
 std::string Escaped(CURL* curl, const std::string& id) {
@@ -102,6 +124,7 @@ int Perform(const RestServer& server, const AppSession& session, Method method,
         curl_easy_setopt(c, CURLOPT_CAINFO, session.tls_ca_file.c_str());
     }
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (CURLSH* share = SharedConnections()) curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_callback);

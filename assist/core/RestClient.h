@@ -1,5 +1,7 @@
 // The desktop core's own REST client: one synchronous HTTP(S) exchange per request, a fresh
-// libcurl handle each time, nothing kept between calls, no retries (callers decide).
+// libcurl handle each time, no retries (callers decide). All requests of the process share
+// one connection cache: a request goes out on a kept-alive connection to its server (same
+// address and TLS checks) when one is free.
 // Every function takes the server (protocol 0 http, 1 https; host; port) and the session.
 //
 // Results: 0; libcurl's code when the exchange failed (28 time-out); for the queries, the

@@ -4,8 +4,10 @@
 // receives them back with NRXC_ReceiveFile. The first transfer of each direction is the
 // process's cold start; the later ones start from what the kit learnt. Prints one result
 // line per transfer: bytes moved, wall time, goodput, the highest rate over one second,
-// the time per segment (the segment size is the server's, read from the kit's store) and
-// the process's CPU time per gigabit. With a time limit a transfer may stop part-way; the
+// the time per segment (the segment size is the server's, read from the kit's store), the
+// process's CPU time per gigabit, the wall-clock time of the call and the time from the
+// call to the file's verification (-1 when it was not verified). The next transfer starts
+// after the verification. With a time limit a transfer may stop part-way; the
 // download then moves the segments that arrived. A library without the transfer functions
 // is reported as such.
 //
@@ -30,9 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "NorixKit.h"
@@ -40,6 +42,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a moved file's verification is waited for (its retries are 5 s apart).
+constexpr double kVerifyWaitSeconds = 30;
 
 // The exported functions this tool calls, looked up by name.
 struct Kit {
@@ -184,6 +189,13 @@ double CpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The wall clock, which packet captures stamp with too.
+double EpochSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
 bool MakeSource(const std::string& path, int64_t size) {
     const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0) return false;
@@ -233,6 +245,7 @@ void Measure(const Kit& kit, NRXHandle_t* handle, Events* events, const Options&
     const std::string downloads = o.folder + "/received";
     mkdir(downloads.c_str(), 0755);
     const double cpuBefore = CpuSeconds();
+    const double startEpoch = EpochSeconds();
     const Clock::time_point start = Clock::now();
     const int rc = up ? kit.sendFile(handle, fileId.c_str(), NRX_FLAG_POOL)
                       : kit.receiveFile(handle, fileId.c_str(), downloads.c_str(), NRX_FLAG_POOL);
@@ -251,6 +264,13 @@ void Measure(const Kit& kit, NRXHandle_t* handle, Events* events, const Options&
     TransferDetail_t detail{};
     kit.getFileTransferDetail(handle, direction, fileId.c_str(), &detail);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    // A moved file's end: verified (or refused) after its last check.
+    double verified = -1;
+    if (event == done &&
+        events->WaitFor(fileId, up ? NRXEVT_UPLOAD_VERIFIED : NRXEVT_DOWNLOAD_VERIFIED, stop,
+                        kVerifyWaitSeconds) != 0) {
+        verified = std::chrono::duration<double>(Clock::now() - start).count();
+    }
     const bool stopped = rc == 0 && event == 0;
     if (stopped) {
         up ? kit.stopSendFile(handle, fileId.c_str()) : kit.stopReceiveFile(handle, fileId.c_str());
@@ -262,11 +282,11 @@ void Measure(const Kit& kit, NRXHandle_t* handle, Events* events, const Options&
     Result(o,
            "kit dir=%s run=%d result=%d event=%d code=%d stopped=%d bytes=%lld wall_s=%.3f "
            "goodput_mbit=%.1f peak_mbit=%.1f segment_mib=%.0f segment_ms=%.1f "
-           "cpu_s_per_gbit=%.2f",
+           "cpu_s_per_gbit=%.2f start_epoch=%.6f verified_s=%.3f",
            up ? "up" : "down", run, rc, event, event ? events->CodeOf(fileId, event) : 0,
            stopped ? 1 : 0, static_cast<long long>(bytes), wall, bytes * 8 / wall / 1e6,
            peak.Mbit(), segment / 1048576.0, segments > 0 ? wall * 1000 / segments : 0.0,
-           bytes > 0 ? cpu / (bytes * 8 / 1e9) : 0.0);
+           bytes > 0 ? cpu / (bytes * 8 / 1e9) : 0.0, startEpoch, verified);
 }
 
 int Run(const Options& o) {
@@ -324,10 +344,6 @@ int Run(const Options& o) {
     }
     for (int i = 0; i < count; ++i)
         Measure(kit, handle, &events, o, files[i].fileId, NRX_UPLOAD, i + 1);
-    // The server records a segment as uploaded when its protocol session ends: up to 5 s
-    // after the client's when the client's closing packet was lost. A download asked for
-    // sooner is refused the segments still open there.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
     for (int i = 0; i < count; ++i) {
         Measure(kit, handle, &events, o, files[i].fileId, NRX_DOWNLOAD, i + 1);
         // Received copies are not needed: their room goes back before the next one.

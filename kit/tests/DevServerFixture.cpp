@@ -106,6 +106,7 @@ std::vector<Received> DevServerTest::Requests() {
         TakeText(item, "method", &r.method);
         TakeText(item, "path", &r.path);
         TakeText(item, "body", &r.body);
+        r.clientPort = IntOf(Member(item, "client_port"));
         const cJSON* header = nullptr;
         cJSON_ArrayForEach(header, Member(item, "headers")) {
             if (cJSON_IsString(header)) r.headers.emplace_back(header->string, header->valuestring);

@@ -22,6 +22,7 @@ struct Received {
     std::string path;  // with the query
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    int clientPort = 0;  // of the connection it came on
     // Headers whose names start with "x-us-", "accept-language", "time-zone" or
     // "content-type", as "name:value" in arrival order (names lower case).
     std::vector<std::string> KitHeaders() const;

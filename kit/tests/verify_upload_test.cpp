@@ -13,6 +13,7 @@
 
 #include "KitApiFixture.h"
 #include "ManualKitClock.h"
+#include "Poll.h"
 #include "TempDir.h"
 #include "api/KitHandle.h"
 #include "verify/CVerifyThread.h"
@@ -200,6 +201,46 @@ TEST_F(UploadVerifyTest, ASegmentStillMovingIsAskedForAgainUntilDone) {
     EXPECT_STREQ(heard.back().info.projectId, "project-1");
     EXPECT_FALSE(HasEvent(heard, NRXEVT_UPLOAD_STOP, id));
     EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 2);
+}
+
+// The last segment has just moved and the server is still recording it: the first look's
+// "not yet" is followed by quick looks for a second, then by the written pause.
+TEST_F(UploadVerifyTest, AnUploadNotYetConfirmedIsAskedAgainSoonWithinItsFirstSecond) {
+    const std::vector<std::string> ids = Package({File("soon.bin", 300), File("late.bin", 300)});
+    for (const std::string& id : ids) Transferred(id);
+    // Until the server has been asked `count` times and the verifier waits for its next try.
+    const auto asked = [&](const std::string& id, int count) {
+        return nrx::test::PollUntil([&] { return StateQueries(id) >= count; }) &&
+               clock.AwaitWaiter();
+    };
+
+    ServerStates(ids[0], {2, 0, 2});
+    handle->uploadVerifier->PushTask(ids[0]);
+    ASSERT_TRUE(asked(ids[0], 1));
+    ServerStates(ids[0], {2, 2, 2});
+    clock.Advance(Norix::kVerifyFirstRetry);
+    ASSERT_TRUE(asked(ids[0], 2));
+    const std::vector<Heard> heard = events.WaitFor(NRXEVT_UPLOAD_VERIFIED);
+    EXPECT_EQ(heard.back().info.fileId, ids[0]);
+    EXPECT_EQ(StateQueries(ids[0]), 2);
+
+    ServerStates(ids[1], {2, 0, 2});
+    handle->uploadVerifier->PushTask(ids[1]);
+    ASSERT_TRUE(asked(ids[1], 1));
+    std::chrono::milliseconds elapsed{0};
+    const auto runTo = [&](std::chrono::milliseconds until) {
+        for (; elapsed < until; elapsed += Norix::kVerifyFirstRetry) {
+            clock.Advance(Norix::kVerifyFirstRetry);
+            ASSERT_TRUE(clock.AwaitWaiter());
+        }
+    };
+    runTo(Norix::kVerifyQuickRetryTime);
+    EXPECT_EQ(StateQueries(ids[1]), 5) << "at 0, 50, 150, 350 and 750 ms";
+    runTo(std::chrono::milliseconds(750) + Norix::kVerifyRetryPause - Norix::kVerifyFirstRetry);
+    EXPECT_EQ(StateQueries(ids[1]), 5) << "then the written pause";
+    runTo(std::chrono::milliseconds(750) + Norix::kVerifyRetryPause);
+    EXPECT_TRUE(asked(ids[1], 6));
+    EXPECT_EQ(ReadStored(*handle->store, 0, ids[1]).state, 4);
 }
 
 TEST_F(UploadVerifyTest, ASegmentTheServerFailedEndsAfterFiveCountedAttempts) {

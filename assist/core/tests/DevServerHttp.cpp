@@ -70,6 +70,8 @@ std::vector<LoggedRequest> DevServerHttp::Requests() const {
         request.method = Text(item, "method");
         request.path = Text(item, "path");
         request.body = Text(item, "body");
+        const cJSON* port = cJSON_GetObjectItemCaseSensitive(item, "client_port");
+        request.clientPort = cJSON_IsNumber(port) ? port->valueint : 0;
         const cJSON* header = nullptr;
         cJSON_ArrayForEach(header, cJSON_GetObjectItemCaseSensitive(item, "headers")) {
             request.headers.emplace_back(header->string,

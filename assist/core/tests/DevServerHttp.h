@@ -18,6 +18,7 @@ struct LoggedRequest {
     std::string path;  // with the query
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
     std::string body;
+    int clientPort = 0;  // of the connection it came on
 
     // The value of a header (case-insensitive name); empty when absent.
     std::string Header(const std::string& name) const;

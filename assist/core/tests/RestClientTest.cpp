@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 using nrx::test::DevServerHttp;
 using nrx::test::DevServerProcess;
@@ -97,9 +98,11 @@ TEST_F(RestClientTest, EachCallSendsItsRouteMethodHeadersAndBody) {
         {"DeletePkgs", [&] { return DeletePkgs(at, session, {pkg}); }, "DELETE",
          "/norix/api/v1/packages", "[\"" + pkg + "\"]"},
     };
+    std::set<int> clientPorts;  // the connections the calls came on
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), 0) << c.name;
         LoggedRequest sent = http.LastRequest();
+        clientPorts.insert(sent.clientPort);
         EXPECT_EQ(sent.method, c.method) << c.name;
         EXPECT_EQ(sent.path, c.path) << c.name;
         EXPECT_EQ(sent.body, c.body) << c.name;
@@ -116,6 +119,7 @@ TEST_F(RestClientTest, EachCallSendsItsRouteMethodHeadersAndBody) {
             {"time-zone", "-8"}};
         EXPECT_EQ(ours, expected) << c.name;
     }
+    EXPECT_EQ(clientPorts.size(), 1u) << "the calls take turns on one kept-alive connection";
     EXPECT_STREQ(package.packageId, pkg.c_str());
     EXPECT_STREQ(package.projectName, "Project p1");
     EXPECT_EQ(package.fileCount, 3);
@@ -225,6 +229,8 @@ TEST(RestClientTlsTest, ServerCertificateIsVerifiedAgainstTheKitsAuthority) {
     session.tls_ca_file.clear();
     session.tls_verify = 0;
     EXPECT_EQ(Active(at, session), 0);
+    session.tls_verify = 1;
+    EXPECT_EQ(Active(at, session), 60) << "the unverified connection is not taken again";
 }
 
 class CoreRestTest : public CoreFixture {};

@@ -20,6 +20,14 @@ struct CurlListDelete {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+void LockShared(CURL*, curl_lock_data kind, curl_lock_access, void* locks) {
+    static_cast<std::mutex*>(locks)[kind].lock();
+}
+
+void UnlockShared(CURL*, curl_lock_data kind, void* locks) {
+    static_cast<std::mutex*>(locks)[kind].unlock();
+}
+
 const char* MethodWord(int method) {
     static const char* const kWords[] = {"POST", "POST", "PUT", "DELETE", "GET"};
     return kWords[method];
@@ -56,6 +64,19 @@ CHttpSession::CHttpSession(const char* scheme, std::string host, std::string add
       baseUrl_(std::string(scheme) + "://" + host_ + ":" + std::to_string(port_)) {
     // libcurl's global set-up is not thread-safe and must run once per process.
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    share_ = curl_share_init();
+    if (!share_) return;  // every exchange then opens its own connection
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &LockShared);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &UnlockShared);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, shareLocks_);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+CHttpSession::~CHttpSession() {
+    // Every exchange has returned: the kept connections close here.
+    if (share_) curl_share_cleanup(share_);
 }
 
 void CHttpSession::SetCgiConfig(int connectSeconds, int requestSeconds) {
@@ -116,6 +137,7 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout_));
         curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout);
     }
+    if (share_) curl_easy_setopt(c, CURLOPT_SHARE, share_);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpSession::write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, answer);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());

@@ -1,4 +1,6 @@
 // The transfer server's REST client: one libcurl exchange per request, JSON in and out.
+// The session's exchanges share one libcurl connection cache, so a request goes out on a
+// kept-alive connection to the server when one is free and costs one round trip.
 //
 // Every request returns 0, the libcurl result code, the server's "errno", or
 // kRestLocalFailure (a body that cannot be built, an answer that is not JSON or cannot be
@@ -7,6 +9,8 @@
 // lock guards only the header slots, flags, time-outs, TLS settings and the last error.
 // Records appended to a caller's list belong to the caller.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <mutex>
 #include <string>
@@ -29,7 +33,7 @@ const char* DirectionText(int direction);
 
 class CHttpSession {
 public:
-    virtual ~CHttpSession() = default;
+    virtual ~CHttpSession();
     CHttpSession(const CHttpSession&) = delete;
     CHttpSession& operator=(const CHttpSession&) = delete;
 
@@ -149,6 +153,11 @@ private:
     const std::string address_;  // resolved IPv4; the transfer host when an answer has none
     const int port_;
     const std::string baseUrl_;
+
+    // Connections, host names and TLS sessions kept between exchanges; libcurl takes
+    // shareLocks_[kind] around each use, from any thread.
+    CURLSH* share_ = nullptr;
+    std::mutex shareLocks_[CURL_LOCK_DATA_LAST];
 
     std::mutex lock_;  // guards everything below but the user session
     int connectTimeout_ = 12;

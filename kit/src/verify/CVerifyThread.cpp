@@ -76,7 +76,7 @@ void CVerifyThread::PushTask(const std::string& fileId) {
     std::lock_guard<std::mutex> lock(lock_);
     QueuedFile entry;
     entry.fileId = fileId;
-    entry.due = clock_.Now();
+    entry.due = entry.queuedAt = clock_.Now();
     queue_.push_back(std::move(entry));
     wake_.notify_all();
 }
@@ -191,9 +191,21 @@ void CVerifyThread::Attempt(QueuedFile entry) {
         Finish(entry.fileId, done);
         return;
     }
-    entry.due = now + retryPause_;
+    entry.due = now + NextPause(&entry, now);
     std::lock_guard<std::mutex> lock(lock_);
     queue_.push_back(std::move(entry));
+}
+
+std::chrono::milliseconds CVerifyThread::NextPause(QueuedFile* entry,
+                                                   KitClock::TimePoint now) const {
+    // Only uncounted upload attempts are quick: a counted one keeps its written pause.
+    const bool quick = direction_ == NRX_UPLOAD && entry->retry &&
+                       now + entry->quickPause - entry->queuedAt <= kVerifyQuickRetryTime &&
+                       entry->quickPause < retryPause_;
+    if (!quick) return retryPause_;
+    const std::chrono::milliseconds pause = entry->quickPause;
+    entry->quickPause *= 2;
+    return pause;
 }
 
 bool CVerifyThread::AwaitsVerification(const std::string& fileId) {

@@ -24,6 +24,11 @@
 namespace Norix {
 
 constexpr std::chrono::milliseconds kVerifyRetryPause{5000};
+// An upload the server has not confirmed within this time of its queueing is asked again
+// after pauses that start at kVerifyFirstRetry and double, not after the retry pause: its
+// last segment has only just moved, and the server is likely recording it.
+constexpr std::chrono::milliseconds kVerifyQuickRetryTime{1000};
+constexpr std::chrono::milliseconds kVerifyFirstRetry{50};
 // How long the server may report a segment that moved as not uploaded before the attempts
 // count: longer than a protocol session takes to end on the server's side.
 constexpr std::chrono::seconds kServerRecordTime{15};
@@ -73,6 +78,8 @@ private:
     struct QueuedFile {
         std::string fileId;
         KitClock::TimePoint due;  // not tried before this
+        KitClock::TimePoint queuedAt;
+        std::chrono::milliseconds quickPause = kVerifyFirstRetry;  // the next quick retry's
         bool tried = false;       // the first, uncounted attempt is made
         bool retry = true;        // uploads: attempts are not counted while the server may change
         int counted = 0;          // counted attempts made
@@ -87,6 +94,8 @@ private:
     bool TakeDue(QueuedFile* entry);
     // Runs the entry's next attempt, then queues it again or finishes the file.
     void Attempt(QueuedFile entry);
+    // The pause before the entry's next attempt, taken now.
+    std::chrono::milliseconds NextPause(QueuedFile* entry, KitClock::TimePoint now) const;
     // True while the file's record (in the cache, the store or on the server) is in
     // state 4.
     bool AwaitsVerification(const std::string& fileId);

@@ -2,6 +2,7 @@
 
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -52,6 +53,18 @@ MHD_Result CollectHeader(void* target, MHD_ValueKind, const char* key, const cha
     auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(target);
     headers->emplace_back(key ? key : "", value ? value : "");
     return MHD_YES;
+}
+
+int ClientPort(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return 0;
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return 0;
 }
 
 MHD_Result CollectQuery(void* target, MHD_ValueKind, const char* key, const char* value) {
@@ -129,6 +142,7 @@ bool HttpServer::OnRequest(MHD_Connection* connection, const char* url, const ch
         request.path = url;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &request.headers);
         MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectQuery, &request.query);
+        request.clientPort = ClientPort(connection);
         return true;
     }
     if (*uploadSize > 0) {

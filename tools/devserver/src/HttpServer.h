@@ -22,6 +22,7 @@ struct HttpRequest {
     std::map<std::string, std::string> query;                  // decoded
     std::string body;
     bool bodyTooLarge = false;  // the body was cut off at the configured limit
+    int clientPort = 0;         // the connection's port on the client's side
 
     // The first header of that name, compared without regard to case; empty if absent.
     std::string Header(const std::string& name) const;

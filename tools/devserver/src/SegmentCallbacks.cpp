@@ -4,16 +4,37 @@
 #include <optional>
 #include <string>
 
+#include "WrittenRanges.h"
+
 namespace devserver {
 
 namespace {
+
+// A file a transfer opened. An upload's data file notes the bytes written through it: once
+// they cover the segment, the segment is recorded as uploaded there and then, before the
+// protocol tells the client the transfer is complete, so that the client's verification
+// right after finds it. A resumed upload writes only what was missing; it is recorded when
+// its session ends (ProtocolPeer).
+struct OpenFile {
+    std::unique_ptr<SegmentFile> file;
+    SegmentStore* store = nullptr;
+    std::optional<SegmentRecord> upload;
+    std::optional<WrittenRanges> written;
+    bool recorded = false;
+
+    int64_t Wrote(int64_t offset, int64_t done) {
+        if (upload && done > 0 && !recorded && written->Add(offset, done))
+            recorded = store->MarkUploaded(*upload);
+        return done;
+    }
+};
 
 SegmentStore& StoreOf(void* user) {
     return *static_cast<SegmentStore*>(user);
 }
 
 SegmentFile* FileOf(void* file) {
-    return static_cast<SegmentFile*>(file);
+    return static_cast<OpenFile*>(file)->file.get();
 }
 
 bool NamesResumeFile(int32_t flags) {
@@ -66,30 +87,33 @@ int32_t Stat(const char* name, int32_t flags, int64_t* size, void* user) {
 void* Open(const char* name, int32_t flags, void* user) {
     std::optional<SegmentRecord> segment = Lookup(user, name, flags);
     if (!segment) return nullptr;
+    auto open = std::make_unique<OpenFile>();
     SegmentStore& store = StoreOf(user);
-    std::unique_ptr<SegmentFile> file;
+    open->store = &store;
     switch (flags) {
         case ZELT_FILE_DATA_READ:
-            file = store.OpenStored(*segment);
+            open->file = store.OpenStored(*segment);
             break;
         case ZELT_FILE_DATA_WRITE:
-            file = store.OpenForUpload(*segment);
+            open->file = store.OpenForUpload(*segment);
+            open->upload = segment;
+            open->written.emplace(segment->size);
             break;
         case ZELT_FILE_RESUME:
-            file = store.OpenResume(*segment, false);
+            open->file = store.OpenResume(*segment, false);
             break;
         case ZELT_FILE_RESUME_WRITE:
-            file = store.OpenResume(*segment, true);
+            open->file = store.OpenResume(*segment, true);
             break;
         default:
             break;
     }
-    return file.release();
+    return open->file ? open.release() : nullptr;
 }
 
 int32_t Close(void* file, void*) {
     if (!file) return -1;
-    delete FileOf(file);
+    delete static_cast<OpenFile*>(file);
     return 0;
 }
 
@@ -100,7 +124,9 @@ int32_t Read(void* file, void* buffer, int32_t length, void*) {
 
 int32_t Write(void* file, const void* buffer, int32_t length, void*) {
     if (!file || length < 0) return -1;
-    return Counted(FileOf(file)->Write(buffer, static_cast<size_t>(length)));
+    const int64_t offset = FileOf(file)->Position();
+    const int64_t done = FileOf(file)->Write(buffer, static_cast<size_t>(length));
+    return Counted(static_cast<OpenFile*>(file)->Wrote(offset, done));
 }
 
 int32_t Seek(void* file, int64_t offset, int32_t origin, void*) {
@@ -116,7 +142,8 @@ int32_t ReadAt(void* file, int64_t offset, void* buffer, int32_t length, void*) 
 
 int32_t WriteAt(void* file, int64_t offset, const void* buffer, int32_t length, void*) {
     if (!file || length < 0) return -1;
-    return Counted(FileOf(file)->WriteAt(offset, buffer, static_cast<size_t>(length)));
+    const int64_t done = FileOf(file)->WriteAt(offset, buffer, static_cast<size_t>(length));
+    return Counted(static_cast<OpenFile*>(file)->Wrote(offset, done));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The file-access table the protocol peers hand their backend. A name is a transfer name:
 // a Segment_ID for the segment's bytes (flags 0 read, 2 write), or the segment's resume
 // bitmap name (flags 0x100 read, 0x101 write from empty). A name of the wrong kind for its
-// flags, or one that names no live segment, fails. Handles are SegmentFile objects.
+// flags, or one that names no live segment, fails. Handles wrap SegmentFile objects.
 //
 // Uploads go only into segments not yet uploaded and never truncate (a resumed upload
-// keeps what arrived). Only an uploaded segment has a size (stat), which both backends ask
+// keeps what arrived). An upload that has written every byte of its segment through one
+// handle marks the segment uploaded at that write. Only an uploaded segment has a size (stat), which both backends ask
 // before they send, so only uploaded bytes go out; reading opens whatever is stored, since
 // the WebSocket receiver probes with it whether a partial upload is there to resume. The
 // stored bytes are never deleted through the table. Every slot may be called on any thread.

@@ -38,6 +38,7 @@ public:
     int64_t Write(const void* data, size_t length);
     // Absolute position from the segment's start; -1 outside [0, limit].
     int Seek(int64_t offset);
+    int64_t Position() const { return position_; }
 
 private:
     int64_t Clamp(int64_t offset, size_t length) const;

@@ -118,6 +118,7 @@ HttpResponse TestHooks::ListRequests() {
             AddString(headers, header.first.c_str(), header.second);
         }
         AddString(item, "body", request.body);
+        cJSON_AddNumberToObject(item, "client_port", request.clientPort);
         cJSON_AddItemToArray(list.get(), item);
     }
     return JsonAnswer(list);

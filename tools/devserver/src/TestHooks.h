@@ -2,7 +2,7 @@
 //   POST faults                        {"route", "method"?, "count"?, "errno" | "body",
 //   "delay_ms"?} POST segments/{id}/upload_state    {"upload_state"} POST handshake_refusal
 //   {"status", "count"?}   (status 0 clears) GET  requests                      the API requests
-//   received, oldest first
+//   received, oldest first, each with the port of the client's connection it came on
 //   POST release                       {"answer"}: the update document's answer (ReleaseInfo.h)
 // A fault makes the next `count` (default 1) calls of a route wait `delay_ms`, then
 // answer the errno or the body (any text, sent as text/html) instead of the route's own

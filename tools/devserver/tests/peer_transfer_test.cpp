@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "Ids.h"
 #include "PeerClient.h"
 #include "Poll.h"
 #include "ServerFixture.h"
+#include "udp_relay.h"
 #include "Storage.h"
 #include "zelt/zelt_error.h"
 
@@ -118,8 +120,8 @@ protected:
         }
     }
 
-    // The server marks a segment once its transfer has ended on its side, which may be
-    // a moment after the client's put has returned.
+    // The server marks a resumed segment once its transfer has ended on its side, which
+    // may be a moment after the client's put has returned.
     bool AllUploaded(const ApiClient& client, const std::string& fileId) {
         return PollUntil(
             [&] {
@@ -197,6 +199,29 @@ TEST_P(PeerTransferTest, UploadLandsByteExactAndDownloadReturnsIt) {
         }
         EXPECT_EQ(Joined(receiver_, segments), sources[i].bytes);
     }
+}
+
+TEST_P(PeerTransferTest, ASegmentIsRecordedBeforeTheClientHearsItIsComplete) {
+    const SourceFile source{"now.bin", 0, SeededBytes(2 * kSegmentSize + 100, 6)};
+    const std::string file = Send({source}).at(0);
+    const std::vector<std::string> segments = HoldSegments(file, source);
+    int port = SessionPort(demo_, file, "upload");
+    // No closing packet of the client reaches the UDP peer: its side of a session would
+    // end only at its receive time-out, seconds after the client's.
+    std::optional<nrx_test::UdpRelay> relay;
+    if (Udp()) {
+        relay.emplace(static_cast<uint16_t>(port), nrx_test::UdpRelay::Impairments{});
+        relay->dropMatching(
+            nrx_test::UdpRelay::kToServer,
+            [](const uint8_t* d, size_t n) { return n >= 32 && (d[1] & 0x0F) == 3; }, -1);
+        port = relay->port();
+    }
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const int64_t size = static_cast<int64_t>(sender_.get(segments[i]).size());
+        ASSERT_EQ(RunSegment(Transfer(port, segments[i]), true, &sender_, size), 0);
+        EXPECT_EQ(UploadStates(demo_, file).at(i), 2) << "asked right after segment " << i;
+    }
+    EXPECT_EQ(Stored(file), source.bytes);
 }
 
 TEST_P(PeerTransferTest, RefusesWhatItCannotAuthenticateOrFindAndWritesNothing) {

@@ -1,0 +1,146 @@
+# The kit's transfers against the development server, for the kit rows of the benchmark
+# (sourced after bench/common.sh by a script in the checkout's root that has set BUILD;
+# kit_run needs SIZE LIMIT FILES too). kit_run leaves one result line per transfer in
+# $RUN/kit-results.txt; the functions below read them.
+
+BIN=$PWD/$BUILD/bench
+RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
+LOG=$RUN/bench.log
+LINK=bench/link.sh
+DATA=/dev/shm/nrx-bench-kit
+REST_PORT=47200
+UDP_PORT=47201
+WS_PORT=47202
+
+# link_for LINK: sets title, ns, host and dev for a link of KIT_LINKS ("2", "3" or
+# "loopback") and starts the emulated link of rows 2 and 3; false for another name.
+link_for() {
+    case $1 in
+        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
+           "$LINK" start 50 0 1000 6104 >>"$LOG" 2>&1 ;;
+        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
+           "$LINK" start 50 10000 1000 6104 >>"$LOG" 2>&1 ;;
+        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo ;;
+        *) return 1 ;;
+    esac
+}
+
+# average KEY DIR [DECIMALS]: the mean of KEY over the later transfers (run > 1) of one
+# direction in the results file, with DECIMALS decimals (1); "-" when there are none.
+average() {
+    awk -v key="$1" -v dir="$2" -v decimals="${3:-1}" '
+        $0 ~ "dir=" dir " " && $0 !~ / run=1 / {
+            for (i = 1; i <= NF; i++) if (split($i, kv, "=") == 2 && kv[1] == key) { s += kv[2]; n++ }
+        }
+        END { if (n) printf "%." decimals "f", s / n; else print "-" }' "$RUN/kit-results.txt"
+}
+
+# cold KEY DIR: KEY of the first transfer of one direction.
+cold() {
+    local line
+    line=$(grep "dir=$2 run=1 " "$RUN/kit-results.txt")
+    [ -n "$line" ] && field "$1" "$line" || echo -
+}
+
+# highest KEY DIR: the largest KEY over all transfers of one direction.
+highest() {
+    awk -v key="$1" -v dir="$2" '
+        $0 ~ "dir=" dir " " {
+            for (i = 1; i <= NF; i++) if (split($i, kv, "=") == 2 && kv[1] == key && kv[2] > m) m = kv[2]
+        }
+        END { if (m != "") print m; else print "-" }' "$RUN/kit-results.txt"
+}
+
+# how_it_ended DIR DONE_EVENT: a few words on how the transfers of one direction ended.
+how_it_ended() {
+    local words=() line event code
+    while read -r line; do
+        event=$(field event "$line")
+        code=$(field code "$line")
+        if [ "$(field stopped "$line")" = 1 ]; then
+            words+=("stopped at ${LIMIT} s")
+        elif [ "$event" = "$2" ]; then
+            words+=("complete")
+        elif [ "$code" = 21 ]; then
+            # The download asked for more segments than the stopped upload had moved.
+            words+=("all uploaded segments")
+        else
+            words+=("event $event code $code")
+        fi
+    done < <(grep "dir=$1 " "$RUN/kit-results.txt")
+    [ ${#words[@]} -gt 0 ] || words=("no result")
+    local IFS=,
+    echo "${words[*]}" | sed 's/,/, /g'
+}
+
+# wire_peak COLUMN: the highest rate in Mbit/s over any 1 s of the wire samples (COLUMN 2:
+# received by the client, 3: sent by it); "-" without samples.
+wire_peak() {
+    awk -v c="$1" '
+        { t[NR] = $1; b[NR] = $c }
+        END {
+            j = 1
+            for (i = 1; i <= NR; i++) {
+                while (j <= NR && t[j] - t[i] < 1) j++
+                if (j > NR) break
+                r = (b[j] - b[i]) * 8 / (t[j] - t[i]) / 1e6
+                if (r > m) m = r
+            }
+            if (m != "") printf "%.0f", m; else print "-"
+        }' "$RUN/wire-samples.txt"
+}
+
+# kit_run NS HOST SEGMENT_MB CAP_BPS DEV: the kit's transfers, with the client namespace's
+# DEV sampled; sets K_NOTE, results in $RUN/kit-results.txt.
+kit_run() {
+    local ns=$1 host=$2 segment=$3 cap=$4 dev=$5
+    K_NOTE=
+    : >"$RUN/kit-results.txt"
+    rm -rf "$DATA" && mkdir -p "$DATA/server" "$DATA/client"
+    local args=(--data "$DATA/server" --host "$host" --port $REST_PORT --udp-port $UDP_PORT
+        --ws-port $WS_PORT --user bench:bench:bench-token --segment-size $((segment << 20)))
+    [ "$cap" != 0 ] && args+=(--max-bitrate "$cap")
+    ip netns exec "$ns" "$PWD/$BUILD/tools/devserver/nrx-devserver" "${args[@]}" \
+        >"$RUN/devserver.out" 2>&1 &
+    local server=$!
+    if ! wait_for "$RUN/devserver.out" "listening rest="; then
+        K_NOTE="server did not start: $(head -c 200 "$RUN/devserver.out")"
+        kill -TERM "$server" 2>/dev/null
+        wait "$server" 2>/dev/null
+        return
+    fi
+    # "seconds rx_bytes tx_bytes" of the client namespace's DEV every 100 ms, frames as the
+    # interface counts them (headers included); builtins only between the two reads and the
+    # stamp, so a loaded machine cannot put a fork between a count and its time.
+    local stats=/sys/class/net/$dev/statistics
+    ip netns exec nrxb-snd bash -c "while :; do read -r rx <$stats/rx_bytes
+        read -r tx <$stats/tx_bytes; echo \$EPOCHREALTIME \$rx \$tx; sleep 0.1; done" \
+        >"$RUN/wire-samples.txt" &
+    local sampler=$!
+    # The library's console lines stay in the log; the results go to their own file.
+    ip netns exec nrxb-snd timeout $((LIMIT * FILES * 2 + 120)) "$BIN/nrx-kitperf" \
+        --lib "$PWD/$BUILD/kit/libNorixKit.so" --host "$host" --port $REST_PORT \
+        --token bench-token --folder "$DATA/client" --size "$SIZE" --files "$FILES" \
+        --time-limit "$LIMIT" --log "$RUN/kit.log" --results "$RUN/kit-results.txt" \
+        >>"$LOG" 2>&1
+    kill -TERM "$sampler" 2>/dev/null
+    wait "$sampler" 2>/dev/null
+    kill -TERM "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    echo "kit segment=${segment}MiB cap=$cap host=$host" >>"$LOG"
+    cat "$RUN/kit-results.txt" >>"$LOG"
+    rm -rf "$DATA"
+    if grep -q "not_run=1" "$RUN/kit-results.txt"; then
+        K_NOTE="not run: $(sed -n 's/.*why="\(.*\)"/\1/p' "$RUN/kit-results.txt")"
+    elif ! grep -q "dir=up" "$RUN/kit-results.txt"; then
+        K_NOTE="failed: see $LOG"
+    else
+        K_NOTE="upload: $(how_it_ended up 18); download: $(how_it_ended down 34)"
+    fi
+    # On loopback the client's interface carries both ends' frames: one figure for both.
+    if [ "$dev" = lo ]; then
+        K_NOTE+="; highest 1-s wire rate $(wire_peak 3) Mbit/s"
+    else
+        K_NOTE+="; highest 1-s wire rate up / down $(wire_peak 3) / $(wire_peak 2) Mbit/s"
+    fi
+}

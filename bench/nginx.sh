@@ -1,0 +1,63 @@
+# nginx serving and taking files over plain HTTP in a namespace, for the HTTP rows of the
+# benchmark (sourced; needs NRX_BENCH_RUN's RUN and the namespaces of bench/link.sh).
+#
+#   nginx_start NS HOST PORT ROOT    serves ROOT; PUT stores under it (made folders too)
+#   nginx_stop
+
+# curl_rate CURL_COMMAND...: runs it (with a time limit of LIMIT seconds) and prints the
+# rate in Mbit/s of the bytes it moved in its time, whole or cut off by the limit; "-"
+# when it failed otherwise.
+curl_rate() {
+    local out code
+    out=$("$@" -s -S --max-time "$LIMIT" -w '%{size_upload} %{size_download} %{time_total}\n' \
+        2>>"$LOG")
+    code=$?
+    if [ "$code" != 0 ] && [ "$code" != 28 ]; then echo -; return; fi
+    tail -1 <<<"$out" | awk '{ b = $1 > $2 ? $1 : $2; if ($3 + 0 == 0) print "-";
+        else printf "%.0f%s", b * 8 / $3 / 1e6, "'"$([ "$code" = 28 ] && echo '*')"'" }'
+}
+
+nginx_start() {
+    local ns=$1 host=$2 port=$3 root=$4
+    mkdir -p "$RUN/nginx" "$root"
+    cat >"$RUN/nginx/nginx.conf" <<CONF
+user root;
+worker_processes 2;
+daemon off;
+pid $RUN/nginx/nginx.pid;
+error_log $RUN/nginx/error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 100000;
+    client_max_body_size 0;
+    client_body_buffer_size 1m;
+    client_body_temp_path $root/.incoming;
+    server {
+        listen $host:$port;
+        root $root;
+        location / {
+            dav_methods PUT;
+            create_full_put_path on;
+        }
+    }
+}
+CONF
+    ip netns exec "$ns" nginx -c "$RUN/nginx/nginx.conf" -p "$RUN/nginx" \
+        >"$RUN/nginx/out" 2>&1 &
+    NGINX_PID=$!
+    for _ in $(seq 1 50); do
+        ip netns exec "$ns" curl -s -o /dev/null "http://$host:$port/" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+nginx_stop() {
+    [ -n "${NGINX_PID:-}" ] || return 0
+    kill -QUIT "$NGINX_PID" 2>/dev/null
+    wait "$NGINX_PID" 2>/dev/null
+    NGINX_PID=
+}
