@@ -122,13 +122,17 @@ TEST(RateShare, EstimateFollowsWhatWasDelivered) {
         // Growing with room to double, also as slowly as receivers grow under loss.
         {500000000, false, {800000000, 1000000000}, 800000000, false},
         {500000000, false, {625000000, 1000000000}, 625000000, false},
-        // Less than a tenth more with room to double: the link.
+        // Within a tenth of the estimate with room to double: the link.
         {1000000000, false, {1090000000, 2000000000}, 1090000000, true},
         {1000000000, false, {940000000, 2000000000}, 940000000, true},
+        // A drop is no plateau: room to double from what came through.
+        {137000000, false, {92000000, 274000000}, 92000000, false},
         // Found, using 91% of a tenth's room: still the link.
         {940000000, true, {940000000, 1034000000}, 940000000, true},
         // Found, using 97% of it: the link has more.
         {940000000, true, {1000000000, 1034000000}, 1000000000, false},
+        // Found, then a drop: growing again from there.
+        {940000000, true, {600000000, 1034000000}, 600000000, false},
         // Some sessions ran without a cap: nothing to compare with.
         {1000000000, true, {500000000, 0}, 500000000, false},
         // Fewer sessions at the end of a file moved less: not the link.

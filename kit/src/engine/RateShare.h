@@ -16,8 +16,8 @@ struct SharedRate {
     // Bits per second all the sessions together delivered in the last window measured; 0
     // before sessions have run a whole window.
     int64_t estimate = 0;
-    // The sessions' delivery stopped growing though their shares had room: the link, not
-    // the shares, held them back. The shares then leave little room above the estimate.
+    // The sessions' delivery held level though their shares had room: the link, not the
+    // shares, held them back. The shares then leave little room above the estimate.
     bool linkFound = false;
 };
 
