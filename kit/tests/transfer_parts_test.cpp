@@ -99,9 +99,7 @@ TEST(RateShare, SessionsShareOneEstimateAndCap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.estimate) + (c.found ? " found, cap " : ", cap ") +
                      std::to_string(c.cap) + ", " + std::to_string(c.sessions) + " sessions");
-        SharedRate shared;
-        shared.estimate = c.estimate;
-        shared.linkFound = c.found;
+        const SharedRate shared{c.estimate, c.found};
         EXPECT_EQ(ShareRate(shared, c.cap, c.sessions), c.share);
     }
 }
@@ -143,9 +141,7 @@ TEST(RateShare, EstimateFollowsWhatWasDelivered) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.estimate) + " moved " + std::to_string(c.window.moved) +
                      " of " + std::to_string(c.window.allowed));
-        SharedRate shared;
-        shared.estimate = c.estimate;
-        shared.linkFound = c.found;
+        const SharedRate shared{c.estimate, c.found};
         const SharedRate next = NextSharedRate(shared, c.window);
         EXPECT_EQ(next.estimate, c.nextEstimate);
         EXPECT_EQ(next.linkFound, c.nextFound);
