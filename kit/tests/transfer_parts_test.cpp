@@ -1,5 +1,6 @@
-// Parts of the transfer engine that need no server: the rate cap, segment authentication,
-// the names a download may use, segment order, and the file-access adapters on real files.
+// Parts of the transfer engine that need no server: the rate cap and its sharing, segment
+// authentication, the names a download may use, segment order, and the file-access
+// adapters on real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "TempDir.h"
 #include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
+#include "engine/RateShare.h"
 #include "engine/SegmentDigest.h"
 #include "engine/TransferIO.h"
 #include "engine/TransferRate.h"
@@ -68,24 +70,81 @@ TEST(TransferRate, CapChoiceAndProtocolValue) {
     }
 }
 
-TEST(TransferRate, NextSessionStartsFromWhatTheLastOneMoved) {
-    const int64_t k4MiB = 4 << 20;
+TEST(RateShare, SessionsShareOneEstimateAndCap) {
+    const int32_t kStart = static_cast<int32_t>(kProtocolStartRate);
     struct {
-        int32_t ended;
-        int64_t bytes, usec;
-        int32_t next;
+        int64_t estimate;
+        bool found;
+        uint64_t cap;
+        int sessions;
+        int32_t share;  // option 0; 0: not set
     } cases[] = {
-        {41943040, k4MiB, 2000000, 41943040},  // estimated: its end rate
-        {0, k4MiB, 5000000, 0},                // estimated without a rate: the default
-        {41943040, k4MiB, 800000, 83886080},   // held back by its start rate: twice that
-        {41943040, k4MiB, 1600000, 41943040},  // held back by the link: twice what it moved
-        {0, 1000, 1000000, 1000000},           // a stall: the floor
-        {0, k4MiB, 1, INT32_MAX},              // no overflow
-        {123, k4MiB, 0, 123},                  // no time measured
+        // Nothing measured: the protocol starts each session; only a cap is shared.
+        {0, false, 0, 16, 0},
+        {0, false, 1000000000, 16, 62500000},
+        {0, false, 5, 16, 8},  // never below what option 0 takes
+        // Measured: room to double until the link is found, a tenth above it after.
+        {1000000000, false, 0, 16, 125000000},
+        {1000000000, true, 0, 16, 68750000},
+        {1000000000, true, 0, 1, 1100000000},
+        {1000000000, true, 800000000, 16, 50000000},  // the cap over all of them
+        {1000000000, false, 1500000000, 8, 187500000},
+        // A slow measurement never takes the link below the protocol's own start.
+        {2908517, false, 0, 1, 2 * kStart},
+        {2908517, true, 0, 4, (kStart + kStart / 10) / 4},
+        {2908517, true, 1000000, 1, 1000000},
+        {1000000000, false, 0, 0, 2000000000},  // no sessions counts as one
+        {3000000000, true, 0, 1, INT32_MAX},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bytes) + " in " + std::to_string(c.usec));
-        EXPECT_EQ(NextStartRate(c.ended, c.bytes, c.usec), c.next);
+        SCOPED_TRACE(std::to_string(c.estimate) + (c.found ? " found, cap " : ", cap ") +
+                     std::to_string(c.cap) + ", " + std::to_string(c.sessions) + " sessions");
+        const SharedRate shared{c.estimate, c.found};
+        EXPECT_EQ(ShareRate(shared, c.cap, c.sessions), c.share);
+    }
+}
+
+TEST(RateShare, EstimateFollowsWhatWasDelivered) {
+    struct {
+        int64_t estimate;
+        bool found;
+        RateWindow window;
+        int64_t nextEstimate;
+        bool nextFound;
+    } cases[] = {
+        // Nothing delivered (a stall, or every session in its handshake) teaches nothing.
+        {500000000, true, {0, 1000000000}, 500000000, true},
+        {0, false, {0, 0}, 0, false},
+        // The first window, no shares yet: what was delivered.
+        {0, false, {800000000, 0}, 800000000, false},
+        // Growing with room to double, also as slowly as receivers grow under loss.
+        {500000000, false, {800000000, 1000000000}, 800000000, false},
+        {500000000, false, {625000000, 1000000000}, 625000000, false},
+        // Within a tenth of the estimate with room to double: the link.
+        {1000000000, false, {1090000000, 2000000000}, 1090000000, true},
+        {1000000000, false, {940000000, 2000000000}, 940000000, true},
+        // A drop is no plateau: room to double from what came through.
+        {137000000, false, {92000000, 274000000}, 92000000, false},
+        // Found, using 91% of a tenth's room: still the link.
+        {940000000, true, {940000000, 1034000000}, 940000000, true},
+        // Found, using 97% of it: the link has more.
+        {940000000, true, {1000000000, 1034000000}, 1000000000, false},
+        // Found, then a drop: growing again from there.
+        {940000000, true, {600000000, 1034000000}, 600000000, false},
+        // Some sessions ran without a cap: nothing to compare with.
+        {1000000000, true, {500000000, 0}, 500000000, false},
+        // Fewer sessions at the end of a file moved less: not the link.
+        {1000000000, false, {250000000, 2000000000, true}, 1000000000, false},
+        // but more is learnt however many ended.
+        {500000000, false, {800000000, 1000000000, true}, 800000000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.estimate) + " moved " + std::to_string(c.window.moved) +
+                     " of " + std::to_string(c.window.allowed));
+        const SharedRate shared{c.estimate, c.found};
+        const SharedRate next = NextSharedRate(shared, c.window);
+        EXPECT_EQ(next.estimate, c.nextEstimate);
+        EXPECT_EQ(next.linkFound, c.nextFound);
     }
 }
 

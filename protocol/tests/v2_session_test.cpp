@@ -128,8 +128,8 @@ TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
         SCOPED_TRACE(c.option);
         EXPECT_EQ(zelt_setOpt(h, c.option, &c.value, 4), c.expected) << c.value;
     }
-    EXPECT_EQ(Session(h)->maxRate, 1) << "option 0 with 8 bits/s";
-    EXPECT_EQ(Session(h)->currentRate, 10);
+    EXPECT_EQ(Session(h)->maxRate.load(), 1) << "option 0 with 8 bits/s";
+    EXPECT_EQ(Session(h)->currentRate.load(), 10);
 
     struct Mtu {
         int32_t mtu, blockSize;

@@ -19,10 +19,12 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "api/KitHandle.h"
+#include "engine/RatePool.h"
 #include "zelt/zelt.h"
 
 namespace Norix {
@@ -40,6 +42,7 @@ struct SegmentSession {
     // The protocol opened the segment's data: the handshake is over and the file opens.
     // Only then is the session's progress read: its figures settle in the handshake.
     std::atomic<bool> dataOpen{false};
+    bool pooled = false;  // joined its server's rate pool: leaves it before the handle closes
 };
 
 // One built transfer of one file. Made by the build, freed by CloseTransferTask; the
@@ -141,11 +144,9 @@ public:
     // small enough that 8 would keep less than 64 MiB under way.
     static int SessionsAtOnce(uint64_t segmentSize);
 
-    // The rate (bits per second) a new sending session to host:port starts at, learnt
-    // from the last one (NextStartRate), 0 when none has ended: then the protocol's slow
-    // default.
-    int32_t CarriedRate(const std::string& host, int port);
-    void CarryRate(const std::string& host, int port, int32_t rate);
+    // The UDP sessions of this direction to host:port, with what was learnt about that
+    // link; it lasts as long as the engine.
+    RatePool* RatePoolOf(const std::string& host, int port);
 
 private:
     friend class SegmentRun;
@@ -176,7 +177,7 @@ private:
     std::chrono::milliseconds retryPause_{1000};
 
     std::mutex rateLock_;
-    std::map<std::string, int32_t> carriedRates_;  // by "host:port"
+    std::map<std::string, std::unique_ptr<RatePool>> ratePools_;  // by "host:port"
 
     std::mutex runLock_;
     std::condition_variable runIdle_;

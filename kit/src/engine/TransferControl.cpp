@@ -106,15 +106,11 @@ int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize) {
     return static_cast<int>(std::clamp(wanted, kFewest, kMost));
 }
 
-int32_t CUtilTransfer::CarriedRate(const std::string& host, int port) {
+RatePool* CUtilTransfer::RatePoolOf(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(rateLock_);
-    auto it = carriedRates_.find(host + ":" + std::to_string(port));
-    return it == carriedRates_.end() ? 0 : it->second;
-}
-
-void CUtilTransfer::CarryRate(const std::string& host, int port, int32_t rate) {
-    std::lock_guard<std::mutex> lock(rateLock_);
-    carriedRates_[host + ":" + std::to_string(port)] = rate;
+    std::unique_ptr<RatePool>& pool = ratePools_[host + ":" + std::to_string(port)];
+    if (!pool) pool = std::make_unique<RatePool>(direction_ == NRX_UPLOAD);
+    return pool.get();
 }
 
 }  // namespace Norix

@@ -1,7 +1,9 @@
 // The upload and download workers: one built task run to its end. Each segment is one
 // zelt transfer on a protocol handle of its own; segments are handed out in the file's
 // order, and once the first session is under way, the next ones start beside it, up to the
-// engine's number at once, each on a thread of its own at its share of the cap.
+// engine's number at once, each on a thread of its own at its share of the rate: UDP
+// sessions share one estimate and cap with every session to the same server (RatePool),
+// WebSocket ones the task's cap.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,8 @@ namespace Norix {
 namespace {
 
 constexpr int kRetryBudget = 10;
+// How often a worker whose segments all run ticks the rate pool; a window is 1 s.
+constexpr std::chrono::milliseconds kTickPause{100};
 
 int64_t NowSeconds() {
     struct timeval now {};
@@ -55,7 +59,9 @@ public:
           task_(task),
           file_(task->file),
           download_(engine->direction_ == NRX_DOWNLOAD),
-          word_(download_ ? "download" : "upload") {}
+          word_(download_ ? "download" : "upload"),
+          pool_(task->backend == ZELT_BACKEND_UDP ? engine->RatePoolOf(task->host, task->port)
+                                                  : nullptr) {}
 
     int Run() {
         if (!Begin()) return NRX_OK;
@@ -204,6 +210,7 @@ private:
             Launch(segment);
         }
         if (aborting_) through = false;
+        WaitForSegments();
         for (std::thread& thread : threads_) thread.join();
         threads_.clear();
         if (afterStop_) afterStop_();
@@ -224,7 +231,25 @@ private:
             }
             // Polled only until a session is under way; after that every change notifies.
             placeFreed_.wait_for(lock, std::chrono::milliseconds(flowing_ ? 50 : 2));
+            TickPool(&lock);
         }
+    }
+
+    // Until every started segment has ended, ticking the rate pool meanwhile.
+    void WaitForSegments() {
+        std::unique_lock<std::mutex> lock(runLock_);
+        while (inFlight_ > 0) {
+            placeFreed_.wait_for(lock, kTickPause);
+            TickPool(&lock);
+        }
+    }
+
+    // The pool is ticked without runLock_, which its sessions' ends take.
+    void TickPool(std::unique_lock<std::mutex>* lock) {
+        if (!pool_) return;
+        lock->unlock();
+        pool_->Tick();
+        lock->lock();
     }
 
     bool AnyUnderWay() {
@@ -357,8 +382,8 @@ private:
         return true;
     }
 
-    // The cap of one session: its share of the task's cap, which also makes the share
-    // its starting rate. 0: no cap.
+    // The cap of one WebSocket session: its share of the task's cap, which also makes the
+    // share its starting rate. 0: no cap.
     int32_t SessionCap() const {
         if (task_->maxBitrate == 0) return 0;
         return ZeltRateOption(static_cast<uint64_t>(task_->maxBitrate) /
@@ -381,20 +406,19 @@ private:
         // one leaves that backend its own.
         if (rc == 0 && (udp || mtu > 0)) rc = zelt_setOpt(handle, ZELT_OPT_MTU, &mtu, sizeof mtu);
         // No cap announced: the protocol keeps its own limit.
-        const int32_t cap = SessionCap();
+        const int32_t cap = udp ? 0 : SessionCap();
         if (rc == 0 && cap != 0) rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &cap, sizeof cap);
-        // A sending session starts where the last one to this server ended, never above
-        // its cap: the protocol's slow start then happens once per server.
-        int32_t start = download_ ? 0 : engine_->CarriedRate(task_->host, task_->port);
-        if (cap != 0 && start > cap) start = cap;
-        if (rc == 0 && udp && start != 0)
-            rc = zelt_setOpt(handle, ZELT_OPT_INIT_BITRATE, &start, sizeof start);
         // No idle waits on our side: the first block goes out at once, and a receiving
         // client acknowledges the last block when it arrives.
         const int32_t prompt = 1;
         if (rc == 0 && udp) rc = zelt_setOpt(handle, ZELT_OPT_PROMPT, &prompt, sizeof prompt);
         const ZeltAuthData auth = SegmentAuthData(session->segment->Segment_ID, task_->salt);
         if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
+        // Last, as only a session that will run may take a share.
+        if (rc == 0 && pool_) {
+            rc = pool_->Join(handle, task_->maxBitrate);
+            session->pooled = rc == 0;
+        }
         return rc;
     }
 
@@ -496,22 +520,13 @@ private:
     // then, since it never goes back. Segments settle one at a time, so the figures
     // stored with a segment count only segments stored before. Whether the queue was
     // empty.
-    bool Settle(SegmentSession* session, int32_t rc, const TransferStat& stat,
-                std::chrono::microseconds elapsed) {
+    bool Settle(SegmentSession* session, int32_t rc, const TransferStat& stat) {
         std::lock_guard<std::mutex> settling(settleLock_);
         NRXSegment_t* segment = session->segment;
         uint64_t partial = 0;
         if (rc != 0 && stat.bytesDone >= 0 &&
             static_cast<uint64_t>(stat.bytesDone) <= segment->SegSize)
             partial = static_cast<uint64_t>(stat.bytesDone);
-        if (rc == 0 && !download_ && task_->backend == ZELT_BACKEND_UDP) {
-            const int32_t next = NextStartRate(
-                stat.rate, static_cast<int64_t>(segment->SegSize), elapsed.count());
-            NRXLOG_DEBUG("segment: %s moved in %lld ms, ended at %d bit/s, next starts at %d",
-                         segment->Segment_ID.c_str(),
-                         static_cast<long long>(elapsed.count() / 1000), stat.rate, next);
-            engine_->CarryRate(task_->host, task_->port, next);
-        }
         SetSegState(segment, rc == 0 ? kSegmentDone : kSegmentRedo);
         uint64_t finished = 0;
         for (const NRXSegment_t* s : file_->SegmentList)
@@ -547,6 +562,8 @@ private:
         ZeltHandle* handle = session->handle;
         TransferStat stat{};
         zelt_getOpt(handle, ZELT_OPT_STAT, &stat, sizeof stat);
+        if (session->pooled) pool_->Leave(handle);
+        session->pooled = false;
         Attach(session, nullptr);
         zelt_close(handle);
         return stat;
@@ -557,16 +574,13 @@ private:
         NRXSegment_t* segment = session->segment;
         const char* seg = segment->Segment_ID.c_str();
         if (!Open(session)) return Step::Leave;
-        const auto began = std::chrono::steady_clock::now();
         int32_t rc = BeforeTransfer(session) ? Transfer(session) : ZELT_E_STOPPED;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - began);
         const TransferStat stat = Close(session);
         // Segments run side by side: the temporary file may have gone away under this one
         // before its data file was closed. Its data went nowhere, so it is not done.
         const bool lost = rc == 0 && download_ && !TempExists();
         if (lost) rc = ZELT_E_FILE_ACCESS;
-        const bool queueEmpty = Settle(session, rc, stat, elapsed);
+        const bool queueEmpty = Settle(session, rc, stat);
         if (lost) {
             Damaged(segment);
             return Step::Leave;
@@ -633,7 +647,8 @@ private:
     std::string fileId_, pkgId_, projectId_, shown_;
     std::string lowest_;
     int atOnce_ = 8;   // segment sessions at once (SessionsAtOnce)
-    int sharers_ = 1;  // sessions the task's cap is shared among
+    int sharers_ = 1;  // WebSocket sessions the task's cap is shared among
+    RatePool* pool_;   // UDP: the sessions to the task's server; else null
     std::mutex settleLock_;
 
     // Between the dispatching thread and the segments' threads, under runLock_.

@@ -129,7 +129,10 @@ int32_t zelt_get_backend(const ZeltHandle* handle);
 
 // Ownership: zelt_open/zelt_accept return a heap handle that zelt_close frees when the
 // backend's close answers 0. A handle is used by one thread at a time, except that
-// zelt_stopPutFile and zelt_getOpt(ZELT_OPT_STAT) may come from another thread.
+// zelt_stopPutFile and zelt_getOpt(ZELT_OPT_STAT) may come from another thread, and on a
+// UDP handle so may zelt_setOpt(ZELT_OPT_MAX_BITRATE) while its transfer runs: the cap
+// holds from the next token or acknowledgement round, and as the start (which the option
+// sets too) when set before the first block is sent.
 ZeltHandle* zelt_open(int32_t role, int32_t backend);
 int32_t zelt_close(ZeltHandle* handle);
 int32_t zelt_setCallbacks(ZeltHandle* handle, const ZeltIOCallbacks* callbacks);

@@ -184,11 +184,12 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
     switch (option) {
         case ZELT_OPT_MAX_BITRATE:
             if (v / 8 < 1) return ZELT_E_BAD_ARG;
-            session->maxRate = session->currentRate = v / 8;
+            session->maxRate.store(v / 8);
+            session->currentRate.store(v / 8);
             return VRIP_SUCCESS;
         case ZELT_OPT_INIT_BITRATE:
             if (v / 8 < 1) return ZELT_E_BAD_ARG;
-            session->currentRate = v / 8;
+            session->currentRate.store(v / 8);
             return VRIP_SUCCESS;
         case ZELT_OPT_BLOCK_SIZE:
             // Blocks travel in receive buffers of kMaxBlockSize bytes.

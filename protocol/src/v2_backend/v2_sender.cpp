@@ -222,7 +222,7 @@ int32_t SendFileRoutine(ZeltSession* session) {
     if (!session->prompt) SessionSleep(session, kLoopWaitMs);
     for (int c = 0; c < kMaxChannels; ++c) {
         if (session->stats[c].active.load() == ZELT_STAT_ACTIVE) {
-            session->stats[c].sendRate.store(static_cast<uint32_t>(session->currentRate));
+            session->stats[c].sendRate.store(static_cast<uint32_t>(session->currentRate.load()));
         }
     }
     if (session->fileSize <= 0) return EndSending(session, ZELT_E_BAD_ARG);

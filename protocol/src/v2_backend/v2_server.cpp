@@ -72,7 +72,7 @@ ZeltSession* MakeChild(ZeltSession* listener, uint32_t id) {
     child->callbacks = listener->callbacks;
     child->encryptionType = listener->encryptionType;
     child->blockSize = listener->blockSize;
-    child->maxRate = listener->maxRate;
+    child->maxRate.store(listener->maxRate.load());
     child->notifier = listener->notifier;
     child->notifierUser = listener->notifierUser;
     child->authCallback = listener->authCallback;
@@ -262,7 +262,7 @@ void SetUpChannel(ZeltSession* child, int c, const sockaddr_in& from) {
     }
     // A sending child's late channel starts at the current rate like the others; a
     // receiving child asks no rate until its estimator has one.
-    if (child->direction == 0) stat.sendRate.store(static_cast<uint32_t>(child->currentRate));
+    if (child->direction == 0) stat.sendRate.store(static_cast<uint32_t>(child->currentRate.load()));
     ActivateChannelStat(child, c);
     child->activeChannels.fetch_add(1);
 }

@@ -118,9 +118,8 @@ int32_t WriteBufferSize(const ZeltSession* session) {
 }
 
 uint32_t CappedRate(const ZeltSession* session, uint32_t rate) {
-    if (session->maxRate > 0 && static_cast<uint32_t>(session->maxRate) < rate) {
-        return static_cast<uint32_t>(session->maxRate);
-    }
+    const int32_t most = session->maxRate.load(std::memory_order_relaxed);
+    if (most > 0 && static_cast<uint32_t>(most) < rate) return static_cast<uint32_t>(most);
     return rate;
 }
 

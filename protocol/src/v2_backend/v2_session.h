@@ -162,8 +162,10 @@ struct ZeltSession {
     char name[kMaxNameLength + 1] = {};
     int32_t direction = 0;
     bool configured = false;  // server child: its first handshake fixed the transfer
-    int32_t maxRate = 0;
-    int32_t currentRate = kDefaultRate;
+    // Option 0 may change both while the transfer runs (the caller's thread sets, the
+    // sending, token and acknowledgement threads read).
+    std::atomic<int32_t> maxRate{0};
+    std::atomic<int32_t> currentRate{kDefaultRate};
     bool prompt = false;  // client: no start wait, completion acknowledged at once
     uint8_t authData[kAuthDataMax] = {};
     int32_t authLength = 0;

@@ -1,0 +1,66 @@
+// The UDP sessions of one direction to one server that run at once, across the files
+// being moved: they share one estimate and one cap (RateShare). Every session joins before
+// its transfer and leaves before its handle closes; the workers waiting on their sessions
+// tick the pool, which measures what they delivered once a window and re-shares. Receiving
+// sessions share only the cap: capping what they ask of the server's senders below what
+// their own estimators found held those senders back.
+//
+// Threads: any; one lock, held while the members' options are read and set (both are
+// quick and may come from another thread than the transfer's).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+#include "engine/RateShare.h"
+#include "zelt/zelt.h"
+
+namespace Norix {
+
+class RatePool {
+public:
+    // What the sessions delivered is measured over windows of the receivers' own (1 s).
+    static constexpr int64_t kWindowUsec = 1000000;
+
+    // learns: the sessions send, and the pool measures the link from them.
+    explicit RatePool(bool learns) : learns_(learns) {}
+
+    // Adds a session whose transfer has not begun, at its share, and gives the others
+    // their new shares. cap: the bits per second its task may use (option 0's value, 0:
+    // none); all members together keep to the lowest. 0, or the result of the failed
+    // option (the session did not join then).
+    int32_t Join(ZeltHandle* handle, int32_t cap);
+    // The session's handle is no longer touched once this returns.
+    void Leave(ZeltHandle* handle);
+    // Re-measures and re-shares when a window has passed since the last time.
+    void Tick();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Member {
+        ZeltHandle* handle;
+        int32_t cap;
+        int64_t done;     // its bytes delivered when last measured
+        int32_t applied;  // the option 0 it has, 0: none
+    };
+
+    // The bytes the member's receiver confirmed since it was last measured; lock_ is held.
+    static int64_t DeliveredSince(Member* member);
+    // The share of each member now listed; lock_ is held.
+    int32_t Share() const;
+    // Gives every member its share; lock_ is held.
+    void Reshare();
+
+    const bool learns_;
+    std::mutex lock_;
+    std::list<Member> members_;
+    SharedRate shared_;
+    Clock::time_point windowStart_;
+    int64_t leftBytes_ = 0;  // delivered in this window by sessions that have left
+    bool ended_ = false;     // sessions left in this window
+};
+
+}  // namespace Norix
