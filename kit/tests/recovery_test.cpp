@@ -249,7 +249,14 @@ protected:
                 ASSERT_EQ(said.word, "progress") << said.value;
                 reached = static_cast<uint64_t>(said.value);
             }
-            EXPECT_EQ(child->Stop(SIGKILL), 128 + SIGKILL);
+            // The reports lag behind the child: it may have finished the file and ended
+            // by itself before the kill reached it, its last word then "done".
+            child->Signal(SIGKILL);
+            std::string line;
+            bool finished = false;
+            while (child->ReadLine(&line)) finished = Parse(line).word == "done";
+            const int status = child->Wait();
+            EXPECT_TRUE(status == 128 + SIGKILL || (status == 0 && finished)) << status;
             ExpectNoPartialFinal();
             if (download) {
                 int state = -1;
