@@ -5,7 +5,8 @@
 // The reports go to the standard output it was started with; the kit's own console
 // lines are dropped.
 //
-//   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] COMMAND
+//   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] [--rate BITS]
+//                      [--die-on-rename PATH] COMMAND
 //     package FILE           prints "file ID"
 //     upload ID
 //     download ID FOLDER
@@ -16,6 +17,8 @@
 // reads commands: "again" starts the transfer anew, "limit BYTES" sets the largest file
 // size it may write (0: back to no limit), anything else or the end of input ends it.
 // --rate caps both directions at BITS per second, within the server's cap.
+// --die-on-rename ends the child with SIGKILL right after a rename onto PATH succeeded,
+// before the kit can record what the rename did.
 //
 // It drives the transfer through the exported calls only; it links the static kit to
 // shorten the pauses between verification attempts and protocol retries, as the
@@ -52,8 +55,12 @@ struct Options {
     int backend = 0;
     uint64_t limit = 0;
     uint64_t rate = 0;
+    std::string dieOnRename;
     std::vector<std::string> command;
 };
+
+// The path whose arrival by rename ends the child; empty: none.
+std::string g_dieOnRename;
 
 // The file events the kit reports, in arrival order.
 class Events {
@@ -217,6 +224,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->limit = std::strtoull(value, nullptr, 10);
         } else if (name == "--rate") {
             o->rate = std::strtoull(value, nullptr, 10);
+        } else if (name == "--die-on-rename") {
+            o->dieOnRename = value;
         } else {
             return false;
         }
@@ -231,16 +240,25 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 
 }  // namespace
 
+// The kit renames through the C library's rename; this definition comes first at link
+// time, so that the child can die at the exact moment after a rename.
+extern "C" int rename(const char* from, const char* to) {
+    const int rc = renameat(AT_FDCWD, from, AT_FDCWD, to);
+    if (rc == 0 && !g_dieOnRename.empty() && to && g_dieOnRename == to) raise(SIGKILL);
+    return rc;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: %s --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] "
-                     "(package FILE | upload ID | download ID FOLDER)\n",
+                     "[--die-on-rename PATH] (package FILE | upload ID | download ID FOLDER)\n",
                      argv[0]);
         return 2;
     }
     if (!SeparateReports()) return 2;
+    g_dieOnRename = o.dieOnRename;
     // Writes past the file-size limit fail with EFBIG instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
     if (o.limit != 0 && !LimitFileSize(o.limit)) return 2;

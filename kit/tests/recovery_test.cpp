@@ -102,22 +102,22 @@ protected:
     std::string Store(const std::string& role) const { return folder_.path() + "/" + role + ".db"; }
     std::string Final() const { return downloads_ + "/" + kName; }
 
+    // options: the child's own options beyond its port, store and backend.
     std::unique_ptr<nrx::test::ChildProcess> Client(const std::string& role,
                                                     std::vector<std::string> command,
-                                                    uint64_t limit = 0, uint64_t rate = 0) {
+                                                    std::vector<std::string> options = {}) {
         std::vector<std::string> args = {
             KIT_TRANSFER_CHILD, "--port",    std::to_string(config_.restPort), "--store",
             Store(role),        "--backend", std::to_string(GetParam())};
-        if (limit != 0) args.insert(args.end(), {"--limit", std::to_string(limit)});
-        if (rate != 0) args.insert(args.end(), {"--rate", std::to_string(rate)});
+        args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), command.begin(), command.end());
         return std::make_unique<nrx::test::ChildProcess>(args, true);
     }
     std::unique_ptr<nrx::test::ChildProcess> Uploader() {
         return Client("up", {"upload", fileId_});
     }
-    std::unique_ptr<nrx::test::ChildProcess> Downloader(uint64_t limit = 0) {
-        return Client("down", {"download", fileId_, downloads_}, limit);
+    std::unique_ptr<nrx::test::ChildProcess> Downloader(std::vector<std::string> options = {}) {
+        return Client("down", {"download", fileId_, downloads_}, std::move(options));
     }
 
     std::string MakePackage() {
@@ -176,7 +176,8 @@ protected:
 
     // The download's segments that its store counts as done, by index, with its file
     // state in *state. A done segment's bytes are in the temporary file until the file is
-    // verified and renamed.
+    // verified and renamed; a run cut off between the rename and its record leaves them
+    // under the final name, the file still transferred.
     std::set<int> StoredDone(int* state) {
         std::set<int> done;
         Norix::CSqlOperator store;
@@ -184,7 +185,9 @@ protected:
         Norix::NRXFile_t* record = Norix::NewFileInfo();
         EXPECT_TRUE(store.GetFileInfo(NRX_DOWNLOAD, fileId_, record));
         *state = record->FileState;
-        const std::string temp = ReadFileBytes(Final() + fileId_ + ".norix");
+        const std::string tempPath = Final() + fileId_ + ".norix";
+        const bool renamed = *state == Norix::kFileTransferred && !Exists(tempPath);
+        const std::string temp = ReadFileBytes(renamed ? Final() : tempPath);
         for (const Norix::NRXSegment_t* segment : record->SegmentList) {
             if (segment->SegState != Norix::kSegmentDone) continue;
             done.insert(segment->SegIndex);
@@ -246,7 +249,14 @@ protected:
                 ASSERT_EQ(said.word, "progress") << said.value;
                 reached = static_cast<uint64_t>(said.value);
             }
-            EXPECT_EQ(child->Stop(SIGKILL), 128 + SIGKILL);
+            // The reports lag behind the child: it may have finished the file and ended
+            // by itself before the kill reached it, its last word then "done".
+            child->Signal(SIGKILL);
+            std::string line;
+            bool finished = false;
+            while (child->ReadLine(&line)) finished = Parse(line).word == "done";
+            const int status = child->Wait();
+            EXPECT_TRUE(status == 128 + SIGKILL || (status == 0 && finished)) << status;
             ExpectNoPartialFinal();
             if (download) {
                 int state = -1;
@@ -315,6 +325,30 @@ TEST_P(RecoveryTest, DownloadSurvivesItsServerKilledAtSeededPoints) {
     ExpectDownloaded();
 }
 
+// The downloading client dies right after its verified data took the final name, before
+// its store recorded that: the store still counts the file as transferred, every segment
+// done. The next run finds the data under the final name and finishes the file there,
+// without fetching it again.
+TEST_P(RecoveryTest, DownloadKilledBetweenItsRenameAndItsRecordFinishesOnRestart) {
+    RunToEnd(Uploader());
+    auto child = Downloader({"--die-on-rename", Final()});
+    std::string line;
+    while (child->ReadLine(&line)) {
+        const Said said = Parse(line);
+        ASSERT_TRUE(said.word == "resume" || said.word == "progress") << line;
+    }
+    EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    int state = -1;
+    std::set<int> all;
+    for (int index = 0; index < kSegments; ++index) all.insert(index);
+    EXPECT_EQ(StoredDone(&state), all);
+    EXPECT_EQ(state, Norix::kFileTransferred);
+    RunToEnd(Downloader());
+    ExpectDownloaded();
+    EXPECT_EQ(StoredDone(&state), all);
+    EXPECT_EQ(state, Norix::kFileFinished);
+}
+
 // The uploading client is killed while two segments are half way (a client's cap holds
 // an upload from its first block; a download's sender starts faster): the next run
 // finishes the file, and it arrives whole.
@@ -324,7 +358,7 @@ TEST_P(RecoveryTest, UploadKilledWithTwoSegmentsInFlightFinishesWhole) {
     EXPECT_EQ(server_->Stop(SIGTERM), 0);
     config_.extraArgs.insert(config_.extraArgs.end(), {"--max-bitrate", "1000000000"});
     server_ = std::make_unique<nrx::test::DevServerProcess>(config_);
-    auto child = Client("up", {"upload", fileId_}, 0, 12000000);
+    auto child = Client("up", {"upload", fileId_}, {"--rate", "12000000"});
     Said said = Next(*child);
     ASSERT_EQ(said.word, "resume");
     const uint64_t point = kSegment + kSegment / 2;
@@ -352,7 +386,7 @@ TEST_P(RecoveryTest, DownloadStopsOnAFullDiskAndFinishesOnceThereIsRoom) {
     const std::vector<uint64_t> limits = {
         std::uniform_int_distribution<uint64_t>(kSegment + 1, 2 * kSegment - 1)(random),
         kFileSize - std::uniform_int_distribution<uint64_t>(1, 4000)(random)};
-    auto child = Downloader(limits[0]);
+    auto child = Downloader({"--limit", std::to_string(limits[0])});
     for (uint64_t limit : limits) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         if (limit != limits[0]) {

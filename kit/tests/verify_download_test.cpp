@@ -154,6 +154,9 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         std::string digest;
         bool finalThere;  // folder and empty-file entries: the final path exists
         bool verified;
+        // What the final path holds beside a missing temporary file, as a run cut off
+        // between the rename and its stored verdict leaves it.
+        std::optional<std::string> placed = std::nullopt;
     } cases[] = {
         {"size differs", 1, "hello", 6, 0, "", false, false},
         {"no temporary file", 1, std::nullopt, 5, 0, "", false, false},
@@ -166,6 +169,8 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         {"folder missing", 0, std::nullopt, 0, 0, "", false, false},
         {"empty file there", 1, std::nullopt, 0, 0, "", true, true},
         {"empty file missing", 1, std::nullopt, 0, 0, "", false, false},
+        {"renamed, intact", 1, std::nullopt, 5, 1, kHelloMd5, false, true, "hello"},
+        {"renamed, other data", 1, std::nullopt, 5, 1, kHelloMd5, false, false, "hellp"},
     };
     std::vector<Download> downloads;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -180,6 +185,7 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         if (c.received) WriteAll(DownloadTempPath(d.finalPath, d.id), *c.received);
         if (c.finalThere && c.type == 0) fs::create_directory(d.finalPath);
         if (c.finalThere && c.type == 1) WriteAll(d.finalPath, "");
+        if (c.placed) WriteAll(d.finalPath, *c.placed);
         Add(d);
         downloads.push_back(d);
     }
@@ -200,8 +206,8 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
             EXPECT_EQ(verdict.info.code, 0);
             EXPECT_EQ(stored.state, 2);
             EXPECT_EQ(stored.segments, (std::vector<int>{2, 2}));
-            if (c.received) {
-                EXPECT_EQ(ReadFileBytes(d.finalPath), *c.received);
+            if (c.received || c.placed) {
+                EXPECT_EQ(ReadFileBytes(d.finalPath), c.received ? *c.received : *c.placed);
             }
         } else {
             EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_STOP);
@@ -209,8 +215,12 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
             // The next transfer fetches the whole file again.
             EXPECT_EQ(stored.state, 3);
             EXPECT_EQ(stored.segments, (std::vector<int>{3, 3}));
+            // A file under the final name that is not the download is left alone.
             if (c.type == 1) {
-                EXPECT_FALSE(fs::exists(d.finalPath));
+                EXPECT_EQ(fs::exists(d.finalPath), c.placed.has_value());
+            }
+            if (c.placed) {
+                EXPECT_EQ(ReadFileBytes(d.finalPath), *c.placed);
             }
         }
     }

@@ -34,9 +34,15 @@ std::string OwnPrefix() {
     return "NRX_TEST_CHILD_" + std::to_string(getpid()) + "_";
 }
 
+// Empty when the file cannot be read: a process that goes while its /proc file is read
+// fails the read (ESRCH), which the stream buffer throws.
 std::string ReadWhole(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // The environment entries of process `pid`; none for a zombie or one that is gone.

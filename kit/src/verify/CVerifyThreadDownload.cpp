@@ -90,15 +90,8 @@ bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, std::s
     return true;
 }
 
-// Checks the received data and moves it into place; *used gets the final name.
-Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std::string* used) {
-    // Neither a folder nor an empty file has data to check: they exist or not.
-    if (facts.type == kFileTypeFolder)
-        return isdir(facts.finalPath.c_str()) ? Outcome::Verified : Outcome::Failed;
-    if (facts.size == 0)
-        return file_access(facts.finalPath.c_str()) == 0 ? Outcome::Verified : Outcome::Failed;
-
-    const std::string temp = DownloadTempPath(facts.finalPath, fileId);
+// Checks the temporary file and moves it into place; *used gets the final name.
+Outcome PlaceReceived(const std::string& temp, const DownloadFacts& facts, std::string* used) {
     if (!DataIntact(temp, facts)) return Outcome::Failed;
     if (facts.composition == kCompositionMergedEntry) {
         const int rc = mfile_unzip(temp.c_str(), facts.size, FolderOf(facts.finalPath).c_str());
@@ -108,7 +101,25 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std
             return Outcome::Failed;
         }
     }
-    if (!MoveIntoPlace(temp, facts.finalPath, used)) return Outcome::Failed;
+    return MoveIntoPlace(temp, facts.finalPath, used) ? Outcome::Verified : Outcome::Failed;
+}
+
+// Checks the received data and moves it into place; *used gets the final name.
+Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std::string* used) {
+    // Neither a folder nor an empty file has data to check: they exist or not.
+    if (facts.type == kFileTypeFolder)
+        return isdir(facts.finalPath.c_str()) ? Outcome::Verified : Outcome::Failed;
+    if (facts.size == 0)
+        return file_access(facts.finalPath.c_str()) == 0 ? Outcome::Verified : Outcome::Failed;
+
+    const std::string temp = DownloadTempPath(facts.finalPath, fileId);
+    // The rename comes before the stored verdict: a run cut off between the two left no
+    // temporary file and the intact data under the final name, which stays there.
+    const bool placedBefore = file_access(temp.c_str()) != 0 && DataIntact(facts.finalPath, facts);
+    if (!placedBefore) {
+        const Outcome placed = PlaceReceived(temp, facts, used);
+        if (placed != Outcome::Verified) return placed;
+    }
     // Received data stays private to the user until it is verified; then it takes the
     // recorded permissions, never a set-id or sticky bit from the server.
     if (chmod(used->c_str(), static_cast<mode_t>(facts.mode & 0777)) != 0)
