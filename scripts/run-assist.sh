@@ -32,7 +32,11 @@ wait_for_line() {
 
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 export XDG_DATA_HOME="$WORK/home/.local/share" XDG_CACHE_HOME="$WORK/home/.cache"
+# The one-instance lock lives in the runtime folder: a private one lets this run start beside
+# a NorixAssist the user already has open.
+export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p "$HOME/.pki/nssdb" "$XDG_DATA_HOME/NorixAssist"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # The user's browser certificate store, where the program puts its local authority.
 certutil -N -d "sql:$HOME/.pki/nssdb" --empty-password
 
