@@ -252,14 +252,15 @@ void QThreadPool::start(std::function<void()> functionToRun, int priority) {
     static const auto own = QtOwn<void (*)(QThreadPool*, std::function<void()>, int)>(
         "_ZN11QThreadPool5startESt8functionIFvvEEi");
     auto* handOver = new char;
+    std::function<void()> handed = [handOver, job = std::move(functionToRun)] {
+        __tsan_acquire(handOver);
+        delete handOver;
+        job();
+    };
+    // Released once the job is whole: the pool thread reads what was written before it. A
+    // move of the function leaves the job where it is.
     __tsan_release(handOver);
-    own(this,
-        [handOver, job = std::move(functionToRun)] {
-            __tsan_acquire(handOver);
-            delete handOver;
-            job();
-        },
-        priority);
+    own(this, std::move(handed), priority);
 }
 
 #endif
