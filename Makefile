@@ -80,7 +80,7 @@ run: build
 # smaller files). See bench/RESULTS.md.
 bench: configure
 	./scripts/install-bench-deps.sh
-	cmake --build $(BUILD) -j $(JOBS) --target nrx-linkemu nrx-zeltperf nrx-kitperf
+	cmake --build $(BUILD) -j $(JOBS) --target nrx-linkemu nrx-zeltperf nrx-kitperf nrx-coreperf
 	./bench/run.sh $(BUILD)
 
 # Micro-benchmarks of the protocol's per-packet paths.

@@ -9,13 +9,14 @@
 #   BENCH_ROWS="1 2 ..."            runs only these rows (default: all)
 #   KIT_SEGMENTS, KIT_LINKS, KIT_CAPS, KIT_FILES: the runs of row 9 (bench/kit-rows.sh)
 #   SMALL_FILES, HTTP_RUNS: rows 10 (curl/nginx) and 11 (small files) (bench/http-rows.sh)
+#   CORE_FILES, CORE_RUNS: row 12, small files through the program (bench/core-small-files.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${1:-build}
 BIN=$PWD/$BUILD/bench
 QUICK=${BENCH_QUICK:-0}
-ROWS=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11}
+ROWS=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12}
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 LINK=bench/link.sh
@@ -267,6 +268,10 @@ main() {
     if wants 10 || wants 11; then
         echo
         bench/http-rows.sh "$BUILD" "$KIT_MB" "$KIT_S" "$ROWS"
+    fi
+    if wants 12; then
+        echo
+        bench/core-small-files.sh "$BUILD"
     fi
     echo
     echo "Took $((SECONDS - started)) s; the tools' output is in $LOG."

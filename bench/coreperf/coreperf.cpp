@@ -1,0 +1,216 @@
+// Small files through the program's core: a folder of small files becomes one package that
+// one user uploads and another downloads, through the core's public operations as the local
+// API calls them, with keep-alive polls every 5 ms noting when each task event first shows.
+// Runs against a development server already listening on 127.0.0.1 with the users
+// alice:alice-pw:alice-token and bob:bob-pw:bob-token (bench/core-small-files.sh starts it).
+// Default settings, so files below the small-file size travel merged.
+//
+//   nrx-coreperf --port REST_PORT --folder DIR [--files 1000] [--size 65536] [--folders 10]
+//
+// Prints one line per direction: the first time each task state showed, in ms from the
+// task's creation (upload) or the receiver's activation (download), and the files checked.
+#include "core/NorixCore.h"
+#include "core/WebPageEvents.h"
+#include "dispatch/DispatchRecords.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+
+namespace {
+
+struct Options {
+    int port = 0;
+    QString folder;
+    int files = 1000;
+    int size = 65536;
+    int folders = 10;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const char* name = argv[i];
+        const char* value = argv[i + 1];
+        if (std::strcmp(name, "--port") == 0) options.port = std::atoi(value);
+        else if (std::strcmp(name, "--folder") == 0) options.folder = QString::fromLocal8Bit(value);
+        else if (std::strcmp(name, "--files") == 0) options.files = std::atoi(value);
+        else if (std::strcmp(name, "--size") == 0) options.size = std::atoi(value);
+        else if (std::strcmp(name, "--folders") == 0) options.folders = std::atoi(value);
+        else return false;
+    }
+    return options.port > 0 && !options.folder.isEmpty() && options.files > 0 && options.size > 0 &&
+           options.folders > 0;
+}
+
+// The tree: files of seeded bytes spread over the folders; the digest of each by its name.
+bool WriteTree(const Options& options, const QString& root, std::map<QString, QByteArray>& digests) {
+    std::mt19937 random(options.files);
+    QByteArray data(options.size, '\0');
+    for (int i = 0; i < options.files; ++i) {
+        const QString folder = QString("%1/d%2").arg(root).arg(i % options.folders);
+        if (!QDir().mkpath(folder)) return false;
+        for (char& c : data) c = static_cast<char>(random());
+        const QString name = QString("f%1.bin").arg(i);
+        QFile file(folder + "/" + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) return false;
+        digests[name] = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    }
+    return true;
+}
+
+// The files below root whose name and bytes match the tree's.
+int MatchingFiles(const QString& root, const std::map<QString, QByteArray>& digests) {
+    int matching = 0;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        const auto found = digests.find(QFileInfo(file).fileName());
+        if (found == digests.end() || !file.open(QIODevice::ReadOnly)) continue;
+        matching += QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == found->second;
+    }
+    return matching;
+}
+
+// When each event code first showed in a poll, in ms from the clock's start.
+struct FirstSeen {
+    QElapsedTimer clock;
+    std::map<QString, std::map<int, qint64>> byTask;
+
+    bool poll(NorixCore& core) {
+        QList<PackageEvent> packageEvents;
+        QList<TaskEvent> taskEvents;
+        QList<RealTimeTask> transferring;
+        if (core.KeepAlive(packageEvents, taskEvents, transferring) != 0) return false;
+        const qint64 now = clock.elapsed();
+        for (const TaskEvent& event : taskEvents) byTask[event.taskId].emplace(event.event, now);
+        return true;
+    }
+};
+
+// Polls every 5 ms until the direction's queue is empty and the finished list holds a task
+// of the package; its id, or empty after limitMs.
+QString WaitFinished(NorixCore& core, FirstSeen& seen, int type, const QString& pkgId, int limitMs) {
+    while (seen.clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!seen.poll(core)) return QString();
+        int unfinished = -1, finishedTotal = 0;
+        QList<RealTimeTask> open, finished;
+        if (type == 0) core.GetUnfinishedUploadTaskList(0, 0, &unfinished, open);
+        else core.GetUnfinishedDownloadTaskList(0, 0, &unfinished, open);
+        core.GetFinishedTaskList(0, 0, &finishedTotal, finished);
+        for (const RealTimeTask& task : finished) {
+            if (unfinished == 0 && task.taskType == type && task.packageId == pkgId) {
+                seen.poll(core);
+                return task.taskId;
+            }
+        }
+        QThread::msleep(5);
+    }
+    return QString();
+}
+
+int Activate(NorixCore& core, int port, const QString& token) {
+    QString version, key;
+    int tasks = 0;
+    return core.ActiveApp(0, "127.0.0.1", port, token, 0, 0, version, key, tasks);
+}
+
+QString Ms(const std::map<int, qint64>& events, int event) {
+    const auto found = events.find(event);
+    return found == events.end() ? QString("-") : QString::number(found->second);
+}
+
+void PrintDirection(const char* dir, const FirstSeen& seen, const QString& taskId, int offset,
+                    qint64 doneMs, const QString& extra) {
+    const auto found = seen.byTask.find(taskId);
+    const std::map<int, qint64> none;
+    const std::map<int, qint64>& events = found == seen.byTask.end() ? none : found->second;
+    std::printf("%s created_ms=%s waiting_ms=%s transferring_ms=%s transferred_ms=%s "
+                "finished_ms=%s done_ms=%lld %s\n",
+                dir, qPrintable(Ms(events, UploadTaskCreated + offset)),
+                qPrintable(Ms(events, UploadTaskWaiting + offset)),
+                qPrintable(Ms(events, UploadTaskTransferring + offset)),
+                qPrintable(Ms(events, UploadTaskTransferred + offset)),
+                qPrintable(Ms(events, UploadTaskFinished + offset)), static_cast<long long>(doneMs),
+                qPrintable(extra));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: nrx-coreperf --port REST_PORT --folder DIR [--files N] [--size BYTES] "
+                     "[--folders N]\n");
+        return 2;
+    }
+    const QString tree = options.folder + "/source/tree";
+    const QString downloads = options.folder + "/downloads";
+    std::map<QString, QByteArray> digests;
+    if (!WriteTree(options, tree, digests) || !QDir().mkpath(downloads)) {
+        std::fprintf(stderr, "nrx-coreperf: cannot write the files below %s\n", qPrintable(options.folder));
+        return 1;
+    }
+    const int limitMs = 300 * 1000;
+
+    NorixCore core("KEY", 1);
+    if (core.SetDownloadDir(downloads) != 0 || Activate(core, options.port, "alice-token") != 0) {
+        std::fprintf(stderr, "nrx-coreperf: the sender could not start its session\n");
+        return 1;
+    }
+    QString pkgId;
+    int result = core.CreatePackageV3("project-1", "small files", "", {"bob"}, {}, {tree}, 1, pkgId);
+    if (result != 0) {
+        std::fprintf(stderr, "nrx-coreperf: package not made (%d)\n", result);
+        return 1;
+    }
+    FirstSeen sent;
+    sent.clock.start();
+    RealTimeTask upload;
+    result = core.CreateUploadTask(pkgId, 1, upload);
+    if (result != 0) {
+        std::fprintf(stderr, "nrx-coreperf: upload task not made (%d)\n", result);
+        return 1;
+    }
+    const QString uploadTask = WaitFinished(core, sent, 0, pkgId, limitMs);
+    PrintDirection("up", sent, upload.taskId, 0, sent.clock.elapsed(),
+                   uploadTask.isEmpty() ? "result=timeout" : "result=finished");
+    core.CloseActiveApp(0);
+    if (uploadTask.isEmpty()) return 1;
+
+    // The receiver: the new package downloads by itself.
+    FirstSeen received;
+    QElapsedTimer activation;
+    activation.start();
+    if (Activate(core, options.port, "bob-token") != 0) {
+        std::fprintf(stderr, "nrx-coreperf: the receiver could not start its session\n");
+        return 1;
+    }
+    const qint64 activationMs = activation.elapsed();
+    received.clock.start();
+    const QString downloadTask = WaitFinished(core, received, 1, pkgId, limitMs);
+    const qint64 doneMs = received.clock.elapsed();
+    const int matching = MatchingFiles(downloads, digests);
+    PrintDirection("down", received, downloadTask, kDownloadEventOffset, doneMs,
+                   QString("result=%1 activation_ms=%2 files=%3 matching=%4")
+                       .arg(downloadTask.isEmpty() ? "timeout" : "finished")
+                       .arg(activationMs)
+                       .arg(options.files)
+                       .arg(matching));
+    core.CloseActiveApp(0);
+    return downloadTask.isEmpty() || matching != options.files ? 1 : 0;
+}
