@@ -90,6 +90,18 @@ wire_peak() {
         }' "$RUN/wire-samples.txt"
 }
 
+# wire_per_file: the bytes of every frame the client sent in the run (the uploads, the
+# downloads' acknowledgements and the REST calls) per byte uploaded, framing included (a
+# full block's frame is 1.056 times its data); "-" without samples or uploads.
+wire_per_file() {
+    local uploaded
+    uploaded=$(awk '/dir=up / { for (i = 1; i <= NF; i++) if ($i ~ /^bytes=/) s += substr($i, 7) }
+        END { print s + 0 }' "$RUN/kit-results.txt")
+    awk -v up="$uploaded" 'NR == 1 { first = $3 } { last = $3 }
+        END { if (NR < 2 || up == 0) print "-"; else printf "%.2f", (last - first) / up }' \
+        "$RUN/wire-samples.txt"
+}
+
 # kit_run NS HOST SEGMENT_MB CAP_BPS DEV: the kit's transfers, with the client namespace's
 # DEV sampled; sets K_NOTE, results in $RUN/kit-results.txt.
 kit_run() {
@@ -142,5 +154,6 @@ kit_run() {
         K_NOTE+="; highest 1-s wire rate $(wire_peak 3) Mbit/s"
     else
         K_NOTE+="; highest 1-s wire rate up / down $(wire_peak 3) / $(wire_peak 2) Mbit/s"
+        K_NOTE+="; wire/file up $(wire_per_file)"
     fi
 }
