@@ -22,6 +22,24 @@ bool isPlanTime(const QString& text) {
     return QTime::fromString(text, kTimeFormat).isValid();
 }
 
+bool inRange(int value, int low, int high) {
+    return value >= low && value <= high;
+}
+
+// What the kit and the transfer protocol take. The kit stores any number, but a file sent
+// with another value never gets through: every upload would stay at 0% and retry.
+constexpr int kLastEncryptionType = 5;  // 0 (none) to 5
+constexpr int kLastDigestMethod = 2;    // 0 none, 1 MD5, 2 SHA-1
+constexpr int kLastBackend = 1;         // 0 UDP, 1 WebSocket
+// The WebSocket backend refuses an MTU of 0 or less.
+constexpr int kSmallestMtu = 1;
+
+// A download folder is a whole path: a relative one would land files wherever the program
+// was started, and the file calls would stop at a zero character that the checks read past.
+bool isDownloadFolder(const QString& path) {
+    return !path.contains(QChar(0)) && QDir::isAbsolutePath(path);
+}
+
 QVariant toVariant(bool value) {
     return value;
 }
@@ -94,8 +112,8 @@ private:
 
 }  // namespace
 
-// Values are taken as the file holds them: a hand-edited file may bring values the setters
-// refuse. A plan time that is no time falls back to midnight and the file stays as it is.
+// Values are taken as the file holds them, except those no transfer gets through with (a plan
+// time that is no time falls back to midnight; see the end): the file stays as it is.
 // A damaged file is moved aside and every setting takes its default, as without a file.
 int NorixCore::LoadConfig(SettingOptions& o) {
     const SettingOptions d;
@@ -133,6 +151,13 @@ int NorixCore::LoadConfig(SettingOptions& o) {
     if (!isPlanTime(o.UploadPlanTime)) {
         o.UploadPlanTime = kMidnight;
     }
+    // A value the setters refuse, stored by hand or by an earlier version, would stop every
+    // transfer: it takes its default, and the file stays as it is.
+    if (!inRange(o.EncryptionType, 0, kLastEncryptionType)) o.EncryptionType = d.EncryptionType;
+    if (!inRange(o.DigestMethod, 0, kLastDigestMethod)) o.DigestMethod = d.DigestMethod;
+    if (!inRange(o.ZeltBackendType, 0, kLastBackend)) o.ZeltBackendType = d.ZeltBackendType;
+    if (o.MtuSize < kSmallestMtu) o.MtuSize = d.MtuSize;
+    if (!isDownloadFolder(o.DownloadDir)) o.DownloadDir = defaultDownloadDir();
     return 0;
 }
 
@@ -245,24 +270,6 @@ int NorixCore::StoreKitSetting(const char* key, Value NorixCore::*member, Value 
 namespace {
 
 auto noEffect = [] { return 0; };
-
-bool inRange(int value, int low, int high) {
-    return value >= low && value <= high;
-}
-
-// What the kit and the transfer protocol take. The kit stores any number, but a file sent
-// with another value never gets through: every upload would stay at 0% and retry.
-constexpr int kLastEncryptionType = 5;  // 0 (none) to 5
-constexpr int kLastDigestMethod = 2;    // 0 none, 1 MD5, 2 SHA-1
-constexpr int kLastBackend = 1;         // 0 UDP, 1 WebSocket
-// The WebSocket backend refuses an MTU of 0 or less.
-constexpr int kSmallestMtu = 1;
-
-// A download folder is a whole path: a relative one would land files wherever the program
-// was started, and the file calls would stop at a zero character that the checks read past.
-bool isDownloadFolder(const QString& path) {
-    return !path.contains(QChar(0)) && QDir::isAbsolutePath(path);
-}
 
 }  // namespace
 

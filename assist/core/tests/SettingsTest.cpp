@@ -138,11 +138,16 @@ TEST_F(SettingsTest, PlanKeysLoadFromThePlanGroup) {
     EXPECT_TRUE(NorixCoreProbe(core).planUploadPending()) << "mode 2 waits for its time";
 }
 
-TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsAPlanTimeThatIsNoTime) {
+// Values no transfer gets through with (a plan time that is no time, kit values out of range,
+// a relative download folder) take their defaults; the rest is taken as it stands.
+TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsValuesNoTransferGetsThrough) {
+    const SettingOptions defaults = settingsOf(*std::make_unique<NorixCore>("KEY", 1));
     const char* badTimes[] = {"25:00:00", "8:30", "noon", ""};
     for (const char* time : badTimes) {
         const QByteArray text = QByteArray(
                                     "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=0\n"
+                                    "EncryptionType=999\nZeltBackendType=77\nDigestMethod=3\n"
+                                    "DownloadDir=relative/folder\n"
                                     "subDirAccount=false\n[Plan]\nUploadPlanTime=") +
                                 time + "\n";
         writePreferences(text);
@@ -150,7 +155,12 @@ TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsAPlanTimeThatIsNoTime) {
         EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00") << time;
         EXPECT_EQ(core.GetLogLevel(), 9);
         EXPECT_EQ(core.GetMaxUploadConcurrentNum(), 9);
-        EXPECT_EQ(core.GetMtuSize(), 0);
+        const SettingOptions loaded = settingsOf(core);
+        EXPECT_EQ(loaded.MtuSize, defaults.MtuSize);
+        EXPECT_EQ(loaded.EncryptionType, defaults.EncryptionType);
+        EXPECT_EQ(loaded.ZeltBackendType, defaults.ZeltBackendType);
+        EXPECT_EQ(loaded.DigestMethod, defaults.DigestMethod);
+        EXPECT_EQ(loaded.DownloadDir, defaults.DownloadDir);
         EXPECT_FALSE(core.GetSubDirAccount());
         EXPECT_FALSE(NorixCoreProbe(core).planUploadPending());
         EXPECT_EQ(preferencesBytes(), text) << "loading leaves the file alone";
