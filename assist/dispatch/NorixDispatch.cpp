@@ -199,7 +199,8 @@ void NorixDispatch::ApplyHandOverResult(const QString& fileId, int result) {
 
 QByteArray NorixDispatch::ComposeDownloadFolder(const QString& pkgId) {
     QString folder = GetDownloadDir();
-    if (m_Core->GetSubDirAccount()) folder = AccountDownloadFolder(folder, m_Core->GetCurrentUserName());
+    if (m_Core->GetSubDirAccount())
+        folder = AccountDownloadFolder(folder, m_Core->GetCurrentUserName());
     const bool workspace = m_Core->GetSubDirWorkspace();
     const bool sender = m_Core->GetSubDirSender();
     if (workspace || sender) {
@@ -385,8 +386,7 @@ void NorixDispatch::PollAvailability(const QString& taskId, int flag) {
 bool NorixDispatch::WaitForQuerySpacing() {
     std::unique_lock<std::mutex> locker(m_mutex_polling);
     if (!m_Polling || !m_LastPollQueryMs) return m_Polling;
-    const qint64 left =
-        *m_LastPollQueryMs + kPollBatchPauseMs - nrx::currentClock().monotonicMs();
+    const qint64 left = *m_LastPollQueryMs + kPollBatchPauseMs - nrx::currentClock().monotonicMs();
     if (left > 0) WaitOnClock(m_cond_polling, locker, left, [this] { return !m_Polling; });
     return m_Polling;
 }

@@ -64,6 +64,20 @@ bool IsSpellingOfAGate(const QString& tgPath, const QStringList& gatePaths) {
     return false;
 }
 
+// Takes back what a failed creation wrote: the ".tg" folder when the creation made it, else
+// the definition and database files in it.
+void UndoNewGate(const QString& tgPath, bool madeMeta) {
+    const QString meta = AddSuffix(tgPath) + ".tg";
+    if (madeMeta) {
+        RemovefilesInDir(meta);
+        return;
+    }
+    for (const char* name :
+         {"tgbase.dat", "tgfile.db", "tgfile.db-wal", "tgfile.db-shm", "tgfile.db-journal"}) {
+        QFile::remove(TGMetaFilePath(tgPath, name));
+    }
+}
+
 }  // namespace
 
 HGateWorkThread::HGateWorkThread(NorixCore* core, QObject* parent)
@@ -274,18 +288,6 @@ int HGateWorkThread::CreateTransGate(const TGBase& base, int enable, RealTimeGat
         }
         return int(m_pDataManager->GetDispatchGateInfo(tgPath, out) ? kDone : kNoSuchGate);
     });
-}
-
-void HGateWorkThread::UndoNewGate(const QString& tgPath, bool madeMeta) {
-    const QString meta = AddSuffix(tgPath) + ".tg";
-    if (madeMeta) {
-        RemovefilesInDir(meta);
-        return;
-    }
-    for (const char* name :
-         {"tgbase.dat", "tgfile.db", "tgfile.db-wal", "tgfile.db-shm", "tgfile.db-journal"}) {
-        QFile::remove(TGMetaFilePath(tgPath, name));
-    }
 }
 
 int HGateWorkThread::DeleteTransGate(const QString& tgPath) {

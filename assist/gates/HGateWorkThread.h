@@ -75,9 +75,6 @@ public:
     // folders (or ones holding only ".DS_Store") are removed.
     void removeTgTopDir(const QString& path, const QString& tgPath);
     static void getDirFileNumbers(const QString& path, int& count);
-    // Takes back what a failed creation wrote: the ".tg" folder when the creation made it,
-    // else the definition and database files in it.
-    static void UndoNewGate(const QString& tgPath, bool madeMeta);
 
 private slots:
     void on_usrActiveApp(QString userId);

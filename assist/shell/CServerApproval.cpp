@@ -28,10 +28,10 @@ void CServerApproval::WithdrawQuestion(quint64 question) {
 
 void CServerApproval::ask(quint64 question, const QString& origin, Answer answer) {
     const CText* text = g_mw->text();
-    const QString prompt =
-        g_mw->language() == 0 ? "The web page of " + origin + " asks to use this client. Allow it?"
-                              : QString::fromUtf8("网页 ") + origin +
-                                    QString::fromUtf8(" 请求使用本客户端，是否允许？");
+    const QString prompt = g_mw->language() == 0
+                               ? "The web page of " + origin + " asks to use this client. Allow it?"
+                               : QString::fromUtf8("网页 ") + origin +
+                                     QString::fromUtf8(" 请求使用本客户端，是否允许？");
     auto* box = new QMessageBox(QMessageBox::Question, text->Tip, prompt);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* allow = box->addButton(text->OK, QMessageBox::AcceptRole);

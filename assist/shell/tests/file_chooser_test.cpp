@@ -57,7 +57,8 @@ TEST(FileChooserTest, ChosenFilesAndFolderComeBackAsAbsolutePaths) {
         QMetaObject::invokeMethod(dialog, "accept");
     });
     const QString chosen = chooser.ChooseFolder();
-    EXPECT_EQ(QDir(chosen).canonicalPath(), QDir(root.path()).canonicalPath()) << chosen.toStdString() << " vs " << root.path().toStdString();
+    EXPECT_EQ(QDir(chosen).canonicalPath(), QDir(root.path()).canonicalPath())
+        << chosen.toStdString() << " vs " << root.path().toStdString();
 
     AnswerDialog([](QFileDialog* dialog) { dialog->reject(); });
     EXPECT_TRUE(chooser.ChooseFiles().isEmpty());
