@@ -42,11 +42,12 @@ void RatePool::Leave(ZeltHandle* handle) {
 }
 
 void RatePool::Tick() {
+    if (!learns_) return;
     std::lock_guard<std::mutex> lock(lock_);
     const Clock::time_point now = Clock::now();
     const int64_t usec =
         std::chrono::duration_cast<std::chrono::microseconds>(now - windowStart_).count();
-    if (!learns_ || members_.empty() || usec < kWindowUsec) return;
+    if (members_.empty() || usec < kWindowUsec) return;
     windowStart_ = now;
     RateWindow window;
     int64_t bytes = leftBytes_;

@@ -235,8 +235,10 @@ private:
         }
     }
 
-    // Until every started segment has ended, ticking the rate pool meanwhile.
+    // Until every started segment has ended, ticking the rate pool meanwhile; without a
+    // pool the joins wait.
     void WaitForSegments() {
+        if (!pool_) return;
         std::unique_lock<std::mutex> lock(runLock_);
         while (inFlight_ > 0) {
             placeFreed_.wait_for(lock, kTickPause);

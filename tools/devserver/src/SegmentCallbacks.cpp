@@ -16,15 +16,19 @@ namespace {
 // right after finds it. A resumed upload writes only what was missing; it is recorded when
 // its session ends (ProtocolPeer).
 struct OpenFile {
+    struct Upload {
+        SegmentRecord segment;
+        WrittenRanges written;
+        bool recorded = false;
+    };
+
     std::unique_ptr<SegmentFile> file;
     SegmentStore* store = nullptr;
-    std::optional<SegmentRecord> upload;
-    std::optional<WrittenRanges> written;
-    bool recorded = false;
+    std::optional<Upload> upload;  // an upload's data file
 
     int64_t Wrote(int64_t offset, int64_t done) {
-        if (upload && done > 0 && !recorded && written->Add(offset, done))
-            recorded = store->MarkUploaded(*upload);
+        if (upload && done > 0 && !upload->recorded && upload->written.Add(offset, done))
+            upload->recorded = store->MarkUploaded(upload->segment);
         return done;
     }
 };
@@ -96,8 +100,7 @@ void* Open(const char* name, int32_t flags, void* user) {
             break;
         case ZELT_FILE_DATA_WRITE:
             open->file = store.OpenForUpload(*segment);
-            open->upload = segment;
-            open->written.emplace(segment->size);
+            open->upload.emplace(OpenFile::Upload{*segment, WrittenRanges(segment->size)});
             break;
         case ZELT_FILE_RESUME:
             open->file = store.OpenResume(*segment, false);

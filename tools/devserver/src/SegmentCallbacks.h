@@ -5,10 +5,11 @@
 //
 // Uploads go only into segments not yet uploaded and never truncate (a resumed upload
 // keeps what arrived). An upload that has written every byte of its segment through one
-// handle marks the segment uploaded at that write. Only an uploaded segment has a size (stat), which both backends ask
-// before they send, so only uploaded bytes go out; reading opens whatever is stored, since
-// the WebSocket receiver probes with it whether a partial upload is there to resume. The
-// stored bytes are never deleted through the table. Every slot may be called on any thread.
+// handle marks the segment uploaded at that write. Only an uploaded segment has a size
+// (stat), which both backends ask before they send, so only uploaded bytes go out; reading
+// opens whatever is stored, since the WebSocket receiver probes with it whether a partial
+// upload is there to resume. The stored bytes are never deleted through the table. Every
+// slot may be called on any thread.
 #pragma once
 
 #include "SegmentStore.h"
