@@ -73,7 +73,8 @@ TEST(OwnProcessesTest, AProcessOfThisTestThatNoChildHoldsIsALeftover) {
     // A tag of this process that no ChildProcess holds, as one whose holder was lost has.
     const std::string name = "NRX_TEST_CHILD_" + std::to_string(getpid()) + "_lost";
     ASSERT_EQ(setenv(name.c_str(), "1", 1), 0);
-    ChildProcess child({"/bin/sh", "-c", "echo $$; exec sleep 300"});
+    // No exec after the echo: a process's environment may read as empty while it execs.
+    ChildProcess child({"/bin/sh", "-c", "echo $$; sleep 300"});
     unsetenv(name.c_str());
     std::string line;
     ASSERT_TRUE(child.ReadLine(&line));
