@@ -1,6 +1,6 @@
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 #include <QDir>
 #include <QFile>

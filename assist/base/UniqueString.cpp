@@ -1,6 +1,6 @@
-#include "core/UniqueString.h"
+#include "base/UniqueString.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 QString getuniquestring(const QString& text) {
     return QString::number(nrx::currentClock().epochSeconds()) + text;

@@ -1,6 +1,6 @@
 #include "core/DamagedFile.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 #include <QDebug>
 #include <QFile>

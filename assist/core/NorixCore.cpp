@@ -2,12 +2,12 @@
 // network-out flag and the per-file retry counters.
 #include "core/NorixCore.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/CoreDispatchHost.h"
 #include "core/FileManager.h"
 #include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 #include "core/Versions.h"
 #include "dispatch/NorixCache.h"
 

@@ -2,7 +2,7 @@
 // store, file-access context, dispatchers) and close, the active key and its check.
 #include "core/NorixCore.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/CoreDispatchHost.h"
 #include "core/IOContext.h"
 #include "core/SessionFolders.h"

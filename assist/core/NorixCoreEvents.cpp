@@ -9,7 +9,7 @@
 
 #include "core/IOContext.h"
 #include "core/StopRules.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"

@@ -3,9 +3,9 @@
 // outage stopped, 1163 registers the client again and 1225 ends the session as kicked.
 #include "core/NorixCore.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/RestClient.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 #include "core/WebPageEvents.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDownloadDispatch.h"

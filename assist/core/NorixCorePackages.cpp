@@ -9,7 +9,7 @@
 #include "core/IOContext.h"
 #include "core/PackageBuilder.h"
 #include "core/PortalFile.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 
 #include "dispatch/NorixDao.h"
 

@@ -3,7 +3,7 @@
 // effect at once (a kit option, a dispatcher), then stores the member and writes the key.
 #include "core/NorixCore.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 #include <QDir>
 #include <QSettings>

@@ -2,10 +2,10 @@
 // task, stored, announced to the cache and the web page, and started as the plans allow.
 #include "core/NorixCore.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/TaskViews.h"
-#include "core/TraceDebug.h"
-#include "core/UniqueString.h"
+#include "base/TraceDebug.h"
+#include "base/UniqueString.h"
 
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"

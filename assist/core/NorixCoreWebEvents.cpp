@@ -6,9 +6,9 @@
 // event worker instead.
 #include "core/NorixCore.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/RestClient.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 #include "core/WebPageEvents.h"
 
 #include "dispatch/NorixCache.h"

@@ -1,7 +1,7 @@
 #include "core/PackageBuilder.h"
 
 #include "core/MergedFileTable.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 
 #include <QCryptographicHash>
 #include <QDir>

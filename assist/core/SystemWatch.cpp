@@ -1,6 +1,6 @@
 #include "core/SystemWatch.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 #include <QStandardPaths>
 #include <QTimer>

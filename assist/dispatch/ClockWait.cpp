@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 bool WaitOnClock(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, qint64 ms,
                  const std::function<bool()>& done) {

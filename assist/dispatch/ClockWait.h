@@ -1,4 +1,4 @@
-// Condition waits measured on the program's clock (core/Clock.h): the wait lasts what the
+// Condition waits measured on the program's clock (base/Clock.h): the wait lasts what the
 // clock says a timer of that span lasts, and a wait that ran out moves a test clock on by
 // the rest of the span, so that waits measured on it add up.
 #pragma once

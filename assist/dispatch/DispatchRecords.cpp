@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 int cal_taskstate(DispatchTask* task) {
     int counts[6] = {0, 0, 0, 0, 0, 0};

@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "dispatch/NorixDispatch.h"
 
 namespace {

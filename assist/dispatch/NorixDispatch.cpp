@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Clock.h"
-#include "core/TraceDebug.h"
+#include "base/Clock.h"
+#include "base/TraceDebug.h"
 #include "dispatch/ClockWait.h"
 #include "dispatch/DispatchHost.h"
 #include "dispatch/HandOverResult.h"

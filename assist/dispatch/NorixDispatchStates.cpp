@@ -2,8 +2,8 @@
 // whose files are all finished.
 #include "dispatch/NorixDispatch.h"
 
-#include "core/Clock.h"
-#include "core/TraceDebug.h"
+#include "base/Clock.h"
+#include "base/TraceDebug.h"
 #include "dispatch/NorixDao.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "gates/FileAutoOverlayIcon.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "gates/FileAutoSend.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/NorixCore.h"
 #include "gates/DataManager.h"
 #include "gates/GateFiles.h"

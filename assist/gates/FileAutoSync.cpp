@@ -1,6 +1,6 @@
 #include "gates/FileAutoSync.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "gates/DataManager.h"
 #include "gates/GateFiles.h"
 #include "gates/GateLog.h"

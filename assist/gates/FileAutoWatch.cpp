@@ -1,6 +1,6 @@
 #include "gates/FileAutoWatch.h"
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "gates/DataManager.h"
 
 #include <QDebug>

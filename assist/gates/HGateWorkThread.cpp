@@ -1,7 +1,7 @@
 #include "gates/HGateWorkThread.h"
 
 #include "core/NorixCore.h"
-#include "core/UniqueString.h"
+#include "base/UniqueString.h"
 #include "gates/CoreGateUploadCalls.h"
 #include "gates/DataManager.h"
 #include "gates/FileAutoOverlayIcon.h"

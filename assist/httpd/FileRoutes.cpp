@@ -5,7 +5,7 @@
 
 #include "core/FileChooser.h"
 #include "core/NorixCore.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
 #include "httpd/PagePaths.h"

@@ -4,7 +4,7 @@
 #include <QJsonObject>
 
 #include "core/NorixCore.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 #include "dispatch/DispatchRecords.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"

@@ -5,7 +5,7 @@
 
 #include "core/NorixCore.h"
 #include "core/SettingOptions.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 #include "httpd/JsonBody.h"
 #include "httpd/NorixHttpd.h"
 

@@ -1,4 +1,4 @@
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 
 #include "ManualClock.h"
 

@@ -4,7 +4,7 @@
 
 #include "mfile.h"
 
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 
 #include "FileBytes.h"
 #include "ManualClock.h"

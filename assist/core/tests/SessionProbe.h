@@ -1,7 +1,7 @@
 // Reads the parts and counters of a live session, for the session tests; changes nothing.
 #pragma once
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "core/NorixCore.h"
 
 #include <QMetaObject>

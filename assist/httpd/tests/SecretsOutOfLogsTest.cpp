@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "ActiveCoreFixture.h"
-#include "core/TraceDebug.h"
+#include "base/TraceDebug.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // run without real waiting.
 #pragma once
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 
 #include <atomic>
 
