@@ -164,6 +164,14 @@ int NorixCore::CheckSession() {
     return CORE_OK;
 }
 
+SessionUse NorixCore::UseSession() {
+    SessionUse use(m_lock_session);
+    use.parts = {m_KitHandle, m_Dao, m_UploadDispatch, m_DownloadDispatch,
+                 m_IOContext, m_Cache, m_SystemWatch};
+    use.guard = CheckSession();
+    return use;
+}
+
 int NorixCore::GetFileAbnormalNum(const QString& fileId) {
     QMutexLocker lock(&m_mutex_abnormal);
     for (const AbnormalFile* file : qAsConst(m_AbnormalFiles)) {

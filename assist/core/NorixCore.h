@@ -17,6 +17,7 @@
 #include "core/AppSession.h"
 #include "core/CoreResult.h"
 #include "core/DamagedFile.h"
+#include "core/SessionUse.h"
 #include "core/SettingOptions.h"
 
 #include "dispatch/BitRateHistory.h"
@@ -95,6 +96,8 @@ public:
     // The checks most public operations begin with: 13 network out, 1 or 15 no session,
     // 7 a session part missing, else 0.
     int CheckSession();
+    // The session's parts under the session lock, with the guard's code at that moment.
+    SessionUse UseSession();
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
