@@ -9,8 +9,8 @@
 #include <string>
 
 #include "CDataStruct.h"
-#include "api/KitLog.h"
 #include "api/KitRecords.h"
+#include "base/KitLog.h"
 #include "fuzz_support.h"
 #include "rest/CHttpSession.h"
 #include "rest/RestJson.h"

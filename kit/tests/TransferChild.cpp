@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "NorixKit.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 #include "engine/CUtilTransfer.h"
 #include "verify/CVerifyThread.h"
 

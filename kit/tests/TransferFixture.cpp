@@ -7,7 +7,8 @@
 #include <random>
 
 #include "FileBytes.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
+#include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
 
 namespace kittest {

@@ -6,7 +6,9 @@
 #include "DevServerFixture.h"
 #include "StoreFaults.h"
 #include "TempDir.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 
 using namespace Norix;
 using kittest::DevServerTest;

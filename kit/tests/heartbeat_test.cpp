@@ -8,7 +8,7 @@
 
 #include "KitApiFixture.h"
 #include "ManualKitClock.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 #include "verify/CHeartBeatThread.h"
 
 using namespace Norix;

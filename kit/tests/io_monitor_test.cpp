@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ManualKitClock.h"
-#include "api/KitEvents.h"
+#include "base/KitEvents.h"
 #include "verify/CIOMonitor.h"
 
 using kittest::ManualKitClock;

@@ -7,7 +7,8 @@
 
 #include "KitApiFixture.h"
 #include "TempDir.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
+#include "store/CSqlOperator.h"
 
 using namespace Norix;
 using kittest::KitApiTest;

@@ -9,7 +9,8 @@
 #include "KitApiFixture.h"
 #include "LocalZone.h"
 #include "TempDir.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
+#include "store/CSqlOperator.h"
 #include "verify/CIOMonitor.h"
 
 using namespace Norix;

@@ -12,7 +12,7 @@
 
 #include "DevServerFixture.h"
 #include "TempDir.h"
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 
 using namespace Norix;
 using kittest::DevServerTest;

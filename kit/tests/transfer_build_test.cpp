@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "TransferFixture.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
+#include "engine/SegmentDigest.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
 
 using namespace Norix;

@@ -18,7 +18,7 @@
 
 #include "Poll.h"
 #include "TransferFixture.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 #include "compat/file.h"
 
 using namespace Norix;

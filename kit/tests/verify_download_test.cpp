@@ -18,9 +18,11 @@
 #include "KitApiFixture.h"
 #include "ManualKitClock.h"
 #include "TempDir.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 #include "compat/file.h"
 #include "mfile.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
 #include "verify/VerifyFiles.h"
 

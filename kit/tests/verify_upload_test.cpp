@@ -15,7 +15,9 @@
 #include "ManualKitClock.h"
 #include "Poll.h"
 #include "TempDir.h"
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
 #include "verify/VerifyFiles.h"
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/KitHandle.h"
-#include "api/KitLog.h"
+#include "base/KitHandle.h"
+#include "base/KitLog.h"
 #include "compat/TextCopy.h"
+#include "engine/SegmentDigest.h"
+#include "rest/RestRecords.h"
 #include "zelt/zelt.h"
 
 using namespace Norix;

@@ -2,10 +2,11 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "api/KitHandle.h"
 #include "api/KitRecords.h"
+#include "base/KitHandle.h"
 #include "filemem/RecordStates.h"
 #include "rest/PackageCreate.h"
+#include "store/CCacheManage.h"
 
 using namespace Norix;
 

@@ -2,10 +2,13 @@
 
 #include <cstring>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "compat/file.h"
 #include "compat/ostime.h"
 #include "engine/CUtilTransfer.h"
+#include "rest/CHttpSession.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/CHeartBeatThread.h"
 #include "verify/CIOMonitor.h"
 #include "verify/CVerifyThread.h"

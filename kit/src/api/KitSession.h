@@ -4,7 +4,7 @@
 // and NRXC_SetServerInfo end the session through EndUserSession.
 #pragma once
 
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 
 namespace Norix {
 

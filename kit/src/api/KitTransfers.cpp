@@ -12,6 +12,8 @@
 #include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
 #include "filemem/RecordStates.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/VerifyFiles.h"
 
 namespace Norix {

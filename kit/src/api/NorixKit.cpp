@@ -2,11 +2,15 @@
 #include <atomic>
 #include <new>
 
-#include "api/KitHandle.h"
-#include "api/KitLog.h"
 #include "api/KitSession.h"
+#include "base/KitHandle.h"
+#include "base/KitLog.h"
 #include "compat/dns.h"
 #include "engine/CUtilTransfer.h"
+#include "engine/SegmentDigest.h"
+#include "rest/CHttpSession.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/CHeartBeatThread.h"
 #include "verify/CIOMonitor.h"
 #include "verify/CVerifyThread.h"
@@ -53,7 +57,7 @@ int SetLastError(NRXHandle_t* handle, int code) {
 
 }  // namespace Norix
 
-NRXHandle_t::NRXHandle_t() = default;
+NRXHandle_t::NRXHandle_t() : segmentSalt(Norix::kDefaultSegmentSalt) {}
 NRXHandle_t::~NRXHandle_t() = default;
 
 using namespace Norix;

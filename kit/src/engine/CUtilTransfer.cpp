@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
+#include "store/CCacheManage.h"
 #include "verify/CVerifyThread.h"
 
 namespace Norix {

@@ -23,8 +23,9 @@
 #include <mutex>
 #include <string>
 
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 #include "engine/RatePool.h"
+#include "filemem/file_memory.h"
 #include "zelt/zelt.h"
 
 namespace Norix {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 
 namespace Norix {
 

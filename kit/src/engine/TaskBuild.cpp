@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <shared_mutex>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "compat/file.h"
 #include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
 #include "engine/TransferIO.h"
 #include "engine/TransferRate.h"
 #include "filemem/RecordStates.h"
+#include "rest/CHttpSession.h"
 #include "rest/TransferRetry.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/VerifyFiles.h"
 
 namespace Norix {

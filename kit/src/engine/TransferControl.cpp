@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <shared_mutex>
 
-#include "api/KitEvents.h"
-#include "api/KitLog.h"
+#include "base/KitEvents.h"
+#include "base/KitLog.h"
 #include "engine/CUtilTransfer.h"
+#include "rest/CHttpSession.h"
 #include "rest/TransferRetry.h"
 
 namespace Norix {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "compat/file.h"
 #include "engine/CUtilTransfer.h"
 #include "verify/CIOMonitor.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "compat/file.h"
 #include "compat/ostime.h"
 #include "engine/CUtilTransfer.h"
@@ -26,6 +26,8 @@
 #include "engine/TransferIO.h"
 #include "engine/TransferRate.h"
 #include "filemem/RecordStates.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "zelt/zelt_error.h"
 
 namespace Norix {

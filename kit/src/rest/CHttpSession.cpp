@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "rest/RestJson.h"
 
 namespace Norix {

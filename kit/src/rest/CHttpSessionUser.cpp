@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "rest/CHttpSession.h"
 #include "rest/RestJson.h"
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "api/KitHandle.h"
-#include "api/KitLog.h"
+#include "base/KitHandle.h"
+#include "base/KitLog.h"
+#include "rest/CHttpSession.h"
 #include "rest/TransferRetry.h"
+#include "store/CSqlOperator.h"
 
 namespace Norix {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 
 namespace Norix {
 namespace {

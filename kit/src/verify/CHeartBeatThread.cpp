@@ -4,8 +4,9 @@
 #include <memory>
 #include <system_error>
 
-#include "api/KitEvents.h"
-#include "api/KitLog.h"
+#include "base/KitEvents.h"
+#include "base/KitLog.h"
+#include "rest/CHttpSession.h"
 
 namespace Norix {
 

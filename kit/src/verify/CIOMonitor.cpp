@@ -3,8 +3,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "api/KitEvents.h"
-#include "api/KitLog.h"
+#include "base/KitEvents.h"
+#include "base/KitLog.h"
 
 namespace Norix {
 namespace {

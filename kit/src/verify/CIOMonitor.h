@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 #include "compat/KitClock.h"
 
 namespace Norix {

@@ -5,10 +5,12 @@
 #include <system_error>
 #include <utility>
 
-#include "api/KitEvents.h"
-#include "api/KitLog.h"
+#include "base/KitEvents.h"
+#include "base/KitLog.h"
 #include "filemem/RecordStates.h"
 #include "mfile.h"
+#include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 
 namespace Norix {
 namespace {

@@ -18,8 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 #include "compat/KitClock.h"
+#include "filemem/file_memory.h"
 
 namespace Norix {
 

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "compat/file.h"
 #include "compress/file_compress.h"
 #include "filemem/RecordStates.h"
 #include "mfile.h"
+#include "store/CCacheManage.h"
 #include "verify/CVerifyThread.h"
 #include "verify/VerifyFiles.h"
 

@@ -1,10 +1,12 @@
 // Upload verification: the server must report every segment of the file as done.
 #include <shared_mutex>
 
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 #include "compat/file.h"
 #include "filemem/RecordStates.h"
+#include "rest/CHttpSession.h"
 #include "rest/TransferRetry.h"
+#include "store/CCacheManage.h"
 #include "verify/CVerifyThread.h"
 #include "verify/VerifyFiles.h"
 

@@ -1,4 +1,4 @@
-#include "api/KitEvents.h"
+#include "base/KitEvents.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "api/KitLog.h"
+#include "base/KitLog.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 // notifier registered on the handle. No kit lock may be held while these run.
 #pragma once
 
-#include "api/KitHandle.h"
+#include "base/KitHandle.h"
 
 namespace Norix {
 

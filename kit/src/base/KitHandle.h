@@ -1,4 +1,7 @@
 // The kit handle behind the opaque NRXHandle_t, and the process-wide last opened handle.
+// Every module reaches its session's parts through the handle, so the handle sits below
+// them and names the parts only by declaration; api/NorixKit.cpp, which sees them all,
+// makes and deletes handles and defines the functions below.
 #pragma once
 
 #include <atomic>
@@ -10,17 +13,17 @@
 #include "NorixKit.h"
 #include "compat/KitClock.h"
 #include "compat/threadpoll.h"
-#include "engine/SegmentDigest.h"
-#include "rest/CHttpSession.h"
-#include "store/CCacheManage.h"
-#include "store/CSqlOperator.h"
 
 namespace Norix {
 
+class CCacheManage;
 class CHeartBeatThread;
+class CHttpSession;
 class CIOMonitor;
+class CSqlOperator;
 class CUtilTransfer;
 class CVerifyThread;
+struct NRXUserSession_t;
 
 constexpr int kKitVersionMajor = 2;
 constexpr int kKitVersionMinor = 1;
@@ -88,7 +91,7 @@ struct NRXHandle_t {
     int protocolBackend = 0;
     int tlsVerify = 1;      // 0: accept any server certificate (self-signed servers)
     std::string tlsCaFile;  // empty: the system's CAs
-    std::string segmentSalt = Norix::kDefaultSegmentSalt;  // a secret: never read back or logged
+    std::string segmentSalt;  // a secret: never read back or logged; the kit's default at first
     int lastError = 0;
     std::mutex lock;
 };
