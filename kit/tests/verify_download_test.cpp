@@ -76,7 +76,7 @@ protected:
         handle.cache = std::make_unique<CCacheManage>(&handle);
         handle.notifier = &kittest::EventLog::Notify;
         handle.notifierUser = &events;
-        handle.downloadVerifier = std::make_unique<CVerifyThread>(&handle, 1, clock);
+        handle.downloadVerifier = std::make_unique<CVerifyThread>(&handle, NRX_DOWNLOAD, clock);
     }
 
     fs::path Folder(const std::string& name) {

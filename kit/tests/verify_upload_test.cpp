@@ -73,7 +73,7 @@ protected:
 
     void UseVerifier(std::chrono::milliseconds pause) {
         handle->uploadVerifier.reset();
-        handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, 0, clock, pause);
+        handle->uploadVerifier = std::make_unique<CVerifyThread>(handle, NRX_UPLOAD, clock, pause);
         pause_ = pause;
     }
 

@@ -8,7 +8,7 @@
 
 namespace Norix {
 
-CUtilTransfer::CUtilTransfer(NRXHandle_t* handle, int direction)
+CUtilTransfer::CUtilTransfer(NRXHandle_t* handle, NRXDirection direction)
     : handle_(handle), direction_(direction) {}
 
 CUtilTransfer::~CUtilTransfer() {
@@ -39,7 +39,6 @@ HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string
 
 int CUtilTransfer::Transferring(HTransferTask_t* task) {
     if (!task) return -1;
-    if (direction_ != NRX_UPLOAD && direction_ != NRX_DOWNLOAD) return -1;
     if (!StartThread()) {
         DiscardTask(task);
         return NRX_OK;

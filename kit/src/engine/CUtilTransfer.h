@@ -80,7 +80,7 @@ class CUtilTransfer {
 public:
     // The handle outlives the engine and keeps its REST session, store, cache and
     // verification threads while the engine exists.
-    CUtilTransfer(NRXHandle_t* handle, int direction);
+    CUtilTransfer(NRXHandle_t* handle, NRXDirection direction);
     // Close, then frees the tasks still listed (built, never run: the pool dropped them).
     // The pool that runs this engine's tasks must be gone first.
     virtual ~CUtilTransfer();
@@ -174,7 +174,7 @@ private:
     void StopTask(HTransferTask_t* task);
 
     NRXHandle_t* handle_;
-    const int direction_;
+    const NRXDirection direction_;
     std::chrono::milliseconds retryPause_{1000};
 
     std::mutex rateLock_;

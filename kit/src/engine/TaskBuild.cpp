@@ -25,7 +25,7 @@ struct BuildOptions {
     std::string salt;
 };
 
-BuildOptions ReadOptions(NRXHandle_t* handle, int direction) {
+BuildOptions ReadOptions(NRXHandle_t* handle, NRXDirection direction) {
     std::lock_guard<std::mutex> lock(handle->lock);
     BuildOptions options;
     if (!handle->serverRate)
@@ -42,7 +42,7 @@ std::string FolderOf(const std::string& path) {
     return folder;
 }
 
-int RequestSession(CHttpSession* rest, int direction, const std::string& fileId,
+int RequestSession(CHttpSession* rest, NRXDirection direction, const std::string& fileId,
                    const NRXTransferParam_t& param, NRXTransferSession_t* answer) {
     return RetryWhileTimedOut([&] {
         *answer = NRXTransferSession_t();

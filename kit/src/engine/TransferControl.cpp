@@ -13,7 +13,6 @@ namespace Norix {
 
 void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId,
                                   const std::string& pkgId, const std::string& projectId) {
-    if (direction_ != NRX_UPLOAD && direction_ != NRX_DOWNLOAD) return;
     if (!handle_) return;
     if (direction_ == NRX_DOWNLOAD && event == NRXEVT_DOWNLOAD_RECEIVED && handle_->restSession) {
         // Tells the server that the file's data is complete here.

@@ -232,12 +232,12 @@ int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length,
     return static_cast<int32_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream));
 }
 
-ZeltIOCallbacks TransferCallbacks(SegmentSession* session, int direction) {
+ZeltIOCallbacks TransferCallbacks(SegmentSession* session, NRXDirection direction) {
     ZeltIOCallbacks table;
     table.create = IO_Create;
     table.del = IO_Delete;
     table.stat = IO_Stat;
-    table.open = direction == 1 ? IO_Open_Receive : IO_Open_Send;
+    table.open = direction == NRX_DOWNLOAD ? IO_Open_Receive : IO_Open_Send;
     table.close = IO_Close;
     table.read = IO_Read;
     table.write = IO_Write;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "CDataStruct.h"
 #include "zelt/zelt.h"
 
 namespace Norix {
@@ -40,7 +41,7 @@ int32_t IO_ReadAt(void* file, int64_t offset, void* buffer, int32_t length, void
 int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length, void* task);
 
 // The table for one segment's session; direction selects the open adapter.
-ZeltIOCallbacks TransferCallbacks(SegmentSession* session, int direction);
+ZeltIOCallbacks TransferCallbacks(SegmentSession* session, NRXDirection direction);
 
 // Byte offset in the whole file where the session's segment begins: the sizes of the
 // segments with a lower SegIndex.

@@ -75,7 +75,7 @@ private:
     int StartEvent() const { return download_ ? NRXEVT_DOWNLOAD_START : NRXEVT_UPLOAD_START; }
     int StopEvent() const { return download_ ? NRXEVT_DOWNLOAD_STOP : NRXEVT_UPLOAD_STOP; }
     int DoneEvent() const { return download_ ? NRXEVT_DOWNLOAD_RECEIVED : NRXEVT_UPLOAD_SENT; }
-    int Direction() const { return engine_->direction_; }
+    NRXDirection Direction() const { return engine_->direction_; }
     const char* Id() const { return fileId_.c_str(); }
     const char* Shown() const { return shown_.c_str(); }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "CDataStruct.h"
 #include "base/KitLog.h"
 #include "rest/RestJson.h"
 
@@ -54,7 +55,7 @@ std::string PercentEncode(const std::string& text) {
 }
 
 const char* DirectionText(int direction) {
-    return direction == 0 ? "upload" : direction == 1 ? "download" : nullptr;
+    return direction == NRX_UPLOAD ? "upload" : direction == NRX_DOWNLOAD ? "download" : nullptr;
 }
 
 CHttpSession::CHttpSession(const char* scheme, std::string host, std::string address, int port)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "CDataStruct.h"
 #include "filemem/RecordStates.h"
 #include "rest/CHttpSession.h"
 #include "rest/RestJson.h"
@@ -14,7 +15,7 @@ constexpr int kAllPagesPageSize = 200;
 
 // The op query value of the file URLs.
 const char* OpOf(int direction) {
-    return direction == 1 ? "download" : "upload";
+    return direction == NRX_DOWNLOAD ? "download" : "upload";
 }
 
 // One server segment object at its position; null when memory runs out.
@@ -62,13 +63,14 @@ bool ParseFileObject(const cJSON* o, int direction, bool withRemotePath, NRXFile
         const cJSON* item = nullptr;
         cJSON_ArrayForEach(item, segments) {
             int uploadState = 0;
-            NRXSegment_t* segment = ParseSegment(item, index++, direction == 0, &uploadState);
+            NRXSegment_t* segment =
+                ParseSegment(item, index++, direction == NRX_UPLOAD, &uploadState);
             if (!segment) return false;
             if (uploadState == kSegmentDone) *anyUploaded = true;
             record->SegmentList.push_back(segment);
         }
     }
-    if (direction == 1 && record->FileState == kFileFinished) {
+    if (direction == NRX_DOWNLOAD && record->FileState == kFileFinished) {
         for (NRXSegment_t* segment : record->SegmentList) segment->SegState = kSegmentDone;
     }
     return true;

@@ -12,7 +12,7 @@ namespace Norix {
 namespace {
 
 const char* DirectionWord(int direction) {
-    return direction == 0 ? "upload" : "download";
+    return direction == NRX_UPLOAD ? "upload" : "download";
 }
 
 }  // namespace
@@ -25,10 +25,10 @@ CCacheManage::~CCacheManage() {
 }
 
 bool CCacheManage::Direction(int direction, Records** records, std::mutex** mutex) {
-    if (direction == 0) {
+    if (direction == NRX_UPLOAD) {
         *records = &uploadCache;
         *mutex = &uploadMutex;
-    } else if (direction == 1) {
+    } else if (direction == NRX_DOWNLOAD) {
         *records = &downloadCache;
         *mutex = &downloadMutex;
     } else {
@@ -158,7 +158,7 @@ void CCacheManage::TakeStored(int direction, std::vector<std::string>* ids, NRXF
 
 int CCacheManage::GetFileInfos(int direction, const std::vector<std::string>& fileIds,
                                NRXFileList* files) {
-    if (direction != 0 && direction != 1) return -1;
+    if (direction != NRX_UPLOAD && direction != NRX_DOWNLOAD) return -1;
     std::vector<std::string> rest = fileIds;
     TakeCachedCopies(direction, &rest, files);
     TakeStored(direction, &rest, files);

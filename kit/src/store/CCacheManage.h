@@ -72,7 +72,7 @@ private:
 // A loaded record for the length of a scope: loads on construction, unloads on leaving.
 class LoadedFile {
 public:
-    LoadedFile(CCacheManage* cache, int direction, const std::string& fileId)
+    LoadedFile(CCacheManage* cache, NRXDirection direction, const std::string& fileId)
         : cache_(cache),
           direction_(direction),
           fileId_(fileId),
@@ -86,7 +86,7 @@ public:
 
 private:
     CCacheManage* cache_;
-    int direction_;
+    NRXDirection direction_;
     std::string fileId_;
     NRXFile_t* file_;
 };

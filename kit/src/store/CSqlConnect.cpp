@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CDataStruct.h"
 #include "base/KitLog.h"
 
 namespace Norix {
@@ -113,11 +114,15 @@ SqlStatement Select(const char* what, const char* table, const char* column, Sql
 }  // namespace
 
 const char* FileTableName(int direction) {
-    return direction == 0 ? "file_upload" : direction == 1 ? "file_download" : nullptr;
+    return direction == NRX_UPLOAD     ? "file_upload"
+           : direction == NRX_DOWNLOAD ? "file_download"
+                                       : nullptr;
 }
 
 const char* SegmentTableName(int direction) {
-    return direction == 0 ? "segment_upload" : direction == 1 ? "segment_download" : nullptr;
+    return direction == NRX_UPLOAD     ? "segment_upload"
+           : direction == NRX_DOWNLOAD ? "segment_download"
+                                       : nullptr;
 }
 
 CSqlConnect::CSqlConnect(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "CDataStruct.h"
+
 namespace Norix {
 namespace {
 
@@ -41,7 +43,7 @@ void AppendFileStatements(int direction, const NRXFile_t& record, std::vector<Sq
         direction, record.File_ID, record.StartTime, record.FinishTime, record.LastTime,
         record.TotalPauseTime, record.FinishSize, record.TotalBytes, record.FileState));
     // Only a download's target path changes after the row is made.
-    if (direction == 1)
+    if (direction == NRX_DOWNLOAD)
         out->push_back(
             CSqlConnect::UpdateFilePathAbs(direction, record.File_ID, record.FilePath_Abs));
 }

@@ -20,7 +20,7 @@ constexpr int kCountedAttempts = 5;
 
 }  // namespace
 
-CVerifyThread::CVerifyThread(NRXHandle_t* handle, int direction, KitClock& clock,
+CVerifyThread::CVerifyThread(NRXHandle_t* handle, NRXDirection direction, KitClock& clock,
                              std::chrono::milliseconds retryPause,
                              std::chrono::milliseconds recordTime)
     : handle_(handle),

@@ -40,7 +40,7 @@ public:
     // clock; the handle's store, REST session and file cache are read at each use.
     // retryPause separates two attempts on one file; recordTime is how long an upload's
     // segment may wait to be recorded.
-    CVerifyThread(NRXHandle_t* handle, int direction, KitClock& clock,
+    CVerifyThread(NRXHandle_t* handle, NRXDirection direction, KitClock& clock,
                   std::chrono::milliseconds retryPause = kVerifyRetryPause,
                   std::chrono::milliseconds recordTime = kServerRecordTime);
     // Stops the thread (a file in the middle of its verification keeps state 4 and raises
@@ -118,7 +118,7 @@ private:
                      const std::string& projectId);
 
     NRXHandle_t* handle_;
-    const int direction_;
+    const NRXDirection direction_;
     KitClock& clock_;
     const std::chrono::milliseconds retryPause_;
     const std::chrono::milliseconds recordTime_;
