@@ -84,6 +84,8 @@ FileAutoSend::FileAutoSend(DataManager* dataManager, GateUploadCalls* calls, QOb
             &FileAutoSend::onAutoSendFirstPackage);
     connect(m_pDataManager, &DataManager::req_autoSendNextPackage, this,
             &FileAutoSend::onAutoSendNextPackage);
+    // Running before the thread starts, so that a stop coming before its first pass holds.
+    m_bRunning = true;
     start(QThread::InheritPriority);
 }
 
@@ -121,7 +123,6 @@ void FileAutoSend::onAutoSendNextPackage() {
 
 void FileAutoSend::run() {
     QMutexLocker lock(&m_mutex);
-    m_bRunning = true;
     for (;;) {
         while (m_bRunning && !m_bWakeUp) {
             m_waitCondition.wait(&m_mutex);

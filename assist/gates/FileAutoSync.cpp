@@ -33,6 +33,8 @@ struct Dropped {
 
 FileAutoSync::FileAutoSync(DataManager* dataManager, QObject* parent)
     : QThread(parent), m_pDataManager(dataManager) {
+    // Running before the thread starts, so that a stop coming before its first pass holds.
+    m_bRunning = true;
     start(QThread::InheritPriority);
 }
 
@@ -47,7 +49,6 @@ FileAutoSync::~FileAutoSync() {
 
 void FileAutoSync::run() {
     QMutexLocker lock(&m_mutex);
-    m_bRunning = true;
     while (m_bRunning) {
         lock.unlock();
         if (!SyncDirChanged()) {

@@ -45,9 +45,9 @@ ApiReply RefusedReply() {
     return reply;
 }
 
-ApiRouter::ApiRouter(const std::vector<Route>& routes, KeyCheck checkKey,
-                     PortalCheck portalPresent, OriginAllowList* origins)
-    : checkKey_(std::move(checkKey)), portalPresent_(std::move(portalPresent)), origins_(origins) {
+ApiRouter::ApiRouter(const std::vector<Route>& routes, ApiContext context, KeyCheck checkKey,
+                     OriginAllowList* origins)
+    : context_(context), checkKey_(std::move(checkKey)), origins_(origins) {
     for (const Route& route : routes) {
         bool replaced = false;
         for (Route& existing : routes_) {
@@ -93,7 +93,7 @@ bool ApiRouter::HostIsServer(const connection_info_struct& request) const {
 }
 
 int ApiRouter::CheckKey(const connection_info_struct& request) const {
-    return checkKey_ ? checkKey_(request.Header("active-key")) : kNotAuthenticated;
+    return checkKey_ ? checkKey_(context_, request.Header("active-key")) : kNotAuthenticated;
 }
 
 ApiReply ApiRouter::ServeHTTP(connection_info_struct& request) {
@@ -147,15 +147,15 @@ ApiReply ApiRouter::RunRoute(const Route& route, const connection_info_struct& r
         const int code = CheckKey(request);
         if (code != 0) return ErrorReply(code);
     }
-    if ((route.guards & kGuardPortal) && !(portalPresent_ && portalPresent_())) {
+    if ((route.guards & kGuardPortal) && !context_.portal) {
         return ErrorReply(kNoPortal);
     }
     if (route.guards & kGuardActivates) {
         if (!admission_.StartActivating()) return ErrorReply(kActivating);
         ScopeExit finish([this] { admission_.FinishActivating(); });
-        return route.handler(request);
+        return route.handler(context_, request);
     }
-    return route.handler(request);
+    return route.handler(context_, request);
 }
 
 // A method without a route for this path: 404 for the right key, else the key's refusal.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "httpd/Admission.h"
+#include "httpd/ApiContext.h"
 #include "httpd/ApiRequest.h"
 #include "httpd/Route.h"
 
@@ -16,12 +17,12 @@ class OriginAllowList;
 class ApiRouter {
 public:
     // 0 when the key passes, else the refusal code.
-    using KeyCheck = std::function<int(const QByteArray& key)>;
-    using PortalCheck = std::function<bool()>;
+    using KeyCheck = std::function<int(const ApiContext& context, const QByteArray& key)>;
 
-    // `origins` must outlive the router. A later route with the same method and path
-    // replaces an earlier one.
-    ApiRouter(const std::vector<Route>& routes, KeyCheck checkKey, PortalCheck portalPresent,
+    // `context` is what the key check and every handler act on; its portal decides the
+    // portal guard. `origins` must outlive the router. A later route with the same method and
+    // path replaces an earlier one.
+    ApiRouter(const std::vector<Route>& routes, ApiContext context, KeyCheck checkKey,
               OriginAllowList* origins);
 
     // The names under which the server may be addressed (besides 127.0.0.1 and localhost)
@@ -46,8 +47,8 @@ private:
     int CheckKey(const connection_info_struct& request) const;
 
     std::vector<Route> routes_;
+    ApiContext context_;
     KeyCheck checkKey_;
-    PortalCheck portalPresent_;
     OriginAllowList* origins_;
     Admission admission_;
     QStringList hostNames_;

@@ -7,7 +7,6 @@
 #include "core/NorixCore.h"
 #include "base/TraceDebug.h"
 #include "httpd/JsonBody.h"
-#include "httpd/NorixHttpd.h"
 #include "httpd/PagePaths.h"
 
 namespace {
@@ -34,20 +33,20 @@ bool AnyNameHoldsZero(const QList<FileAttr>& entries) {
 
 }  // namespace
 
-ApiReply HandleChooseFiles(const connection_info_struct&) {
+ApiReply HandleChooseFiles(const ApiContext& context, const connection_info_struct&) {
     QStringList files;
-    const int error = g_pNorixCore->ChooseLocalFiles(files);
+    const int error = context.core->ChooseLocalFiles(files);
     return JsonReply(QJsonObject{{"error", error},
                                  {"selectedFiles", QJsonArray::fromStringList(files)}});
 }
 
-ApiReply HandleChooseFolder(const connection_info_struct&) {
+ApiReply HandleChooseFolder(const ApiContext& context, const connection_info_struct&) {
     QString folder;
-    const int error = g_pNorixCore->ChooseLocalFolder(folder);
+    const int error = context.core->ChooseLocalFolder(folder);
     return JsonReply(QJsonObject{{"error", error}, {"selectedFolder", folder}});
 }
 
-ApiReply HandleGetFileNumber(const connection_info_struct& request) {
+ApiReply HandleGetFileNumber(const ApiContext& context, const connection_info_struct& request) {
     QStringList folders;
     const QJsonValue given = ReadJsonObject(request.request_body).value("folders");
     for (const QJsonValue& folder : given.toArray()) {
@@ -56,11 +55,11 @@ ApiReply HandleGetFileNumber(const connection_info_struct& request) {
     int number = 0;
     // Nothing is counted for such a list, as for folders that do not exist.
     if (AnyHoldsZero(folders)) return JsonReply(QJsonObject{{"number", number}});
-    g_pNorixCore->GetFileNumber(folders, number);
+    context.core->GetFileNumber(folders, number);
     return JsonReply(QJsonObject{{"number", number}});
 }
 
-ApiReply HandleDropFiles(const connection_info_struct& request) {
+ApiReply HandleDropFiles(const ApiContext& context, const connection_info_struct& request) {
     const QList<FileAttr> entries = ReadDroppedEntries(request.request_body);
     if (AnyNameHoldsZero(entries)) {
         return JsonReply(QJsonObject{{"error", CORE_OUT_OF_RANGE},
@@ -71,7 +70,7 @@ ApiReply HandleDropFiles(const connection_info_struct& request) {
     TraceDebug("PUT drag-files body " + QString::number(request.request_body.size()) + " bytes");
     QStringList files;
     QStringList folders;
-    const int error = g_pNorixCore->DragLocalFiles(entries, files, folders);
+    const int error = context.core->DragLocalFiles(entries, files, folders);
     return JsonReply(QJsonObject{{"error", error},
                                  {"draggedFiles", QJsonArray::fromStringList(files)},
                                  {"draggedFolders", QJsonArray::fromStringList(folders)}});

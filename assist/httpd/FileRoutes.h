@@ -6,10 +6,10 @@
 
 #include "httpd/Route.h"
 
-ApiReply HandleChooseFiles(const connection_info_struct& request);
-ApiReply HandleChooseFolder(const connection_info_struct& request);
+ApiReply HandleChooseFiles(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleChooseFolder(const ApiContext& context, const connection_info_struct& request);
 // Its success reply carries only "number".
-ApiReply HandleGetFileNumber(const connection_info_struct& request);
-ApiReply HandleDropFiles(const connection_info_struct& request);
+ApiReply HandleGetFileNumber(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleDropFiles(const ApiContext& context, const connection_info_struct& request);
 
 std::vector<Route> FileRoutes();

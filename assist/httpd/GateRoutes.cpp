@@ -5,7 +5,6 @@
 
 #include "gates/NorixPortal.h"
 #include "httpd/JsonBody.h"
-#include "httpd/NorixHttpd.h"
 #include "httpd/PagePaths.h"
 #include "httpd/TaskControlRoutes.h"
 
@@ -71,16 +70,16 @@ bool GateTextsHoldZero(const connection_info_struct& request) {
 
 // Every gate route refuses such a request before the controller sees it.
 template <RouteHandler handler>
-ApiReply WithUsableGatePath(const connection_info_struct& request) {
+ApiReply WithUsableGatePath(const ApiContext& context, const connection_info_struct& request) {
     if (GateTextsHoldZero(request)) return ErrorReply(kUnusablePath);
-    return handler(request);
+    return handler(context, request);
 }
 
 }  // namespace
 
-ApiReply HandleGetTgList(const connection_info_struct&) {
+ApiReply HandleGetTgList(const ApiContext& context, const connection_info_struct&) {
     QList<RealTimeGate> gates;
-    const int code = g_pNorixPortal->GetTransGateList(gates);
+    const int code = context.portal->GetTransGateList(gates);
     QJsonArray list;
     if (code == 0) {
         for (const RealTimeGate& gate : gates) list.append(GateObject(gate));
@@ -88,54 +87,54 @@ ApiReply HandleGetTgList(const connection_info_struct&) {
     return JsonReply(QJsonObject{{"error", code}, {"tglist", list}});
 }
 
-ApiReply HandleGetTg(const connection_info_struct& request) {
+ApiReply HandleGetTg(const ApiContext& context, const connection_info_struct& request) {
     RealTimeGate gate;
-    const int code = g_pNorixPortal->GetTransGate(request.Query("tgPath"), gate);
+    const int code = context.portal->GetTransGate(request.Query("tgPath"), gate);
     return SingleGateReply(code, gate);
 }
 
-ApiReply HandleNewTg(const connection_info_struct& request) {
+ApiReply HandleNewTg(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     TGBase base = GateCreationDefaults();
     ReadGateRequest(body, base);
     RealTimeGate created;
-    const int code = g_pNorixPortal->CreateTransGate(base, JsonInt(body, "start"), created);
+    const int code = context.portal->CreateTransGate(base, JsonInt(body, "start"), created);
     return SingleGateReply(code, created);
 }
 
-ApiReply HandleUpdateTgInfo(const connection_info_struct& request) {
+ApiReply HandleUpdateTgInfo(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     const QString tgPath = JsonString(body, "tgPath");
     // A gate that cannot be read leaves defaults, which the controller then refuses.
     RealTimeGate current;
-    g_pNorixPortal->GetTransGate(tgPath, current);
+    context.portal->GetTransGate(tgPath, current);
     TGBase base = current;
     ReadGateRequest(body, base);
-    return ErrorReply(g_pNorixPortal->UpdateTransGate(tgPath, base));
+    return ErrorReply(context.portal->UpdateTransGate(tgPath, base));
 }
 
-ApiReply HandleDeleteTg(const connection_info_struct& request) {
-    return ErrorReply(g_pNorixPortal->DeleteTransGate(BodyPath(request)));
+ApiReply HandleDeleteTg(const ApiContext& context, const connection_info_struct& request) {
+    return ErrorReply(context.portal->DeleteTransGate(BodyPath(request)));
 }
 
-ApiReply HandleMoveTg(const connection_info_struct& request) {
+ApiReply HandleMoveTg(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
-    return ErrorReply(g_pNorixPortal->MoveTransGate(
+    return ErrorReply(context.portal->MoveTransGate(
         JsonString(body, "tgPath"), OperationNumber(JsonString(body, "operation"))));
 }
 
-ApiReply HandleSetTgIndex(const connection_info_struct& request) {
+ApiReply HandleSetTgIndex(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     return ErrorReply(
-        g_pNorixPortal->SetTransGateIndex(JsonString(body, "tgPath"), JsonInt(body, "index")));
+        context.portal->SetTransGateIndex(JsonString(body, "tgPath"), JsonInt(body, "index")));
 }
 
-ApiReply HandleStartTg(const connection_info_struct& request) {
-    return ErrorReply(g_pNorixPortal->StartTransGate(BodyPath(request)));
+ApiReply HandleStartTg(const ApiContext& context, const connection_info_struct& request) {
+    return ErrorReply(context.portal->StartTransGate(BodyPath(request)));
 }
 
-ApiReply HandleStopTg(const connection_info_struct& request) {
-    return ErrorReply(g_pNorixPortal->StopTransGate(BodyPath(request)));
+ApiReply HandleStopTg(const ApiContext& context, const connection_info_struct& request) {
+    return ErrorReply(context.portal->StopTransGate(BodyPath(request)));
 }
 
 std::vector<Route> GateRoutes() {

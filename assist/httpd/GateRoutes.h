@@ -7,15 +7,15 @@
 
 #include "httpd/Route.h"
 
-ApiReply HandleGetTgList(const connection_info_struct& request);
-ApiReply HandleGetTg(const connection_info_struct& request);
-ApiReply HandleNewTg(const connection_info_struct& request);
+ApiReply HandleGetTgList(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleGetTg(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleNewTg(const ApiContext& context, const connection_info_struct& request);
 // The current gate with the members given in the body laid over it.
-ApiReply HandleUpdateTgInfo(const connection_info_struct& request);
-ApiReply HandleDeleteTg(const connection_info_struct& request);
-ApiReply HandleMoveTg(const connection_info_struct& request);
-ApiReply HandleSetTgIndex(const connection_info_struct& request);
-ApiReply HandleStartTg(const connection_info_struct& request);
-ApiReply HandleStopTg(const connection_info_struct& request);
+ApiReply HandleUpdateTgInfo(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleDeleteTg(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleMoveTg(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleSetTgIndex(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleStartTg(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleStopTg(const ApiContext& context, const connection_info_struct& request);
 
 std::vector<Route> GateRoutes();

@@ -8,7 +8,7 @@
 
 LocalApiServer::LocalApiServer(LocalApiOptions options)
     : options_(std::move(options)),
-      router_(options_.routes, options_.checkKey, options_.portalPresent, &origins_),
+      router_(options_.routes, options_.context, options_.checkKey, &origins_),
       daemon_([this](connection_info_struct& request) { return router_.ServeHTTP(request); }) {}
 
 LocalApiServer::~LocalApiServer() {

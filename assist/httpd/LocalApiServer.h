@@ -12,8 +12,8 @@
 
 struct LocalApiOptions {
     std::vector<Route> routes;
+    ApiContext context;
     ApiRouter::KeyCheck checkKey;
-    ApiRouter::PortalCheck portalPresent;
     // Where the key and certificate live; empty: the application data folder.
     QString tlsFolder;
     // The user's NSS database that gets the install's authority; empty: $HOME/.pki/nssdb.

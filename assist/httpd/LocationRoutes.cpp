@@ -4,36 +4,36 @@
 #include "base/TraceDebug.h"
 #include "dispatch/BitRateHistory.h"
 #include "httpd/JsonBody.h"
-#include "httpd/NorixHttpd.h"
 #include "httpd/TaskQueryRoutes.h"
 
-ApiReply HandleOpenDownloadLocation(const connection_info_struct&) {
-    return ErrorReply(g_pNorixCore->OpenDownloadDir());
+ApiReply HandleOpenDownloadLocation(const ApiContext& context, const connection_info_struct&) {
+    return ErrorReply(context.core->OpenDownloadDir());
 }
 
-ApiReply HandleOpenFileLocation(const connection_info_struct& request) {
+ApiReply HandleOpenFileLocation(const ApiContext& context, const connection_info_struct& request) {
     TraceDebug("HandleOpenFileLocation");
     const QString taskType = request.Query("taskType");
     const QString fileId = request.Query("fileId");
     if (taskType == QLatin1String("upload")) {
-        return ErrorReply(g_pNorixCore->OpenUploadFileLocation(fileId));
+        return ErrorReply(context.core->OpenUploadFileLocation(fileId));
     }
     if (taskType == QLatin1String("download")) {
-        return ErrorReply(g_pNorixCore->OpenDownloadFileLocation(fileId));
+        return ErrorReply(context.core->OpenDownloadFileLocation(fileId));
     }
     return ErrorReply(0);
 }
 
-ApiReply HandleOpenLogLocation(const connection_info_struct&) {
-    return ErrorReply(g_pNorixCore->OpenLogFileLocation());
+ApiReply HandleOpenLogLocation(const ApiContext& context, const connection_info_struct&) {
+    return ErrorReply(context.core->OpenLogFileLocation());
 }
 
-ApiReply HandleGetTaskbitrateList(const connection_info_struct& request) {
+ApiReply HandleGetTaskbitrateList(const ApiContext& context,
+                                  const connection_info_struct& request) {
     const QString taskId = request.Query("taskId");
     // A stored history without "cycle" was sampled at the only cycle the core writes.
     int cycle = BitRateHistory::kCycleMs;
     QVector<qint32> samples;
-    const int error = g_pNorixCore->ReadBitRate(taskId, QueryInt(request, "start"), cycle, samples);
+    const int error = context.core->ReadBitRate(taskId, QueryInt(request, "start"), cycle, samples);
     if (error != 0) return ErrorReply(error);
     QJsonArray bitrate;
     for (qint32 sample : samples) bitrate.append(sample);

@@ -7,11 +7,12 @@
 
 #include "httpd/Route.h"
 
-ApiReply HandleOpenDownloadLocation(const connection_info_struct& request);
+ApiReply HandleOpenDownloadLocation(const ApiContext& context,
+                                    const connection_info_struct& request);
 // "taskType" "upload" or "download" (exact case) and "fileId"; another type shows nothing.
-ApiReply HandleOpenFileLocation(const connection_info_struct& request);
-ApiReply HandleOpenLogLocation(const connection_info_struct& request);
+ApiReply HandleOpenFileLocation(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleOpenLogLocation(const ApiContext& context, const connection_info_struct& request);
 // "taskId", "taskType" (echoed, selects nothing) and "start", the index of the first sample.
-ApiReply HandleGetTaskbitrateList(const connection_info_struct& request);
+ApiReply HandleGetTaskbitrateList(const ApiContext& context, const connection_info_struct& request);
 
 std::vector<Route> LocationRoutes();

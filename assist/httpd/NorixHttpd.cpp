@@ -14,8 +14,8 @@
 NorixCore* g_pNorixCore = nullptr;
 NorixPortal* g_pNorixPortal = nullptr;
 
-int authentication_client(const QByteArray& key) {
-    return g_pNorixCore->Authentication(QString::fromUtf8(key));
+int authentication_client(const ApiContext& context, const QByteArray& key) {
+    return context.core->Authentication(QString::fromUtf8(key));
 }
 
 std::vector<Route> RegisterRouter() {
@@ -35,13 +35,13 @@ std::vector<Route> RegisterRouter() {
     return routes;
 }
 
-NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) {
+NorixHttpd::NorixHttpd(NorixCore* core, NorixPortal* portal) : m_context{core, portal} {
     g_pNorixCore = core;
     g_pNorixPortal = portal;
     LocalApiOptions options;
     options.routes = RegisterRouter();
+    options.context = m_context;
     options.checkKey = &authentication_client;
-    options.portalPresent = [] { return g_pNorixPortal != nullptr; };
     m_server = std::make_unique<LocalApiServer>(options);
 }
 
@@ -56,7 +56,7 @@ int NorixHttpd::StartHttpdServer(int portBase) {
 void NorixHttpd::StopHttpdServer() {
     // A request waiting for a file dialog would otherwise hold its connection thread, and
     // the daemon's stop would wait for it.
-    if (g_pNorixCore) g_pNorixCore->ReleaseChooseWaits();
+    if (m_context.core) m_context.core->ReleaseChooseWaits();
     m_server->Stop();
 }
 

@@ -1,12 +1,13 @@
 // The local HTTPS API of the program: made by the main window after the core and the gate
 // portal, started with StartHttpdServer(1000) (port 9887), stopped at quit. Its handlers
-// reach the core and the portal through the two process-wide pointers it sets.
+// reach the core and the portal through the API context it builds from them.
 #pragma once
 
 #include <QByteArray>
 #include <memory>
 #include <vector>
 
+#include "httpd/ApiContext.h"
 #include "httpd/OriginAllowList.h"
 #include "httpd/Route.h"
 
@@ -14,14 +15,15 @@ class NorixCore;
 class NorixPortal;
 class LocalApiServer;
 
-// Set by the NorixHttpd constructor; read by the handlers on connection threads.
+// The program's one core and gate portal, set by the NorixHttpd constructor for the rest of
+// the program; the daemon's own handlers and key check get them through its ApiContext.
 extern NorixCore* g_pNorixCore;
-// May stay null: the gate routes then answer 17.
+// May stay null.
 extern NorixPortal* g_pNorixPortal;
 
-// The key check of every keyed route: the core's answer for the `active-key` header's
-// value (0 when it is the session's active key, else 9).
-int authentication_client(const QByteArray& key);
+// The key check of every keyed route: the context's core's answer for the `active-key`
+// header's value (0 when it is the session's active key, else 9).
+int authentication_client(const ApiContext& context, const QByteArray& key);
 
 // Every route of the API, scope by scope; a later row with the same method and path
 // replaces an earlier one.
@@ -47,5 +49,6 @@ public:
     OriginAllowList& origins();
 
 private:
+    const ApiContext m_context;
     std::unique_ptr<LocalApiServer> m_server;
 };

@@ -7,7 +7,6 @@
 #include "base/TraceDebug.h"
 #include "dispatch/DispatchRecords.h"
 #include "httpd/JsonBody.h"
-#include "httpd/NorixHttpd.h"
 #include "httpd/PagePaths.h"
 #include "httpd/TaskJson.h"
 
@@ -24,7 +23,7 @@ ApiReply TaskReply(int error, const RealTimeTask& task) {
 
 }  // namespace
 
-ApiReply HandleNewPackage(const connection_info_struct& request) {
+ApiReply HandleNewPackage(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     QString pkgId;
     const QStringList fileNames = JsonStrings(body, "fileNames");
@@ -32,7 +31,7 @@ ApiReply HandleNewPackage(const connection_info_struct& request) {
     if (AnyHoldsZero(fileNames) || AnyHoldsZero(folderNames)) {
         return JsonReply(QJsonObject{{"error", kEntryUnusable}, {"pkgId", pkgId}});
     }
-    const int made = g_pNorixCore->CreatePackageV3(
+    const int made = context.core->CreatePackageV3(
         JsonString(body, "projectId"), JsonString(body, "title"), JsonString(body, "notes"),
         JsonStrings(body, "receiverIds"), fileNames, folderNames, 1, pkgId);
     if (made != 0) return JsonReply(QJsonObject{{"error", made}, {"pkgId", pkgId}});
@@ -40,11 +39,11 @@ ApiReply HandleNewPackage(const connection_info_struct& request) {
     // "new-task" 1 only creates the task; anything else lets the upload plan start it.
     const int start = JsonInt(body, "new-task") == 1 ? 0 : 1;
     RealTimeTask task;
-    const int error = g_pNorixCore->CreateUploadTask(pkgId, start, task);
+    const int error = context.core->CreateUploadTask(pkgId, start, task);
     return TaskReply(error, task);
 }
 
-ApiReply HandleNewTask(const connection_info_struct& request) {
+ApiReply HandleNewTask(const ApiContext& context, const connection_info_struct& request) {
     TraceDebug("HandleNewTask body " + QString::number(request.request_body.size()) + " bytes");
     const QJsonObject body = ReadJsonObject(request.request_body);
     const QString taskType = JsonString(body, "taskType");
@@ -57,12 +56,12 @@ ApiReply HandleNewTask(const connection_info_struct& request) {
     if (start != 0 && start != 1) return TaskReply(CORE_OUT_OF_RANGE, task);
     int error = 0;
     if (taskType == QLatin1String("download")) {
-        error = pkgId.isEmpty() ? g_pNorixCore->CreateDownloadTask(fileIds, start, task)
-                                : g_pNorixCore->CreateDownloadTask(pkgId, start, task);
+        error = pkgId.isEmpty() ? context.core->CreateDownloadTask(fileIds, start, task)
+                                : context.core->CreateDownloadTask(pkgId, start, task);
         TraceDebug("g_pNorixCore->CreateDownloadTask " + QString::number(error));
     } else if (taskType == QLatin1String("upload")) {
-        error = pkgId.isEmpty() ? g_pNorixCore->CreateUploadTask(fileIds, start, task)
-                                : g_pNorixCore->CreateUploadTask(pkgId, start, task);
+        error = pkgId.isEmpty() ? context.core->CreateUploadTask(fileIds, start, task)
+                                : context.core->CreateUploadTask(pkgId, start, task);
     }
     return TaskReply(error, task);
 }

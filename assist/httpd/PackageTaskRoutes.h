@@ -7,7 +7,7 @@
 #include "httpd/Route.h"
 
 // {"error", "pkgId"} when the package cannot be made, else the single-task reply.
-ApiReply HandleNewPackage(const connection_info_struct& request);
-ApiReply HandleNewTask(const connection_info_struct& request);
+ApiReply HandleNewPackage(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleNewTask(const ApiContext& context, const connection_info_struct& request);
 
 std::vector<Route> PackageTaskRoutes();

@@ -2,6 +2,7 @@
 // the handler, and the handler.
 #pragma once
 
+#include "httpd/ApiContext.h"
 #include "httpd/ApiRequest.h"
 
 enum RouteGuard : unsigned {
@@ -14,7 +15,7 @@ enum RouteGuard : unsigned {
 };
 
 // Every handler returns its whole reply; the frame has already applied the route's guards.
-using RouteHandler = ApiReply (*)(const connection_info_struct& request);
+using RouteHandler = ApiReply (*)(const ApiContext& context, const connection_info_struct& request);
 
 // The origin ("scheme://host[:port]") of the server a request acts for, read from the
 // request; empty when it names none.

@@ -6,7 +6,6 @@
 #include "core/NorixCore.h"
 #include "core/WebPageEvents.h"
 #include "httpd/JsonBody.h"
-#include "httpd/NorixHttpd.h"
 #include "httpd/OriginAllowList.h"
 #include "httpd/TaskJson.h"
 
@@ -16,12 +15,12 @@ constexpr int kDefaultBrowserType = 10;
 
 }  // namespace
 
-ApiReply HandleGetAppInfo(const connection_info_struct&) {
-    const int appType = g_pNorixCore->GetAppType();
+ApiReply HandleGetAppInfo(const ApiContext& context, const connection_info_struct&) {
+    const int appType = context.core->GetAppType();
     QString coreVersion;
     QString kitVersion;
     QString zeltVersion;
-    const int error = g_pNorixCore->GetAppVersion(coreVersion, kitVersion, zeltVersion);
+    const int error = context.core->GetAppVersion(coreVersion, kitVersion, zeltVersion);
     return JsonReply(QJsonObject{{"error", error},
                                  {"appType", appType},
                                  {"appVersion", coreVersion},
@@ -38,13 +37,13 @@ QString ActivationServer(const connection_info_struct& request) {
                                      QString::number(JsonInt(body, "port")));
 }
 
-ApiReply HandleActive(const connection_info_struct& request) {
+ApiReply HandleActive(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     const bool https = JsonString(body, "protocol") == "https";
     QString appVersion;
     QString activeKey;
     int taskNumber = 0;
-    const int error = g_pNorixCore->ActiveApp(
+    const int error = context.core->ActiveApp(
         https ? 1 : 0, JsonString(body, "domain"), JsonInt(body, "port"), JsonString(body, "token"),
         JsonInt(body, "isForce"), JsonInt(body, "browserType", kDefaultBrowserType), appVersion,
         activeKey, taskNumber);
@@ -55,8 +54,8 @@ ApiReply HandleActive(const connection_info_struct& request) {
                                  {"taskNumber", taskNumber}});
 }
 
-ApiReply HandleCloseActive(const connection_info_struct&) {
-    return ErrorReply(g_pNorixCore->CloseActiveApp(0));
+ApiReply HandleCloseActive(const ApiContext& context, const connection_info_struct&) {
+    return ErrorReply(context.core->CloseActiveApp(0));
 }
 
 QJsonObject handle_keep_alive_helper(int error, const QList<PackageEvent>& packageEvents,
@@ -84,11 +83,11 @@ QJsonObject handle_keep_alive_helper(int error, const QList<PackageEvent>& packa
                        {"tasks", transferring}};
 }
 
-ApiReply HandleKeepAlive(const connection_info_struct&) {
+ApiReply HandleKeepAlive(const ApiContext& context, const connection_info_struct&) {
     QList<PackageEvent> packageEvents;
     QList<TaskEvent> taskEvents;
     QList<RealTimeTask> tasks;
-    const int error = g_pNorixCore->KeepAlive(packageEvents, taskEvents, tasks);
+    const int error = context.core->KeepAlive(packageEvents, taskEvents, tasks);
     return JsonReply(handle_keep_alive_helper(error, packageEvents, taskEvents, tasks));
 }
 

@@ -7,7 +7,6 @@
 #include "core/SettingOptions.h"
 #include "base/TraceDebug.h"
 #include "httpd/JsonBody.h"
-#include "httpd/NorixHttpd.h"
 
 namespace {
 
@@ -61,9 +60,9 @@ private:
 
 }  // namespace
 
-ApiReply HandleGetOptions(const connection_info_struct&) {
+ApiReply HandleGetOptions(const ApiContext& context, const connection_info_struct&) {
     SettingOptions options;
-    const int error = g_pNorixCore->GetAllSettings(options);
+    const int error = context.core->GetAllSettings(options);
     return JsonReply(QJsonObject{
         {"error", error},
         {"logLevel", options.LogLevel},
@@ -89,14 +88,14 @@ ApiReply HandleGetOptions(const connection_info_struct&) {
     });
 }
 
-ApiReply HandleSetOptions(const connection_info_struct& request) {
+ApiReply HandleSetOptions(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     const std::optional<int> treatSmallFileType = GivenInt(body, "treatSmallFileType");
     if (treatSmallFileType) {
         TraceDebug("treatSmallFileType " + QString::number(*treatSmallFileType));
     }
 
-    SettingWriter writer(*g_pNorixCore);
+    SettingWriter writer(*context.core);
     writer.Apply(GivenInt(body, "logLevel"), &NorixCore::SetLogLevel);
     writer.Apply(JsonString(body, "downloadDir"), &NorixCore::SetDownloadDir);
     writer.Apply(GivenBool(body, "subDirAccount"), &NorixCore::SetIsSubDirAccount);

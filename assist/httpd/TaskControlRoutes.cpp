@@ -5,7 +5,6 @@
 
 #include "core/NorixCore.h"
 #include "httpd/JsonBody.h"
-#include "httpd/NorixHttpd.h"
 
 namespace {
 
@@ -36,56 +35,56 @@ int OperationNumber(const QString& operation) {
     return 0;
 }
 
-ApiReply HandleDeleteFiles(const connection_info_struct& request) {
+ApiReply HandleDeleteFiles(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     const QString taskId = JsonString(body, "taskId");
     const QStringList fileIds = JsonStrings(body, "fileIds");
     return ByDirection(
         JsonString(body, "taskType"),
-        [&] { return g_pNorixCore->DeleteUploadFiles(taskId, fileIds); },
-        [&] { return g_pNorixCore->DeleteDownloadFiles(taskId, fileIds); });
+        [&] { return context.core->DeleteUploadFiles(taskId, fileIds); },
+        [&] { return context.core->DeleteDownloadFiles(taskId, fileIds); });
 }
 
-ApiReply HandleDeleteTasks(const connection_info_struct& request) {
+ApiReply HandleDeleteTasks(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     const QStringList taskIds = JsonStrings(body, "taskIds");
     return ByDirection(
-        JsonString(body, "taskType"), [&] { return g_pNorixCore->DeleteUploadTasks(taskIds); },
-        [&] { return g_pNorixCore->DeleteDownloadTasks(taskIds); });
+        JsonString(body, "taskType"), [&] { return context.core->DeleteUploadTasks(taskIds); },
+        [&] { return context.core->DeleteDownloadTasks(taskIds); });
 }
 
-ApiReply HandleMoveTask(const connection_info_struct& request) {
+ApiReply HandleMoveTask(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     const QString taskId = JsonString(body, "taskId");
     const int operation = OperationNumber(JsonString(body, "operation"));
     return ByDirection(
         JsonString(body, "taskType"),
-        [&] { return g_pNorixCore->MoveUploadTask(taskId, operation); },
-        [&] { return g_pNorixCore->MoveDownloadTask(taskId, operation); });
+        [&] { return context.core->MoveUploadTask(taskId, operation); },
+        [&] { return context.core->MoveDownloadTask(taskId, operation); });
 }
 
-ApiReply HandleSetTaskIndex(const connection_info_struct& request) {
+ApiReply HandleSetTaskIndex(const ApiContext& context, const connection_info_struct& request) {
     const QJsonObject body = ReadJsonObject(request.request_body);
     const QString taskId = JsonString(body, "taskId");
     const int index = JsonInt(body, "index");
     return ByDirection(
         JsonString(body, "taskType"),
-        [&] { return g_pNorixCore->SetUploadTaskIndex(taskId, index); },
-        [&] { return g_pNorixCore->SetDownloadTaskIndex(taskId, index); });
+        [&] { return context.core->SetUploadTaskIndex(taskId, index); },
+        [&] { return context.core->SetDownloadTaskIndex(taskId, index); });
 }
 
-ApiReply HandleStartTask(const connection_info_struct& request) {
+ApiReply HandleStartTask(const ApiContext& context, const connection_info_struct& request) {
     const TaskBody body = parse_task_body(request.request_body);
     return ByDirection(
-        body.taskType, [&] { return g_pNorixCore->StartUploadTask(body.taskId); },
-        [&] { return g_pNorixCore->StartDownloadTask(body.taskId); });
+        body.taskType, [&] { return context.core->StartUploadTask(body.taskId); },
+        [&] { return context.core->StartDownloadTask(body.taskId); });
 }
 
-ApiReply HandleStopTask(const connection_info_struct& request) {
+ApiReply HandleStopTask(const ApiContext& context, const connection_info_struct& request) {
     const TaskBody body = parse_task_body(request.request_body);
     return ByDirection(
-        body.taskType, [&] { return g_pNorixCore->StopUploadTask(body.taskId); },
-        [&] { return g_pNorixCore->StopDownloadTask(body.taskId); });
+        body.taskType, [&] { return context.core->StopUploadTask(body.taskId); },
+        [&] { return context.core->StopDownloadTask(body.taskId); });
 }
 
 std::vector<Route> TaskControlRoutes() {

@@ -11,12 +11,12 @@
 // any other text (compared case-sensitively) 0.
 int OperationNumber(const QString& operation);
 
-ApiReply HandleDeleteFiles(const connection_info_struct& request);
-ApiReply HandleDeleteTasks(const connection_info_struct& request);
+ApiReply HandleDeleteFiles(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleDeleteTasks(const ApiContext& context, const connection_info_struct& request);
 // "up" 0, "down" 1, "begin" 2, "end" 3; any other operation moves the task up.
-ApiReply HandleMoveTask(const connection_info_struct& request);
-ApiReply HandleSetTaskIndex(const connection_info_struct& request);
-ApiReply HandleStartTask(const connection_info_struct& request);
-ApiReply HandleStopTask(const connection_info_struct& request);
+ApiReply HandleMoveTask(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleSetTaskIndex(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleStartTask(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleStopTask(const ApiContext& context, const connection_info_struct& request);
 
 std::vector<Route> TaskControlRoutes();

@@ -4,7 +4,6 @@
 
 #include "core/NorixCore.h"
 #include "dispatch/DispatchRecords.h"
-#include "httpd/NorixHttpd.h"
 #include "httpd/TaskJson.h"
 
 namespace {
@@ -26,7 +25,7 @@ int QueryInt(const connection_info_struct& request, const char* name) {
     return static_cast<int>(value);
 }
 
-ApiReply HandleGetPkgTasks(const connection_info_struct& request) {
+ApiReply HandleGetPkgTasks(const ApiContext& context, const connection_info_struct& request) {
     const QString taskType = request.Query("taskType");
     const QString pkgId = request.Query("pkgId");
     QList<RealTimeTask> tasks;
@@ -34,15 +33,15 @@ ApiReply HandleGetPkgTasks(const connection_info_struct& request) {
     // Finished tasks of a package are never listed here.
     if (QueryInt(request, "taskFinish") == 0) {
         if (taskType == QLatin1String("upload")) {
-            error = g_pNorixCore->SearchUnfinishedUploadTasks(pkgId, tasks);
+            error = context.core->SearchUnfinishedUploadTasks(pkgId, tasks);
         } else if (taskType == QLatin1String("download")) {
-            error = g_pNorixCore->SearchUnfinishedDownloadTasks(pkgId, tasks);
+            error = context.core->SearchUnfinishedDownloadTasks(pkgId, tasks);
         }
     }
     return BodyReply(make_task_list_json(error, tasks.size(), tasks));
 }
 
-ApiReply HandleGetTaskList(const connection_info_struct& request) {
+ApiReply HandleGetTaskList(const ApiContext& context, const connection_info_struct& request) {
     const QString taskType = request.Query("taskType");
     const int taskFinish = QueryInt(request, "taskFinish");
     const int pageNum = QueryInt(request, "pageNum");
@@ -53,37 +52,37 @@ ApiReply HandleGetTaskList(const connection_info_struct& request) {
     int total = 0;
     int error = 0;
     if (!upload && !download && taskFinish != 0) {
-        error = g_pNorixCore->GetFinishedTaskList(pageNum, pageSize, &total, tasks);
+        error = context.core->GetFinishedTaskList(pageNum, pageSize, &total, tasks);
     } else if (upload && taskFinish == 0) {
-        error = g_pNorixCore->GetUnfinishedUploadTaskList(pageNum, pageSize, &total, tasks);
+        error = context.core->GetUnfinishedUploadTaskList(pageNum, pageSize, &total, tasks);
     } else if (download && taskFinish == 0) {
-        error = g_pNorixCore->GetUnfinishedDownloadTaskList(pageNum, pageSize, &total, tasks);
+        error = context.core->GetUnfinishedDownloadTaskList(pageNum, pageSize, &total, tasks);
     }
     return BodyReply(make_task_list_json(error, total, tasks));
 }
 
-ApiReply HandleGetTask(const connection_info_struct& request) {
+ApiReply HandleGetTask(const ApiContext& context, const connection_info_struct& request) {
     const QString taskType = request.Query("taskType");
     const QString taskId = request.Query("taskId");
     RealTimeTask task;
     int error = 0;
     if (taskType == QLatin1String("upload")) {
-        error = g_pNorixCore->GetUploadTask(taskId, task);
+        error = context.core->GetUploadTask(taskId, task);
     } else if (taskType == QLatin1String("download")) {
-        error = g_pNorixCore->GetDownloadTask(taskId, task);
+        error = context.core->GetDownloadTask(taskId, task);
     }
     return BodyReply(make_task_json(error, task));
 }
 
-ApiReply HandleGetFileList(const connection_info_struct& request) {
+ApiReply HandleGetFileList(const ApiContext& context, const connection_info_struct& request) {
     const QString taskType = request.Query("taskType");
     const QString taskId = request.Query("taskId");
     QList<RealTimeFile> files;
     int error = 0;
     if (taskType == QLatin1String("upload")) {
-        error = g_pNorixCore->GetUploadFileList(taskId, files);
+        error = context.core->GetUploadFileList(taskId, files);
     } else if (taskType == QLatin1String("download")) {
-        error = g_pNorixCore->GetDownloadFileList(taskId, files);
+        error = context.core->GetDownloadFileList(taskId, files);
     }
     return BodyReply(make_file_list_json(error, files));
 }

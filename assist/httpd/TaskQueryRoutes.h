@@ -6,10 +6,10 @@
 
 #include "httpd/Route.h"
 
-ApiReply HandleGetPkgTasks(const connection_info_struct& request);
-ApiReply HandleGetTaskList(const connection_info_struct& request);
-ApiReply HandleGetTask(const connection_info_struct& request);
-ApiReply HandleGetFileList(const connection_info_struct& request);
+ApiReply HandleGetPkgTasks(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleGetTaskList(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleGetTask(const ApiContext& context, const connection_info_struct& request);
+ApiReply HandleGetFileList(const ApiContext& context, const connection_info_struct& request);
 
 // A decimal query value (a leading minus accepted) held to the int range; empty or not a
 // number: 0.

@@ -228,6 +228,11 @@ TEST_F(Sender, AFileRewrittenInPiecesGoesOnlyOnceItStopsChanging) {
     EXPECT_EQ(seenByServer, whole);
 }
 
+// A session that closes right after it opened stops the sender before its thread ran.
+TEST_F(Sender, AStopBeforeTheFirstPassEndsTheThread) {
+    for (int i = 0; i < 200; ++i) FileAutoSend send(&store_, &calls_);
+}
+
 TEST(SenderSizes, CountFileEntSizeAddsEveryEntry) {
     DispatchLiveFile big;
     big.size = 0xFFFFFFFFull + 1;

@@ -111,6 +111,11 @@ TEST_F(Synchroniser, AGateThatLostItsDatabaseIsDroppedFromMemory) {
     EXPECT_TRUE(store_.GetFrontChangedFile().isEmpty());
 }
 
+// A session that closes right after it opened stops the synchroniser before its thread ran.
+TEST_F(Synchroniser, AStopBeforeTheFirstPassEndsTheThread) {
+    for (int i = 0; i < 200; ++i) FileAutoSync sync(&store_);
+}
+
 TEST_F(Synchroniser, PathsOfNoGateAreForgotten) {
     AddGate("g");
     store_.AddChangedDir(dir_.path() + "/elsewhere");

@@ -1,5 +1,6 @@
-// A core on the fake kit with an active user session, the program's local API in front of
-// it and the session's active key, so handlers can be called directly or through real HTTPS.
+// A core on the fake kit with an active user session and the session's active key, so
+// handlers can be called directly with their context or, through the program's local API
+// made on the first call, through real HTTPS.
 // Made with a gate portal, the portal sees the session start as the program's does.
 #pragma once
 
@@ -27,7 +28,6 @@ protected:
         NorixCore::SetOutNetwork(false);
         core_ = std::make_unique<NorixCore>("3F9A61C2D84E07B5A1C96E2D5F8B4073", 1);
         if (withPortal_) portal_ = std::make_unique<NorixPortal>(core_.get());
-        httpd_ = std::make_unique<NorixHttpd>(core_.get(), portal_.get());
         QString version;
         int taskNumber = 0;
         ASSERT_EQ(core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_,
@@ -46,15 +46,24 @@ protected:
         return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     }
 
+    // The program's local API in front of the core, made and started on first use.
+    NorixHttpd& RunningHttpd() {
+        if (!httpd_) {
+            httpd_ = std::make_unique<NorixHttpd>(core_.get(), portal_.get());
+            EXPECT_EQ(httpd_->StartHttpdServer(-8887), 0);
+        }
+        return *httpd_;
+    }
+
     // One call of the running server with the session's key.
     nrx::test::HttpsAnswer Call(const std::string& method, const std::string& pathAndQuery,
                                 const std::string& body = std::string()) {
-        if (httpd_->Port() <= 0) {
-            EXPECT_EQ(httpd_->StartHttpdServer(-8887), 0);
-        }
         return nrx::test::CallHttps(nrx::test::LocalApiRequest(
-            httpd_->Port(), activeKey_.toStdString(), method, pathAndQuery, body));
+            RunningHttpd().Port(), activeKey_.toStdString(), method, pathAndQuery, body));
     }
+
+    // What the daemon hands every handler.
+    ApiContext context() const { return {core_.get(), portal_.get()}; }
 
     static connection_info_struct Request(const QByteArray& body) {
         connection_info_struct request;

@@ -16,7 +16,7 @@ namespace {
 constexpr int kPort = 19887;
 const char kSaved[] = "https://files.example.com";
 
-ApiReply Answer(const connection_info_struct& request) {
+ApiReply Answer(const ApiContext&, const connection_info_struct& request) {
     return JsonReply(QJsonObject{{"error", 0}, {"path", QString::fromUtf8(request.url)}});
 }
 
@@ -33,8 +33,10 @@ const std::vector<Route> kRoutes = {
 class ApiRouterTest : public ::testing::Test {
 protected:
     ApiRouterTest()
-        : router_(kRoutes, [](const QByteArray& key) { return key == "good-key" ? 0 : 9; },
-                  [] { return false; }, &origins_) {
+        : router_(
+              kRoutes, ApiContext(),
+              [](const ApiContext&, const QByteArray& key) { return key == "good-key" ? 0 : 9; },
+              &origins_) {
         router_.SetServerAddress({"api.example.net"}, kPort);
         origins_.SetSavedServers({QString(kSaved) + "/login?x=1"});
     }
@@ -103,6 +105,38 @@ TEST_F(ApiRouterTest, KeyHeaderMustBeSpelledExactlyAndTheFirstCounts) {
                                   {{"active-key", "bad-key"}, {"active-key", "good-key"}}))), 9);
     EXPECT_EQ(Error(Serve(Request(HttpMethod::Get, "/v1/task",
                                   {{"active-key", "good-key"}, {"active-key", "bad-key"}}))), 0);
+}
+
+// Stand-ins for the program's core and portal: the router only hands them on.
+char coreStandIn;
+char portalStandIn;
+
+ApiContext StandInContext(bool withPortal) {
+    return {reinterpret_cast<NorixCore*>(&coreStandIn),
+            withPortal ? reinterpret_cast<NorixPortal*>(&portalStandIn) : nullptr};
+}
+
+ApiReply AnswerWhetherTheContextIsTheStandIns(const ApiContext& context,
+                                              const connection_info_struct&) {
+    const ApiContext expected = StandInContext(true);
+    return ErrorReply(context.core == expected.core && context.portal == expected.portal ? 0 : 1);
+}
+
+TEST_F(ApiRouterTest, KeyCheckAndHandlerGetTheRoutersContextWhosePortalOpensTheGateRoutes) {
+    const std::vector<Route> routes = {{HttpMethod::Get, "/v1/tg",
+                                        kGuardBusy | kGuardKey | kGuardPortal,
+                                        &AnswerWhetherTheContextIsTheStandIns}};
+    const auto checkKey = [](const ApiContext& context, const QByteArray& key) {
+        return context.core == StandInContext(true).core && key == "good-key" ? 0 : 9;
+    };
+    const HeaderList key{{"active-key", "good-key"}};
+    for (bool withPortal : {true, false}) {
+        OriginAllowList origins;
+        ApiRouter router(routes, StandInContext(withPortal), checkKey, &origins);
+        router.SetServerAddress({}, kPort);
+        connection_info_struct request = Request(HttpMethod::Get, "/v1/tg", key);
+        EXPECT_EQ(Error(router.ServeHTTP(request)), withPortal ? 0 : 17) << withPortal;
+    }
 }
 
 TEST_F(ApiRouterTest, PathWithoutRouteAnswers404OnlyToTheRightKey) {

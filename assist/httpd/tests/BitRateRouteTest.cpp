@@ -16,12 +16,12 @@ namespace {
 
 class BitRateRouteTest : public ActiveCoreFixture {
 protected:
-    static QByteArray List(const char* taskId, const char* start) {
+    QByteArray List(const char* taskId, const char* start) {
         connection_info_struct request;
         request.query.insert("taskId", taskId);
         request.query.insert("taskType", "upload");
         if (start) request.query.insert("start", start);
-        return HandleGetTaskbitrateList(request).body;
+        return HandleGetTaskbitrateList(context(), request).body;
     }
     static QString Folder() { return appData() + "/bitrate/127.0.0.1"; }
     // A row in the session's task database, as task creation leaves it.

@@ -25,14 +25,14 @@ namespace {
 
 std::atomic<int> g_activations{0};
 
-ApiReply Active(const connection_info_struct&) {
+ApiReply Active(const ApiContext&, const connection_info_struct&) {
     ++g_activations;
     return JsonReply(QJsonObject{{"error", 0}, {"activeKey", "good-key"}});
 }
-ApiReply App(const connection_info_struct&) {
+ApiReply App(const ApiContext&, const connection_info_struct&) {
     return JsonReply(QJsonObject{{"error", 0}, {"appType", 1}});
 }
-ApiReply KeepAlive(const connection_info_struct&) {
+ApiReply KeepAlive(const ApiContext&, const connection_info_struct&) {
     return JsonReply(QJsonObject{{"error", 0}, {"tasks", QJsonArray()}});
 }
 
@@ -121,7 +121,9 @@ protected:
         g_activations = 0;
         LocalApiOptions options;
         options.routes = kRoutes;
-        options.checkKey = [](const QByteArray& key) { return key == "good-key" ? 0 : 9; };
+        options.checkKey = [](const ApiContext&, const QByteArray& key) {
+            return key == "good-key" ? 0 : 9;
+        };
         options.tlsFolder = QString::fromStdString(tls_.path());
         server_ = std::make_unique<LocalApiServer>(options);
         ASSERT_EQ(server_->Start(-LocalApiServer::kPortOffset), 0);

@@ -25,12 +25,11 @@ namespace {
 class FileTaskRoutesTest : public ActiveCoreFixture {
 protected:
     // Serves the GUI thread's events while the handler waits on a thread of its own.
-    ApiReply OnApiThread(ApiReply (*handler)(const connection_info_struct&),
-                         const QByteArray& body = QByteArray()) {
+    ApiReply OnApiThread(RouteHandler handler, const QByteArray& body = QByteArray()) {
         std::atomic<bool> done{false};
         ApiReply reply;
         std::thread api([&] {
-            reply = handler(Request(body));
+            reply = handler(context(), Request(body));
             done = true;
         });
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -87,7 +86,8 @@ TEST_F(FileTaskRoutesTest, FileNumberCountsVisibleFilesOfEveryFolderGiven) {
         {R"({"folders":["/no/such/folder"]})", R"({"number":0})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(HandleGetFileNumber(Request(c.body)).body, c.reply) << c.body.constData();
+        EXPECT_EQ(HandleGetFileNumber(context(), Request(c.body)).body, c.reply)
+            << c.body.constData();
     }
 }
 
@@ -98,14 +98,14 @@ TEST_F(FileTaskRoutesTest, DroppedEntriesAreFoundByNameAndTime) {
     const QByteArray body =
         R"([{"fileName":"report.pdf","lastModifiedTime":1700000000000},"skipped",)"
         R"({"fileName":"report.pdf"},{"fileName":"absent.txt","lastModifiedTime":1700000000000}])";
-    EXPECT_EQ(HandleDropFiles(Request(body)).body,
+    EXPECT_EQ(HandleDropFiles(context(), Request(body)).body,
               "{\"draggedFiles\":[\"" + (desktop + "/report.pdf").toUtf8() +
                   "\"],\"draggedFolders\":[],\"error\":0}");
-    EXPECT_EQ(HandleDropFiles(Request("{}")).body,
+    EXPECT_EQ(HandleDropFiles(context(), Request("{}")).body,
               R"({"draggedFiles":[],"draggedFolders":[],"error":0})");
 
     ASSERT_EQ(core_->CloseActiveApp(0), 0);
-    EXPECT_EQ(HandleDropFiles(Request(body)).body,
+    EXPECT_EQ(HandleDropFiles(context(), Request(body)).body,
               R"({"draggedFiles":[],"draggedFolders":[],"error":1})");
 }
 
@@ -114,12 +114,12 @@ TEST_F(FileTaskRoutesTest, TaskTypesOtherThanUploadAndDownloadCreateNothing) {
     for (const char* body : {R"({"start":1,"fileIds":["F1"]})",
                              R"({"taskType":"Upload","fileIds":["F1"]})",
                              R"({"taskType":"DOWNLOAD","pkgId":"P1"})", "not json"}) {
-        EXPECT_EQ(HandleNewTask(Request(body)).body, empty) << body;
+        EXPECT_EQ(HandleNewTask(context(), Request(body)).body, empty) << body;
     }
     // An empty file id list is the core's 2, in the full task shape.
-    EXPECT_EQ(HandleNewTask(Request(R"({"taskType":"upload","fileIds":[1,2]})")).body,
+    EXPECT_EQ(HandleNewTask(context(), Request(R"({"taskType":"upload","fileIds":[1,2]})")).body,
               make_task_json(2, RealTimeTask()));
-    EXPECT_EQ(HandleNewTask(Request(R"({"taskType":"download"})")).body,
+    EXPECT_EQ(HandleNewTask(context(), Request(R"({"taskType":"download"})")).body,
               make_task_json(2, RealTimeTask()));
 }
 
@@ -134,16 +134,17 @@ TEST_F(FileTaskRoutesTest, StartIsAFlagOtherNumbersAreRefusedBeforeTheCore) {
         {R"({"taskType":"other","start":7})", 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HandleNewTask(Request(c.first)).body, make_task_json(c.second, RealTimeTask()))
+        EXPECT_EQ(HandleNewTask(context(), Request(c.first)).body,
+                  make_task_json(c.second, RealTimeTask()))
             << c.first;
     }
 }
 
 TEST_F(FileTaskRoutesTest, APackageThatCannotBeMadeAnswersItsCodeAndNoTask) {
     ASSERT_EQ(core_->CloseActiveApp(0), 0);
-    EXPECT_EQ(HandleNewPackage(Request(R"({"title":"t","fileNames":["/tmp/x"]})")).body,
+    EXPECT_EQ(HandleNewPackage(context(), Request(R"({"title":"t","fileNames":["/tmp/x"]})")).body,
               R"({"error":1,"pkgId":""})");
-    EXPECT_EQ(HandleNewPackage(Request("not json")).body, R"({"error":1,"pkgId":""})");
+    EXPECT_EQ(HandleNewPackage(context(), Request("not json")).body, R"({"error":1,"pkgId":""})");
 }
 
 TEST_F(FileTaskRoutesTest, FileLocationOfAnotherTaskTypeShowsNothing) {
@@ -151,14 +152,14 @@ TEST_F(FileTaskRoutesTest, FileLocationOfAnotherTaskTypeShowsNothing) {
         connection_info_struct request;
         request.query.insert("taskType", type);
         request.query.insert("fileId", "F1");
-        EXPECT_EQ(HandleOpenFileLocation(request).body, R"({"error":0})") << type;
+        EXPECT_EQ(HandleOpenFileLocation(context(), request).body, R"({"error":0})") << type;
     }
     ASSERT_EQ(core_->CloseActiveApp(0), 0);
     connection_info_struct request;
     request.query.insert("taskType", "download");
     request.query.insert("fileId", "F1");
-    EXPECT_EQ(HandleOpenFileLocation(request).body, R"({"error":1})");
-    EXPECT_EQ(HandleOpenLogLocation(request).body, R"({"error":1})");
+    EXPECT_EQ(HandleOpenFileLocation(context(), request).body, R"({"error":1})");
+    EXPECT_EQ(HandleOpenLogLocation(context(), request).body, R"({"error":1})");
 }
 
 }  // namespace

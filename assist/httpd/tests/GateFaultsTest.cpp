@@ -24,7 +24,7 @@ protected:
     QJsonObject Create(const QString& tgPath, QJsonObject body = {}) {
         body.insert("tgPath", tgPath);
         body.insert("ownerID", "u42");
-        return Parse(HandleNewTg(Body(body)));
+        return Parse(HandleNewTg(context(), Body(body)));
     }
     // Signs the user out and in again: the gates load from what was stored.
     void SignInAgain() {
@@ -54,8 +54,8 @@ TEST_F(GateFaultsTest, StartTakesOnlyZeroOrOne) {
     }
     EXPECT_TRUE(Order().isEmpty());
     EXPECT_EQ(Create(home_ + "/g", {{"start", 1}})["enable"], 1);
-    EXPECT_EQ(Parse(HandleStopTg(Body({{"tgPath", home_ + "/g"}})))["error"], 0);
-    EXPECT_EQ(Parse(HandleStartTg(Body({{"tgPath", home_ + "/g"}})))["error"], 0);
+    EXPECT_EQ(Parse(HandleStopTg(context(), Body({{"tgPath", home_ + "/g"}})))["error"], 0);
+    EXPECT_EQ(Parse(HandleStartTg(context(), Body({{"tgPath", home_ + "/g"}})))["error"], 0);
 }
 
 // A creation whose definition or record cannot be written answers 156 and leaves no gate, no
@@ -87,9 +87,10 @@ TEST_F(GateFaultsTest, FailedWritesAreReportedAndTakenBack) {
     const QString kept = NewGate("kept", {{"tgName", "before"}});
     ASSERT_TRUE(QFile::remove(kept + "/.tg/tgbase.dat"));
     ASSERT_TRUE(QDir().mkpath(kept + "/.tg/tgbase.dat"));  // no file can take its place
-    EXPECT_EQ(Parse(HandleUpdateTgInfo(Body({{"tgPath", kept}, {"tgName", "after"}})))["error"],
+    EXPECT_EQ(Parse(HandleUpdateTgInfo(context(),
+                                       Body({{"tgPath", kept}, {"tgName", "after"}})))["error"],
               153);
-    EXPECT_EQ(Parse(HandleGetTg(Query(kept)))["tgName"], "before");
+    EXPECT_EQ(Parse(HandleGetTg(context(), Query(kept)))["tgName"], "before");
 }
 
 // The same folder reached through a linked parent is the live gate itself: it cannot be made a
@@ -110,7 +111,7 @@ TEST_F(GateFaultsTest, AnotherSpellingOfALiveGateIsThatGate) {
     EXPECT_EQ(ReadAll(real + "/.tg/tgfile.db"), database);
     EXPECT_FALSE(QFileInfo::exists(real + "/.tg/tgbase.dat"));
 
-    EXPECT_EQ(Parse(HandleDeleteTg(Body({{"tgPath", alias}})))["error"], 0);
+    EXPECT_EQ(Parse(HandleDeleteTg(context(), Body({{"tgPath", alias}})))["error"], 0);
     EXPECT_EQ(Order(), QStringList{real});
     EXPECT_TRUE(QFileInfo::exists(real + "/.tg/tgfile.db"));
 }
@@ -147,7 +148,7 @@ TEST_F(GateFaultsTest, ADamagedDefinitionIsSetAsideAndTheGateRestoredStopped) {
         core_->TakeSetAsideFiles();
         SignInAgain();
 
-        const QJsonObject restored = Parse(HandleGetTg(Query(gate)));
+        const QJsonObject restored = Parse(HandleGetTg(context(), Query(gate)));
         EXPECT_EQ(restored["error"], 0);
         EXPECT_EQ(restored["enable"], 0);
         EXPECT_EQ(restored["ownerID"], "u42");
@@ -162,8 +163,9 @@ TEST_F(GateFaultsTest, ADamagedDefinitionIsSetAsideAndTheGateRestoredStopped) {
         EXPECT_TRUE(gatetest::GateLog(gate).contains("tgbase.dat is damaged"));
 
         SignInAgain();
-        EXPECT_EQ(Parse(HandleGetTg(Query(gate)))["enable"], 0) << "stopped in its record too";
-        EXPECT_EQ(Parse(HandleDeleteTg(Body({{"tgPath", gate}})))["error"], 0);
+        EXPECT_EQ(Parse(HandleGetTg(context(), Query(gate)))["enable"], 0)
+            << "stopped in its record too";
+        EXPECT_EQ(Parse(HandleDeleteTg(context(), Body({{"tgPath", gate}})))["error"], 0);
         EXPECT_FALSE(QFileInfo::exists(gate + "/.tg"));
         EXPECT_TRUE(Order().isEmpty());
     }

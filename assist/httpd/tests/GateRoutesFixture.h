@@ -39,25 +39,25 @@ protected:
         ASSERT_TRUE(WaitForListCode(0));
     }
 
-    static bool WaitForListCode(int code) {
+    bool WaitForListCode(int code) {
         QElapsedTimer waited;
         waited.start();
-        while (Parse(HandleGetTgList({}))["error"] != code && waited.elapsed() < 10000) {
+        while (Parse(HandleGetTgList(context(), {}))["error"] != code && waited.elapsed() < 10000) {
             QCoreApplication::processEvents();
             QThread::msleep(5);
         }
-        return Parse(HandleGetTgList({}))["error"] == code;
+        return Parse(HandleGetTgList(context(), {}))["error"] == code;
     }
     // A gate of the active user at home/name, created stopped.
     QString NewGate(const QString& name, QJsonObject body = {}) {
         body.insert("tgPath", home_ + "/" + name);
         body.insert("ownerID", "u42");
-        EXPECT_EQ(Parse(HandleNewTg(Body(body)))["error"], 0) << name.toStdString();
+        EXPECT_EQ(Parse(HandleNewTg(context(), Body(body)))["error"], 0) << name.toStdString();
         return home_ + "/" + name;
     }
     QStringList Order() {
         QStringList paths;
-        for (const QJsonValue& gate : Parse(HandleGetTgList({}))["tglist"].toArray()) {
+        for (const QJsonValue& gate : Parse(HandleGetTgList(context(), {}))["tglist"].toArray()) {
             paths.append(gate.toObject()["tgPath"].toString());
         }
         return paths;

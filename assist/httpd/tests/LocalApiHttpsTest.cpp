@@ -44,16 +44,16 @@ struct Gate {
 Gate g_gate;
 std::atomic<int> g_calls{0};
 
-ApiReply Answer(const connection_info_struct& request) {
+ApiReply Answer(const ApiContext&, const connection_info_struct& request) {
     ++g_calls;
     return JsonReply(QJsonObject{{"error", 0}, {"bytes", request.request_body.size()}});
 }
 
-ApiReply Query(const connection_info_struct& request) {
+ApiReply Query(const ApiContext&, const connection_info_struct& request) {
     return JsonReply(QJsonObject{{"task", request.Query("task")}, {"name", request.Query("name")}});
 }
 
-ApiReply Held(const connection_info_struct&) {
+ApiReply Held(const ApiContext&, const connection_info_struct&) {
     std::unique_lock<std::mutex> lock(g_gate.mutex);
     ++g_gate.waiting;
     g_gate.changed.notify_all();
@@ -90,7 +90,9 @@ void WaitForHeld(int count) {
 LocalApiOptions Options(const std::string& folder) {
     LocalApiOptions options;
     options.routes = kRoutes;
-    options.checkKey = [](const QByteArray& key) { return key == "good-key" ? 0 : 9; };
+    options.checkKey = [](const ApiContext&, const QByteArray& key) {
+        return key == "good-key" ? 0 : 9;
+    };
     options.tlsFolder = QString::fromStdString(folder);
     options.nssDatabase = QString::fromStdString(folder) + "/no-nssdb";
     options.connectionTimeoutSeconds = 3;

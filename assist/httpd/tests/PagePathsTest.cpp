@@ -58,14 +58,12 @@ protected:
     // the core and the gate controller post to it.
     std::string Served(const std::string& method, const std::string& pathAndQuery,
                        const std::string& body = std::string()) {
-        if (httpd_->Port() <= 0) {
-            EXPECT_EQ(httpd_->StartHttpdServer(-8887), 0);
-        }
+        const int port = RunningHttpd().Port();
         std::atomic<bool> done{false};
         nrx::test::HttpsAnswer answer;
         std::thread caller([&] {
-            answer = nrx::test::CallHttps(nrx::test::LocalApiRequest(
-                httpd_->Port(), activeKey_.toStdString(), method, pathAndQuery, body));
+            answer = nrx::test::CallHttps(nrx::test::LocalApiRequest(port, activeKey_.toStdString(),
+                                                                     method, pathAndQuery, body));
             done = true;
         });
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

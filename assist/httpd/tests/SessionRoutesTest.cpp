@@ -72,6 +72,8 @@ protected:
         return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
     }
     static QJsonObject Json(const ApiReply& reply) { return QJsonDocument::fromJson(reply.body).object(); }
+    // What the daemon hands every handler: the core, no gate portal.
+    ApiContext context() const { return {core_.get(), nullptr}; }
     connection_info_struct WithBody(const QByteArray& body) {
         connection_info_struct request;
         request.method = HttpMethod::Post;
@@ -254,19 +256,21 @@ TEST_F(SessionRoutesTest, AFloodOfUnsavedPagesHoldsOneQuestionAndStarvesNoPoll) 
 
 TEST_F(SessionRoutesTest, ActivationReadsItsMembersStrictlyByType) {
     // A capitalised scheme is plain HTTP; a JSON true is no number, so no take-over.
-    const QJsonObject first = Json(HandleActive(WithBody(
-        R"({"protocol":"HTTPS","domain":"127.0.0.1","port":80,"token":"T1","isForce":true})")));
+    const QJsonObject first = Json(HandleActive(
+        context(),
+        WithBody(
+            R"({"protocol":"HTTPS","domain":"127.0.0.1","port":80,"token":"T1","isForce":true})")));
     EXPECT_EQ(first.value("error").toInt(-1), 0);
     EXPECT_TRUE(httpd_->origins().IsAllowed("http://127.0.0.1"));
-    const QJsonObject refused = Json(HandleActive(WithBody(
-        R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":true})")));
+    const QJsonObject refused = Json(HandleActive(
+        context(), WithBody(R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":true})")));
     EXPECT_EQ(refused.value("error").toInt(), 18);
-    const QJsonObject forced = Json(HandleActive(WithBody(
-        R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":1})")));
+    const QJsonObject forced = Json(HandleActive(
+        context(), WithBody(R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":1})")));
     EXPECT_EQ(forced.value("error").toInt(-1), 0);
     EXPECT_NE(forced.value("activeKey").toString(), first.value("activeKey").toString());
     // A body that is no JSON object reaches the core with every member at its default.
-    const QJsonObject garbage = Json(HandleActive(WithBody("not json")));
+    const QJsonObject garbage = Json(HandleActive(context(), WithBody("not json")));
     EXPECT_EQ(garbage.value("error").toInt(), 18);
     EXPECT_EQ(garbage.keys(), (QStringList{"activeKey", "appVersion", "error", "taskNumber"}));
 }
@@ -278,7 +282,7 @@ TEST_F(SessionRoutesTest, AppNamesTheClientWithoutAKey) {
                                 "\",\"error\":0,\"norixKitVersion\":\"" + kitVersion.toUtf8() +
                                 "\",\"zeltVersion\":\"" + zeltVersion.toUtf8() + "\"}";
     EXPECT_EQ(coreVersion, "1.0.13");
-    EXPECT_EQ(HandleGetAppInfo(connection_info_struct()).body, expected);
+    EXPECT_EQ(HandleGetAppInfo(context(), connection_info_struct()).body, expected);
 
     ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
     nrx::test::HttpsRequest request;

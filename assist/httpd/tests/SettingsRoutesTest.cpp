@@ -19,7 +19,9 @@ QJsonObject Parse(const QByteArray& body) { return QJsonDocument::fromJson(body)
 
 class SettingsRoutesTest : public ActiveCoreFixture {
 protected:
-    QJsonObject Options() { return Parse(HandleGetOptions(connection_info_struct()).body); }
+    QJsonObject Options() {
+        return Parse(HandleGetOptions(context(), connection_info_struct()).body);
+    }
     static QByteArray PreferencesText() {
         QFile file(preferencesFilePath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -96,7 +98,7 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
 
         const QByteArray storedBefore = PreferencesText();
 
-        const ApiReply reply = HandleSetOptions(Request(c.body));
+        const ApiReply reply = HandleSetOptions(context(), Request(c.body));
         EXPECT_EQ(reply.body, make_error_json(c.error)) << c.body;
         EXPECT_EQ(Options(), expected) << c.body;
         if (c.changed.isEmpty()) {
@@ -108,12 +110,13 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
 TEST_F(SettingsRoutesTest, PlansNeedTheSessionWhileOtherSettingsDoNot) {
     ASSERT_EQ(core_->SetDownloadPlan(0), 0);
     ASSERT_EQ(core_->CloseActiveApp(0), 0);
-    EXPECT_EQ(HandleSetOptions(Request(R"({"downloadPlanMode":1})")).body, make_error_json(1));
-    EXPECT_EQ(HandleSetOptions(Request(R"({"downloadPlanMode":1,"mtuSize":1300})")).body,
+    EXPECT_EQ(HandleSetOptions(context(), Request(R"({"downloadPlanMode":1})")).body,
+              make_error_json(1));
+    EXPECT_EQ(HandleSetOptions(context(), Request(R"({"downloadPlanMode":1,"mtuSize":1300})")).body,
               make_error_json(1));
     EXPECT_EQ(Options().value("mtuSize"), 1300);
     EXPECT_EQ(Options().value("downloadPlanMode"), 0);
-    EXPECT_EQ(HandleSetOptions(Request(R"({"language":1})")).body, make_error_json(0));
+    EXPECT_EQ(HandleSetOptions(context(), Request(R"({"language":1})")).body, make_error_json(0));
 }
 
 }  // namespace

@@ -34,29 +34,37 @@ TEST(TaskQueryInt, ReadsDecimalsHeldToTheIntRange) {
 
 TEST_F(TaskRoutesTest, QueriesAnswerTheirShapeForEveryDirection) {
     const QByteArray emptyList = make_task_list_json(0, 0, {});
-    EXPECT_EQ(HandleGetTaskList(WithQuery({{"taskType", "upload"}, {"pageNum", "2"}, {"pageSize", "7"}})).body,
-              emptyList);
-    EXPECT_EQ(HandleGetTaskList(WithQuery({{"taskType", "upload"}, {"taskFinish", "1"}})).body,
-              emptyList);
-    EXPECT_EQ(HandleGetTaskList(WithQuery({{"taskFinish", "1"}, {"pageSize", "100"}})).body,
-              emptyList);
-    EXPECT_EQ(HandleGetPkgTasks(WithQuery({{"taskType", "download"}, {"pkgId", "P1"}})).body,
-              emptyList);
-    EXPECT_EQ(HandleGetTask(WithQuery({{"taskType", "upload"}, {"taskId", "nope"}})).body,
-              make_task_json(3, RealTimeTask()));
-    EXPECT_EQ(HandleGetTask(WithQuery({{"taskType", "Upload"}, {"taskId", "nope"}})).body,
-              make_task_json(0, RealTimeTask()));
-    EXPECT_EQ(HandleGetFileList(WithQuery({{"taskId", "nope"}})).body,
+    EXPECT_EQ(
+        HandleGetTaskList(context(),
+                          WithQuery({{"taskType", "upload"}, {"pageNum", "2"}, {"pageSize", "7"}}))
+            .body,
+        emptyList);
+    EXPECT_EQ(
+        HandleGetTaskList(context(), WithQuery({{"taskType", "upload"}, {"taskFinish", "1"}})).body,
+        emptyList);
+    EXPECT_EQ(
+        HandleGetTaskList(context(), WithQuery({{"taskFinish", "1"}, {"pageSize", "100"}})).body,
+        emptyList);
+    EXPECT_EQ(
+        HandleGetPkgTasks(context(), WithQuery({{"taskType", "download"}, {"pkgId", "P1"}})).body,
+        emptyList);
+    EXPECT_EQ(
+        HandleGetTask(context(), WithQuery({{"taskType", "upload"}, {"taskId", "nope"}})).body,
+        make_task_json(3, RealTimeTask()));
+    EXPECT_EQ(
+        HandleGetTask(context(), WithQuery({{"taskType", "Upload"}, {"taskId", "nope"}})).body,
+        make_task_json(0, RealTimeTask()));
+    EXPECT_EQ(HandleGetFileList(context(), WithQuery({{"taskId", "nope"}})).body,
               R"({"error":0,"files":[]})");
 
     ASSERT_EQ(core_->CloseActiveApp(0), 0);
-    EXPECT_EQ(HandleGetTaskList(WithQuery({{"taskType", "download"}})).body,
+    EXPECT_EQ(HandleGetTaskList(context(), WithQuery({{"taskType", "download"}})).body,
               make_task_list_json(1, 0, {}));
 }
 
 TEST_F(TaskRoutesTest, ControlsAnswerTheCoresCodeAndIgnoreOtherTypes) {
     struct Case {
-        ApiReply (*handler)(const connection_info_struct&);
+        RouteHandler handler;
         const char* body;
         int error;
     };
@@ -72,7 +80,7 @@ TEST_F(TaskRoutesTest, ControlsAnswerTheCoresCodeAndIgnoreOtherTypes) {
         {&HandleStopTask, "not json", 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.handler(Request(c.body)).body, make_error_json(c.error)) << c.body;
+        EXPECT_EQ(c.handler(context(), Request(c.body)).body, make_error_json(c.error)) << c.body;
     }
 }
 
