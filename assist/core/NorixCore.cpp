@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "core/CoreDispatchHost.h"
+#include "core/FileChoice.h"
 #include "core/FileManager.h"
 #include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
@@ -33,6 +34,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
     m_FileManager = std::make_unique<DesktopFileManager>();
+    m_FileChoice = std::make_unique<FileChoice>(static_cast<FileChoiceHost&>(*this));
     m_Cache = new NorixCache([] { return NorixCore::IsOutNetwork(); });
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();

@@ -9,7 +9,7 @@
 // The implementation is split by concern: NorixCore.cpp (construction, versions, retry
 // counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp,
 // NorixCoreSession.cpp (session, keep-alive, network and event slots),
-// NorixCoreFileChoice.cpp and NorixCoreDispatchLinks.cpp (what settings tell the session's
+// NorixCoreFileChoiceHost.cpp (over FileChoice) and NorixCoreDispatchLinks.cpp (what settings tell the session's
 // dispatchers and file-access context).
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "core/AppSession.h"
 #include "core/CoreResult.h"
 #include "core/DamagedFile.h"
+#include "core/FileChoiceHost.h"
 #include "core/SessionUse.h"
 #include "core/SettingOptions.h"
 
@@ -54,6 +55,7 @@ struct PackageSettings;
 enum class KitPackageCall;
 struct PortalFile;
 struct FileAttr;
+class FileChoice;
 class FileChooser;
 class FileManager;
 class NorixDispatch;
@@ -72,7 +74,7 @@ int EventCallback(void* handle, int event, void* info, void* user);
 // terminated there). 0, or -1 for a null buffer or text or a size below 1.
 int getuniquestring(const char* text, char* buffer, int size);
 
-class NorixCore : public QObject {
+class NorixCore : public QObject, private FileChoiceHost {
     Q_OBJECT
 
 public:
@@ -97,7 +99,7 @@ public:
     // 7 a session part missing, else 0.
     int CheckSession();
     // The session's parts under the session lock, with the guard's code at that moment.
-    SessionUse UseSession();
+    SessionUse UseSession() override;
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
@@ -322,6 +324,7 @@ private slots:
     void onOffline(int code);
     void onIOOverload();
     void onIOOverloadLifted();
+    // The dialogs, on the GUI thread.
     void onSelectedFiles();
     void onSelectedFolder();
     void onPackageEvent(QString pkgID, QString projectID, int event, int error);
@@ -382,10 +385,8 @@ private:
                           const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
                           int walkFolders, QString& pkgID);
     int ShowPlaceOrFolder(const QString& path);
-    int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
-    // Asks the registered chooser for files or a folder and answers the waiting request.
-    void AnswerSelection(bool folder);
-    void handle_getFileNumber(const QString& folder, int& count);
+    // Emits request_selectFiles or request_selectFolder (NorixCoreFileChoiceHost.cpp).
+    void RequestSelection(bool folder) override;
     NorixDispatch* DispatchOf(int type);
     int FilesQueued(int type, const QStringList& fileIDs);
     void AutoDownload(const QString& pkgID);
@@ -482,17 +483,8 @@ private:
     QString m_UploadPlanTime;
     bool m_IsKicked = false;
     bool m_IsUserClosed = false;
-    bool m_IsSelecting = false;
     std::unique_ptr<FileManager> m_FileManager;
-    FileChooser* m_FileChooser = nullptr;
-    QMutex m_mutex_select;
-    QWaitCondition m_cond_selectfinish;
-    quint64 m_SelectRequested = 0;  // choices asked for so far
-    quint64 m_SelectAnswered = 0;   // the latest choice a dialog answered
-    int m_SelectWaiters = 0;
-    bool m_SelectClosing = false;
-    QStringList m_SelectedFileNames;
-    QString m_SelectedFolderName;
+    std::unique_ptr<FileChoice> m_FileChoice;  // holds its own lock
     // What the event slots hand off the GUI thread: automatic downloads (with their pauses)
     // and interruption reports (a server request each), on one thread so that they run one
     // after another in the order of their events.

@@ -46,10 +46,6 @@ struct NorixCoreProbe {
         return events;
     }
     void waitEventWork() { core.m_EventWork.waitForDone(); }
-    bool isSelecting() {
-        QMutexLocker lock(&core.m_mutex_state);
-        return core.m_IsSelecting;
-    }
     void setTempDir(const QString& folder) { core.m_TempDir = folder; }
     void setActive(bool active) { core._isActive = active; }
     void setKicked(bool kicked) { core.m_IsKicked = kicked; }
