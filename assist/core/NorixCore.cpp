@@ -4,11 +4,13 @@
 
 #include "base/Clock.h"
 #include "core/CoreDispatchHost.h"
+#include "core/FileChoice.h"
 #include "core/FileManager.h"
 #include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
 #include "base/TraceDebug.h"
 #include "core/Versions.h"
+#include "core/WebEvents.h"
 #include "dispatch/NorixCache.h"
 
 #include <QThreadPool>
@@ -33,12 +35,13 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
     m_FileManager = std::make_unique<DesktopFileManager>();
+    m_FileChoice = std::make_unique<FileChoice>(static_cast<FileChoiceHost&>(*this));
+    m_WebEvents = std::make_unique<WebEvents>(static_cast<WebEventsHost&>(*this));
     m_Cache = new NorixCache([] { return NorixCore::IsOutNetwork(); });
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
     m_RestWorker = new QThreadPool();
     m_RestWorker->setMaxThreadCount(1);
-    m_EventWork.setMaxThreadCount(1);
 
     connect(m_HeartTimer, &QTimer::timeout, this, &NorixCore::onHeartTimeout);
     connect(this, &NorixCore::sig_online, this, &NorixCore::onOnline);
@@ -63,7 +66,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
 
 NorixCore::~NorixCore() {
     ReleaseChooseWaits();
-    StopEventWork();
+    m_WebEvents->StopEventWork();
     // A re-registration in flight reports back to this object.
     delete m_RestWorker;
     m_RestWorker = nullptr;

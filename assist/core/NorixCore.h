@@ -9,7 +9,8 @@
 // The implementation is split by concern: NorixCore.cpp (construction, versions, retry
 // counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp,
 // NorixCoreSession.cpp (session, keep-alive, network and event slots),
-// NorixCoreFileChoice.cpp and NorixCoreDispatchLinks.cpp (what settings tell the session's
+// NorixCoreFileChoiceHost.cpp (over FileChoice), NorixCoreWebEventsHost.cpp (over
+// WebEvents) and NorixCoreDispatchLinks.cpp (what settings tell the session's
 // dispatchers and file-access context).
 #pragma once
 
@@ -17,15 +18,16 @@
 #include "core/AppSession.h"
 #include "core/CoreResult.h"
 #include "core/DamagedFile.h"
+#include "core/FileChoiceHost.h"
 #include "core/SessionUse.h"
 #include "core/SettingOptions.h"
+#include "core/WebEventsHost.h"
 
 #include "dispatch/BitRateHistory.h"
 
 #include "NorixKit.h"
 
 #include <QList>
-#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
@@ -33,7 +35,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -54,6 +55,8 @@ struct PackageSettings;
 enum class KitPackageCall;
 struct PortalFile;
 struct FileAttr;
+class FileChoice;
+class WebEvents;
 class FileChooser;
 class FileManager;
 class NorixDispatch;
@@ -72,7 +75,7 @@ int EventCallback(void* handle, int event, void* info, void* user);
 // terminated there). 0, or -1 for a null buffer or text or a size below 1.
 int getuniquestring(const char* text, char* buffer, int size);
 
-class NorixCore : public QObject {
+class NorixCore : public QObject, private FileChoiceHost, private WebEventsHost {
     Q_OBJECT
 
 public:
@@ -97,7 +100,7 @@ public:
     // 7 a session part missing, else 0.
     int CheckSession();
     // The session's parts under the session lock, with the guard's code at that moment.
-    SessionUse UseSession();
+    SessionUse UseSession() override;
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
@@ -322,6 +325,7 @@ private slots:
     void onOffline(int code);
     void onIOOverload();
     void onIOOverloadLifted();
+    // The dialogs, on the GUI thread.
     void onSelectedFiles();
     void onSelectedFolder();
     void onPackageEvent(QString pkgID, QString projectID, int event, int error);
@@ -382,16 +386,16 @@ private:
                           const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
                           int walkFolders, QString& pkgID);
     int ShowPlaceOrFolder(const QString& path);
-    int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
-    // Asks the registered chooser for files or a folder and answers the waiting request.
-    void AnswerSelection(bool folder);
-    void handle_getFileNumber(const QString& folder, int& count);
+    // Emits request_selectFiles or request_selectFolder (NorixCoreFileChoiceHost.cpp).
+    void RequestSelection(bool folder) override;
+    // The web events' host (NorixCoreWebEventsHost.cpp).
+    bool SessionIsActive() override;
+    bool DownloadPlanHoldsPackages() override;
+    int DownloadPackage(const QString& pkgID) override;
+    void SaveTaskBitRate(const QString& taskID) override;
+    AppSession ServerSession(RestServer& server) override;
     NorixDispatch* DispatchOf(int type);
     int FilesQueued(int type, const QStringList& fileIDs);
-    void AutoDownload(const QString& pkgID);
-    void ApplyTaskEvent(const QString& taskID, int event, int error);
-    void ReportInterruption(int direction, const QString& taskID, int error);
-    void StopEventWork();
     int GetUnfinishedTaskList(int type, int pageNum, int pageSize, int* total,
                               QList<RealTimeTask>& tasks);
     int GetTask(int type, const QString& taskID, RealTimeTask& task);
@@ -410,13 +414,8 @@ private:
     int QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
                      RealTimeTask& out);
 
-    QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;
     QMutex m_mutex_abnormal;
-    QList<PackageEvent*> m_PackageEvents;
-    QList<TaskEvent*> m_TaskEvents;
-    QList<TaskEvent*> m_TaskEventHistory;
-    QReadWriteLock m_lock_event;
     IOContext* m_IOContext = nullptr;
     NRXHandle_t* m_KitHandle = nullptr;
     NorixDao* m_Dao = nullptr;
@@ -439,7 +438,8 @@ private:
     //   5. the session parts' own locks (dispatchers, cache, IOContext, DAO), which never
     //      take a lock above while they hold theirs; the cache's refresh reads the network
     //      flag under its refresh lock, which no path takes with m_mutex_network held
-    //   6. m_lock_event, m_mutex_abnormal and the bit-rate history's lock: nothing under them
+    //   6. the web events' and the file choice's locks, m_mutex_abnormal and the bit-rate
+    //      history's lock: nothing under them
     // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
     // deletion: every user on another thread holds it for reading; close and activation
     // swap the pointers under it for writing and delete outside it. Recursive, so a
@@ -482,22 +482,9 @@ private:
     QString m_UploadPlanTime;
     bool m_IsKicked = false;
     bool m_IsUserClosed = false;
-    bool m_IsSelecting = false;
     std::unique_ptr<FileManager> m_FileManager;
-    FileChooser* m_FileChooser = nullptr;
-    QMutex m_mutex_select;
-    QWaitCondition m_cond_selectfinish;
-    quint64 m_SelectRequested = 0;  // choices asked for so far
-    quint64 m_SelectAnswered = 0;   // the latest choice a dialog answered
-    int m_SelectWaiters = 0;
-    bool m_SelectClosing = false;
-    QStringList m_SelectedFileNames;
-    QString m_SelectedFolderName;
-    // What the event slots hand off the GUI thread: automatic downloads (with their pauses)
-    // and interruption reports (a server request each), on one thread so that they run one
-    // after another in the order of their events.
-    QThreadPool m_EventWork;
-    std::atomic<bool> m_EventWorkStopping{false};
+    std::unique_ptr<FileChoice> m_FileChoice;  // holds its own lock
+    std::unique_ptr<WebEvents> m_WebEvents;  // holds its own lock and event worker
     QString m_ActiveKey;
     QString m_Token;
     QString m_UserId;

@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "core/CoreDispatchHost.h"
+#include "core/FileChoice.h"
 #include "core/IOContext.h"
 #include "core/SessionFolders.h"
 #include "core/SystemWatch.h"
@@ -163,9 +164,9 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
     rc = BuildSession(userId, tempDir);
     if (rc != 0) return rc;
 
+    m_FileChoice->ClearSelecting();
     {
         QMutexLocker state(&m_mutex_state);
-        m_IsSelecting = false;
         m_LastAliveTime = nrx::currentClock().epochSeconds();
         char key[kKeyBufferSize] = {};
         getuniquestring(tokenBytes.constData(), key, sizeof key);

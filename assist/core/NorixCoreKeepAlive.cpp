@@ -6,7 +6,7 @@
 #include "base/Clock.h"
 #include "core/RestClient.h"
 #include "base/TraceDebug.h"
-#include "core/WebPageEvents.h"
+#include "core/WebEvents.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
@@ -46,15 +46,7 @@ int NorixCore::KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& t
             return CORE_PART_MISSING;
         }
     }
-    {
-        QWriteLocker lock(&m_lock_event);
-        for (const PackageEvent* event : qAsConst(m_PackageEvents)) packageEvents.append(*event);
-        for (const TaskEvent* event : qAsConst(m_TaskEvents)) taskEvents.append(*event);
-        qDeleteAll(m_PackageEvents);
-        m_PackageEvents.clear();
-        qDeleteAll(m_TaskEvents);
-        m_TaskEvents.clear();
-    }
+    m_WebEvents->TakeQueuedEvents(packageEvents, taskEvents);
     m_Cache->GetUploadingTaskList(tasks);
     m_Cache->GetDownloadingTaskList(tasks);
     QMutexLocker lock(&m_mutex_state);
@@ -67,12 +59,7 @@ int NorixCore::GetAliveInfo(QList<TaskEvent>& taskEvents, QList<RealTimeTask>& t
         QReadLocker session(&m_lock_session);
         if (const int guard = CheckSession()) return guard;
     }
-    {
-        QWriteLocker lock(&m_lock_event);
-        for (const TaskEvent* event : qAsConst(m_TaskEventHistory)) taskEvents.append(*event);
-        qDeleteAll(m_TaskEventHistory);
-        m_TaskEventHistory.clear();
-    }
+    m_WebEvents->TakeHistory(taskEvents);
     m_Cache->GetUploadingTaskList(tasks);
     m_Cache->GetDownloadingTaskList(tasks);
     return CORE_OK;

@@ -1,12 +1,10 @@
 // Choosing files for the web page: a local-API thread waits for the dialog on the GUI
 // thread; dropped items found by name and time; file counting.
-#include "core/FileChooser.h"
-#include "core/NorixCore.h"
+#include "core/FileChoice.h"
+#include "core/FileChoiceHost.h"
 #include "core/SystemWatch.h"
 
-#include "CoreFixture.h"
 #include "FileBytes.h"
-#include "NorixCoreProbe.h"
 #include "TempDir.h"
 
 #include <QCoreApplication>
@@ -44,21 +42,36 @@ public:
     int dialogs = 0;
 };
 
-class FileChoiceTest : public CoreFixture {
+// A session with a front-folder watcher and a guard code as the test sets them; a request
+// for a dialog is answered on the GUI thread, as the core's queued signal is.
+class FakeHost final : public FileChoiceHost {
+public:
+    SessionUse UseSession() override {
+        SessionUse use(lock);
+        use.parts.watch = &watch;
+        use.guard = guard;
+        return use;
+    }
+    void RequestSelection(bool folder) override {
+        ++requests;
+        QMetaObject::invokeMethod(
+            &gui, [this, folder] { choice->AnswerSelection(folder); }, Qt::QueuedConnection);
+    }
+
+    QReadWriteLock lock{QReadWriteLock::Recursive};
+    SystemWatch watch;
+    int guard = 0;
+    std::atomic<int> requests{0};
+    FileChoice* choice = nullptr;
+    QObject gui;  // requests still queued when the test ends go with it
+};
+
+class FileChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CoreFixture::SetUp();
-        core = std::make_unique<NorixCore>("key", 1);
-        probe = std::make_unique<NorixCoreProbe>(*core);
-        probe->setActive(true);
-        probe->setSessionParts(true, true, true);
-        core->RegisterFileChooser(&chooser);
-    }
-    void TearDown() override {
-        if (probe) probe->setActive(false);
-        probe.reset();
-        core.reset();
-        CoreFixture::TearDown();
+        choice = std::make_unique<FileChoice>(host);
+        host.choice = choice.get();
+        choice->RegisterFileChooser(&chooser);
     }
     // Runs `call` on a thread of its own, serving the GUI thread's events until it is done.
     void OnApiThread(const std::function<void()>& call) {
@@ -87,8 +100,8 @@ protected:
 
     nrx::test::TempDir temp;
     ScriptedChooser chooser;
-    std::unique_ptr<NorixCore> core;
-    std::unique_ptr<NorixCoreProbe> probe;
+    FakeHost host;
+    std::unique_ptr<FileChoice> choice;
 };
 
 TEST_F(FileChoiceTest, ChosenFilesReachTheWaitingThreadAndASecondDialogIsRefused) {
@@ -96,11 +109,11 @@ TEST_F(FileChoiceTest, ChosenFilesReachTheWaitingThreadAndASecondDialogIsRefused
     int refused = -1;
     chooser.during = [&] {
         QString folder;
-        refused = core->ChooseLocalFolder(folder);
+        refused = choice->ChooseLocalFolder(folder);
     };
     QStringList files = {"stale"};
     int result = -1;
-    OnApiThread([&] { result = core->ChooseLocalFiles(files); });
+    OnApiThread([&] { result = choice->ChooseLocalFiles(files); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(files, QStringList({"/a", "/b"}));
     EXPECT_EQ(refused, 16);
@@ -108,26 +121,52 @@ TEST_F(FileChoiceTest, ChosenFilesReachTheWaitingThreadAndASecondDialogIsRefused
     chooser.during = nullptr;
     chooser.folder.clear();
     QString folder = "stale";
-    OnApiThread([&] { result = core->ChooseLocalFolder(folder); });
+    OnApiThread([&] { result = choice->ChooseLocalFolder(folder); });
     EXPECT_EQ(result, 0) << "a cancelled dialog";
     EXPECT_TRUE(folder.isEmpty());
     EXPECT_EQ(chooser.dialogs, 2);
 
-    NorixCore::SetOutNetwork(true);
-    EXPECT_EQ(core->ChooseLocalFiles(files), 13);
-    NorixCore::SetOutNetwork(false);
+    host.guard = 13;
+    EXPECT_EQ(choice->ChooseLocalFiles(files), 13);
+    EXPECT_EQ(choice->DragLocalFiles({{"a", 1}}, files, files), 13);
     EXPECT_EQ(chooser.dialogs, 2);
+    EXPECT_EQ(host.requests, 2);
 }
 
-TEST_F(FileChoiceTest, ClosingTheCoreReleasesAWaitingThread) {
+// A new session clears the open-dialog flag: a second choice then waits beside the first.
+TEST_F(FileChoiceTest, ReleasingTheChoiceFreesWaitingThreadsAndLaterChoicesAreCancelled) {
     QStringList files = {"stale"};
     int result = -1;
-    std::thread api([&] { result = core->ChooseLocalFiles(files); });
-    // The request is queued for the GUI thread, which never serves it here.
-    while (!probe->isSelecting()) std::this_thread::yield();
-    probe->setActive(false);
-    probe.reset();
-    core.reset();
+    std::thread api([&] { result = choice->ChooseLocalFiles(files); });
+    // The requests are queued for the GUI thread, which never serves them here.
+    while (host.requests == 0) std::this_thread::yield();
+    QString second = "stale";
+    EXPECT_EQ(choice->ChooseLocalFolder(second), 16);
+    choice->ClearSelecting();
+    int secondResult = -1;
+    std::thread again([&] { secondResult = choice->ChooseLocalFolder(second); });
+    while (host.requests < 2) std::this_thread::yield();
+    choice->ReleaseChooseWaits();
+    api.join();
+    again.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_EQ(secondResult, 0);
+    EXPECT_TRUE(second.isEmpty());
+
+    QString folder = "stale";
+    EXPECT_EQ(choice->ChooseLocalFolder(folder), 0);
+    EXPECT_TRUE(folder.isEmpty());
+    EXPECT_EQ(chooser.dialogs, 0);
+}
+
+TEST_F(FileChoiceTest, DestroyingTheChoiceReleasesAWaitingThread) {
+    QStringList files = {"stale"};
+    int result = -1;
+    std::thread api([&] { result = choice->ChooseLocalFiles(files); });
+    while (host.requests == 0) std::this_thread::yield();
+    host.choice = nullptr;
+    choice.reset();
     api.join();
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(files.isEmpty());
@@ -146,13 +185,13 @@ TEST_F(FileChoiceTest, DroppedItemsAreFoundByNameAndTime) {
     QDir().mkpath(finder + "/Dir");
     SetTime(finder + "/Dir", t);
     make("home/up", t);
-    probe->watch->SetFrontFinderPath(finder);
+    host.watch.SetFrontFinderPath(finder);
     const QList<FileAttr> items = {{"exact", t},      {"late999", t + 999}, {"Bundle.zip", t},
                                    {"Dir", t},        {"up", t},            {"exact", t},
                                    {"late1000", t + 1000}, {"early", t - 1}};
     QStringList files;
     QStringList folders;
-    ASSERT_EQ(core->DragLocalFiles(items, files, folders), 0);
+    ASSERT_EQ(choice->DragLocalFiles(items, files, folders), 0);
     // "up" is found one folder up; the second "exact" is then looked for there, one more
     // up and on the Desktop, and not found; a time 1000 ms late or 1 ms early never matches.
     EXPECT_EQ(files.join('|'), QStringList({finder + "/exact", finder + "/late999", finder + "/Bundle",
@@ -168,7 +207,7 @@ TEST_F(FileChoiceTest, FilesAreCountedOnceWithoutFollowingLinkedFolders) {
     ASSERT_EQ(symlink((root() + "/C").toUtf8().constData(), (root() + "/C/S/loop").toUtf8().constData()),
               0);
     int count = 10;
-    EXPECT_EQ(core->GetFileNumber({root() + "/C", root() + "/none"}, count), 0);
+    EXPECT_EQ(choice->GetFileNumber({root() + "/C", root() + "/none"}, count), 0);
     EXPECT_EQ(count, 13);
 }
 

@@ -33,23 +33,6 @@ struct NorixCoreProbe {
         core.m_FileManager = std::move(manager);
     }
     void setKitLogFile(const QString& path) { core.m_KitLogFile = path; }
-    QList<TaskEvent> taskEvents() {
-        QReadLocker lock(&core.m_lock_event);
-        QList<TaskEvent> events;
-        for (const TaskEvent* event : qAsConst(core.m_TaskEvents)) events << *event;
-        return events;
-    }
-    QList<PackageEvent> packageEvents() {
-        QReadLocker lock(&core.m_lock_event);
-        QList<PackageEvent> events;
-        for (const PackageEvent* event : qAsConst(core.m_PackageEvents)) events << *event;
-        return events;
-    }
-    void waitEventWork() { core.m_EventWork.waitForDone(); }
-    bool isSelecting() {
-        QMutexLocker lock(&core.m_mutex_state);
-        return core.m_IsSelecting;
-    }
     void setTempDir(const QString& folder) { core.m_TempDir = folder; }
     void setActive(bool active) { core._isActive = active; }
     void setKicked(bool kicked) { core.m_IsKicked = kicked; }

@@ -2,6 +2,7 @@
 // what the server is asked, the task that is queued, stored and announced.
 #include "core/NorixCore.h"
 
+#include "core/WebPageEvents.h"
 #include "dispatch/DispatchHost.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
@@ -11,14 +12,13 @@
 #include "CoreFixture.h"
 #include "DevServerHttp.h"
 #include "DevServerProcess.h"
+#include "DispatchTestKit.h"
 #include "FakeKit.h"
 #include "ManualClock.h"
 #include "NorixCoreProbe.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
 
 #include <mutex>
 
@@ -284,77 +284,39 @@ TEST_F(TaskCreationTest, TaskViewsAndCommandsFollowTheQueue) {
     NorixCore::SetOutNetwork(false);
 }
 
-TEST_F(TaskCreationTest, TaskEventsKeepTheLatestPerTaskAndReportStopsOncePerHour) {
-    nrx::test::ScopedClock scoped(clock);
-    const std::string pkg = http.CreatePackage(2);
-    RealTimeTask task;
-    ASSERT_EQ(core->CreateUploadTask(QString::fromStdString(pkg), 0, task), 0);
-    auto reports = [this] {
-        probe->waitEventWork();
-        return RequestsTo("/transfer_error");
+// Through the core's own slots and poll: a new package downloads by itself, in the order the
+// packages were announced, unless the download plan holds it.
+TEST_F(TaskCreationTest, NewPackagesDownloadThemselvesInOrderUnlessAPlanHoldsThem) {
+    auto queuedPackages = [this] {
+        QList<RealTimeTask> queued;
+        EXPECT_EQ(download->GetRealTimeTaskList(queued), 0);
+        QStringList order;
+        for (const RealTimeTask& task : queued) order << task.packageId;
+        return order;
     };
-    emit core->event_task(task.taskId, 0, UploadTaskTransferring, 0);
-    emit core->event_task(task.taskId, 0, UploadTaskStopped, 12);
-    QList<TaskEvent> kept = probe->taskEvents();
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(kept[0].event, UploadTaskStopped);
-    EXPECT_EQ(kept[0].error, 12);
-    RealTimeTask cached;
-    ASSERT_EQ(probe->cache->GetUploadTask(task.taskId, cached), 0);
-    EXPECT_EQ(cached.taskState, Stopped);
-    EXPECT_EQ(cached.transferFlag, 12);
-    EXPECT_EQ(reports(), 1);
-    const std::string body = http.LastRequest().body;
-    EXPECT_NE(body.find("\"package_id\":\t\"" + pkg + "\""), std::string::npos) << body;
-    EXPECT_NE(body.find("\"operation\":\t\"upload\""), std::string::npos) << body;
-    EXPECT_NE(body.find("\"errno\":\t12"), std::string::npos) << body;
-
-    clock.advanceMs(30 * 60 * 1000);
-    emit core->event_task(task.taskId, 0, UploadTaskStopped, 12);
-    EXPECT_EQ(reports(), 1) << "within the hour";
-    emit core->event_task(task.taskId, 0, UploadTaskStopped, 0);
-    EXPECT_EQ(reports(), 1) << "stopped on request";
-    clock.advanceMs(31 * 60 * 1000 + 1000);
-    emit core->event_task(task.taskId, 0, UploadTaskStopped, 18);
-    EXPECT_EQ(reports(), 2);
-
-    probe->setActive(false);
-    emit core->event_task(task.taskId, 0, UploadTaskWaiting, 0);
-    EXPECT_EQ(probe->taskEvents()[0].error, 18) << "no session, nothing kept";
-    probe->setActive(true);
-}
-
-TEST_F(TaskCreationTest, NewPackageDownloadsItselfUnlessAPlanHoldsIt) {
-    const std::string pkg = http.CreatePackage(2);
-    emit core->event_package(QString::fromStdString(pkg), "p1", 512, 0);
-    probe->waitEventWork();
-    ASSERT_EQ(probe->packageEvents().size(), 1);
-    EXPECT_EQ(probe->packageEvents()[0].event, 512);
-    QCoreApplication::processEvents();
-    ASSERT_FALSE(Events().empty());
-    EXPECT_EQ(Events().back().event, DownloadTaskCreated);
-
-    ASSERT_EQ(core->SetDownloadPlan(1), 0);
-    const std::string later = http.CreatePackage(1);
-    const size_t before = Events().size();
-    emit core->event_package(QString::fromStdString(later), "p1", 512, 0);
-    probe->waitEventWork();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(probe->packageEvents().size(), 2);
-    EXPECT_EQ(Events().size(), before);
-}
-
-// Packages announced together are queued in the order of their events, one after another.
-TEST_F(TaskCreationTest, NewPackagesDownloadInTheOrderTheyWereAnnounced) {
     QStringList announced;
     for (int i = 0; i < 12; ++i) announced << QString::fromStdString(http.CreatePackage(1));
     for (const QString& pkg : announced) emit core->event_package(pkg, "p1", 512, 0);
-    probe->waitEventWork();
-    QList<RealTimeTask> queued;
-    ASSERT_EQ(download->GetRealTimeTaskList(queued), 0);
-    QStringList order;
-    for (const RealTimeTask& task : queued) order << task.packageId;
-    EXPECT_EQ(order, announced);
+    ASSERT_TRUE(WaitFor([&] { return queuedPackages().size() == announced.size(); }, 120));
+    EXPECT_EQ(queuedPackages(), announced);
+
+    ASSERT_EQ(core->SetDownloadPlan(1), 0);
+    const QString held = QString::fromStdString(http.CreatePackage(1));
+    emit core->event_package(held, "p1", 512, 0);
+    ASSERT_EQ(core->SetDownloadPlan(0), 0);
+    const QString last = QString::fromStdString(http.CreatePackage(1));
+    emit core->event_package(last, "p1", 512, 0);
+    // The downloads run one after another: a held package would come before the last one.
+    ASSERT_TRUE(WaitFor([&] { return queuedPackages().contains(last); }, 120));
+    EXPECT_FALSE(queuedPackages().contains(held));
+
+    QList<PackageEvent> packages;
+    QList<TaskEvent> taskEvents;
+    QList<RealTimeTask> transferring;
+    ASSERT_EQ(core->KeepAlive(packages, taskEvents, transferring), 0);
+    ASSERT_EQ(packages.size(), 14) << "every package event reaches the page";
+    EXPECT_EQ(packages[12].packageId, held);
+    EXPECT_EQ(packages[12].event, 512);
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
-// File and folder choosing for the web page, dropped items and file counting. A local-API
-// thread asks for a dialog and waits; the dialog runs on the GUI thread through the shell's
-// FileChooser; its answer comes back through the select lock and condition. The wait ends
-// with the answer, after a time-out, or when the core closes.
-#include "core/NorixCore.h"
+#include "core/FileChoice.h"
 
-#include "core/FileChooser.h"
+#include "core/CoreResult.h"
+#include "core/FileChoiceHost.h"
 #include "core/SystemWatch.h"
 
 #include <QDateTime>
@@ -54,39 +51,38 @@ QString ParentFolder(const QString& folder) {
 
 }  // namespace
 
-void NorixCore::RegisterFileChooser(FileChooser* chooser) {
+FileChoice::FileChoice(FileChoiceHost& host) : m_Host(host) {}
+
+FileChoice::~FileChoice() {
+    ReleaseChooseWaits();
+}
+
+void FileChoice::RegisterFileChooser(FileChooser* chooser) {
     QMutexLocker lock(&m_mutex_select);
     m_FileChooser = chooser;
 }
 
-int NorixCore::ChooseLocalFiles(QStringList& fileNames) {
+int FileChoice::ChooseLocalFiles(QStringList& fileNames) {
     QString unused;
     return ChooseLocal(false, fileNames, unused);
 }
 
-int NorixCore::ChooseLocalFolder(QString& folderName) {
+int FileChoice::ChooseLocalFolder(QString& folderName) {
     QStringList unused;
     return ChooseLocal(true, unused, folderName);
 }
 
-int NorixCore::ChooseLocal(bool folder, QStringList& fileNames, QString& folderName) {
-    if (int guard = CheckSession()) return guard;
-    {
-        QMutexLocker lock(&m_mutex_state);
-        if (m_IsSelecting) return CORE_SELECTING;
-        m_IsSelecting = true;
-    }
+int FileChoice::ChooseLocal(bool folder, QStringList& fileNames, QString& folderName) {
+    if (int guard = m_Host.UseSession().guard) return guard;
     quint64 request = 0;
     {
         QMutexLocker lock(&m_mutex_select);
+        if (m_IsSelecting) return CORE_SELECTING;
+        m_IsSelecting = true;
         request = ++m_SelectRequested;
         ++m_SelectWaiters;
     }
-    if (folder) {
-        emit request_selectFolder();
-    } else {
-        emit request_selectFiles();
-    }
+    m_Host.RequestSelection(folder);
     {
         QMutexLocker lock(&m_mutex_select);
         QDeadlineTimer deadline(kChooseWaitMs);
@@ -99,24 +95,17 @@ int NorixCore::ChooseLocal(bool folder, QStringList& fileNames, QString& folderN
         } else {
             fileNames = answered ? m_SelectedFileNames : QStringList();
         }
-        {
-            QMutexLocker state(&m_mutex_state);
-            m_IsSelecting = false;
-        }
-        // Last touch of the core: a closing core may go as soon as no waiter is left.
+        m_IsSelecting = false;
+        // Last touch of this object: it may go as soon as no waiter is left.
         --m_SelectWaiters;
         m_cond_selectfinish.wakeAll();
     }
     return CORE_OK;
 }
 
-void NorixCore::onSelectedFiles() { AnswerSelection(false); }
-
-void NorixCore::onSelectedFolder() { AnswerSelection(true); }
-
 // The dialog answers the latest request made before it opened; the lock is not held while
 // it is open, so a waiter's time-out is never held up by the dialog.
-void NorixCore::AnswerSelection(bool folder) {
+void FileChoice::AnswerSelection(bool folder) {
     FileChooser* chooser = nullptr;
     quint64 request = 0;
     {
@@ -138,17 +127,26 @@ void NorixCore::AnswerSelection(bool folder) {
     m_cond_selectfinish.wakeAll();
 }
 
-void NorixCore::ReleaseChooseWaits() {
+void FileChoice::ClearSelecting() {
+    QMutexLocker lock(&m_mutex_select);
+    m_IsSelecting = false;
+}
+
+void FileChoice::ReleaseChooseWaits() {
     QMutexLocker lock(&m_mutex_select);
     m_SelectClosing = true;
     m_cond_selectfinish.wakeAll();
     while (m_SelectWaiters > 0) m_cond_selectfinish.wait(&m_mutex_select);
 }
 
-int NorixCore::DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
+int FileChoice::DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
                               QStringList& folderNames) {
-    if (int guard = CheckSession()) return guard;
-    QString base = m_SystemWatch->FrontFinderPath();
+    QString base;
+    {
+        const SessionUse use = m_Host.UseSession();
+        if (use.guard) return use.guard;
+        base = use.parts.watch->FrontFinderPath();
+    }
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     for (const FileAttr& item : items) {
         QString found;
@@ -167,14 +165,14 @@ int NorixCore::DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNam
     return CORE_OK;
 }
 
-int NorixCore::GetFileNumber(const QStringList& folders, int& count) {
+int FileChoice::GetFileNumber(const QStringList& folders, int& count) {
     for (const QString& folder : folders) handle_getFileNumber(folder, count);
     return CORE_OK;
 }
 
 // Linked folders are not followed: a link back up the tree would never end, and a linked
 // folder elsewhere in the choice would be counted twice.
-void NorixCore::handle_getFileNumber(const QString& folder, int& count) {
+void FileChoice::handle_getFileNumber(const QString& folder, int& count) {
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
