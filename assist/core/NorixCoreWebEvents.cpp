@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "core/RestClient.h"
 #include "base/TraceDebug.h"
+#include "core/SettingsStore.h"
 #include "core/WebPageEvents.h"
 
 #include "dispatch/NorixCache.h"
@@ -34,10 +35,7 @@ void NorixCore::onPackageEvent(QString pkgID, QString projectID, int event, int 
         m_PackageEvents.append(new PackageEvent{pkgID, projectID, event, error});
     }
     if (event != kNewPackage) return;
-    {
-        QMutexLocker lock(&m_mutex_state);
-        if (m_DownloadPlanMode != 0) return;
-    }
+    if (m_Settings->Get(&SettingOptions::DownloadPlanMode) != 0) return;
     m_EventWork.start([this, pkgID] { AutoDownload(pkgID); });
 }
 
