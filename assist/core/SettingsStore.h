@@ -4,8 +4,8 @@
 //
 // Locks: m_mutex_plan (a plan change as a whole) is taken inside the host's session use and
 // before m_mutex; under it the host starts or stops tasks, which re-enters the session lock
-// this thread already holds. m_mutex guards the record and the plan's waiting flag, and
-// nothing is called under it.
+// this thread already holds. m_mutex guards the record and the plan's waiting flag; under it
+// only the file object's keys are set, no lock is taken and the host is never called.
 #pragma once
 
 #include "core/SettingsHost.h"

@@ -270,6 +270,17 @@ TEST_F(SettingsStoreTest, APlanWithoutASessionStoresNothing) {
     EXPECT_FALSE(QFile::exists(preferencesFilePath()));
 }
 
+TEST_F(SettingsStoreTest, AStoredUploadPlanModeTwoWaitsFromTheStart) {
+    for (const char* time : {"23:59:59", "noon"}) {
+        SCOPED_TRACE(time);
+        writePreferences(QByteArray("[Plan]\nUploadPlanMode=2\nUploadPlanTime=") + time + "\n");
+        SettingsStore store = loaded();
+        EXPECT_TRUE(store.UploadPlanWaits());
+    }
+    writePreferences("[Plan]\nUploadPlanMode=1\n");
+    EXPECT_FALSE(loaded().UploadPlanWaits());
+}
+
 // Upload plan mode 2 waits from the start; it comes due once, after its time of day. A time
 // that is no time of day (only a hand-edited record holds one) never comes due.
 TEST_F(SettingsStoreTest, AWaitingUploadPlanComesDueOnceItsTimeHasPassed) {
