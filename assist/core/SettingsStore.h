@@ -28,7 +28,7 @@ public:
     template <typename Value>
     Value Get(Value SettingOptions::*field) const {
         QMutexLocker lock(&m_mutex);
-        return m_values.*field;
+        return m_Values.*field;
     }
 
     // Setters answer 0, 13 (network out), 2 (a value the table refuses), or the kit's code
@@ -61,9 +61,9 @@ private:
     template <typename Value>
     int ChangeForKit(const Setting<Value>& setting, Value value);
 
-    SettingsHost& m_host;
+    SettingsHost& m_Host;
     mutable QMutex m_mutex;
-    SettingOptions m_values;
-    bool m_uploadPlanWaits = false;
+    SettingOptions m_Values;
+    bool m_UploadPlanWaits = false;
     QMutex m_mutex_plan;
 };
