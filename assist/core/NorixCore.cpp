@@ -7,6 +7,7 @@
 #include "core/FileChoice.h"
 #include "core/FileManager.h"
 #include "dispatch/NorixCache.h"
+#include "core/SettingsStore.h"
 #include "core/SystemWatch.h"
 #include "base/TraceDebug.h"
 #include "core/Versions.h"
@@ -31,8 +32,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     : QObject(parent), m_AppKey(appKey), m_AppType(appType) {
     SettingOptions options;
     LoadConfig(options);
-    ApplySettings(options);
-    m_PlanUploadPending = (m_UploadPlanMode == 2);
+    m_Settings = std::make_unique<SettingsStore>(static_cast<SettingsHost&>(*this), options);
 
     m_FileManager = std::make_unique<DesktopFileManager>();
     m_FileChoice = std::make_unique<FileChoice>(static_cast<FileChoiceHost&>(*this));

@@ -2,16 +2,18 @@
 // thread, living until the process ends. It keeps the settings, the application identity
 // and versions, the kit handle and the signed-in user's session, and the locks over them.
 //
-// Locks: m_mutex_active (activation and close) before m_mutex_state (settings, identity,
-// session fields, flags); m_mutex_state is released before kit calls and signal emissions.
+// Locks: m_mutex_active (activation and close) before m_mutex_state (identity, session
+// fields, flags); m_mutex_state is released before kit calls and signal emissions. The
+// settings live in a SettingsStore under its own lock.
 // Signals emitted on other threads reach the core's slots queued, on the GUI thread.
 //
 // The implementation is split by concern: NorixCore.cpp (construction, versions, retry
-// counters, session guard), NorixCoreSettings.cpp, NorixCoreIdentity.cpp,
-// NorixCoreSession.cpp (session, keep-alive, network and event slots),
-// NorixCoreFileChoiceHost.cpp (over FileChoice), NorixCoreWebEventsHost.cpp (over
-// WebEvents) and NorixCoreDispatchLinks.cpp (what settings tell the session's
-// dispatchers and file-access context).
+// counters, session guard), NorixCoreSettings.cpp (forwards to the settings store),
+// NorixCoreIdentity.cpp, NorixCoreSession.cpp (session, keep-alive, network and event
+// slots), and the hosts of the core's components: NorixCoreFileChoiceHost.cpp (over
+// FileChoice), NorixCoreWebEventsHost.cpp (over WebEvents) and
+// NorixCoreSettingsHost.cpp (what settings tell the kit, the session's dispatchers and
+// file-access context).
 #pragma once
 
 #include "core/AbnormalFile.h"
@@ -21,6 +23,7 @@
 #include "core/FileChoiceHost.h"
 #include "core/SessionUse.h"
 #include "core/SettingOptions.h"
+#include "core/SettingsHost.h"
 #include "core/WebEventsHost.h"
 
 #include "dispatch/BitRateHistory.h"
@@ -59,6 +62,7 @@ class FileChoice;
 class WebEvents;
 class FileChooser;
 class FileManager;
+class SettingsStore;
 class NorixDispatch;
 struct DispatchTask;
 struct RealTimeTask;
@@ -75,7 +79,10 @@ int EventCallback(void* handle, int event, void* info, void* user);
 // terminated there). 0, or -1 for a null buffer or text or a size below 1.
 int getuniquestring(const char* text, char* buffer, int size);
 
-class NorixCore : public QObject, private FileChoiceHost, private WebEventsHost {
+class NorixCore : public QObject,
+                  private FileChoiceHost,
+                  private WebEventsHost,
+                  private SettingsHost {
     Q_OBJECT
 
 public:
@@ -140,7 +147,7 @@ public:
     // each handed out once so that the user is told once; sig_storedFileSetAside announces them.
     QList<SetAsideFile> TakeSetAsideFiles();
     // Moves a damaged stored file aside and keeps it for TakeSetAsideFiles.
-    void SetAsideStoredFile(const QString& path);
+    void SetAsideStoredFile(const QString& path) override;
     int GetAllSettings(SettingOptions& options);
     int GetLogLevel();
     QString GetDownloadDir();
@@ -354,22 +361,14 @@ private:
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();
-    void ApplySettings(const SettingOptions& options);
-    // The common setter: network-out check, then the outside effect, then member and key.
-    template <typename Value, typename Effect>
-    int StoreSetting(const char* key, Value NorixCore::*member, Value value, Effect effect);
-    // The same for a setting the kit also takes, as the option given; a value outside what
-    // the kit and protocol take (`accepted` false) is refused before the kit sees it.
-    template <typename Value>
-    int StoreKitSetting(const char* key, Value NorixCore::*member, Value value, unsigned option,
-                        bool accepted = true);
-    int SetConcurrency(NRXDirection direction, int count);
-    // What a setting tells the session's parts (dispatchers, file-access context); nothing
-    // while no session holds them.
-    void DispatchStartAll(NRXDirection direction);
-    void DispatchStopAll(NRXDirection direction);
-    void DispatchSetConcurrency(NRXDirection direction, int count);
-    void DispatchSetDownloadDir(const QString& path);
+    // What a setting change does outside the settings (NorixCoreSettingsHost.cpp).
+    bool NetworkOut() override;
+    int SetKitOption(unsigned option, const void* value, int length) override;
+    void SetConcurrency(NRXDirection direction, int count) override;
+    void SetDownloadFolder(const QString& path) override;
+    void StartAllTasks(NRXDirection direction) override;
+    void StopAllTasks(NRXDirection direction) override;
+    void LanguageChanged(int language) override;
     // The session and server of a REST request, copied under the state lock, with the kit
     // handle's TLS settings.
     AppSession MakeAppSession(RestServer& server);
@@ -433,13 +432,16 @@ private:
     // deadlock (SessionCloseRaceTest checks it under the thread sanitizer):
     //   1. m_mutex_active (activation and close as wholes)
     //   2. m_lock_session (read or write)
+    //   2a. the settings store's plan lock (SettingsStore.h): a plan change takes it inside a
+    //      session use and starts or stops tasks under it, re-entering the session lock only
+    //      as the reader it already is
     //   3. m_mutex_network (the network-out flag)
     //   4. m_mutex_state
     //   5. the session parts' own locks (dispatchers, cache, IOContext, DAO), which never
     //      take a lock above while they hold theirs; the cache's refresh reads the network
     //      flag under its refresh lock, which no path takes with m_mutex_network held
-    //   6. the web events' and the file choice's locks, m_mutex_abnormal and the bit-rate
-    //      history's lock: nothing under them
+    //   6. the web events' and the file choice's locks, m_mutex_abnormal, the bit-rate
+    //      history's lock and the settings store's record lock: nothing under them
     // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
     // deletion: every user on another thread holds it for reading; close and activation
     // swap the pointers under it for writing and delete outside it. Recursive, so a
@@ -461,25 +463,7 @@ private:
     QString m_TempDir;
     QString m_KitLogFile;
     QList<SetAsideFile> m_SetAsideFiles;  // m_mutex_state
-    qint32 m_LogLevel = 0;
-    QString m_DownloadDir;
-    bool m_SubDirAccount = false;
-    bool m_SubDirSender = false;
-    bool m_SubDirWorkspace = false;
-    unsigned long long m_MaxUploadBitrate = 0;
-    unsigned long long m_MaxDownloadBitrate = 0;
-    unsigned long long m_SmallFileUnit = 0;
-    unsigned long long m_MergeFileUnit = 0;
-    qint32 m_MaxUploadConcurrentNum = 0;
-    qint32 m_MaxDownloadConcurrentNum = 0;
-    qint32 m_EncryptionType = 0;
-    qint32 m_MtuSize = 0;
-    qint32 m_TreatSmallFileType = 0;
-    qint32 m_DigestMethod = 0;
-    qint32 m_ZeltBackendType = 0;
-    qint32 m_UploadPlanMode = 0;
-    qint32 m_DownloadPlanMode = 0;
-    QString m_UploadPlanTime;
+    std::unique_ptr<SettingsStore> m_Settings;
     bool m_IsKicked = false;
     bool m_IsUserClosed = false;
     std::unique_ptr<FileManager> m_FileManager;
@@ -493,14 +477,12 @@ private:
     qint32 m_Port = 0;
     QString m_AppKey;
     qint32 m_AppType = 0;
-    qint32 m_Language = 0;
     QString m_ClientVersion;
     QString m_AppId;
     QString m_DeviceUuid;
     QString m_OsName;
     qint32 m_OsType = 0;
     BitRateHistory m_TaskBitRates;  // holds its own lock
-    bool m_PlanUploadPending = false;
     func_browserActive m_BrowserActive = nullptr;
 
     static bool m_OutNetwork;

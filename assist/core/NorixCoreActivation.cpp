@@ -7,6 +7,7 @@
 #include "core/FileChoice.h"
 #include "core/IOContext.h"
 #include "core/SessionFolders.h"
+#include "core/SettingsStore.h"
 #include "core/SystemWatch.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
@@ -135,7 +136,7 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
         appId = m_AppId.toUtf8();
         deviceUuid = m_DeviceUuid.toUtf8();
         osName = m_OsName.toUtf8();
-        language = m_Language;
+        language = m_Settings->Get(&SettingOptions::Language);
         osType = m_OsType;
     }
     int rc = NRXC_ActiveApp(m_KitHandle, tokenBytes.constData(), osType, osName.constData(),
@@ -187,20 +188,17 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
         CloseActiveApp(0);
         return rc;
     }
-    int uploadPlan, downloadPlan;
-    {
-        QMutexLocker state(&m_mutex_state);
-        uploadPlan = m_UploadPlanMode;
-        downloadPlan = m_DownloadPlanMode;
-    }
+    const SettingOptions settings = m_Settings->Get();
+    const int uploadPlan = settings.UploadPlanMode;
+    const int downloadPlan = settings.DownloadPlanMode;
     // Plan mode 2 leaves the uploads to the heart timer's plan time.
     const struct {
         int mode;
         NRXDirection direction;
     } plans[] = {{uploadPlan, NRX_UPLOAD}, {downloadPlan, NRX_DOWNLOAD}};
     for (const auto& plan : plans) {
-        if (plan.mode == 0) DispatchStartAll(plan.direction);
-        if (plan.mode == 1) DispatchStopAll(plan.direction);
+        if (plan.mode == 0) StartAllTasks(plan.direction);
+        if (plan.mode == 1) StopAllTasks(plan.direction);
     }
     return CORE_OK;
 }
@@ -230,16 +228,19 @@ int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
         QMutexLocker state(&m_mutex_state);
         m_TempDir = paths.tempDir;
         m_KitLogFile = paths.kitLog;
-        uploadBitrate = static_cast<qint64>(m_MaxUploadBitrate);
-        downloadBitrate = static_cast<qint64>(m_MaxDownloadBitrate);
-        encryption = m_EncryptionType;
-        mtu = m_MtuSize;
-        digest = m_DigestMethod;
-        backend = m_ZeltBackendType;
-        logLevel = static_cast<unsigned>(m_LogLevel) <= kMaxLogLevel ? m_LogLevel : 1;
-        downloadDir = m_DownloadDir;
-        uploadConcurrent = m_MaxUploadConcurrentNum;
-        downloadConcurrent = m_MaxDownloadConcurrentNum;
+    }
+    {
+        const SettingOptions settings = m_Settings->Get();
+        uploadBitrate = static_cast<qint64>(settings.MaxUploadBitrate);
+        downloadBitrate = static_cast<qint64>(settings.MaxDownloadBitrate);
+        encryption = settings.EncryptionType;
+        mtu = settings.MtuSize;
+        digest = settings.DigestMethod;
+        backend = settings.ZeltBackendType;
+        logLevel = static_cast<unsigned>(settings.LogLevel) <= kMaxLogLevel ? settings.LogLevel : 1;
+        downloadDir = settings.DownloadDir;
+        uploadConcurrent = settings.MaxUploadConcurrentNum;
+        downloadConcurrent = settings.MaxDownloadConcurrentNum;
     }
     const QByteArray kitLog = paths.kitLog.toUtf8();
     const struct {

@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "core/RestClient.h"
 #include "base/TraceDebug.h"
+#include "core/SettingsStore.h"
 #include "core/WebEvents.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDownloadDispatch.h"
@@ -68,27 +69,16 @@ int NorixCore::GetAliveInfo(QList<TaskEvent>& taskEvents, QList<RealTimeTask>& t
 void NorixCore::onHeartTimeout() {
     if (IsOutNetwork()) return;
     qint64 lastAlive;
-    int planMode;
-    QString planTime;
     {
         QMutexLocker state(&m_mutex_state);
         lastAlive = m_LastAliveTime;
-        planMode = m_UploadPlanMode;
-        planTime = m_UploadPlanTime;
     }
     const nrx::Clock& clock = nrx::currentClock();
     if (clock.epochSeconds() - lastAlive > kWatchdogSeconds && _isActive) {
         CloseActiveApp(0);
         return;
     }
-    if (planMode != 2 || !_isActive) return;
-    const QTime plan = QTime::fromString(planTime, "hh:mm:ss");
-    if (!plan.isValid() || clock.localNow().time() <= plan) return;
-    {
-        QMutexLocker state(&m_mutex_state);
-        if (!m_PlanUploadPending) return;
-        m_PlanUploadPending = false;
-    }
+    if (!_isActive || !m_Settings->TakeDueUploadPlan(clock.localNow().time())) return;
     QReadLocker session(&m_lock_session);
     if (m_UploadDispatch) m_UploadDispatch->StartAllDispatchTask();
 }

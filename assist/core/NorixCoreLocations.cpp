@@ -3,6 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "core/FileManager.h"
+#include "core/SettingsStore.h"
 
 #include "dispatch/NorixDao.h"
 #include "dispatch/SafePathComponent.h"
@@ -29,14 +30,9 @@ int NorixCore::ShowPlaceOrFolder(const QString& path) {
 
 int NorixCore::OpenDownloadDir() {
     if (IsOutNetwork()) return CORE_NETWORK_OUT;
-    QString folder;
-    bool subDirAccount = false;
-    {
-        QMutexLocker lock(&m_mutex_state);
-        folder = m_DownloadDir;
-        subDirAccount = m_SubDirAccount;
-    }
-    if (subDirAccount) {
+    const SettingOptions settings = m_Settings->Get();
+    QString folder = settings.DownloadDir;
+    if (settings.subDirAccount) {
         folder = AccountDownloadFolder(folder, GetCurrentUserName());
         while (folder.contains("//")) folder.replace("//", "/");
         if (!QFileInfo::exists(folder)) QDir().mkdir(folder);

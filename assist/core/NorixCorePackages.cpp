@@ -10,6 +10,7 @@
 #include "core/PackageBuilder.h"
 #include "core/PortalFile.h"
 #include "base/TraceDebug.h"
+#include "core/SettingsStore.h"
 
 #include "dispatch/NorixDao.h"
 
@@ -24,14 +25,15 @@ constexpr int kMembersNotStored = 5;  // also: the task store cannot record the 
 }  // namespace
 
 PackageSettings NorixCore::CopyPackageSettings() {
-    QMutexLocker lock(&m_mutex_state);
+    const SettingOptions stored = m_Settings->Get();
     PackageSettings settings;
-    settings.encryptionType = m_EncryptionType;
-    settings.mtuSize = m_MtuSize;
-    settings.treatSmallFileType = m_TreatSmallFileType;
-    settings.digestMethod = m_DigestMethod;
-    settings.smallFileUnit = m_SmallFileUnit;
-    settings.mergeFileUnit = m_MergeFileUnit;
+    settings.encryptionType = stored.EncryptionType;
+    settings.mtuSize = stored.MtuSize;
+    settings.treatSmallFileType = stored.TreatSmallFileType;
+    settings.digestMethod = stored.DigestMethod;
+    settings.smallFileUnit = stored.SmallFileUnit;
+    settings.mergeFileUnit = stored.MergeFileUnit;
+    QMutexLocker lock(&m_mutex_state);
     settings.tempDir = m_TempDir;
     return settings;
 }

@@ -3,6 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "core/RestClient.h"
+#include "core/SettingsStore.h"
 
 #include <QStringList>
 
@@ -31,7 +32,7 @@ AppSession NorixCore::MakeAppSession(RestServer& server) {
     {
         QMutexLocker lock(&m_mutex_state);
         session.token = m_Token.toStdString();
-        session.language = m_Language;
+        session.language = m_Settings->Get(&SettingOptions::Language);
         session.os_type = m_OsType;
         session.os_detail = m_OsName.toStdString();
         session.app_version = m_ClientVersion.toStdString();

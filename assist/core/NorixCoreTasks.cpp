@@ -3,6 +3,7 @@
 #include "core/NorixCore.h"
 
 #include "base/Clock.h"
+#include "core/SettingsStore.h"
 #include "core/TaskViews.h"
 #include "base/TraceDebug.h"
 #include "base/UniqueString.h"
@@ -124,13 +125,9 @@ int NorixCore::FilesQueued(int type, const QStringList& fileIDs) {
 
 // Upload plan 0 starts at once; plan 2 once its time of day has passed; any other waits.
 bool NorixCore::UploadPlanAllowsStart() {
-    int mode = 0;
-    QString planTime;
-    {
-        QMutexLocker lock(&m_mutex_state);
-        mode = m_UploadPlanMode;
-        planTime = m_UploadPlanTime;
-    }
+    const SettingOptions settings = m_Settings->Get();
+    const int mode = settings.UploadPlanMode;
+    const QString planTime = settings.UploadPlanTime;
     if (mode == 0) return true;
     if (mode != 2) return false;
     const QTime plan = QTime::fromString(planTime, "hh:mm:ss");
@@ -299,6 +296,5 @@ bool NorixCore::StartRuleAllows(int type, bool packageForm, int start) {
     if (type == 0) return start != 0 && UploadPlanAllowsStart();
     if (packageForm) return true;
     if (start == 0) return false;
-    QMutexLocker lock(&m_mutex_state);
-    return m_DownloadPlanMode == 0;
+    return m_Settings->Get(&SettingOptions::DownloadPlanMode) == 0;
 }

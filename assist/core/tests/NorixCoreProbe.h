@@ -4,6 +4,7 @@
 
 #include "core/FileManager.h"
 #include "core/NorixCore.h"
+#include "core/SettingsStore.h"
 #include "core/WebPageEvents.h"
 
 #include <QTimer>
@@ -50,7 +51,7 @@ struct NorixCoreProbe {
         core.m_SystemWatch = withWatch ? watch : nullptr;
     }
 
-    bool planUploadPending() const { return core.m_PlanUploadPending; }
+    bool planUploadPending() const { return core.m_Settings->UploadPlanWaits(); }
     QString osName() const { return core.m_OsName; }
     int osType() const { return core.m_OsType; }
     QString appId() const { return core.m_AppId; }

@@ -3,6 +3,7 @@
 
 #include "base/Clock.h"
 #include "core/NorixCore.h"
+#include "core/SettingsStore.h"
 
 #include <QMetaObject>
 
@@ -25,16 +26,7 @@ struct SessionProbe {
         QMutexLocker lock(&core.m_mutex_state);
         return core.m_IsUserClosed;
     }
-    void setPlan(int uploadMode, const QString& time, bool pending) {
-        QMutexLocker lock(&core.m_mutex_state);
-        core.m_UploadPlanMode = uploadMode;
-        core.m_UploadPlanTime = time;
-        core.m_PlanUploadPending = pending;
-    }
-    bool planPending() {
-        QMutexLocker lock(&core.m_mutex_state);
-        return core.m_PlanUploadPending;
-    }
+    bool planPending() { return core.m_Settings->UploadPlanWaits(); }
     // Stamps the last poll at the clock's present time.
     void touchAlive() {
         QMutexLocker lock(&core.m_mutex_state);

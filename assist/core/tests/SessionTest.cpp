@@ -600,11 +600,8 @@ TEST_F(SessionTest, PlanModeTwoStartsUploadsOnceThePlanTimeHasPassed) {
     SessionProbe probe(core);
     ASSERT_EQ(activate(core), 0);
     stopDispatchThreads(probe);
-    probe.setPlan(2, "not a time", true);
-    probe.heartbeat();
-    EXPECT_TRUE(probe.planPending());
     const QString later = clock.localNow().time().addSecs(60).toString("hh:mm:ss");
-    probe.setPlan(2, later, true);
+    ASSERT_EQ(core.SetUploadPlan(2, later), 0);
     probe.heartbeat();
     EXPECT_TRUE(probe.planPending());
     clock.advanceMs(61 * 1000);

@@ -1,0 +1,69 @@
+// The settings of preferences.ini: held as one record under the store's own lock, loaded
+// once, and changed one key at a time, each change written to the file. What a change must
+// do outside (the kit, the session's dispatchers, the language) goes through the host.
+//
+// Locks: m_mutex_plan (a plan change as a whole) is taken inside the host's session use and
+// before m_mutex; under it the host starts or stops tasks, which re-enters the session lock
+// this thread already holds. m_mutex guards the record and the plan's waiting flag; under it
+// only the file object's keys are set, no lock is taken and the host is never called.
+#pragma once
+
+#include "core/SettingsHost.h"
+#include "core/SettingsTable.h"
+
+#include <QMutex>
+#include <QTime>
+
+class SettingsStore {
+public:
+    // loaded: as LoadConfig gave it. Upload plan mode 2 then waits for its time of day.
+    SettingsStore(SettingsHost& host, const SettingOptions& loaded);
+
+    // Reads preferences.ini into options; always 0. Values are taken as the file holds them,
+    // except those the table mends at load (the file stays as it is). A damaged file is set
+    // aside through the host and every setting takes its default, as without a file.
+    static int Load(SettingsHost& host, SettingOptions& options);
+
+    SettingOptions Get() const;
+    template <typename Value>
+    Value Get(Value SettingOptions::*field) const {
+        QMutexLocker lock(&m_mutex);
+        return m_Values.*field;
+    }
+
+    // Setters answer 0, 13 (network out), 2 (a value the table refuses), or the kit's code
+    // (the kit refused its option); nothing is stored unless 0. A setting the kit takes goes
+    // to the kit first.
+    int Set(const Setting<qint32>& setting, qint32 value);
+    int Set(const Setting<quint64>& setting, quint64 value);
+    int Set(const Setting<bool>& setting, bool value);
+    // The same, each telling the session's dispatcher (and file access) first.
+    int SetConcurrency(NRXDirection direction, int count);
+    int SetDownloadDir(const QString& path);
+    // The same, announcing an accepted language through the host.
+    int SetLanguage(int language);
+    // The plans need a session (else the session guard's code) and start or stop every task
+    // of their direction: mode 0 starts, 1 stops; upload mode 2 starts once the time of day
+    // has passed `time` and until then stops and waits. No time means midnight; text that
+    // is no time of day is refused with 2.
+    int SetUploadPlan(int mode, const QString& time);
+    int SetDownloadPlan(int mode);
+
+    // Whether upload plan mode 2 still waits for its time of day.
+    bool UploadPlanWaits() const;
+    // True once, when upload plan mode 2 waits and now is past its time: the waiting ends
+    // and the caller starts the uploads.
+    bool TakeDueUploadPlan(const QTime& now);
+
+private:
+    template <typename Value, typename Effect>
+    int Change(const Setting<Value>& setting, const Value& value, Effect effect);
+    template <typename Value>
+    int ChangeForKit(const Setting<Value>& setting, Value value);
+
+    SettingsHost& m_Host;
+    mutable QMutex m_mutex;
+    SettingOptions m_Values;
+    bool m_UploadPlanWaits = false;
+    QMutex m_mutex_plan;
+};

@@ -1,0 +1,120 @@
+// Every setting of preferences.ini in one table: its key, its field of SettingOptions (whose
+// initializer is its default), the values its setter accepts, whether a stored value outside
+// them is mended at load, and the kit option the setter hands it to. Load, the setters and
+// the store all go by this table.
+#pragma once
+
+#include "core/SettingOptions.h"
+
+#include "NorixKit.h"
+
+#include <QString>
+#include <QTime>
+
+template <typename Value>
+struct Setting {
+    const char* key;
+    Value SettingOptions::*field;
+    bool (*accepts)(const Value&);  // null: any value
+    // A stored value the setter refuses takes its default at load only where no transfer
+    // gets through with it; the others are taken as the file holds them.
+    bool mendedAtLoad;
+    unsigned kitOption;  // 0: the kit does not take it from the setter
+};
+
+// The record of a missing file: the initializers, and the user's download folder.
+SettingOptions defaultSettings();
+
+// The time of day a text "hh:mm:ss" gives; invalid for any other text.
+QTime planTimeOf(const QString& text);
+bool isPlanTime(const QString& text);
+
+namespace settings {
+
+template <qint32 Low, qint32 High>
+bool within(const qint32& value) {
+    return value >= Low && value <= High;
+}
+
+// The WebSocket backend refuses an MTU of 0 or less.
+inline bool isMtu(const qint32& value) {
+    return value >= 1;
+}
+// A download folder is a whole path: a relative one would land files wherever the program
+// was started, and the file calls would stop at a zero character that the checks read past.
+bool isDownloadFolder(const QString& path);
+
+// The ranges of the kit-backed values are what the kit and the transfer protocol take. The
+// kit stores any number, but a file sent with another value never gets through: every upload
+// would stay at 0% and retry. Encryption 0 (none) to 5; digest 0 none, 1 MD5, 2 SHA-1;
+// backend 0 UDP, 1 WebSocket. The kit itself runs at most six transfers per direction.
+inline constexpr Setting<qint32> kLogLevel{"LogLevel", &SettingOptions::LogLevel, within<0, 4>,
+                                           false, 0};
+inline constexpr Setting<QString> kDownloadDir{"DownloadDir", &SettingOptions::DownloadDir,
+                                               isDownloadFolder, true, 0};
+inline constexpr Setting<bool> kSubDirAccount{"subDirAccount", &SettingOptions::subDirAccount,
+                                              nullptr, false, 0};
+inline constexpr Setting<bool> kSubDirSender{"subDirSender", &SettingOptions::subDirSender, nullptr,
+                                             false, 0};
+inline constexpr Setting<bool> kSubDirWorkspace{"subDirWorkspace", &SettingOptions::subDirWorkspace,
+                                                nullptr, false, 0};
+inline constexpr Setting<quint64> kMaxUploadBitrate{
+    "MaxUploadBitrate", &SettingOptions::MaxUploadBitrate, nullptr, false, NRXOPT_UPLOAD_BITRATE};
+inline constexpr Setting<quint64> kMaxDownloadBitrate{"MaxDownloadBitrate",
+                                                      &SettingOptions::MaxDownloadBitrate, nullptr,
+                                                      false, NRXOPT_DOWNLOAD_BITRATE};
+inline constexpr Setting<quint64> kSmallFileUnit{"SmallFileUnit", &SettingOptions::SmallFileUnit,
+                                                 nullptr, false, 0};
+inline constexpr Setting<quint64> kMergeFileUnit{"MergeFileUnit", &SettingOptions::MergeFileUnit,
+                                                 nullptr, false, 0};
+inline constexpr Setting<qint32> kMaxUploadConcurrentNum{
+    "MaxUploadConcurrentNum", &SettingOptions::MaxUploadConcurrentNum, within<1, 6>, false, 0};
+inline constexpr Setting<qint32> kMaxDownloadConcurrentNum{
+    "MaxDownloadConcurrentNum", &SettingOptions::MaxDownloadConcurrentNum, within<1, 6>, false, 0};
+inline constexpr Setting<qint32> kEncryptionType{"EncryptionType", &SettingOptions::EncryptionType,
+                                                 within<0, 5>, true, NRXOPT_ENCRYPTION_TYPE};
+inline constexpr Setting<qint32> kMtuSize{"MtuSize", &SettingOptions::MtuSize, isMtu, true,
+                                          NRXOPT_ENCRYPTION_BLOCK};
+inline constexpr Setting<qint32> kTreatSmallFileType{
+    "TreatSmallFileType", &SettingOptions::TreatSmallFileType, nullptr, false, 0};
+inline constexpr Setting<qint32> kDigestMethod{"DigestMethod", &SettingOptions::DigestMethod,
+                                               within<0, 2>, true, NRXOPT_DIGEST_METHOD};
+inline constexpr Setting<qint32> kZeltBackendType{"ZeltBackendType",
+                                                  &SettingOptions::ZeltBackendType, within<0, 1>,
+                                                  true, NRXOPT_PROTOCOL_BACKEND};
+inline constexpr Setting<qint32> kLanguage{"Language", &SettingOptions::Language, within<0, 2>,
+                                           false, 0};
+inline constexpr Setting<qint32> kUploadPlanMode{
+    "Plan/UploadPlanMode", &SettingOptions::UploadPlanMode, nullptr, false, 0};
+inline constexpr Setting<qint32> kDownloadPlanMode{
+    "Plan/DownloadPlanMode", &SettingOptions::DownloadPlanMode, nullptr, false, 0};
+// No time at all means midnight (the default); other text that is no time is refused.
+inline constexpr Setting<QString> kUploadPlanTime{
+    "Plan/UploadPlanTime", &SettingOptions::UploadPlanTime, isPlanTime, true, 0};
+
+// Calls visit with each setting, in the order of the file and of SettingOptions.
+template <typename Visit>
+void forEach(Visit&& visit) {
+    visit(kLogLevel);
+    visit(kDownloadDir);
+    visit(kSubDirAccount);
+    visit(kSubDirSender);
+    visit(kSubDirWorkspace);
+    visit(kMaxUploadBitrate);
+    visit(kMaxDownloadBitrate);
+    visit(kSmallFileUnit);
+    visit(kMergeFileUnit);
+    visit(kMaxUploadConcurrentNum);
+    visit(kMaxDownloadConcurrentNum);
+    visit(kEncryptionType);
+    visit(kMtuSize);
+    visit(kTreatSmallFileType);
+    visit(kDigestMethod);
+    visit(kZeltBackendType);
+    visit(kLanguage);
+    visit(kUploadPlanMode);
+    visit(kDownloadPlanMode);
+    visit(kUploadPlanTime);
+}
+
+}  // namespace settings
