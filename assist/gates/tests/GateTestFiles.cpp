@@ -30,6 +30,9 @@ void WritePiece(const QString& path, qint64 offset, const QByteArray& bytes, int
     ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
     ASSERT_TRUE(file.seek(offset));
     ASSERT_EQ(file.write(bytes), bytes.size());
+    // QFile buffers the write; flushed only at close, it would stamp the file with the time
+    // of the close instead of the one set here.
+    ASSERT_TRUE(file.flush());
     ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(1600000000000 + stamp * 1000ll),
                                  QFileDevice::FileModificationTime));
 }
