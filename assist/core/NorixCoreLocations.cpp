@@ -59,9 +59,9 @@ int NorixCore::OpenDownloadFileLocation(const QString& fileID) {
     if (int guard = CheckSession()) return guard;
     QString path;
     {
-        QReadLocker session(&m_lock_session);
-        if (!m_Dao) return CORE_PART_MISSING;
-        m_Dao->SearchDispatchFile(fileID, path);
+        const SessionUse session = UseSession();
+        if (!m_Session->Parts().dao) return CORE_PART_MISSING;
+        m_Session->Parts().dao->SearchDispatchFile(fileID, path);
     }
     qDebug() << path;
     if (path.isEmpty()) return kNoSuchPlace;
@@ -73,7 +73,7 @@ int NorixCore::OpenLogFileLocation() {
     QString logFile;
     {
         QMutexLocker lock(&m_mutex_state);
-        logFile = m_KitLogFile;
+        logFile = m_Session->KitLogFile();
     }
     return ShowPlaceOrFolder(logFile);
 }

@@ -235,7 +235,6 @@ NRX_SETTING_GETTER(int, GetLanguage, m_Language)
 NRX_SETTING_GETTER(int, GetUploadPlanMode, m_UploadPlanMode)
 NRX_SETTING_GETTER(int, GetDownloadPlanMode, m_DownloadPlanMode)
 NRX_SETTING_GETTER(QString, GetUploadPlanTime, m_UploadPlanTime)
-NRX_SETTING_GETTER(QString, GetLogFile, m_KitLogFile)
 #undef NRX_SETTING_GETTER
 
 // effect runs before the state lock and may refuse the value with a non-zero code. The file
@@ -263,7 +262,9 @@ int NorixCore::StoreKitSetting(const char* key, Value NorixCore::*member, Value 
                                unsigned option, bool accepted) {
     return StoreSetting(key, member, value, [&] {
         if (!accepted) return int(CORE_OUT_OF_RANGE);
-        return m_KitHandle ? NRXC_SetOpt(m_KitHandle, option, &value, sizeof(value)) : 0;
+        return m_Session->KitHandle()
+                   ? NRXC_SetOpt(m_Session->KitHandle(), option, &value, sizeof(value))
+                   : 0;
     });
 }
 
@@ -377,7 +378,7 @@ int NorixCore::SetUploadPlan(int mode, const QString& time) {
     if (!time.isEmpty() && !isPlanTime(time)) {
         return CORE_OUT_OF_RANGE;
     }
-    QReadLocker session(&m_lock_session);
+    const SessionUse session = UseSession();
     const int guard = CheckSession();
     if (guard != CORE_OK) {
         return guard;
@@ -405,7 +406,7 @@ int NorixCore::SetUploadPlan(int mode, const QString& time) {
 }
 
 int NorixCore::SetDownloadPlan(int mode) {
-    QReadLocker session(&m_lock_session);
+    const SessionUse session = UseSession();
     const int guard = CheckSession();
     if (guard != CORE_OK) {
         return guard;

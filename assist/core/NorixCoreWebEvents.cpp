@@ -70,7 +70,7 @@ void NorixCore::AutoDownload(const QString& pkgID) {
 }
 
 void NorixCore::onTaskEvent(QString taskID, int paramint, int event, int error) {
-    if (!_isActive) return;
+    if (!IsActive()) return;
     ApplyTaskEvent(taskID, event, error);
     QWriteLocker lock(&m_lock_event);
     for (int i = 0; i < m_TaskEvents.size(); ++i) {
@@ -88,7 +88,7 @@ void NorixCore::ApplyTaskEvent(const QString& taskID, int event, int error) {
     const bool download = event >= kDownloadEventOffset;
     const int code = download ? event - kDownloadEventOffset : event;
     if (download && code == 0) {
-        m_Cache->SetDownloadTaskNoDownloadable(taskID);
+        m_Session->Parts().cache->SetDownloadTaskNoDownloadable(taskID);
         return;
     }
     int state = -1;
@@ -106,22 +106,23 @@ void NorixCore::ApplyTaskEvent(const QString& taskID, int event, int error) {
             state = Transferred;
             break;
         case UploadTaskFinished:
-            download ? m_Cache->RemoveDownloadTask(taskID) : m_Cache->RemoveUploadTask(taskID);
+            download ? m_Session->Parts().cache->RemoveDownloadTask(taskID)
+                     : m_Session->Parts().cache->RemoveUploadTask(taskID);
             SaveBitRate(taskID);
             return;
         default:
             return;
     }
-    download ? m_Cache->SetDownloadTaskState(taskID, state, error)
-             : m_Cache->SetUploadTaskState(taskID, state, error);
+    download ? m_Session->Parts().cache->SetDownloadTaskState(taskID, state, error)
+             : m_Session->Parts().cache->SetUploadTaskState(taskID, state, error);
     if (state == Transferring || state == Stopped) {
-        QReadLocker session(&m_lock_session);
+        const SessionUse session = UseSession();
         if (NorixDispatch* dispatch = DispatchOf(download ? 1 : 0)) {
             dispatch->MoveDispatchTask(state == Transferring ? kMoveIntoRunning : kMoveToEnd,
                                        taskID);
         }
     }
-    if (state == Stopped && error != 0 && _isActive) {
+    if (state == Stopped && error != 0 && IsActive()) {
         SetTransferInterrupt(download ? 1 : 0, taskID, error);
     }
 }
@@ -142,7 +143,7 @@ void NorixCore::SetTransferInterrupt(int direction, const QString& taskID, int e
 void NorixCore::ReportInterruption(int direction, const QString& taskID, int error) {
     QList<RealTimeFile> files;
     {
-        QReadLocker session(&m_lock_session);
+        const SessionUse session = UseSession();
         if (NorixDispatch* dispatch = DispatchOf(direction)) {
             dispatch->GetRealTimeFileList(taskID, files);
         }
@@ -153,7 +154,7 @@ void NorixCore::ReportInterruption(int direction, const QString& taskID, int err
     }
     if (pkgID.isEmpty()) return;
     RestServer server;
-    AppSession session = MakeAppSession(server);
+    AppSession session = m_Session->MakeAppSession(server);
     ReportTransferInterrupt(server, session, pkgID.toStdString(),
                             direction == 1 ? "download" : "upload", error);
 }

@@ -1,0 +1,26 @@
+// A user session's host for tests that make the session alone: settings the test sets, an
+// upload plan that waits while `planPending`, and counts of what the session asked.
+#pragma once
+
+#include "core/SessionHost.h"
+#include "core/WebPageEvents.h"
+
+struct FakeSessionHost : SessionHost {
+    SettingOptions SessionSettings() override { return settings; }
+    bool TakePlannedUploadStart() override { return std::exchange(planPending, false); }
+    void TakeWebEvents(QList<PackageEvent>&, QList<TaskEvent>& taskEvents) override {
+        taskEvents.append(events);
+        events.clear();
+    }
+    void TakeTaskEventHistory(QList<TaskEvent>&) override {}
+    void ClearWebEvents() override { ++clears; }
+    void ResetFileChoice() override { ++choiceResets; }
+    void WatchDispatcher(NorixDispatch&) override { ++watched; }
+
+    SettingOptions settings;
+    bool planPending = false;
+    QList<TaskEvent> events;
+    int clears = 0;
+    int choiceResets = 0;
+    int watched = 0;
+};
