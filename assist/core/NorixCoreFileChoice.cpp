@@ -148,7 +148,7 @@ void NorixCore::ReleaseChooseWaits() {
 int NorixCore::DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
                               QStringList& folderNames) {
     if (int guard = CheckSession()) return guard;
-    QString base = m_Session->Parts().watch->FrontFinderPath();
+    QString base = m_Session->Watch()->FrontFinderPath();
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     for (const FileAttr& item : items) {
         QString found;

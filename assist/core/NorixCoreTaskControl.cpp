@@ -41,8 +41,8 @@ int NorixCore::GetUnfinishedTaskList(int type, int pageNum, int pageSize, int* t
                                      QList<RealTimeTask>& tasks) {
     NRX_SESSION_OPERATION();
     QList<RealTimeTask> all;
-    type == 0 ? m_Session->Parts().cache->GetUnfinishedUploadTaskList(all)
-              : m_Session->Parts().cache->GetUnfinishedDownloadTaskList(all);
+    type == 0 ? m_Session->Cache()->GetUnfinishedUploadTaskList(all)
+              : m_Session->Cache()->GetUnfinishedDownloadTaskList(all);
     if (total) *total = all.size();
     AppendPage(all, pageNum, pageSize, tasks);
     return CORE_OK;
@@ -75,8 +75,8 @@ int NorixCore::GetFinishedTaskList(int pageNum, int pageSize, int* total,
 
 int NorixCore::GetTask(int type, const QString& taskID, RealTimeTask& task) {
     NRX_SESSION_OPERATION();
-    if ((type == 0 ? m_Session->Parts().cache->GetUploadTask(taskID, task)
-                   : m_Session->Parts().cache->GetDownloadTask(taskID, task)) == 0) {
+    if ((type == 0 ? m_Session->Cache()->GetUploadTask(taskID, task)
+                   : m_Session->Cache()->GetDownloadTask(taskID, task)) == 0) {
         return CORE_OK;
     }
     DispatchTask stored;
@@ -117,8 +117,8 @@ int NorixCore::GetDownloadFileList(const QString& taskID, QList<RealTimeFile>& f
 int NorixCore::SearchUnfinishedTasks(int type, const QString& pkgID, QList<RealTimeTask>& tasks) {
     NRX_SESSION_OPERATION();
     QList<RealTimeTask> all;
-    type == 0 ? m_Session->Parts().cache->GetUnfinishedUploadTaskList(all)
-              : m_Session->Parts().cache->GetUnfinishedDownloadTaskList(all);
+    type == 0 ? m_Session->Cache()->GetUnfinishedUploadTaskList(all)
+              : m_Session->Cache()->GetUnfinishedDownloadTaskList(all);
     for (const RealTimeTask& task : qAsConst(all)) {
         if (task.packageId == pkgID) tasks.append(task);
     }
@@ -135,8 +135,8 @@ int NorixCore::SearchUnfinishedDownloadTasks(const QString& pkgID, QList<RealTim
 
 int NorixCore::GetTransferringTaskList(QList<RealTimeTask>& tasks) {
     NRX_SESSION_OPERATION();
-    m_Session->Parts().cache->GetUploadingTaskList(tasks);
-    m_Session->Parts().cache->GetDownloadingTaskList(tasks);
+    m_Session->Cache()->GetUploadingTaskList(tasks);
+    m_Session->Cache()->GetDownloadingTaskList(tasks);
     return CORE_OK;
 }
 

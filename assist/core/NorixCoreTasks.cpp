@@ -259,10 +259,10 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
                                       static_cast<int>(pointers.size()));
     }
     if (type == 0) {
-        m_Session->Parts().cache->NewUploadTask(out);
+        m_Session->Cache()->NewUploadTask(out);
         emit event_task(taskId, 0, UploadTaskCreated, 0);
     } else {
-        m_Session->Parts().cache->NewDownloadTask(out);
+        m_Session->Cache()->NewDownloadTask(out);
         emit event_task(taskId, 0, DownloadTaskCreated, 0);
     }
     if (start) {

@@ -88,7 +88,7 @@ void NorixCore::ApplyTaskEvent(const QString& taskID, int event, int error) {
     const bool download = event >= kDownloadEventOffset;
     const int code = download ? event - kDownloadEventOffset : event;
     if (download && code == 0) {
-        m_Session->Parts().cache->SetDownloadTaskNoDownloadable(taskID);
+        m_Session->Cache()->SetDownloadTaskNoDownloadable(taskID);
         return;
     }
     int state = -1;
@@ -106,15 +106,15 @@ void NorixCore::ApplyTaskEvent(const QString& taskID, int event, int error) {
             state = Transferred;
             break;
         case UploadTaskFinished:
-            download ? m_Session->Parts().cache->RemoveDownloadTask(taskID)
-                     : m_Session->Parts().cache->RemoveUploadTask(taskID);
+            download ? m_Session->Cache()->RemoveDownloadTask(taskID)
+                     : m_Session->Cache()->RemoveUploadTask(taskID);
             SaveBitRate(taskID);
             return;
         default:
             return;
     }
-    download ? m_Session->Parts().cache->SetDownloadTaskState(taskID, state, error)
-             : m_Session->Parts().cache->SetUploadTaskState(taskID, state, error);
+    download ? m_Session->Cache()->SetDownloadTaskState(taskID, state, error)
+             : m_Session->Cache()->SetUploadTaskState(taskID, state, error);
     if (state == Transferring || state == Stopped) {
         const SessionUse session = UseSession();
         if (NorixDispatch* dispatch = DispatchOf(download ? 1 : 0)) {

@@ -78,6 +78,10 @@ public:
     SessionUse UseSession();
     // The parts as they are now: valid only while the caller holds a SessionUse.
     SessionParts Parts();
+    // The snapshot cache and the system watch, made with the session object and kept until
+    // it ends: read without the session lock.
+    NorixCache* Cache() const { return m_Cache; }
+    SystemWatch* Watch() const { return m_SystemWatch; }
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
