@@ -57,6 +57,10 @@ struct DispatchTask;
 struct RealTimeTask;
 struct RealTimeFile;
 
+// The kit's notifier of a user session; user is the NorixCore. Runs on the kit's threads;
+// -1 when there is no record, no core or no session (the event is then ignored), else 0.
+int EventCallback(void* handle, int event, void* info, void* user);
+
 class NorixCore : public QObject, private SessionHost {
     Q_OBJECT
 
@@ -91,9 +95,9 @@ public:
     void NewAbnormalFile(const QString& fileId);
     void RemoveAbnormalFile(const QString& fileId);
 
-    // Session activation and close. ActiveApp answers 0, 18
-    // (another user's session, taskNumber set) or the failing kit call's code; the outs are
-    // written as far as the activation got.
+    // Session activation and close. ActiveApp answers 0, 18 (another user's session,
+    // taskNumber set) or the failing kit call's code; the outs are written as far as the
+    // activation got.
     int ActiveApp(int protocol, const QString& domain, int port, const QString& token,
                   int isForce, int browserType, QString& appVersion, QString& activeKey,
                   int& taskNumber);
@@ -120,8 +124,8 @@ public:
     // Settings. Setters answer 0, 13 (network out), 2 (out of range), a kit code (the kit
     // refused the option) or, for the plans, the session guard's code.
     int LoadConfig(SettingOptions& options);
-    // Stored files found damaged and moved aside since the last call,
-    // each handed out once so that the user is told once; sig_storedFileSetAside announces them.
+    // Stored files found damaged and moved aside since the last call, each handed out once
+    // so that the user is told once; sig_storedFileSetAside announces them.
     QList<SetAsideFile> TakeSetAsideFiles();
     // Moves a damaged stored file aside and keeps it for TakeSetAsideFiles.
     void SetAsideStoredFile(const QString& path);
@@ -320,6 +324,7 @@ private:
     void ClearWebEvents() override;
     void ResetFileChoice() override;
     void WatchDispatcher(NorixDispatch& dispatch) override;
+    int RegisterNotifier(NRXHandle_t* kit) override;
     // The session's signals as the core's own, on the emitting thread.
     void ForwardSessionSignals();
 

@@ -1,5 +1,14 @@
-// The core's session operations: each one the user session's (UserSession.h).
+// The core's session operations: each one the user session's (UserSession.h), and the kit's
+// notifier, which hands the events to it.
 #include "core/NorixCore.h"
+
+int EventCallback(void* /*handle*/, int event, void* info, void* user) {
+    auto* core = static_cast<NorixCore*>(user);
+    if (!info || !core) return -1;
+    const bool outNetwork = NorixCore::IsOutNetwork();
+    return core->Session().HandleKitEvent(event, *static_cast<const EventInfo_t*>(info),
+                                          outNetwork);
+}
 
 int NorixCore::GetAppType() {
     return m_Session->Identity().appType;

@@ -49,6 +49,10 @@ void NorixCore::WatchDispatcher(NorixDispatch& dispatch) {
             Qt::QueuedConnection);
 }
 
+int NorixCore::RegisterNotifier(NRXHandle_t* kit) {
+    return NRXC_RegistNotifier(kit, EventCallback, this);
+}
+
 void NorixCore::ForwardSessionSignals() {
     const UserSession* session = m_Session.get();
     const Qt::ConnectionType direct = Qt::DirectConnection;

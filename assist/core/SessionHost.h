@@ -1,11 +1,14 @@
 // What the user session asks of the rest of the core: the settings a session is built with,
 // the upload plan's pending start, the web page's event lists (handed over by the polls,
-// emptied at close), the file choice's reset and the task events of a new dispatcher.
+// emptied at close), the file choice's reset, the task events of a new dispatcher and the
+// kit's notifier.
 // The core implements it; tests give a fake. The session never calls it while it holds a lock
 // of its own other than the activation lock and a read hold of the session lock.
 #pragma once
 
 #include "core/SettingOptions.h"
+
+#include "NorixKit.h"
 
 #include <QList>
 
@@ -30,4 +33,6 @@ public:
     virtual void ResetFileChoice() = 0;
     // The dispatcher's task events reach the core's handler, queued.
     virtual void WatchDispatcher(NorixDispatch& dispatch) = 0;
+    // Registers EventCallback with the kit handle, the core as its user data; the kit's answer.
+    virtual int RegisterNotifier(NRXHandle_t* kit) = 0;
 };

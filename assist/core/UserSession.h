@@ -47,11 +47,6 @@ struct TaskEvent;
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
 
-// The kit's notifier of a user session; user is the UserSession. Runs on the kit's threads;
-// -1 when there is no record, no session object or no session (the event is then ignored),
-// else 0.
-int EventCallback(void* handle, int event, void* info, void* user);
-
 // Writes the wall-clock epoch seconds followed by text into buffer (size bytes, cut and
 // terminated there). 0, or -1 for a null buffer or text or a size below 1.
 int getuniquestring(const char* text, char* buffer, int size);
@@ -109,7 +104,7 @@ public:
     // Stamps the page's last poll now, for the watchdog.
     void StampAlive();
 
-    // Kit events (UserSessionEvents.cpp), run under the session lock.
+    // Kit events (UserSessionEvents.cpp), run under the session lock; EventCallback's work.
     int HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork);
     // The merged entry's member rows and members go.
     void RemoveLocalSmallFileRecord(const QString& mergedPath);

@@ -164,7 +164,7 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
     m_TaskBitRates.Clear();
     activation.unlock();
 
-    rc = NRXC_RegistNotifier(m_KitHandle, EventCallback, this);
+    rc = m_Host.RegisterNotifier(m_KitHandle);
     if (rc != 0) {
         CloseActiveApp(0);
         return rc;

@@ -40,13 +40,6 @@ bool IsPackageEvent(int event) {
 
 }  // namespace
 
-int EventCallback(void* /*handle*/, int event, void* info, void* user) {
-    auto* session = static_cast<UserSession*>(user);
-    if (!info || !session) return -1;
-    const bool outNetwork = UserSession::IsOutNetwork();
-    return session->HandleKitEvent(event, *static_cast<const EventInfo_t*>(info), outNetwork);
-}
-
 int UserSession::HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork) {
     const QString fileId = FixedText(info.fileId, sizeof info.fileId);
     {

@@ -1,5 +1,6 @@
 // A user session's host for tests that make the session alone: settings the test sets, an
-// upload plan that waits while `planPending`, and counts of what the session asked.
+// upload plan that waits while `planPending`, and counts of what the session asked (the kit
+// notifier is only counted: kit events are the core's tests).
 #pragma once
 
 #include "core/SessionHost.h"
@@ -16,6 +17,10 @@ struct FakeSessionHost : SessionHost {
     void ClearWebEvents() override { ++clears; }
     void ResetFileChoice() override { ++choiceResets; }
     void WatchDispatcher(NorixDispatch&) override { ++watched; }
+    int RegisterNotifier(NRXHandle_t*) override {
+        ++notifiers;
+        return 0;
+    }
 
     SettingOptions settings;
     bool planPending = false;
@@ -23,4 +28,5 @@ struct FakeSessionHost : SessionHost {
     int clears = 0;
     int choiceResets = 0;
     int watched = 0;
+    int notifiers = 0;
 };

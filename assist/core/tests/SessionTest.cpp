@@ -426,9 +426,9 @@ TEST(StopRulesTest, EachCodeDirectionAndCountHasItsOutcome) {
 TEST_F(SessionTest, EventsWithoutASessionAreIgnored) {
     NorixCore core("KEY", 1);
     EventInfo_t info = FakeKit::eventInfo("P", "K", "F", 0);
-    EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, &info, &core.Session()), -1);
-    EXPECT_EQ(EventCallback(nullptr, NRXEVT_ONLINE, &info, &core.Session()), -1);
-    EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, nullptr, &core.Session()), -1);
+    EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, &info, &core), -1);
+    EXPECT_EQ(EventCallback(nullptr, NRXEVT_ONLINE, &info, &core), -1);
+    EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, nullptr, &core), -1);
     EXPECT_EQ(EventCallback(nullptr, NRXEVT_UPLOAD_START, &info, nullptr), -1);
 }
 
@@ -526,7 +526,7 @@ TEST_F(SessionTest, ConnectivityAndPackageEventsBecomeSignals) {
     raise(NRXEVT_PKG_NEW, "ignored-file", 0);
     EXPECT_EQ(packages, QStringList{"K1 P1 512 0"});
     EventInfo_t unknown = FakeKit::eventInfo("", "", "", 0);
-    EXPECT_EQ(EventCallback(nullptr, 36, &unknown, &core.Session()), 0);
+    EXPECT_EQ(EventCallback(nullptr, 36, &unknown, &core), 0);
 }
 
 // The older poll takes the whole event history of the session, once, apart from the

@@ -64,6 +64,7 @@ TEST_F(UserSessionTest, ActivationTakesTheHostsSettingsAndAsksTheHostForTheRest)
     EXPECT_EQ(options.at(NRXOPT_LOG_LEVEL), "1") << "a level outside 0..4 becomes 1";
     EXPECT_EQ(host.choiceResets, 1);
     EXPECT_EQ(host.watched, 2) << "both dispatchers";
+    EXPECT_EQ(host.notifiers, 1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0][0].toString(), "u7");
     EXPECT_EQ(session.UserId(), "u7");
