@@ -63,7 +63,6 @@ UserSession::~UserSession() {
         NRXC_Close(m_KitHandle);
         m_KitHandle = nullptr;
     }
-    qDeleteAll(m_AbnormalFiles);
 }
 
 QString UserSession::GetCurrentUserName() {
@@ -118,34 +117,15 @@ SessionParts UserSession::Parts() {
 }
 
 int UserSession::GetFileAbnormalNum(const QString& fileId) {
-    QMutexLocker lock(&m_mutex_abnormal);
-    for (const AbnormalFile* file : qAsConst(m_AbnormalFiles)) {
-        if (file->fileId == fileId) {
-            return file->count;
-        }
-    }
-    return 0;
+    return m_RetryCounters.Count(fileId);
 }
 
 void UserSession::NewAbnormalFile(const QString& fileId) {
-    QMutexLocker lock(&m_mutex_abnormal);
-    for (AbnormalFile* file : qAsConst(m_AbnormalFiles)) {
-        if (file->fileId == fileId) {
-            ++file->count;
-            return;
-        }
-    }
-    m_AbnormalFiles.append(new AbnormalFile{fileId, 1});
+    m_RetryCounters.Add(fileId);
 }
 
 void UserSession::RemoveAbnormalFile(const QString& fileId) {
-    QMutexLocker lock(&m_mutex_abnormal);
-    for (int i = 0; i < m_AbnormalFiles.size(); ++i) {
-        if (m_AbnormalFiles[i]->fileId == fileId) {
-            delete m_AbnormalFiles.takeAt(i);
-            return;
-        }
-    }
+    m_RetryCounters.Remove(fileId);
 }
 
 void UserSession::DispatchStartAll(NRXDirection direction) {

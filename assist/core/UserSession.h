@@ -13,11 +13,11 @@
 // UserSessionRecords.cpp (bit-rate history and stored files set aside).
 #pragma once
 
-#include "core/AbnormalFile.h"
 #include "core/AppSession.h"
 #include "core/ClientIdentity.h"
 #include "core/CoreResult.h"
 #include "core/DamagedFile.h"
+#include "core/RetryCounters.h"
 #include "core/SessionUse.h"
 
 #include "dispatch/BitRateHistory.h"
@@ -213,7 +213,7 @@ private:
     //   5. the session parts' own locks (dispatchers, cache, IOContext, DAO), which never
     //      take a lock above while they hold theirs; the cache's refresh reads the network
     //      flag under its refresh lock, which no path takes with m_mutex_network held
-    //   6. the core's event lock, m_mutex_abnormal and the bit-rate history's lock: nothing
+    //   6. the core's event lock, the retry counters' and the bit-rate history's locks: nothing
     //      under them
     // The host is called with at most m_mutex_active and a read hold of m_lock_session.
     QMutex m_mutex_active;
@@ -257,8 +257,7 @@ private:
     QString m_KitLogFile;
     QList<SetAsideFile> m_SetAsideFiles;
 
-    QList<AbnormalFile*> m_AbnormalFiles;
-    QMutex m_mutex_abnormal;
+    RetryCounters m_RetryCounters;  // holds its own lock
     BitRateHistory m_TaskBitRates;  // holds its own lock
 
     static bool m_OutNetwork;

@@ -132,7 +132,5 @@ bool UserSession::ActiveIsKicked() {
 }
 
 void UserSession::ClearAbnormalFile() {
-    QMutexLocker lock(&m_mutex_abnormal);
-    qDeleteAll(m_AbnormalFiles);
-    m_AbnormalFiles.clear();
+    m_RetryCounters.Clear();
 }
