@@ -1,14 +1,15 @@
-// The core as its dispatchers see it: a thin forwarder, so that the core's own interface
-// (its static network flag) stays as it is.
+// The user session as its dispatchers see it: a thin forwarder to the session (network,
+// user, retry counters, bit-rate history) and to the settings it reads through its host.
 #pragma once
 
 #include "dispatch/DispatchHost.h"
 
-class NorixCore;
+class SessionHost;
+class UserSession;
 
 class CoreDispatchHost final : public DispatchHost {
 public:
-    explicit CoreDispatchHost(NorixCore& core) : m_Core(core) {}
+    CoreDispatchHost(UserSession& session, SessionHost& host) : m_Session(session), m_Host(host) {}
 
     bool IsOutNetwork() override;
     QString GetCurrentUserName() override;
@@ -21,5 +22,6 @@ public:
     void AddTaskBitRate(const QString& taskId, qint32 bitRate) override;
 
 private:
-    NorixCore& m_Core;
+    UserSession& m_Session;
+    SessionHost& m_Host;
 };

@@ -1,32 +1,30 @@
 // NorixCore: the centre of the desktop program. One instance, made by the shell on the GUI
-// thread, living until the process ends. It keeps the settings, the application identity
-// and versions, the kit handle and the signed-in user's session, and the locks over them.
+// thread, living until the process ends: a façade over its components. The application
+// identity, the kit handle and the signed-in user's session are its UserSession's (UserSession.h,
+// with the session's locks and their order), reached through one-line forwards
+// (NorixCoreSession.cpp) and talking back through SessionHost (NorixCoreSessionHost.cpp).
 //
-// Locks: m_mutex_active (activation and close) before m_mutex_state (identity, session
-// fields, flags); m_mutex_state is released before kit calls and signal emissions. The
-// settings live in a SettingsStore under its own lock.
-// Signals emitted on other threads reach the core's slots queued, on the GUI thread.
+// The settings are its SettingsStore's (SettingsStore.h), the web page's events its
+// WebEvents' and the file dialogs its FileChoice's, each with its own lock (the order is in
+// UserSession.h). Signals emitted on other threads reach the core's slots queued, on the GUI
+// thread.
 //
-// The implementation is split by concern: NorixCore.cpp (construction, versions, retry
-// counters, session guard), NorixCoreSettings.cpp (forwards to the settings store),
-// NorixCoreIdentity.cpp, NorixCoreSession.cpp (session, keep-alive, network and event
-// slots), and the hosts of the core's components: NorixCoreFileChoiceHost.cpp (over
-// FileChoice), NorixCoreWebEventsHost.cpp (over WebEvents) and
+// The rest of the implementation: NorixCore.cpp (construction), NorixCoreSettings.cpp
+// (forwards to the settings store) and the components' hosts: NorixCoreSessionHost.cpp,
 // NorixCoreSettingsHost.cpp (what settings tell the kit, the session's dispatchers and
-// file-access context).
+// file-access context), NorixCoreFileChoiceHost.cpp and NorixCoreWebEventsHost.cpp.
 #pragma once
 
-#include "core/AbnormalFile.h"
 #include "core/AppSession.h"
 #include "core/CoreResult.h"
 #include "core/DamagedFile.h"
 #include "core/FileChoiceHost.h"
+#include "core/SessionHost.h"
 #include "core/SessionUse.h"
 #include "core/SettingOptions.h"
 #include "core/SettingsHost.h"
+#include "core/UserSession.h"
 #include "core/WebEventsHost.h"
-
-#include "dispatch/BitRateHistory.h"
 
 #include "NorixKit.h"
 
@@ -42,14 +40,11 @@
 #include <atomic>
 #include <memory>
 
-class QThreadPool;
-class QTimer;
 class NorixDao;
 class NorixUploadDispatch;
 class NorixDownloadDispatch;
 class NorixCache;
 class SystemWatch;
-class CoreDispatchHost;
 struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
@@ -68,21 +63,15 @@ struct DispatchTask;
 struct RealTimeTask;
 struct RealTimeFile;
 
-// Called by session activation when the browser type asks the shell to leave its own view.
-using func_browserActive = void (*)();
-
 // The kit's notifier of a user session; user is the NorixCore. Runs on the kit's threads;
 // -1 when there is no record, no core or no session (the event is then ignored), else 0.
 int EventCallback(void* handle, int event, void* info, void* user);
 
-// Writes the wall-clock epoch seconds followed by text into buffer (size bytes, cut and
-// terminated there). 0, or -1 for a null buffer or text or a size below 1.
-int getuniquestring(const char* text, char* buffer, int size);
-
 class NorixCore : public QObject,
+                  private SessionHost,
+                  private SettingsHost,
                   private FileChoiceHost,
-                  private WebEventsHost,
-                  private SettingsHost {
+                  private WebEventsHost {
     Q_OBJECT
 
 public:
@@ -108,15 +97,17 @@ public:
     int CheckSession();
     // The session's parts under the session lock, with the guard's code at that moment.
     SessionUse UseSession() override;
+    // The user session itself, for tests that reach the session directly.
+    UserSession& Session() { return *m_Session; }
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
     void NewAbnormalFile(const QString& fileId);
     void RemoveAbnormalFile(const QString& fileId);
 
-    // Session activation and close (NorixCoreActivation.cpp). ActiveApp answers 0, 18
-    // (another user's session, taskNumber set) or the failing kit call's code; the outs are
-    // written as far as the activation got.
+    // Session activation and close. ActiveApp answers 0, 18 (another user's session,
+    // taskNumber set) or the failing kit call's code; the outs are written as far as the
+    // activation got.
     int ActiveApp(int protocol, const QString& domain, int port, const QString& token,
                   int isForce, int browserType, QString& appVersion, QString& activeKey,
                   int& taskNumber);
@@ -130,9 +121,9 @@ public:
     bool ActiveIsKicked();
     void ClearAbnormalFile();
 
-    // Kit events (NorixCoreEvents.cpp): the merged entry's member rows and members go.
+    // Kit events: the merged entry's member rows and members go.
     void RemoveLocalSmallFileRecord(const QString& mergedPath);
-    // Bit-rate history (NorixCoreBitRate.cpp). One rate sample of a transferring task.
+    // Bit-rate history. One rate sample of a transferring task.
     void AddTaskBitRate(const QString& taskId, qint32 bitRate);
     // Writes a finished task's samples to its file under the session's server domain.
     void SaveBitRate(const QString& taskID);
@@ -143,8 +134,8 @@ public:
     // Settings. Setters answer 0, 13 (network out), 2 (out of range), a kit code (the kit
     // refused the option) or, for the plans, the session guard's code.
     int LoadConfig(SettingOptions& options);
-    // Stored files found damaged and moved aside since the last call (NorixCoreStoredFiles.cpp),
-    // each handed out once so that the user is told once; sig_storedFileSetAside announces them.
+    // Stored files found damaged and moved aside since the last call, each handed out once
+    // so that the user is told once; sig_storedFileSetAside announces them.
     QList<SetAsideFile> TakeSetAsideFiles();
     // Moves a damaged stored file aside and keeps it for TakeSetAsideFiles.
     void SetAsideStoredFile(const QString& path) override;
@@ -327,11 +318,6 @@ signals:
     void event_task(QString taskID, int paramint, int event, int error);
 
 private slots:
-    void onHeartTimeout();
-    void onOnline();
-    void onOffline(int code);
-    void onIOOverload();
-    void onIOOverloadLifted();
     // The dialogs, on the GUI thread.
     void onSelectedFiles();
     void onSelectedFolder();
@@ -339,28 +325,20 @@ private slots:
     void onTaskEvent(QString taskID, int paramint, int event, int error);
 
 private:
-    friend struct NorixCoreProbe;  // tests set session fields the session code owns
-    friend struct SessionProbe;    // tests read the session's parts without changing them
-    friend int EventCallback(void* handle, int event, void* info, void* user);
-    // Event handling steps, run under the session lock (NorixCoreEvents.cpp).
-    int HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork);
-    void HandleStop(NRXDirection direction, const QString& fileId, int code, bool outNetwork);
-    // Activation steps after the kit session exists; on failure everything they made is
-    // undone and the failing code answered (NorixCoreActivation.cpp).
-    int BuildSession(const QString& userId, QString& tempDir);
-    void UndoSession(const QStringList& madeFolders);
-    // Whether the session's task store can record a task; checked before a package is made on
-    // the server, which would otherwise be left without a task.
-    bool StoreCanRecordTask();
-    // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
-    // (reports that arrive meanwhile are run after it), and counts each outcome on the GUI
-    // thread for the session that made the attempt (NorixCoreKeepAlive.cpp).
-    void ReRegister();
-    void StartReRegister();
-    void FinishReRegister(quint64 session, int result);
+    friend struct NorixCoreProbe;  // tests reach the web events, file choice and settings
 
-    void LoadAppVersionCode();
-    void LoadAppIdentityInfo();
+    // SessionHost (NorixCoreSessionHost.cpp).
+    SettingOptions SessionSettings() override;
+    bool TakeDueUploadPlan(const QTime& now) override;
+    void TakeWebEvents(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents) override;
+    void TakeTaskEventHistory(QList<TaskEvent>& taskEvents) override;
+    void ClearWebEvents() override;
+    void ResetFileChoice() override;
+    void WatchDispatcher(NorixDispatch& dispatch) override;
+    int RegisterNotifier(NRXHandle_t* kit) override;
+    // The session's signals as the core's own, on the emitting thread.
+    void ForwardSessionSignals();
+
     // What a setting change does outside the settings (NorixCoreSettingsHost.cpp).
     bool NetworkOut() override;
     int SetKitOption(unsigned option, const void* value, int length) override;
@@ -369,13 +347,7 @@ private:
     void StartAllTasks(NRXDirection direction) override;
     void StopAllTasks(NRXDirection direction) override;
     void LanguageChanged(int language) override;
-    // The session and server of a REST request, copied under the state lock, with the kit
-    // handle's TLS settings.
-    AppSession MakeAppSession(RestServer& server);
     PackageSettings CopyPackageSettings();
-    QString SessionDomain();
-    // Whether the session's task database holds the task (false without a session).
-    bool IsKnownTask(const QString& taskID);
     int CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles, const QString& projectID,
                             const QString& title, const QString& notes,
                             const QStringList& receiverIDs, const QStringList& fileNames,
@@ -413,78 +385,10 @@ private:
     int QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
                      RealTimeTask& out);
 
-    QList<AbnormalFile*> m_AbnormalFiles;
-    QMutex m_mutex_abnormal;
-    IOContext* m_IOContext = nullptr;
-    NRXHandle_t* m_KitHandle = nullptr;
-    NorixDao* m_Dao = nullptr;
-    NorixUploadDispatch* m_UploadDispatch = nullptr;
-    NorixDownloadDispatch* m_DownloadDispatch = nullptr;
-    NorixCache* m_Cache = nullptr;
-    SystemWatch* m_SystemWatch = nullptr;
-    QTimer* m_HeartTimer = nullptr;
-    QString m_CoreVersion;
-    QString m_KitVersion;
-    QString m_ZeltVersion;
-    QString m_VersionCode;
-    // Lock order, outermost first. A path takes a lock only while it holds none listed after
-    // it; with a writer of m_lock_session queued between two readers, any other order can
-    // deadlock (SessionCloseRaceTest checks it under the thread sanitizer):
-    //   1. m_mutex_active (activation and close as wholes)
-    //   2. m_lock_session (read or write)
-    //   2a. the settings store's plan lock (SettingsStore.h): a plan change takes it inside a
-    //      session use and starts or stops tasks under it, re-entering the session lock only
-    //      as the reader it already is
-    //   3. m_mutex_network (the network-out flag)
-    //   4. m_mutex_state
-    //   5. the session parts' own locks (dispatchers, cache, IOContext, DAO), which never
-    //      take a lock above while they hold theirs; the cache's refresh reads the network
-    //      flag under its refresh lock, which no path takes with m_mutex_network held
-    //   6. the web events' and the file choice's locks, m_mutex_abnormal, the bit-rate
-    //      history's lock and the settings store's record lock: nothing under them
-    // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
-    // deletion: every user on another thread holds it for reading; close and activation
-    // swap the pointers under it for writing and delete outside it. Recursive, so a
-    // thread that holds it may take it again while a writer waits.
-    QReadWriteLock m_lock_session{QReadWriteLock::Recursive};
-    CoreDispatchHost* m_DispatchHost = nullptr;
-    QThreadPool* m_RestWorker = nullptr;  // re-registration requests, off the GUI thread
-    bool m_ReRegistering = false;         // GUI thread only
-    QMutex m_mutex_active;
-    QMutex m_mutex_state;
-    std::atomic<bool> _isActive{false};  // read without a lock by IsActive
-    qint32 m_ActiveRetryCount = 0;
-    // Under m_mutex_state: a new number for each session opened or closed, so that a
-    // re-registration's result counts only for the session that asked for it; and the 1163
-    // reports of this session that wait for the running attempt.
-    quint64 m_SessionSerial = 0;
-    int m_PendingReRegisters = 0;
-    qint64 m_LastAliveTime = 0;
-    QString m_TempDir;
-    QString m_KitLogFile;
-    QList<SetAsideFile> m_SetAsideFiles;  // m_mutex_state
-    std::unique_ptr<SettingsStore> m_Settings;
-    bool m_IsKicked = false;
-    bool m_IsUserClosed = false;
+    std::unique_ptr<SettingsStore> m_Settings;  // holds its own locks
     std::unique_ptr<FileManager> m_FileManager;
     std::unique_ptr<FileChoice> m_FileChoice;  // holds its own lock
-    std::unique_ptr<WebEvents> m_WebEvents;  // holds its own lock and event worker
-    QString m_ActiveKey;
-    QString m_Token;
-    QString m_UserId;
-    QString m_Domain;
-    qint32 m_Protocol = 0;
-    qint32 m_Port = 0;
-    QString m_AppKey;
-    qint32 m_AppType = 0;
-    QString m_ClientVersion;
-    QString m_AppId;
-    QString m_DeviceUuid;
-    QString m_OsName;
-    qint32 m_OsType = 0;
-    BitRateHistory m_TaskBitRates;  // holds its own lock
-    func_browserActive m_BrowserActive = nullptr;
-
-    static bool m_OutNetwork;
-    static QMutex m_mutex_network;
+    std::unique_ptr<WebEvents> m_WebEvents;    // holds its own lock and event worker
+    // Made first: loading the settings may set a damaged settings file aside through it.
+    std::unique_ptr<UserSession> m_Session;
 };

@@ -55,9 +55,9 @@ int NorixCore::OpenDownloadFileLocation(const QString& fileID) {
     if (int guard = CheckSession()) return guard;
     QString path;
     {
-        QReadLocker session(&m_lock_session);
-        if (!m_Dao) return CORE_PART_MISSING;
-        m_Dao->SearchDispatchFile(fileID, path);
+        const SessionUse session = UseSession();
+        if (!m_Session->Parts().dao) return CORE_PART_MISSING;
+        m_Session->Parts().dao->SearchDispatchFile(fileID, path);
     }
     qDebug() << path;
     if (path.isEmpty()) return kNoSuchPlace;
@@ -66,10 +66,5 @@ int NorixCore::OpenDownloadFileLocation(const QString& fileID) {
 
 int NorixCore::OpenLogFileLocation() {
     if (int guard = CheckSession()) return guard;
-    QString logFile;
-    {
-        QMutexLocker lock(&m_mutex_state);
-        logFile = m_KitLogFile;
-    }
-    return ShowPlaceOrFolder(logFile);
+    return ShowPlaceOrFolder(m_Session->KitLogFile());
 }

@@ -33,8 +33,7 @@ PackageSettings NorixCore::CopyPackageSettings() {
     settings.digestMethod = stored.DigestMethod;
     settings.smallFileUnit = stored.SmallFileUnit;
     settings.mergeFileUnit = stored.MergeFileUnit;
-    QMutexLocker lock(&m_mutex_state);
-    settings.tempDir = m_TempDir;
+    settings.tempDir = m_Session->TempDir();
     return settings;
 }
 
@@ -69,7 +68,7 @@ int NorixCore::CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles,
                                    const QStringList& fileNames, const QStringList& folderNames,
                                    int walkFolders, QString& pkgID) {
     if (int guard = CheckSession()) return guard;
-    if (!StoreCanRecordTask()) return kMembersNotStored;
+    if (!m_Session->StoreCanRecordTask()) return kMembersNotStored;
     PackageSettings settings = CopyPackageSettings();
     if (!mergeSmallFiles) settings.treatSmallFileType = 0;
     settings.keepDsStore = call == KitPackageCall::First;
@@ -78,16 +77,17 @@ int NorixCore::CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles,
         return result;
     }
     if (call == KitPackageCall::V3) TraceDebug(PackageCountLine("CreatePackageV3", build));
-    if (int result = CreateKitPackage(m_KitHandle, call, projectID, title, notes, receiverIDs,
-                                      build, pkgID)) {
+    if (int result = CreateKitPackage(m_Session->KitHandle(), call, projectID, title, notes,
+                                      receiverIDs, build, pkgID)) {
         return result;
     }
     if (build.members.isEmpty()) return CORE_OK;
     // The session may have closed meanwhile; its store and context are then gone.
-    QReadLocker session(&m_lock_session);
-    if (!m_Dao || !m_Dao->InsertSmallFile(&build.members)) return kMembersNotStored;
-    if (m_IOContext) {
-        m_IOContext->AppendMembers(build.members);
+    const SessionUse session = UseSession();
+    NorixDao* const dao = session.parts.dao;
+    if (!dao || !dao->InsertSmallFile(&build.members)) return kMembersNotStored;
+    if (session.parts.io) {
+        session.parts.io->AppendMembers(build.members);
         build.members.clear();
     }
     return CORE_OK;
@@ -117,7 +117,7 @@ int NorixCore::CreateGatePackage(KitPackageCall call, const QString& projectID,
                                  const QList<PortalFile*>& folders, int walkFolders,
                                  QString& pkgID) {
     if (int guard = CheckSession()) return guard;
-    if (!StoreCanRecordTask()) return kMembersNotStored;
+    if (!m_Session->StoreCanRecordTask()) return kMembersNotStored;
     PackageSettings settings = CopyPackageSettings();
     settings.treatSmallFileType = 0;
     settings.keepDsStore = call == KitPackageCall::First;
@@ -152,6 +152,6 @@ int NorixCore::CreateGatePackage(KitPackageCall call, const QString& projectID,
     }
     if (int result = FinishPendingEntries(build)) return result;
     if (call == KitPackageCall::V3) TraceDebug(PackageCountLine("CreatePackagePortalV3", build));
-    return CreateKitPackage(m_KitHandle, call, projectID, title, notes, receiverIDs, build,
-                            pkgID);
+    return CreateKitPackage(m_Session->KitHandle(), call, projectID, title, notes, receiverIDs,
+                            build, pkgID);
 }

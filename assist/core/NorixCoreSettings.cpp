@@ -38,11 +38,6 @@ NRX_SETTING_GETTER(int, GetDownloadPlanMode, DownloadPlanMode)
 NRX_SETTING_GETTER(QString, GetUploadPlanTime, UploadPlanTime)
 #undef NRX_SETTING_GETTER
 
-QString NorixCore::GetLogFile() {
-    QMutexLocker lock(&m_mutex_state);
-    return m_KitLogFile;
-}
-
 int NorixCore::SetLogLevel(int level) {
     return m_Settings->Set(settings::kLogLevel, level);
 }

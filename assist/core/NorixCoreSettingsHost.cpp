@@ -2,18 +2,7 @@
 // (nothing while no session holds them), and the language signal.
 #include "core/NorixCore.h"
 
-#include "core/IOContext.h"
-#include "dispatch/NorixDownloadDispatch.h"
-#include "dispatch/NorixUploadDispatch.h"
-
-namespace {
-
-NorixDispatch* Of(NRXDirection direction, const SessionParts& parts) {
-    return direction == NRX_UPLOAD ? static_cast<NorixDispatch*>(parts.upload)
-                                   : static_cast<NorixDispatch*>(parts.download);
-}
-
-}  // namespace
+#include "core/UserSession.h"
 
 bool NorixCore::NetworkOut() {
     return IsOutNetwork();
@@ -27,30 +16,19 @@ int NorixCore::SetKitOption(unsigned option, const void* value, int length) {
 }
 
 void NorixCore::SetConcurrency(NRXDirection direction, int count) {
-    const SessionUse session = UseSession();
-    if (NorixDispatch* dispatch = Of(direction, session.parts)) {
-        dispatch->SetMaxConcurrentNum(count);
-    }
+    m_Session->DispatchSetConcurrency(direction, count);
 }
 
 void NorixCore::SetDownloadFolder(const QString& path) {
-    const SessionUse session = UseSession();
-    if (session.parts.download) session.parts.download->SetDownloadDir(path);
-    if (session.parts.io) session.parts.io->SetDownloadDir(path);
+    m_Session->DispatchSetDownloadDir(path);
 }
 
 void NorixCore::StartAllTasks(NRXDirection direction) {
-    const SessionUse session = UseSession();
-    if (NorixDispatch* dispatch = Of(direction, session.parts)) {
-        dispatch->StartAllDispatchTask();
-    }
+    m_Session->DispatchStartAll(direction);
 }
 
 void NorixCore::StopAllTasks(NRXDirection direction) {
-    const SessionUse session = UseSession();
-    if (NorixDispatch* dispatch = Of(direction, session.parts)) {
-        dispatch->StopAllDispatchTask();
-    }
+    m_Session->DispatchStopAll(direction);
 }
 
 void NorixCore::LanguageChanged(int language) {

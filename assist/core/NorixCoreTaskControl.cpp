@@ -33,16 +33,16 @@ void AppendPage(const QList<RealTimeTask>& all, int pageNum, int pageSize,
 }  // namespace
 
 // The guard plus the session lock, held by the caller for the whole operation.
-#define NRX_SESSION_OPERATION()                   \
-    QReadLocker session(&m_lock_session);         \
+#define NRX_SESSION_OPERATION()              \
+    const SessionUse session = UseSession(); \
     if (int guard = CheckSession()) return guard
 
 int NorixCore::GetUnfinishedTaskList(int type, int pageNum, int pageSize, int* total,
                                      QList<RealTimeTask>& tasks) {
     NRX_SESSION_OPERATION();
     QList<RealTimeTask> all;
-    type == 0 ? m_Cache->GetUnfinishedUploadTaskList(all)
-              : m_Cache->GetUnfinishedDownloadTaskList(all);
+    type == 0 ? m_Session->Cache()->GetUnfinishedUploadTaskList(all)
+              : m_Session->Cache()->GetUnfinishedDownloadTaskList(all);
     if (total) *total = all.size();
     AppendPage(all, pageNum, pageSize, tasks);
     return CORE_OK;
@@ -63,7 +63,7 @@ int NorixCore::GetFinishedTaskList(int pageNum, int pageSize, int* total,
     NRX_SESSION_OPERATION();
     int count = 0;
     QList<DispatchTask*> stored;
-    m_Dao->SearchFinishedDispatchTask(pageNum, pageSize, &count, &stored);
+    m_Session->Parts().dao->SearchFinishedDispatchTask(pageNum, pageSize, &count, &stored);
     if (total) *total = count;
     for (DispatchTask* task : qAsConst(stored)) {
         const RealTimeTask view = StoredTaskView(*task);
@@ -75,12 +75,12 @@ int NorixCore::GetFinishedTaskList(int pageNum, int pageSize, int* total,
 
 int NorixCore::GetTask(int type, const QString& taskID, RealTimeTask& task) {
     NRX_SESSION_OPERATION();
-    if ((type == 0 ? m_Cache->GetUploadTask(taskID, task)
-                   : m_Cache->GetDownloadTask(taskID, task)) == 0) {
+    if ((type == 0 ? m_Session->Cache()->GetUploadTask(taskID, task)
+                   : m_Session->Cache()->GetDownloadTask(taskID, task)) == 0) {
         return CORE_OK;
     }
     DispatchTask stored;
-    if (!m_Dao->SearchDispatchTask(taskID, &stored)) return kNotFound;
+    if (!m_Session->Parts().dao->SearchDispatchTask(taskID, &stored)) return kNotFound;
     task = StoredTaskView(stored);
     for (DispatchFile* file : qAsConst(stored.files)) destroy_file(file);
     return CORE_OK;
@@ -98,7 +98,7 @@ int NorixCore::GetFileList(int type, const QString& taskID, QList<RealTimeFile>&
     NRX_SESSION_OPERATION();
     if (DispatchOf(type)->GetRealTimeFileList(taskID, files) != -1) return CORE_OK;
     QList<DispatchFile*> stored;
-    if (!m_Dao->SearchDispatchFile(taskID, &stored)) return kNotFound;
+    if (!m_Session->Parts().dao->SearchDispatchFile(taskID, &stored)) return kNotFound;
     for (DispatchFile* file : qAsConst(stored)) {
         files.append(StoredFileView(*file));
         destroy_file(file);
@@ -117,8 +117,8 @@ int NorixCore::GetDownloadFileList(const QString& taskID, QList<RealTimeFile>& f
 int NorixCore::SearchUnfinishedTasks(int type, const QString& pkgID, QList<RealTimeTask>& tasks) {
     NRX_SESSION_OPERATION();
     QList<RealTimeTask> all;
-    type == 0 ? m_Cache->GetUnfinishedUploadTaskList(all)
-              : m_Cache->GetUnfinishedDownloadTaskList(all);
+    type == 0 ? m_Session->Cache()->GetUnfinishedUploadTaskList(all)
+              : m_Session->Cache()->GetUnfinishedDownloadTaskList(all);
     for (const RealTimeTask& task : qAsConst(all)) {
         if (task.packageId == pkgID) tasks.append(task);
     }
@@ -135,8 +135,8 @@ int NorixCore::SearchUnfinishedDownloadTasks(const QString& pkgID, QList<RealTim
 
 int NorixCore::GetTransferringTaskList(QList<RealTimeTask>& tasks) {
     NRX_SESSION_OPERATION();
-    m_Cache->GetUploadingTaskList(tasks);
-    m_Cache->GetDownloadingTaskList(tasks);
+    m_Session->Cache()->GetUploadingTaskList(tasks);
+    m_Session->Cache()->GetDownloadingTaskList(tasks);
     return CORE_OK;
 }
 
@@ -159,7 +159,7 @@ int NorixCore::GetUploadPackageFiles(const QString& pkgID, QList<FileStat_t>& fi
 int NorixCore::DeleteFiles(int type, const QString& taskID, const QStringList& fileIDs) {
     NRX_SESSION_OPERATION();
     DispatchOf(type)->RemoveDispatchFile(taskID, fileIDs);
-    if (!m_Dao->DeleteDispatchFile(taskID, fileIDs)) return kNotStored;
+    if (!m_Session->Parts().dao->DeleteDispatchFile(taskID, fileIDs)) return kNotStored;
     emit event_task(taskID, 0, type == 0 ? UploadFilesDeleted : DownloadFilesDeleted, 0);
     return CORE_OK;
 }
@@ -177,26 +177,25 @@ int NorixCore::DeleteUploadTasks(const QStringList& taskIDs) {
     // Only the bit-rate files of tasks the database held before this deletion go.
     QSet<QString> known;
     for (const QString& taskID : taskIDs) {
-        if (m_Dao->HasDispatchTask(taskID)) known.insert(taskID);
+        if (m_Session->Parts().dao->HasDispatchTask(taskID)) known.insert(taskID);
     }
-    m_UploadDispatch->RemoveDispatchTask(taskIDs);
+    m_Session->Parts().upload->RemoveDispatchTask(taskIDs);
     QStringList merged;
-    m_Dao->SearchMergeFile(taskIDs, merged);
-    if (!merged.isEmpty()) m_Dao->DeleteSmallFile(merged);
-    if (!m_Dao->DeleteDispatchTask(taskIDs)) return kNotStored;
-    const QString domain = SessionDomain();
+    m_Session->Parts().dao->SearchMergeFile(taskIDs, merged);
+    if (!merged.isEmpty()) m_Session->Parts().dao->DeleteSmallFile(merged);
+    if (!m_Session->Parts().dao->DeleteDispatchTask(taskIDs)) return kNotStored;
     for (const QString& taskID : taskIDs) {
         emit event_task(taskID, 0, UploadTasksDeleted, 0);
-        m_TaskBitRates.RemoveBitRate(domain, taskID,
-                                     [&known](const QString& id) { return known.contains(id); });
+        m_Session->RemoveBitRate(taskID,
+                                 [&known](const QString& id) { return known.contains(id); });
     }
     return CORE_OK;
 }
 
 int NorixCore::DeleteDownloadTasks(const QStringList& taskIDs) {
     NRX_SESSION_OPERATION();
-    m_DownloadDispatch->RemoveDispatchTask(taskIDs);
-    if (!m_Dao->DeleteDispatchTask(taskIDs)) return kNotStored;
+    m_Session->Parts().download->RemoveDispatchTask(taskIDs);
+    if (!m_Session->Parts().dao->DeleteDispatchTask(taskIDs)) return kNotStored;
     for (const QString& taskID : taskIDs) emit event_task(taskID, 0, DownloadTasksDeleted, 0);
     return CORE_OK;
 }
@@ -249,20 +248,20 @@ int NorixCore::StartUploadTask(const QString& taskID) {
     NRX_SESSION_OPERATION();
     RealTimeTask task;
     if (int result = GetUploadTask(taskID, task)) return result;
-    return m_UploadDispatch->StartDispatchTask(taskID) == -1 ? kNotQueued : CORE_OK;
+    return m_Session->Parts().upload->StartDispatchTask(taskID) == -1 ? kNotQueued : CORE_OK;
 }
 
 int NorixCore::StartDownloadTask(const QString& taskID) {
     NRX_SESSION_OPERATION();
-    return m_DownloadDispatch->StartDispatchTask(taskID) == -1 ? kNotFound : CORE_OK;
+    return m_Session->Parts().download->StartDispatchTask(taskID) == -1 ? kNotFound : CORE_OK;
 }
 
 int NorixCore::StopUploadTask(const QString& taskID) {
     NRX_SESSION_OPERATION();
-    return m_UploadDispatch->StopDispatchTask(taskID) == -1 ? kNotQueued : CORE_OK;
+    return m_Session->Parts().upload->StopDispatchTask(taskID) == -1 ? kNotQueued : CORE_OK;
 }
 
 int NorixCore::StopDownloadTask(const QString& taskID) {
     NRX_SESSION_OPERATION();
-    return m_DownloadDispatch->StopDispatchTask(taskID) == -1 ? kNotQueued : CORE_OK;
+    return m_Session->Parts().download->StopDispatchTask(taskID) == -1 ? kNotQueued : CORE_OK;
 }

@@ -111,13 +111,13 @@ using TaskPtr = std::unique_ptr<DispatchTask, TaskDeleter>;
 }  // namespace
 
 NorixDispatch* NorixCore::DispatchOf(int type) {
-    return type == 0 ? static_cast<NorixDispatch*>(m_UploadDispatch)
-                     : static_cast<NorixDispatch*>(m_DownloadDispatch);
+    return type == 0 ? static_cast<NorixDispatch*>(m_Session->Parts().upload)
+                     : static_cast<NorixDispatch*>(m_Session->Parts().download);
 }
 
 // 4 when a file is in a queued task of the direction; 7 when the session lost its parts.
 int NorixCore::FilesQueued(int type, const QStringList& fileIDs) {
-    QReadLocker session(&m_lock_session);
+    const SessionUse session = UseSession();
     NorixDispatch* dispatch = DispatchOf(type);
     if (!dispatch) return CORE_PART_MISSING;
     return dispatch->FileIsInTaskQueue(fileIDs) ? kFilesQueued : 0;
@@ -231,9 +231,9 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
     for (const DispatchFile* file : qAsConst(task->files)) ids << file->fileID;
     {
         // The session may close meanwhile; its store and dispatchers are then gone.
-        QReadLocker session(&m_lock_session);
-        if (!m_Dao || !DispatchOf(type)) return CORE_PART_MISSING;
-        if (!m_Dao->InsertDispatchTask(task.get())) return notStored;
+        const SessionUse session = UseSession();
+        if (!m_Session->Parts().dao || !DispatchOf(type)) return CORE_PART_MISSING;
+        if (!m_Session->Parts().dao->InsertDispatchTask(task.get())) return notStored;
         taskId = task->task_id;
         const int callersFileNumFile = out.fileNumFile;
         const QString callersTgPath = out.tgPath;
@@ -252,18 +252,18 @@ int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored,
             buffers.push_back(id.toUtf8().left(127));
             pointers.push_back(buffers.back().constData());
         }
-        NRXC_ResetFilesTransferDetail(m_KitHandle, 1, pointers.data(),
+        NRXC_ResetFilesTransferDetail(m_Session->KitHandle(), 1, pointers.data(),
                                       static_cast<int>(pointers.size()));
     }
     if (type == 0) {
-        m_Cache->NewUploadTask(out);
+        m_Session->Cache()->NewUploadTask(out);
         emit event_task(taskId, 0, UploadTaskCreated, 0);
     } else {
-        m_Cache->NewDownloadTask(out);
+        m_Session->Cache()->NewDownloadTask(out);
         emit event_task(taskId, 0, DownloadTaskCreated, 0);
     }
     if (start) {
-        QReadLocker session(&m_lock_session);
+        const SessionUse session = UseSession();
         if (NorixDispatch* dispatch = DispatchOf(type)) dispatch->StartDispatchTask(taskId);
     }
     return CORE_OK;

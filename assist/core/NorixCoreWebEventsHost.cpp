@@ -22,7 +22,7 @@ void NorixCore::ClearEvent() {
 }
 
 bool NorixCore::SessionIsActive() {
-    return _isActive;
+    return IsActive();
 }
 
 bool NorixCore::DownloadPlanHoldsPackages() {
@@ -39,5 +39,5 @@ void NorixCore::SaveTaskBitRate(const QString& taskID) {
 }
 
 AppSession NorixCore::ServerSession(RestServer& server) {
-    return MakeAppSession(server);
+    return m_Session->MakeAppSession(server);
 }

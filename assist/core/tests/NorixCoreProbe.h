@@ -1,5 +1,5 @@
-// Reaches the core's session fields, which the session code owns, so the tests of the
-// foundation can put the core into each session state.
+// Puts the core into each session state through the user session's test seam, and reaches
+// the web events, the file choice and the settings, which are still the core's own.
 #pragma once
 
 #include "core/FileManager.h"
@@ -7,60 +7,59 @@
 #include "core/SettingsStore.h"
 #include "core/WebPageEvents.h"
 
-#include <QTimer>
-
 struct NorixCoreProbe {
     explicit NorixCoreProbe(NorixCore& core)
-        : core(core), cache(core.m_Cache), watch(core.m_SystemWatch) {}
-    // Puts back the parts the core owns and drops the stand-ins.
-    ~NorixCoreProbe() {
-        setSessionParts(false, false, false);
-        setOwnParts(true, true);
-    }
+        : core(core), session(core.Session()), own(session.Parts()) {}
+    // Puts back the parts the session owns and drops the stand-ins.
+    ~NorixCoreProbe() { session.InstallPartsForTest(own); }
 
     // Session parts the core only holds by pointer; stand-ins that nothing dereferences.
     void setSessionParts(bool dao, bool upload, bool download) {
-        core.m_Dao = dao ? reinterpret_cast<NorixDao*>(&marker) : nullptr;
-        core.m_UploadDispatch = upload ? reinterpret_cast<NorixUploadDispatch*>(&marker) : nullptr;
-        core.m_DownloadDispatch =
-            download ? reinterpret_cast<NorixDownloadDispatch*>(&marker) : nullptr;
+        SessionParts parts = session.Parts();
+        parts.dao = dao ? reinterpret_cast<NorixDao*>(&marker) : nullptr;
+        parts.upload = upload ? reinterpret_cast<NorixUploadDispatch*>(&marker) : nullptr;
+        parts.download = download ? reinterpret_cast<NorixDownloadDispatch*>(&marker) : nullptr;
+        session.InstallPartsForTest(parts);
     }
-    void setDao(NorixDao* dao) { core.m_Dao = dao; }
+    void setDao(NorixDao* dao) {
+        SessionParts parts = session.Parts();
+        parts.dao = dao;
+        session.InstallPartsForTest(parts);
+    }
     void setDispatchers(NorixUploadDispatch* upload, NorixDownloadDispatch* download) {
-        core.m_UploadDispatch = upload;
-        core.m_DownloadDispatch = download;
+        SessionParts parts = session.Parts();
+        parts.upload = upload;
+        parts.download = download;
+        session.InstallPartsForTest(parts);
     }
     void setFileManager(std::unique_ptr<FileManager> manager) {
         core.m_FileManager = std::move(manager);
     }
-    void setKitLogFile(const QString& path) { core.m_KitLogFile = path; }
-    void setTempDir(const QString& folder) { core.m_TempDir = folder; }
-    void setActive(bool active) { core._isActive = active; }
-    void setKicked(bool kicked) { core.m_IsKicked = kicked; }
-    void setKitHandle(NRXHandle_t* handle) { core.m_KitHandle = handle; }
+    void setKitLogFile(const QString& path) { session.SetFoldersForTest(session.TempDir(), path); }
+    void setTempDir(const QString& folder) {
+        session.SetFoldersForTest(folder, session.KitLogFile());
+    }
+    void setActive(bool active) { session.SetActiveForTest(active, session.ActiveIsKicked()); }
+    void setKicked(bool kicked) { session.SetActiveForTest(session.IsActive(), kicked); }
+    void setKitHandle(NRXHandle_t* handle) { session.SetKitHandleForTest(handle); }
     // The server and token that session activation would have stored.
     void setServer(int protocol, const QString& domain, int port, const QString& token) {
-        core.m_Protocol = protocol;
-        core.m_Domain = domain;
-        core.m_Port = port;
-        core.m_Token = token;
+        session.SetServerForTest(protocol, domain, port, token);
     }
-    // Hides the cache or the watcher the core made, or shows it again.
+    // Hides the cache or the watcher the session made, or shows it again.
     void setOwnParts(bool withCache, bool withWatch) {
-        core.m_Cache = withCache ? cache : nullptr;
-        core.m_SystemWatch = withWatch ? watch : nullptr;
+        SessionParts parts = session.Parts();
+        parts.cache = withCache ? own.cache : nullptr;
+        parts.watch = withWatch ? own.watch : nullptr;
+        session.InstallPartsForTest(parts);
     }
 
     bool planUploadPending() const { return core.m_Settings->UploadPlanWaits(); }
-    QString osName() const { return core.m_OsName; }
-    int osType() const { return core.m_OsType; }
-    QString appId() const { return core.m_AppId; }
-    QString clientVersion() const { return core.m_ClientVersion; }
-    bool heartTimerRunning() const { return core.m_HeartTimer && core.m_HeartTimer->isActive(); }
-    int heartTimerInterval() const { return core.m_HeartTimer->interval(); }
 
     NorixCore& core;
-    NorixCache* const cache;
-    SystemWatch* const watch;
+    UserSession& session;
+    const SessionParts own;
+    NorixCache* const cache = own.cache;
+    SystemWatch* const watch = own.watch;
     int marker = 0;
 };

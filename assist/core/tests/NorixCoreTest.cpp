@@ -1,9 +1,9 @@
 #include "CoreFixture.h"
-#include "NorixCoreProbe.h"
 
 #include "core/AppIdentity.h"
 
 #include <QSysInfo>
+#include <QTimer>
 
 using nrx::fakekit::FakeKit;
 using nrx::fakekit::KitCall;
@@ -44,20 +44,19 @@ TEST_F(NorixCoreTest, VersionsStayEmptyWhenTheKitCannotBeOpened) {
 
 TEST_F(NorixCoreTest, IdentityIsTheShellsTypeAndTheLinuxSystem) {
     NorixCore core("KEY", 7);
-    NorixCoreProbe probe(core);
+    const ClientIdentity& identity = core.Session().Identity();
     EXPECT_EQ(core.GetAppType(), 7);
-    EXPECT_EQ(probe.osName(), "Linux" + QSysInfo::kernelVersion());
-    EXPECT_EQ(probe.osType(), 0);
-    EXPECT_EQ(probe.appId(), applicationId());
-    EXPECT_EQ(probe.appId().size(), 38);
-    EXPECT_EQ(probe.clientVersion(), "1.0.13");
+    EXPECT_EQ(identity.osName, "Linux" + QSysInfo::kernelVersion());
+    EXPECT_EQ(identity.osType, 0);
+    EXPECT_EQ(identity.appId, applicationId());
+    EXPECT_EQ(identity.appId.size(), 38);
+    EXPECT_EQ(identity.clientVersion, "1.0.13");
 }
 
 TEST_F(NorixCoreTest, HeartTimerBeatsEveryThreeSecondsFromConstruction) {
     NorixCore core("KEY", 1);
-    NorixCoreProbe probe(core);
-    EXPECT_TRUE(probe.heartTimerRunning());
-    EXPECT_EQ(probe.heartTimerInterval(), 3000);
+    EXPECT_TRUE(core.Session().HeartTimer().isActive());
+    EXPECT_EQ(core.Session().HeartTimer().interval(), 3000);
 }
 
 TEST_F(NorixCoreTest, ConstructionWritesTheVersionsToTheTraceLog) {
@@ -78,7 +77,7 @@ TEST_F(NorixCoreTest, UserNameIsEmptyBeforeActivationAndTheKitsAfter) {
     EXPECT_EQ(core.GetCurrentUserName(), "");
 
     NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 80);
-    NorixCoreProbe(core).setKitHandle(handle);
+    core.Session().SetKitHandleForTest(handle);
     EXPECT_EQ(core.GetCurrentUserName(), "") << "no session on the kit";
     FakeKit::setOptionText(NRXOPT_USER_NAME, "Zoë " + std::string(200, 'x'));
     EXPECT_EQ(core.GetCurrentUserName(), QString::fromUtf8("Zoë ") + QString(122, 'x'))
@@ -88,7 +87,7 @@ TEST_F(NorixCoreTest, UserNameIsEmptyBeforeActivationAndTheKitsAfter) {
 TEST_F(NorixCoreTest, DestructorClosesTheSessionHandle) {
     {
         NorixCore core("KEY", 1);
-        NorixCoreProbe(core).setKitHandle(NRXC_Open(0, "127.0.0.1", 80));
+        core.Session().SetKitHandleForTest(NRXC_Open(0, "127.0.0.1", 80));
         EXPECT_EQ(FakeKit::openHandles(), 1);
     }
     EXPECT_EQ(FakeKit::openHandles(), 0);
@@ -137,16 +136,24 @@ TEST_F(NorixCoreTest, SessionGuardAnswersTheFirstFailingCheck) {
         {"full session, kick flag left", false, true, true, 1, 1, 1, 1, 1, CORE_OK},
     };
     NorixCore core("KEY", 1);
-    NorixCoreProbe probe(core);
+    UserSession& session = core.Session();
+    const SessionParts own = session.Parts();
+    // Stand-ins that nothing dereferences.
+    int marker = 0;
     for (const GuardCase& c : cases) {
         NorixCore::SetOutNetwork(c.networkOut);
-        probe.setActive(c.active);
-        probe.setKicked(c.kicked);
-        probe.setSessionParts(c.dao, c.upload, c.download);
-        probe.setOwnParts(c.cache, c.watch);
+        session.SetActiveForTest(c.active, c.kicked);
+        SessionParts parts = own;
+        parts.dao = c.dao ? reinterpret_cast<NorixDao*>(&marker) : nullptr;
+        parts.upload = c.upload ? reinterpret_cast<NorixUploadDispatch*>(&marker) : nullptr;
+        parts.download = c.download ? reinterpret_cast<NorixDownloadDispatch*>(&marker) : nullptr;
+        parts.cache = c.cache ? own.cache : nullptr;
+        parts.watch = c.watch ? own.watch : nullptr;
+        session.InstallPartsForTest(parts);
         EXPECT_EQ(core.CheckSession(), c.expected) << c.name;
     }
-    probe.setActive(false);
+    session.InstallPartsForTest(own);
+    session.SetActiveForTest(false, false);
 }
 
 TEST_F(NorixCoreTest, NetworkOutFlagIsProcessWide) {

@@ -10,7 +10,6 @@
 #include "DevServerProcess.h"
 #include "FakeKit.h"
 #include "LocalZone.h"
-#include "NorixCoreProbe.h"
 #include "TestTls.h"
 
 #include <gtest/gtest.h>
@@ -241,8 +240,8 @@ TEST_F(CoreRestTest, CoreOperationsSendTheSessionAndAddThousandToFailures) {
     const std::string pkg = http.CreatePackage(5);
     nrx::test::LocalZone zone("CST-8");
     NorixCore core("key", 1);
-    NorixCoreProbe probe(core);
-    probe.setServer(0, "127.0.0.1", server.RestPort(), "demo-token");
+    UserSession& session = core.Session();
+    session.SetServerForTest(0, "127.0.0.1", server.RestPort(), "demo-token");
     ASSERT_EQ(core.SetLanguage(2), 0);
 
     QList<FileStat_t> files;
@@ -279,20 +278,20 @@ TEST_F(CoreRestTest, CoreFollowsTheKitsTlsSettings) {
     config.tls = true;
     DevServerProcess server(config);
     NorixCore core("key", 1);
-    NorixCoreProbe probe(core);
-    probe.setServer(1, "127.0.0.1", server.RestPort(), "demo-token");
+    UserSession& session = core.Session();
+    session.SetServerForTest(1, "127.0.0.1", server.RestPort(), "demo-token");
     PackageStat_t package;
     std::memset(&package, 0, sizeof(package));
     EXPECT_EQ(core.ResetDownloadPKGOnServer("x"), 1060) << "verified by default";
 
     NRXHandle_t* handle = NRXC_Open(1, "127.0.0.1", server.RestPort());
-    probe.setKitHandle(handle);
+    session.SetKitHandleForTest(handle);
     nrx::fakekit::FakeKit::setOptionText(NRXOPT_TLS_CA_FILE, nrx::test::TestCaFile());
     EXPECT_EQ(core.ResetDownloadPKGOnServer("x"), 0);
     nrx::fakekit::FakeKit::setOptionText(NRXOPT_TLS_CA_FILE, "");
     nrx::fakekit::FakeKit::setOptionInt(NRXOPT_TLS_VERIFY, 0);
     EXPECT_EQ(core.ResetDownloadPKGOnServer("x"), 0);
-    probe.setKitHandle(nullptr);
+    session.SetKitHandleForTest(nullptr);
     NRXC_Close(handle);
 }
 

@@ -4,7 +4,6 @@
 // which reports any use of a freed dispatcher, store or context, and any unguarded access.
 #include "CoreFixture.h"
 #include "DispatchTestKit.h"
-#include "SessionProbe.h"
 
 #include "core/WebPageEvents.h"
 #include "dispatch/DispatchRecords.h"
@@ -37,12 +36,12 @@ protected:
     // stops them and closes.
     void CloseAndReopenWhileRunning(NorixCore& core, std::atomic<bool>& done,
                                     std::vector<std::thread>& threads) {
-        SessionProbe probe(core);
+        UserSession& session = core.Session();
         for (int round = 0; round < 12 && core.IsActive(); ++round) {
             // Each session gets queued work, so events and calls find tasks to move. Only
             // this thread closes, so the parts it appends to stay alive meanwhile.
-            probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
-            probe.download()->AppendDispatchTask(NewTestTask("T2", 1, 2));
+            session.Parts().upload->AppendDispatchTask(NewTestTask("T1", 0, 2));
+            session.Parts().download->AppendDispatchTask(NewTestTask("T2", 1, 2));
             QCoreApplication::processEvents();
             EXPECT_EQ(core.CloseActiveApp(0), 0);
             QCoreApplication::processEvents();
@@ -146,7 +145,7 @@ TEST_F(SessionCloseRaceTest, LockOrderHoldsForPlansNetworkReturnAndTaskCallsDuri
     ASSERT_EQ(core.SetUploadPlan(1, "00:00:00"), 0);
     ASSERT_EQ(core.SetDownloadPlan(1), 0);
     NorixCore::SetOutNetwork(true);
-    QMetaObject::invokeMethod(&core, "onOnline", Qt::DirectConnection);
+    QMetaObject::invokeMethod(&core.Session(), "onOnline", Qt::DirectConnection);
     ASSERT_FALSE(NorixCore::IsOutNetwork());
     ASSERT_EQ(core.StopUploadTask("T1"), 6) << "no such task queued";
 
@@ -164,7 +163,7 @@ TEST_F(SessionCloseRaceTest, LockOrderHoldsForPlansNetworkReturnAndTaskCallsDuri
     threads.emplace_back([&] {
         while (!done) {
             NorixCore::SetOutNetwork(true);
-            QMetaObject::invokeMethod(&core, "onOnline", Qt::DirectConnection);
+            QMetaObject::invokeMethod(&core.Session(), "onOnline", Qt::DirectConnection);
         }
     });
     threads.emplace_back([&] {

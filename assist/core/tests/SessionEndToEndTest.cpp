@@ -2,7 +2,6 @@
 // many small files goes up as merged entries through the file-access callbacks and comes
 // back down to the same user; a server stop in the middle of a transfer takes the session
 // offline and its restart brings the transfers back.
-#include "SessionProbe.h"
 
 #include "DevServerProcess.h"
 #include "FileBytes.h"
@@ -10,6 +9,7 @@
 #include "KitServerSession.h"
 
 #include "core/IOContext.h"
+#include "core/NorixCore.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
@@ -74,7 +74,7 @@ TEST_F(SessionEndToEndTest, AFolderOfSmallFilesGoesUpMergedAndComesDownWhole) {
     }
 
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     downloadFlat(core);
     ASSERT_EQ(core.SetDownloadDir(downloads), 0);
     ASSERT_EQ(core.SetTreatSmallFileType(4), 0);
@@ -84,26 +84,26 @@ TEST_F(SessionEndToEndTest, AFolderOfSmallFilesGoesUpMergedAndComesDownWhole) {
 
     QString pkgId;
     ASSERT_EQ(core.CreatePackageV3("project-1", "album", "", {}, {}, {source}, 1, pkgId), 0);
-    ASSERT_GT(probe.ioContext()->MemberCount(), 0) << "the small files were merged";
+    ASSERT_GT(session.Parts().io->MemberCount(), 0) << "the small files were merged";
 
     RealTimeTask upload;
     ASSERT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
     QList<RealTimeFile> files;
-    probe.upload()->GetRealTimeFileList(upload.taskId, files);
+    session.Parts().upload->GetRealTimeFileList(upload.taskId, files);
     int merged = 0;
     for (const RealTimeFile& file : files) merged += file.fileComposition == 4;
     EXPECT_GT(merged, 0);
-    ASSERT_TRUE(finished(probe.upload()));
+    ASSERT_TRUE(finished(session.Parts().upload));
     // Every verified merged entry took its members along, in memory and in the store.
-    EXPECT_EQ(probe.ioContext()->MemberCount(), 0);
+    EXPECT_EQ(session.Parts().io->MemberCount(), 0);
     QList<SFile*> rows;
-    probe.dao()->SearchSmallFile(&rows);
+    session.Parts().dao->SearchSmallFile(&rows);
     EXPECT_TRUE(rows.isEmpty());
     qDeleteAll(rows);
 
     RealTimeTask download;
     ASSERT_EQ(core.CreateDownloadTask(pkgId, 1, download), 0);
-    ASSERT_TRUE(finished(probe.download()));
+    ASSERT_TRUE(finished(session.Parts().download));
     const std::map<QString, std::string> received = filesBelow(downloads);
     EXPECT_EQ(received.size(), expected.size()) << "no merged entry or partial file is left";
     for (const auto& file : expected) {
@@ -124,7 +124,7 @@ TEST_F(SessionEndToEndTest, AServerStopTakesTheSessionOfflineAndItsRestartBrings
     const QString source = work.path() + "/big.bin";
     ASSERT_TRUE(WriteSeededFile(source.toStdString(), 16 << 20, 99));
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     downloadFlat(core);
     ASSERT_EQ(core.SetDownloadDir(downloads), 0);
     ASSERT_EQ(core.SetMaxUploadBitrate(32ull << 20), 0);  // slow enough to stop midway
@@ -134,12 +134,13 @@ TEST_F(SessionEndToEndTest, AServerStopTakesTheSessionOfflineAndItsRestartBrings
     RealTimeTask upload;
     ASSERT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
     QList<RealTimeFile> files;
-    probe.upload()->GetRealTimeFileList(upload.taskId, files);
+    session.Parts().upload->GetRealTimeFileList(upload.taskId, files);
     ASSERT_EQ(files.size(), 1);
     const QString fileId = files[0].fileId;
     ASSERT_TRUE(processUntil([&] {
         RealTimeFile file;
-        return probe.upload()->GetRealTimeFile(fileId, file) == 0 && file.fileState == Transferring;
+        return session.Parts().upload->GetRealTimeFile(fileId, file) == 0 &&
+               file.fileState == Transferring;
     }));
 
     server->Stop();
@@ -149,11 +150,11 @@ TEST_F(SessionEndToEndTest, AServerStopTakesTheSessionOfflineAndItsRestartBrings
 
     server = std::make_unique<nrx::test::DevServerProcess>(config);
     ASSERT_TRUE(processUntil([] { return !NorixCore::IsOutNetwork(); }));
-    ASSERT_TRUE(finished(probe.upload(), 180));
+    ASSERT_TRUE(finished(session.Parts().upload, 180));
 
     RealTimeTask download;
     ASSERT_EQ(core.CreateDownloadTask(pkgId, 1, download), 0);
-    ASSERT_TRUE(finished(probe.download(), 180));
+    ASSERT_TRUE(finished(session.Parts().download, 180));
     EXPECT_TRUE(nrx::test::SameBytes(nrx::test::ReadFileBytes((downloads + "/big.bin").toStdString()),
                                      nrx::test::ReadFileBytes(source.toStdString())));
     EXPECT_EQ(core.CloseActiveApp(0), 0);

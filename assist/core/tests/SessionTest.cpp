@@ -2,9 +2,11 @@
 // the fake kit with a hand-moved clock.
 #include "CoreFixture.h"
 #include "DispatchTestKit.h"
+#include "FakeSessionHost.h"
+#include "NorixCoreProbe.h"
 #include "ManualClock.h"
-#include "SessionProbe.h"
 
+#include "core/ClientIdentity.h"
 #include "core/IOContext.h"
 #include "core/StopRules.h"
 #include "core/WebPageEvents.h"
@@ -69,7 +71,9 @@ protected:
         FakeKit::setOptionText(NRXOPT_USER_ID, kUser);
     }
 
-    int activate(NorixCore& core, const QString& token = "TOKEN", int force = 0, int port = 8443) {
+    // On the core or on a session made alone.
+    template <typename Session>
+    int activate(Session& core, const QString& token = "TOKEN", int force = 0, int port = 8443) {
         appVersion.clear();
         activeKey.clear();
         taskNumber = 0;
@@ -86,9 +90,9 @@ protected:
     }
     // The dispatchers' idle pauses move the hand-moved clock on; with their threads ended
     // it stands still, so the watchdog sees only the time a test gives it.
-    static void stopDispatchThreads(SessionProbe& probe) {
-        for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(probe.upload()),
-                                        static_cast<NorixDispatch*>(probe.download())}) {
+    static void stopDispatchThreads(UserSession& session) {
+        for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(session.Parts().upload),
+                                        static_cast<NorixDispatch*>(session.Parts().download)}) {
             dispatch->StopThread();
             dispatch->Wait();
         }
@@ -117,7 +121,7 @@ protected:
 
 TEST_F(SessionTest, ActivationCallsTheKitInOrderAndOpensTheSession) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     QString announced;
     QObject::connect(&core, &NorixCore::sig_usrActiveApp, [&](QString user) { announced = user; });
     FakeKit::reset();
@@ -154,9 +158,9 @@ TEST_F(SessionTest, ActivationCallsTheKitInOrderAndOpensTheSession) {
     ASSERT_NE(FakeKit::ioHandler(0), nullptr);
     EXPECT_EQ(FakeKit::ioHandler(0)->open, IO_Open_Send);
     EXPECT_EQ(FakeKit::ioHandler(1)->open, IO_Open_Receive);
-    EXPECT_EQ(FakeKit::ioHandler(1)->user, probe.ioContext());
+    EXPECT_EQ(FakeKit::ioHandler(1)->user, session.Parts().io);
 
-    EXPECT_EQ(probe.tempDir(), tempFolder());
+    EXPECT_EQ(session.TempDir(), tempFolder());
     EXPECT_EQ(modeOf(tempFolder()), 0700);
     EXPECT_EQ(modeOf(QFileInfo(tempFolder()).path()), 0700);
     EXPECT_TRUE(QFileInfo(userFolder() + "/data/4/task_record.db").isFile());
@@ -216,15 +220,15 @@ TEST_F(SessionTest, AFailureAtEachStepLeavesNothingBehind) {
         FakeKit::reset();
         FakeKit::setOptionText(NRXOPT_USER_ID, kUser);
         NorixCore core("KEY", 1);
-        SessionProbe probe(core);
+        UserSession& session = core.Session();
         c.inject();
         EXPECT_EQ(activate(core), c.expected);
         EXPECT_FALSE(core.IsActive());
         EXPECT_EQ(core.CheckSession(), 1);
-        EXPECT_EQ(probe.dao(), nullptr);
-        EXPECT_EQ(probe.upload(), nullptr);
-        EXPECT_EQ(probe.download(), nullptr);
-        EXPECT_EQ(probe.ioContext(), nullptr);
+        EXPECT_EQ(session.Parts().dao, nullptr);
+        EXPECT_EQ(session.Parts().upload, nullptr);
+        EXPECT_EQ(session.Parts().download, nullptr);
+        EXPECT_EQ(session.Parts().io, nullptr);
         // A refused notifier comes after the session was opened: its close keeps the
         // user's stores, as every close does.
         EXPECT_EQ(QFileInfo::exists(userFolder()), c.expected == -1);
@@ -293,7 +297,7 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
             file.write(c.bytes);
         }
         NorixCore core("KEY", 1);
-        SessionProbe probe(core);
+        UserSession& session = core.Session();
         int announced = 0;
         QObject::connect(&core, &NorixCore::sig_storedFileSetAside, [&] { ++announced; });
         ASSERT_EQ(activate(core), 0);
@@ -311,11 +315,11 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
         } else {
             EXPECT_TRUE(told.isEmpty());
             EXPECT_EQ(announced, 0);
-            EXPECT_TRUE(probe.dao()->HasDispatchTask("OLD"));
+            EXPECT_TRUE(session.Parts().dao->HasDispatchTask("OLD"));
         }
-        EXPECT_TRUE(probe.dao()->CanRecordTask());
-        EXPECT_TRUE(probe.dao()->InsertDispatchTask(NewTestTask("NEW", 0, 1)));
-        EXPECT_TRUE(probe.dao()->HasDispatchTask("NEW"));
+        EXPECT_TRUE(session.Parts().dao->CanRecordTask());
+        EXPECT_TRUE(session.Parts().dao->InsertDispatchTask(NewTestTask("NEW", 0, 1)));
+        EXPECT_TRUE(session.Parts().dao->HasDispatchTask("NEW"));
         EXPECT_EQ(core.CloseActiveApp(0), 0);
     }
 }
@@ -347,18 +351,18 @@ TEST_F(SessionTest, CloseRemovesTheTemporaryFolderOnlyWithoutQueuedUploads) {
     QFile(kept).open(QIODevice::WriteOnly);
 
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     ASSERT_EQ(activate(core), 0);
     DispatchTask* task = NewTestTask("T1", 0, 1);
-    ASSERT_EQ(probe.upload()->AppendDispatchTask(task), 0);
+    ASSERT_EQ(session.Parts().upload->AppendDispatchTask(task), 0);
     QDir().mkpath(tempFolder() + "/zip/inner");
     QFile(tempFolder() + "/zip/inner/a.zip").open(QIODevice::WriteOnly);
     EXPECT_EQ(core.CloseActiveApp(0), 0);
     EXPECT_TRUE(QFileInfo::exists(tempFolder() + "/zip/inner/a.zip"));
 
     ASSERT_EQ(activate(core), 0);
-    ASSERT_EQ(probe.upload()->TaskQueueSize(), 1);
-    probe.upload()->RemoveDispatchTask({"T1"});
+    ASSERT_EQ(session.Parts().upload->TaskQueueSize(), 1);
+    session.Parts().upload->RemoveDispatchTask({"T1"});
     QFile readOnly(tempFolder() + "/zip/ro.zip");
     readOnly.open(QIODevice::WriteOnly);
     readOnly.setPermissions(QFileDevice::ReadOwner);
@@ -369,15 +373,15 @@ TEST_F(SessionTest, CloseRemovesTheTemporaryFolderOnlyWithoutQueuedUploads) {
     EXPECT_EQ(core.CloseActiveApp(19), 0);
     EXPECT_FALSE(QFileInfo::exists(tempFolder()));
     EXPECT_TRUE(QFileInfo::exists(kept));
-    EXPECT_TRUE(probe.userClosed());
+    EXPECT_TRUE(session.UserClosed());
     EXPECT_EQ(core.CloseActiveApp(0), 1);
 }
 
 TEST_F(SessionTest, ClosingWithoutASessionChangesNothing) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     EXPECT_EQ(core.CloseActiveApp(19), 1);
-    EXPECT_FALSE(probe.userClosed());
+    EXPECT_FALSE(session.UserClosed());
     EXPECT_TRUE(FakeKit::callsTo("NRXC_CloseActiveApp").empty());
 }
 
@@ -436,12 +440,12 @@ bool Retried(int fileState) {
 
 TEST_F(SessionTest, FileEventsMoveFileStatesAndCountRetries) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     core.SetUploadPlan(1, "00:00:00");  // nothing starts by itself
     ASSERT_EQ(activate(core), 0);
-    ASSERT_EQ(probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2)), 0);
-    ASSERT_EQ(probe.download()->AppendDispatchTask(NewTestTask("D1", 1, 1)), 0);
-    NorixDispatch* upload = probe.upload();
+    ASSERT_EQ(session.Parts().upload->AppendDispatchTask(NewTestTask("T1", 0, 2)), 0);
+    ASSERT_EQ(session.Parts().download->AppendDispatchTask(NewTestTask("D1", 1, 1)), 0);
+    NorixDispatch* upload = session.Parts().upload;
 
     raise(NRXEVT_UPLOAD_START, "T1-f0", 0);
     EXPECT_EQ(fileOf(upload, "T1-f0").fileState, Transferring);
@@ -468,32 +472,32 @@ TEST_F(SessionTest, FileEventsMoveFileStatesAndCountRetries) {
     EXPECT_EQ(core.GetFileAbnormalNum("T1-f1"), 0);
 
     raise(NRXEVT_DOWNLOAD_STOP, "D1-f0", 21);
-    EXPECT_TRUE(Retried(fileOf(probe.download(), "D1-f0").fileState));
+    EXPECT_TRUE(Retried(fileOf(session.Parts().download, "D1-f0").fileState));
     raise(NRXEVT_DOWNLOAD_STOP, "D1-f0", -483);
-    EXPECT_EQ(fileOf(probe.download(), "D1-f0").fileState, Stopped);
+    EXPECT_EQ(fileOf(session.Parts().download, "D1-f0").fileState, Stopped);
 }
 
 TEST_F(SessionTest, AVerifiedMergedUploadTakesItsMembersAlong) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     core.SetUploadPlan(1, "00:00:00");
     ASSERT_EQ(activate(core), 0);
     DispatchTask* task = NewTestTask("T1", 0, 2);
     task->files[0]->fileComposition = 4;
     task->files[0]->filePath_Abs = "/tmp/merged.0";
-    ASSERT_EQ(probe.upload()->AppendDispatchTask(task), 0);
+    ASSERT_EQ(session.Parts().upload->AppendDispatchTask(task), 0);
     QList<SFile*> members = {new SFile{"/a", "/a", 1, 0100644, "/tmp/merged.0"},
                              new SFile{"/b", "/b", 1, 0100644, "/tmp/merged.1"},
                              new SFile{"/c", "/c", 1, 0100644, "/tmp/merged.0"}};
-    ASSERT_TRUE(probe.dao()->InsertSmallFile(&members));
-    probe.ioContext()->AppendMembers(members);
+    ASSERT_TRUE(session.Parts().dao->InsertSmallFile(&members));
+    session.Parts().io->AppendMembers(members);
 
     raise(NRXEVT_UPLOAD_VERIFIED, "T1-f1", 0);  // a plain file touches no member
-    EXPECT_EQ(probe.ioContext()->MemberCount(), 3);
+    EXPECT_EQ(session.Parts().io->MemberCount(), 3);
     raise(NRXEVT_UPLOAD_VERIFIED, "T1-f0", 0);
-    EXPECT_EQ(probe.ioContext()->MemberCount(), 1);
+    EXPECT_EQ(session.Parts().io->MemberCount(), 1);
     QList<SFile*> stored;
-    probe.dao()->SearchSmallFile(&stored);
+    session.Parts().dao->SearchSmallFile(&stored);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0]->combination_fname, "/tmp/merged.1");
     qDeleteAll(stored);
@@ -530,12 +534,12 @@ TEST_F(SessionTest, ConnectivityAndPackageEventsBecomeSignals) {
 // page's own queue, and never counts as a poll for the watchdog.
 TEST_F(SessionTest, GetAliveInfoHandsTheEventHistoryOverOnceWithoutStampingThePoll) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     QList<TaskEvent> history;
     QList<RealTimeTask> tasks;
     EXPECT_EQ(core.GetAliveInfo(history, tasks), 1);
     ASSERT_EQ(activate(core), 0);
-    stopDispatchThreads(probe);
+    stopDispatchThreads(session);
     const auto taskEvent = [&](const QString& taskId, int event) {
         QMetaObject::invokeMethod(&core, "onTaskEvent", Qt::DirectConnection,
                                   Q_ARG(QString, taskId), Q_ARG(int, 0), Q_ARG(int, event),
@@ -563,11 +567,11 @@ TEST_F(SessionTest, GetAliveInfoHandsTheEventHistoryOverOnceWithoutStampingThePo
     EXPECT_EQ(queued.size(), 2) << "the page's queue keeps the latest event of each task";
 
     clock.setEpochMs((stamped + 61) * 1000);
-    probe.touchAlive();
+    session.StampAlive();
     clock.advanceMs(100 * 1000);
     ASSERT_EQ(core.GetAliveInfo(history, tasks), 0);
     clock.advanceMs(21 * 1000);
-    probe.heartbeat();
+    session.onHeartTimeout();
     EXPECT_FALSE(core.IsActive());
 
     ASSERT_EQ(activate(core), 0);
@@ -577,44 +581,45 @@ TEST_F(SessionTest, GetAliveInfoHandsTheEventHistoryOverOnceWithoutStampingThePo
 
 TEST_F(SessionTest, TheWatchdogClosesASessionSilentForMoreThan120Seconds) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     ASSERT_EQ(activate(core), 0);
-    stopDispatchThreads(probe);
+    stopDispatchThreads(session);
     clock.setEpochMs(kStartMs);
-    probe.touchAlive();
+    session.StampAlive();
     clock.advanceMs(120 * 1000);
-    probe.heartbeat();
+    session.onHeartTimeout();
     EXPECT_TRUE(core.IsActive());
     clock.advanceMs(1000);
     NorixCore::SetOutNetwork(true);
-    probe.heartbeat();
+    session.onHeartTimeout();
     EXPECT_TRUE(core.IsActive()) << "no watchdog while the server is out of reach";
     NorixCore::SetOutNetwork(false);
-    probe.heartbeat();
+    session.onHeartTimeout();
     EXPECT_FALSE(core.IsActive());
     EXPECT_EQ(core.CheckSession(), 1);
 }
 
 TEST_F(SessionTest, PlanModeTwoStartsUploadsOnceThePlanTimeHasPassed) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
+    NorixCoreProbe probe(core);
     ASSERT_EQ(activate(core), 0);
-    stopDispatchThreads(probe);
+    stopDispatchThreads(session);
     const QString later = clock.localNow().time().addSecs(60).toString("hh:mm:ss");
     ASSERT_EQ(core.SetUploadPlan(2, later), 0);
-    probe.heartbeat();
-    EXPECT_TRUE(probe.planPending());
+    session.onHeartTimeout();
+    EXPECT_TRUE(probe.planUploadPending());
     clock.advanceMs(61 * 1000);
-    probe.heartbeat();
-    EXPECT_FALSE(probe.planPending());
+    session.onHeartTimeout();
+    EXPECT_FALSE(probe.planUploadPending());
 }
 
 TEST_F(SessionTest, TheServerKickEndsTheSessionUntilTheNextActivationAttempt) {
     NorixCore core("KEY", 1);
-    emit core.sig_offline(1225);
+    emit core.Session().sig_offline(1225);
     EXPECT_FALSE(core.ActiveIsKicked()) << "no session, no kick";
     ASSERT_EQ(activate(core), 0);
-    emit core.sig_offline(1225);
+    emit core.Session().sig_offline(1225);
     EXPECT_FALSE(core.IsActive());
     EXPECT_TRUE(core.ActiveIsKicked());
     EXPECT_EQ(core.CheckSession(), 15);
@@ -631,19 +636,19 @@ TEST_F(SessionTest, ThirtyFailedReRegistrationsCloseTheSessionAtTheNextRequest) 
     closed.close();  // every registration request is refused
 
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     ASSERT_EQ(activate(core, "TOKEN", 0, port), 0);
-    stopDispatchThreads(probe);
+    stopDispatchThreads(session);
     clock.setEpochMs(kStartMs);
-    probe.touchAlive();
+    session.StampAlive();
     for (int i = 1; i <= 15; ++i) {
-        emit core.sig_offline(1163);
-        emit core.sig_offline(1163);  // sent once the first request has its answer
-        ASSERT_TRUE(processUntil([&] { return !probe.reRegistering(); }));
-        ASSERT_EQ(probe.activeRetryCount(), 2 * i);
+        emit core.Session().sig_offline(1163);
+        emit core.Session().sig_offline(1163);  // sent once the first request has its answer
+        ASSERT_TRUE(processUntil([&] { return !session.ReRegistering(); }));
+        ASSERT_EQ(session.ActiveRetryCount(), 2 * i);
         ASSERT_TRUE(core.IsActive());
     }
-    emit core.sig_offline(1163);
+    emit core.Session().sig_offline(1163);
     EXPECT_FALSE(core.IsActive());
 }
 
@@ -675,30 +680,30 @@ public:
 // whose answer comes after its session closed is not counted on the next session.
 TEST_F(SessionTest, ReRegistrationsAreEachRunAndCountOnlyForTheirSession) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     SilentListener first;
     ASSERT_NE(first.port, 0);
     ASSERT_EQ(activate(core, "TOKEN", 0, first.port), 0);
-    stopDispatchThreads(probe);
-    for (int i = 0; i < 3; ++i) emit core.sig_offline(1163);
-    EXPECT_TRUE(probe.reRegistering());
+    stopDispatchThreads(session);
+    for (int i = 0; i < 3; ++i) emit core.Session().sig_offline(1163);
+    EXPECT_TRUE(session.ReRegistering());
     first.Close();  // the waiting request fails, and so do the two after it
-    ASSERT_TRUE(processUntil([&] { return !probe.reRegistering(); }));
-    EXPECT_EQ(probe.activeRetryCount(), 3);
+    ASSERT_TRUE(processUntil([&] { return !session.ReRegistering(); }));
+    EXPECT_EQ(session.ActiveRetryCount(), 3);
 
     SilentListener second;
     ASSERT_NE(second.port, 0);
     ASSERT_EQ(core.CloseActiveApp(0), 0);
     ASSERT_EQ(activate(core, "TOKEN", 0, second.port), 0);
-    emit core.sig_offline(1163);
-    emit core.sig_offline(1163);  // waits for the first; dropped with its session
-    ASSERT_TRUE(probe.reRegistering());
+    emit core.Session().sig_offline(1163);
+    emit core.Session().sig_offline(1163);  // waits for the first; dropped with its session
+    ASSERT_TRUE(session.ReRegistering());
     ASSERT_EQ(core.CloseActiveApp(0), 0);
     ASSERT_EQ(activate(core, "TOKEN", 0, second.port), 0);
-    stopDispatchThreads(probe);
+    stopDispatchThreads(session);
     second.Close();
-    ASSERT_TRUE(processUntil([&] { return !probe.reRegistering(); }));
-    EXPECT_EQ(probe.activeRetryCount(), 0);
+    ASSERT_TRUE(processUntil([&] { return !session.ReRegistering(); }));
+    EXPECT_EQ(session.ActiveRetryCount(), 0);
     EXPECT_TRUE(core.IsActive());
 }
 
@@ -706,7 +711,7 @@ TEST_F(SessionTest, ReRegistrationsAreEachRunAndCountOnlyForTheirSession) {
 // event may reach a dispatcher, store or context that close has freed.
 TEST_F(SessionTest, EventsDuringCloseNeverReachFreedSessionParts) {
     NorixCore core("KEY", 1);
-    SessionProbe probe(core);
+    UserSession& session = core.Session();
     core.SetUploadPlan(1, "00:00:00");
     std::atomic<bool> done{false};
     std::vector<std::thread> raisers;
@@ -722,7 +727,8 @@ TEST_F(SessionTest, EventsDuringCloseNeverReachFreedSessionParts) {
         });
     }
     for (int round = 0; round < 20; ++round) {
-        if (probe.upload()) probe.upload()->AppendDispatchTask(NewTestTask("T1", 0, 2));
+        if (session.Parts().upload)
+            session.Parts().upload->AppendDispatchTask(NewTestTask("T1", 0, 2));
         EXPECT_EQ(core.CloseActiveApp(0), 0);
         ASSERT_EQ(activate(core), 0);
     }

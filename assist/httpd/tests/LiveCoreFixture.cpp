@@ -12,7 +12,6 @@
 
 #include "HttpsCall.h"
 #include "KitServerSession.h"
-#include "SessionProbe.h"
 
 namespace {
 
@@ -139,5 +138,5 @@ QStringList LiveCoreFixture::QueuedTaskIds(const char* taskType) {
 }
 
 QString LiveCoreFixture::TaskDbPath() const {
-    return AppData() + "/" + SessionProbe(*core).userId() + "/data/4/task_record.db";
+    return AppData() + "/" + core->Session().UserId() + "/data/4/task_record.db";
 }

@@ -1,13 +1,12 @@
-// The user session: activation (kit registration, per-user folders, kit options, task
-// store, file-access context, dispatchers) and close, the active key and its check.
-#include "core/NorixCore.h"
+// Session activation: kit registration, per-user folders, kit options, task store,
+// file-access context and dispatchers.
+#include "core/UserSession.h"
 
 #include "base/Clock.h"
 #include "core/CoreDispatchHost.h"
-#include "core/FileChoice.h"
 #include "core/IOContext.h"
 #include "core/SessionFolders.h"
-#include "core/SettingsStore.h"
+#include "core/SessionHost.h"
 #include "core/SystemWatch.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
@@ -35,18 +34,6 @@ bool IsSafeFolderName(const QString& name) {
            !name.contains(QChar(0));
 }
 
-// Both texts' bytes compared in a time that depends on their lengths only.
-bool SameKey(const QByteArray& a, const QByteArray& b) {
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    const int n = qMax(a.size(), b.size());
-    for (int i = 0; i < n; ++i) {
-        const char x = i < a.size() ? a[i] : 0;
-        const char y = i < b.size() ? b[i] : 0;
-        diff |= static_cast<unsigned char>(x ^ y);
-    }
-    return diff == 0;
-}
-
 struct SessionPaths {
     QString tempDir;
     QString storeFolder;
@@ -65,8 +52,8 @@ SessionPaths PathsOf(const QString& userId) {
     paths.logFolder = user + "/logs";
     paths.taskDb = paths.storeFolder + "/task_record.db";
     paths.fileDb = paths.storeFolder + "/file_record.db";
-    paths.kitLog = paths.logFolder + "/" +
-                   nrx::currentClock().localNow().toString("yyyy-MM-dd") + ".log";
+    paths.kitLog =
+        paths.logFolder + "/" + nrx::currentClock().localNow().toString("yyyy-MM-dd") + ".log";
     return paths;
 }
 
@@ -89,20 +76,20 @@ int getuniquestring(const char* text, char* buffer, int size) {
     return 0;
 }
 
-int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QString& token,
-                         int isForce, int browserType, QString& appVersion, QString& activeKey,
-                         int& taskNumber) {
+int UserSession::ActiveApp(int protocol, const QString& domain, int port, const QString& token,
+                           int isForce, int browserType, QString& appVersion, QString& activeKey,
+                           int& taskNumber) {
     const QByteArray tokenBytes = token.toUtf8();
     // The token signs the user in: it never reaches the output.
-    std::printf("NorixCore::ActiveApp %s _isActive: %d\n", "********", _isActive.load() ? 1 : 0);
+    std::printf("NorixCore::ActiveApp %s _isActive: %d\n", "********", m_IsActive.load() ? 1 : 0);
     std::fflush(stdout);
     {
         QReadLocker session(&m_lock_session);
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         m_IsKicked = false;
-        if (_isActive) {
+        if (m_IsActive) {
             if (token == m_Token) {
-                appVersion = m_ClientVersion;
+                appVersion = m_Identity.clientVersion;
                 activeKey = m_ActiveKey;
                 return CORE_OK;
             }
@@ -126,28 +113,22 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
         m_KitHandle = NRXC_Open(protocol, domainBytes.constData(), port);
     }
 
-    QByteArray appKey, clientVersion, appId, deviceUuid, osName;
-    int language, osType;
-    {
-        QMutexLocker state(&m_mutex_state);
-        appVersion = m_ClientVersion;
-        appKey = m_AppKey.toUtf8();
-        clientVersion = m_ClientVersion.toUtf8();
-        appId = m_AppId.toUtf8();
-        deviceUuid = m_DeviceUuid.toUtf8();
-        osName = m_OsName.toUtf8();
-        language = m_Settings->Get(&SettingOptions::Language);
-        osType = m_OsType;
-    }
-    int rc = NRXC_ActiveApp(m_KitHandle, tokenBytes.constData(), osType, osName.constData(),
-                            clientVersion.constData(), appId.constData(), appKey.constData(),
-                            deviceUuid.constData(), language, isForce);
+    appVersion = m_Identity.clientVersion;
+    const QByteArray appKey = m_Identity.appKey.toUtf8();
+    const QByteArray clientVersion = m_Identity.clientVersion.toUtf8();
+    const QByteArray appId = m_Identity.appId.toUtf8();
+    const QByteArray deviceUuid = m_Identity.deviceUuid.toUtf8();
+    const QByteArray osName = m_Identity.osName.toUtf8();
+    const int language = m_Host.SessionSettings().Language;
+    int rc = NRXC_ActiveApp(m_KitHandle, tokenBytes.constData(), m_Identity.osType,
+                            osName.constData(), clientVersion.constData(), appId.constData(),
+                            appKey.constData(), deviceUuid.constData(), language, isForce);
     std::printf("NorixCore::ActiveApp err %d\n", rc);
     std::fflush(stdout);
     if (rc != 0) return rc;
 
     {
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         m_ActiveRetryCount = 0;
         m_IsUserClosed = false;
     }
@@ -165,9 +146,9 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
     rc = BuildSession(userId, tempDir);
     if (rc != 0) return rc;
 
-    m_FileChoice->ClearSelecting();
+    m_Host.ResetFileChoice();
     {
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         m_LastAliveTime = nrx::currentClock().epochSeconds();
         char key[kKeyBufferSize] = {};
         getuniquestring(tokenBytes.constData(), key, sizeof key);
@@ -183,12 +164,12 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
     m_TaskBitRates.Clear();
     activation.unlock();
 
-    rc = NRXC_RegistNotifier(m_KitHandle, EventCallback, this);
+    rc = m_Host.RegisterNotifier(m_KitHandle);
     if (rc != 0) {
         CloseActiveApp(0);
         return rc;
     }
-    const SettingOptions settings = m_Settings->Get();
+    const SettingOptions settings = m_Host.SessionSettings();
     const int uploadPlan = settings.UploadPlanMode;
     const int downloadPlan = settings.DownloadPlanMode;
     // Plan mode 2 leaves the uploads to the heart timer's plan time.
@@ -197,8 +178,8 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
         NRXDirection direction;
     } plans[] = {{uploadPlan, NRX_UPLOAD}, {downloadPlan, NRX_DOWNLOAD}};
     for (const auto& plan : plans) {
-        if (plan.mode == 0) StartAllTasks(plan.direction);
-        if (plan.mode == 1) StopAllTasks(plan.direction);
+        if (plan.mode == 0) DispatchStartAll(plan.direction);
+        if (plan.mode == 1) DispatchStopAll(plan.direction);
     }
     return CORE_OK;
 }
@@ -206,7 +187,7 @@ int NorixCore::ActiveApp(int protocol, const QString& domain, int port, const QS
 // Folders, kit options, stores, file access and dispatchers of a new session. Runs under
 // the activation lock with the kit session open; on failure it ends the kit session and
 // leaves nothing of its own behind.
-int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
+int UserSession::BuildSession(const QString& userId, QString& tempDir) {
     const SessionPaths paths = PathsOf(userId);
     QStringList madeFolders;
     for (const QString& folder : {paths.tempDir, paths.storeFolder, paths.logFolder}) {
@@ -220,28 +201,21 @@ int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
         return CORE_PART_MISSING;
     }
 
-    qint64 uploadBitrate, downloadBitrate;
-    qint32 encryption, mtu, digest, backend, logLevel;
-    QString downloadDir;
-    int uploadConcurrent, downloadConcurrent;
+    const SettingOptions settings = m_Host.SessionSettings();
     {
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         m_TempDir = paths.tempDir;
         m_KitLogFile = paths.kitLog;
     }
-    {
-        const SettingOptions settings = m_Settings->Get();
-        uploadBitrate = static_cast<qint64>(settings.MaxUploadBitrate);
-        downloadBitrate = static_cast<qint64>(settings.MaxDownloadBitrate);
-        encryption = settings.EncryptionType;
-        mtu = settings.MtuSize;
-        digest = settings.DigestMethod;
-        backend = settings.ZeltBackendType;
-        logLevel = static_cast<unsigned>(settings.LogLevel) <= kMaxLogLevel ? settings.LogLevel : 1;
-        downloadDir = settings.DownloadDir;
-        uploadConcurrent = settings.MaxUploadConcurrentNum;
-        downloadConcurrent = settings.MaxDownloadConcurrentNum;
-    }
+    qint64 uploadBitrate = static_cast<qint64>(settings.MaxUploadBitrate);
+    qint64 downloadBitrate = static_cast<qint64>(settings.MaxDownloadBitrate);
+    qint32 encryption = settings.EncryptionType;
+    qint32 mtu = settings.MtuSize;
+    qint32 digest = settings.DigestMethod;
+    qint32 backend = settings.ZeltBackendType;
+    qint32 logLevel =
+        static_cast<unsigned>(settings.LogLevel) <= kMaxLogLevel ? settings.LogLevel : 1;
+    const QString& downloadDir = settings.DownloadDir;
     const QByteArray kitLog = paths.kitLog.toUtf8();
     const struct {
         unsigned option;
@@ -291,16 +265,14 @@ int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
         return rc;
     }
 
-    if (!m_DispatchHost) m_DispatchHost = new CoreDispatchHost(*this);
-    auto* upload = new NorixUploadDispatch(m_DispatchHost, m_KitHandle, dao, uploadConcurrent);
-    auto* download = new NorixDownloadDispatch(m_DispatchHost, m_KitHandle, dao,
-                                               downloadConcurrent, downloadDir);
+    auto* upload = new NorixUploadDispatch(m_DispatchHost.get(), m_KitHandle, dao,
+                                           settings.MaxUploadConcurrentNum);
+    auto* download = new NorixDownloadDispatch(m_DispatchHost.get(), m_KitHandle, dao,
+                                               settings.MaxDownloadConcurrentNum, downloadDir);
     // Queued even from the GUI thread: a dispatcher emits with its queue locked, and the
     // handler moves tasks in that queue.
-    connect(upload, &NorixDispatch::event_task, this, &NorixCore::onTaskEvent,
-            Qt::QueuedConnection);
-    connect(download, &NorixDispatch::event_task, this, &NorixCore::onTaskEvent,
-            Qt::QueuedConnection);
+    m_Host.WatchDispatcher(*upload);
+    m_Host.WatchDispatcher(*download);
     {
         QWriteLocker session(&m_lock_session);
         m_UploadDispatch = upload;
@@ -314,7 +286,7 @@ int NorixCore::BuildSession(const QString& userId, QString& tempDir) {
 // Ends the kit session, then frees the store and the file-access context this attempt made
 // (the kit no longer calls into the context once its session has ended) and removes the
 // folders it made.
-void NorixCore::UndoSession(const QStringList& madeFolders) {
+void UserSession::UndoSession(const QStringList& madeFolders) {
     NorixDao* dao;
     {
         QWriteLocker session(&m_lock_session);
@@ -331,114 +303,4 @@ void NorixCore::UndoSession(const QStringList& madeFolders) {
     }
     delete context;
     for (const QString& folder : madeFolders) close_active_app_helper(folder);
-}
-
-int NorixCore::CloseActiveApp(int reason) {
-    QMutexLocker activation(&m_mutex_active);
-    if (!_isActive) return CORE_NOT_ACTIVE;
-    const QByteArray now = nrx::currentClock().localNow().toString("yyyy-MM-dd hh:mm:ss zzz").toUtf8();
-    std::printf("\nNorixCore::CloseActiveApp err %d %s\n", 0, now.constData());
-    std::fflush(stdout);
-    if (reason == CORE_USER_CLOSED) {
-        QMutexLocker state(&m_mutex_state);
-        m_IsUserClosed = true;
-    }
-    SetActiveFlag(false);
-    m_SystemWatch->StopUpdate();
-    m_Cache->StopUpdate();
-
-    NorixDownloadDispatch* download;
-    NorixUploadDispatch* upload;
-    NorixDao* dao;
-    {
-        // Taken away first, freed outside the lock: a kit event or a caller that waits for
-        // the lock then finds no session instead of a freed object.
-        QWriteLocker session(&m_lock_session);
-        download = m_DownloadDispatch;
-        upload = m_UploadDispatch;
-        dao = m_Dao;
-        m_DownloadDispatch = nullptr;
-        m_UploadDispatch = nullptr;
-        m_Dao = nullptr;
-    }
-    delete download;
-    if (upload) {
-        // Zip files of queued uploads stay for the next session.
-        if (upload->TaskQueueSize() == 0) {
-            QString tempDir;
-            {
-                QMutexLocker state(&m_mutex_state);
-                tempDir = m_TempDir;
-            }
-            close_active_app_helper(tempDir);
-        }
-        delete upload;
-    }
-    delete dao;
-    const int rc = NRXC_CloseActiveApp(m_KitHandle);
-    IOContext* context;
-    {
-        QWriteLocker session(&m_lock_session);
-        context = m_IOContext;
-        m_IOContext = nullptr;
-    }
-    delete context;
-    ClearAbnormalFile();
-    ClearEvent();
-    m_TaskBitRates.Clear();
-    QByteArray domain;
-    {
-        QMutexLocker state(&m_mutex_state);
-        domain = m_Domain.toUtf8();
-    }
-    std::printf("%s %s %d %d\n", "CloseActiveApp", domain.constData(), rc, reason);
-    std::fflush(stdout);
-    return rc;
-}
-
-int NorixCore::SetActiveFlag(bool active) {
-    QString userId;
-    {
-        QMutexLocker state(&m_mutex_state);
-        _isActive = active;
-        m_ActiveRetryCount = 0;
-        ++m_SessionSerial;
-        m_PendingReRegisters = 0;
-        userId = m_UserId;
-    }
-    if (active) {
-        emit sig_usrActiveApp(userId);
-    } else {
-        emit sig_usrCloseActiveApp(userId);
-    }
-    return CORE_OK;
-}
-
-int NorixCore::Authentication(const QString& key) {
-    QMutexLocker state(&m_mutex_state);
-    if (m_ActiveKey.isEmpty() || !SameKey(m_ActiveKey.toUtf8(), key.toUtf8())) {
-        return CORE_KEY_MISMATCH;
-    }
-    return CORE_OK;
-}
-
-bool NorixCore::IsActive() {
-    return _isActive;
-}
-
-int NorixCore::IsActiveNow() {
-    if (_isActive) return CORE_OK;
-    QMutexLocker state(&m_mutex_state);
-    return m_IsKicked ? CORE_KICKED : CORE_NOT_ACTIVE;
-}
-
-bool NorixCore::ActiveIsKicked() {
-    QMutexLocker state(&m_mutex_state);
-    return m_IsKicked;
-}
-
-void NorixCore::ClearAbnormalFile() {
-    QMutexLocker lock(&m_mutex_abnormal);
-    qDeleteAll(m_AbnormalFiles);
-    m_AbnormalFiles.clear();
 }

@@ -1,15 +1,15 @@
 // The kit's notifier: file events become dispatcher file states (with the stop rules of
 // StopRules.h and the per-file retry counters), connectivity, overload and package events
-// become the core's signals, delivered queued on the GUI thread.
+// become the session's signals, delivered queued on the GUI thread.
 //
 // The session lock is held for reading while the per-session objects are used, so close
 // never frees them under an event; the network flag is read before it is taken (the
 // network handling takes them the other way round).
-#include "core/NorixCore.h"
+#include "core/UserSession.h"
 
+#include "base/TraceDebug.h"
 #include "core/IOContext.h"
 #include "core/StopRules.h"
-#include "base/TraceDebug.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
@@ -40,14 +40,7 @@ bool IsPackageEvent(int event) {
 
 }  // namespace
 
-int EventCallback(void* /*handle*/, int event, void* info, void* user) {
-    auto* core = static_cast<NorixCore*>(user);
-    if (!info || !core) return -1;
-    const bool outNetwork = NorixCore::IsOutNetwork();
-    return core->HandleKitEvent(event, *static_cast<const EventInfo_t*>(info), outNetwork);
-}
-
-int NorixCore::HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork) {
+int UserSession::HandleKitEvent(int event, const EventInfo_t& info, bool outNetwork) {
     const QString fileId = FixedText(info.fileId, sizeof info.fileId);
     {
         QReadLocker session(&m_lock_session);
@@ -126,8 +119,8 @@ int NorixCore::HandleKitEvent(int event, const EventInfo_t& info, bool outNetwor
     return 0;
 }
 
-void NorixCore::HandleStop(NRXDirection direction, const QString& fileId, int code,
-                           bool outNetwork) {
+void UserSession::HandleStop(NRXDirection direction, const QString& fileId, int code,
+                             bool outNetwork) {
     const bool upload = direction == NRX_UPLOAD;
     NorixDispatch* dispatch = upload ? static_cast<NorixDispatch*>(m_UploadDispatch)
                                      : static_cast<NorixDispatch*>(m_DownloadDispatch);
@@ -137,7 +130,8 @@ void NorixCore::HandleStop(NRXDirection direction, const QString& fileId, int co
         const QString tgPath = m_UploadDispatch->GetFileTgPath(fileId);
         if (!tgPath.isEmpty()) emit sig_tgFile_uploadInterrupt(tgPath, fileId);
     } else {
-        TraceDebug(QString("EVT_DOWNLOAD_FILE_STOP, fileId: %1, errCode: %2").arg(fileId).arg(code));
+        TraceDebug(
+            QString("EVT_DOWNLOAD_FILE_STOP, fileId: %1, errCode: %2").arg(fileId).arg(code));
     }
     // During an outage every stop counts as the kit's network failure.
     const int effective = outNetwork ? NRX_E_PART_MISSING : code;
@@ -174,7 +168,7 @@ void NorixCore::HandleStop(NRXDirection direction, const QString& fileId, int co
     dispatch->ConcurrentReduce(fileId);
 }
 
-void NorixCore::RemoveLocalSmallFileRecord(const QString& mergedPath) {
+void UserSession::RemoveLocalSmallFileRecord(const QString& mergedPath) {
     QReadLocker session(&m_lock_session);
     if (m_Dao) m_Dao->DeleteSmallFile({mergedPath});
     if (m_IOContext) m_IOContext->RemoveMembers(mergedPath);

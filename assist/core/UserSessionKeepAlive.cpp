@@ -1,13 +1,13 @@
-// The web page's poll, the heart timer (watchdog, scheduled uploads) and the kit's connectivity and overload
-// signals: losing the server sets the network-out flag, coming back restarts what the
+// The web page's poll, the heart timer (watchdog, scheduled uploads) and the kit's connectivity and
+// overload signals: losing the server sets the network-out flag, coming back restarts what the
 // outage stopped, 1163 registers the client again and 1225 ends the session as kicked.
-#include "core/NorixCore.h"
+#include "core/UserSession.h"
 
 #include "base/Clock.h"
-#include "core/RestClient.h"
 #include "base/TraceDebug.h"
-#include "core/SettingsStore.h"
-#include "core/WebEvents.h"
+#include "core/RestClient.h"
+#include "core/SessionHost.h"
+#include "core/WebPageEvents.h"
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
@@ -29,10 +29,10 @@ constexpr int kMaxReRegisterFailures = 30;
 
 }  // namespace
 
-int NorixCore::KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents,
-                         QList<RealTimeTask>& tasks) {
-    if (!_isActive) {
-        QMutexLocker lock(&m_mutex_state);
+int UserSession::KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents,
+                           QList<RealTimeTask>& tasks) {
+    if (!m_IsActive) {
+        QMutexLocker lock(&m_mutex_user);
         if (m_IsKicked) return CORE_KICKED;
         // Tested and cleared in one step, so two polls never both see the close.
         if (m_IsUserClosed) {
@@ -47,43 +47,47 @@ int NorixCore::KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& t
             return CORE_PART_MISSING;
         }
     }
-    m_WebEvents->TakeQueuedEvents(packageEvents, taskEvents);
+    m_Host.TakeWebEvents(packageEvents, taskEvents);
     m_Cache->GetUploadingTaskList(tasks);
     m_Cache->GetDownloadingTaskList(tasks);
-    QMutexLocker lock(&m_mutex_state);
-    m_LastAliveTime = nrx::currentClock().epochSeconds();
+    StampAlive();
     return CORE_OK;
 }
 
-int NorixCore::GetAliveInfo(QList<TaskEvent>& taskEvents, QList<RealTimeTask>& tasks) {
+void UserSession::StampAlive() {
+    QMutexLocker lock(&m_mutex_user);
+    m_LastAliveTime = nrx::currentClock().epochSeconds();
+}
+
+int UserSession::GetAliveInfo(QList<TaskEvent>& taskEvents, QList<RealTimeTask>& tasks) {
     {
         QReadLocker session(&m_lock_session);
         if (const int guard = CheckSession()) return guard;
     }
-    m_WebEvents->TakeHistory(taskEvents);
+    m_Host.TakeTaskEventHistory(taskEvents);
     m_Cache->GetUploadingTaskList(tasks);
     m_Cache->GetDownloadingTaskList(tasks);
     return CORE_OK;
 }
 
-void NorixCore::onHeartTimeout() {
+void UserSession::onHeartTimeout() {
     if (IsOutNetwork()) return;
     qint64 lastAlive;
     {
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         lastAlive = m_LastAliveTime;
     }
     const nrx::Clock& clock = nrx::currentClock();
-    if (clock.epochSeconds() - lastAlive > kWatchdogSeconds && _isActive) {
+    if (clock.epochSeconds() - lastAlive > kWatchdogSeconds && m_IsActive) {
         CloseActiveApp(0);
         return;
     }
-    if (!_isActive || !m_Settings->TakeDueUploadPlan(clock.localNow().time())) return;
+    if (!m_IsActive || !m_Host.TakeDueUploadPlan(clock.localNow().time())) return;
     QReadLocker session(&m_lock_session);
     if (m_UploadDispatch) m_UploadDispatch->StartAllDispatchTask();
 }
 
-void NorixCore::onOnline() {
+void UserSession::onOnline() {
     QReadLocker session(&m_lock_session);
     QMutexLocker network(&m_mutex_network);
     if (!m_OutNetwork) return;
@@ -92,7 +96,7 @@ void NorixCore::onOnline() {
     m_OutNetwork = false;
 }
 
-void NorixCore::onOffline(int code) {
+void UserSession::onOffline(int code) {
     TraceDebug("onOffline: " + QString::number(code));
     if (code >= kNetworkOutFirst && code <= kNetworkOutLast) {
         bool changed = false;
@@ -104,35 +108,35 @@ void NorixCore::onOffline(int code) {
         if (changed) emit sig_networkDisconnect();
         return;
     }
-    if (code == kReRegisterCode && _isActive) {
+    if (code == kReRegisterCode && m_IsActive) {
         ReRegister();
         return;
     }
-    if (code == kKickedCode && _isActive) {
+    if (code == kKickedCode && m_IsActive) {
         {
-            QMutexLocker state(&m_mutex_state);
+            QMutexLocker user(&m_mutex_user);
             m_IsKicked = true;
         }
         CloseActiveApp(0);
     }
 }
 
-void NorixCore::ReRegister() {
+void UserSession::ReRegister() {
     // The kit reports 1163 with every heartbeat until the server knows the client again;
     // one request at a time, each report answered by one attempt, each counted once.
     if (m_ReRegistering) {
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         ++m_PendingReRegisters;
         return;
     }
     StartReRegister();
 }
 
-void NorixCore::StartReRegister() {
+void UserSession::StartReRegister() {
     int failures;
     quint64 session;
     {
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         failures = m_ActiveRetryCount;
         session = m_SessionSerial;
     }
@@ -151,11 +155,11 @@ void NorixCore::StartReRegister() {
     });
 }
 
-void NorixCore::FinishReRegister(quint64 session, int result) {
+void UserSession::FinishReRegister(quint64 session, int result) {
     m_ReRegistering = false;
     bool again = false;
     {
-        QMutexLocker state(&m_mutex_state);
+        QMutexLocker user(&m_mutex_user);
         // A session closed (and maybe opened again) since: the result is not this one's.
         if (session == m_SessionSerial) {
             if (result == 0) {
@@ -165,7 +169,7 @@ void NorixCore::FinishReRegister(quint64 session, int result) {
                 ++m_ActiveRetryCount;
             }
         }
-        if (m_PendingReRegisters > 0 && _isActive) {
+        if (m_PendingReRegisters > 0 && m_IsActive) {
             --m_PendingReRegisters;
             again = true;
         }
@@ -173,10 +177,10 @@ void NorixCore::FinishReRegister(quint64 session, int result) {
     if (again) StartReRegister();
 }
 
-void NorixCore::onIOOverload() {
+void UserSession::onIOOverload() {
     TraceDebug("onIOOverload");
 }
 
-void NorixCore::onIOOverloadLifted() {
+void UserSession::onIOOverloadLifted() {
     TraceDebug("onIOOverloadLifted");
 }

@@ -1,9 +1,9 @@
-// The core's server queries over its own REST client: a snapshot of the session and
+// The session's server queries over the core's own REST client: a snapshot of the session and
 // identity, one exchange with no lock held, and 1000 plus any failure.
-#include "core/NorixCore.h"
+#include "core/UserSession.h"
 
 #include "core/RestClient.h"
-#include "core/SettingsStore.h"
+#include "core/SessionHost.h"
 
 #include <QStringList>
 
@@ -27,18 +27,18 @@ int64_t TimeZoneHoursWest() {
 
 }  // namespace
 
-AppSession NorixCore::MakeAppSession(RestServer& server) {
+AppSession UserSession::MakeAppSession(RestServer& server) {
     AppSession session;
+    session.language = m_Host.SessionSettings().Language;
+    session.os_type = m_Identity.osType;
+    session.os_detail = m_Identity.osName.toStdString();
+    session.app_version = m_Identity.clientVersion.toStdString();
+    session.app_id = m_Identity.appId.toStdString();
+    session.app_key = m_Identity.appKey.toStdString();
+    session.device_uuid = m_Identity.deviceUuid.toStdString();
     {
-        QMutexLocker lock(&m_mutex_state);
+        QMutexLocker lock(&m_mutex_user);
         session.token = m_Token.toStdString();
-        session.language = m_Settings->Get(&SettingOptions::Language);
-        session.os_type = m_OsType;
-        session.os_detail = m_OsName.toStdString();
-        session.app_version = m_ClientVersion.toStdString();
-        session.app_id = m_AppId.toStdString();
-        session.app_key = m_AppKey.toStdString();
-        session.device_uuid = m_DeviceUuid.toStdString();
         server.host = m_Domain.toStdString();
         server.protocol = m_Protocol;
         server.port = m_Port;
@@ -58,27 +58,27 @@ AppSession NorixCore::MakeAppSession(RestServer& server) {
     return session;
 }
 
-int NorixCore::ResetDownloadPKGOnServer(const QString& pkgID) {
+int UserSession::ResetDownloadPKGOnServer(const QString& pkgID) {
     RestServer server;
     AppSession session = MakeAppSession(server);
     return RestResult(ResetDownloadPKG(server, session, pkgID.toStdString()));
 }
 
-int NorixCore::GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package) {
+int UserSession::GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package) {
     RestServer server;
     AppSession session = MakeAppSession(server);
     return RestResult(GetPackageInfo(server, session, op, pkgID.toStdString(), package));
 }
 
-int NorixCore::GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
-                                       int* total, QList<FileStat_t>& files) {
+int UserSession::GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
+                                         int* total, QList<FileStat_t>& files) {
     RestServer server;
     AppSession session = MakeAppSession(server);
     return RestResult(GetPackageFileInfos(server, session, op, pkgID.toStdString(), pageNum,
                                           pageSize, total, files));
 }
 
-int NorixCore::GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files) {
+int UserSession::GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files) {
     RestServer server;
     AppSession session = MakeAppSession(server);
     std::vector<std::string> ids;
@@ -87,7 +87,7 @@ int NorixCore::GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileSt
     return RestResult(GetFileInfos(server, session, op, ids, files));
 }
 
-int NorixCore::GetFileOnServer(int op, const QString& fileID, FileStat_t* file) {
+int UserSession::GetFileOnServer(int op, const QString& fileID, FileStat_t* file) {
     RestServer server;
     AppSession session = MakeAppSession(server);
     return RestResult(GetFileInfo(server, session, op, fileID.toStdString(), file));

@@ -1,0 +1,136 @@
+// Session close: the parts taken away and freed, the kit session ended, the session's
+// counters and events cleared; and the active flag and key.
+#include "core/UserSession.h"
+
+#include "base/Clock.h"
+#include "core/IOContext.h"
+#include "core/SessionFolders.h"
+#include "core/SessionHost.h"
+#include "core/SystemWatch.h"
+#include "dispatch/NorixCache.h"
+#include "dispatch/NorixDao.h"
+#include "dispatch/NorixDownloadDispatch.h"
+#include "dispatch/NorixUploadDispatch.h"
+
+#include <cstdio>
+
+namespace {
+
+// Both texts' bytes compared in a time that depends on their lengths only.
+bool SameKey(const QByteArray& a, const QByteArray& b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const int n = qMax(a.size(), b.size());
+    for (int i = 0; i < n; ++i) {
+        const char x = i < a.size() ? a[i] : 0;
+        const char y = i < b.size() ? b[i] : 0;
+        diff |= static_cast<unsigned char>(x ^ y);
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
+int UserSession::CloseActiveApp(int reason) {
+    QMutexLocker activation(&m_mutex_active);
+    if (!m_IsActive) return CORE_NOT_ACTIVE;
+    const QByteArray now =
+        nrx::currentClock().localNow().toString("yyyy-MM-dd hh:mm:ss zzz").toUtf8();
+    std::printf("\nNorixCore::CloseActiveApp err %d %s\n", 0, now.constData());
+    std::fflush(stdout);
+    if (reason == CORE_USER_CLOSED) {
+        QMutexLocker user(&m_mutex_user);
+        m_IsUserClosed = true;
+    }
+    SetActiveFlag(false);
+    m_SystemWatch->StopUpdate();
+    m_Cache->StopUpdate();
+
+    NorixDownloadDispatch* download;
+    NorixUploadDispatch* upload;
+    NorixDao* dao;
+    {
+        // Taken away first, freed outside the lock: a kit event or a caller that waits for
+        // the lock then finds no session instead of a freed object.
+        QWriteLocker session(&m_lock_session);
+        download = m_DownloadDispatch;
+        upload = m_UploadDispatch;
+        dao = m_Dao;
+        m_DownloadDispatch = nullptr;
+        m_UploadDispatch = nullptr;
+        m_Dao = nullptr;
+    }
+    delete download;
+    if (upload) {
+        // Zip files of queued uploads stay for the next session.
+        if (upload->TaskQueueSize() == 0) {
+            QString tempDir;
+            {
+                QMutexLocker user(&m_mutex_user);
+                tempDir = m_TempDir;
+            }
+            close_active_app_helper(tempDir);
+        }
+        delete upload;
+    }
+    delete dao;
+    const int rc = NRXC_CloseActiveApp(m_KitHandle);
+    IOContext* context;
+    {
+        QWriteLocker session(&m_lock_session);
+        context = m_IOContext;
+        m_IOContext = nullptr;
+    }
+    delete context;
+    ClearAbnormalFile();
+    m_Host.ClearWebEvents();
+    m_TaskBitRates.Clear();
+    QByteArray domain;
+    {
+        QMutexLocker user(&m_mutex_user);
+        domain = m_Domain.toUtf8();
+    }
+    std::printf("%s %s %d %d\n", "CloseActiveApp", domain.constData(), rc, reason);
+    std::fflush(stdout);
+    return rc;
+}
+
+int UserSession::SetActiveFlag(bool active) {
+    QString userId;
+    {
+        QMutexLocker user(&m_mutex_user);
+        m_IsActive = active;
+        m_ActiveRetryCount = 0;
+        ++m_SessionSerial;
+        m_PendingReRegisters = 0;
+        userId = m_UserId;
+    }
+    if (active) {
+        emit sig_usrActiveApp(userId);
+    } else {
+        emit sig_usrCloseActiveApp(userId);
+    }
+    return CORE_OK;
+}
+
+int UserSession::Authentication(const QString& key) {
+    QMutexLocker user(&m_mutex_user);
+    if (m_ActiveKey.isEmpty() || !SameKey(m_ActiveKey.toUtf8(), key.toUtf8())) {
+        return CORE_KEY_MISMATCH;
+    }
+    return CORE_OK;
+}
+
+int UserSession::IsActiveNow() {
+    if (m_IsActive) return CORE_OK;
+    QMutexLocker user(&m_mutex_user);
+    return m_IsKicked ? CORE_KICKED : CORE_NOT_ACTIVE;
+}
+
+bool UserSession::ActiveIsKicked() {
+    QMutexLocker user(&m_mutex_user);
+    return m_IsKicked;
+}
+
+void UserSession::ClearAbnormalFile() {
+    m_RetryCounters.Clear();
+}
