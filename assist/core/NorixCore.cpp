@@ -7,6 +7,7 @@
 #include "core/FileManager.h"
 #include "dispatch/NorixCache.h"
 #include "core/SystemWatch.h"
+#include "core/TaskService.h"
 #include "base/TraceDebug.h"
 #include "core/Versions.h"
 #include "dispatch/NorixCache.h"
@@ -32,7 +33,8 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent)
     ApplySettings(options);
     m_PlanUploadPending = (m_UploadPlanMode == 2);
 
-    m_FileManager = std::make_unique<DesktopFileManager>();
+    TaskHost& taskHost = *this;
+    m_Tasks = std::make_unique<TaskService>(taskHost, std::make_unique<DesktopFileManager>());
     m_Cache = new NorixCache([] { return NorixCore::IsOutNetwork(); });
     m_SystemWatch = new SystemWatch();
     m_HeartTimer = new QTimer();
@@ -162,6 +164,14 @@ int NorixCore::CheckSession() {
         return CORE_PART_MISSING;
     }
     return CORE_OK;
+}
+
+// The web events' dispatcher of a direction; the caller holds the session lock.
+NorixDispatch* NorixCore::DispatchOf(int type) {
+    SessionParts parts;
+    parts.upload = m_UploadDispatch;
+    parts.download = m_DownloadDispatch;
+    return parts.Dispatch(type == 0 ? NRX_UPLOAD : NRX_DOWNLOAD);
 }
 
 SessionUse NorixCore::UseSession() {

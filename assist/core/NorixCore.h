@@ -19,6 +19,7 @@
 #include "core/DamagedFile.h"
 #include "core/SessionUse.h"
 #include "core/SettingOptions.h"
+#include "core/TaskHost.h"
 
 #include "dispatch/BitRateHistory.h"
 
@@ -55,8 +56,8 @@ enum class KitPackageCall;
 struct PortalFile;
 struct FileAttr;
 class FileChooser;
-class FileManager;
 class NorixDispatch;
+class TaskService;
 struct DispatchTask;
 struct RealTimeTask;
 struct RealTimeFile;
@@ -72,7 +73,7 @@ int EventCallback(void* handle, int event, void* info, void* user);
 // terminated there). 0, or -1 for a null buffer or text or a size below 1.
 int getuniquestring(const char* text, char* buffer, int size);
 
-class NorixCore : public QObject {
+class NorixCore : public QObject, private TaskHost {
     Q_OBJECT
 
 public:
@@ -86,7 +87,7 @@ public:
     QString GetAppVersionCode();
     QString Get_Deviceuuid();
     // The kit's active user name; empty without a kit handle or before activation.
-    QString GetCurrentUserName();
+    QString GetCurrentUserName() override;
     void RegisterBrowserActive(func_browserActive callback);
 
     // The process-wide network-out flag: true while the kit reports the server unreachable.
@@ -97,7 +98,7 @@ public:
     // 7 a session part missing, else 0.
     int CheckSession();
     // The session's parts under the session lock, with the guard's code at that moment.
-    SessionUse UseSession();
+    SessionUse UseSession() override;
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
@@ -338,9 +339,6 @@ private:
     // undone and the failing code answered (NorixCoreActivation.cpp).
     int BuildSession(const QString& userId, QString& tempDir);
     void UndoSession(const QStringList& madeFolders);
-    // Whether the session's task store can record a task; checked before a package is made on
-    // the server, which would otherwise be left without a task.
-    bool StoreCanRecordTask();
     // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
     // (reports that arrive meanwhile are run after it), and counts each outcome on the GUI
     // thread for the session that made the attempt (NorixCoreKeepAlive.cpp).
@@ -366,49 +364,23 @@ private:
     void DispatchStopAll(NRXDirection direction);
     void DispatchSetConcurrency(NRXDirection direction, int count);
     void DispatchSetDownloadDir(const QString& path);
-    // The session and server of a REST request, copied under the state lock, with the kit
-    // handle's TLS settings.
-    AppSession MakeAppSession(RestServer& server);
-    PackageSettings CopyPackageSettings();
     QString SessionDomain();
-    // Whether the session's task database holds the task (false without a session).
-    bool IsKnownTask(const QString& taskID);
-    int CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles, const QString& projectID,
-                            const QString& title, const QString& notes,
-                            const QStringList& receiverIDs, const QStringList& fileNames,
-                            const QStringList& folderNames, int walkFolders, QString& pkgID);
-    int CreateGatePackage(KitPackageCall call, const QString& projectID, const QString& title,
-                          const QString& notes, const QStringList& receiverIDs,
-                          const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
-                          int walkFolders, QString& pkgID);
-    int ShowPlaceOrFolder(const QString& path);
     int ChooseLocal(bool folder, QStringList& fileNames, QString& folderName);
     // Asks the registered chooser for files or a folder and answers the waiting request.
     void AnswerSelection(bool folder);
     void handle_getFileNumber(const QString& folder, int& count);
     NorixDispatch* DispatchOf(int type);
-    int FilesQueued(int type, const QStringList& fileIDs);
     void AutoDownload(const QString& pkgID);
     void ApplyTaskEvent(const QString& taskID, int event, int error);
     void ReportInterruption(int direction, const QString& taskID, int error);
     void StopEventWork();
-    int GetUnfinishedTaskList(int type, int pageNum, int pageSize, int* total,
-                              QList<RealTimeTask>& tasks);
-    int GetTask(int type, const QString& taskID, RealTimeTask& task);
-    int GetFileList(int type, const QString& taskID, QList<RealTimeFile>& files);
-    int SearchUnfinishedTasks(int type, const QString& pkgID, QList<RealTimeTask>& tasks);
-    int DeleteFiles(int type, const QString& taskID, const QStringList& fileIDs);
-    int MoveTask(int type, const QString& taskID, int operation);
-    int SetTaskIndex(int type, const QString& taskID, int index);
-    bool UploadPlanAllowsStart();
-    bool StartRuleAllows(int type, bool packageForm, int start);
-    int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,
-                           QList<FileStat_t>& files);
-    int CreatePackageTask(int type, const QString& tgPath, const QString& pkgID, bool retrying,
-                          int notStored, int start, RealTimeTask& out);
-    int CreateFileTask(int type, const QStringList& fileIDs, int start, RealTimeTask& out);
-    int QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
-                     RealTimeTask& out);
+    // What the task service asks of the core (NorixCoreTaskHost.cpp).
+    bool NetworkOut() override;
+    TaskSettings CopyTaskSettings() override;
+    AppSession MakeAppSession(RestServer& server) override;
+    QString KitLogFile() override;
+    void AnnounceTask(const QString& taskId, int event) override;
+    void RemoveTaskBitRate(const QString& taskId, bool known) override;
 
     QMap<QString, qint64> m_mPkgID_Time;
     QList<AbnormalFile*> m_AbnormalFiles;
@@ -483,7 +455,6 @@ private:
     bool m_IsKicked = false;
     bool m_IsUserClosed = false;
     bool m_IsSelecting = false;
-    std::unique_ptr<FileManager> m_FileManager;
     FileChooser* m_FileChooser = nullptr;
     QMutex m_mutex_select;
     QWaitCondition m_cond_selectfinish;
@@ -515,6 +486,7 @@ private:
     BitRateHistory m_TaskBitRates;  // holds its own lock
     bool m_PlanUploadPending = false;
     func_browserActive m_BrowserActive = nullptr;
+    std::unique_ptr<TaskService> m_Tasks;  // tasks, packages and places; no lock of its own
 
     static bool m_OutNetwork;
     static QMutex m_mutex_network;

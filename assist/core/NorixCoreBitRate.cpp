@@ -3,7 +3,7 @@
 // only for a task id the task database knows.
 #include "core/NorixCore.h"
 
-#include "dispatch/NorixDao.h"
+#include "core/TaskService.h"
 
 void NorixCore::AddTaskBitRate(const QString& taskId, qint32 bitRate) {
     m_TaskBitRates.AddSample(taskId, bitRate);
@@ -14,11 +14,6 @@ QString NorixCore::SessionDomain() {
     return m_Domain;
 }
 
-bool NorixCore::IsKnownTask(const QString& taskID) {
-    QReadLocker session(&m_lock_session);
-    return m_Dao && m_Dao->HasDispatchTask(taskID);
-}
-
 void NorixCore::SaveBitRate(const QString& taskID) {
     m_TaskBitRates.SaveBitRate(SessionDomain(), taskID);
 }
@@ -26,5 +21,5 @@ void NorixCore::SaveBitRate(const QString& taskID) {
 int NorixCore::ReadBitRate(const QString& taskID, int start, int& cycle,
                            QVector<qint32>& samples) {
     return m_TaskBitRates.ReadBitRate(SessionDomain(), taskID, start, cycle, samples,
-                                      [this](const QString& id) { return IsKnownTask(id); });
+                                      [this](const QString& id) { return m_Tasks->IsKnownTask(id); });
 }

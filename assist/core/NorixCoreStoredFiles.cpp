@@ -1,10 +1,5 @@
-// Damaged stored files: moved aside, kept until the shell tells the user, and the task store
-// checked before a package is made on the server.
+// Damaged stored files: moved aside and kept until the shell tells the user.
 #include "core/NorixCore.h"
-
-#include "dispatch/NorixDao.h"
-
-#include <QReadLocker>
 
 QList<SetAsideFile> NorixCore::TakeSetAsideFiles() {
     QMutexLocker state(&m_mutex_state);
@@ -21,9 +16,4 @@ void NorixCore::SetAsideStoredFile(const QString& path) {
         m_SetAsideFiles.append({path, movedTo});
     }
     emit sig_storedFileSetAside();
-}
-
-bool NorixCore::StoreCanRecordTask() {
-    QReadLocker session(&m_lock_session);
-    return m_Dao && m_Dao->CanRecordTask();
 }

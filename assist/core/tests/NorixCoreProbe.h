@@ -2,7 +2,6 @@
 // foundation can put the core into each session state.
 #pragma once
 
-#include "core/FileManager.h"
 #include "core/NorixCore.h"
 #include "core/WebPageEvents.h"
 
@@ -29,10 +28,6 @@ struct NorixCoreProbe {
         core.m_UploadDispatch = upload;
         core.m_DownloadDispatch = download;
     }
-    void setFileManager(std::unique_ptr<FileManager> manager) {
-        core.m_FileManager = std::move(manager);
-    }
-    void setKitLogFile(const QString& path) { core.m_KitLogFile = path; }
     QList<TaskEvent> taskEvents() {
         QReadLocker lock(&core.m_lock_event);
         QList<TaskEvent> events;
@@ -50,7 +45,6 @@ struct NorixCoreProbe {
         QMutexLocker lock(&core.m_mutex_state);
         return core.m_IsSelecting;
     }
-    void setTempDir(const QString& folder) { core.m_TempDir = folder; }
     void setActive(bool active) { core._isActive = active; }
     void setKicked(bool kicked) { core.m_IsKicked = kicked; }
     void setKitHandle(NRXHandle_t* handle) { core.m_KitHandle = handle; }
