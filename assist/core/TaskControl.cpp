@@ -4,12 +4,12 @@
 #include "core/TaskService.h"
 
 #include "core/CoreResult.h"
-#include "core/TaskViews.h"
 
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
+#include "dispatch/TaskViews.h"
 
 #include <QSet>
 

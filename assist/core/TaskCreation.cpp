@@ -6,12 +6,12 @@
 #include "base/TraceDebug.h"
 #include "base/UniqueString.h"
 #include "core/CoreResult.h"
-#include "core/TaskViews.h"
 
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
+#include "dispatch/TaskViews.h"
 
 #include <QTime>
 
