@@ -121,7 +121,6 @@ void FileAutoSend::onAutoSendNextPackage() {
 
 void FileAutoSend::run() {
     QMutexLocker lock(&m_mutex);
-    m_bRunning = true;
     for (;;) {
         while (m_bRunning && !m_bWakeUp) {
             m_waitCondition.wait(&m_mutex);
