@@ -6,6 +6,7 @@
 #include "core/FileChoice.h"
 #include "core/FileManager.h"
 #include "core/SettingsStore.h"
+#include "core/TaskService.h"
 #include "core/WebEvents.h"
 
 // The session comes first: loading the settings may set a damaged settings file aside.
@@ -17,7 +18,8 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent) : QObj
     LoadConfig(options);
     m_Settings = std::make_unique<SettingsStore>(static_cast<SettingsHost&>(*this), options);
 
-    m_FileManager = std::make_unique<DesktopFileManager>();
+    TaskHost& taskHost = *this;
+    m_Tasks = std::make_unique<TaskService>(taskHost, std::make_unique<DesktopFileManager>());
     m_FileChoice = std::make_unique<FileChoice>(static_cast<FileChoiceHost&>(*this));
     m_WebEvents = std::make_unique<WebEvents>(static_cast<WebEventsHost&>(*this));
 

@@ -23,6 +23,7 @@
 #include "core/SessionUse.h"
 #include "core/SettingOptions.h"
 #include "core/SettingsHost.h"
+#include "core/TaskHost.h"
 #include "core/UserSession.h"
 #include "core/WebEventsHost.h"
 
@@ -56,9 +57,9 @@ struct FileAttr;
 class FileChoice;
 class WebEvents;
 class FileChooser;
-class FileManager;
 class SettingsStore;
 class NorixDispatch;
+class TaskService;
 struct DispatchTask;
 struct RealTimeTask;
 struct RealTimeFile;
@@ -71,7 +72,8 @@ class NorixCore : public QObject,
                   private SessionHost,
                   private SettingsHost,
                   private FileChoiceHost,
-                  private WebEventsHost {
+                  private WebEventsHost,
+                  private TaskHost {
     Q_OBJECT
 
 public:
@@ -85,7 +87,7 @@ public:
     QString GetAppVersionCode();
     QString Get_Deviceuuid();
     // The kit's active user name; empty without a kit handle or before activation.
-    QString GetCurrentUserName();
+    QString GetCurrentUserName() override;
     void RegisterBrowserActive(func_browserActive callback);
 
     // The process-wide network-out flag: true while the kit reports the server unreachable.
@@ -347,16 +349,6 @@ private:
     void StartAllTasks(NRXDirection direction) override;
     void StopAllTasks(NRXDirection direction) override;
     void LanguageChanged(int language) override;
-    PackageSettings CopyPackageSettings();
-    int CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles, const QString& projectID,
-                            const QString& title, const QString& notes,
-                            const QStringList& receiverIDs, const QStringList& fileNames,
-                            const QStringList& folderNames, int walkFolders, QString& pkgID);
-    int CreateGatePackage(KitPackageCall call, const QString& projectID, const QString& title,
-                          const QString& notes, const QStringList& receiverIDs,
-                          const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
-                          int walkFolders, QString& pkgID);
-    int ShowPlaceOrFolder(const QString& path);
     // Emits request_selectFiles or request_selectFolder (NorixCoreFileChoiceHost.cpp).
     void RequestSelection(bool folder) override;
     // The web events' host (NorixCoreWebEventsHost.cpp).
@@ -364,29 +356,15 @@ private:
     bool DownloadPlanHoldsPackages() override;
     int DownloadPackage(const QString& pkgID) override;
     void SaveTaskBitRate(const QString& taskID) override;
-    AppSession ServerSession(RestServer& server) override;
-    NorixDispatch* DispatchOf(int type);
-    int FilesQueued(int type, const QStringList& fileIDs);
-    int GetUnfinishedTaskList(int type, int pageNum, int pageSize, int* total,
-                              QList<RealTimeTask>& tasks);
-    int GetTask(int type, const QString& taskID, RealTimeTask& task);
-    int GetFileList(int type, const QString& taskID, QList<RealTimeFile>& files);
-    int SearchUnfinishedTasks(int type, const QString& pkgID, QList<RealTimeTask>& tasks);
-    int DeleteFiles(int type, const QString& taskID, const QStringList& fileIDs);
-    int MoveTask(int type, const QString& taskID, int operation);
-    int SetTaskIndex(int type, const QString& taskID, int index);
-    bool UploadPlanAllowsStart();
-    bool StartRuleAllows(int type, bool packageForm, int start);
-    int GatherPackageFiles(int type, const QString& pkgID, bool retrying, PackageStat_t& package,
-                           QList<FileStat_t>& files);
-    int CreatePackageTask(int type, const QString& tgPath, const QString& pkgID, bool retrying,
-                          int notStored, int start, RealTimeTask& out);
-    int CreateFileTask(int type, const QStringList& fileIDs, int start, RealTimeTask& out);
-    int QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
-                     RealTimeTask& out);
+    // What the task service asks of the core (NorixCoreTaskHost.cpp).
+    TaskSettings CopyTaskSettings() override;
+    AppSession MakeAppSession(RestServer& server) override;
+    QString KitLogFile() override;
+    void AnnounceTask(const QString& taskId, int event) override;
+    void RemoveTaskBitRate(const QString& taskId, bool known) override;
 
     std::unique_ptr<SettingsStore> m_Settings;  // holds its own locks
-    std::unique_ptr<FileManager> m_FileManager;
+    std::unique_ptr<TaskService> m_Tasks;      // holds the file manager, no lock of its own
     std::unique_ptr<FileChoice> m_FileChoice;  // holds its own lock
     std::unique_ptr<WebEvents> m_WebEvents;    // holds its own lock and event worker
     // Made first: loading the settings may set a damaged settings file aside through it.

@@ -138,23 +138,3 @@ QString NorixCore::GetLogFile() {
     return m_Session->KitLogFile();
 }
 
-int NorixCore::ResetDownloadPKGOnServer(const QString& pkgID) {
-    return m_Session->ResetDownloadPKGOnServer(pkgID);
-}
-
-int NorixCore::GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package) {
-    return m_Session->GetPackageOnServer(op, pkgID, package);
-}
-
-int NorixCore::GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
-                                       int* total, QList<FileStat_t>& files) {
-    return m_Session->GetPackageFilesOnServer(op, pkgID, pageNum, pageSize, total, files);
-}
-
-int NorixCore::GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files) {
-    return m_Session->GetFilesOnServer(op, fileIDs, files);
-}
-
-int NorixCore::GetFileOnServer(int op, const QString& fileID, FileStat_t* file) {
-    return m_Session->GetFileOnServer(op, fileID, file);
-}

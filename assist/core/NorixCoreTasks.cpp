@@ -1,300 +1,210 @@
-// Task creation: a package or a list of server files becomes one queued upload or download
-// task, stored, announced to the cache and the web page, and started as the plans allow.
+// The core's task, package, server-query and place operations: forwards to the task service.
+// Numbers the local API sends for a direction or a queue move become their types here.
 #include "core/NorixCore.h"
 
-#include "base/Clock.h"
-#include "core/SettingsStore.h"
-#include "core/TaskViews.h"
-#include "base/TraceDebug.h"
-#include "base/UniqueString.h"
-
-#include "dispatch/NorixCache.h"
-#include "dispatch/NorixDao.h"
-#include "dispatch/NorixDownloadDispatch.h"
-#include "dispatch/NorixUploadDispatch.h"
-
-#include <QTime>
-
-#include <cstring>
-#include <memory>
-#include <vector>
+#include "core/TaskService.h"
 
 namespace {
 
-constexpr int kPageSize = 200;
-constexpr int kQueryAttempts = 31;
-constexpr qint64 kRetryPauseMs = 1000;
-constexpr int kNoFiles = 2;
-constexpr int kFilesQueued = 4;
-constexpr int kNotStored = 5;
-constexpr int kUploadNotStored = 105;
-
-// Trace texts of the retrying forms; empty for the forms that ask once.
-struct RetryTexts {
-    QString packageRetry;  // + id + " fail: " + code + ", retrying " + n + " ..."
-    QString packageGaveUp;
-    QString pageRetry;     // + id + " files fail: " + code + ", retrying " + n + " ..."
-    QString pageGaveUp;    // + id (+ " files fail: " + code, or " files fail return")
-    bool pageGaveUpWithCode = false;
-};
-
-const RetryTexts kGateUploadTexts{"[CreateUploadTask] get package: ", "get package fail return",
-                                  "[CreateUploadTask] get package: ", "get pkg: ", true};
-const RetryTexts kDownloadTexts{"[CreateDownloadTask] get pkg: ",
-                                "[CreateDownloadTask] get package fail return",
-                                "[CreateDownloadTask] get pkg: ", "[CreateDownloadTask] get pkg: ",
-                                false};
-
-// One query asked up to 31 times, a second apart, or once without retry texts.
-template <typename Query>
-int AskWithRetries(const RetryTexts* texts, const QString& pkgID, bool page, Query query) {
-    const int attempts = texts ? kQueryAttempts : 1;
-    int result = 0;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        result = query();
-        if (result == 0) return 0;
-        if (attempt == attempts) break;
-        TraceDebug((page ? texts->pageRetry : texts->packageRetry) + pkgID +
-                   (page ? " files fail: " : " fail: ") + QString::number(result) +
-                   ", retrying " + QString::number(attempt) + " ...");
-        nrx::currentClock().sleepMs(kRetryPauseMs);
-    }
-    if (texts) {
-        if (!page) {
-            TraceDebug(texts->packageGaveUp);
-        } else if (texts->pageGaveUpWithCode) {
-            TraceDebug(texts->pageGaveUp + pkgID + " files fail: " + QString::number(result));
-        } else {
-            TraceDebug(texts->pageGaveUp + pkgID + " files fail return");
-        }
-    }
-    return result;
+NRXDirection DirectionOf(int op) {
+    return op == 0 ? NRX_UPLOAD : NRX_DOWNLOAD;
 }
-
-void FillFile(DispatchFile* file, const FileStat_t& record, const PackageStat_t& package,
-              const QString& taskId) {
-    file->fileID = QString::fromUtf8(record.fileId);
-    file->fileComposition = record.composition;
-    file->fileName = QString::fromUtf8(record.name);
-    file->fileType = record.type;
-    file->fileSize = static_cast<uint64_t>(record.size);
-    file->filePath = QString::fromUtf8(record.path);
-    file->filePath_Abs = QString::fromUtf8(record.absolutePath);
-    file->pkgID = QString::fromUtf8(package.packageId);
-    file->title = QString::fromUtf8(package.title);
-    file->projectID = QString::fromUtf8(package.projectId);
-    file->projectName = QString::fromUtf8(package.projectName);
-    file->fileState = Stopped;
-    file->task_id = taskId;
-    std::memset(&file->transferDetail, 0, sizeof(file->transferDetail));
-    file->changed = 1;
-    file->enabled = 0;
-}
-
-void FillTaskHead(DispatchTask* task, int type, const QString& taskId, const FileStat_t& first,
-                  const PackageStat_t& package) {
-    task->task_id = taskId;
-    task->task_name = QString::fromUtf8(first.name);
-    task->task_type = type;
-    task->task_buildTime = static_cast<quint32>(nrx::currentClock().epochSeconds());
-    task->pkgID = QString::fromUtf8(package.packageId);
-    task->title = QString::fromUtf8(package.title);
-    task->projectID = QString::fromUtf8(package.projectId);
-    task->projectName = QString::fromUtf8(package.projectName);
-}
-
-struct TaskDeleter {
-    void operator()(DispatchTask* task) const { destroy_task(task); }
-};
-using TaskPtr = std::unique_ptr<DispatchTask, TaskDeleter>;
 
 }  // namespace
 
-NorixDispatch* NorixCore::DispatchOf(int type) {
-    return type == 0 ? static_cast<NorixDispatch*>(m_Session->Parts().upload)
-                     : static_cast<NorixDispatch*>(m_Session->Parts().download);
+int NorixCore::ResetDownloadPKGOnServer(const QString& pkgID) {
+    return m_Tasks->ResetDownloadPKGOnServer(pkgID);
 }
 
-// 4 when a file is in a queued task of the direction; 7 when the session lost its parts.
-int NorixCore::FilesQueued(int type, const QStringList& fileIDs) {
-    const SessionUse session = UseSession();
-    NorixDispatch* dispatch = DispatchOf(type);
-    if (!dispatch) return CORE_PART_MISSING;
-    return dispatch->FileIsInTaskQueue(fileIDs) ? kFilesQueued : 0;
+int NorixCore::GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package) {
+    return m_Tasks->GetPackageOnServer(DirectionOf(op), pkgID, package);
 }
 
-// Upload plan 0 starts at once; plan 2 once its time of day has passed; any other waits.
-bool NorixCore::UploadPlanAllowsStart() {
-    const SettingOptions settings = m_Settings->Get();
-    const int mode = settings.UploadPlanMode;
-    const QString planTime = settings.UploadPlanTime;
-    if (mode == 0) return true;
-    if (mode != 2) return false;
-    const QTime plan = QTime::fromString(planTime, "hh:mm:ss");
-    if (!plan.isValid()) return false;
-    return nrx::currentClock().localNow().time().msecsSinceStartOfDay() >
-           plan.msecsSinceStartOfDay();
+int NorixCore::GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
+                                       int* total, QList<FileStat_t>& files) {
+    return m_Tasks->GetPackageFilesOnServer(DirectionOf(op), pkgID, pageNum, pageSize, total,
+                                            files);
 }
 
-int NorixCore::GatherPackageFiles(int type, const QString& pkgID, bool retrying,
-                                  PackageStat_t& package, QList<FileStat_t>& files) {
-    const RetryTexts* texts = retrying ? (type == 0 ? &kGateUploadTexts : &kDownloadTexts)
-                                       : nullptr;
-    std::memset(&package, 0, sizeof(package));
-    if (int result = AskWithRetries(texts, pkgID, false, [&] {
-            return GetPackageOnServer(type, pkgID, &package);
-        })) {
-        return result;
-    }
-    // Paging ends on an empty page or once the count reaches the latest total, so a
-    // server whose pages and total disagree cannot keep it going.
-    for (int pageNum = 1;; ++pageNum) {
-        int total = 0;
-        const int before = files.size();
-        if (int result = AskWithRetries(texts, pkgID, true, [&] {
-                files.erase(files.begin() + before, files.end());
-                return GetPackageFilesOnServer(type, pkgID, pageNum, kPageSize, &total, files);
-            })) {
-            return result;
-        }
-        if (files.size() == before || files.size() >= total) return 0;
-    }
+int NorixCore::GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files) {
+    return m_Tasks->GetFilesOnServer(DirectionOf(op), fileIDs, files);
 }
 
-int NorixCore::CreatePackageTask(int type, const QString& tgPath, const QString& pkgID,
-                                 bool retrying, int notStored, int start, RealTimeTask& out) {
-    if (int guard = CheckSession()) return guard;
-    PackageStat_t package;
-    QList<FileStat_t> records;
-    if (int result = GatherPackageFiles(type, pkgID, retrying, package, records)) return result;
-    if (records.isEmpty()) return CORE_OK;
-    QStringList ids;
-    for (const FileStat_t& record : records) ids << QString::fromUtf8(record.fileId);
-    if (int queued = FilesQueued(type, ids)) return queued;
-
-    TaskPtr task(new DispatchTask);
-    FillTaskHead(task.get(), type, getuniquestring(ids.first()), records.first(), package);
-    task->fileNum = records.size();
-    task->fileNumFile = package.plainFileCount;
-    task->tgPath = tgPath;
-    for (const FileStat_t& record : records) {
-        auto* file = new DispatchFile;
-        FillFile(file, record, package, task->task_id);
-        task->task_size += file->fileSize;
-        task->files.append(file);
-    }
-    return QueueNewTask(task.release(), true, notStored, StartRuleAllows(type, true, start), out);
+int NorixCore::GetFileOnServer(int op, const QString& fileID, FileStat_t* file) {
+    return m_Tasks->GetFileOnServer(DirectionOf(op), fileID, file);
 }
 
-int NorixCore::CreateFileTask(int type, const QStringList& fileIDs, int start,
-                              RealTimeTask& out) {
-    if (int guard = CheckSession()) return guard;
-    if (fileIDs.isEmpty()) return kNoFiles;
-    if (int queued = FilesQueued(type, fileIDs)) return queued;
-    QList<FileStat_t> records;
-    if (int result = GetFilesOnServer(type, fileIDs, records)) return result;
-    if (records.isEmpty()) return kNoFiles;
-    PackageStat_t package;
-    std::memset(&package, 0, sizeof(package));
-    const QString firstPackage = QString::fromUtf8(records.first().packageId);
-    if (int result = GetPackageOnServer(type, firstPackage, &package)) return result;
-
-    TaskPtr task(new DispatchTask);
-    FillTaskHead(task.get(), type, getuniquestring(fileIDs.first()), records.first(), package);
-    task->fileNum = fileIDs.size();
-    task->fileNumFile = 0;
-    PackageStat_t held = package;
-    for (const FileStat_t& record : records) {
-        const QString recordPackage = QString::fromUtf8(record.packageId);
-        if (recordPackage != QString::fromUtf8(held.packageId)) {
-            std::memset(&held, 0, sizeof(held));
-            if (int result = GetPackageOnServer(type, recordPackage, &held)) return result;
-        }
-        auto* file = new DispatchFile;
-        FillFile(file, record, held, task->task_id);
-        task->task_size += file->fileSize;
-        task->files.append(file);
-    }
-    return QueueNewTask(task.release(), false, kNotStored, StartRuleAllows(type, false, start),
-                        out);
+int NorixCore::CreatePackageV3(const QString& projectID, const QString& title,
+                               const QString& notes, QStringList receiverIDs,
+                               const QStringList& fileNames, const QStringList& folderNames,
+                               int walkFolders, QString& pkgID) {
+    return m_Tasks->CreateChosenPackage(KitPackageCall::V3, true, projectID, title, notes,
+                                        receiverIDs, fileNames, folderNames, walkFolders, pkgID);
 }
 
-// Takes the task: stores it, queues it, answers it, clears earlier download state,
-// announces it and starts it when asked.
-int NorixCore::QueueNewTask(DispatchTask* made, bool packageForm, int notStored, bool start,
-                            RealTimeTask& out) {
-    TaskPtr task(made);
-    const int type = task->task_type;
-    QString taskId;  // as stored: a clash with an existing task's id renames it
-    const QString pkgID = task->pkgID;
-    QStringList ids;
-    for (const DispatchFile* file : qAsConst(task->files)) ids << file->fileID;
-    {
-        // The session may close meanwhile; its store and dispatchers are then gone.
-        const SessionUse session = UseSession();
-        if (!m_Session->Parts().dao || !DispatchOf(type)) return CORE_PART_MISSING;
-        if (!m_Session->Parts().dao->InsertDispatchTask(task.get())) return notStored;
-        taskId = task->task_id;
-        const int callersFileNumFile = out.fileNumFile;
-        const QString callersTgPath = out.tgPath;
-        out = StoredTaskView(*task);
-        out.tgPath = callersTgPath;
-        if (!packageForm) out.fileNumFile = callersFileNumFile;
-        DispatchOf(type)->AppendDispatchTask(task.release());
-    }
+int NorixCore::CreatePackagePortalV3(const QString& projectID, const QString& title,
+                                     const QString& notes, QStringList receiverIDs,
+                                     const QList<PortalFile*>& files,
+                                     const QList<PortalFile*>& folders, int walkFolders,
+                                     QString& pkgID) {
+    return m_Tasks->CreateGatePackage(KitPackageCall::V3, projectID, title, notes, receiverIDs,
+                                      files, folders, walkFolders, pkgID);
+}
 
-    if (type == 1) {
-        if (packageForm) ResetDownloadPKGOnServer(pkgID);
-        std::vector<QByteArray> buffers;
-        std::vector<const char*> pointers;
-        buffers.reserve(ids.size());
-        for (const QString& id : qAsConst(ids)) {
-            buffers.push_back(id.toUtf8().left(127));
-            pointers.push_back(buffers.back().constData());
-        }
-        NRXC_ResetFilesTransferDetail(m_Session->KitHandle(), 1, pointers.data(),
-                                      static_cast<int>(pointers.size()));
-    }
-    if (type == 0) {
-        m_Session->Cache()->NewUploadTask(out);
-        emit event_task(taskId, 0, UploadTaskCreated, 0);
-    } else {
-        m_Session->Cache()->NewDownloadTask(out);
-        emit event_task(taskId, 0, DownloadTaskCreated, 0);
-    }
-    if (start) {
-        const SessionUse session = UseSession();
-        if (NorixDispatch* dispatch = DispatchOf(type)) dispatch->StartDispatchTask(taskId);
-    }
-    return CORE_OK;
+int NorixCore::CreatePackage(const QString& projectID, const QString& title,
+                             const QString& notes, QStringList receiverIDs,
+                             const QStringList& fileNames, const QStringList& folderNames,
+                             int walkFolders, QString& pkgID) {
+    return m_Tasks->CreateChosenPackage(KitPackageCall::First, true, projectID, title, notes,
+                                        receiverIDs, fileNames, folderNames, walkFolders, pkgID);
+}
+
+int NorixCore::CreatePackageTreatSmallFileGeneral(const QString& projectID, const QString& title,
+                                                  const QString& notes, QStringList receiverIDs,
+                                                  const QStringList& fileNames,
+                                                  const QStringList& folderNames,
+                                                  int walkFolders, QString& pkgID) {
+    return m_Tasks->CreateChosenPackage(KitPackageCall::First, false, projectID, title, notes,
+                                        receiverIDs, fileNames, folderNames, walkFolders, pkgID);
+}
+
+int NorixCore::CreatePackagePortal(const QString& projectID, const QString& title,
+                                   const QString& notes, QStringList receiverIDs,
+                                   const QList<PortalFile*>& files,
+                                   const QList<PortalFile*>& folders, int walkFolders,
+                                   QString& pkgID) {
+    return m_Tasks->CreateGatePackage(KitPackageCall::First, projectID, title, notes,
+                                      receiverIDs, files, folders, walkFolders, pkgID);
 }
 
 int NorixCore::CreateUploadTask(const QString& tgPath, const QString& pkgID, int start,
                                 RealTimeTask& task) {
-    return CreatePackageTask(0, tgPath, pkgID, true, kNotStored, start, task);
+    return m_Tasks->CreateGateUploadTask(tgPath, pkgID, start, task);
 }
 
 int NorixCore::CreateUploadTask(const QString& pkgID, int start, RealTimeTask& task) {
-    return CreatePackageTask(0, QString(), pkgID, false, kUploadNotStored, start, task);
+    return m_Tasks->CreatePackageUploadTask(pkgID, start, task);
 }
 
 int NorixCore::CreateUploadTask(const QStringList& fileIDs, int start, RealTimeTask& task) {
-    return CreateFileTask(0, fileIDs, start, task);
+    return m_Tasks->CreateFileTask(NRX_UPLOAD, fileIDs, start, task);
 }
 
 int NorixCore::CreateDownloadTask(const QString& pkgID, int /*start*/, RealTimeTask& task) {
-    return CreatePackageTask(1, QString(), pkgID, true, kNotStored, 1, task);
+    return m_Tasks->CreatePackageDownloadTask(pkgID, task);
 }
 
 int NorixCore::CreateDownloadTask(const QStringList& fileIDs, int start, RealTimeTask& task) {
-    return CreateFileTask(1, fileIDs, start, task);
+    return m_Tasks->CreateFileTask(NRX_DOWNLOAD, fileIDs, start, task);
 }
 
-// Uploads start when asked and the upload plan allows; file downloads when asked and no
-// download plan holds them; package downloads always.
-bool NorixCore::StartRuleAllows(int type, bool packageForm, int start) {
-    if (type == 0) return start != 0 && UploadPlanAllowsStart();
-    if (packageForm) return true;
-    if (start == 0) return false;
-    return m_Settings->Get(&SettingOptions::DownloadPlanMode) == 0;
+int NorixCore::GetUnfinishedUploadTaskList(int pageNum, int pageSize, int* total,
+                                           QList<RealTimeTask>& tasks) {
+    return m_Tasks->GetUnfinishedTaskList(NRX_UPLOAD, pageNum, pageSize, total, tasks);
+}
+
+int NorixCore::GetUnfinishedDownloadTaskList(int pageNum, int pageSize, int* total,
+                                             QList<RealTimeTask>& tasks) {
+    return m_Tasks->GetUnfinishedTaskList(NRX_DOWNLOAD, pageNum, pageSize, total, tasks);
+}
+
+int NorixCore::GetFinishedTaskList(int pageNum, int pageSize, int* total,
+                                   QList<RealTimeTask>& tasks) {
+    return m_Tasks->GetFinishedTaskList(pageNum, pageSize, total, tasks);
+}
+
+int NorixCore::GetUploadTask(const QString& taskID, RealTimeTask& task) {
+    return m_Tasks->GetTask(NRX_UPLOAD, taskID, task);
+}
+
+int NorixCore::GetDownloadTask(const QString& taskID, RealTimeTask& task) {
+    return m_Tasks->GetTask(NRX_DOWNLOAD, taskID, task);
+}
+
+int NorixCore::GetUploadFileList(const QString& taskID, QList<RealTimeFile>& files) {
+    return m_Tasks->GetFileList(NRX_UPLOAD, taskID, files);
+}
+
+int NorixCore::GetDownloadFileList(const QString& taskID, QList<RealTimeFile>& files) {
+    return m_Tasks->GetFileList(NRX_DOWNLOAD, taskID, files);
+}
+
+int NorixCore::SearchUnfinishedUploadTasks(const QString& pkgID, QList<RealTimeTask>& tasks) {
+    return m_Tasks->SearchUnfinishedTasks(NRX_UPLOAD, pkgID, tasks);
+}
+
+int NorixCore::SearchUnfinishedDownloadTasks(const QString& pkgID, QList<RealTimeTask>& tasks) {
+    return m_Tasks->SearchUnfinishedTasks(NRX_DOWNLOAD, pkgID, tasks);
+}
+
+int NorixCore::GetTransferringTaskList(QList<RealTimeTask>& tasks) {
+    return m_Tasks->GetTransferringTaskList(tasks);
+}
+
+int NorixCore::GetUploadPackageFiles(const QString& pkgID, QList<FileStat_t>& files) {
+    return m_Tasks->GetUploadPackageFiles(pkgID, files);
+}
+
+int NorixCore::DeleteUploadFiles(const QString& taskID, const QStringList& fileIDs) {
+    return m_Tasks->DeleteFiles(NRX_UPLOAD, taskID, fileIDs);
+}
+
+int NorixCore::DeleteDownloadFiles(const QString& taskID, const QStringList& fileIDs) {
+    return m_Tasks->DeleteFiles(NRX_DOWNLOAD, taskID, fileIDs);
+}
+
+int NorixCore::DeleteUploadTasks(const QStringList& taskIDs) {
+    return m_Tasks->DeleteUploadTasks(taskIDs);
+}
+
+int NorixCore::DeleteDownloadTasks(const QStringList& taskIDs) {
+    return m_Tasks->DeleteDownloadTasks(taskIDs);
+}
+
+int NorixCore::MoveUploadTask(const QString& taskID, int operation) {
+    return m_Tasks->MoveTask(NRX_UPLOAD, taskID, QueueMoveFromCode(operation));
+}
+
+int NorixCore::MoveDownloadTask(const QString& taskID, int operation) {
+    return m_Tasks->MoveTask(NRX_DOWNLOAD, taskID, QueueMoveFromCode(operation));
+}
+
+int NorixCore::SetUploadTaskIndex(const QString& taskID, int index) {
+    return m_Tasks->SetTaskIndex(NRX_UPLOAD, taskID, index);
+}
+
+int NorixCore::SetDownloadTaskIndex(const QString& taskID, int index) {
+    return m_Tasks->SetTaskIndex(NRX_DOWNLOAD, taskID, index);
+}
+
+int NorixCore::StartUploadTask(const QString& taskID) {
+    return m_Tasks->StartUploadTask(taskID);
+}
+
+int NorixCore::StartDownloadTask(const QString& taskID) {
+    return m_Tasks->StartDownloadTask(taskID);
+}
+
+int NorixCore::StopUploadTask(const QString& taskID) {
+    return m_Tasks->StopTask(NRX_UPLOAD, taskID);
+}
+
+int NorixCore::StopDownloadTask(const QString& taskID) {
+    return m_Tasks->StopTask(NRX_DOWNLOAD, taskID);
+}
+
+int NorixCore::OpenDownloadDir() {
+    return m_Tasks->OpenDownloadDir();
+}
+
+int NorixCore::OpenUploadFileLocation(const QString& fileID) {
+    return m_Tasks->OpenUploadFileLocation(fileID);
+}
+
+int NorixCore::OpenDownloadFileLocation(const QString& fileID) {
+    return m_Tasks->OpenDownloadFileLocation(fileID);
+}
+
+int NorixCore::OpenLogFileLocation() {
+    return m_Tasks->OpenLogFileLocation();
 }

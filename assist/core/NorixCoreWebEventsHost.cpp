@@ -37,7 +37,3 @@ int NorixCore::DownloadPackage(const QString& pkgID) {
 void NorixCore::SaveTaskBitRate(const QString& taskID) {
     SaveBitRate(taskID);
 }
-
-AppSession NorixCore::ServerSession(RestServer& server) {
-    return m_Session->MakeAppSession(server);
-}

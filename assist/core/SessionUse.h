@@ -12,6 +12,7 @@
 
 class NorixCache;
 class NorixDao;
+class NorixDispatch;
 class NorixDownloadDispatch;
 class NorixUploadDispatch;
 class SystemWatch;
@@ -25,6 +26,9 @@ struct SessionParts {
     IOContext* io = nullptr;
     NorixCache* cache = nullptr;
     SystemWatch* watch = nullptr;
+
+    // The dispatcher of the direction (null when the session has none).
+    NorixDispatch* Dispatch(NRXDirection direction) const;
 };
 
 class SessionUse {

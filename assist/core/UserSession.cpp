@@ -18,12 +18,6 @@ namespace {
 constexpr int kHeartIntervalMs = 3000;
 constexpr int kUserNameBufferSize = 128;
 
-NorixDispatch* Of(NRXDirection direction, NorixUploadDispatch* upload,
-                  NorixDownloadDispatch* download) {
-    return direction == NRX_UPLOAD ? static_cast<NorixDispatch*>(upload)
-                                   : static_cast<NorixDispatch*>(download);
-}
-
 }  // namespace
 
 bool UserSession::m_OutNetwork = false;
@@ -130,21 +124,21 @@ void UserSession::RemoveAbnormalFile(const QString& fileId) {
 
 void UserSession::DispatchStartAll(NRXDirection direction) {
     QReadLocker session(&m_lock_session);
-    if (NorixDispatch* dispatch = Of(direction, m_UploadDispatch, m_DownloadDispatch)) {
+    if (NorixDispatch* dispatch = Parts().Dispatch(direction)) {
         dispatch->StartAllDispatchTask();
     }
 }
 
 void UserSession::DispatchStopAll(NRXDirection direction) {
     QReadLocker session(&m_lock_session);
-    if (NorixDispatch* dispatch = Of(direction, m_UploadDispatch, m_DownloadDispatch)) {
+    if (NorixDispatch* dispatch = Parts().Dispatch(direction)) {
         dispatch->StopAllDispatchTask();
     }
 }
 
 void UserSession::DispatchSetConcurrency(NRXDirection direction, int count) {
     QReadLocker session(&m_lock_session);
-    if (NorixDispatch* dispatch = Of(direction, m_UploadDispatch, m_DownloadDispatch)) {
+    if (NorixDispatch* dispatch = Parts().Dispatch(direction)) {
         dispatch->SetMaxConcurrentNum(count);
     }
 }

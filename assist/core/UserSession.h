@@ -119,19 +119,10 @@ public:
     // sig_storedFileSetAside announces them.
     QList<SetAsideFile> TakeSetAsideFiles();
     void SetAsideStoredFile(const QString& path);
-    // Whether the session's task store can record a task; checked before a package is made
-    // on the server, which would otherwise be left without a task.
-    bool StoreCanRecordTask();
 
     // The session and server of a REST request, copied under the state lock, with the kit
-    // handle's TLS settings (UserSessionRest.cpp). Queries: 0, or 1000 plus the client's result.
+    // handle's TLS settings (UserSessionRest.cpp).
     AppSession MakeAppSession(RestServer& server);
-    int ResetDownloadPKGOnServer(const QString& pkgID);
-    int GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package);
-    int GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize, int* total,
-                                QList<FileStat_t>& files);
-    int GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files);
-    int GetFileOnServer(int op, const QString& fileID, FileStat_t* file);
 
     // What a setting tells the dispatchers and the file-access context; nothing while no
     // session holds them.

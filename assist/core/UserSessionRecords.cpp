@@ -43,8 +43,3 @@ void UserSession::SetAsideStoredFile(const QString& path) {
     }
     emit sig_storedFileSetAside();
 }
-
-bool UserSession::StoreCanRecordTask() {
-    QReadLocker session(&m_lock_session);
-    return m_Dao && m_Dao->CanRecordTask();
-}

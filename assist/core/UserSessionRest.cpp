@@ -1,23 +1,16 @@
-// The session's server queries over the core's own REST client: a snapshot of the session and
-// identity, one exchange with no lock held, and 1000 plus any failure.
+// The session and identity of the core's REST requests: a snapshot of the session and
+// identity, taken under the user lock.
 #include "core/UserSession.h"
 
 #include "core/RestClient.h"
 #include "core/SessionHost.h"
-
-#include <QStringList>
 
 #include <ctime>
 #include <vector>
 
 namespace {
 
-constexpr int kRestFailureBase = 1000;
 constexpr int kCaFileBufferSize = 4096;
-
-int RestResult(int result) {
-    return result == 0 ? 0 : kRestFailureBase + result;
-}
 
 // Whole hours west of UTC of the machine's standard time.
 int64_t TimeZoneHoursWest() {
@@ -56,39 +49,4 @@ AppSession UserSession::MakeAppSession(RestServer& server) {
         session.tls_ca_file = caFile.data();
     }
     return session;
-}
-
-int UserSession::ResetDownloadPKGOnServer(const QString& pkgID) {
-    RestServer server;
-    AppSession session = MakeAppSession(server);
-    return RestResult(ResetDownloadPKG(server, session, pkgID.toStdString()));
-}
-
-int UserSession::GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package) {
-    RestServer server;
-    AppSession session = MakeAppSession(server);
-    return RestResult(GetPackageInfo(server, session, op, pkgID.toStdString(), package));
-}
-
-int UserSession::GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
-                                         int* total, QList<FileStat_t>& files) {
-    RestServer server;
-    AppSession session = MakeAppSession(server);
-    return RestResult(GetPackageFileInfos(server, session, op, pkgID.toStdString(), pageNum,
-                                          pageSize, total, files));
-}
-
-int UserSession::GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files) {
-    RestServer server;
-    AppSession session = MakeAppSession(server);
-    std::vector<std::string> ids;
-    ids.reserve(fileIDs.size());
-    for (const QString& id : fileIDs) ids.push_back(id.toStdString());
-    return RestResult(GetFileInfos(server, session, op, ids, files));
-}
-
-int UserSession::GetFileOnServer(int op, const QString& fileID, FileStat_t* file) {
-    RestServer server;
-    AppSession session = MakeAppSession(server);
-    return RestResult(GetFileInfo(server, session, op, fileID.toStdString(), file));
 }

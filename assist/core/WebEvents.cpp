@@ -21,11 +21,6 @@ constexpr qint64 kReportIntervalSeconds = 3601;
 constexpr int kMoveIntoRunning = 1;
 constexpr int kMoveToEnd = 3;
 
-NorixDispatch* DispatchOf(const SessionParts& parts, int direction) {
-    return direction == 0 ? static_cast<NorixDispatch*>(parts.upload)
-                          : static_cast<NorixDispatch*>(parts.download);
-}
-
 }  // namespace
 
 WebEvents::WebEvents(WebEventsHost& host) : m_Host(host) {
@@ -129,7 +124,7 @@ void WebEvents::ApplyTaskEvent(const QString& taskID, int event, int error) {
             download ? cache->SetDownloadTaskState(taskID, state, error)
                      : cache->SetUploadTaskState(taskID, state, error);
         }
-        NorixDispatch* dispatch = DispatchOf(use.parts, download ? 1 : 0);
+        NorixDispatch* dispatch = use.parts.Dispatch(download ? NRX_DOWNLOAD : NRX_UPLOAD);
         if (dispatch && (state == Transferring || state == Stopped)) {
             dispatch->MoveDispatchTask(state == Transferring ? kMoveIntoRunning : kMoveToEnd,
                                        taskID);
@@ -166,7 +161,7 @@ void WebEvents::ReportInterruption(int direction, const QString& taskID, int err
     QList<RealTimeFile> files;
     {
         const SessionUse use = m_Host.UseSession();
-        if (NorixDispatch* dispatch = DispatchOf(use.parts, direction)) {
+        if (NorixDispatch* dispatch = use.parts.Dispatch(direction == 1 ? NRX_DOWNLOAD : NRX_UPLOAD)) {
             dispatch->GetRealTimeFileList(taskID, files);
         }
     }
@@ -176,7 +171,7 @@ void WebEvents::ReportInterruption(int direction, const QString& taskID, int err
     }
     if (pkgID.isEmpty()) return;
     RestServer server;
-    const AppSession session = m_Host.ServerSession(server);
+    const AppSession session = m_Host.MakeAppSession(server);
     ReportTransferInterrupt(server, session, pkgID.toStdString(),
                             direction == 1 ? "download" : "upload", error);
 }

@@ -22,5 +22,5 @@ public:
     // Writes the finished task's bit-rate history.
     virtual void SaveTaskBitRate(const QString& taskID) = 0;
     // The session's REST request, its server written to server.
-    virtual AppSession ServerSession(RestServer& server) = 0;
+    virtual AppSession MakeAppSession(RestServer& server) = 0;
 };

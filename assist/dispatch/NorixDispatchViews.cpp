@@ -7,6 +7,7 @@
 #include "dispatch/DispatchHost.h"
 #include "dispatch/KitIdArray.h"
 #include "dispatch/ProgressAggregate.h"
+#include "dispatch/TaskViews.h"
 
 namespace {
 
@@ -25,40 +26,9 @@ void StoreDetail(DispatchFile* file, const TransferDetail_t& detail) {
     file->file_totalPauseTime = static_cast<uint64_t>(detail.pauseTime);
 }
 
-RealTimeTask TaskIdentity(DispatchTask* task) {
-    RealTimeTask view;
-    view.taskId = task->task_id;
-    view.taskName = task->task_name;
-    view.taskType = task->task_type;
-    view.taskSize = task->task_size;
-    view.taskBuildTime = task->task_buildTime;
-    view.taskFinishTime = task->task_finishTime;
-    view.packageId = task->pkgID;
-    view.title = task->title;
-    view.projectId = task->projectID;
-    view.projectName = task->projectName;
-    view.fileNum = task->fileNum;
-    view.fileNumFile = task->fileNumFile;
-    view.tgPath = task->tgPath;
-    view.transferFlag = task->transferFlag;
-    return view;
-}
-
 RealTimeFile FileView(DispatchFile* file) {
-    RealTimeFile view;
-    view.fileId = file->fileID;
-    view.fileComposition = file->fileComposition;
-    view.fileName = file->fileName;
-    view.fileType = file->fileType;
-    view.fileSize = file->fileSize;
-    view.filePath = file->filePath;
-    view.filePathAbs = file->filePath_Abs;
-    view.packageId = file->pkgID;
-    view.title = file->title;
-    view.projectId = file->projectID;
-    view.projectName = file->projectName;
+    RealTimeFile view = FileIdentityView(*file);
     view.fileState = cal_filestate(file);
-    view.task_id = file->task_id;
     const TransferDetail_t& d = file->transferDetail;
     view.startTime = qMax<int64_t>(d.startTime, 0);
     view.finishTime = qMax<int64_t>(d.finishTime, 0);
@@ -90,7 +60,7 @@ QVector<TransferDetail_t> NorixDispatch::QueryTransferDetails(const QStringList&
 int NorixDispatch::GetRealTimeTaskList(QList<RealTimeTask>& tasks) {
     std::unique_lock<std::mutex> locker(m_mutex_queue);
     for (DispatchTask* task : m_TaskQueue) {
-        RealTimeTask view = TaskIdentity(task);
+        RealTimeTask view = TaskIdentityView(*task);
         view.taskState = cal_taskstate(task);
         QVector<TransferDetail_t> records;
         QStringList changed;

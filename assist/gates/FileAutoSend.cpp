@@ -84,8 +84,6 @@ FileAutoSend::FileAutoSend(DataManager* dataManager, GateUploadCalls* calls, QOb
             &FileAutoSend::onAutoSendFirstPackage);
     connect(m_pDataManager, &DataManager::req_autoSendNextPackage, this,
             &FileAutoSend::onAutoSendNextPackage);
-    // Running before the thread starts, so that a stop coming before its first pass holds.
-    m_bRunning = true;
     start(QThread::InheritPriority);
 }
 

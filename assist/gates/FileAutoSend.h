@@ -63,7 +63,8 @@ private:
     // Takes the batch's entries out of the queue and forgets their watched and changed paths.
     void Dequeue(const QString& tgPath, const QList<DispatchLiveFile>& batch);
 
-    bool m_bRunning = false;
+    // Set before the thread starts, so that a stop asked before run() begins still stops it.
+    bool m_bRunning = true;
     QMutex m_mutex;  // guards the three flags
     bool m_bFirstPackage = false;
     bool m_bWakeUp = false;

@@ -350,26 +350,24 @@ int HGateWorkThread::GetTransGateList(QList<RealTimeGate>& out) {
     });
 }
 
-int HGateWorkThread::MoveTransGate(const QString& tgPath, int operation) {
+int HGateWorkThread::MoveTransGate(const QString& tgPath, std::optional<QueueMove> move) {
     return InSession([&] {
-        if (tgPath.isEmpty()) {
+        if (tgPath.isEmpty() || !move) {
             return int(kRefused);
         }
         bool moved = false;
-        switch (operation) {
-            case 0:
+        switch (*move) {
+            case QueueMove::Up:
                 moved = m_pDataManager->MoveDispatchGate2Up(tgPath);
                 break;
-            case 1:
+            case QueueMove::Down:
                 moved = m_pDataManager->MoveDispatchGate2Down(tgPath);
                 break;
-            case 2:
+            case QueueMove::ToBeginning:
                 moved = m_pDataManager->MoveDispatchGate2Begin(tgPath);
                 break;
-            case 3:
+            case QueueMove::ToEnd:
                 moved = m_pDataManager->MoveDispatchGate2End(tgPath);
-                break;
-            default:
                 break;
         }
         return int(moved ? kDone : kRefused);

@@ -8,6 +8,8 @@
 #include "gates/TGBase.h"
 #include "gates/TGFile.h"
 
+#include "dispatch/QueueMove.h"
+
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -50,7 +52,7 @@ public:
     int UpdateTransGate(const QString& tgPath, const TGBase& base);
     int GetTransGate(const QString& tgPath, RealTimeGate& out);
     int GetTransGateList(QList<RealTimeGate>& out);
-    int MoveTransGate(const QString& tgPath, int operation);
+    int MoveTransGate(const QString& tgPath, std::optional<QueueMove> move);
     int SetTransGateIndex(const QString& tgPath, int index);
     int StartTransGate(const QString& tgPath);
     int StopTransGate(const QString& tgPath);

@@ -46,7 +46,7 @@ int NorixPortal::GetTransGate(const QString& tgPath, RealTimeGate& out) {
 }
 
 int NorixPortal::MoveTransGate(const QString& tgPath, int operation) {
-    return m_pWorkThread->MoveTransGate(RemoveSuffix(tgPath), operation);
+    return m_pWorkThread->MoveTransGate(RemoveSuffix(tgPath), QueueMoveFromCode(operation));
 }
 
 int NorixPortal::SetTransGateIndex(const QString& tgPath, int index) {

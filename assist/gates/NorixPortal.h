@@ -27,6 +27,7 @@ public:
     int DeleteTransGate(const QString& tgPath);
     int UpdateTransGate(const QString& tgPath, const TGBase& base);
     int GetTransGate(const QString& tgPath, RealTimeGate& out);
+    // operation: the web page's queue move, 0 to 3 (QueueMove); any other is refused.
     int MoveTransGate(const QString& tgPath, int operation);
     int SetTransGateIndex(const QString& tgPath, int index);
     int StartTransGate(const QString& tgPath);

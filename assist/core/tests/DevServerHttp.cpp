@@ -83,6 +83,14 @@ std::vector<LoggedRequest> DevServerHttp::Requests() const {
     return requests;
 }
 
+int DevServerHttp::RequestsTo(const std::string& part) const {
+    int count = 0;
+    for (const LoggedRequest& request : Requests()) {
+        if (request.path.find(part) != std::string::npos) ++count;
+    }
+    return count;
+}
+
 LoggedRequest DevServerHttp::LastRequest() const {
     std::vector<LoggedRequest> requests = Requests();
     return requests.empty() ? LoggedRequest{} : requests.back();

@@ -34,6 +34,8 @@ public:
                      const std::string& body = {}) const;
     // API requests received so far, oldest first, without the hooks' own.
     std::vector<LoggedRequest> Requests() const;
+    // How many API requests so far had part in their path.
+    int RequestsTo(const std::string& part) const;
     // The last API request received.
     LoggedRequest LastRequest() const;
     // The next `count` calls of `route` answer `fault` (a JSON object's members, e.g.

@@ -1,12 +1,11 @@
 // Showing places in the file manager: the D-Bus request on a private bus, the fall-back to
-// opening the folder, and which place each of the core's operations shows.
+// opening the folder, and which place each of the task service's operations shows.
 #include "core/FileManager.h"
-#include "core/NorixCore.h"
+#include "core/TaskService.h"
 
 #include "CoreFixture.h"
-#include "FakeKit.h"
+#include "FakeTaskHost.h"
 #include "FileBytes.h"
-#include "NorixCoreProbe.h"
 #include "TempDir.h"
 
 #include <QDBusConnection>
@@ -120,86 +119,71 @@ TEST(FileManagerTest, MissingPlacesShowNothingAndRefusedShowsOpenTheFolder) {
     EXPECT_EQ(log->opened, QStringList({root, root}));
 }
 
-class CoreLocationsTest : public CoreFixture {
+class TaskLocationsTest : public CoreFixture {
 protected:
-    void SetUp() override {
-        CoreFixture::SetUp();
-        core = std::make_unique<NorixCore>("key", 1);
-        probe = std::make_unique<NorixCoreProbe>(*core);
-        probe->setFileManager(std::make_unique<RecordingFileManager>(log, true));
-    }
-    void TearDown() override {
-        probe.reset();
-        core.reset();
-        CoreFixture::TearDown();
-    }
     QString root() const { return QString::fromStdString(temp.path()); }
 
     nrx::test::TempDir temp;
     std::shared_ptr<RecordingFileManager::Log> log = std::make_shared<RecordingFileManager::Log>();
-    std::unique_ptr<NorixCore> core;
-    std::unique_ptr<NorixCoreProbe> probe;
+    FakeTaskHost host;
+    TaskService tasks{host, std::make_unique<RecordingFileManager>(log, true)};
 };
 
-TEST_F(CoreLocationsTest, DownloadFolderWithTheAccountSubfolder) {
-    ASSERT_EQ(core->SetDownloadDir(root() + "/dl"), 0);
+TEST_F(TaskLocationsTest, DownloadFolderWithTheAccountSubfolder) {
+    host.settings.downloadDir = root() + "/dl";
     QDir().mkpath(root() + "/dl");
-    ASSERT_EQ(core->SetIsSubDirAccount(true), 0);
-    EXPECT_EQ(core->OpenDownloadDir(), 0) << "no user before activation";
-    NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 80);
-    probe->setKitHandle(handle);
-    nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_NAME, "alice");
-    EXPECT_EQ(core->OpenDownloadDir(), 0);
+    host.settings.subDirAccount = true;
+    EXPECT_EQ(tasks.OpenDownloadDir(), 0) << "no user before activation";
+    host.userName = "alice";
+    EXPECT_EQ(tasks.OpenDownloadDir(), 0);
     EXPECT_TRUE(QFileInfo(root() + "/dl/alice").isDir());
-    ASSERT_EQ(core->SetIsSubDirAccount(false), 0);
-    EXPECT_EQ(core->OpenDownloadDir(), 0);
+    host.settings.subDirAccount = false;
+    EXPECT_EQ(tasks.OpenDownloadDir(), 0);
     EXPECT_EQ(log->shown, QStringList({root() + "/dl", root() + "/dl/alice", root() + "/dl"}));
-    NorixCore::SetOutNetwork(true);
-    EXPECT_EQ(core->OpenDownloadDir(), 13);
-    NorixCore::SetOutNetwork(false);
-    probe->setKitHandle(nullptr);
-    NRXC_Close(handle);
+    host.networkOut = true;
+    EXPECT_EQ(tasks.OpenDownloadDir(), 13);
 }
 
 // The folder shown is the one downloads go to: the server's user name made one safe path
 // component, so no name reaches a folder beside or above the download folder.
-TEST_F(CoreLocationsTest, AccountSubfolderUsesTheSafeFormOfTheUserName) {
-    ASSERT_EQ(core->SetDownloadDir(root() + "/dl"), 0);
+TEST_F(TaskLocationsTest, AccountSubfolderUsesTheSafeFormOfTheUserName) {
+    host.settings.downloadDir = root() + "/dl";
     QDir().mkpath(root() + "/dl");
-    ASSERT_EQ(core->SetIsSubDirAccount(true), 0);
-    NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 80);
-    probe->setKitHandle(handle);
+    host.settings.subDirAccount = true;
     const struct {
         const char* user;
         const char* folder;
     } cases[] = {{"..", "__"}, {"../outside", "___outside"}, {"a/b", "a_b"}, {".hidden", "_hidden"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
-        nrx::fakekit::FakeKit::setOptionText(NRXOPT_USER_NAME, c.user);
+        host.userName = c.user;
         log->shown.clear();
-        EXPECT_EQ(core->OpenDownloadDir(), 0);
+        EXPECT_EQ(tasks.OpenDownloadDir(), 0);
         EXPECT_EQ(log->shown, QStringList({root() + "/dl/" + c.folder}));
         EXPECT_TRUE(QFileInfo(root() + "/dl/" + c.folder).isDir());
     }
     EXPECT_FALSE(QFileInfo::exists(root() + "/outside"));
     EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"dl"}));
-    probe->setKitHandle(nullptr);
-    NRXC_Close(handle);
 }
 
-TEST_F(CoreLocationsTest, LogLocationFallsBackToItsFolder) {
-    EXPECT_EQ(core->OpenLogFileLocation(), 1) << "no session";
-    probe->setActive(true);
-    probe->setSessionParts(true, true, true);
-    probe->setKitLogFile(root() + "/logs/kit.log");
-    EXPECT_EQ(core->OpenLogFileLocation(), 12);
+TEST_F(TaskLocationsTest, LogLocationFallsBackToItsFolder) {
+    host.active = false;
+    EXPECT_EQ(tasks.OpenLogFileLocation(), 1) << "no session";
+    // Session parts nothing here dereferences.
+    int marker = 0;
+    host.parts.dao = reinterpret_cast<NorixDao*>(&marker);
+    host.parts.upload = reinterpret_cast<NorixUploadDispatch*>(&marker);
+    host.parts.download = reinterpret_cast<NorixDownloadDispatch*>(&marker);
+    host.parts.cache = reinterpret_cast<NorixCache*>(&marker);
+    host.active = true;
+    host.kitLogFile = root() + "/logs/kit.log";
+    EXPECT_EQ(tasks.OpenLogFileLocation(), 12);
     QDir().mkpath(root() + "/logs");
-    EXPECT_EQ(core->OpenLogFileLocation(), 0);
+    EXPECT_EQ(tasks.OpenLogFileLocation(), 0);
     ASSERT_TRUE(nrx::test::WriteFileBytes((root() + "/logs/kit.log").toStdString(), "x"));
-    EXPECT_EQ(core->OpenLogFileLocation(), 0);
+    EXPECT_EQ(tasks.OpenLogFileLocation(), 0);
     EXPECT_EQ(log->shown, QStringList({root() + "/logs", root() + "/logs/kit.log"}));
-    probe->setActive(false);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the web events, the file choice and the settings, which are still the core's own.
 #pragma once
 
-#include "core/FileManager.h"
 #include "core/NorixCore.h"
 #include "core/SettingsStore.h"
 #include "core/WebPageEvents.h"
@@ -31,9 +30,6 @@ struct NorixCoreProbe {
         parts.upload = upload;
         parts.download = download;
         session.InstallPartsForTest(parts);
-    }
-    void setFileManager(std::unique_ptr<FileManager> manager) {
-        core.m_FileManager = std::move(manager);
     }
     void setKitLogFile(const QString& path) { session.SetFoldersForTest(session.TempDir(), path); }
     void setTempDir(const QString& folder) {

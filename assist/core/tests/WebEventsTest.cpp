@@ -44,7 +44,7 @@ public:
         return results.isEmpty() ? 0 : results.takeFirst();
     }
     void SaveTaskBitRate(const QString& taskID) override { savedBitRates << taskID; }
-    AppSession ServerSession(RestServer& server) override {
+    AppSession MakeAppSession(RestServer& server) override {
         server.host = "127.0.0.1";
         server.port = port;
         AppSession session;

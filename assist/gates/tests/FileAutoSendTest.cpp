@@ -228,9 +228,13 @@ TEST_F(Sender, AFileRewrittenInPiecesGoesOnlyOnceItStopsChanging) {
     EXPECT_EQ(seenByServer, whole);
 }
 
-// A session that closes right after it opened stops the sender before its thread ran.
-TEST_F(Sender, AStopBeforeTheFirstPassEndsTheThread) {
-    for (int i = 0; i < 200; ++i) FileAutoSend send(&store_, &calls_);
+// The session may close while the gate engine it just built is still starting: a sender
+// stopped before its thread ran must stop all the same, not wait for work forever.
+TEST_F(Sender, ASenderStoppedBeforeItsThreadRunsStillStops) {
+    for (int i = 0; i < 200; ++i) {
+        FileAutoSend sender(&store_, &calls_);
+    }
+    EXPECT_TRUE(calls_.Packages().isEmpty());
 }
 
 TEST(SenderSizes, CountFileEntSizeAddsEveryEntry) {

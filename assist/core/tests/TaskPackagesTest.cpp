@@ -1,14 +1,16 @@
-// The core's two package builds end to end over the fake kit: what the kit is asked to make,
-// what comes back, and where the members of merged entries go.
-#include "core/NorixCore.h"
+// The task service's package builds end to end over the fake kit: what the kit is asked to
+// make, what comes back, and where the members of merged entries go.
+#include "core/FileManager.h"
 #include "core/PortalFile.h"
+#include "core/TaskService.h"
 
+#include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
 
 #include "CoreFixture.h"
 #include "FakeKit.h"
+#include "FakeTaskHost.h"
 #include "FileBytes.h"
-#include "NorixCoreProbe.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -20,19 +22,20 @@ using nrx::fakekit::KitCall;
 
 namespace {
 
-class CorePackagesTest : public CoreFixture {
+class TaskPackagesTest : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
-        core = std::make_unique<NorixCore>("key", 1);
-        probe = std::make_unique<NorixCoreProbe>(*core);
-        probe->setActive(true);
-        probe->setSessionParts(false, true, true);
+        // Dispatchers nothing here dereferences: the builds only need a whole session.
+        host.parts.upload = reinterpret_cast<NorixUploadDispatch*>(&marker);
+        host.parts.download = reinterpret_cast<NorixDownloadDispatch*>(&marker);
+        host.parts.cache = &cache;
         dao = std::make_unique<NorixDao>(root() + "/task_record.db", root() + "/file_record.db");
-        probe->setDao(dao.get());
-        probe->setTempDir(root() + "/tmp");
+        host.parts.dao = dao.get();
+        host.settings.package.tempDir = root() + "/tmp";
         handle = NRXC_Open(0, "127.0.0.1", 80);
-        probe->setKitHandle(handle);
+        host.parts.kit = handle;
+        tasks = std::make_unique<TaskService>(host, std::make_unique<DesktopFileManager>());
         FakeKit::setScript("NRXC_CreatePackageV3", [](const KitCall& call) {
             auto* package = static_cast<PackageStat_t*>(call.outputs[1]);
             std::strcpy(package->packageId, "pkg-1");
@@ -45,12 +48,8 @@ protected:
         });
     }
     void TearDown() override {
-        probe->setKitHandle(nullptr);
-        probe->setDao(nullptr);
-        probe->setActive(false);
+        tasks.reset();
         NRXC_Close(handle);
-        probe.reset();
-        core.reset();
         CoreFixture::TearDown();
     }
     QString root() const { return QString::fromStdString(temp.path()); }
@@ -83,19 +82,21 @@ protected:
     }
 
     nrx::test::TempDir temp;
-    std::unique_ptr<NorixCore> core;
-    std::unique_ptr<NorixCoreProbe> probe;
+    int marker = 0;
+    NorixCache cache;
+    FakeTaskHost host;
     std::unique_ptr<NorixDao> dao;
     NRXHandle_t* handle = nullptr;
+    std::unique_ptr<TaskService> tasks;
 };
 
-TEST_F(CorePackagesTest, ChosenFilesBecomeOnePackageWithItsMergedMembersStored) {
-    ASSERT_EQ(core->SetSmallFileUnit(1024), 0);
+TEST_F(TaskPackagesTest, ChosenFilesBecomeOnePackageWithItsMergedMembersStored) {
+    host.settings.package.smallFileUnit = 1024;
     const QString a = make("a", 10), b = make("b", 20), big = make("big", 5000);
     make("F/c", 30);
     QString pkgID;
-    ASSERT_EQ(core->CreatePackageV3("proj", "title", "notes", {"r1", "r2"}, {a, big, b},
-                                    {root() + "/F"}, 1, pkgID),
+    ASSERT_EQ(tasks->CreateChosenPackage(KitPackageCall::V3, true, "proj", "title", "notes",
+                                         {"r1", "r2"}, {a, big, b}, {root() + "/F"}, 1, pkgID),
               0);
     EXPECT_EQ(pkgID, "pkg-1");
     KitCall call = LastCreate();
@@ -112,27 +113,31 @@ TEST_F(CorePackagesTest, ChosenFilesBecomeOnePackageWithItsMergedMembersStored) 
     qDeleteAll(stored);
 }
 
-TEST_F(CorePackagesTest, FailuresComeBackWithNothingStored) {
+TEST_F(TaskPackagesTest, FailuresComeBackWithNothingStored) {
     const QString a = make("a", 10), b = make("b", 10);
     QString pkgID;
-    NorixCore::SetOutNetwork(true);
-    EXPECT_EQ(core->CreatePackageV3("p", "t", "n", {}, {a, b}, {}, 1, pkgID), 13);
-    NorixCore::SetOutNetwork(false);
+    host.networkOut = true;
+    EXPECT_EQ(tasks->CreateChosenPackage(KitPackageCall::V3, true, "p", "t", "n", {}, {a, b}, {},
+                                         1, pkgID),
+              13);
+    host.networkOut = false;
     EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackageV3").empty());
 
     FakeKit::setScript("NRXC_CreatePackageV3", [](const KitCall&) { return 10; });
-    EXPECT_EQ(core->CreatePackageV3("p", "t", "n", {}, {a, b}, {}, 1, pkgID), 10);
+    EXPECT_EQ(tasks->CreateChosenPackage(KitPackageCall::V3, true, "p", "t", "n", {}, {a, b}, {},
+                                         1, pkgID),
+              10);
     QList<SFile*> stored;
     EXPECT_FALSE(dao->SearchSmallFile(&stored));
     EXPECT_TRUE(pkgID.isEmpty());
 }
 
 // Once the task store cannot record, no package is made on the server: it would have no task.
-TEST_F(CorePackagesTest, AStoreThatCannotRecordStopsEveryBuildBeforeTheServer) {
+TEST_F(TaskPackagesTest, AStoreThatCannotRecordStopsEveryBuildBeforeTheServer) {
     const QString a = make("a", 10);
     const QString damaged = make("damaged/task_record.db", 8192);
     NorixDao damagedDao(damaged, root() + "/damaged/file_record.db");
-    probe->setDao(&damagedDao);
+    host.parts.dao = &damagedDao;
     auto entries = [&] {
         auto* file = new PortalFile;
         file->filePath = a;
@@ -144,11 +149,14 @@ TEST_F(CorePackagesTest, AStoreThatCannotRecordStopsEveryBuildBeforeTheServer) {
     QString pkgID;
     const QList<PortalFile*> portalV3 = entries(), portalFirst = entries();
     const int answers[] = {
-        core->CreatePackageV3("p", "t", "n", {}, {a}, {}, 1, pkgID),
-        core->CreatePackage("p", "t", "n", {}, {a}, {}, 1, pkgID),
-        core->CreatePackageTreatSmallFileGeneral("p", "t", "n", {}, {a}, {}, 1, pkgID),
-        core->CreatePackagePortalV3("p", "t", "n", {}, portalV3, {}, 0, pkgID),
-        core->CreatePackagePortal("p", "t", "n", {}, portalFirst, {}, 0, pkgID),
+        tasks->CreateChosenPackage(KitPackageCall::V3, true, "p", "t", "n", {}, {a}, {}, 1, pkgID),
+        tasks->CreateChosenPackage(KitPackageCall::First, true, "p", "t", "n", {}, {a}, {}, 1,
+                                   pkgID),
+        tasks->CreateChosenPackage(KitPackageCall::First, false, "p", "t", "n", {}, {a}, {}, 1,
+                                   pkgID),
+        tasks->CreateGatePackage(KitPackageCall::V3, "p", "t", "n", {}, portalV3, {}, 0, pkgID),
+        tasks->CreateGatePackage(KitPackageCall::First, "p", "t", "n", {}, portalFirst, {}, 0,
+                                 pkgID),
     };
     for (int answer : answers) EXPECT_EQ(answer, 5);
     EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackageV3").empty());
@@ -156,10 +164,10 @@ TEST_F(CorePackagesTest, AStoreThatCannotRecordStopsEveryBuildBeforeTheServer) {
     EXPECT_TRUE(pkgID.isEmpty());
     qDeleteAll(portalV3);
     qDeleteAll(portalFirst);
-    probe->setDao(dao.get());
+    host.parts.dao = dao.get();
 }
 
-TEST_F(CorePackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
+TEST_F(TaskPackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
     make("gate/s1", 10);
     make("gate/s2", 10);
     make("gate/D/x", 10);
@@ -178,7 +186,9 @@ TEST_F(CorePackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
                                 entry("Bundle", "")};
     QList<PortalFile*> folders = {entry("D", ""), entry("missing", "")};
     QString pkgID;
-    ASSERT_EQ(core->CreatePackagePortalV3("p", "t", "n", {}, files, folders, 0, pkgID), 0);
+    ASSERT_EQ(tasks->CreateGatePackage(KitPackageCall::V3, "p", "t", "n", {}, files, folders, 0,
+                                       pkgID),
+              0);
     KitCall call = LastCreate();
     const std::string g = (root() + "/gate/").toStdString();
     EXPECT_EQ(call.args[4], "[" + g + "s1," + g + "s2," + files[3]->filePath.toStdString() + "," +
@@ -192,35 +202,35 @@ TEST_F(CorePackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
 
     QList<PortalFile*> many;
     for (int i = 0; i < 2002; ++i) many << entry("s1", "");
-    EXPECT_EQ(core->CreatePackagePortalV3("p", "t", "n", {}, many, {}, 0, pkgID), 11);
+    EXPECT_EQ(tasks->CreateGatePackage(KitPackageCall::V3, "p", "t", "n", {}, many, {}, 0, pkgID),
+              11);
     qDeleteAll(many);
 }
 
 // The builds over the kit's first package call: which call, which entries, what is stored.
-TEST_F(CorePackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) {
-    ASSERT_EQ(core->SetSmallFileUnit(1024), 0);
+TEST_F(TaskPackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) {
+    host.settings.package.smallFileUnit = 1024;
     make("F/.DS_Store", 10);
     make("F/other", 5000);
     const QString a = make("a", 10), b = make("b", 20), c = make("c", 30);
-    using Build = int (NorixCore::*)(const QString&, const QString&, const QString&, QStringList,
-                                     const QStringList&, const QStringList&, int, QString&);
     const struct {
         const char* name;
-        Build build;
+        KitPackageCall call;
+        bool mergeSmallFiles;
         int treatSmallFiles;
         bool chooseFolder;
         std::string kitCall;
         QStringList entries;
         int members;
     } cases[] = {
-        {"first call keeps .DS_Store", &NorixCore::CreatePackage, 0, true, "NRXC_CreatePackage",
-         {".DS_Store", "other"}, 0},
-        {"V3 leaves .DS_Store out", &NorixCore::CreatePackageV3, 0, true, "NRXC_CreatePackageV3",
+        {"first call keeps .DS_Store", KitPackageCall::First, true, 0, true,
+         "NRXC_CreatePackage", {".DS_Store", "other"}, 0},
+        {"V3 leaves .DS_Store out", KitPackageCall::V3, true, 0, true, "NRXC_CreatePackageV3",
          {"other"}, 0},
-        {"first call merges", &NorixCore::CreatePackage, 1, false, "NRXC_CreatePackage",
+        {"first call merges", KitPackageCall::First, true, 1, false, "NRXC_CreatePackage",
          {"<merged>"}, 3},
-        {"general never merges", &NorixCore::CreatePackageTreatSmallFileGeneral, 1, false,
-         "NRXC_CreatePackage", {"a", "b", "c"}, 0},
+        {"general never merges", KitPackageCall::First, false, 1, false, "NRXC_CreatePackage",
+         {"a", "b", "c"}, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -229,14 +239,13 @@ TEST_F(CorePackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) 
             std::strcpy(static_cast<PackageStat_t*>(call.outputs[1])->packageId, "pkg-x");
             return 0;
         });
-        ASSERT_EQ(core->SetTreatSmallFileType(test.treatSmallFiles), 0);
+        host.settings.package.treatSmallFileType = test.treatSmallFiles;
         const int membersBefore = StoredMembers();
         QString pkgID;
-        ASSERT_EQ((core.get()->*test.build)("p", "t", "n", {"r1"},
-                                           test.chooseFolder ? QStringList() : QStringList{a, b, c},
-                                           test.chooseFolder ? QStringList{root() + "/F"}
-                                                             : QStringList(),
-                                           1, pkgID),
+        ASSERT_EQ(tasks->CreateChosenPackage(
+                      test.call, test.mergeSmallFiles, "p", "t", "n", {"r1"},
+                      test.chooseFolder ? QStringList() : QStringList{a, b, c},
+                      test.chooseFolder ? QStringList{root() + "/F"} : QStringList(), 1, pkgID),
                   0);
         EXPECT_EQ(pkgID, "pkg-x");
         const KitCall call = LastCreate(test.kitCall);
@@ -250,14 +259,16 @@ TEST_F(CorePackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) 
     }
 }
 
-TEST_F(CorePackagesTest, FirstInterfaceGatePackageWalksFoldersWithDsStore) {
+TEST_F(TaskPackagesTest, FirstInterfaceGatePackageWalksFoldersWithDsStore) {
     make("gate/D/.DS_Store", 10);
     make("gate/D/x", 10);
     auto* folder = new PortalFile;
     folder->filePath = root() + "/gate/D";
     folder->tgPath = root() + "/gate";
     QString pkgID;
-    ASSERT_EQ(core->CreatePackagePortal("p", "t", "n", {}, {}, {folder}, 1, pkgID), 0);
+    ASSERT_EQ(tasks->CreateGatePackage(KitPackageCall::First, "p", "t", "n", {}, {}, {folder}, 1,
+                                       pkgID),
+              0);
     EXPECT_EQ(pkgID, "pkg-first");
     EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackageV3").empty());
     EXPECT_EQ(EntryNames(LastCreate("NRXC_CreatePackage")), (QStringList{".DS_Store", "x"}));

@@ -1,4 +1,4 @@
-#include "core/TaskViews.h"
+#include "dispatch/TaskViews.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void FinishedFigures(View& view, int64_t start, int64_t finish, uint64_t pause, 
 
 }  // namespace
 
-RealTimeTask StoredTaskView(DispatchTask& task) {
+RealTimeTask TaskIdentityView(const DispatchTask& task) {
     RealTimeTask view;
     view.taskId = task.task_id;
     view.taskName = task.task_name;
@@ -34,6 +34,11 @@ RealTimeTask StoredTaskView(DispatchTask& task) {
     view.fileNumFile = task.fileNumFile;
     view.tgPath = task.tgPath;
     view.transferFlag = task.transferFlag;
+    return view;
+}
+
+RealTimeTask StoredTaskView(DispatchTask& task) {
+    RealTimeTask view = TaskIdentityView(task);
     view.taskState = cal_taskstate(&task);
     if (view.taskState == Finished) {
         FinishedFigures(view, task.task_startTime, task.task_finishTime, task.task_totalPauseTime,
@@ -42,7 +47,7 @@ RealTimeTask StoredTaskView(DispatchTask& task) {
     return view;
 }
 
-RealTimeFile StoredFileView(const DispatchFile& file) {
+RealTimeFile FileIdentityView(const DispatchFile& file) {
     RealTimeFile view;
     view.fileId = file.fileID;
     view.fileComposition = file.fileComposition;
@@ -55,8 +60,13 @@ RealTimeFile StoredFileView(const DispatchFile& file) {
     view.title = file.title;
     view.projectId = file.projectID;
     view.projectName = file.projectName;
-    view.fileState = file.fileState;
     view.task_id = file.task_id;
+    return view;
+}
+
+RealTimeFile StoredFileView(const DispatchFile& file) {
+    RealTimeFile view = FileIdentityView(file);
+    view.fileState = file.fileState;
     if (file.fileState == Finished) {
         FinishedFigures(view, file.file_startTime, file.file_finishTime, file.file_totalPauseTime,
                         file.fileSize);
