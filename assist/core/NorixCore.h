@@ -99,8 +99,9 @@ public:
     int CheckSession();
     // The session's parts under the session lock, with the guard's code at that moment.
     SessionUse UseSession() override;
-    // The user session itself, for tests that reach the session directly.
+    // The user session and the settings store themselves, for tests that reach them directly.
     UserSession& Session() { return *m_Session; }
+    SettingsStore& Settings() { return *m_Settings; }
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
@@ -327,8 +328,6 @@ private slots:
     void onTaskEvent(QString taskID, int paramint, int event, int error);
 
 private:
-    friend struct NorixCoreProbe;  // tests reach the web events, file choice and settings
-
     // SessionHost (NorixCoreSessionHost.cpp).
     SettingOptions SessionSettings() override;
     bool TakeDueUploadPlan(const QTime& now) override;

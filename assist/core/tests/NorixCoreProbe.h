@@ -1,10 +1,9 @@
-// Puts the core into each session state through the user session's test seam, and reaches
-// the web events, the file choice and the settings, which are still the core's own.
+// Puts the core into each session state through the user session's test seam, and reads
+// whether the settings store's upload plan still waits.
 #pragma once
 
 #include "core/NorixCore.h"
 #include "core/SettingsStore.h"
-#include "core/WebPageEvents.h"
 
 struct NorixCoreProbe {
     explicit NorixCoreProbe(NorixCore& core)
@@ -50,7 +49,7 @@ struct NorixCoreProbe {
         session.InstallPartsForTest(parts);
     }
 
-    bool planUploadPending() const { return core.m_Settings->UploadPlanWaits(); }
+    bool planUploadPending() const { return core.Settings().UploadPlanWaits(); }
 
     NorixCore& core;
     UserSession& session;
