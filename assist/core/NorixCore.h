@@ -51,14 +51,11 @@ struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
 struct RestServer;
-struct PackageSettings;
-enum class KitPackageCall;
 struct PortalFile;
 struct FileAttr;
 class FileChooser;
 class NorixDispatch;
 class TaskService;
-struct DispatchTask;
 struct RealTimeTask;
 struct RealTimeFile;
 
@@ -412,6 +409,8 @@ private:
     //      take a lock above while they hold theirs; the cache's refresh reads the network
     //      flag under its refresh lock, which no path takes with m_mutex_network held
     //   6. m_lock_event, m_mutex_abnormal and the bit-rate history's lock: nothing under them
+    // The task service keeps no lock: it holds the session lock (UseSession) only within one
+    // operation, never across a server query or the kit's package call.
     // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their
     // deletion: every user on another thread holds it for reading; close and activation
     // swap the pointers under it for writing and delete outside it. Recursive, so a
