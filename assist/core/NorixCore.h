@@ -50,8 +50,6 @@ struct IOContext;
 struct PackageEvent;
 struct TaskEvent;
 struct RestServer;
-struct PackageSettings;
-enum class KitPackageCall;
 struct PortalFile;
 struct FileAttr;
 class FileChoice;
@@ -60,7 +58,6 @@ class FileChooser;
 class SettingsStore;
 class NorixDispatch;
 class TaskService;
-struct DispatchTask;
 struct RealTimeTask;
 struct RealTimeFile;
 

@@ -83,8 +83,8 @@ std::string BaseAddress(const RestServer& server) {
            std::to_string(server.port);
 }
 
-const char* OpQuery(int op) {
-    return op == 0 ? "upload" : "download";
+const char* OpQuery(NRXDirection direction) {
+    return direction == NRX_UPLOAD ? "upload" : "download";
 }
 
 // One request: the URL is built by `makeUrl` from the base address and a handle that can
@@ -200,13 +200,13 @@ int ResetDownloadPKG(const RestServer& server, const AppSession& session,
     return code;
 }
 
-int GetPackageInfo(const RestServer& server, const AppSession& session, int op,
+int GetPackageInfo(const RestServer& server, const AppSession& session, NRXDirection direction,
                    const std::string& packageId, PackageStat_t* package) {
     Exchange exchange;
     int code = Perform(server, session, Method::kGet, exchange,
                        [&](CURL* curl, const std::string& base) {
                            return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
-                                  "?op=" + OpQuery(op);
+                                  "?op=" + OpQuery(direction);
                        });
     return QueryOutcome(code, exchange, false, [&] {
         qDebug() << "request" << QString::fromStdString(exchange.url);
@@ -216,26 +216,26 @@ int GetPackageInfo(const RestServer& server, const AppSession& session, int op,
     });
 }
 
-int GetFileInfo(const RestServer& server, const AppSession& session, int op,
+int GetFileInfo(const RestServer& server, const AppSession& session, NRXDirection direction,
                 const std::string& fileId, FileStat_t* file) {
     Exchange exchange;
     int code = Perform(server, session, Method::kGet, exchange,
                        [&](CURL* curl, const std::string& base) {
                            return base + "/norix/api/v1/files/" + Escaped(curl, fileId) +
-                                  "?op=" + OpQuery(op);
+                                  "?op=" + OpQuery(direction);
                        });
     return QueryOutcome(code, exchange, false,
                         [&] { return ParseJson2FileInfo(exchange.reply, file) ? 0 : 1; });
 }
 
-int GetPackageFileInfos(const RestServer& server, const AppSession& session, int op,
-                        const std::string& packageId, int pageNum, int pageSize, int32_t* total,
-                        QList<FileStat_t>& files) {
+int GetPackageFileInfos(const RestServer& server, const AppSession& session,
+                        NRXDirection direction, const std::string& packageId, int pageNum,
+                        int pageSize, int32_t* total, QList<FileStat_t>& files) {
     Exchange exchange;
     int code = Perform(server, session, Method::kGet, exchange,
                        [&](CURL* curl, const std::string& base) {
                            return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
-                                  "/files?op=" + OpQuery(op) +
+                                  "/files?op=" + OpQuery(direction) +
                                   "&page_size=" + std::to_string(pageSize) +
                                   "&page_num=" + std::to_string(pageNum);
                        });
@@ -244,10 +244,10 @@ int GetPackageFileInfos(const RestServer& server, const AppSession& session, int
     });
 }
 
-int GetFileInfos(const RestServer& server, const AppSession& session, int op,
+int GetFileInfos(const RestServer& server, const AppSession& session, NRXDirection direction,
                  const std::vector<std::string>& fileIds, QList<FileStat_t>& files) {
     Exchange exchange;
-    if (!FileIDList2Json(op, fileIds, 0, exchange.body)) return 1;
+    if (!FileIDList2Json(direction, fileIds, 0, exchange.body)) return 1;
     int code = Perform(server, session, Method::kPost, exchange,
                        [](CURL*, const std::string& base) {
                            return base + "/norix/api/v1/files_bunch/get";

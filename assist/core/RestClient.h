@@ -30,16 +30,15 @@ struct RestServer {
 int Active(const RestServer& server, const AppSession& session);
 int ResetDownloadPKG(const RestServer& server, const AppSession& session,
                      const std::string& packageId);
-// op 0 upload, 1 download.
-int GetPackageInfo(const RestServer& server, const AppSession& session, int op,
+int GetPackageInfo(const RestServer& server, const AppSession& session, NRXDirection direction,
                    const std::string& packageId, PackageStat_t* package);
-int GetFileInfo(const RestServer& server, const AppSession& session, int op,
+int GetFileInfo(const RestServer& server, const AppSession& session, NRXDirection direction,
                 const std::string& fileId, FileStat_t* file);
 // Pages count from 1; total may be null; files are appended.
-int GetPackageFileInfos(const RestServer& server, const AppSession& session, int op,
+int GetPackageFileInfos(const RestServer& server, const AppSession& session, NRXDirection direction,
                         const std::string& packageId, int pageNum, int pageSize, int32_t* total,
                         QList<FileStat_t>& files);
-int GetFileInfos(const RestServer& server, const AppSession& session, int op,
+int GetFileInfos(const RestServer& server, const AppSession& session, NRXDirection direction,
                  const std::vector<std::string>& fileIds, QList<FileStat_t>& files);
 int ReportTransferInterrupt(const RestServer& server, const AppSession& session,
                             const std::string& packageId, const std::string& operation,

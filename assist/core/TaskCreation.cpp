@@ -87,8 +87,8 @@ void FillFile(DispatchFile* file, const FileStat_t& record, const PackageStat_t&
     file->enabled = 0;
 }
 
-void FillTaskHead(DispatchTask* task, NRXDirection direction, const QString& taskId, const FileStat_t& first,
-                  const PackageStat_t& package) {
+void FillTaskHead(DispatchTask* task, NRXDirection direction, const QString& taskId,
+                  const FileStat_t& first, const PackageStat_t& package) {
     task->task_id = taskId;
     task->task_name = QString::fromUtf8(first.name);
     task->task_type = direction;

@@ -209,6 +209,8 @@ private:
     //      flag under its refresh lock, which no path takes with m_mutex_network held
     //   6. the web events' and the file choice's locks, the settings store's record lock, the
     //      retry counters' and the bit-rate history's locks: nothing under them
+    // The task service keeps no lock: it holds the session lock (UseSession) only within one
+    // operation, never across a server query or the kit's package call.
     // The host is called with at most m_mutex_active and a read hold of m_lock_session.
     QMutex m_mutex_active;
     // Guards the per-session objects (m_Dao, both dispatchers, m_IOContext) against their

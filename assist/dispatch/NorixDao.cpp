@@ -302,7 +302,8 @@ bool NorixDao::SearchFinishedDispatchTask(int page, int size, int* total,
     return counted;
 }
 
-bool NorixDao::SearchDispatchTask(int type, bool finished, QList<DispatchTask*>* list) {
+bool NorixDao::SearchDispatchTask(NRXDirection direction, bool finished,
+                                  QList<DispatchTask*>* list) {
     QList<DispatchTask*> found;
     bool read = false;
     {
@@ -312,7 +313,7 @@ bool NorixDao::SearchDispatchTask(int type, bool finished, QList<DispatchTask*>*
                                      "task_finishTime desc"
                                    : "select * from dispatch_task where delete_tag = 0 and "
                                      "task_type=? and task_finishTime==0";
-        if (Run(query, sql, {type})) read = AppendTasks(query, &found);
+        if (Run(query, sql, {static_cast<int>(direction)})) read = AppendTasks(query, &found);
     }
     LoadFiles(found);
     list->append(found);

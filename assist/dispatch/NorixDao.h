@@ -29,7 +29,7 @@ public:
     // gives all of them. total: every finished task. False for a null total.
     bool SearchFinishedDispatchTask(int page, int size, int* total, QList<DispatchTask*>* list);
     // The finished or unfinished tasks of a type, each with its files; true when one was read.
-    bool SearchDispatchTask(int type, bool finished, QList<DispatchTask*>* list);
+    bool SearchDispatchTask(NRXDirection direction, bool finished, QList<DispatchTask*>* list);
     // Fills task from the row with that id, then appends its files; true when found.
     bool SearchDispatchTask(const QString& taskId, DispatchTask* task);
     // Whether a live task row holds that id (its files are not read).

@@ -30,7 +30,7 @@ bool IsNetworkFailure(int result) {
 
 }  // namespace
 
-NorixDispatch::NorixDispatch(int dispatchType, DispatchHost* host, NRXHandle_t* kitHandle,
+NorixDispatch::NorixDispatch(NRXDirection dispatchType, DispatchHost* host, NRXHandle_t* kitHandle,
                              NorixDao* dao, int maxConcurrentNum, const QString& downloadDir,
                              QObject* parent)
     : QThread(parent),

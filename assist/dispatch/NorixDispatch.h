@@ -31,8 +31,9 @@ class NorixDispatch : public QThread {
 
 public:
     // Loads the direction's unfinished tasks from the database and starts the thread.
-    NorixDispatch(int dispatchType, DispatchHost* host, NRXHandle_t* kitHandle, NorixDao* dao,
-                  int maxConcurrentNum, const QString& downloadDir, QObject* parent = nullptr);
+    NorixDispatch(NRXDirection dispatchType, DispatchHost* host, NRXHandle_t* kitHandle,
+                  NorixDao* dao, int maxConcurrentNum, const QString& downloadDir,
+                  QObject* parent = nullptr);
     // Ends the thread (the queue is written to the database and its transfers stopped),
     // then frees the queue.
     ~NorixDispatch() override;
@@ -163,7 +164,7 @@ private:
     std::optional<qint64> m_LastPollQueryMs;
     std::condition_variable m_cond_polling;
 
-    const int m_DispatchType;
+    const NRXDirection m_DispatchType;
     NRXHandle_t* const m_KitHandle;
     NorixDao* const m_Dao;
     int m_MaxConcurrentNum;

@@ -59,7 +59,8 @@ TEST_F(RestClientTest, EachCallSendsItsRouteMethodHeadersAndBody) {
     std::memset(&file, 0, sizeof(file));
     QList<FileStat_t> files;
     int32_t total = 0;
-    ASSERT_EQ(GetPackageFileInfos(ServerOf(server), session, 0, pkg, 1, 200, &total, files), 0);
+    ASSERT_EQ(
+        GetPackageFileInfos(ServerOf(server), session, NRX_UPLOAD, pkg, 1, 200, &total, files), 0);
     ASSERT_EQ(files.size(), 3);
     const std::string fileId = files[0].fileId;
     std::string body;
@@ -77,17 +78,19 @@ TEST_F(RestClientTest, EachCallSendsItsRouteMethodHeadersAndBody) {
          (AppSession2Json(session, body), body)},
         {"ResetDownloadPKG", [&] { return ResetDownloadPKG(at, session, pkg); }, "POST",
          "/norix/api/v1/packages/" + pkg + "/transfer", "{\n\t\"op\":\t\"download\"\n}"},
-        {"GetPackageInfo upload", [&] { return GetPackageInfo(at, session, 0, pkg, &package); },
-         "GET", "/norix/api/v1/packages/" + pkg + "?op=upload", ""},
-        {"GetPackageInfo download", [&] { return GetPackageInfo(at, session, 1, pkg, &package); },
-         "GET", "/norix/api/v1/packages/" + pkg + "?op=download", ""},
-        {"GetFileInfo", [&] { return GetFileInfo(at, session, 1, fileId, &file); }, "GET",
-         "/norix/api/v1/files/" + fileId + "?op=download", ""},
+        {"GetPackageInfo upload",
+         [&] { return GetPackageInfo(at, session, NRX_UPLOAD, pkg, &package); }, "GET",
+         "/norix/api/v1/packages/" + pkg + "?op=upload", ""},
+        {"GetPackageInfo download",
+         [&] { return GetPackageInfo(at, session, NRX_DOWNLOAD, pkg, &package); }, "GET",
+         "/norix/api/v1/packages/" + pkg + "?op=download", ""},
+        {"GetFileInfo", [&] { return GetFileInfo(at, session, NRX_DOWNLOAD, fileId, &file); },
+         "GET", "/norix/api/v1/files/" + fileId + "?op=download", ""},
         {"GetPackageFileInfos",
-         [&] { return GetPackageFileInfos(at, session, 1, pkg, 2, 2, &total, files); }, "GET",
-         "/norix/api/v1/packages/" + pkg + "/files?op=download&page_size=2&page_num=2", ""},
-        {"GetFileInfos", [&] { return GetFileInfos(at, session, 0, {fileId}, files); }, "POST",
-         "/norix/api/v1/files_bunch/get",
+         [&] { return GetPackageFileInfos(at, session, NRX_DOWNLOAD, pkg, 2, 2, &total, files); },
+         "GET", "/norix/api/v1/packages/" + pkg + "/files?op=download&page_size=2&page_num=2", ""},
+        {"GetFileInfos", [&] { return GetFileInfos(at, session, NRX_UPLOAD, {fileId}, files); },
+         "POST", "/norix/api/v1/files_bunch/get",
          "{\n\t\"op\":\t\"upload\",\n\t\"fileids\":\t[\"" + fileId + "\"]\n}"},
         {"ReportTransferInterrupt",
          [&] { return ReportTransferInterrupt(at, session, pkg, "download", 1018); }, "POST",
@@ -150,11 +153,11 @@ TEST_F(RestClientTest, AnswersMapToTheirCodes) {
     };
     std::vector<Case> cases = {
         {"server errno", "GET", "packages/{id}", "\"errno\": 163",
-         [&] { return GetPackageInfo(at, session, 0, pkg, &package); }, 163},
+         [&] { return GetPackageInfo(at, session, NRX_UPLOAD, pkg, &package); }, 163},
         {"not JSON to a query", "GET", "packages/{id}", "\"body\": \"<html>oops</html>\"",
-         [&] { return GetPackageInfo(at, session, 0, pkg, &package); }, 1},
+         [&] { return GetPackageInfo(at, session, NRX_UPLOAD, pkg, &package); }, 1},
         {"deleted package", "GET", "packages/{id}", "\"body\": \"{\\\"is_deleted\\\": 1}\"",
-         [&] { return GetPackageInfo(at, session, 0, pkg, &package); }, 171},
+         [&] { return GetPackageInfo(at, session, NRX_UPLOAD, pkg, &package); }, 171},
         {"not JSON to the registration", "POST", "active_app", "\"body\": \"<html>\"",
          [&] { return Active(at, session); }, 0},
         {"refusal of the registration", "POST", "active_app", "\"errno\": 1163",
@@ -165,14 +168,14 @@ TEST_F(RestClientTest, AnswersMapToTheirCodes) {
          [&] {
              QList<FileStat_t> files;
              int32_t total = 42;
-             int result = GetPackageFileInfos(at, session, 0, pkg, 1, 200, &total, files);
+             int result = GetPackageFileInfos(at, session, NRX_UPLOAD, pkg, 1, 200, &total, files);
              return result == 0 && files.isEmpty() && total == 42 ? 0 : -1;
          },
          0},
         {"errno to the file list", "POST", "files_bunch/get", "\"errno\": 112",
          [&] {
              QList<FileStat_t> files;
-             return GetFileInfos(at, session, 0, {"x"}, files);
+             return GetFileInfos(at, session, NRX_UPLOAD, {"x"}, files);
          },
          112},
     };
@@ -199,7 +202,7 @@ TEST_F(RestClientTest, AFailedRegistrationPrintsNeitherTheKeyNorTheToken) {
 TEST_F(RestClientTest, IdsCannotAddPathPartsOrQueries) {
     FileStat_t file;
     std::memset(&file, 0, sizeof(file));
-    GetFileInfo(ServerOf(server), session, 0, "a/../b?op=x", &file);
+    GetFileInfo(ServerOf(server), session, NRX_UPLOAD, "a/../b?op=x", &file);
     EXPECT_EQ(http.LastRequest().path, "/norix/api/v1/files/a%2F..%2Fb%3Fop%3Dx?op=upload");
 }
 
@@ -213,7 +216,8 @@ TEST(RestClientNetworkTest, AnUnreachableServerGivesLibcurlsCode) {
     EXPECT_EQ(Active(RestServer{0, "127.0.0.1", port}, session), 7);
     PackageStat_t package;
     std::memset(&package, 0, sizeof(package));
-    EXPECT_EQ(GetPackageInfo(RestServer{0, "127.0.0.1", port}, session, 0, "p", &package), 7);
+    EXPECT_EQ(GetPackageInfo(RestServer{0, "127.0.0.1", port}, session, NRX_UPLOAD, "p", &package),
+              7);
 }
 
 TEST(RestClientTlsTest, ServerCertificateIsVerifiedAgainstTheKitsAuthority) {

@@ -124,7 +124,8 @@ TEST_F(TaskServiceTest, QueuedFilesAreRefusedBeforeAnyQuery) {
     RealTimeTask second;
     EXPECT_EQ(tasks->CreateFileTask(NRX_UPLOAD, ids, 0, second), 4);
     EXPECT_EQ(http.Requests().size(), before);
-    EXPECT_EQ(tasks->CreateFileTask(NRX_DOWNLOAD, ids, 0, second), 0) << "only an upload holds them";
+    EXPECT_EQ(tasks->CreateFileTask(NRX_DOWNLOAD, ids, 0, second), 0)
+        << "only an upload holds them";
     EXPECT_EQ(tasks->CreateFileTask(NRX_DOWNLOAD, QStringList(), 0, second), 2);
 }
 

@@ -350,7 +350,7 @@ TEST_F(DispatchLoop, ClosingEndsTheThreadAndStoresTheQueue) {
     dispatch.reset();
     EXPECT_TRUE(CalledWith("NRXC_StopSendFile").contains("A-f0"));
     QList<DispatchTask*> unfinished;
-    ASSERT_TRUE(dao->SearchDispatchTask(0, false, &unfinished));
+    ASSERT_TRUE(dao->SearchDispatchTask(NRX_UPLOAD, false, &unfinished));
     EXPECT_EQ(unfinished.size(), 1);
     for (DispatchTask* task : unfinished) destroy_task(task);
 }

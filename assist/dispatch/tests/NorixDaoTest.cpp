@@ -190,7 +190,7 @@ TEST_F(NorixDaoTest, OlderFileGetsFileNumFileOnceAndKeepsItsRows) {
     Open();
     Open();  // a second session finds the column and adds nothing
     QList<DispatchTask*> tasks;
-    EXPECT_TRUE(Open()->SearchDispatchTask(1, false, &tasks));
+    EXPECT_TRUE(Open()->SearchDispatchTask(NRX_DOWNLOAD, false, &tasks));
     ASSERT_EQ(tasks.size(), 1);
     EXPECT_EQ(tasks[0]->task_id, "old");
     EXPECT_EQ(tasks[0]->fileNumFile, 0);
@@ -215,7 +215,7 @@ TEST_F(NorixDaoTest, TasksFilesAndMembersRoundTrip) {
     ASSERT_TRUE(dao->InsertDispatchTask(finished.get()));
 
     QList<DispatchTask*> uploads;
-    ASSERT_TRUE(dao->SearchDispatchTask(0, false, &uploads));
+    ASSERT_TRUE(dao->SearchDispatchTask(NRX_UPLOAD, false, &uploads));
     ASSERT_EQ(uploads.size(), 1);
     ExpectSameTask(*uploads[0], *upload);
     qDeleteAll(uploads);
@@ -314,7 +314,7 @@ TEST_F(NorixDaoTest, FinishedPagesCountEveryFinishedTask) {
     EXPECT_FALSE(dao->SearchFinishedDispatchTask(1, 10, nullptr, &page));
 
     QList<DispatchTask*> unfinished;
-    EXPECT_FALSE(dao->SearchDispatchTask(0, false, &unfinished));
+    EXPECT_FALSE(dao->SearchDispatchTask(NRX_UPLOAD, false, &unfinished));
 }
 
 TEST_F(NorixDaoTest, FailureMidwayLeavesTheDatabaseAsItWas) {

@@ -253,7 +253,7 @@ TEST_F(LocalApiControls, EachControlRouteShowsInTheQueueAndInTheTaskDatabase) {
     ASSERT_EQ(core->CloseActiveApp(0), 0);
     NorixDao dao(dbPath, QString());
     QList<DispatchTask*> stored;
-    dao.SearchDispatchTask(0, false, &stored);
+    dao.SearchDispatchTask(NRX_UPLOAD, false, &stored);
     QStringList storedIds;
     for (DispatchTask* task : qAsConst(stored)) {
         storedIds << task->task_id;
