@@ -4,15 +4,16 @@
 // with the session's locks and their order), reached through one-line forwards
 // (NorixCoreSession.cpp) and talking back through SessionHost (NorixCoreSessionHost.cpp).
 //
-// The settings are its SettingsStore's (SettingsStore.h), the web page's events its
-// WebEvents' and the file dialogs its FileChoice's, each with its own lock (the order is in
-// UserSession.h). Signals emitted on other threads reach the core's slots queued, on the GUI
-// thread.
+// The settings are its SettingsStore's (SettingsStore.h), the tasks, packages and places its
+// TaskService's (TaskService.h), the web page's events its WebEvents' and the file dialogs its
+// FileChoice's; each holds its own lock or none (the order is in UserSession.h). Signals
+// emitted on other threads reach the core's slots queued, on the GUI thread.
 //
-// The rest of the implementation: NorixCore.cpp (construction), NorixCoreSettings.cpp
-// (forwards to the settings store) and the components' hosts: NorixCoreSessionHost.cpp,
-// NorixCoreSettingsHost.cpp (what settings tell the kit, the session's dispatchers and
-// file-access context), NorixCoreFileChoiceHost.cpp and NorixCoreWebEventsHost.cpp.
+// The rest of the implementation: NorixCore.cpp (construction), NorixCoreSettings.cpp and
+// NorixCoreTasks.cpp (forwards, with the local API's numbers turned into directions and queue
+// moves) and the components' hosts: NorixCoreSessionHost.cpp, NorixCoreSettingsHost.cpp (what
+// settings tell the kit, the session's dispatchers and file-access context),
+// NorixCoreTaskHost.cpp, NorixCoreFileChoiceHost.cpp and NorixCoreWebEventsHost.cpp.
 #pragma once
 
 #include "core/AppSession.h"
