@@ -188,4 +188,4 @@ TEST_F(TaskLocationsTest, LogLocationFallsBackToItsFolder) {
 
 }  // namespace
 
-#include "FileLocationsTest.moc"
+#include "TaskLocationsTest.moc"

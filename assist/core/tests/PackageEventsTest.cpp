@@ -34,7 +34,7 @@ struct Event {
     int event;
 };
 
-class TaskCreationTest : public CoreFixture {
+class PackageEventsTest : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
@@ -90,7 +90,7 @@ protected:
     std::vector<Event> events;
 };
 
-TEST_F(TaskCreationTest, NewPackagesDownloadThemselvesInOrderUnlessAPlanHoldsThem) {
+TEST_F(PackageEventsTest, NewPackagesDownloadThemselvesInOrderUnlessAPlanHoldsThem) {
     auto queuedPackages = [this] {
         QList<RealTimeTask> queued;
         EXPECT_EQ(download->GetRealTimeTaskList(queued), 0);
