@@ -47,10 +47,6 @@ struct TaskEvent;
 // Called by session activation when the browser type asks the shell to leave its own view.
 using func_browserActive = void (*)();
 
-// Writes the wall-clock epoch seconds followed by text into buffer (size bytes, cut and
-// terminated there). 0, or -1 for a null buffer or text or a size below 1.
-int getuniquestring(const char* text, char* buffer, int size);
-
 class UserSession : public QObject {
     Q_OBJECT
 

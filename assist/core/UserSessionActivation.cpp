@@ -3,6 +3,7 @@
 #include "core/UserSession.h"
 
 #include "base/Clock.h"
+#include "base/UniqueString.h"
 #include "core/CoreDispatchHost.h"
 #include "core/IOContext.h"
 #include "core/SessionFolders.h"
@@ -68,13 +69,6 @@ QString FirstMissing(const QString& path) {
 }
 
 }  // namespace
-
-int getuniquestring(const char* text, char* buffer, int size) {
-    if (!text || !buffer || size < 1) return -1;
-    std::snprintf(buffer, static_cast<size_t>(size), "%lld%s",
-                  static_cast<long long>(nrx::currentClock().epochSeconds()), text);
-    return 0;
-}
 
 int UserSession::ActiveApp(int protocol, const QString& domain, int port, const QString& token,
                            int isForce, int browserType, QString& appVersion, QString& activeKey,

@@ -1,6 +1,7 @@
 #include "gates/FileAutoSend.h"
 
 #include "base/Clock.h"
+#include "base/UniqueString.h"
 #include "core/NorixCore.h"
 #include "gates/DataManager.h"
 #include "gates/GateFiles.h"
