@@ -84,6 +84,13 @@ std::vector<uint8_t> HandshakeRequest(uint32_t id, int channel, int direction,
     return packet;
 }
 
+bool IsFinishedAck(const std::vector<uint8_t>& datagram) {
+    AckView view;
+    return !datagram.empty() &&
+           DecodeAck(datagram.data(), static_cast<int>(datagram.size()), &view) == 0 &&
+           view.hasBitmap && view.bitmap.finished;
+}
+
 int AnswerStatus(const std::vector<uint8_t>& answer) {
     return answer.size() > kHandshakeStatusOffset ? answer[kHandshakeStatusOffset] : -1;
 }
@@ -473,15 +480,8 @@ TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
     initVripHeader(&last);
     std::memset(last.payload(), 0xAA, 992);
     a.sendTo(peer.port(), last.packet, kVripHeaderSize + 992);
-    ASSERT_TRUE(nrx::test::PollUntil(
-        [&] {
-            std::vector<uint8_t> ack = a.receive();
-            AckView view;
-            return !ack.empty() &&
-                   DecodeAck(ack.data(), static_cast<int>(ack.size()), &view) == 0 &&
-                   view.hasBitmap && view.bitmap.finished;
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        nrx::test::PollUntil([&] { return IsFinishedAck(a.receive()); }, std::chrono::seconds(10)));
     uint8_t fin[kFinSize];
     EncodeFin(fin, sizeof fin, id);
     b.sendTo(peer.port(), fin, sizeof fin);
@@ -500,4 +500,98 @@ TEST(V2Session, ListenerGuardsChannelsTransfersAndNames) {
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0].waitResult, 1);
     EXPECT_EQ(files.get("guarded"), std::vector<uint8_t>(1984, 0xAA));
+}
+
+// A fake server answers an upload's handshake and then sends two acknowledgements in a
+// row: the first carries another session's id, the second the upload's own. The upload
+// reads them in that order; only its own decides how it ends.
+TEST(V2Session, SenderTakesOnlyAcknowledgementsOfItsOwnSession) {
+    struct Case {
+        const char* what;
+        bool foreignFinishes;  // else the foreign one resets and the own one finishes
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"another session's finish, then the own reset", true, ZELT_E_STOPPED},
+        {"another session's reset, then the own finish", false, 0},
+    };
+    const int64_t size = 64 * 992;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolderFiles files;
+        files.put("seg", RandomBytes(size, 11));
+        RawSocket server;
+        std::thread fake([&] {
+            sockaddr_in client{};
+            const std::vector<uint8_t> request = server.receive(&client);
+            ASSERT_GE(request.size(), 48u);
+            const uint32_t id = PacketSessionId(request.data());
+            std::vector<uint8_t> answer = HandshakeRequest(id, 0, 1, "seg", size);
+            std::memcpy(answer.data(), request.data(), kVripHeaderSize);
+            server.sendTo(0, answer.data(), answer.size(), &client);
+
+            auto ack = [](uint32_t session, uint16_t number, bool finish) {
+                uint8_t packets[1][kAckPacketSize];
+                int length = 0;
+                const AckHeader header{session, 0, false, number};
+                if (finish) {
+                    BuildAckRound(header, nullptr, 0, true, 64, nullptr, 0, 0, packets, &length, 1);
+                } else {
+                    length = EncodeRstAck(packets[0], kAckPacketSize, header);
+                }
+                return std::vector<uint8_t>(packets[0], packets[0] + length);
+            };
+            const auto foreign = ack(id + 1, 1, c.foreignFinishes);
+            const auto own = ack(id, 2, !c.foreignFinishes);
+            server.sendTo(0, foreign.data(), foreign.size(), &client);
+            server.sendTo(0, own.data(), own.size(), &client);
+        });
+        v2test::ClientOptions options;
+        options.maxBitsPerSecond = 1000000;  // no ack ever comes back for the data
+        EXPECT_EQ(v2test::RunClient(1, server.port, &files, "seg", options), c.expected);
+        fake.join();
+    }
+}
+
+// The client of a finished upload closed without its FIN reaching the server, so the
+// server's child goes on acknowledging the finish to that client's port until its
+// keep-alive runs out. The next upload bound to that port must still send its whole file:
+// it ends only with its own child's finish, which then holds every byte.
+TEST(V2Session, AStaleChildsFinishDoesNotEndTheNextUploadOnItsPort) {
+    TempFolderFiles serverFiles;
+    TempFolderFiles clientFiles;
+    v2test::ServerPeer peer(&serverFiles, v2test::PeerOptions{});
+    uint16_t reusedPort = 0;
+    {
+        RawSocket first;
+        reusedPort = first.port;
+        const uint32_t id = 0x5EED0100;
+        const auto request = HandshakeRequest(id, 0, 1, "first.bin", 992);
+        first.sendTo(peer.port(), request.data(), request.size());
+        ASSERT_EQ(AnswerStatus(first.receive()), 0);
+        ASSERT_TRUE(
+            nrx::test::PollUntil([&] { return peer.accepted() == 1; }, std::chrono::seconds(5)));
+        ZeltBlock block{};
+        block.sessionId = id;
+        block.payloadLength = 992;
+        initVripHeader(&block);
+        first.sendTo(peer.port(), block.packet, kVripHeaderSize + 992);
+        ASSERT_TRUE(nrx::test::PollUntil([&] { return IsFinishedAck(first.receive()); },
+                                         std::chrono::seconds(10)));
+    }
+    // Long enough at the cap for the stale child's acknowledgements to keep arriving.
+    const auto bytes = RandomBytes(512 * 1024, 12);
+    clientFiles.put("second.bin", bytes);
+    v2test::ClientOptions options;
+    options.localPort = reusedPort;
+    options.maxBitsPerSecond = 4000000;
+    EXPECT_EQ(v2test::RunClient(1, peer.port(), &clientFiles, "second.bin", options), 0);
+    const auto children = peer.waitForChildren(2);
+    peer.close();
+    ASSERT_EQ(children.size(), 2u);
+    for (const PeerResult& child : children) {
+        SCOPED_TRACE(child.name);
+        EXPECT_EQ(child.waitResult, 1) << child.lastError;
+    }
+    EXPECT_EQ(serverFiles.get("second.bin"), bytes);
 }

@@ -123,7 +123,8 @@ int32_t RunClient(int direction, uint16_t port, TempFolderFiles* files, const st
         auth.length = static_cast<int32_t>(options.auth.size());
         zelt_setOpt(client, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
     }
-    for (int i = 0; i < options.channels; ++i) zelt_bind(client, "127.0.0.1", 0);
+    const int32_t bound = options.channels > 0 ? options.channels : (options.localPort ? 1 : 0);
+    for (int i = 0; i < bound; ++i) zelt_bind(client, "127.0.0.1", i == 0 ? options.localPort : 0);
     if (running) running->set(client);
     const int32_t rc = direction == 1
                            ? zelt_putFile(client, "127.0.0.1", port, name.c_str(), nullptr, 0)

@@ -54,7 +54,8 @@ private:
 
 struct ClientOptions {
     int32_t encryption = 0;
-    int32_t channels = 0;  // extra channels bound before the transfer (0: the default one)
+    int32_t channels = 0;    // extra channels bound before the transfer (0: the default one)
+    uint16_t localPort = 0;  // the first channel's port (0: any free one)
     int32_t initialBitsPerSecond = 0;
     int32_t maxBitsPerSecond = 0;  // per channel
     bool prompt = false;           // option 12

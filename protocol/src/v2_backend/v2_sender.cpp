@@ -198,6 +198,14 @@ void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* 
     }
 }
 
+// A handshake answer or echo is late and needs nothing. An acknowledgement of another
+// session is a stale server child still answering the client that held this port before:
+// its finished flag or reset must not end this transfer.
+bool IgnoredByAckReader(const ZeltSession* session, const uint8_t* datagram, ssize_t length) {
+    return PacketIsVersion2(datagram, length) &&
+           (PacketType(datagram) == ZELT_PKT_HANDSHAKE || PacketSessionId(datagram) != session->id);
+}
+
 }  // namespace
 
 uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry) {
@@ -420,9 +428,7 @@ void zelt_ackRoutine(ZeltSession* session) {
                     if (!LastErrAgainOrInterupt()) channel.state.store(ZELT_CHANNEL_FAILED);
                     break;
                 }
-                if (PacketIsVersion2(datagram, n) && PacketType(datagram) == ZELT_PKT_HANDSHAKE) {
-                    continue;
-                }
+                if (IgnoredByAckReader(session, datagram, n)) continue;
                 const int32_t rc = processZeltAck(session, datagram, static_cast<int>(n));
                 if (rc != ZELT_E_BAD_ARG) channel.lastRecvTime.store(SessionClock(session));
                 if (rc == ZELT_E_SEND) SetSessionState(session, ZELT_STATE_CLOSED);
