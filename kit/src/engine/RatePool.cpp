@@ -38,7 +38,8 @@ void RatePool::Leave(ZeltHandle* handle) {
         left_.done += since.done;
         left_.sent += since.sent;
         ended_ = true;
-        shortEnded_ = shortEnded_ || Clock::now() - it->joined < std::chrono::microseconds(2 * kWindowUsec);
+        shortEnded_ =
+            shortEnded_ || Clock::now() - it->joined < std::chrono::microseconds(2 * kWindowUsec);
         members_.erase(it);
         break;
     }
@@ -71,12 +72,13 @@ void RatePool::Tick() {
     left_ = Progress{};
     ended_ = shortEnded_ = false;
     shared_ = NextSharedRate(shared_, window);
-    NRXLOG_DEBUG("rate pool: %zu sessions moved %lld of %lld bit/s, sent %lld in %lld ms: "
-                 "estimate %lld, level %lld%s",
-                 members_.size(), static_cast<long long>(window.moved),
-                 static_cast<long long>(window.allowed), static_cast<long long>(window.sent),
-                 static_cast<long long>(usec / 1000), static_cast<long long>(shared_.estimate),
-                 static_cast<long long>(shared_.level), shared_.probing ? ", probing" : "");
+    NRXLOG_DEBUG(
+        "rate pool: %zu sessions moved %lld of %lld bit/s, sent %lld in %lld ms: "
+        "estimate %lld, level %lld%s",
+        members_.size(), static_cast<long long>(window.moved),
+        static_cast<long long>(window.allowed), static_cast<long long>(window.sent),
+        static_cast<long long>(usec / 1000), static_cast<long long>(shared_.estimate),
+        static_cast<long long>(shared_.level), shared_.probing ? ", probing" : "");
     Reshare();
 }
 

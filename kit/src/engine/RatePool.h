@@ -49,7 +49,7 @@ private:
     struct Member {
         ZeltHandle* handle;
         int32_t cap;
-        int64_t bytes;      // what it moves
+        int64_t bytes;  // what it moves
         Clock::time_point joined;
         Progress measured;  // when last measured
         int32_t applied;    // the option 0 it has, 0: none
