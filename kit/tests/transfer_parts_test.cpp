@@ -72,79 +72,134 @@ TEST(TransferRate, CapChoiceAndProtocolValue) {
 
 TEST(RateShare, SessionsShareOneEstimateAndCap) {
     const int32_t kStart = static_cast<int32_t>(kProtocolStartRate);
+    constexpr int64_t G = 1000000000;
     struct {
-        int64_t estimate;
-        bool found;
+        SharedRate shared;
         uint64_t cap;
         int sessions;
         int32_t share;  // option 0; 0: not set
     } cases[] = {
         // Nothing measured: the protocol starts each session; only a cap is shared.
-        {0, false, 0, 16, 0},
-        {0, false, 1000000000, 16, 62500000},
-        {0, false, 5, 16, 8},  // never below what option 0 takes
-        // Measured: room to double until the link is found, a tenth above it after.
-        {1000000000, false, 0, 16, 125000000},
-        {1000000000, true, 0, 16, 68750000},
-        {1000000000, true, 0, 1, 1100000000},
-        {1000000000, true, 800000000, 16, 50000000},  // the cap over all of them
-        {1000000000, false, 1500000000, 8, 187500000},
+        {{0, 0, false}, 0, 16, 0},
+        {{0, 0, false}, 1000000000, 16, 62500000},
+        {{0, 0, false}, 5, 16, 8},  // never below what option 0 takes
+        // The link not seen yet: room to double.
+        {{G, 0, false}, 0, 16, 125000000},
+        {{G, 0, false}, 1500000000, 8, 187500000},
+        {{G, 0, false}, 0, 0, 2000000000},  // no sessions counts as one
+        // At the link's level: a tenth above it.
+        {{G, G, false}, 0, 16, 68750000},
+        {{G, G, false}, 0, 1, 1100000000},
+        {{G, G, false}, 800000000, 16, 50000000},  // the cap over all of them
+        // After a dip: back to the level at twice the estimate, no further.
+        {{400000000, G, false}, 0, 1, 800000000},
+        {{700000000, G, false}, 0, 1, 1100000000},
+        // Probing: a quarter above the estimate, never less than the level's room.
+        {{G, G, true}, 0, 1, 1250000000},
+        {{400000000, G, true}, 0, 1, 800000000},
         // A slow measurement never takes the link below the protocol's own start.
-        {2908517, false, 0, 1, 2 * kStart},
-        {2908517, true, 0, 4, (kStart + kStart / 10) / 4},
-        {2908517, true, 1000000, 1, 1000000},
-        {1000000000, false, 0, 0, 2000000000},  // no sessions counts as one
-        {3000000000, true, 0, 1, INT32_MAX},
+        {{2908517, 0, false}, 0, 1, 2 * kStart},
+        {{2908517, 2908517, false}, 0, 4, (kStart + kStart / 10) / 4},
+        {{2908517, 2908517, false}, 1000000, 1, 1000000},
+        {{3 * G, 3 * G, false}, 0, 1, INT32_MAX},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.estimate) + (c.found ? " found, cap " : ", cap ") +
-                     std::to_string(c.cap) + ", " + std::to_string(c.sessions) + " sessions");
-        const SharedRate shared{c.estimate, c.found};
-        EXPECT_EQ(ShareRate(shared, c.cap, c.sessions), c.share);
+        SCOPED_TRACE(std::to_string(c.shared.estimate) + " level " +
+                     std::to_string(c.shared.level) + (c.shared.probing ? " probing" : "") +
+                     ", cap " + std::to_string(c.cap) + ", " + std::to_string(c.sessions) +
+                     " sessions");
+        EXPECT_EQ(ShareRate(c.shared, c.cap, c.sessions), c.share);
     }
 }
 
 TEST(RateShare, EstimateFollowsWhatWasDelivered) {
+    constexpr int64_t M = 1000000;
     struct {
-        int64_t estimate;
-        bool found;
-        RateWindow window;
-        int64_t nextEstimate;
-        bool nextFound;
+        const char* what;
+        SharedRate shared;
+        RateWindow window;  // moved, allowed, ended, sent, shortEnded
+        SharedRate next;
     } cases[] = {
-        // Nothing delivered (a stall, or every session in its handshake) teaches nothing.
-        {500000000, true, {0, 1000000000}, 500000000, true},
-        {0, false, {0, 0}, 0, false},
-        // The first window, no shares yet: what was delivered.
-        {0, false, {800000000, 0}, 800000000, false},
-        // Growing with room to double, also as slowly as receivers grow under loss.
-        {500000000, false, {800000000, 1000000000}, 800000000, false},
-        {500000000, false, {625000000, 1000000000}, 625000000, false},
-        // Within a tenth of the estimate with room to double: the link.
-        {1000000000, false, {1090000000, 2000000000}, 1090000000, true},
-        {1000000000, false, {940000000, 2000000000}, 940000000, true},
-        // A drop is no plateau: room to double from what came through.
-        {137000000, false, {92000000, 274000000}, 92000000, false},
-        // Found, using 91% of a tenth's room: still the link.
-        {940000000, true, {940000000, 1034000000}, 940000000, true},
-        // Found, using 97% of it: the link has more.
-        {940000000, true, {1000000000, 1034000000}, 1000000000, false},
-        // Found, then a drop: growing again from there.
-        {940000000, true, {600000000, 1034000000}, 600000000, false},
-        // Some sessions ran without a cap: nothing to compare with.
-        {1000000000, true, {500000000, 0}, 500000000, false},
-        // Fewer sessions at the end of a file moved less: not the link.
-        {1000000000, false, {250000000, 2000000000, true}, 1000000000, false},
-        // but more is learnt however many ended.
-        {500000000, false, {800000000, 1000000000, true}, 800000000, false},
+        {"nothing delivered (a stall, or every session in its handshake) teaches nothing",
+         {500 * M, 900 * M, false},
+         {0, 1000 * M, false, 300 * M},
+         {500 * M, 900 * M, false}},
+        {"nothing yet", {0, 0, false}, {0, 0}, {0, 0, false}},
+        {"the first window, no shares yet: what was delivered",
+         {0, 0, false},
+         {138 * M, 0, false, 153 * M},
+         {138 * M, 0, false}},
+        {"growing with room to double",
+         {360 * M, 0, false},
+         {660 * M, 714 * M, false, 688 * M},
+         {660 * M, 0, false}},
+        {"as slowly as receivers grow under loss, sending a third more than confirmed",
+         {230 * M, 0, false},
+         {300 * M, 460 * M, false, 380 * M},
+         {300 * M, 0, false}},
+        {"within a tenth of the estimate with room to double: the link",
+         {1000 * M, 0, false},
+         {1090 * M, 2000 * M, false, 1100 * M},
+         {1090 * M, 1090 * M, false}},
+        {"likewise below it",
+         {1000 * M, 0, false},
+         {940 * M, 2000 * M, false, 950 * M},
+         {940 * M, 940 * M, false}},
+        {"long sessions that ended do not hide it",
+         {660 * M, 0, false},
+         {720 * M, 1320 * M, true, 600 * M, false},
+         {720 * M, 720 * M, false}},
+        {"short sessions that ended do: their handshakes and completions held them",
+         {440 * M, 0, false},
+         {467 * M, 890 * M, true, 500 * M, true},
+         {467 * M, 0, false}},
+        {"a drop is no plateau",
+         {137 * M, 0, false},
+         {92 * M, 274 * M, false, 95 * M},
+         {92 * M, 0, false}},
+        {"the queue dropped much of what was sent: the link took at least the window before",
+         {877 * M, 0, false},
+         {785 * M, 1754 * M, false, 1600 * M},
+         {785 * M, 877 * M, false}},
+        {"and what came through, if more",
+         {600 * M, 0, false},
+         {780 * M, 1212 * M, false, 1107 * M},
+         {780 * M, 780 * M, false}},
+        {"a level found too high comes down when the queue drops",
+         {450 * M, 950 * M, false},
+         {450 * M, 1045 * M, false, 1000 * M},
+         {450 * M, 450 * M, false}},
+        {"at the level with 1% loss: the link",
+         {930 * M, 940 * M, false},
+         {930 * M, 1034 * M, false, 1040 * M},
+         {930 * M, 940 * M, false}},
+        {"more than the level came through: it rises",
+         {800 * M, 800 * M, false},
+         {860 * M, 880 * M, false, 870 * M},
+         {860 * M, 860 * M, true}},
+        {"after a dip the level stays",
+         {900 * M, 940 * M, false},
+         {500 * M, 1034 * M, false, 510 * M},
+         {500 * M, 940 * M, false}},
+        {"some sessions ran without a cap: nothing to compare with",
+         {1000 * M, 1000 * M, false},
+         {500 * M, 0, false, 500 * M},
+         {500 * M, 1000 * M, false}},
+        {"fewer sessions at the end of a file moved less: not the link",
+         {1000 * M, 0, false},
+         {250 * M, 2000 * M, true, 900 * M},
+         {1000 * M, 0, false}},
+        {"but more is learnt however many ended",
+         {500 * M, 0, false},
+         {800 * M, 1000 * M, true, 820 * M},
+         {800 * M, 0, false}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.estimate) + " moved " + std::to_string(c.window.moved) +
-                     " of " + std::to_string(c.window.allowed));
-        const SharedRate shared{c.estimate, c.found};
-        const SharedRate next = NextSharedRate(shared, c.window);
-        EXPECT_EQ(next.estimate, c.nextEstimate);
-        EXPECT_EQ(next.linkFound, c.nextFound);
+        SCOPED_TRACE(c.what);
+        const SharedRate next = NextSharedRate(c.shared, c.window);
+        EXPECT_EQ(next.estimate, c.next.estimate);
+        EXPECT_EQ(next.level, c.next.level);
+        EXPECT_EQ(next.probing, c.next.probing);
     }
 }
 

@@ -7,14 +7,15 @@
 
 namespace Norix {
 
-int32_t RatePool::Join(ZeltHandle* handle, int32_t cap) {
+int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     std::lock_guard<std::mutex> lock(lock_);
+    const Clock::time_point now = Clock::now();
     if (members_.empty()) {
-        windowStart_ = Clock::now();
-        leftBytes_ = 0;
-        ended_ = false;
+        windowStart_ = now;
+        left_ = Progress{};
+        ended_ = shortEnded_ = false;
     }
-    members_.push_back(Member{handle, cap, 0, 0});
+    members_.push_back(Member{handle, cap, bytes, now, Progress{}, 0});
     const int32_t share = Share();
     if (share != 0) {
         const int32_t rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
@@ -32,9 +33,13 @@ void RatePool::Leave(ZeltHandle* handle) {
     std::lock_guard<std::mutex> lock(lock_);
     for (auto it = members_.begin(); it != members_.end(); ++it) {
         if (it->handle != handle) continue;
-        // What it delivered in this window still counts.
-        leftBytes_ += DeliveredSince(&*it);
+        // What it did in this window still counts.
+        const Progress since = MeasureSince(&*it);
+        left_.done += since.done;
+        left_.sent += since.sent;
         ended_ = true;
+        shortEnded_ =
+            shortEnded_ || Clock::now() - it->joined < std::chrono::microseconds(2 * kWindowUsec);
         members_.erase(it);
         break;
     }
@@ -48,35 +53,47 @@ void RatePool::Tick() {
     const int64_t usec =
         std::chrono::duration_cast<std::chrono::microseconds>(now - windowStart_).count();
     if (members_.empty() || usec < kWindowUsec) return;
-    windowStart_ = now;
     RateWindow window;
-    int64_t bytes = leftBytes_;
-    window.ended = ended_;
-    leftBytes_ = 0;
-    ended_ = false;
+    Progress bytes = left_;
     bool allCapped = true;
     for (Member& m : members_) {
-        bytes += DeliveredSince(&m);
+        const Progress since = MeasureSince(&m);
+        bytes.done += since.done;
+        bytes.sent += since.sent;
         window.allowed += m.applied;
         allCapped = allCapped && m.applied != 0 && m.applied != INT32_MAX;
     }
     if (!allCapped) window.allowed = 0;
-    window.moved = bytes * 8 * 1000000 / usec;
+    window.moved = bytes.done * 8 * 1000000 / usec;
+    window.sent = bytes.sent * 8 * 1000000 / usec;
+    window.ended = ended_;
+    window.shortEnded = shortEnded_;
+    windowStart_ = now;
+    left_ = Progress{};
+    ended_ = shortEnded_ = false;
     shared_ = NextSharedRate(shared_, window);
-    NRXLOG_DEBUG("rate pool: %zu sessions moved %lld of %lld bit/s: estimate %lld, %s",
-                 members_.size(), static_cast<long long>(window.moved),
-                 static_cast<long long>(window.allowed),
-                 static_cast<long long>(shared_.estimate),
-                 shared_.linkFound ? "the link found" : "growing");
+    NRXLOG_DEBUG(
+        "rate pool: %zu sessions moved %lld of %lld bit/s, sent %lld in %lld ms: "
+        "estimate %lld, level %lld%s",
+        members_.size(), static_cast<long long>(window.moved),
+        static_cast<long long>(window.allowed), static_cast<long long>(window.sent),
+        static_cast<long long>(usec / 1000), static_cast<long long>(shared_.estimate),
+        static_cast<long long>(shared_.level), shared_.probing ? ", probing" : "");
     Reshare();
 }
 
-int64_t RatePool::DeliveredSince(Member* member) {
+RatePool::Progress RatePool::MeasureSince(Member* member) {
     TransferStat stat{};
-    if (zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return 0;
-    const int64_t delivered = std::max<int64_t>(stat.bytesDone - member->done, 0);
-    member->done = std::max(member->done, stat.bytesDone);
-    return delivered;
+    if (zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return Progress{};
+    // Repeats of the tail, sent until the receiver confirms the end, say nothing of the
+    // link.
+    const int64_t firstPass = member->bytes > 0 ? member->bytes : INT64_MAX;
+    Progress& last = member->measured;
+    const Progress now{std::max(last.done, stat.bytesDone),
+                       std::max(last.sent, std::min(stat.wireBytes, firstPass))};
+    const Progress since{now.done - last.done, now.sent - last.sent};
+    last = now;
+    return since;
 }
 
 int32_t RatePool::Share() const {

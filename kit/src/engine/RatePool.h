@@ -29,9 +29,9 @@ public:
 
     // Adds a session whose transfer has not begun, at its share, and gives the others
     // their new shares. cap: the bits per second its task may use (option 0's value, 0:
-    // none); all members together keep to the lowest. 0, or the result of the failed
-    // option (the session did not join then).
-    int32_t Join(ZeltHandle* handle, int32_t cap);
+    // none); all members together keep to the lowest. bytes: what the session moves. 0,
+    // or the result of the failed option (the session did not join then).
+    int32_t Join(ZeltHandle* handle, int32_t cap, int64_t bytes);
     // The session's handle is no longer touched once this returns.
     void Leave(ZeltHandle* handle);
     // Re-measures and re-shares when a window has passed since the last time.
@@ -40,15 +40,24 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Bytes a session's receiver confirmed and bytes it sent, all told or in a window.
+    struct Progress {
+        int64_t done = 0;
+        int64_t sent = 0;
+    };
+
     struct Member {
         ZeltHandle* handle;
         int32_t cap;
-        int64_t done;     // its bytes delivered when last measured
-        int32_t applied;  // the option 0 it has, 0: none
+        int64_t bytes;  // what it moves
+        Clock::time_point joined;
+        Progress measured;  // when last measured
+        int32_t applied;    // the option 0 it has, 0: none
     };
 
-    // The bytes the member's receiver confirmed since it was last measured; lock_ is held.
-    static int64_t DeliveredSince(Member* member);
+    // What the member did since it was last measured (its sending counted until its last
+    // block has gone once); lock_ is held.
+    static Progress MeasureSince(Member* member);
     // The share of each member now listed; lock_ is held.
     int32_t Share() const;
     // Gives every member its share; lock_ is held.
@@ -59,8 +68,9 @@ private:
     std::list<Member> members_;
     SharedRate shared_;
     Clock::time_point windowStart_;
-    int64_t leftBytes_ = 0;  // delivered in this window by sessions that have left
-    bool ended_ = false;     // sessions left in this window
+    Progress left_;            // in this window by sessions that have left
+    bool ended_ = false;       // sessions left in this window
+    bool shortEnded_ = false;  // one of them had run less than two windows
 };
 
 }  // namespace Norix

@@ -7,23 +7,39 @@
 namespace Norix {
 namespace {
 
-// Sessions with room to double whose delivery held within a tenth of the estimate were
-// held back by the link (a lossy link slows their receivers' growth, but not that much).
-constexpr int64_t kPlateauAbovePercent = 90;
+// Delivery within a tenth of the estimate held level; below that a drop (a busy machine,
+// other traffic), which says nothing of the link.
+constexpr int64_t kHeldAbovePercent = 90;
+// With room to double, delivery that grew by less than a tenth was held by the link (a
+// lossy link slows the receivers' growth, but not that much).
 constexpr int64_t kGrowingAbovePercent = 110;
-// Sessions that used nearly all of a tenth's room found more link than was known.
-constexpr int64_t kLostAbovePercent = 95;
+// Sessions that used nearly all of their room found more link than was known.
+constexpr int64_t kFilledAbovePercent = 95;
+// Receivers confirm what was sent a round trip and an acknowledgement round later, so a
+// window whose rate doubled shows up to about a third more sent than delivered, and one
+// at a tenth above the link about an eighth at 1% loss; more is the link's queue dropping.
+constexpr int64_t kOverflowAbovePercent = 140;
+
+uint64_t Room(const SharedRate& shared) {
+    const uint64_t base = static_cast<uint64_t>(std::max(shared.estimate, kProtocolStartRate));
+    if (shared.level == 0) return 2 * base;
+    const uint64_t level = static_cast<uint64_t>(shared.level);
+    const uint64_t room = std::max(std::min(2 * base, level + level / 10), base + base / 10);
+    return shared.probing ? std::max(room, base + base / 4) : room;
+}
+
+// The sessions sent so much more than was delivered that the link's queue dropped the
+// rest.
+bool Overflowed(const RateWindow& window) {
+    return window.sent * 100 > window.moved * kOverflowAbovePercent;
+}
 
 }  // namespace
 
 int32_t ShareRate(const SharedRate& shared, uint64_t cap, int sessions) {
     const uint64_t n = static_cast<uint64_t>(std::max(sessions, 1));
     uint64_t room = cap;
-    if (shared.estimate > 0) {
-        const uint64_t base = static_cast<uint64_t>(std::max(shared.estimate, kProtocolStartRate));
-        const uint64_t grown = shared.linkFound ? base + base / 10 : 2 * base;
-        room = cap != 0 ? std::min(grown, cap) : grown;
-    }
+    if (shared.estimate > 0) room = cap != 0 ? std::min(Room(shared), cap) : Room(shared);
     return room == 0 ? 0 : ZeltRateOption(std::max<uint64_t>(room / n, 1));
 }
 
@@ -31,15 +47,25 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     if (window.moved <= 0 || (window.ended && window.moved < shared.estimate)) return shared;
     SharedRate next;
     next.estimate = window.moved;
-    // A drop (a busy machine, other traffic) is no plateau: the shares then leave room to
-    // double again from what came through, so that no dip holds the sessions below what
-    // the link takes (the receivers settle at a rate their senders do not pass).
-    const bool held = window.moved * 100 >= shared.estimate * kPlateauAbovePercent;
-    if (window.allowed > 0 && held) {
-        next.linkFound = shared.linkFound
-                             ? window.moved * 100 < window.allowed * kLostAbovePercent
-                             : window.moved * 100 < shared.estimate * kGrowingAbovePercent;
+    next.level = shared.level;
+    if (Overflowed(window)) {
+        // The link took at least what came through the window before.
+        next.level = std::max(window.moved, shared.estimate);
+        return next;
     }
+    if (window.allowed <= 0) return next;
+    if (shared.level == 0) {
+        // A drop grows again from what came through: no dip is taken for the link. Nor is
+        // a window in which short sessions ended: most of their lives were handshakes and
+        // completion rounds, so less came through than the link took.
+        const bool held = window.moved * 100 >= shared.estimate * kHeldAbovePercent;
+        if (!window.shortEnded && held &&
+            window.moved * 100 < shared.estimate * kGrowingAbovePercent)
+            next.level = window.moved;
+        return next;
+    }
+    next.level = std::max(shared.level, window.moved);
+    next.probing = window.moved * 100 >= window.allowed * kFilledAbovePercent;
     return next;
 }
 
