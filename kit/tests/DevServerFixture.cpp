@@ -55,7 +55,10 @@ void DevServerTest::AddFault(const std::string& method, const std::string& route
                              cJSON* fault) {
     JsonPtr owned(fault);
     AddText(fault, "method", method);
-    AddText(fault, "route", route);
+    // "route?name": only the route's calls that carry the query parameter name.
+    const size_t mark = route.find('?');
+    AddText(fault, "route", route.substr(0, mark));
+    if (mark != std::string::npos) AddText(fault, "query", route.substr(mark + 1));
     AddNumber(fault, "count", count);
     std::string text, answer;
     PrintJson(fault, &text);

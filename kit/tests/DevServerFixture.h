@@ -38,8 +38,9 @@ protected:
     // session activated as the default user.
     void Activate(Norix::CHttpSession& session, const std::string& token = "demo-token");
 
-    // The next count calls of a route (a pattern such as "files/{id}") answer an errno,
-    // answer a text, or wait before their own answer.
+    // The next count calls of a route (a pattern such as "files/{id}", or "files/{id}?name"
+    // for its calls that carry the query parameter name) answer an errno, answer a text, or
+    // wait before their own answer.
     void FaultErrno(const std::string& method, const std::string& route, int count, int errnoValue);
     void FaultBody(const std::string& method, const std::string& route, int count,
                    const std::string& body);

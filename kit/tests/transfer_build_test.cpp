@@ -313,7 +313,7 @@ TEST_F(TransferBuildTest, ServerNamesNeverLeaveTheDownloadFolder) {
                                  "\",\"type\":1,\"mode\":420,\"size\":100,\"name\":\"" + row.name +
                                  "\",\"path\":\"" + row.path + "\",\"segments\":[{\"id\":\"" +
                                  row.segment + "\",\"size\":100}]}";
-        FaultBody("GET", "files/{id}", 1, body);
+        FaultBody("GET", "files/{id}?with_state", 1, body);
         const int rc = NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0);
         if (row.name.find("\\u0000") == std::string::npos) {
             EXPECT_EQ(rc, NRX_E_UNSAFE_NAME);

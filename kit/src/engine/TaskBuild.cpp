@@ -1,7 +1,10 @@
 // Building upload and download tasks: the file record, the checks, the download paths and
 // the server's transfer session, on the caller's thread.
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <shared_mutex>
+#include <system_error>
 
 #include "base/KitLog.h"
 #include "compat/file.h"
@@ -64,6 +67,43 @@ HTransferTask_t* NewTask(const NRXTransferSession_t& answer, const BuildOptions&
     task->salt = options.salt;
     return task;
 }
+
+// Runs ask on a thread of its own, or at get() when no thread can be made.
+std::future<int> AskBeside(const std::function<int()>& ask) {
+    try {
+        return std::async(std::launch::async, ask);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, ask);
+    }
+}
+
+// The sender's segment list of a download, asked for beside the build's own steps; the
+// list is freed once the request has ended, on every way out of the build.
+class SenderSegments {
+public:
+    SenderSegments(CHttpSession* rest, const std::string& fileId)
+        : answer_(AskBeside([this, rest, fileId] {
+              return RetryWhileTimedOut([&] {
+                  DestroySegmentList(list_);
+                  list_.clear();
+                  return rest->GetFileSenderSegList(NRX_DOWNLOAD, fileId, &list_);
+              });
+          })) {}
+    ~SenderSegments() {
+        if (answer_.valid()) answer_.wait();
+        DestroySegmentList(list_);
+    }
+    SenderSegments(const SenderSegments&) = delete;
+    SenderSegments& operator=(const SenderSegments&) = delete;
+
+    // The request's result; the list is then complete.
+    int Result() { return answer_.get(); }
+    const NRXSegmentList& List() const { return list_; }
+
+private:
+    NRXSegmentList list_;
+    std::future<int> answer_;
+};
 
 }  // namespace
 
@@ -185,6 +225,9 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
 HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId,
                                                   const std::string& folder) {
     const char* id = fileId.c_str();
+    // The sender's list does not depend on the file's record: asked for while the record
+    // loads, it saves a round trip per file.
+    SenderSegments offered(handle_->restSession.get(), fileId);
     NRXFile_t* file = BeginBuild(result, fileId);
     if (!file) return nullptr;
     auto fail = [&](int code) { return FailBuild(result, fileId, code); };
@@ -237,25 +280,19 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         reset = 1;
     }
 
-    NRXSegmentList offered;
-    const int listed = RetryWhileTimedOut([&] {
-        DestroySegmentList(offered);
-        offered.clear();
-        return handle_->restSession->GetFileSenderSegList(NRX_DOWNLOAD, fileId, &offered);
-    });
+    const int listed = offered.Result();
     if (listed != 0) {
-        DestroySegmentList(offered);
         NRXLOG_ERROR("GetFileSenderSegList error: %d, fileID: %s", listed, id);
         return fail(listed + NRX_E_SERVER_BASE);
     }
     const BuildOptions options = ReadOptions(handle_, NRX_DOWNLOAD);
     NRXTransferParam_t param;
     for (const NRXSegment_t* segment : file->SegmentList) {
-        if (!segment || ParseSegmentState(offered, segment->Segment_ID) != kSegmentDone) continue;
+        if (!segment || ParseSegmentState(offered.List(), segment->Segment_ID) != kSegmentDone)
+            continue;
         (SegStateOf(segment) == kSegmentDone ? param.doneSegs : param.segs)
             .push_back(segment->Segment_ID);
     }
-    DestroySegmentList(offered);
 
     if (!param.segs.empty()) {
         param.maxBitrate = options.localCap;

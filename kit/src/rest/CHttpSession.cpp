@@ -111,7 +111,7 @@ size_t CHttpSession::write_callback(char* data, size_t size, size_t count, void*
 }
 
 int CHttpSession::Exchange(Method method, const std::string& url, const std::string* body,
-                           std::string* answer) {
+                           std::string* answer, LastError keep) {
     answer->clear();
     std::unique_ptr<CURL, CurlEasyDelete> curl(curl_easy_init());
     std::unique_ptr<curl_slist, CurlListDelete> headers(
@@ -126,7 +126,10 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
             if (!headerSlots_[slot].empty())
                 made = curl_slist_append(headers.get(), headerSlots_[slot].c_str()) != nullptr;
         }
-        if (!made) return lastError_ = CURLE_OUT_OF_MEMORY;
+        if (!made) {
+            if (keep == LastError::Kept) lastError_ = CURLE_OUT_OF_MEMORY;
+            return CURLE_OUT_OF_MEMORY;
+        }
         const long timeout =
             method == Method::PostKeepAlive ? 2L * requestTimeout_ : requestTimeout_;
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -165,7 +168,7 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
     } else {
         NRXLOG_DEBUG("response:%s", RedactSecrets(*answer).c_str());
     }
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && keep == LastError::Kept) {
         std::lock_guard<std::mutex> lock(lock_);
         lastError_ = rc;
     }
@@ -193,18 +196,30 @@ int CHttpSession::Get(const std::string& url, std::string* answer) {
     return Exchange(Method::Get, url, nullptr, answer);
 }
 
-int CHttpSession::ParseJson2Error(const std::string& answer) {
+int CHttpSession::AnswerError(const std::string& answer, bool* named) {
+    *named = false;
     JsonPtr root = ParseJson(answer);
     if (!root) return kRestLocalFailure;
     const cJSON* code = Member(root.get(), "errno");
     if (!code) return 0;
-    std::lock_guard<std::mutex> lock(lock_);
-    lastError_ = IntOf(code);
-    return lastError_;
+    *named = true;
+    return IntOf(code);
 }
 
-int CHttpSession::CheckAnswer(const std::string& url, const std::string& answer, bool quiet) {
-    const int rc = ParseJson2Error(answer);
+int CHttpSession::ParseJson2Error(const std::string& answer) {
+    bool named = false;
+    const int rc = AnswerError(answer, &named);
+    if (named) {
+        std::lock_guard<std::mutex> lock(lock_);
+        lastError_ = rc;
+    }
+    return rc;
+}
+
+int CHttpSession::CheckAnswer(const std::string& url, const std::string& answer, bool quiet,
+                              LastError keep) {
+    bool named = false;
+    const int rc = keep == LastError::Kept ? ParseJson2Error(answer) : AnswerError(answer, &named);
     if (rc != 0 && !quiet) {
         NRXLOG_ERROR("request: %s", url.c_str());
         NRXLOG_ERROR("response: %s", RedactSecrets(answer).c_str());
@@ -213,9 +228,9 @@ int CHttpSession::CheckAnswer(const std::string& url, const std::string& answer,
 }
 
 int CHttpSession::Request(Method method, const std::string& url, const std::string* body,
-                          std::string* answer, bool quiet) {
-    const int rc = Exchange(method, url, body, answer);
-    return rc != 0 ? rc : CheckAnswer(url, *answer, quiet);
+                          std::string* answer, bool quiet, LastError keep) {
+    const int rc = Exchange(method, url, body, answer, keep);
+    return rc != 0 ? rc : CheckAnswer(url, *answer, quiet, keep);
 }
 
 }  // namespace Norix

@@ -62,6 +62,8 @@ public:
     // The result rule: kRestLocalFailure for an answer that is not JSON; else the member
     // "errno" (kept as the last error, 0 too); 0 without it.
     int ParseJson2Error(const std::string& answer);
+    // The same rule, keeping nothing.
+    static int AnswerError(const std::string& answer, bool* named);
 
     // User session.
     int Login(const NRXAccountEntity_t& account);
@@ -109,6 +111,7 @@ public:
     int GetFilesSenderSegList(int direction, const std::vector<std::string>& fileIds,
                               const std::vector<std::string>& wantedIds, NRXFileList* files,
                               NRXSegmentList* segments);
+    // Asked beside the file's record: its failure is answered, never kept as the last error.
     int GetFileSenderSegList(int direction, const std::string& fileId, NRXSegmentList* segments);
     int CreateTransferSession(int direction, const std::string& fileId,
                               const NRXTransferParam_t& param, NRXTransferSession_t* session);
@@ -132,13 +135,18 @@ protected:
 
 private:
     enum class Method { Post, PostKeepAlive, Put, Delete, Get };
+    // Whether a request's failure becomes the session's last error. A request made beside
+    // another (the sender's segment list while the file's record loads) leaves it alone, so
+    // that the last error stays the one of the request whose caller reads it.
+    enum class LastError { Kept, Left };
     int Exchange(Method method, const std::string& url, const std::string* body,
-                 std::string* answer);
+                 std::string* answer, LastError keep = LastError::Kept);
     // The result rule on an answer; a refusal is logged at ERROR unless quiet.
-    int CheckAnswer(const std::string& url, const std::string& answer, bool quiet = false);
+    int CheckAnswer(const std::string& url, const std::string& answer, bool quiet = false,
+                    LastError keep = LastError::Kept);
     // Exchange, then CheckAnswer.
     int Request(Method method, const std::string& url, const std::string* body, std::string* answer,
-                bool quiet = false);
+                bool quiet = false, LastError keep = LastError::Kept);
     void SetLanguageSlots(int language, int timeZone);
     template <typename Entity>
     int CreatePackage(const Entity& pkg, bool (*writer)(const Entity&, std::string*),

@@ -320,7 +320,7 @@ int CHttpSession::GetFileSenderSegList(int direction, const std::string& fileId,
     const int rc = Request(Method::Get,
                            baseUrl_ + "/norix/api/v1/files/" + PercentEncode(fileId) +
                                "?op=" + OpOf(direction) + "&only_seg=1",
-                           nullptr, &answer);
+                           nullptr, &answer, false, LastError::Left);
     if (rc != 0) return rc;
     return ParseJson2FileUploadSegList(answer, segments) ? 0 : kRestLocalFailure;
 }

@@ -108,7 +108,7 @@ HttpResponse DevServer::ServeApi(const HttpRequest& request, const std::string& 
         std::string id;
         bool pathKnown = false;
         if (const RestApi::Route* route = RestApi::Find(request.method, apiPath, &id, &pathKnown)) {
-            if (std::optional<Fault> fault = hooks_.TakeFault(request.method, route->pattern)) {
+            if (std::optional<Fault> fault = hooks_.TakeFault(request, route->pattern)) {
                 if (fault->delayMs > 0) Delay(fault->delayMs);
                 if (fault->errnoValue) return ErrnoAnswer(*fault->errnoValue);
                 if (fault->body) {

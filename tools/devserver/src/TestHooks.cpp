@@ -22,10 +22,11 @@ void TestHooks::Record(const HttpRequest& request) {
     if (requests_.size() > kMaxRecordedRequests) requests_.pop_front();
 }
 
-std::optional<Fault> TestHooks::TakeFault(const std::string& method, const std::string& route) {
+std::optional<Fault> TestHooks::TakeFault(const HttpRequest& request, const std::string& route) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
-        if (fault->route != route || (!fault->method.empty() && fault->method != method)) {
+        if (fault->route != route || (!fault->method.empty() && fault->method != request.method) ||
+            (!fault->query.empty() && !request.Query(fault->query))) {
             continue;
         }
         Fault taken = *fault;
@@ -64,6 +65,7 @@ HttpResponse TestHooks::AddFault(const HttpRequest& request) {
     std::string text;
     reader.String("route", &fault.route);
     reader.String("method", &fault.method);
+    reader.String("query", &fault.query);
     reader.Int("count", &fault.remaining);
     reader.Int("delay_ms", &fault.delayMs);
     reader.Int("errno", &errnoValue);

@@ -40,6 +40,21 @@ TEST_F(TestHooksTest, FaultsQueueInOrderAndFilterByMethod) {
     EXPECT_EQ(demo_.Api("DELETE", "packages/" + p).Errno(), 0);
 }
 
+TEST_F(TestHooksTest, AQueryFaultTakesOnlyTheCallsThatCarryItsParameter) {
+    const std::string p = CreatePackage();
+    const std::string f = FileIds(p, demo_).at(0);
+    ASSERT_EQ(hooks_
+                  .Call("POST", "/_devserver/faults",
+                        R"({"route":"files/{id}","query":"with_state","errno":112})")
+                  .Errno(),
+              0);
+    EXPECT_EQ(demo_.Api("GET", "files/" + f + "?op=download&only_seg=1").Errno(), 0);
+    EXPECT_EQ(demo_.Api("GET", "files/" + f + "?with_state=1&with_segs=1&op=download").Errno(),
+              112);
+    EXPECT_EQ(demo_.Api("GET", "files/" + f + "?with_state=1&with_segs=1&op=download").Errno(),
+              0);
+}
+
 TEST_F(TestHooksTest, BodyFaultSendsTheTextAsItIs) {
     ASSERT_EQ(hooks_
                   .Call("POST", "/_devserver/faults",
