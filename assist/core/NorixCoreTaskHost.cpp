@@ -5,21 +5,7 @@
 #include "core/SettingsStore.h"
 
 TaskSettings NorixCore::CopyTaskSettings() {
-    const SettingOptions stored = m_Settings->Get();
-    TaskSettings settings;
-    settings.package.encryptionType = stored.EncryptionType;
-    settings.package.mtuSize = stored.MtuSize;
-    settings.package.treatSmallFileType = stored.TreatSmallFileType;
-    settings.package.digestMethod = stored.DigestMethod;
-    settings.package.smallFileUnit = stored.SmallFileUnit;
-    settings.package.mergeFileUnit = stored.MergeFileUnit;
-    settings.package.tempDir = m_Session->TempDir();
-    settings.uploadPlanMode = stored.UploadPlanMode;
-    settings.uploadPlanTime = stored.UploadPlanTime;
-    settings.downloadPlanMode = stored.DownloadPlanMode;
-    settings.downloadDir = stored.DownloadDir;
-    settings.subDirAccount = stored.subDirAccount;
-    return settings;
+    return {m_Settings->Get(), m_Session->TempDir()};
 }
 
 AppSession NorixCore::MakeAppSession(RestServer& server) {

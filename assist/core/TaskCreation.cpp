@@ -105,10 +105,10 @@ struct TaskDeleter {
 using TaskPtr = std::unique_ptr<DispatchTask, TaskDeleter>;
 
 // Upload plan 0 starts at once; plan 2 once its time of day has passed; any other waits.
-bool UploadPlanAllowsStart(const TaskSettings& settings) {
-    if (settings.uploadPlanMode == 0) return true;
-    if (settings.uploadPlanMode != 2) return false;
-    const QTime plan = QTime::fromString(settings.uploadPlanTime, "hh:mm:ss");
+bool UploadPlanAllowsStart(const SettingOptions& settings) {
+    if (settings.UploadPlanMode == 0) return true;
+    if (settings.UploadPlanMode != 2) return false;
+    const QTime plan = QTime::fromString(settings.UploadPlanTime, "hh:mm:ss");
     if (!plan.isValid()) return false;
     return nrx::currentClock().localNow().time().msecsSinceStartOfDay() >
            plan.msecsSinceStartOfDay();
@@ -120,11 +120,11 @@ bool UploadPlanAllowsStart(const TaskSettings& settings) {
 // download plan holds them; package downloads always.
 bool TaskService::StartRuleAllows(NRXDirection direction, bool packageForm, int start) {
     if (direction == NRX_UPLOAD) {
-        return start != 0 && UploadPlanAllowsStart(m_Host.CopyTaskSettings());
+        return start != 0 && UploadPlanAllowsStart(m_Host.CopyTaskSettings().options);
     }
     if (packageForm) return true;
     if (start == 0) return false;
-    return m_Host.CopyTaskSettings().downloadPlanMode == 0;
+    return m_Host.CopyTaskSettings().options.DownloadPlanMode == 0;
 }
 
 int TaskService::GatherPackageFiles(NRXDirection direction, const QString& pkgID, bool retrying,

@@ -6,19 +6,17 @@
 #include "core/AppSession.h"
 #include "core/PackageBuilder.h"
 #include "core/SessionUse.h"
+#include "core/SettingOptions.h"
 
 #include <QString>
 
 struct RestServer;
 
-// The settings the task service reads, copied at once under the host's lock.
+// The settings the task service reads, copied at once, with the session's temporary folder
+// (bundles are zipped below it).
 struct TaskSettings {
-    PackageSettings package;  // what a package build reads, with the session's temp folder
-    int uploadPlanMode = 0;   // 0 start at once, 2 after uploadPlanTime, else wait
-    QString uploadPlanTime;   // "hh:mm:ss"
-    int downloadPlanMode = 0; // 0 start file downloads when asked, else wait
-    QString downloadDir;
-    bool subDirAccount = false;
+    SettingOptions options;
+    QString tempDir;
 };
 
 class TaskHost {

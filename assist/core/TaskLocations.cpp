@@ -25,8 +25,8 @@ int TaskService::ShowPlaceOrFolder(const QString& path) {
 
 int TaskService::OpenDownloadDir() {
     if (m_Host.NetworkOut()) return CORE_NETWORK_OUT;
-    const TaskSettings settings = m_Host.CopyTaskSettings();
-    QString folder = settings.downloadDir;
+    const SettingOptions settings = m_Host.CopyTaskSettings().options;
+    QString folder = settings.DownloadDir;
     if (settings.subDirAccount) {
         folder = AccountDownloadFolder(folder, m_Host.GetCurrentUserName());
         while (folder.contains("//")) folder.replace("//", "/");

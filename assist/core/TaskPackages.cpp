@@ -16,6 +16,24 @@
 
 #include <cstring>
 
+namespace {
+
+// What a package build reads of the settings.
+PackageSettings PackageSettingsOf(const TaskSettings& taskSettings) {
+    const SettingOptions& options = taskSettings.options;
+    PackageSettings settings;
+    settings.encryptionType = options.EncryptionType;
+    settings.mtuSize = options.MtuSize;
+    settings.treatSmallFileType = options.TreatSmallFileType;
+    settings.digestMethod = options.DigestMethod;
+    settings.smallFileUnit = options.SmallFileUnit;
+    settings.mergeFileUnit = options.MergeFileUnit;
+    settings.tempDir = taskSettings.tempDir;
+    return settings;
+}
+
+}  // namespace
+
 // The kit handle, read under the session lock but used without it: the kit's package call
 // waits for the server and must not hold back a close.
 NRXHandle_t* TaskService::SessionKit() {
@@ -30,7 +48,7 @@ int TaskService::CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles,
                                      QString& pkgID) {
     if (int guard = m_Host.UseSession().guard) return guard;
     if (!StoreCanRecordTask()) return CORE_NOT_STORED;
-    PackageSettings settings = m_Host.CopyTaskSettings().package;
+    PackageSettings settings = PackageSettingsOf(m_Host.CopyTaskSettings());
     if (!mergeSmallFiles) settings.treatSmallFileType = 0;
     settings.keepDsStore = call == KitPackageCall::First;
     PackageBuild build;
@@ -63,7 +81,7 @@ int TaskService::CreateGatePackage(KitPackageCall call, const QString& projectID
                                    QString& pkgID) {
     if (int guard = m_Host.UseSession().guard) return guard;
     if (!StoreCanRecordTask()) return CORE_NOT_STORED;
-    PackageSettings settings = m_Host.CopyTaskSettings().package;
+    PackageSettings settings = PackageSettingsOf(m_Host.CopyTaskSettings());
     settings.treatSmallFileType = 0;
     settings.keepDsStore = call == KitPackageCall::First;
     PackageBuild build;

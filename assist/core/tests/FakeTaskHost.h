@@ -21,19 +21,7 @@ public:
         int event;
     };
 
-    FakeTaskHost() {
-        const SettingOptions defaults;
-        settings.package.encryptionType = defaults.EncryptionType;
-        settings.package.mtuSize = defaults.MtuSize;
-        settings.package.treatSmallFileType = defaults.TreatSmallFileType;
-        settings.package.digestMethod = defaults.DigestMethod;
-        settings.package.smallFileUnit = defaults.SmallFileUnit;
-        settings.package.mergeFileUnit = defaults.MergeFileUnit;
-        settings.uploadPlanMode = defaults.UploadPlanMode;
-        settings.uploadPlanTime = defaults.UploadPlanTime;
-        settings.downloadPlanMode = defaults.DownloadPlanMode;
-        settings.subDirAccount = false;
-    }
+    FakeTaskHost() { settings.options.subDirAccount = false; }
 
     // The session guard's order: network out, no session, a part missing.
     SessionUse UseSession() override {

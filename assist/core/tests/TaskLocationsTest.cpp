@@ -130,14 +130,14 @@ protected:
 };
 
 TEST_F(TaskLocationsTest, DownloadFolderWithTheAccountSubfolder) {
-    host.settings.downloadDir = root() + "/dl";
+    host.settings.options.DownloadDir = root() + "/dl";
     QDir().mkpath(root() + "/dl");
-    host.settings.subDirAccount = true;
+    host.settings.options.subDirAccount = true;
     EXPECT_EQ(tasks.OpenDownloadDir(), 0) << "no user before activation";
     host.userName = "alice";
     EXPECT_EQ(tasks.OpenDownloadDir(), 0);
     EXPECT_TRUE(QFileInfo(root() + "/dl/alice").isDir());
-    host.settings.subDirAccount = false;
+    host.settings.options.subDirAccount = false;
     EXPECT_EQ(tasks.OpenDownloadDir(), 0);
     EXPECT_EQ(log->shown, QStringList({root() + "/dl", root() + "/dl/alice", root() + "/dl"}));
     host.networkOut = true;
@@ -147,9 +147,9 @@ TEST_F(TaskLocationsTest, DownloadFolderWithTheAccountSubfolder) {
 // The folder shown is the one downloads go to: the server's user name made one safe path
 // component, so no name reaches a folder beside or above the download folder.
 TEST_F(TaskLocationsTest, AccountSubfolderUsesTheSafeFormOfTheUserName) {
-    host.settings.downloadDir = root() + "/dl";
+    host.settings.options.DownloadDir = root() + "/dl";
     QDir().mkpath(root() + "/dl");
-    host.settings.subDirAccount = true;
+    host.settings.options.subDirAccount = true;
     const struct {
         const char* user;
         const char* folder;

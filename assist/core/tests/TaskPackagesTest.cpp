@@ -32,7 +32,7 @@ protected:
         host.parts.cache = &cache;
         dao = std::make_unique<NorixDao>(root() + "/task_record.db", root() + "/file_record.db");
         host.parts.dao = dao.get();
-        host.settings.package.tempDir = root() + "/tmp";
+        host.settings.tempDir = root() + "/tmp";
         handle = NRXC_Open(0, "127.0.0.1", 80);
         host.parts.kit = handle;
         tasks = std::make_unique<TaskService>(host, std::make_unique<DesktopFileManager>());
@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(TaskPackagesTest, ChosenFilesBecomeOnePackageWithItsMergedMembersStored) {
-    host.settings.package.smallFileUnit = 1024;
+    host.settings.options.SmallFileUnit = 1024;
     const QString a = make("a", 10), b = make("b", 20), big = make("big", 5000);
     make("F/c", 30);
     QString pkgID;
@@ -209,7 +209,7 @@ TEST_F(TaskPackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
 
 // The builds over the kit's first package call: which call, which entries, what is stored.
 TEST_F(TaskPackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) {
-    host.settings.package.smallFileUnit = 1024;
+    host.settings.options.SmallFileUnit = 1024;
     make("F/.DS_Store", 10);
     make("F/other", 5000);
     const QString a = make("a", 10), b = make("b", 20), c = make("c", 30);
@@ -239,7 +239,7 @@ TEST_F(TaskPackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) 
             std::strcpy(static_cast<PackageStat_t*>(call.outputs[1])->packageId, "pkg-x");
             return 0;
         });
-        host.settings.package.treatSmallFileType = test.treatSmallFiles;
+        host.settings.options.TreatSmallFileType = test.treatSmallFiles;
         const int membersBefore = StoredMembers();
         QString pkgID;
         ASSERT_EQ(tasks->CreateChosenPackage(
