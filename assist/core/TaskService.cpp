@@ -72,11 +72,6 @@ bool TaskService::StoreCanRecordTask() {
     return use.parts.dao && use.parts.dao->CanRecordTask();
 }
 
-bool TaskService::IsKnownTask(const QString& taskID) {
-    SessionUse use = m_Host.UseSession();
-    return use.parts.dao && use.parts.dao->HasDispatchTask(taskID);
-}
-
 // CORE_FILES_QUEUED when a file is in a queued task of the direction; 7 when the session
 // lost its parts.
 int TaskService::FilesQueued(NRXDirection direction, const QStringList& fileIDs) {

@@ -84,8 +84,6 @@ public:
     int StartUploadTask(const QString& taskID);
     int StartDownloadTask(const QString& taskID);
     int StopTask(NRXDirection direction, const QString& taskID);
-    // Whether the session's task database holds the task (false without a session).
-    bool IsKnownTask(const QString& taskID);
 
     // Places shown in the file manager (TaskLocations.cpp).
     int OpenDownloadDir();

@@ -69,10 +69,6 @@ public:
     SessionUse UseSession();
     // The parts as they are now: valid only while the caller holds a SessionUse.
     SessionParts Parts();
-    // The snapshot cache and the system watch, made with the session object and kept until
-    // it ends: read without the session lock.
-    NorixCache* Cache() const { return m_Cache; }
-    SystemWatch* Watch() const { return m_SystemWatch; }
 
     // Per-file retry counters, by exact file id.
     int GetFileAbnormalNum(const QString& fileId);
@@ -127,12 +123,11 @@ public:
     void DispatchSetConcurrency(NRXDirection direction, int count);
     void DispatchSetDownloadDir(const QString& path);
 
-    // The user's fields, copied under the state lock.
+    // The user's fields, copied under the user lock.
     QString Domain();
     QString UserId();
     QString TempDir();
     QString KitLogFile();
-    NRXHandle_t* KitHandle() const { return m_KitHandle; }
 
     // Re-registration's state (GUI thread): a request in flight; failures in a row.
     bool ReRegistering() const { return m_ReRegistering; }
