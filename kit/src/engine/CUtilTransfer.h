@@ -141,8 +141,10 @@ public:
     void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
     // Segment sessions of one file running at once: each segment is a protocol session
     // with a fixed start and end (the server acknowledges the last block only at its next
-    // round), so only several at once keep the link busy. 8, and up to 16 for segments
-    // small enough that 8 would keep less than 64 MiB under way.
+    // round), so only several at once keep the link busy. 16, down to 8 for segments above
+    // 64 MiB (about 1 GiB under way): the segments of a file up to 1 GiB then start and end
+    // together, instead of in waves whose starts and ends leave the link idle, and a cold
+    // start grows from sixteen protocol starts.
     static int SessionsAtOnce(uint64_t segmentSize);
 
     // The UDP sessions of this direction to host:port, with what was learnt about that

@@ -99,7 +99,7 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
 }
 
 int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize) {
-    constexpr uint64_t kUnderWay = 64ull << 20;
+    constexpr uint64_t kUnderWay = 1ull << 30;
     constexpr uint64_t kFewest = 8, kMost = 16;
     if (segmentSize == 0) return kFewest;
     const uint64_t wanted = (kUnderWay + segmentSize - 1) / segmentSize;
