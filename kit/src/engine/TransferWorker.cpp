@@ -1,7 +1,8 @@
 // The upload and download workers: one built task run to its end. Each segment is one
 // zelt transfer on a protocol handle of its own; segments are handed out in the file's
 // order, and once the first session is under way, the next ones start beside it, up to the
-// engine's number at once, each on a thread of its own at its share of the rate: UDP
+// engine's number at once (upload sessions repeating their tails not counted), each on a
+// thread of its own at its share of the rate: UDP
 // sessions share one estimate and cap with every session to the same server (RatePool),
 // WebSocket ones the task's cap.
 #include <algorithm>
@@ -220,21 +221,39 @@ private:
     }
 
     // True when the next segment may start: none runs, or one is under way (the peer
-    // answered and the file opened) and there is a free place. False once the run is
-    // ending.
+    // answered and the file opened) and there is a free place. An upload session whose
+    // every block has gone once gives its place up: until the server's next
+    // acknowledgement round confirms its end it only repeats its tail, and the next
+    // segment's handshake and first blocks fill that time. False once the run is ending.
     bool WaitForPlace() {
         std::unique_lock<std::mutex> lock(runLock_);
         for (;;) {
             if (aborting_ || stopped_) return false;
             if (inFlight_ == 0) return true;
-            if (inFlight_ < atOnce_) {
-                if (!flowing_) flowing_ = AnyUnderWay();
-                if (flowing_) return true;
-            }
-            // Polled only until a session is under way; after that every change notifies.
-            placeFreed_.wait_for(lock, std::chrono::milliseconds(flowing_ ? 50 : 2));
+            if (!flowing_) flowing_ = AnyUnderWay();
+            if (flowing_ && (inFlight_ < atOnce_ || inFlight_ < atOnce_ + Tailing())) return true;
+            // Polled until a session is under way and, for uploads, while sessions may
+            // reach their tails; otherwise every change notifies.
+            const int pause = !flowing_ ? 2 : download_ ? 50 : 10;
+            placeFreed_.wait_for(lock, std::chrono::milliseconds(pause));
             TickPool(&lock);
         }
+    }
+
+    // Upload sessions that have sent every block once, at most atOnce_ of them.
+    int Tailing() {
+        if (download_) return 0;
+        int tailing = 0;
+        std::lock_guard<std::mutex> lock(task_->lock);
+        for (const SegmentSession* session : task_->sessions) {
+            if (!session->running || !session->dataOpen.load(std::memory_order_acquire))
+                continue;
+            TransferStat stat{};
+            if (zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0 &&
+                stat.wireBytes >= static_cast<int64_t>(session->segment->SegSize))
+                ++tailing;
+        }
+        return std::min(tailing, atOnce_);
     }
 
     // Until every started segment has ended, ticking the rate pool meanwhile; without a
