@@ -266,7 +266,8 @@ void ServeOne(ZeltHandle* child, const PatternFiles& files, int64_t verifiedBefo
     const int32_t error = zelt_getLastError(child);
     zelt_close(child);
     const int64_t size = PatternFiles::SizeOf(name);
-    const bool receiving = stat.payloadBytes > 0;
+    // A receiving child checked what it wrote; a sending one wrote nothing.
+    const bool receiving = files.verifiedBytes() > verifiedBefore || files.mismatches() > 0;
     const bool intact =
         !receiving || (files.mismatches() == 0 && files.verifiedBytes() - verifiedBefore == size);
     std::printf(

@@ -112,6 +112,33 @@ TEST(RateShare, SessionsShareOneEstimateAndCap) {
     }
 }
 
+TEST(RateShare, TailsRepeatingWhatIsNotConfirmedLeaveTheirShareToFreshSessions) {
+    constexpr int64_t G = 1000000000;
+    const SharedRate atLevel{G, G, false};  // room: 1.1 Gbit/s
+    struct {
+        const char* what;
+        SharedRate shared;
+        uint64_t cap;
+        int fresh, tails;
+        SessionShares shares;  // options 0; 0: not set
+    } cases[] = {
+        {"no tails: equal shares", atLevel, 0, 16, 0, {68750000, 68750000}},
+        {"only tails: nothing else could use the link", atLevel, 0, 0, 16, {68750000, 68750000}},
+        {"a tail gets an eighth of an equal share, the fresh ones the rest", atLevel, 0, 8, 8,
+         {128906250, 8593750}},
+        {"the sum stays the room", atLevel, 0, 15, 1, {72760416, 8593750}},
+        {"and under the cap", atLevel, 800000000, 12, 4, {64583333, 6250000}},
+        {"nothing measured and no cap: the protocol runs them all", {0, 0, false}, 0, 8, 8,
+         {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SessionShares shares = ShareRates(c.shared, c.cap, c.fresh, c.tails);
+        EXPECT_EQ(shares.fresh, c.shares.fresh);
+        EXPECT_EQ(shares.tail, c.shares.tail);
+    }
+}
+
 TEST(RateShare, EstimateFollowsWhatWasDelivered) {
     constexpr int64_t M = 1000000;
     struct {

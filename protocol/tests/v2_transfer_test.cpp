@@ -178,6 +178,9 @@ TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
         // with the sending rate and the acknowledgement delay (a loaded sanitizer run).
         EXPECT_GE(ratio, 1.0);
         EXPECT_LT(ratio, 4.0);
+        // The sender's first sends are the file once; its repeats count only on the wire.
+        const TransferStat& sender = c.direction == kUpload ? stat : children[0].stat;
+        EXPECT_EQ(sender.payloadBytes, static_cast<int64_t>(size));
         EXPECT_GT(relay.dropped(UdpRelay::kToServer) + relay.dropped(UdpRelay::kToClient), 0u);
     }
 }

@@ -16,7 +16,7 @@ int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
         ended_ = shortEnded_ = false;
     }
     members_.push_back(Member{handle, cap, bytes, now, Progress{}, 0});
-    const int32_t share = Share();
+    const int32_t share = Shares().fresh;
     if (share != 0) {
         const int32_t rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
         if (rc != 0) {
@@ -49,10 +49,14 @@ void RatePool::Leave(ZeltHandle* handle) {
 void RatePool::Tick() {
     if (!learns_) return;
     std::lock_guard<std::mutex> lock(lock_);
+    const bool tailsChanged = MarkTails();
     const Clock::time_point now = Clock::now();
     const int64_t usec =
         std::chrono::duration_cast<std::chrono::microseconds>(now - windowStart_).count();
-    if (members_.empty() || usec < kWindowUsec) return;
+    if (members_.empty() || usec < kWindowUsec) {
+        if (tailsChanged) Reshare();
+        return;
+    }
     RateWindow window;
     Progress bytes = left_;
     bool allCapped = true;
@@ -96,19 +100,36 @@ RatePool::Progress RatePool::MeasureSince(Member* member) {
     return since;
 }
 
-int32_t RatePool::Share() const {
+bool RatePool::MarkTails() {
+    bool marked = false;
+    for (Member& m : members_) {
+        if (m.tail || m.bytes <= 0) continue;
+        TransferStat stat{};
+        if (zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0 &&
+            stat.payloadBytes >= m.bytes)
+            m.tail = marked = true;
+    }
+    return marked;
+}
+
+SessionShares RatePool::Shares() const {
     int32_t cap = 0;
-    for (const Member& m : members_)
+    int tails = 0;
+    for (const Member& m : members_) {
         if (m.cap != 0) cap = cap == 0 ? m.cap : std::min(cap, m.cap);
-    return ShareRate(shared_, static_cast<uint64_t>(cap), static_cast<int>(members_.size()));
+        tails += m.tail ? 1 : 0;
+    }
+    return ShareRates(shared_, static_cast<uint64_t>(cap),
+                      static_cast<int>(members_.size()) - tails, tails);
 }
 
 void RatePool::Reshare() {
     if (members_.empty()) return;
-    // A member whose cap went (the capped files left) runs free again.
-    int32_t share = Share();
-    if (share == 0) share = INT32_MAX;
+    const SessionShares shares = Shares();
     for (Member& m : members_) {
+        int32_t share = m.tail ? shares.tail : shares.fresh;
+        // A member whose cap went (the capped files left) runs free again.
+        if (share == 0) share = INT32_MAX;
         if (m.applied == share || (m.applied == 0 && share == INT32_MAX)) continue;
         if (zelt_setOpt(m.handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share) == 0)
             m.applied = share;

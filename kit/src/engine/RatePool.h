@@ -34,7 +34,8 @@ public:
     int32_t Join(ZeltHandle* handle, int32_t cap, int64_t bytes);
     // The session's handle is no longer touched once this returns.
     void Leave(ZeltHandle* handle);
-    // Re-measures and re-shares when a window has passed since the last time.
+    // Re-shares when sessions reached their tails (RateShare's ShareRates), and
+    // re-measures and re-shares when a window has passed since the last time.
     void Tick();
 
 private:
@@ -53,13 +54,17 @@ private:
         Clock::time_point joined;
         Progress measured;  // when last measured
         int32_t applied;    // the option 0 it has, 0: none
+        bool tail = false;  // every block has gone once
     };
 
     // What the member did since it was last measured (its sending counted until its last
     // block has gone once); lock_ is held.
     static Progress MeasureSince(Member* member);
-    // The share of each member now listed; lock_ is held.
-    int32_t Share() const;
+    // Marks the members that have sent every block once; whether there were new ones.
+    // lock_ is held.
+    bool MarkTails();
+    // The shares of the members now listed; lock_ is held.
+    SessionShares Shares() const;
     // Gives every member its share; lock_ is held.
     void Reshare();
 

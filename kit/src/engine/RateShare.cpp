@@ -19,6 +19,8 @@ constexpr int64_t kFilledAbovePercent = 95;
 // window whose rate doubled shows up to about a third more sent than delivered, and one
 // at a tenth above the link about an eighth at 1% loss; more is the link's queue dropping.
 constexpr int64_t kOverflowAbovePercent = 140;
+// A session repeating its tail runs at this part of an equal share.
+constexpr uint64_t kTailPart = 8;
 
 uint64_t Room(const SharedRate& shared) {
     const uint64_t base = static_cast<uint64_t>(std::max(shared.estimate, kProtocolStartRate));
@@ -34,13 +36,29 @@ bool Overflowed(const RateWindow& window) {
     return window.sent * 100 > window.moved * kOverflowAbovePercent;
 }
 
+// What all the sessions together may send; 0: no limit.
+uint64_t PoolRoom(const SharedRate& shared, uint64_t cap) {
+    if (shared.estimate <= 0) return cap;
+    return cap != 0 ? std::min(Room(shared), cap) : Room(shared);
+}
+
+int32_t RateOption(uint64_t bits) { return ZeltRateOption(std::max<uint64_t>(bits, 1)); }
+
 }  // namespace
 
 int32_t ShareRate(const SharedRate& shared, uint64_t cap, int sessions) {
     const uint64_t n = static_cast<uint64_t>(std::max(sessions, 1));
-    uint64_t room = cap;
-    if (shared.estimate > 0) room = cap != 0 ? std::min(Room(shared), cap) : Room(shared);
-    return room == 0 ? 0 : ZeltRateOption(std::max<uint64_t>(room / n, 1));
+    const uint64_t room = PoolRoom(shared, cap);
+    return room == 0 ? 0 : RateOption(room / n);
+}
+
+SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int tails) {
+    const int32_t equal = ShareRate(shared, cap, fresh + tails);
+    if (equal == 0 || fresh <= 0 || tails <= 0) return {equal, equal};
+    const uint64_t room = PoolRoom(shared, cap);
+    const uint64_t tail = room / static_cast<uint64_t>(fresh + tails) / kTailPart;
+    return {RateOption((room - tail * static_cast<uint64_t>(tails)) / static_cast<uint64_t>(fresh)),
+            RateOption(tail)};
 }
 
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {

@@ -35,6 +35,17 @@ struct SharedRate {
 // the link was seen to take.
 int32_t ShareRate(const SharedRate& shared, uint64_t cap, int sessions);
 
+// Options 0 (0: not set) of `fresh` sessions still sending blocks for the first time and
+// of `tails`, sessions that have sent every block once and only repeat what is not yet
+// confirmed until their receivers' next acknowledgement round: most of those repeats
+// arrive twice, so a tail gets an eighth of an equal share and the fresh sessions the
+// rest. Without fresh sessions, or without tails, every session gets ShareRate's share.
+struct SessionShares {
+    int32_t fresh = 0;
+    int32_t tail = 0;
+};
+SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int tails);
+
 // What one window (about 1 s) of the sessions showed: their receivers confirmed `moved`
 // bits per second of data, while the sessions' caps summed to `allowed` (0: some had none)
 // and they sent `sent` bits per second of datagrams before their last block had gone

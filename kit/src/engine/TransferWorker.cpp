@@ -36,8 +36,9 @@ namespace Norix {
 namespace {
 
 constexpr int kRetryBudget = 10;
-// How often a worker whose segments all run ticks the rate pool; a window is 1 s.
-constexpr std::chrono::milliseconds kTickPause{100};
+// How often a worker whose segments all run ticks the rate pool (a window is 1 s), which
+// also sees sessions reach their tails.
+constexpr std::chrono::milliseconds kTickPause{20};
 
 int64_t NowSeconds() {
     struct timeval now {};

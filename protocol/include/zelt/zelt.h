@@ -68,8 +68,8 @@ struct TransferStat {
     int32_t state; // UDP session state; 0 on the WebSocket backend
     uint8_t reserved1[20];
     int64_t bytesDone;
-    int64_t wireBytes;
-    int64_t payloadBytes;
+    int64_t wireBytes;     // payload sent or received, repeats included
+    int64_t payloadBytes;  // payload written (receiver) or sent (sender) for the first time
 };
 static_assert(sizeof(TransferStat) == 136, "TransferStat is 136 bytes");
 static_assert(offsetof(TransferStat, rate) == 84, "rate at 84");

@@ -248,6 +248,7 @@ int32_t SendFileRoutine(ZeltSession* session) {
     if (!batch) return EndSending(session, ZELT_E_NO_MEMORY);
     BitmapList* list = session->bitmap.load();
     int32_t result = VRIP_SUCCESS;
+    int64_t fresh = 0;  // blocks below it have been drawn before: repeats
     for (;;) {
         if (SessionClosed(session) || session->finished.load(std::memory_order_acquire)) break;
         const uint32_t now = SessionClock(session);
@@ -273,6 +274,12 @@ int32_t SendFileRoutine(ZeltSession* session) {
                 left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
             if (LoadBlock(session, blockId, length, &batch[count]) == VRIP_SUCCESS) {
                 ++count;
+                // The sender's payload bytes are those sent for the first time: once they
+                // reach the file's size, only the tail's repeats are left.
+                if (blockId >= fresh) {
+                    session->payloadBytes.fetch_add(length, std::memory_order_relaxed);
+                    fresh = blockId + 1;
+                }
             } else {
                 result = ZELT_E_SEND;
             }
