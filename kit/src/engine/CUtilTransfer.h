@@ -144,8 +144,10 @@ public:
     // round), so only several at once keep the link busy. 16, down to 8 for segments above
     // 64 MiB (about 1 GiB under way): the segments of a file up to 1 GiB then start and end
     // together, instead of in waves whose starts and ends leave the link idle, and a cold
-    // start grows from sixteen protocol starts.
-    static int SessionsAtOnce(uint64_t segmentSize);
+    // start grows from sixteen protocol starts. Downloads of small segments run up to 32:
+    // the server sends each at its start rate for its first second, which a small segment
+    // never leaves, so only more of them fill the link.
+    static int SessionsAtOnce(uint64_t segmentSize, NRXDirection direction);
 
     // The UDP sessions of this direction to host:port, with what was learnt about that
     // link; it lasts as long as the engine.

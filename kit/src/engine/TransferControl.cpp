@@ -98,12 +98,13 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     return true;
 }
 
-int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize) {
+int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction) {
     constexpr uint64_t kUnderWay = 1ull << 30;
-    constexpr uint64_t kFewest = 8, kMost = 16;
+    constexpr uint64_t kFewest = 8;
+    const uint64_t most = direction == NRX_DOWNLOAD ? 32 : 16;
     if (segmentSize == 0) return kFewest;
     const uint64_t wanted = (kUnderWay + segmentSize - 1) / segmentSize;
-    return static_cast<int>(std::clamp(wanted, kFewest, kMost));
+    return static_cast<int>(std::clamp(wanted, kFewest, most));
 }
 
 RatePool* CUtilTransfer::RatePoolOf(const std::string& host, int port) {
