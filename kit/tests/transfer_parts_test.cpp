@@ -333,6 +333,32 @@ TEST(DownloadNames, SymbolicLinksOutOfTheFolderAreRefused) {
     for (const auto& c : cases) EXPECT_EQ(StaysInside(base, c.path), c.inside) << c.path;
 }
 
+TEST(TransferEngine, SessionsAtOnceFillTheLinkWithinTheCap) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct {
+        uint64_t segment;
+        NRXDirection direction;
+        int32_t cap;
+        int sessions;
+    } cases[] = {
+        {64 * MiB, NRX_UPLOAD, 0, 16},     // a 1 GiB file in one wave
+        {256 * MiB, NRX_UPLOAD, 0, 8},     // never fewer
+        {0, NRX_DOWNLOAD, 0, 8},           // size unknown
+        {4 * MiB, NRX_UPLOAD, 0, 16},      // uploads start at their shares
+        {4 * MiB, NRX_DOWNLOAD, 0, 32},    // downloads at the server's start rate
+        {4 * MiB, NRX_UPLOAD, 100000000, 16},
+        // The server's start rate (5 MiB/s) times the sessions stays within the cap.
+        {4 * MiB, NRX_DOWNLOAD, 1000000000, 23},
+        {64 * MiB, NRX_DOWNLOAD, 100000000, 2},
+        {4 * MiB, NRX_DOWNLOAD, 1000000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.segment) + (c.direction == NRX_UPLOAD ? " up" : " down") +
+                     ", cap " + std::to_string(c.cap));
+        EXPECT_EQ(CUtilTransfer::SessionsAtOnce(c.segment, c.direction, c.cap), c.sessions);
+    }
+}
+
 TEST(TransferEngine, LowestAndHighestSegment) {
     auto segment = [](const char* id, int index) {
         NRXSegment_t* s = NewSegmentInfo();

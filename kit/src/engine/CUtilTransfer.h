@@ -146,8 +146,9 @@ public:
     // together, instead of in waves whose starts and ends leave the link idle, and a cold
     // start grows from sixteen protocol starts. Downloads of small segments run up to 32:
     // the server sends each at its start rate for its first second, which a small segment
-    // never leaves, so only more of them fill the link.
-    static int SessionsAtOnce(uint64_t segmentSize, NRXDirection direction);
+    // never leaves, so only more of them fill the link; with a cap (bits per second, 0:
+    // none), no more of them than it holds at that rate.
+    static int SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap);
 
     // The UDP sessions of this direction to host:port, with what was learnt about that
     // link; it lasts as long as the engine.

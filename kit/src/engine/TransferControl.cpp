@@ -6,6 +6,7 @@
 #include "base/KitEvents.h"
 #include "base/KitLog.h"
 #include "engine/CUtilTransfer.h"
+#include "engine/RateShare.h"
 #include "rest/CHttpSession.h"
 #include "rest/TransferRetry.h"
 
@@ -98,13 +99,19 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     return true;
 }
 
-int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction) {
+int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap) {
     constexpr uint64_t kUnderWay = 1ull << 30;
     constexpr uint64_t kFewest = 8;
     const uint64_t most = direction == NRX_DOWNLOAD ? 32 : 16;
-    if (segmentSize == 0) return kFewest;
-    const uint64_t wanted = (kUnderWay + segmentSize - 1) / segmentSize;
-    return static_cast<int>(std::clamp(wanted, kFewest, most));
+    uint64_t wanted = kFewest;
+    if (segmentSize != 0)
+        wanted = std::clamp((kUnderWay + segmentSize - 1) / segmentSize, kFewest, most);
+    // The server sends every session at the protocol's start rate until the receiver's
+    // first report asks for less: a capped download runs no more than the cap holds.
+    if (direction == NRX_DOWNLOAD && cap > 0)
+        wanted = std::min(wanted, std::max<uint64_t>(1, static_cast<uint64_t>(cap) /
+                                                          kProtocolStartRate));
+    return static_cast<int>(wanted);
 }
 
 RatePool* CUtilTransfer::RatePoolOf(const std::string& host, int port) {

@@ -127,7 +127,7 @@ private:
             uint64_t largest = 0;
             for (const NRXSegment_t* s : file_->SegmentList)
                 if (s) largest = std::max<uint64_t>(largest, s->SegSize);
-            atOnce_ = CUtilTransfer::SessionsAtOnce(largest, Direction());
+            atOnce_ = CUtilTransfer::SessionsAtOnce(largest, Direction(), task_->maxBitrate);
         }
         bool empty;
         {
