@@ -222,10 +222,11 @@ private:
     }
 
     // True when the next segment may start: none runs, or one is under way (the peer
-    // answered and the file opened) and there is a free place. An upload session whose
-    // every block has gone once gives its place up: until the server's next
-    // acknowledgement round confirms its end it only repeats its tail, and the next
-    // segment's handshake and first blocks fill that time. False once the run is ending.
+    // answered and the file opened) and there is a free place. A UDP upload session that
+    // has put its segment's worth of data on the wire gives its place up: from then on it
+    // mostly repeats its tail until the server's next acknowledgement round confirms the
+    // end, and the next segment's handshake and first blocks fill that time. False once
+    // the run is ending.
     bool WaitForPlace() {
         std::unique_lock<std::mutex> lock(runLock_);
         for (;;) {
@@ -235,15 +236,16 @@ private:
             if (flowing_ && (inFlight_ < atOnce_ || inFlight_ < atOnce_ + Tailing())) return true;
             // Polled until a session is under way and, for uploads, while sessions may
             // reach their tails; otherwise every change notifies.
-            const int pause = !flowing_ ? 2 : download_ ? 50 : 10;
+            const int pause = !flowing_ ? 2 : download_ || !pool_ ? 50 : 10;
             placeFreed_.wait_for(lock, std::chrono::milliseconds(pause));
             TickPool(&lock);
         }
     }
 
-    // Upload sessions that have sent every block once, at most atOnce_ of them.
+    // UDP upload sessions that have put a segment's worth of data on the wire (the rest
+    // is repeats), at most atOnce_ of them. A WebSocket session has no tail to repeat.
     int Tailing() {
-        if (download_) return 0;
+        if (download_ || !pool_) return 0;
         int tailing = 0;
         std::lock_guard<std::mutex> lock(task_->lock);
         for (const SegmentSession* session : task_->sessions) {
