@@ -60,8 +60,8 @@ private:
     // What the member did since it was last measured (its sending counted until its last
     // block has gone once); lock_ is held.
     static Progress MeasureSince(Member* member);
-    // Marks the members that have sent every block once; whether there were new ones.
-    // lock_ is held.
+    // Marks the members that have sent every block once (a resumed session, which sends
+    // only what the receiver lacks, never is); whether there were new ones. lock_ is held.
     bool MarkTails();
     // The shares of the members now listed; lock_ is held.
     SessionShares Shares() const;
