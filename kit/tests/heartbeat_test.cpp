@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "KitApiFixture.h"
 #include "ManualKitClock.h"
@@ -23,6 +25,19 @@ int ThreadCount() {
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
         closedir(tasks);
+    }
+    return count;
+}
+
+// The thread count once it has held still for 200 ms (at most 5 s): what activation starts
+// may still be coming up when it returns, while a thread left behind stays.
+int SteadyThreadCount() {
+    int count = ThreadCount();
+    for (int same = 0, tries = 0; same < 4 && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int now = ThreadCount();
+        same = now == count ? same + 1 : 0;
+        count = now;
     }
     return count;
 }
@@ -135,13 +150,13 @@ TEST_F(KitApiTest, OfflineCarriesTheRequestResult) {
 
 TEST_F(KitApiTest, AHeartbeatStoppedRightAwayLeavesNoThread) {
     ASSERT_EQ(ActiveApp(), 0);
-    const int threads = ThreadCount();
+    const int threads = SteadyThreadCount();
     for (int i = 0; i < 5; ++i) {
         CHeartBeatThread heartbeat(handle, *handle->clock);
         EXPECT_TRUE(heartbeat.IsRunning());
         EXPECT_EQ(heartbeat.Wait(), -1) << "no join while it is meant to run";
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(SteadyThreadCount(), threads);
     // Without a notifier the cycles report nothing and go on.
     CHeartBeatThread quiet(handle, *handle->clock);
     EXPECT_EQ(quiet.StartThread(), -1);
