@@ -124,12 +124,10 @@ TEST(RateShare, TailsRepeatingWhatIsNotConfirmedLeaveTheirShareToFreshSessions) 
     } cases[] = {
         {"no tails: equal shares", atLevel, 0, 16, 0, {68750000, 68750000}},
         {"only tails: nothing else could use the link", atLevel, 0, 0, 16, {68750000, 68750000}},
-        {"a tail gets an eighth of an equal share, the fresh ones the rest", atLevel, 0, 8, 8,
-         {128906250, 8593750}},
+        {"a tail gets an eighth of a share", atLevel, 0, 8, 8, {128906250, 8593750}},
         {"the sum stays the room", atLevel, 0, 15, 1, {72760416, 8593750}},
         {"and under the cap", atLevel, 800000000, 12, 4, {64583333, 6250000}},
-        {"nothing measured and no cap: the protocol runs them all", {0, 0, false}, 0, 8, 8,
-         {0, 0}},
+        {"nothing measured and no cap: the protocol runs them all", {0, 0, false}, 0, 8, 8, {0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,11 +339,11 @@ TEST(TransferEngine, SessionsAtOnceFillTheLinkWithinTheCap) {
         int32_t cap;
         int sessions;
     } cases[] = {
-        {64 * MiB, NRX_UPLOAD, 0, 16},     // a 1 GiB file in one wave
-        {256 * MiB, NRX_UPLOAD, 0, 8},     // never fewer
-        {0, NRX_DOWNLOAD, 0, 8},           // size unknown
-        {4 * MiB, NRX_UPLOAD, 0, 16},      // uploads start at their shares
-        {4 * MiB, NRX_DOWNLOAD, 0, 32},    // downloads at the server's start rate
+        {64 * MiB, NRX_UPLOAD, 0, 16},   // a 1 GiB file in one wave
+        {256 * MiB, NRX_UPLOAD, 0, 8},   // never fewer
+        {0, NRX_DOWNLOAD, 0, 8},         // size unknown
+        {4 * MiB, NRX_UPLOAD, 0, 16},    // uploads start at their shares
+        {4 * MiB, NRX_DOWNLOAD, 0, 32},  // downloads at the server's start rate
         {4 * MiB, NRX_UPLOAD, 100000000, 16},
         // The server's start rate (5 MiB/s) times the sessions stays within the cap.
         {4 * MiB, NRX_DOWNLOAD, 1000000000, 23},

@@ -42,7 +42,9 @@ uint64_t PoolRoom(const SharedRate& shared, uint64_t cap) {
     return cap != 0 ? std::min(Room(shared), cap) : Room(shared);
 }
 
-int32_t RateOption(uint64_t bits) { return ZeltRateOption(std::max<uint64_t>(bits, 1)); }
+int32_t RateOption(uint64_t bits) {
+    return ZeltRateOption(std::max<uint64_t>(bits, 1));
+}
 
 }  // namespace
 

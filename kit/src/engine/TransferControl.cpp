@@ -109,8 +109,8 @@ int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, 
     // The server sends every session at the protocol's start rate until the receiver's
     // first report asks for less: a capped download runs no more than the cap holds.
     if (direction == NRX_DOWNLOAD && cap > 0)
-        wanted = std::min(wanted, std::max<uint64_t>(1, static_cast<uint64_t>(cap) /
-                                                          kProtocolStartRate));
+        wanted = std::min(wanted,
+                          std::max<uint64_t>(1, static_cast<uint64_t>(cap) / kProtocolStartRate));
     return static_cast<int>(wanted);
 }
 

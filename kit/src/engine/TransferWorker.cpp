@@ -248,8 +248,7 @@ private:
         int tailing = 0;
         std::lock_guard<std::mutex> lock(task_->lock);
         for (const SegmentSession* session : task_->sessions) {
-            if (!session->running || !session->dataOpen.load(std::memory_order_acquire))
-                continue;
+            if (!session->running || !session->dataOpen.load(std::memory_order_acquire)) continue;
             TransferStat stat{};
             if (zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0 &&
                 stat.wireBytes >= static_cast<int64_t>(session->segment->SegSize))
