@@ -188,48 +188,35 @@ TEST(IOBuffer, GathersSequentialWritesAndWritesResendsOnTheirOwn) {
     EXPECT_EQ(ref, files.get("dst"));
 }
 
-TEST(IOBuffer, GapsAreZeroFilledUnlessTheFileHoldsThem) {
+// Nothing is written for blocks never received: not into a new file, whose gap stays a
+// hole, nor over what an earlier session left in the file, around the new block.
+TEST(IOBuffer, OnlyTheBlocksGivenAreWrittenEachAtItsOffset) {
     const auto block = random_bytes(kBs, 13);
-    {
+    const auto old = random_bytes(100 * kBs, 14);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> before;
+        int64_t at;
+        bool flush;  // else the block is still gathered when the buffer goes
+    };
+    const Case cases[] = {{"new file, far in", {}, 1000000, true},
+                          {"new file, gathered at destruction", {}, 1000000, false},
+                          {"earlier bytes around it", old, 50 * kBs, true},
+                          {"earlier bytes before it", old, 120 * kBs, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempFolderFiles files;
+        if (!c.before.empty()) files.put("dst", c.before);
         IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 16 * kBs, files.callbacks(), 0);
-        ASSERT_EQ(kBs, IOBufferWriteAt(buf, 1000000, block.data(), kBs));
-        ASSERT_EQ(0, IOBufferFlush(buf));
-        std::vector<std::pair<Op, int64_t>> want = {{Op::Seek, 0}};
-        for (int i = 0; i < 7; i++) want.push_back({Op::Write, 131072});
-        want.push_back({Op::Write, 82496});
-        want.push_back({Op::Write, kBs});
-        EXPECT_EQ(want, io_calls(files));
-        DestroyIOBuffer(buf);
-        const auto file = files.get("dst");
-        ASSERT_EQ(1000000u + kBs, file.size());
-        EXPECT_TRUE(
-            std::all_of(file.begin(), file.begin() + 1000000, [](uint8_t b) { return !b; }));
-        EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + 1000000));
-    }
-    {
-        // A block still gathered at destruction goes out with writeAt, no zeros.
-        TempFolderFiles files;
-        IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 16 * kBs, files.callbacks(), 0);
-        ASSERT_EQ(kBs, IOBufferWriteAt(buf, 1000000, block.data(), kBs));
+        ASSERT_NE(nullptr, buf);
+        ASSERT_EQ(kBs, IOBufferWriteAt(buf, c.at, block.data(), kBs));
+        if (c.flush) ASSERT_EQ(0, IOBufferFlush(buf));
         EXPECT_EQ(0, DestroyIOBuffer(buf));
-        const std::vector<std::pair<Op, int64_t>> want = {{Op::WriteAt, 1000000}};
+        const std::vector<std::pair<Op, int64_t>> want = {{Op::WriteAt, c.at}};
         EXPECT_EQ(want, io_calls(files));
-    }
-    {
-        // A resumed file: what lies below the valid end is kept.
-        TempFolderFiles files;
-        const auto old = random_bytes(100 * kBs, 14);
-        files.put("dst", old);
-        IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 16 * kBs, files.callbacks(), 0);
-        ASSERT_EQ(0, IOBufferSetValidData(buf, 100 * kBs));
-        ASSERT_EQ(kBs, IOBufferWriteAt(buf, 50 * kBs, block.data(), kBs));
-        ASSERT_EQ(0, IOBufferFlush(buf));
-        const std::vector<std::pair<Op, int64_t>> want = {{Op::WriteAt, 50 * kBs}};
-        EXPECT_EQ(want, io_calls(files));
-        DestroyIOBuffer(buf);
-        auto expected = old;
-        std::copy(block.begin(), block.end(), expected.begin() + 50 * kBs);
+        std::vector<uint8_t> expected = c.before;
+        expected.resize(std::max<size_t>(expected.size(), static_cast<size_t>(c.at) + kBs));
+        std::copy(block.begin(), block.end(), expected.begin() + c.at);
         EXPECT_EQ(expected, files.get("dst"));
     }
 }
@@ -269,7 +256,7 @@ TEST(IOBuffer, AFailedFileWriteIsReportedAndRefusesMore) {
     files.failWrites(false);
     EXPECT_EQ(kWriteFailed, DestroyIOBuffer(buf));
 
-    // A gap that cannot be zero-filled fails too, instead of writing the block elsewhere.
+    // A block behind a gap fails the same way when its own write fails.
     TempFolderFiles other;
     IOBuffer* gap = CreateIOBuffer("dst", IOBUF_WRITE, 4 * kBs, other.callbacks(), 0);
     other.failWrites(true);

@@ -69,7 +69,6 @@ TEST(ResumeFile, SavesGoldenBytesAndLoadsThemBack) {
     EXPECT_EQ(1, loaded->posEnd);
     EXPECT_EQ(0xC8, loaded->bits[0]);
     EXPECT_EQ(0, loaded->bits[1]);
-    EXPECT_EQ(16 * kBs, loaded->resumeEnd);
     EXPECT_EQ(3u, loaded->bitsCount);
     EXPECT_EQ(BitmapListGetCount(list.get()), BitmapListGetCount(loaded.get()));
     EXPECT_EQ(0, BitmapListSetBit(loaded.get(), 9));  // before the saved offset: done
@@ -108,7 +107,6 @@ TEST(ResumeFile, DroppedCompleteBytesMoveTheOffset) {
     List back(LoadRBMFile(files.callbacks(), "ws"));
     ASSERT_NE(nullptr, back);
     EXPECT_EQ(5 * kBs, back->offset);
-    EXPECT_EQ(5 * kBs, back->resumeEnd);
     EXPECT_EQ(0, back->posEnd);
 }
 

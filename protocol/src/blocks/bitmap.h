@@ -51,7 +51,6 @@ struct BitmapList {
     int32_t bucketCursor = 0;
     uint32_t rtmo = kDefaultRtmo;
     struct timeval clockBase = {0, 0};
-    int64_t resumeEnd = 0;  // loaded list: the file below this is already present
 };
 
 // A new list (the caller owns it; free with DestroyBitmapList), or null when memory runs

@@ -117,8 +117,6 @@ int32_t ParseRBMVer2(BitmapList* list, const uint8_t* bytes, size_t length) {
         list->bits[taken - 1] &= static_cast<uint8_t>(0xFF00u >> (list->totalBits % 8));
     list->posFirst = 0;
     list->posEnd = static_cast<int32_t>(taken);
-    list->resumeEnd =
-        std::min(fileSize, offset + static_cast<int64_t>(taken) * 8 * list->blockSize);
     list->bitsCount = CountBits(list->bits, taken);
     ZLOG_INFO("Load rbm-> file size: %lld, offset: %lld, bits: %d, bits_count:%d\n",
               static_cast<long long>(fileSize), static_cast<long long>(offset),

@@ -37,7 +37,6 @@ struct IOBuffer {
     // Written blocks of full capacity kept for reuse: fresh memory for every gathered
     // block would cost a page fault per page.
     std::vector<BlockData*> spare;
-    std::atomic<int64_t> validEnd{0};
     std::atomic<int32_t> writeError{0};
 
     // Read mode. aheadLock guards the blocks' offsets and used lengths and readerPos;
@@ -104,29 +103,15 @@ BlockData* block_holding(IOBuffer* buf, int64_t offset, const void* data, int32_
     return block;
 }
 
-// Writes length zero bytes from `from`, leaving the file at from + length. false when a
-// write falls short (the block behind the gap must then not be written sequentially).
-bool FillingZerosToFile(IOBuffer* buf, int64_t from, int64_t length) {
-    static const uint8_t kZeros[kZeroFillPiece] = {};
-    if (!buf->cb.seek || !buf->cb.write || buf->cb.seek(buf->file, from, 0, buf->cb.user) < 0)
-        return false;
-    while (length > 0) {
-        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length, kZeroFillPiece));
-        if (buf->cb.write(buf->file, kZeros, piece, buf->cb.user) != piece) return false;
-        length -= piece;
-    }
-    return true;
-}
-
+// A block goes where it belongs and nowhere else: a gap before it stays as the file has it
+// (a hole, or what an earlier session wrote there). Writing zeros into the gap would put
+// bytes never received into the file through the data callbacks, where the file's owner
+// counts them as data, and over blocks an earlier session already wrote.
 void write_block(IOBuffer* buf, const BlockData* block) {
     const ZeltIOCallbacks& cb = buf->cb;
-    const int64_t validEnd = buf->validEnd.load();
     int32_t written = -1;
     if (block->offset == buf->position && cb.write) {
         written = cb.write(buf->file, block->data, block->used, cb.user);
-    } else if (block->offset > validEnd) {
-        if (FillingZerosToFile(buf, validEnd, block->offset - validEnd))
-            written = cb.write(buf->file, block->data, block->used, cb.user);
     } else if (cb.writeAt) {
         written = cb.writeAt(buf->file, block->offset, block->data, block->used, cb.user);
     }
@@ -134,7 +119,6 @@ void write_block(IOBuffer* buf, const BlockData* block) {
         ZLOG_DEBUG("Write to file -> offset: %lld, size: %d\n",
                    static_cast<long long>(block->offset), block->used);
         buf->position = block->offset + block->used;
-        if (buf->position > validEnd) buf->validEnd.store(buf->position);
     } else {
         ZLOG_ERR("Write file failed, ret=%d, bytes: %d \n", written, block->used);
         buf->writeError.store(kWriteFailed);
@@ -478,9 +462,4 @@ uint32_t IOBufferGetWriteSpeed(IOBuffer* buf) {
     if (buf->size == 0) return 0;
     std::lock_guard<std::mutex> guard(buf->queueLock);
     return buf->writeSpeed;
-}
-
-int32_t IOBufferSetValidData(IOBuffer* buf, int64_t length) {
-    buf->validEnd.store(length);
-    return 0;
 }

@@ -12,9 +12,8 @@
 // ahead of the reader; a request no block holds is served by one direct read into a
 // 63488-byte miss buffer.
 // Write mode (the receiver): writes are gathered into blocks of up to size bytes and
-// written by a writer thread in queue order; a gap before a block is filled with zeros
-// unless IOBufferSetValidData says the file already holds it. The writer measures the
-// write speed once a second.
+// written by a writer thread in queue order, each at its own offset: nothing is written
+// for blocks never received. The writer measures the write speed once a second.
 // Size 0: no thread; every read and write goes straight to readAt / writeAt.
 //
 // Threads: one thread creates, uses and destroys the buffer (the reader in read mode, the
@@ -29,7 +28,6 @@
 enum IOBufferMode : int32_t { IOBUF_READ = 0, IOBUF_WRITE = 1 };
 
 constexpr int32_t kIOChunkBytes = 63488;     // miss buffer; largest read-ahead read
-constexpr int32_t kZeroFillPiece = 131072;   // zero-fill writes
 constexpr uint32_t kWriteQueueLimit = 8000;  // queued blocks before writers wait
 constexpr int32_t kWriteQueueWaitMs = 2000;  // then IOBufferWriteAt gives up
 constexpr int32_t kWriteFailed = -1000;      // every write after a failed file write
@@ -76,6 +74,3 @@ int32_t IOBufferFlush(IOBuffer* buffer);
 uint32_t IOBufferGetWriteListSize(IOBuffer* buffer);
 // Bytes per second of the writer's last one-second interval; 0 for a pass-through buffer.
 uint32_t IOBufferGetWriteSpeed(IOBuffer* buffer);
-// The file already holds valid data below length (a resumed transfer): gaps below it are
-// not zero-filled. Call before the first write. 0.
-int32_t IOBufferSetValidData(IOBuffer* buffer, int64_t length);

@@ -1,7 +1,6 @@
 #include "v2_backend/v2_lists.h"
 
 #include "blocks/bitmap.h"
-#include "v2_backend/iobuffer.h"
 #include "v2_backend/v2_session.h"
 
 BitmapList* MakeSendingList(int64_t fileSize, int32_t blockSize, const HandshakeBody& receiver) {
@@ -17,13 +16,9 @@ BitmapList* MakeSendingList(int64_t fileSize, int32_t blockSize, const Handshake
 }
 
 int32_t AdoptReceivingList(ZeltSession* session, BitmapList* resumed) {
-    BitmapList* list = resumed;
-    if (list) {
-        IOBufferSetValidData(session->ioBuffer, list->resumeEnd);
-    } else {
-        list = CreateBitmapList(session->fileSize, 0, session->blockSize, 0);
-        if (!list) return ZELT_E_NO_MEMORY;
-    }
+    BitmapList* list =
+        resumed ? resumed : CreateBitmapList(session->fileSize, 0, session->blockSize, 0);
+    if (!list) return ZELT_E_NO_MEMORY;
     session->bitmap.store(list);
     return VRIP_SUCCESS;
 }

@@ -12,6 +12,6 @@ struct ZeltSession;
 // Sending side: a list that starts at the receiver's resume offset and holds its resume
 // bitmap; an offset outside the file counts as no resume. Null when memory runs out.
 BitmapList* MakeSendingList(int64_t fileSize, int32_t blockSize, const HandshakeBody& receiver);
-// Receiving side: adopts `resumed` (checked to match the transfer) and tells the write buffer that
-// the file already holds its blocks, or makes a fresh list. 0, or ZELT_E_NO_MEMORY.
+// Receiving side: adopts `resumed` (checked to match the transfer), or makes a fresh list.
+// 0, or ZELT_E_NO_MEMORY.
 int32_t AdoptReceivingList(ZeltSession* session, BitmapList* resumed);
