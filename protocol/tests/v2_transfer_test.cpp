@@ -244,6 +244,50 @@ TEST(V2Transfer, StoppedTransferResumesWithTheRest) {
     }
 }
 
+// A sender that vanished (killed, its link gone) leaves its server child waiting out its
+// keep-alive; a new session of the same file ends that child, which writes out what it
+// took and saves its resume file, before the new one reads that file and writes. The old
+// child never writes after the new one started, and the file arrives whole.
+TEST(V2Transfer, ANewReceiverOfAFileEndsTheOneBeforeItFirst) {
+    const size_t size = 4 * kMiB;
+    Ends ends;
+    const auto bytes = RandomBytes(size, 31);
+    ends.client.put("twice", bytes);
+    ServerPeer peer(&ends.server, PeerOptions{});
+    UdpRelay relay(peer.port(), UdpRelay::Impairments{});
+    RunningHandle running;
+    int32_t firstResult = 0;
+    std::thread first([&] {
+        firstResult = RunClient(kUpload, relay.port(), &ends.client, "twice", ClientOptions{},
+                                nullptr, &running);
+    });
+    TransferStat progress{};
+    ASSERT_TRUE(PollUntil(
+        [&] { return running.stat(&progress) && progress.bytesDone >= int64_t(size / 4); },
+        std::chrono::seconds(20)));
+    // From here on nothing of the first client reaches the server, not even its FIN.
+    const auto everything = [](const uint8_t*, size_t) { return true; };
+    relay.dropMatching(UdpRelay::kToServer, everything, -1);
+    relay.dropMatching(UdpRelay::kToClient, everything, -1);
+    running.stop();
+    first.join();
+    EXPECT_EQ(firstResult, ZELT_E_STOPPED);
+
+    TransferStat second{};
+    ASSERT_EQ(RunClient(kUpload, peer.port(), &ends.client, "twice", ClientOptions{}, &second), 0);
+    const auto children = peer.waitForChildren(2);
+    peer.close();
+    ASSERT_EQ(children.size(), 2u);
+    // The old child ended first, stopped by the new session rather than by its time-out.
+    EXPECT_EQ(children[0].lastError, ZELT_E_STOPPED);
+    EXPECT_EQ(children[1].lastError, 0);
+    EXPECT_GT(children[0].stat.payloadBytes, 0);
+    // What the old child wrote and its resume file claimed was not sent again.
+    EXPECT_LT(children[1].stat.payloadBytes, static_cast<int64_t>(size));
+    EXPECT_EQ(ends.server.get("twice"), bytes);
+    EXPECT_FALSE(ends.server.exists(ResumeName("twice")));
+}
+
 // A resume file left by another file of the same name is not trusted: the receiving
 // server drops it; the receiving client, which already offered it, deletes it and fails
 // the open, and the next open moves the whole file.

@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "blocks/bitmap.h"
 #include "blocks/rbm_file.h"
@@ -27,6 +29,9 @@
 namespace {
 
 constexpr int kListenDrainMax = 256;
+// How long a new receiving session waits for an earlier one of the same file to end.
+constexpr int kReceiverHandOverMs = 5000;
+constexpr int kHandOverPollMs = 2;
 
 ZeltSession* FindSession(const std::unordered_map<uint32_t, ZeltSession*>& list, uint32_t id) {
     auto it = list.find(id);
@@ -190,10 +195,44 @@ void TakeDatagram(ZeltSession* listener, ZeltBlock* block, size_t length, const 
     }
 }
 
+// Stops every other child still receiving the same file and answers once each of them
+// has written out what it took and saved its resume file; ZELT_E_BUSY when that takes
+// longer than kReceiverHandOverMs. A client restarted within the keep-alive of its old
+// session (a killed client, a lost peer) would otherwise have two sessions writing one
+// file, the old one flushing over what the new one wrote. Runs on the listen thread
+// without the list lock, which the ending children take to quiesce their writers.
+int32_t EndEarlierReceivers(ZeltSession* child) {
+    ZeltSession* listener = child->parent;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiverHandOverMs);
+    for (;;) {
+        bool ending = false;
+        {
+            std::lock_guard<std::mutex> guard(listener->listLock);
+            const auto stop = [&](ZeltSession* other) {
+                if (other == child || !other->configured || other->direction != 1 ||
+                    other->endEvent.load() != ZELT_END_OPEN ||
+                    std::strcmp(other->name, child->name) != 0) {
+                    return;
+                }
+                FailSession(other, ZELT_E_STOPPED);
+                ending = true;
+            };
+            for (const auto& entry : listener->accepted) stop(entry.second);
+            for (ZeltSession* other : listener->backlog) stop(other);
+        }
+        if (!ending) return VRIP_SUCCESS;
+        if (std::chrono::steady_clock::now() >= deadline) return ZELT_E_BUSY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverPollMs));
+    }
+}
+
 // The client sends: the child receives into the named file, resuming from its resume
-// file when that matches the transfer.
+// file when that matches the transfer. An earlier session of the same file ends first, so
+// that the resume file read here is the one it left.
 int32_t SetUpReceiving(ZeltSession* child) {
     const ZeltIOCallbacks& io = child->callbacks;
+    if (const int32_t rc = EndEarlierReceivers(child)) return rc;
     if (io.create && io.create(child->name, child->fileSize, ZELT_FILE_DATA_READ, io.user) < 0) {
         return ZELT_E_FILE_ACCESS;
     }
@@ -262,7 +301,8 @@ void SetUpChannel(ZeltSession* child, int c, const sockaddr_in& from) {
     }
     // A sending child's late channel starts at the current rate like the others; a
     // receiving child asks no rate until its estimator has one.
-    if (child->direction == 0) stat.sendRate.store(static_cast<uint32_t>(child->currentRate.load()));
+    if (child->direction == 0)
+        stat.sendRate.store(static_cast<uint32_t>(child->currentRate.load()));
     ActivateChannelStat(child, c);
     child->activeChannels.fetch_add(1);
 }
