@@ -13,16 +13,16 @@ enum ZeltBackend : int32_t { ZELT_BACKEND_UDP = 0, ZELT_BACKEND_WS = 1, ZELT_BAC
 enum ZeltRole : int32_t { ZELT_ROLE_CLIENT = 0, ZELT_ROLE_SERVER = 1 };
 
 enum ZeltOption : int32_t {
-    ZELT_OPT_MAX_BITRATE = 0,    // int32 bits/s
-    ZELT_OPT_INIT_BITRATE = 1,   // int32 bits/s
-    ZELT_OPT_STAT = 4,           // TransferStat, 136 bytes (get)
-    ZELT_OPT_BLOCK_SIZE = 5,     // int32 bytes
-    ZELT_OPT_ENCRYPTION = 6,     // int32 0..5
-    ZELT_OPT_MTU = 7,            // int32 bytes
-    ZELT_OPT_AUTH_DATA = 8,      // ZeltAuthData, 132 bytes (set)
-    ZELT_OPT_AUTH_CALLBACK = 9,  // ZeltAuthCallback, the value pointer is the function
-    ZELT_OPT_NOOP = 10,          // accepted, no effect (UDP)
-    ZELT_OPT_BUFFER_BLOCKS = 11, // int32 read/write buffer size in blocks
+    ZELT_OPT_MAX_BITRATE = 0,     // int32 bits/s
+    ZELT_OPT_INIT_BITRATE = 1,    // int32 bits/s
+    ZELT_OPT_STAT = 4,            // TransferStat, 136 bytes (get)
+    ZELT_OPT_BLOCK_SIZE = 5,      // int32 bytes
+    ZELT_OPT_ENCRYPTION = 6,      // int32 0..5
+    ZELT_OPT_MTU = 7,             // int32 bytes
+    ZELT_OPT_AUTH_DATA = 8,       // ZeltAuthData, 132 bytes (set)
+    ZELT_OPT_AUTH_CALLBACK = 9,   // ZeltAuthCallback, the value pointer is the function
+    ZELT_OPT_NOOP = 10,           // accepted, no effect (UDP)
+    ZELT_OPT_BUFFER_BLOCKS = 11,  // int32 read/write buffer size in blocks
     // int32 0/1, UDP clients: a sender sends its first block without the start wait, a
     // receiver acknowledges completion at once instead of at its next round. Same packets.
     ZELT_OPT_PROMPT = 12,
@@ -48,8 +48,7 @@ struct ZeltIOCallbacks {
     int32_t (*write)(void* file, const void* buffer, int32_t length, void* user);
     int32_t (*seek)(void* file, int64_t offset, int32_t origin, void* user);
     int32_t (*readAt)(void* file, int64_t offset, void* buffer, int32_t length, void* user);
-    int32_t (*writeAt)(void* file, int64_t offset, const void* buffer, int32_t length,
-                       void* user);
+    int32_t (*writeAt)(void* file, int64_t offset, const void* buffer, int32_t length, void* user);
     void* user;
 };
 static_assert(sizeof(ZeltIOCallbacks) == 11 * sizeof(void*), "eleven pointer-sized slots");
@@ -64,8 +63,8 @@ static_assert(sizeof(ZeltAuthData) == 132, "ZeltAuthData is 132 bytes");
 // Value of option 4.
 struct TransferStat {
     uint8_t reserved0[84];
-    int32_t rate;  // bits per second, sum over channels
-    int32_t state; // UDP session state; 0 on the WebSocket backend
+    int32_t rate;   // bits per second, sum over channels
+    int32_t state;  // UDP session state; 0 on the WebSocket backend
     uint8_t reserved1[20];
     int64_t bytesDone;
     int64_t wireBytes;     // payload sent or received, repeats included
@@ -78,9 +77,13 @@ static_assert(offsetof(TransferStat, bytesDone) == 112, "bytesDone at 112");
 static_assert(offsetof(TransferStat, wireBytes) == 120, "wireBytes at 120");
 static_assert(offsetof(TransferStat, payloadBytes) == 128, "payloadBytes at 128");
 
-enum ZeltEvent : int32_t { ZELT_EVENT_IO_OVERLOAD = 4 };
+// 4: the receiver's disk is slower than the rate asked; data: int32 write speed in bytes/s.
+// 5: a UDP receiver holds every block of its file, written out; raised once, on the
+// receiver's timer thread, before the peer is told the transfer is complete; data: the
+// transfer name (zero-terminated).
+enum ZeltEvent : int32_t { ZELT_EVENT_IO_OVERLOAD = 4, ZELT_EVENT_RECEIVED = 5 };
 
-// Notifier: source object, event, event data (for 4: int32 write speed in bytes/s), user.
+// Notifier: source object, event, event data, user.
 typedef int32_t (*ZeltNotifier)(void* source, int32_t event, void* data, void* user);
 
 struct ZeltHandle;

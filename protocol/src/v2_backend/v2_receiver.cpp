@@ -37,12 +37,17 @@ void QuiesceWriters(ZeltSession* session) {
 }
 
 // Every block is in: the write buffer is drained and flushed before the transfer counts
-// as finished, so success is never reported for data the file does not hold.
+// as finished, so success is never reported for data the file does not hold. The file's
+// owner hears of it before the peer does, so that it can record the file as whole before
+// the sender asks.
 int32_t CompleteReceiving(ZeltSession* session) {
     QuiesceWriters(session);
     if (session->ioBuffer && IOBufferFlush(session->ioBuffer) != VRIP_SUCCESS) {
         FailSession(session, ZELT_E_FILE_ACCESS);
         return ZELT_E_FILE_ACCESS;
+    }
+    if (session->notifier) {
+        session->notifier(session, ZELT_EVENT_RECEIVED, session->name, session->notifierUser);
     }
     session->finished.store(true, std::memory_order_release);
     ZLOG_DEBUG("%s receive finished , 0x%x, %lld\n", session->name, session->id,

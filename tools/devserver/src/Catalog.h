@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Records.h"
@@ -67,6 +68,13 @@ public:
     // Sets a segment's upload state; reaching "uploaded" for every segment of a package
     // queues "finished_all" for its sender once.
     int SetUploadState(int64_t segmentRow, int state);
+    // Whether every segment of the file but `segmentRow` is uploaded: recording that one
+    // would complete the file.
+    bool CompletesFile(int64_t segmentRow);
+    // The digest a file's record carries: method (0 none, 1 MD5, 2 SHA-1) and text.
+    std::pair<int, std::string> FileDigest(int64_t fileRow);
+    // Every segment of the file back to "not uploaded", the file unfinished.
+    void ReopenFileUpload(int64_t fileRow);
 
 private:
     struct PackageRow {

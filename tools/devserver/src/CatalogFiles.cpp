@@ -251,4 +251,31 @@ int Catalog::SetUploadState(int64_t segmentRow, int state) {
     return SRV_OK;
 }
 
+bool Catalog::CompletesFile(int64_t segmentRow) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement others(db_,
+                     "SELECT COUNT(*) FROM segments WHERE id != ?1 AND upload_state != 2"
+                     " AND file = (SELECT file FROM segments WHERE id = ?1)");
+    others.Bind(1, segmentRow);
+    return others.Step() && others.Int(0) == 0;
+}
+
+std::pair<int, std::string> Catalog::FileDigest(int64_t fileRow) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement select(db_, "SELECT digest_method, digest FROM files WHERE id = ?");
+    select.Bind(1, fileRow);
+    if (!select.Step()) return {0, std::string()};
+    return {static_cast<int>(select.Int(0)), select.Text(1)};
+}
+
+void Catalog::ReopenFileUpload(int64_t fileRow) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Transaction transaction(db_);
+    Statement segments(db_, "UPDATE segments SET upload_state = 0 WHERE file = ?");
+    segments.Bind(1, fileRow).Run();
+    Statement file(db_, "UPDATE files SET upload_finish = 0 WHERE id = ?");
+    file.Bind(1, fileRow).Run();
+    transaction.Commit();
+}
+
 }  // namespace devserver

@@ -35,8 +35,10 @@ const char* LabelOf(int32_t backend) {
 ProtocolPeer::ProtocolPeer(SegmentStore& store, int32_t backend)
     : store_(store),
       backend_(backend),
+      // The UDP receiver says itself when a segment is whole (Received).
+      access_{&store, backend != ZELT_BACKEND_UDP},
       label_(LabelOf(backend)),
-      callbacks_(SegmentCallbacks(&store)) {}
+      callbacks_(SegmentCallbacks(&access_)) {}
 
 ProtocolPeer::~ProtocolPeer() {
     Stop();
@@ -47,7 +49,10 @@ void ProtocolPeer::Start(const std::string& host, int port) {
     server_ = zelt_open(ZELT_ROLE_SERVER, backend_);
     if (!server_) throw std::runtime_error(std::string("cannot open the ") + label_ + " peer");
     const ZeltAuthCallback authenticate = Authenticate;
-    if (zelt_setCallbacks(server_, &callbacks_) != VRIP_SUCCESS ||
+    // The UDP receiver says when a segment is whole, before its client hears it.
+    if ((backend_ == ZELT_BACKEND_UDP &&
+         zelt_registNotifier(server_, Received, &store_) != VRIP_SUCCESS) ||
+        zelt_setCallbacks(server_, &callbacks_) != VRIP_SUCCESS ||
         zelt_setOpt(server_, ZELT_OPT_AUTH_CALLBACK, reinterpret_cast<const void*>(authenticate),
                     sizeof authenticate) != VRIP_SUCCESS ||
         zelt_bind(server_, host.c_str(), static_cast<uint16_t>(port)) != VRIP_SUCCESS ||
@@ -83,12 +88,20 @@ void ProtocolPeer::Stop() {
 }
 
 int32_t ProtocolPeer::Authenticate(ZeltHandle* handle, const uint8_t* data, int32_t length) {
-    SegmentStore& store = *static_cast<SegmentStore*>(zelt_peer_file_user(handle));
+    SegmentStore& store = *static_cast<SegmentAccess*>(zelt_peer_file_user(handle))->store;
     const Admission admission =
         AdmitTransfer(store, NameOf(handle), data, length > 0 ? static_cast<size_t>(length) : 0);
     if (admission.result != VRIP_SUCCESS) return admission.result;
     return zelt_setOpt(handle, ZELT_OPT_ENCRYPTION, &admission.encryptionType,
                        sizeof admission.encryptionType);
+}
+
+int32_t ProtocolPeer::Received(void*, int32_t event, void* data, void* user) {
+    if (event != ZELT_EVENT_RECEIVED || !data) return 0;
+    SegmentStore& store = *static_cast<SegmentStore*>(user);
+    std::optional<TransferTarget> target = store.Resolve(static_cast<const char*>(data));
+    if (target && !target->resumeFile) store.MarkUploaded(target->segment);
+    return 0;
 }
 
 void ProtocolPeer::AcceptLoop() {
@@ -119,7 +132,10 @@ void ProtocolPeer::Serve(Transfer* transfer) {
     const int32_t end = zelt_wait(handle);
     const std::string name = NameOf(handle);
     if (end == kTransferFinished) {
-        if (zelt_peer_receives(handle) == 1) Complete(handle, name);
+        // A resumed WebSocket upload never covers its segment through one file handle; a
+        // UDP upload was recorded when its receiver said it was whole (and recording it
+        // again here would undo the file's digest check when that took it back).
+        if (backend_ == ZELT_BACKEND_WS && zelt_peer_receives(handle) == 1) Complete(handle, name);
     } else {
         fprintf(stderr, "nrx-devserver: %s transfer of %s ended unfinished: %d\n", label_,
                 name.c_str(), zelt_getLastError(handle));

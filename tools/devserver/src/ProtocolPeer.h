@@ -1,6 +1,8 @@
 // A protocol peer: a zelt server (UDP or WebSocket) that takes each segment transfer a
 // client starts, lets it in only with the segment's authentication value, moves its bytes
-// through SegmentCallbacks and marks the segment uploaded when an upload completes.
+// through SegmentCallbacks and marks the segment uploaded when an upload completes: a UDP
+// upload when its receiver says every block is written, before the client hears it is
+// complete; a WebSocket upload when its bytes cover the segment, or when its transfer ends.
 //
 // Threads: the backend's own (UDP: the listen thread, where handshakes and authentication
 // run; WebSocket: the service thread), one accepting thread, and one thread per accepted
@@ -12,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "SegmentCallbacks.h"
 #include "SegmentStore.h"
 #include "zelt/zelt.h"
 
@@ -42,6 +45,8 @@ private:
     };
 
     static int32_t Authenticate(ZeltHandle* handle, const uint8_t* data, int32_t length);
+    // The UDP receiver's notifier: a segment whose every block is written is recorded.
+    static int32_t Received(void* source, int32_t event, void* data, void* user);
     void AcceptLoop();
     void Serve(Transfer* transfer);
     // Records a completed upload of a segment.
@@ -51,6 +56,7 @@ private:
 
     SegmentStore& store_;
     const int32_t backend_;
+    SegmentAccess access_;
     const char* const label_;  // for diagnostics
     const ZeltIOCallbacks callbacks_;
     ZeltHandle* server_ = nullptr;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "Answers.h"
+#include "HexText.h"
 #include "Ids.h"
 #include "RestJson.h"
 #include "RoutePattern.h"
@@ -118,13 +119,7 @@ bool QueryPositive(const HttpRequest& request, const char* name, int64_t* value)
 std::string RandomHex(size_t bytes) {
     std::string raw(bytes, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : raw) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0x0f]);
-    }
-    return hex;
+    return HexText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 }  // namespace

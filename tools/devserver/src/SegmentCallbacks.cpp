@@ -10,11 +10,12 @@ namespace devserver {
 
 namespace {
 
-// A file a transfer opened. An upload's data file notes the bytes written through it: once
-// they cover the segment, the segment is recorded as uploaded there and then, before the
-// protocol tells the client the transfer is complete, so that the client's verification
-// right after finds it. A resumed upload writes only what was missing; it is recorded when
-// its session ends (ProtocolPeer).
+// A file a transfer opened. An upload's data file may note the bytes written through it:
+// once they cover the segment, the segment is recorded as uploaded there and then, before
+// the protocol tells the client the transfer is complete, so that the client's
+// verification right after finds it. The receivers write only bytes they received, so
+// covered means whole. A resumed upload writes only what was missing; it is recorded when
+// its transfer ends (ProtocolPeer).
 struct OpenFile {
     struct Upload {
         SegmentRecord segment;
@@ -34,7 +35,7 @@ struct OpenFile {
 };
 
 SegmentStore& StoreOf(void* user) {
-    return *static_cast<SegmentStore*>(user);
+    return *static_cast<SegmentAccess*>(user)->store;
 }
 
 SegmentFile* FileOf(void* file) {
@@ -100,7 +101,8 @@ void* Open(const char* name, int32_t flags, void* user) {
             break;
         case ZELT_FILE_DATA_WRITE:
             open->file = store.OpenForUpload(*segment);
-            open->upload.emplace(OpenFile::Upload{*segment, WrittenRanges(segment->size)});
+            if (static_cast<SegmentAccess*>(user)->recordCovered)
+                open->upload.emplace(OpenFile::Upload{*segment, WrittenRanges(segment->size)});
             break;
         case ZELT_FILE_RESUME:
             open->file = store.OpenResume(*segment, false);
@@ -151,9 +153,9 @@ int32_t WriteAt(void* file, int64_t offset, const void* buffer, int32_t length, 
 
 }  // namespace
 
-ZeltIOCallbacks SegmentCallbacks(SegmentStore* store) {
+ZeltIOCallbacks SegmentCallbacks(SegmentAccess* access) {
     return ZeltIOCallbacks{Create, Delete, Stat,   Open,    Close, Read,
-                           Write,  Seek,   ReadAt, WriteAt, store};
+                           Write,  Seek,   ReadAt, WriteAt, access};
 }
 
 }  // namespace devserver

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "Ids.h"
 #include "SegmentAuth.h"
 #include "ServerErrno.h"
+#include "StoredDigest.h"
 
 namespace devserver {
 
@@ -145,12 +147,35 @@ void SegmentStore::RemoveResume(const SegmentRecord& segment) const {
 }
 
 bool SegmentStore::MarkUploaded(const SegmentRecord& segment) {
+    // One record at a time: the segment that completes a file is the one that checks it.
+    std::lock_guard<std::mutex> lock(recordMutex_);
     try {
+        const std::optional<SegmentRecord> now = catalog_.FindSegment(segment.row);
+        if (!now) return false;
+        if (now->uploadState == kSegmentUploaded) return true;
+        if (catalog_.CompletesFile(segment.row) && !MatchesItsDigest(segment.fileRow)) {
+            // The file is taken again whole: which segment is wrong cannot be told.
+            catalog_.ReopenFileUpload(segment.fileRow);
+            return false;
+        }
         return catalog_.SetUploadState(segment.row, kSegmentUploaded) == SRV_OK;
     } catch (const std::exception& error) {
         fprintf(stderr, "nrx-devserver: marking a segment uploaded failed: %s\n", error.what());
         return false;
     }
+}
+
+bool SegmentStore::MatchesItsDigest(int64_t fileRow) {
+    const auto [method, digest] = catalog_.FileDigest(fileRow);
+    if ((method != kDigestMd5 && method != kDigestSha1) || digest.empty()) return true;
+    const std::string stored = StoredDigest(storage_.FilePath(fileRow), method);
+    if (strcasecmp(stored.c_str(), digest.c_str()) == 0) return true;
+    fprintf(stderr,
+            "nrx-devserver: the stored bytes of file row %lld do not match its digest %s (%s);"
+            " its segments are taken again\n",
+            static_cast<long long>(fileRow), digest.c_str(),
+            stored.empty() ? "unreadable" : stored.c_str());
+    return false;
 }
 
 int SegmentStore::TakeHandshakeRefusal() {

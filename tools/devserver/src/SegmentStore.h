@@ -81,7 +81,10 @@ public:
     int64_t ResumeSize(const SegmentRecord& segment) const;
     void RemoveResume(const SegmentRecord& segment) const;
 
-    // Records a completed upload; may announce the package as fully uploaded.
+    // Records a segment whose every byte is stored; may announce the package as fully
+    // uploaded. The segment that completes its file is recorded only when the stored file
+    // matches the digest its record carries (when it carries one); when it does not, every
+    // segment of the file is taken back, to be sent again. True once recorded.
     bool MarkUploaded(const SegmentRecord& segment);
 
     // The handshake status peers answer instead of accepting (0: accept). A refusal set
@@ -90,9 +93,12 @@ public:
     void SetHandshakeRefusal(int status, int count);  // count < 0: until changed
 
 private:
+    bool MatchesItsDigest(int64_t fileRow);
+
     Catalog& catalog_;
     const Storage& storage_;
     const std::string salt_;
+    std::mutex recordMutex_;
     std::mutex refusalMutex_;
     int refusalStatus_ = 0;
     int refusalCount_ = 0;

@@ -20,10 +20,18 @@ std::vector<uint8_t> SeededBytes(size_t size, uint64_t seed) {
 }
 
 int64_t TransferProgress::BytesDone() {
-    std::lock_guard<std::mutex> guard(lock_);
     TransferStat stat{};
-    if (!handle_ || zelt_getOpt(handle_, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return -1;
-    return stat.bytesDone;
+    return Stat(&stat) ? stat.bytesDone : -1;
+}
+
+bool TransferProgress::Stat(TransferStat* stat) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return handle_ && zelt_getOpt(handle_, ZELT_OPT_STAT, stat, sizeof *stat) == 0;
+}
+
+void TransferProgress::Stop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (handle_) zelt_stopPutFile(handle_);
 }
 
 void TransferProgress::Set(ZeltHandle* handle) {

@@ -35,6 +35,10 @@ public:
     // Bytes the running transfer counts as done (UDP: acknowledged; WebSocket: sent); -1
     // when none runs.
     int64_t BytesDone();
+    // The running transfer's statistics; false when none runs.
+    bool Stat(TransferStat* stat);
+    // Stops the running transfer, as the kit's stop call does; nothing when none runs.
+    void Stop();
     // The handle of the running transfer; null once it has returned.
     void Set(ZeltHandle* handle);
 

@@ -12,9 +12,11 @@
 #include "Ids.h"
 #include "PeerClient.h"
 #include "Poll.h"
+#include "Records.h"
+#include "SegmentAuth.h"
 #include "ServerFixture.h"
-#include "udp_relay.h"
 #include "Storage.h"
+#include "udp_relay.h"
 #include "zelt/zelt_error.h"
 
 namespace devserver::test {
@@ -24,9 +26,9 @@ using nrx::test::PollUntil;
 
 constexpr int64_t kSegmentSize = 65536;
 
-nrx::test::DevServerConfig PeerConfig() {
+nrx::test::DevServerConfig PeerConfig(int64_t segmentSize = kSegmentSize) {
     nrx::test::DevServerConfig config = FixtureConfig();
-    config.extraArgs = {"--segment-size", std::to_string(kSegmentSize)};
+    config.extraArgs = {"--segment-size", std::to_string(segmentSize)};
     return config;
 }
 
@@ -34,6 +36,7 @@ struct SourceFile {
     const char* name;
     int32_t encryption;
     std::vector<uint8_t> bytes;
+    std::string sha1;  // the digest the file's record carries; empty: none
 };
 
 // A file's bytes from its first segment on, as the segment files a client holds.
@@ -48,7 +51,8 @@ std::vector<uint8_t> Joined(TempFolderFiles& files, const std::vector<std::strin
 
 class PeerTransferTest : public ServerFixture, public ::testing::WithParamInterface<int32_t> {
 protected:
-    PeerTransferTest() : ServerFixture(PeerConfig()) {}
+    explicit PeerTransferTest(int64_t segmentSize = kSegmentSize)
+        : ServerFixture(PeerConfig(segmentSize)), segmentSize_(segmentSize) {}
 
     // One package from demo to bob holding `sources`; answers the files' ids in order.
     std::vector<std::string> Send(const std::vector<SourceFile>& sources) {
@@ -58,7 +62,10 @@ protected:
             files += R"({"name":")" + std::string(source.name) +
                      R"(","type":1,"path":"/","mode":420,"size":)" +
                      std::to_string(source.bytes.size()) + R"(,"encryption_type":)" +
-                     std::to_string(source.encryption) + "}";
+                     std::to_string(source.encryption);
+            if (!source.sha1.empty())
+                files += R"(,"digest_method":2,"digest":")" + source.sha1 + R"(")";
+            files += "}";
         }
         const std::string package =
             CreatePackage(R"({"project_id":"7","title":"t","notes":"","receivers":["bob"],)"
@@ -102,9 +109,9 @@ protected:
     std::vector<std::string> HoldSegments(const std::string& fileId, const SourceFile& source) {
         const std::vector<std::string> segments = SegmentIds(fileId);
         for (size_t i = 0; i < segments.size(); ++i) {
-            const auto from = source.bytes.begin() + static_cast<ptrdiff_t>(i * kSegmentSize);
+            const auto from = source.bytes.begin() + static_cast<ptrdiff_t>(i * segmentSize_);
             sender_.put(segments[i], std::vector<uint8_t>(
-                                         from, std::min(source.bytes.end(), from + kSegmentSize)));
+                                         from, std::min(source.bytes.end(), from + segmentSize_)));
         }
         return segments;
     }
@@ -167,6 +174,7 @@ protected:
         ASSERT_EQ(set.Errno(), 0) << set.body;
     }
 
+    const int64_t segmentSize_;
     TempFolderFiles sender_;
     TempFolderFiles receiver_;
 };
@@ -222,6 +230,36 @@ TEST_P(PeerTransferTest, ASegmentIsRecordedBeforeTheClientHearsItIsComplete) {
         EXPECT_EQ(UploadStates(demo_, file).at(i), 2) << "asked right after segment " << i;
     }
     EXPECT_EQ(Stored(file), source.bytes);
+}
+
+// The segment that completes a file is recorded only when the stored file matches the
+// digest its record carries; otherwise the file is not complete and its segments are
+// taken back, to be sent again.
+TEST_P(PeerTransferTest, AFileIsCompleteOnlyWhenItsBytesMatchItsDigest) {
+    const std::vector<uint8_t> bytes = SeededBytes(2 * kSegmentSize + 77, 8);
+    const std::string sha1 = Sha1Hex(std::string(bytes.begin(), bytes.end()));
+    const std::vector<uint8_t> other = SeededBytes(bytes.size(), 9);
+    for (const bool matching : {true, false}) {
+        SCOPED_TRACE(matching ? "matching digest" : "another file's digest");
+        const std::string digest =
+            matching ? sha1 : Sha1Hex(std::string(other.begin(), other.end()));
+        const SourceFile source{"d.bin", 0, bytes, digest};
+        const std::string file = Send({source}).at(0);
+        Events(demo_);
+        Upload(file, source);
+        EXPECT_EQ(Stored(file), bytes);
+        if (matching) {
+            EXPECT_TRUE(AllUploaded(demo_, file));
+            EXPECT_EQ(Events(demo_).size(), 1u);  // "finished_all"
+            continue;
+        }
+        const std::vector<int> states = UploadStates(demo_, file);
+        EXPECT_NE(states, std::vector<int>(states.size(), kSegmentUploaded));
+        // A UDP receiver records only when it says the segment is whole, so every segment
+        // stays taken back.
+        if (Udp()) EXPECT_EQ(states, std::vector<int>(states.size(), kSegmentNotUploaded));
+        EXPECT_TRUE(Events(demo_).empty());
+    }
 }
 
 TEST_P(PeerTransferTest, RefusesWhatItCannotAuthenticateOrFindAndWritesNothing) {
@@ -353,6 +391,111 @@ TEST_P(PeerTransferTest, RestartDuringAnUploadKeepsSegmentStatesAndResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PeerTransferTest,
+                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param == ZELT_BACKEND_UDP ? "Udp" : "WebSocket";
+                         });
+
+constexpr int64_t kLargeSegment = 4 << 20;
+
+// Segments of the size the kit moves large files in, so that an interruption lands inside
+// one, over a link that loses datagrams (UDP).
+class InterruptedUploadTest : public PeerTransferTest {
+protected:
+    InterruptedUploadTest() : PeerTransferTest(kLargeSegment) {}
+
+    // Every segment the server records as uploaded holds the source's bytes.
+    void ExpectRecordedSegmentsWhole(const std::string& file, const std::vector<uint8_t>& source) {
+        const std::vector<int> states = UploadStates(demo_, file);
+        const std::vector<uint8_t> stored = Stored(file);
+        for (size_t i = 0; i < states.size(); ++i) {
+            if (states[i] != kSegmentUploaded) continue;
+            const size_t from = i * kLargeSegment;
+            const size_t to = std::min(source.size(), from + kLargeSegment);
+            EXPECT_TRUE(
+                stored.size() >= to &&
+                std::equal(source.begin() + from, source.begin() + to, stored.begin() + from))
+                << "segment " << i << " is recorded uploaded but holds other bytes";
+        }
+    }
+};
+
+// A first session of a segment is cut at one of several points, by the kit's stop or by
+// its client vanishing (killed: nothing more of it reaches the server, whose side waits
+// out its keep-alive); what the server records meanwhile is whole, and new sessions, one
+// per segment not recorded, finish the file byte-exact.
+TEST_P(InterruptedUploadTest, WhatTheServerRecordsIsWholeAndAResumeEndsByteExact) {
+    enum class Cut { kStop, kVanish };
+    // Where the first session is when it is cut: its first blocks, half the segment sent,
+    // or every block sent once while lost ones are still to come (its tail).
+    enum class At { kFirstBlocks, kMidSegment, kTail };
+    struct Case {
+        Cut cut;
+        At at;
+        const char* what;
+    };
+    const Case cases[] = {{Cut::kStop, At::kFirstBlocks, "stop, first blocks"},
+                          {Cut::kStop, At::kMidSegment, "stop, mid segment"},
+                          {Cut::kStop, At::kTail, "stop, tail"},
+                          {Cut::kVanish, At::kFirstBlocks, "vanish, first blocks"},
+                          {Cut::kVanish, At::kMidSegment, "vanish, mid segment"},
+                          {Cut::kVanish, At::kTail, "vanish, tail"}};
+    uint64_t seed = 51;
+    for (const Case& c : cases) {
+        // The system closes a killed WebSocket client's connection as a stop closes it.
+        if (!Udp() && c.cut == Cut::kVanish) continue;
+        SCOPED_TRACE(c.what);
+        const SourceFile source{"cut.bin", 0, SeededBytes(2 * kLargeSegment + 1000, seed)};
+        const std::string file = Send({source}).at(0);
+        const std::vector<std::string> segments = HoldSegments(file, source);
+        const int port = SessionPort(demo_, file, "upload");
+        std::optional<nrx_test::UdpRelay> relay;
+        int firstPort = port;
+        if (Udp()) {
+            relay.emplace(static_cast<uint16_t>(port),
+                          nrx_test::UdpRelay::Impairments{seed, 0.05, 0, 0, 0});
+            firstPort = relay->port();
+        }
+        ++seed;
+        TransferProgress progress;
+        int32_t firstResult = 0;
+        std::thread first([&] {
+            firstResult = RunSegment(Transfer(firstPort, segments[0]), true, &sender_,
+                                     kLargeSegment, &progress);
+        });
+        const int64_t point = c.at == At::kFirstBlocks  ? 64 * 1024
+                              : c.at == At::kMidSegment ? kLargeSegment / 2
+                                                        : kLargeSegment;
+        // The first session may finish before it is reached: then nothing is cut.
+        PollUntil(
+            [&] {
+                TransferStat stat{};
+                return progress.Stat(&stat) ? stat.payloadBytes >= point : firstResult == 0;
+            },
+            std::chrono::seconds(30));
+        if (c.cut == Cut::kVanish) {
+            const auto everything = [](const uint8_t*, size_t) { return true; };
+            relay->dropMatching(nrx_test::UdpRelay::kToServer, everything, -1);
+            relay->dropMatching(nrx_test::UdpRelay::kToClient, everything, -1);
+        }
+        progress.Stop();
+        first.join();
+        ExpectRecordedSegmentsWhole(file, source.bytes);
+
+        const std::vector<int> states = UploadStates(demo_, file);
+        ASSERT_EQ(states.size(), segments.size());
+        for (size_t i = 0; i < segments.size(); ++i) {
+            if (states[i] == kSegmentUploaded) continue;
+            const int64_t size = static_cast<int64_t>(sender_.get(segments[i]).size());
+            EXPECT_EQ(RunSegment(Transfer(port, segments[i]), true, &sender_, size), 0)
+                << "segment " << i;
+        }
+        EXPECT_TRUE(AllUploaded(demo_, file));
+        EXPECT_TRUE(Stored(file) == source.bytes) << "the stored file differs from the source";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, InterruptedUploadTest,
                          ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return info.param == ZELT_BACKEND_UDP ? "Udp" : "WebSocket";
