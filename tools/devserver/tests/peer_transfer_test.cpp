@@ -3,6 +3,7 @@
 // Segment_ID and carrying its authentication value.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -458,10 +459,10 @@ TEST_P(InterruptedUploadTest, WhatTheServerRecordsIsWholeAndAResumeEndsByteExact
         }
         ++seed;
         TransferProgress progress;
-        int32_t firstResult = 0;
+        std::atomic<bool> firstEnded{false};
         std::thread first([&] {
-            firstResult = RunSegment(Transfer(firstPort, segments[0]), true, &sender_,
-                                     kLargeSegment, &progress);
+            RunSegment(Transfer(firstPort, segments[0]), true, &sender_, kLargeSegment, &progress);
+            firstEnded = true;
         });
         const int64_t point = c.at == At::kFirstBlocks  ? 64 * 1024
                               : c.at == At::kMidSegment ? kLargeSegment / 2
@@ -470,7 +471,7 @@ TEST_P(InterruptedUploadTest, WhatTheServerRecordsIsWholeAndAResumeEndsByteExact
         PollUntil(
             [&] {
                 TransferStat stat{};
-                return progress.Stat(&stat) ? stat.payloadBytes >= point : firstResult == 0;
+                return progress.Stat(&stat) ? stat.payloadBytes >= point : firstEnded.load();
             },
             std::chrono::seconds(30));
         if (c.cut == Cut::kVanish) {
