@@ -1,8 +1,8 @@
 # `make package`: one Debian package with the program and the kit (library, headers,
 # pkg-config and CMake files). Its dependencies are read off the binaries by dpkg-shlibdeps,
 # so they name exactly the Debian libraries this build linked; the tools the program runs
-# (zip for bundles, xdg-open for locations) and the SQLite driver Qt loads as a plugin are
-# named by hand.
+# (zip for bundles, xdg-open for locations), the SQLite driver Qt loads as a plugin and the
+# font the program asks for first, which has the Chinese interface's glyphs, are named by hand.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME norix-assist)
 set(CPACK_PACKAGE_VENDOR "Norix")
@@ -15,7 +15,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libNorixKit comes with the package itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/kit)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zip, xdg-utils, libqt5sql5-sqlite")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "zip, xdg-utils, libqt5sql5-sqlite, fonts-wqy-microhei")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL kit assist)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)

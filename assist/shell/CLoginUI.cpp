@@ -22,8 +22,11 @@
 namespace {
 
 const char kGreyText[] = "color: rgba(51, 51, 51, 1);font-size: 12px;text-align: center;";
+// The field's own background: a style sheet with a border fills the rest from the desktop's
+// palette, which may be dark.
 const char kFieldStyle[] =
-    "padding-left:15px;border:1px solid rgba(221, 221, 221, 1);border-radius:4px;font-size:12px";
+    "padding-left:15px;border:1px solid rgba(221, 221, 221, 1);border-radius:4px;font-size:12px;"
+    "background-color:#fff";
 const char kLinkStyle[] = "color: rgba(0,123,197,1);border:0px solid #fff;text-align : right";
 const char kListStyle[] =
     "QComboBox{padding-left:15px;border-radius: 4px;border: 1px solid rgba(221, 221, 221, "
@@ -83,9 +86,6 @@ CLoginUI::CLoginUI(QWidget* parent)
     setWindowTitle("QUIB Enterprise 3.0");
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(500, 593);
-    QPalette white = palette();
-    white.setColor(QPalette::All, QPalette::Window, Qt::white);
-    setPalette(white);
 
     m_dropDown->setStyle(new NoFocusRectStyle(m_dropDown->style()));
     m_dropDown->setStyleSheet("QListWidget{}QListWidget::item:hover{background-color:#007BC5}");
@@ -163,6 +163,8 @@ CLoginUI::CLoginUI(QWidget* parent)
     // Enter in a field is Continue.
     connect(m_address, &QLineEdit::returnPressed, this, &CLoginUI::slot_buttonContinue);
     connect(m_name, &QLineEdit::returnPressed, this, &CLoginUI::slot_buttonContinue);
+    // The pictures and styles here are drawn for a white window.
+    ApplyLightPalette(this);
 }
 
 void CLoginUI::paintEvent(QPaintEvent*) {
@@ -180,6 +182,7 @@ void CLoginUI::closeEvent(QCloseEvent*) {
 void CLoginUI::handle_addServer(const QString& name, const QString& url) {
     auto* item = new QListWidgetItem(m_dropDown);
     auto* row = new ItemWidgetFile(name, url, nullptr);
+    ApplyLightPalette(row);
     item->setSizeHint(QSize(300, 30));
     m_dropDown->setItemWidget(item, row);
     connect(row, &ItemWidgetFile::signal_mouseClick, this, &CLoginUI::slot_comboBoxNameChanged);

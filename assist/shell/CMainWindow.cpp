@@ -40,8 +40,9 @@ namespace {
 const char kTitle[] = "QUIB Enterprise 3.0";
 const char kAcceptedTitle[] = "quib-enterprise";
 const char kCatalogues[] = ":/resource/translator/";
-const char kMenuBarStyle[] = "color: rgba(16, 16, 16, 1);font-size: 14px;text-align: center";
-const char kMenuStyle[] = "color: rgba(16, 16, 16, 1);font-size: 12px;text-align: center";
+// The text colour comes from the palette, so the menus read under a dark desktop theme too.
+const char kMenuBarStyle[] = "font-size: 14px;text-align: center";
+const char kMenuStyle[] = "font-size: 12px;text-align: center";
 const int kApiPortBase = 1000;
 const int kDelayLoginMs = 100;
 

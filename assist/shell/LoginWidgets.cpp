@@ -8,6 +8,13 @@
 #include "shell/CMainWindow.h"
 #include "shell/ShellGlobals.h"
 
+void ApplyLightPalette(QWidget* root) {
+    QPalette light(QColor(0xF0, 0xF0, 0xF0), Qt::white);
+    light.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 0x80));
+    root->setPalette(light);
+    for (QWidget* widget : root->findChildren<QWidget*>()) widget->setPalette(light);
+}
+
 QString ServerRowText(const QString& name, const QString& url) {
     return name + " (" + url + ")";
 }

@@ -1,6 +1,6 @@
 // The small widgets of the login window: the server list that ignores the mouse wheel, the
 // style that draws no focus frame, and one row of the saved-server drop-down with its delete
-// button.
+// button; and the window's light colours.
 #pragma once
 
 #include <QComboBox>
@@ -9,6 +9,11 @@
 #include <QWidget>
 
 class QLabel;
+
+// Gives `root` and every widget below it the light palette the login window is drawn for: a
+// white window with dark texts, white fields and light buttons, whatever the desktop's theme.
+// Each widget gets it itself, since one with a style sheet inherits no palette from its parent.
+void ApplyLightPalette(QWidget* root);
 
 class CCombox : public QComboBox {
     Q_OBJECT

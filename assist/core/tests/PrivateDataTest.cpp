@@ -1,5 +1,5 @@
 // The program's data folder made the user's alone: what an earlier version left there, and
-// what the real writers (settings, SQLite) make there afterwards.
+// what the real writers (settings, SQLite) make there afterwards; nothing else.
 #include "CoreFixture.h"
 
 #include "core/PrivateData.h"
@@ -95,6 +95,15 @@ TEST_F(PrivateDataTest, TheWritersThatComeAfterMakePrivateFilesAndFolders) {
     for (const QString& file : {preferencesFilePath(), store + "/task_record.db"}) {
         EXPECT_EQ(ModeOf(file), 0600u) << file.toStdString();
     }
+
+    // Elsewhere the user's creation mask still holds.
+    const QString outside = QDir::homePath() + "/Downloads/report.txt";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).path()));
+    QFile report(outside);
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.close();
+    EXPECT_EQ(ModeOf(QFileInfo(outside).path()), 0755u);
+    EXPECT_EQ(ModeOf(outside), 0644u);
 }
 
 }  // namespace

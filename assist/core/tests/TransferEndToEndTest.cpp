@@ -2,8 +2,11 @@
 // operations only, with the real kit against the development server: a tree of 3000 small
 // files (merged entries), a bundle (zipped) and one 200 MiB file go up as the sender and come
 // down as the receiver, into the receiver's account, workspace and sender folders, the way
-// the web page drives it (keep-alive polls collecting the events).
+// the web page drives it (keep-alive polls collecting the events). What arrives takes the
+// user's file creation mask (or the mode the sender's file had), while the program's data
+// folder stays the user's alone.
 #include "core/NorixCore.h"
+#include "core/PrivateData.h"
 #include "core/WebPageEvents.h"
 #include "dispatch/DispatchRecords.h"
 
@@ -21,13 +24,15 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QVariant>
 #include <QThread>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -80,7 +85,8 @@ QString waitFinished(NorixCore& core, PageEvents& events, int type, const QStrin
         }
         core.GetFinishedTaskList(0, 0, &finishedTotal, finished);
         for (const RealTimeTask& task : finished) {
-            if (unfinished == 0 && task.taskType == type && task.packageId == pkgId) return task.taskId;
+            if (unfinished == 0 && task.taskType == type && task.packageId == pkgId)
+                return task.taskId;
         }
         QThread::msleep(50);
     }
@@ -135,6 +141,22 @@ void expectEachChangeOnce(const PageEvents& events, const QString& taskId, int f
     EXPECT_EQ(sequence.last(), finished) << seen;
 }
 
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+// The user's file creation mask for one test, as a login shell commonly sets it.
+class UserMask {
+public:
+    explicit UserMask(mode_t mask) : before_(umask(mask)) {}
+    ~UserMask() { umask(before_); }
+
+private:
+    mode_t before_;
+};
+
 class TransferEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,6 +168,43 @@ protected:
     static QString appData() {
         return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     }
+    static nrx::test::DevServerConfig aliceAndBob() {
+        nrx::test::DevServerConfig config;
+        config.users = {"alice:alice-pw:alice-token", "bob:bob-pw:bob-token"};
+        return config;
+    }
+    // Downloads into `downloads`, below the account's, workspace's and sender's folders; small
+    // files go merged, by the megabyte.
+    static void setUpTransfers(NorixCore& core, const QString& downloads) {
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_EQ(core.SetDownloadDir(downloads), 0);
+        ASSERT_EQ(core.SetIsSubDirAccount(true), 0);
+        ASSERT_EQ(core.SetIsSubDirWorkspace(true), 0);
+        ASSERT_EQ(core.SetIsSubDirSender(true), 0);
+        ASSERT_EQ(core.SetTreatSmallFileType(4), 0);
+        ASSERT_EQ(core.SetSmallFileUnit(1 << 20), 0);
+        ASSERT_EQ(core.SetMergeFileUnit(1 << 20), 0);
+    }
+    // Alice sends the package of files and folders; Bob's client downloads it by itself.
+    // The folder where it arrived (below Bob's account, workspace and sender folders).
+    QString sendToBob(NorixCore& core, int port, const QStringList& files,
+                      const QStringList& folders, const QString& downloads) {
+        PageEvents events;
+        QString pkgId;
+        EXPECT_EQ(activate(core, port, "alice-token"), 0);
+        EXPECT_EQ(
+            core.CreatePackageV3("project-1", "package", "", {"bob"}, files, folders, 1, pkgId), 0);
+        RealTimeTask upload;
+        EXPECT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
+        EXPECT_EQ(waitFinished(core, events, 0, pkgId), upload.taskId);
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+        EXPECT_EQ(activate(core, port, "bob-token"), 0);
+        EXPECT_FALSE(waitFinished(core, events, 1, pkgId).isEmpty());
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+        const QStringList workspaces =
+            QDir(downloads + "/bob").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return workspaces.size() == 1 ? downloads + "/bob/" + workspaces[0] + "/alice" : QString();
+    }
     static int activate(NorixCore& core, int port, const QString& token) {
         QString version, key;
         int tasks = 0;
@@ -156,9 +215,7 @@ protected:
 };
 
 TEST_F(TransferEndToEndTest, TreeBundleAndLargeFileReachTheReceiverByteForByte) {
-    nrx::test::DevServerConfig config;
-    config.users = {"alice:alice-pw:alice-token", "bob:bob-pw:bob-token"};
-    nrx::test::DevServerProcess server(config);
+    nrx::test::DevServerProcess server(aliceAndBob());
 
     const QString source = work.path() + "/source";
     const QString tree = source + "/tree";
@@ -170,23 +227,15 @@ TEST_F(TransferEndToEndTest, TreeBundleAndLargeFileReachTheReceiverByteForByte) 
     ASSERT_TRUE(WriteSeededFile((bundle + "/b.bin").toStdString(), 70000, 2));
     ASSERT_TRUE(WriteSeededFile(large.toStdString(), kLargeFileBytes, 200));
     const QString downloads = work.path() + "/downloads";
-    ASSERT_TRUE(QDir().mkpath(downloads));
-
     NorixCore core("KEY", 1);
-    ASSERT_EQ(core.SetDownloadDir(downloads), 0);
-    ASSERT_EQ(core.SetIsSubDirAccount(true), 0);
-    ASSERT_EQ(core.SetIsSubDirWorkspace(true), 0);
-    ASSERT_EQ(core.SetIsSubDirSender(true), 0);
-    ASSERT_EQ(core.SetTreatSmallFileType(4), 0);
-    ASSERT_EQ(core.SetSmallFileUnit(1 << 20), 0);
-    ASSERT_EQ(core.SetMergeFileUnit(1 << 20), 0);
+    ASSERT_NO_FATAL_FAILURE(setUpTransfers(core, downloads));
 
     // The sender.
     ASSERT_EQ(activate(core, server.RestPort(), "alice-token"), 0);
     PageEvents sent;
     QString pkgId;
-    ASSERT_EQ(core.CreatePackageV3("project-1", "everything", "", {"bob"}, {bundle, large},
-                                   {tree}, 1, pkgId),
+    ASSERT_EQ(core.CreatePackageV3("project-1", "everything", "", {"bob"}, {bundle, large}, {tree},
+                                   1, pkgId),
               0);
     RealTimeTask upload;
     ASSERT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
@@ -230,7 +279,8 @@ TEST_F(TransferEndToEndTest, TreeBundleAndLargeFileReachTheReceiverByteForByte) 
     for (const auto& file : expected) {
         const auto found = arrived.find(file.first);
         if (found == arrived.end() || found->second != file.second) {
-            if (++differing <= 5) ADD_FAILURE() << "differs or missing: " << file.first.toStdString();
+            if (++differing <= 5)
+                ADD_FAILURE() << "differs or missing: " << file.first.toStdString();
         }
     }
     EXPECT_EQ(differing, 0);
@@ -240,6 +290,55 @@ TEST_F(TransferEndToEndTest, TreeBundleAndLargeFileReachTheReceiverByteForByte) 
     while (it.hasNext()) stores << it.next();
     ASSERT_EQ(stores.size(), 2) << "the sender's and the receiver's";
     for (const QString& store : stores) expectAllFinished(store, 1);
+}
+
+TEST_F(TransferEndToEndTest, DownloadsTakeTheUsersModesWhileTheDataFolderStaysPrivate) {
+    const UserMask mask(022);
+    ASSERT_TRUE(MakeProgramDataPrivate(appData()));
+    nrx::test::DevServerProcess server(aliceAndBob());
+
+    // Small files go as merged entries and are unpacked on arrival, the empty folder is a
+    // folder entry of its own, the large file comes whole: folders take the user's mask, each
+    // file the mode its sender's file had.
+    const QString source = work.path() + "/source";
+    const QString tree = source + "/tree";
+    const QString plain = source + "/plain.bin";
+    ASSERT_TRUE(QDir().mkpath(tree + "/sub") && QDir().mkpath(tree + "/empty"));
+    ASSERT_TRUE(WriteSeededFile((tree + "/a.txt").toStdString(), 300, 1));
+    ASSERT_TRUE(WriteSeededFile((tree + "/sub/b.txt").toStdString(), 700, 2));
+    ASSERT_EQ(chmod(QFile::encodeName(tree + "/a.txt").constData(), 0600), 0);
+    ASSERT_TRUE(WriteSeededFile(plain.toStdString(), 3u << 20, 3));
+    ASSERT_EQ(chmod(QFile::encodeName(plain).constData(), 0640), 0);
+    const QString downloads = work.path() + "/downloads";
+    NorixCore core("KEY", 1);
+    ASSERT_NO_FATAL_FAILURE(setUpTransfers(core, downloads));
+    const QString target = sendToBob(core, server.RestPort(), {plain}, {tree}, downloads);
+    ASSERT_TRUE(QFileInfo(target).isDir()) << target.toStdString();
+
+    struct Case {
+        QString path;
+        mode_t mode;
+    };
+    const Case arrived[] = {
+        {downloads + "/bob", 0755},         {target, 0755},
+        {target + "/tree", 0755},           {target + "/tree/sub", 0755},
+        {target + "/tree/empty", 0755},     {target + "/tree/a.txt", 0600},
+        {target + "/tree/sub/b.txt", 0644}, {target + "/plain.bin", 0640},
+    };
+    for (const Case& c : arrived) EXPECT_EQ(modeOf(c.path), c.mode) << c.path.toStdString();
+
+    // Stores, logs and settings of both users: the owner's alone.
+    int privateEntries = 0;
+    QDirIterator it(appData(),
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isSymLink()) continue;
+        EXPECT_EQ(modeOf(path) & 077, 0u) << path.toStdString();
+        ++privateEntries;
+    }
+    EXPECT_GT(privateEntries, 4) << "both users' stores were written";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The program NorixAssist as a child process on the test's display: started with a default
 // server, it loads that server's login page and accepts it; with none, it loads nothing. A
-// signal from outside ends it through its exit path.
+// signal from outside ends it through its exit path. Its windows are paired with its menu entry.
 #include <QDir>
 #include <QDirIterator>
 #include <QStandardPaths>
@@ -13,6 +13,8 @@
 
 #include "ChildProcess.h"
 #include "DevServerProcess.h"
+#include "Poll.h"
+#include "ProgramWindows.h"
 
 namespace nrx::test {
 namespace {
@@ -99,6 +101,30 @@ TEST(ProgramTest, ItsDataFolderAndFilesAreTheUsersAlone) {
     for (const char* written : {"ServerConfig.xml", "localapi.key", "localapi.crt"}) {
         EXPECT_TRUE(seen.contains(written)) << written;
     }
+}
+
+// A panel or dock pairs the program's windows with its menu entry by their class, and shows
+// the program's icon for them.
+TEST(ProgramTest, ItsWindowsCarryTheMenuEntrysClassAndTheProgramsIcon) {
+    const std::string entryClass = DesktopEntryValue(NRX_DESKTOP_ENTRY, "StartupWMClass");
+    ASSERT_FALSE(entryClass.empty());
+    ChildProcess program({NRX_ASSIST_PROGRAM});
+    std::vector<ForeignWindow> windows;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            windows = OtherProcessesWindows();
+            for (const ForeignWindow& window : windows) {
+                if (window.title == "QUIB Enterprise 3.0") return true;
+            }
+            return false;
+        },
+        std::chrono::minutes(1)));
+    for (const ForeignWindow& window : windows) {
+        SCOPED_TRACE(window.title);
+        EXPECT_EQ(window.windowClass, entryClass);
+        EXPECT_TRUE(window.hasIcon);
+    }
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
 }
 
 }  // namespace
