@@ -34,6 +34,7 @@ constexpr int kUpload = 1;
 constexpr int kDownload = 0;
 constexpr size_t kMiB = 1 << 20;
 constexpr int32_t kFastStart = 200000000;  // bits per second a client starts sending at
+constexpr int32_t kTransferFinished = 1;   // zelt_wait: 1 finished, 2 otherwise
 
 std::string ResumeName(const std::string& name) {
     return "." + name + ".rbm";
@@ -280,7 +281,7 @@ TEST(V2Transfer, ANewReceiverOfAFileEndsTheOneBeforeItFirst) {
     ASSERT_EQ(children.size(), 2u);
     // The old child ended first, stopped by the new session rather than by its time-out.
     EXPECT_EQ(children[0].lastError, ZELT_E_STOPPED);
-    EXPECT_EQ(children[1].lastError, 0);
+    EXPECT_EQ(children[1].waitResult, kTransferFinished);
     EXPECT_GT(children[0].stat.payloadBytes, 0);
     // What the old child wrote and its resume file claimed was not sent again.
     EXPECT_LT(children[1].stat.payloadBytes, static_cast<int64_t>(size));

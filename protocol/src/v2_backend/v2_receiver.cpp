@@ -367,6 +367,7 @@ int32_t FinishReceiving(ZeltSession* session) {
     if (session->finished.load(std::memory_order_acquire)) {
         DeleteRBMFile(&session->callbacks, session->name);
         session->error.store(VRIP_SUCCESS);
+        session->receiverDone.store(true);
         SessionEndWithEvent(session, ZELT_END_FINISHED);
         return VRIP_SUCCESS;
     }
@@ -382,6 +383,7 @@ int32_t FinishReceiving(ZeltSession* session) {
         SaveRBMFile(list, &session->callbacks, session->name);
     }
     session->error.store(error);
+    session->receiverDone.store(true);
     SessionEndWithEvent(session, ZELT_END_FAILED);
     return error;
 }

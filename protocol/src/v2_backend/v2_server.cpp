@@ -210,9 +210,10 @@ int32_t EndEarlierReceivers(ZeltSession* child) {
         {
             std::lock_guard<std::mutex> guard(listener->listLock);
             const auto stop = [&](ZeltSession* other) {
+                // The end event alone does not say the writes are over: a waiter
+                // sets it as soon as the session is closed.
                 if (other == child || !other->configured || other->direction != 1 ||
-                    other->endEvent.load() != ZELT_END_OPEN ||
-                    std::strcmp(other->name, child->name) != 0) {
+                    other->receiverDone.load() || std::strcmp(other->name, child->name) != 0) {
                     return;
                 }
                 FailSession(other, ZELT_E_STOPPED);

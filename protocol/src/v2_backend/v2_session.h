@@ -154,6 +154,9 @@ struct ZeltSession {
     std::atomic<int64_t> payloadBytes{0};
     std::atomic<uint32_t> lastDataTime{0};
     std::atomic<bool> finished{false};
+    // Receiver: it has written out what it took and saved or deleted its resume file; it
+    // writes nothing more. Set once its routine ends, whatever ended the transfer.
+    std::atomic<bool> receiverDone{false};
 
     // Transfer settings, fixed before the transfer's threads start.
     int32_t blockSize = kDefaultBlockSize;
