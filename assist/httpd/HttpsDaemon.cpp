@@ -1,6 +1,7 @@
 #include "httpd/HttpsDaemon.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "httpd/PeerOwner.h"
+
 // One request in flight: made on the first call for it, freed by the completion callback.
 struct HttpsDaemon::Exchange {
     connection_info_struct request;
@@ -17,6 +20,14 @@ struct HttpsDaemon::Exchange {
 };
 
 namespace {
+
+// Another OS user's connection is closed before TLS, and before it takes a place among the
+// daemon's connections.
+MHD_Result AcceptOwnUser(void* self, const sockaddr* peer, socklen_t length) {
+    uid_t owner = 0;
+    const auto port = static_cast<uint16_t>(static_cast<HttpsDaemon*>(self)->Port());
+    return LoopbackPeerOwner(peer, length, port, &owner) && owner == ::geteuid() ? MHD_YES : MHD_NO;
+}
 
 MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char* uploadData, size_t* uploadSize, void** slot) {
@@ -136,7 +147,9 @@ bool HttpsDaemon::Listen(int port) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, SOMAXCONN) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return false;
     }
     listenSocket_ = fd;
@@ -163,7 +176,7 @@ bool HttpsDaemon::Start(const HttpsDaemonConfig& config) {
          nullptr},
         {MHD_OPTION_END, 0, nullptr},
     };
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Access, this, MHD_OPTION_ARRAY,
+    daemon_ = MHD_start_daemon(flags, 0, &AcceptOwnUser, this, &Access, this, MHD_OPTION_ARRAY,
                                options.data(), MHD_OPTION_END);
     if (!daemon_) return false;
     listenSocket_ = -1;  // the daemon's now: it closes it when stopped
