@@ -105,6 +105,7 @@ PortHeldAs::PortHeldAs(uid_t uid) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
     child_ = fork();
     if (child_ == 0) {
+        close(channel[0]);  // so that the test's close is the end of the channel
         sockaddr_in address = Loopback(0);
         socklen_t length = sizeof address;
         const int fd = SwitchTo(uid) ? socket(AF_INET, SOCK_STREAM, 0) : -1;

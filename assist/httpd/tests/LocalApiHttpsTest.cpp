@@ -384,6 +384,8 @@ TEST_F(LocalApiHttpsTest, APortInUseFailsTheStartAndStopIsSafeTwice) {
     LocalApiServer second(Options(other.path()));
     EXPECT_EQ(second.Start(server_->Port() - LocalApiServer::kPortOffset), -1);
     EXPECT_FALSE(second.IsRunning());
+    EXPECT_EQ(second.PortInUse(), server_->Port());
+    EXPECT_EQ(server_->PortInUse(), 0);
     second.Stop();
     server_->Stop();
     server_->Stop();
