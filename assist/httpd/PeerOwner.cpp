@@ -1,50 +1,13 @@
 #include "httpd/PeerOwner.h"
 
-#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <string>
-
-namespace {
-
-// An address and port as the kernel writes them in its tables: each 32-bit word of the
-// address in hexadecimal as it lies in memory, the port as a number.
-std::string TableAddress(const uint32_t* words, int count, uint16_t port) {
-    std::string text;
-    char part[16];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(part, sizeof part, "%08X", words[i]);
-        text += part;
-    }
-    std::snprintf(part, sizeof part, ":%04X", port);
-    return text + part;
-}
-
-// The uid column of the table's row for the socket `local` → `remote`.
-bool FindOwner(const char* table, const std::string& local, const std::string& remote,
-               uid_t* owner) {
-    FILE* file = std::fopen(table, "re");
-    if (!file) return false;
-    char line[512];
-    char rowLocal[64];
-    char rowRemote[64];
-    unsigned uid = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, file)) {
-        // The first line names the columns and has no number where the uid stands:
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-        const int read =
-            std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %u", rowLocal, rowRemote, &uid);
-        found = read == 3 && local == rowLocal && remote == rowRemote;
-    }
-    std::fclose(file);
-    if (found) *owner = static_cast<uid_t>(uid);
-    return found;
-}
-
-}  // namespace
 
 bool LoopbackPeerOwner(const sockaddr* peer, socklen_t length, uint16_t serverPort, uid_t* owner) {
     if (peer->sa_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) {
@@ -52,15 +15,44 @@ bool LoopbackPeerOwner(const sockaddr* peer, socklen_t length, uint16_t serverPo
     }
     sockaddr_in client;
     std::memcpy(&client, peer, sizeof client);
-    const uint16_t clientPort = ntohs(client.sin_port);
-    const uint32_t server = htonl(INADDR_LOOPBACK);
-    if (FindOwner("/proc/net/tcp", TableAddress(&client.sin_addr.s_addr, 1, clientPort),
-                  TableAddress(&server, 1, serverPort), owner)) {
-        return true;
+
+    // One socket asked for by its four addresses, as the client side sees them: the kernel's
+    // socket diagnostics find it at once, however many sockets there are.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = ~0u;
+    query.request.id.idiag_sport = client.sin_port;
+    query.request.id.idiag_dport = htons(serverPort);
+    query.request.id.idiag_src[0] = client.sin_addr.s_addr;
+    query.request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    const timeval limit{1, 0};  // the kernel answers at once; this only bounds a surprise
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t got = -1;
+    if (::send(fd, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+        got = ::recv(fd, answer, sizeof answer, 0);
     }
-    // A client's IPv6 socket reaches the IPv4 server under IPv4-mapped addresses.
-    const uint32_t mappedClient[4] = {0, 0, htonl(0xFFFF), client.sin_addr.s_addr};
-    const uint32_t mappedServer[4] = {0, 0, htonl(0xFFFF), server};
-    return FindOwner("/proc/net/tcp6", TableAddress(mappedClient, 4, clientPort),
-                     TableAddress(mappedServer, 4, serverPort), owner);
+    ::close(fd);
+    // One message: the socket, or an error (none such).
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (got < 0 || !NLMSG_OK(header, static_cast<unsigned>(got)) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        return false;
+    }
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    *owner = static_cast<uid_t>(found->idiag_uid);
+    return true;
 }
