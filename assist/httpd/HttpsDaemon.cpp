@@ -1,14 +1,20 @@
 #include "httpd/HttpsDaemon.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "httpd/PeerOwner.h"
 
 // One request in flight: made on the first call for it, freed by the completion callback.
 struct HttpsDaemon::Exchange {
@@ -17,6 +23,57 @@ struct HttpsDaemon::Exchange {
 };
 
 namespace {
+
+// Another OS user's connection is closed before TLS, and before it takes a place among the
+// daemon's connections.
+MHD_Result AcceptOwnUser(void* self, const sockaddr* peer, socklen_t length) {
+    uid_t owner = 0;
+    const auto port = static_cast<uint16_t>(static_cast<HttpsDaemon*>(self)->Port());
+    return LoopbackPeerOwner(peer, length, port, &owner) && owner == ::geteuid() ? MHD_YES : MHD_NO;
+}
+
+int SocketOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+// libmicrohttpd answers a Content-Length it cannot read (no plain number, or past 64 bits)
+// with a 400 or 413 of its own whose status line and headers it writes twice. It logs the
+// refusal on the connection's thread just before, so the daemon answers there itself, once,
+// and ends the connection before the library's reply can go out.
+thread_local MHD_Connection* t_request = nullptr;
+
+void* RequestStarts(void*, const char*, MHD_Connection* connection) {
+    t_request = connection;
+    return nullptr;  // the exchange is made on the first access call
+}
+
+void RefuseAndClose(MHD_Connection* connection, const char* statusLine) {
+    const MHD_ConnectionInfo* tls =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    const int fd = SocketOf(connection);
+    if (!tls || fd < 0) return;
+    const auto session = static_cast<gnutls_session_t>(tls->tls_session);
+    const QByteArray reply =
+        QByteArray(statusLine) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    gnutls_record_send(session, reply.constData(), static_cast<size_t>(reply.size()));
+    gnutls_bye(session, GNUTLS_SHUT_WR);
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+bool StartsWith(const char* text, const char* start) {
+    return std::strncmp(text, start, std::strlen(start)) == 0;
+}
+
+void LibraryLog(void*, const char* format, va_list) {
+    if (!t_request) return;
+    if (StartsWith(format, "Failed to parse `Content-Length'")) {
+        RefuseAndClose(t_request, "HTTP/1.1 400 Bad Request");
+    } else if (StartsWith(format, "Too large value of 'Content-Length'")) {
+        RefuseAndClose(t_request, "HTTP/1.1 413 Content Too Large");
+    }
+}
 
 MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char* uploadData, size_t* uploadSize, void** slot) {
@@ -30,12 +87,6 @@ void ConnectionChanged(void* self, MHD_Connection* connection, void**,
                        MHD_ConnectionNotificationCode code) {
     static_cast<HttpsDaemon*>(self)->OnConnection(connection,
                                                   code == MHD_CONNECTION_NOTIFY_STARTED);
-}
-
-int SocketOf(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    return info ? info->connect_fd : -1;
 }
 
 // True once the peer has closed its side (or the socket failed); data still unread does not
@@ -136,7 +187,9 @@ bool HttpsDaemon::Listen(int port) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, SOMAXCONN) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return false;
     }
     listenSocket_ = fd;
@@ -150,20 +203,23 @@ bool HttpsDaemon::Start(const HttpsDaemonConfig& config) {
     connections_ = std::make_unique<IdleConnections>(config_.connectionLimit);
     // poll(), not select(): a socket numbered past 1023 must still be served.
     const unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD |
-                           MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL;
+                           MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL |
+                           MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LibraryLog), nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&RequestStarts), nullptr},
         {MHD_OPTION_LISTEN_SOCKET, listenSocket_, nullptr},
         {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(config_.keyPem.constData())},
         {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(config_.certPem.constData())},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ConnectionChanged), this},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(config_.connectionLimit + kClosingPlaces),
-         nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT,
+         static_cast<intptr_t>(config_.connectionLimit + kClosingPlaces), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(config_.connectionTimeoutSeconds),
          nullptr},
         {MHD_OPTION_END, 0, nullptr},
     };
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Access, this, MHD_OPTION_ARRAY,
+    daemon_ = MHD_start_daemon(flags, 0, &AcceptOwnUser, this, &Access, this, MHD_OPTION_ARRAY,
                                options.data(), MHD_OPTION_END);
     if (!daemon_) return false;
     listenSocket_ = -1;  // the daemon's now: it closes it when stopped

@@ -1,8 +1,9 @@
 // The listening side of the local API: libmicrohttpd with GnuTLS on 127.0.0.1 only, one thread
-// per connection. It collects each request into a record (path, headers, query, body up to a
-// cap) and writes the reply the request handler gives. A connection idle for the time-out is
-// closed, and past connectionLimit open connections the one idle the longest is closed, so
-// idle connections never keep a real request out.
+// per connection, answering connections of this program's own OS user only. It collects each
+// request into a record (path, headers, query, body up to a cap) and writes the reply the
+// request handler gives. A connection idle for the time-out is closed, and past connectionLimit
+// open connections the one idle the longest is closed, so idle connections never keep a real
+// request out.
 #pragma once
 
 #include <QByteArray>
@@ -38,7 +39,8 @@ public:
     HttpsDaemon& operator=(const HttpsDaemon&) = delete;
 
     // Binds 127.0.0.1:`port` (0: a free port) and listens; Port() then names it, before
-    // any request can arrive. False when the port cannot be bound.
+    // any request can arrive. False when the port cannot be bound; errno then tells why
+    // (EADDRINUSE: another program listens on it).
     bool Listen(int port);
     // Serves on the socket of Listen. False when the key or certificate is refused.
     bool Start(const HttpsDaemonConfig& config);

@@ -1,6 +1,7 @@
 #include "httpd/LocalApiServer.h"
 
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstdio>
 
 #include "httpd/BrowserTrust.h"
@@ -17,6 +18,7 @@ LocalApiServer::~LocalApiServer() {
 
 int LocalApiServer::Start(int portBase) {
     Stop();
+    portInUse_ = 0;
     const QString folder = options_.tlsFolder.isEmpty()
                                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                : options_.tlsFolder;
@@ -33,7 +35,10 @@ int LocalApiServer::Start(int portBase) {
                                                                     : options_.nssDatabase);
     }
     const int port = (portBase + kPortOffset) & 0xFFFF;
-    if (!daemon_.Listen(port)) return -1;
+    if (!daemon_.Listen(port)) {
+        if (errno == EADDRINUSE) portInUse_ = port;
+        return -1;
+    }
     origins_.ResumeQuestions();
     router_.SetServerAddress(identity.dnsNames, daemon_.Port());
     HttpsDaemonConfig config;

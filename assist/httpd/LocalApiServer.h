@@ -38,6 +38,8 @@ public:
     void Stop();
     bool IsRunning() const { return daemon_.IsRunning(); }
     int Port() const { return daemon_.Port(); }
+    // The port the last Start found held by another program (any OS user's), else 0.
+    int PortInUse() const { return portInUse_; }
     // The certificate served (PEM) since the last successful Start, for the program's own
     // browser window, which accepts exactly this one.
     const QByteArray& CertificatePem() const { return certificatePem_; }
@@ -51,4 +53,5 @@ private:
     ApiRouter router_;
     HttpsDaemon daemon_;
     QByteArray certificatePem_;
+    int portInUse_ = 0;
 };

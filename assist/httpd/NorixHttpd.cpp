@@ -64,6 +64,10 @@ int NorixHttpd::Port() const {
     return m_server->Port();
 }
 
+int NorixHttpd::PortInUse() const {
+    return m_server->PortInUse();
+}
+
 OriginAllowList& NorixHttpd::origins() {
     return m_server->origins();
 }

@@ -41,6 +41,9 @@ public:
     // Releases pending waits, then stops the daemon. Safe to call more than once.
     void StopHttpdServer();
     int Port() const;
+    // The port the last start found held by another program (another user's client, say),
+    // else 0.
+    int PortInUse() const;
     // The certificate the server presents; the embedded browser accepts exactly this one.
     QByteArray CertificatePem() const;
 

@@ -1,11 +1,12 @@
 #include "httpd/OriginAllowList.h"
 
 #include <QHash>
-#include <algorithm>
 #include <QUrl>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
+#include "base/Clock.h"
 #include "httpd/ServerApproval.h"
 
 namespace {
@@ -23,6 +24,9 @@ struct OriginAllowList::State {
     QString session;
     QSet<QString> allowedByUser;
     QSet<QString> declined;
+    // Origins whose last question ended unanswered, with the time (the clock's monotonic
+    // milliseconds) from which they may ask again.
+    QHash<QString, qint64> askAgainFrom;
     // The one open question: its origin (empty when none) and its number, so that an answer
     // to a question that has already ended changes nothing.
     QString asking;
@@ -36,6 +40,14 @@ struct OriginAllowList::State {
     bool IsAllowedLocked(const QString& origin) const {
         return !origin.isEmpty() &&
                (saved.contains(origin) || origin == session || allowedByUser.contains(origin));
+    }
+    bool MayAskLocked(const QString& origin) {
+        if (origin.isEmpty() || !approval || released || declined.contains(origin)) return false;
+        const auto waiting = askAgainFrom.constFind(origin);
+        if (waiting == askAgainFrom.constEnd()) return true;
+        if (nrx::currentClock().monotonicMs() < waiting.value()) return false;
+        askAgainFrom.erase(waiting);
+        return true;
     }
     bool Answer(quint64 number, const QString& origin, bool allowed) {
         {
@@ -102,18 +114,14 @@ void OriginAllowList::SetQuestionTimeLimit(std::chrono::milliseconds limit) {
 
 bool OriginAllowList::CanAsk(const QString& origin) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return !origin.isEmpty() && state_->approval && !state_->released &&
-           !state_->declined.contains(origin);
+    return state_->MayAskLocked(origin);
 }
 
 bool OriginAllowList::AskOnce(const QString& origin, const std::function<bool()>& clientGone) {
     std::shared_ptr<State> state = state_;
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->IsAllowedLocked(origin)) return true;
-    if (origin.isEmpty() || !state->approval || state->released ||
-        state->declined.contains(origin) || !state->asking.isEmpty()) {
-        return false;
-    }
+    if (!state->asking.isEmpty() || !state->MayAskLocked(origin)) return false;
     state->asking = origin;
     const quint64 number = ++state->question;
     const auto deadline = std::chrono::steady_clock::now() + state->timeLimit;
@@ -144,6 +152,10 @@ bool OriginAllowList::AskOnce(const QString& origin, const std::function<bool()>
         // Out of time, client gone or server stopping: the question ends unanswered, a later
         // answer does not count and the window takes the question back.
         if (state->question == number) state->asking.clear();
+        if (!state->released) {
+            state->askAgainFrom.insert(origin,
+                                       nrx::currentClock().monotonicMs() + kAskAgainAfterMs);
+        }
         lock.unlock();
         approval->WithdrawQuestion(number);
         return false;

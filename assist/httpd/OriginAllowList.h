@@ -16,6 +16,10 @@ class OriginAllowList {
 public:
     // How long a question waits for the user before it counts as refused.
     static constexpr std::chrono::milliseconds kDefaultQuestionTimeLimit{60000};
+    // How long an origin whose question ended unanswered (time limit, client gone) waits
+    // before it may ask again, on the program's clock: one page cannot keep a question on the
+    // screen by asking anew each time the last one ends.
+    static constexpr qint64 kAskAgainAfterMs = 60000;
 
     OriginAllowList();
     ~OriginAllowList();
@@ -35,15 +39,17 @@ public:
     // The window that asks the user; null: nobody to ask, unknown origins are refused.
     void SetApproval(ServerApproval* approval);
     // Whether AskOnce would put the question (a window exists, the origin is a real one,
-    // the user has not declined it, no shut-down is under way).
+    // the user has not declined it, it is not waiting after an unanswered question, no
+    // shut-down is under way).
     bool CanAsk(const QString& origin) const;
     // Asks the user once per origin and waits for the answer; an origin answered earlier gets
     // that answer without a question. One question is open at a time: while it is, every
     // other call is refused at once, so a flood of asking pages holds one connection only.
     // The question ends refused (a later answer does not count and the question is withdrawn
     // from the window) after the time limit, when `clientGone` (asked now and then while
-    // waiting) says the asking client has gone, or on ReleaseWaits. An allowed origin joins
-    // the list. False unless allowed.
+    // waiting) says the asking client has gone, or on ReleaseWaits; after the first two the
+    // origin waits kAskAgainAfterMs before it may ask again. An allowed origin joins the list.
+    // False unless allowed.
     bool AskOnce(const QString& origin, const std::function<bool()>& clientGone = {});
     void SetQuestionTimeLimit(std::chrono::milliseconds limit);
     // Answers every pending question "no" and refuses later ones, so no connection

@@ -56,4 +56,5 @@ CText::CText()
       SwitchModelTip(Translated("SwitchModelTip")),
       SetDefaultServer(Translated("SetDefaultServer")),
       UserManual(Translated("UserManual")),
-      Tutorial(Translated("Tutorial")) {}
+      Tutorial(Translated("Tutorial")),
+      PortInUse(Translated("PortInUse")) {}

@@ -1,4 +1,4 @@
-// The table of the shell's 46 UI texts. Each is looked up once, by its key in the context
+// The table of the shell's 47 UI texts. Each is looked up once, by its key in the context
 // "QObject", in the catalogues installed when the table is made; a key that no catalogue
 // translates shows as the key itself. The main window makes a new table after every language
 // switch and the windows copy their texts from it.
@@ -56,4 +56,6 @@ public:
     const QString SetDefaultServer;
     const QString UserManual;
     const QString Tutorial;
+    // Holds %1 for the local API's port.
+    const QString PortInUse;
 };

@@ -30,6 +30,7 @@
 #include "shell/CThread.h"
 #include "shell/CWebEnginePage.h"
 #include "shell/CWebEngineView.h"
+#include "shell/Notice.h"
 #include "shell/PageScript.h"
 #include "shell/ServerAddress.h"
 #include "shell/SetAsideNotice.h"
@@ -121,6 +122,15 @@ void CMainWindow::handle_tellSetAsideFiles() {
     if (m_core) files += m_core->TakeSetAsideFiles();
     ShowSetAsideNotice(isVisible() ? this : nullptr, m_text ? m_text->Tip : QString(), language(),
                        files);
+}
+
+void CMainWindow::handle_tellPortInUse() {
+    const int port = m_httpd->PortInUse();
+    if (port == 0) return;
+    qWarning() << "The local API's port" << port
+               << "is held by another program: the server's page cannot reach this client";
+    ShowNotice(isVisible() ? this : nullptr, m_text->Tip, m_text->PortInUse.arg(port),
+               "portInUseNotice");
 }
 
 void CMainWindow::handle_saveServerXML() {
@@ -235,6 +245,8 @@ void CMainWindow::handle_createNorixCore() {
     if (started == 0) {
         CWebEnginePage::TrustLocalApi(static_cast<quint16>(m_httpd->Port()),
                                       QSslCertificate(m_httpd->CertificatePem()));
+    } else {
+        handle_tellPortInUse();
     }
     QString core;
     QString kit;

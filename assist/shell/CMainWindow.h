@@ -127,6 +127,9 @@ private:
     // Tells the user once of the stored files found damaged and moved aside, the shell's and
     // the core's.
     void handle_tellSetAsideFiles();
+    // Tells the user when the local API could not start because another program holds its
+    // port: the server's page cannot reach this client then.
+    void handle_tellPortInUse();
     // What an activation of the application shows.
     void handle_activate();
     // Centres a dialog on the main window when it is visible, else on the login window.

@@ -1,6 +1,6 @@
 #include "shell/SetAsideNotice.h"
 
-#include <QMessageBox>
+#include "shell/Notice.h"
 
 QString SetAsideNoticeText(int language, const QList<SetAsideFile>& files) {
     QString text =
@@ -17,10 +17,5 @@ QString SetAsideNoticeText(int language, const QList<SetAsideFile>& files) {
 void ShowSetAsideNotice(QWidget* parent, const QString& title, int language,
                         const QList<SetAsideFile>& files) {
     if (files.isEmpty()) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, title, SetAsideNoticeText(language, files),
-                                QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("setAsideNotice");
-    box->setWindowModality(Qt::NonModal);
-    box->show();
+    ShowNotice(parent, title, SetAsideNoticeText(language, files), "setAsideNotice");
 }

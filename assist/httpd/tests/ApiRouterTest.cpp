@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FakeServerApproval.h"
+#include "ManualClock.h"
 #include "httpd/ApiRouter.h"
 #include "httpd/JsonBody.h"
 #include "httpd/OriginAllowList.h"
@@ -343,6 +344,47 @@ TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerOrWithdrawnOnReleaseClientL
               (QStringList{"https://b.example", "https://c.example", "https://e.example"}));
     EXPECT_FALSE(holding.AnswerHeld(true));
     EXPECT_FALSE(origins.IsAllowed("https://e.example"));
+}
+
+// A question that ends unanswered (time limit, client gone) keeps its origin from asking again
+// for a minute of the program's clock, so one page cannot keep a question on the screen;
+// other origins may ask meanwhile, and a "no" holds for good.
+TEST(OriginAllowList, AnOriginLeftUnansweredWaitsAMinuteBeforeItAsksAgain) {
+    nrx::test::ManualClock clock;
+    nrx::test::ScopedClock scoped(clock);
+    OriginAllowList origins;
+    FakeServerApproval holding(FakeServerApproval::Mode::Hold);
+    origins.SetApproval(&holding);
+    const QString timedOut = "https://a.example";
+    const QString left = "https://b.example";
+    origins.SetQuestionTimeLimit(std::chrono::milliseconds(10));
+    EXPECT_FALSE(origins.AskOnce(timedOut));
+    origins.SetQuestionTimeLimit(std::chrono::minutes(10));
+    EXPECT_FALSE(origins.AskOnce(left, [] { return true; }));
+    EXPECT_EQ(holding.Questions(), 2);
+
+    clock.advanceMs(OriginAllowList::kAskAgainAfterMs - 1);
+    for (const QString& origin : {timedOut, left}) {
+        EXPECT_FALSE(origins.CanAsk(origin)) << origin.toStdString();
+        EXPECT_FALSE(origins.AskOnce(origin, [] { return true; })) << origin.toStdString();
+    }
+    EXPECT_EQ(holding.Questions(), 2);
+    EXPECT_TRUE(origins.CanAsk("https://c.example"));
+
+    clock.advanceMs(1);
+    for (const QString& origin : {timedOut, left}) {
+        EXPECT_TRUE(origins.CanAsk(origin)) << origin.toStdString();
+        EXPECT_FALSE(origins.AskOnce(origin, [] { return true; })) << origin.toStdString();
+    }
+    EXPECT_EQ(holding.Questions(), 4);
+
+    FakeServerApproval declining(FakeServerApproval::Mode::Decline);
+    origins.SetApproval(&declining);
+    EXPECT_FALSE(origins.AskOnce("https://d.example"));
+    clock.advanceMs(10 * OriginAllowList::kAskAgainAfterMs);
+    EXPECT_FALSE(origins.CanAsk("https://d.example"));
+    EXPECT_FALSE(origins.AskOnce("https://d.example"));
+    EXPECT_EQ(declining.Questions(), 1);
 }
 
 TEST(JsonBody, MembersKeepTheirDefaultsUnlessOfTheirType) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <QStandardPaths>
 
@@ -28,6 +29,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* target) {
         headers->emplace_back(line.substr(0, colon), value);
     }
     return size * count;
+}
+
+// The request's own socket, once: curl asks again only for another address of the host.
+curl_socket_t HandOverSocket(void* socket, curlsocktype, curl_sockaddr*) {
+    int* fd = static_cast<int*>(socket);
+    const int given = *fd;
+    *fd = -1;
+    return given >= 0 ? given : CURL_SOCKET_BAD;
 }
 
 }  // namespace
@@ -69,10 +78,16 @@ HttpsAnswer CallHttps(const HttpsRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+    int ownSocket = request.socket;
+    if (ownSocket >= 0) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &HandOverSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ownSocket);
+    }
     answer.curlCode = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (ownSocket >= 0) ::close(ownSocket);  // never handed to curl
     return answer;
 }
 

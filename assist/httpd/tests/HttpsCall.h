@@ -15,6 +15,9 @@ struct HttpsRequest {
     bool sendBody = false;  // also for an empty body
     std::string caFile;     // the authority that must have signed the server's certificate
     long timeoutMs = 20000;
+    // A TCP socket not yet connected (another OS user's, say) that the request connects and
+    // goes out on instead of one of its own; the call closes it. -1: none.
+    int socket = -1;
 };
 
 struct HttpsAnswer {

@@ -306,9 +306,10 @@ TEST_F(LocalApiHttpsTest, OversizedAndLyingBodiesAreRefusedWithoutHarm) {
     EXPECT_EQ(accepted.body, "{\"bytes\":8388608,\"error\":0}");
 }
 
-// Two lengths that disagree leave the body's end in doubt: one refusal, the connection
-// closed, and nothing after the headers is taken for a request of its own.
-TEST_F(LocalApiHttpsTest, DisagreeingLengthsGetOneRefusalAndNothingRidesAlong) {
+// A length that is no plain number, or two that disagree, leave the body's end in doubt: one
+// refusal, the connection closed, and nothing after the headers is taken for a request of its
+// own.
+TEST_F(LocalApiHttpsTest, MalformedOrDisagreeingLengthsGetOneRefusalAndNothingRidesAlong) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
     const std::string riding = "POST /v1/echo HTTP/1.1\r\n" + host +
                                "active-key: good-key\r\nContent-Length: 0\r\n\r\n";
@@ -322,6 +323,11 @@ TEST_F(LocalApiHttpsTest, DisagreeingLengthsGetOneRefusalAndNothingRidesAlong) {
         {"Content-Length: 5\r\nContent-Length: " + all + "\r\n", "hello" + riding, "400"},
         {"Content-Length: " + all + "\r\nContent-Length: 5\r\n", "hello" + riding, "400"},
         {"Content-Length: 5\r\ncontent-length: 6\r\n", "hello!", "400"},
+        {"Content-Length: -1\r\n", "hi" + riding, "400"},
+        {"Content-Length: +2\r\n", "hi" + riding, "400"},
+        {"Content-Length: 0x2\r\n", "hi" + riding, "400"},
+        {"Content-Length: 2, 2\r\n", "hi" + riding, "400"},
+        {"Content-Length: 18446744073709551616\r\n", "hi" + riding, "413"},
         {"Content-Length: 5\r\nContent-Length: 5\r\nConnection: close\r\n", "hello", "200"},
     };
     for (const Row& row : rows) {
@@ -378,6 +384,8 @@ TEST_F(LocalApiHttpsTest, APortInUseFailsTheStartAndStopIsSafeTwice) {
     LocalApiServer second(Options(other.path()));
     EXPECT_EQ(second.Start(server_->Port() - LocalApiServer::kPortOffset), -1);
     EXPECT_FALSE(second.IsRunning());
+    EXPECT_EQ(second.PortInUse(), server_->Port());
+    EXPECT_EQ(server_->PortInUse(), 0);
     second.Stop();
     server_->Stop();
     server_->Stop();

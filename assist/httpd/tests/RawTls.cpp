@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
 
 namespace nrx::test {
@@ -20,6 +21,17 @@ void SetReadLimit(int fd) {
     timeval limit{kSafetySeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
+
+// A TLS client on a connected socket that checks no certificate.
+struct TlsClient {
+    explicit TlsClient(int fd)
+        : context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free),
+          tls(SSL_new(context.get()), &SSL_free) {
+        SSL_set_fd(tls.get(), fd);
+    }
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context;
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls;
+};
 
 }  // namespace
 
@@ -47,21 +59,30 @@ bool ServerCloses(int fd) {
     return got == 0 || errno == ECONNRESET;
 }
 
+size_t TlsHandshakeBytes(int fd) {
+    if (fd < 0) return 0;
+    // A server that closes at once makes the handshake's write fail instead of ending the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    SetReadLimit(fd);
+    TlsClient client(fd);
+    SSL_connect(client.tls.get());
+    const size_t received = BIO_number_read(SSL_get_rbio(client.tls.get()));
+    ::close(fd);
+    return received;
+}
+
 std::string RawTlsExchange(int port, const std::string& bytes) {
     const int fd = ConnectIdle(port);
     if (fd < 0) return std::string();
     SetReadLimit(fd);
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
-                                                               &SSL_CTX_free);
-    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), &SSL_free);
-    SSL_set_fd(tls.get(), fd);
+    TlsClient client(fd);
+    SSL* tls = client.tls.get();
     std::string received;
-    if (SSL_connect(tls.get()) == 1 &&
-        SSL_write(tls.get(), bytes.data(), static_cast<int>(bytes.size())) ==
-            static_cast<int>(bytes.size())) {
+    if (SSL_connect(tls) == 1 && SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) ==
+                                     static_cast<int>(bytes.size())) {
         char buffer[4096];
         int read = 0;
-        while ((read = SSL_read(tls.get(), buffer, sizeof buffer)) > 0) received.append(buffer, read);
+        while ((read = SSL_read(tls, buffer, sizeof buffer)) > 0) received.append(buffer, read);
     }
     ::close(fd);
     return received;

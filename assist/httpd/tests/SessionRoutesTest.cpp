@@ -7,13 +7,17 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
 #include "FakeKit.h"
 #include "FakeServerApproval.h"
 #include "HttpsCall.h"
+#include "OtherUser.h"
 #include "Poll.h"
+#include "RawTls.h"
 #include "core/NorixCore.h"
 #include "httpd/LocalCertificate.h"
 #include "httpd/NorixHttpd.h"
@@ -53,6 +57,11 @@ protected:
     // take-over of any running session.
     nrx::test::HttpsAnswer Activate(const std::string& origin, const std::string& host, int port,
                                     const std::string& token, long timeoutMs = 20000) {
+        return nrx::test::CallHttps(ActivationRequest(origin, host, port, token, timeoutMs));
+    }
+    nrx::test::HttpsRequest ActivationRequest(const std::string& origin, const std::string& host,
+                                              int port, const std::string& token,
+                                              long timeoutMs = 20000) {
         nrx::test::HttpsRequest request;
         request.method = "POST";
         request.url = "https://127.0.0.1:" + std::to_string(httpd_->Port()) + "/norix/local/v1/active";
@@ -63,7 +72,7 @@ protected:
                        std::to_string(port) + R"(,"isForce":1,"token":")" + token + "\"}";
         request.sendBody = true;
         request.timeoutMs = timeoutMs;
-        return nrx::test::CallHttps(request);
+        return request;
     }
     int KeepAliveError(const std::string& key) {
         return Json(Call("POST", "keepalive", "", {"active-key: " + key})).value("error").toInt(-1);
@@ -252,6 +261,53 @@ TEST_F(SessionRoutesTest, AFloodOfUnsavedPagesHoldsOneQuestionAndStarvesNoPoll) 
     EXPECT_EQ(holding.Withdrawn(), QStringList{asked});
     EXPECT_FALSE(holding.AnswerHeld(true));
     EXPECT_FALSE(httpd_->origins().IsAllowed(asked));
+}
+
+// The local API is its OS user's alone. Another user's connection is closed before TLS and
+// takes no place, so the saved page's Origin forged by another user's process activates
+// nothing and the user's session and key stay as they were.
+TEST_F(SessionRoutesTest, AnotherOsUsersConnectionsGetNothingAndTheSessionStays) {
+    if (!nrx::test::CanSwitchUsers()) GTEST_SKIP() << "switching users needs root";
+    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
+    const int port = httpd_->Port();
+    const std::string key = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
+                                .value("activeKey")
+                                .toString()
+                                .toStdString();
+    ASSERT_FALSE(key.empty());
+
+    EXPECT_EQ(nrx::test::TlsHandshakeBytes(nrx::test::ConnectAs(nrx::test::kOtherUser, port)), 0u);
+    EXPECT_GT(nrx::test::TlsHandshakeBytes(nrx::test::ConnectIdle(port)), 0u);
+
+    // With the other user's own token, or a junk one: either would close the user's session.
+    for (const char* token : {"T2", "junk"}) {
+        nrx::test::HttpsRequest forged =
+            ActivationRequest("https://127.0.0.1:8443", "127.0.0.1", 8443, token);
+        forged.socket = nrx::test::SocketAs(nrx::test::kOtherUser);
+        ASSERT_GE(forged.socket, 0);
+        const nrx::test::HttpsAnswer answer = nrx::test::CallHttps(forged);
+        EXPECT_NE(answer.curlCode, 0) << token;
+        EXPECT_EQ(answer.status, 0) << token;
+        EXPECT_EQ(KeepAliveError(key), 0) << token;
+    }
+
+    // More of them held open than the daemon has places: each is closed, none keeps the
+    // user out.
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) {
+        held.push_back(nrx::test::ConnectAs(nrx::test::kOtherUser, port));
+        ASSERT_GE(held.back(), 0) << i;
+    }
+    for (const int fd : held) EXPECT_TRUE(nrx::test::ServerCloses(fd));
+    for (int poll = 0; poll < 10; ++poll) EXPECT_EQ(KeepAliveError(key), 0) << poll;
+    for (const int fd : held) ::close(fd);
+
+    EXPECT_EQ(core_->Authentication(QString::fromStdString(key)), 0);
+    EXPECT_EQ(Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
+                  .value("activeKey")
+                  .toString()
+                  .toStdString(),
+              key);
 }
 
 TEST_F(SessionRoutesTest, ActivationReadsItsMembersStrictlyByType) {

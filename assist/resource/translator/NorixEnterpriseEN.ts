@@ -187,5 +187,9 @@
         <source>Tutorial</source>
         <translation>Tutorial</translation>
     </message>
+    <message>
+        <source>PortInUse</source>
+        <translation>This client's connection point, 127.0.0.1:%1, is in use by another program, perhaps this client run by another user of this computer. The server's web page cannot reach this client until it is free: quit that program (or ask that user to quit this client), then start this client again.</translation>
+    </message>
 </context>
 </TS>

@@ -250,9 +250,10 @@ TEST_F(LoginWindowTest, AQuestionTheLocalApiEndedClosesAndALateYesSavesNothing) 
     const QByteArray savedBytes = config.readAll();
     config.close();
     CServerApproval approval(nullptr);
-    OriginAllowList origins;
-    origins.SetApproval(&approval);
     for (bool lateYes : {false, true}) {
+        // Anew each time: the same origin would wait a while before it may ask again.
+        OriginAllowList origins;
+        origins.SetApproval(&approval);
         std::atomic<bool> gone{false};
         bool allowed = true;
         std::thread api([&] {
@@ -268,8 +269,8 @@ TEST_F(LoginWindowTest, AQuestionTheLocalApiEndedClosesAndALateYesSavesNothing) 
         ASSERT_TRUE(box && box->isVisible()) << lateYes;
         if (lateYes) ClickButtonOf(box, QMessageBox::AcceptRole);
         EXPECT_TRUE(WaitUntil([&] { return !box || !box->isVisible(); })) << lateYes;
+        EXPECT_FALSE(origins.IsAllowed("https://web.invalid:8443")) << lateYes;
     }
-    EXPECT_FALSE(origins.IsAllowed("https://web.invalid:8443"));
     EXPECT_EQ(SavedServers(), saved);
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     EXPECT_EQ(config.readAll(), savedBytes);

@@ -1,0 +1,10 @@
+// A warning the program shows without waiting for an answer: the user reads and closes it
+// while everything goes on.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Shows `text` over parent (null: a window of its own), named `name` for those who look for it.
+void ShowNotice(QWidget* parent, const QString& title, const QString& text, const QString& name);
