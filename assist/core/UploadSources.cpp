@@ -4,21 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Opened without waiting, so that a FIFO in the file's place never holds the transfer.
-int OpenForReading(const QByteArray& path, bool followLink) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW);
-    return open(path.constData(), flags);
-}
-
-bool IsLink(const QByteArray& path) {
-    struct stat info;
-    return lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-}  // namespace
-
 int UploadSources::Open(const QByteArray& path) {
     Identity expected{};
     bool known;
@@ -28,8 +13,9 @@ int UploadSources::Open(const QByteArray& path) {
         known = found != m_known.constEnd();
         if (known) expected = *found;
     }
-    const bool viaLink = known ? expected.viaLink : IsLink(path);
-    const int fd = OpenForReading(path, viaLink);
+    // Without waiting, so that a FIFO in the file's place never holds the transfer.
+    const int fd =
+        open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat info;
     const bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -40,7 +26,7 @@ int UploadSources::Open(const QByteArray& path) {
     }
     if (!known) {
         QMutexLocker lock(&m_mutex);
-        m_known.insert(path, {info.st_dev, info.st_ino, viaLink});
+        m_known.insert(path, {info.st_dev, info.st_ino});
     }
     return fd;
 }

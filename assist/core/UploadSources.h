@@ -16,9 +16,9 @@
 class UploadSources {
 public:
     // A descriptor open for reading on path, or -1 when path is not the file this transfer
-    // began with. The first open of a path records the file it names (following a link only
-    // when the path is one itself); later opens must find that file, through no link unless
-    // the first one went through one.
+    // began with. No link is followed (package building records a chosen link by the file
+    // it names). The first open of a path records the file it names; later opens must find
+    // that file.
     int Open(const QByteArray& path);
     // A new transfer of path begins: its next open records the file anew.
     void Forget(const QByteArray& path);
@@ -27,7 +27,6 @@ private:
     struct Identity {
         dev_t device;
         ino_t inode;
-        bool viaLink;
     };
 
     QMutex m_mutex;

@@ -447,8 +447,8 @@ TEST_F(AdapterTest, PlainDataAccessIsRelativeToTheSegment) {
     EXPECT_EQ(ReadFileBytes(dir + "src.bin"), source);
 }
 
-// The source as the build found it, directly or through the link the user chose, opens; a
-// link, another file or a FIFO put in its place afterwards does not, and is never read.
+// The source as the build found it opens; a link, another file or a FIFO put in its place
+// afterwards does not, and is never read.
 TEST_F(AdapterTest, AnUploadOpensOnlyTheSourceItWasBuiltFrom) {
     const std::string path = dir + "src.bin";
     const std::string other = dir + "other.bin";
@@ -481,17 +481,10 @@ TEST_F(AdapterTest, AnUploadOpensOnlyTheSourceItWasBuiltFrom) {
         EXPECT_EQ(IO_Open_Send("s0", 0, &session), nullptr);
     }
 
-    // A source chosen as a link is followed to the file it named at build, and no further.
+    // A source path that is a link is no source: nothing is built from it.
     unlink(path.c_str());
     ASSERT_EQ(symlink((dir + "was.bin").c_str(), path.c_str()), 0);
-    task.source = IdentifySource(path);
-    ASSERT_TRUE(task.source.viaLink);
-    void* handle = IO_Open_Send("s0", 0, &session);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(IO_Close(handle, &session), 0);
-    unlink(path.c_str());
-    ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
-    EXPECT_EQ(IO_Open_Send("s0", 0, &session), nullptr);
+    EXPECT_FALSE(IdentifySource(path).known);
 }
 
 TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {

@@ -10,22 +10,17 @@ namespace Norix {
 
 SourceIdentity IdentifySource(const std::string& path) {
     SourceIdentity identity;
-    struct stat link, target;
-    if (lstat(path.c_str(), &link) != 0 || stat(path.c_str(), &target) != 0 ||
-        !S_ISREG(target.st_mode))
-        return identity;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return identity;
     identity.known = true;
-    identity.viaLink = S_ISLNK(link.st_mode);
-    identity.device = target.st_dev;
-    identity.inode = target.st_ino;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
     return identity;
 }
 
 int OpenSameSource(const std::string& path, const SourceIdentity& identity) {
     // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
-    const int flags =
-        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (identity.viaLink ? 0 : O_NOFOLLOW);
-    const int fd = open(path.c_str(), flags);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||

@@ -177,6 +177,7 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         identity = IdentifySource(source);
         uint64_t actual = 0;
         if (!identity.known || file_size(source.c_str(), &actual) != 0 || actual != size) {
+            // Missing, resized, or a link or something else in the file's place.
             NRXLOG_ERROR("file: %s-%s is not exist, build upload task failed", id, source.c_str());
             return FailBuild(result, fileId, NRX_E_FILE_RECORD);
         }
