@@ -75,10 +75,8 @@ int WriteHere(IOFileHandle* file, const void* data, int length) {
 
 // Opens a plain file at offset. Writes go unbuffered, so a failing write (a full disk)
 // fails the call that made it, not a close after the segment counted as done.
-void* OpenPlain(const char* path, const char* mode, int64_t offset) {
-    FILE* stream = fopen(path, mode);
-    if (!stream) return nullptr;
-    if (std::strcmp(mode, "rb") != 0) setvbuf(stream, nullptr, _IONBF, 0);
+// The handle of an open stream placed at offset; the stream is closed when that fails.
+void* HandleAt(FILE* stream, int64_t offset) {
     if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
         fclose(stream);
         return nullptr;
@@ -86,6 +84,25 @@ void* OpenPlain(const char* path, const char* mode, int64_t offset) {
     auto* handle = new (std::nothrow) IOFileHandle{stream, offset, 0};
     if (!handle) fclose(stream);
     return handle;
+}
+
+void* OpenPlain(const char* path, const char* mode, int64_t offset) {
+    FILE* stream = fopen(path, mode);
+    if (!stream) return nullptr;
+    if (std::strcmp(mode, "rb") != 0) setvbuf(stream, nullptr, _IONBF, 0);
+    return HandleAt(stream, offset);
+}
+
+// A plain upload source, only while it is the file its transfer began with.
+void* OpenSource(const char* path, IOContext* context, int64_t offset) {
+    const int fd = context->uploadSources.Open(QByteArray(path));
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "rb");
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    return HandleAt(stream, offset);
 }
 
 void* OpenMerged(const MergedFileDesc& desc, const char* mode, int64_t offset) {
@@ -159,10 +176,9 @@ int IO_Stat(const char* path, FileInfo_t* info, void* /*user*/) {
 }
 
 void* IO_Open_Send(const char* path, int composition, int64_t offset, void* user) {
-    if (!path) return nullptr;
-    if (composition != kMergedEntry) return OpenPlain(path, "rb", offset);
     auto* context = static_cast<IOContext*>(user);
-    if (!context) return nullptr;
+    if (!path || !context) return nullptr;
+    if (composition != kMergedEntry) return OpenSource(path, context, offset);
     const QString entryPath = QFile::decodeName(path);
     std::vector<MergedFileEntry> entries;
     {

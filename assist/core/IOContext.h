@@ -1,6 +1,7 @@
 // The kit's file-access callbacks. The kit reads and writes every byte of a transfer
 // through one table per direction; both tables carry the session's IOContext as their user
-// pointer. Plain files are standard file streams; merged small-file entries (composition 4)
+// pointer. Plain files are standard file streams (a plain upload's only while its path names
+// the file its transfer began with, see UploadSources.h); merged small-file entries (composition 4)
 // have no file of their own on the sending side and are served as varn merged streams over
 // their member files.
 //
@@ -14,6 +15,7 @@
 #pragma once
 
 #include "NorixKit.h"
+#include "core/UploadSources.h"
 #include "dispatch/SFile.h"
 
 #include <QList>
@@ -37,6 +39,7 @@ struct IOContext {
     QList<SFile*> smallFiles;  // the members of merged entries, owned; guarded by mutex
     QString downloadDir;    // guarded by mutex
     QMutex mutex;
+    UploadSources uploadSources;  // the plain files being sent; its own lock
 };
 
 // An open file of the kit: a standard stream, or a varn merged stream for composition 4.

@@ -138,7 +138,9 @@ int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType
                  int digestMethod, FileEntity_t* entry) {
     QFileInfo info(path);
     if (!info.exists()) return -1;
-    const QByteArray absolute = path.toUtf8();
+    // A chosen link is sent as the file it names now: the transfer opens its source without
+    // following links, so that nothing put in the file's place later is read.
+    const QByteArray absolute = (info.isSymLink() ? info.canonicalFilePath() : path).toUtf8();
     if (absolute.size() >= kPathFieldBytes) {
         TraceDebug(path + " [error: path is too long, skip this file]" + " length=" +
                    QString::number(absolute.size()));

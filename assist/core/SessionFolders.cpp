@@ -57,9 +57,8 @@ bool RemoveTree(int parent, const char* name) {
 
 }  // namespace
 
-QString UserTempParent(const QString& appName) {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" + appName + "-" +
-           QString::number(geteuid());
+QString UserTempParent() {
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp";
 }
 
 bool MakePrivateFolder(const QString& folder) {
@@ -70,8 +69,16 @@ bool MakePrivateFolder(const QString& folder) {
             !QDir().mkpath(path)) {
             return false;
         }
+        // Checked before anything is made in it: a link in the parent's place is not followed.
+        if (!IsOwnFolder(name)) return false;
     }
-    return IsOwnFolder(QFile::encodeName(parent)) && IsOwnFolder(QFile::encodeName(folder));
+    return true;
+}
+
+bool IsOtherThanOwnFolder(const QString& path) {
+    struct stat info;
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
+    return !S_ISDIR(info.st_mode) || info.st_uid != geteuid();
 }
 
 bool close_active_app_helper(const QString& folder) {

@@ -101,7 +101,9 @@ int SettingsStore::SetLanguage(int language) {
 // A plan change holds the session use and the plan lock while the dispatcher starts or
 // stops, so that the tasks end as the last change says. The file is written last.
 int SettingsStore::SetUploadPlan(int mode, const QString& time) {
-    if (!time.isEmpty() && !isPlanTime(time)) return CORE_OUT_OF_RANGE;
+    if (!accepted(settings::kUploadPlanMode, mode) || (!time.isEmpty() && !isPlanTime(time))) {
+        return CORE_OUT_OF_RANGE;
+    }
     const SessionUse session = m_Host.UseSession();
     if (session.guard != CORE_OK) return session.guard;
     PreferencesWriter file;
@@ -126,6 +128,7 @@ int SettingsStore::SetUploadPlan(int mode, const QString& time) {
 }
 
 int SettingsStore::SetDownloadPlan(int mode) {
+    if (!accepted(settings::kDownloadPlanMode, mode)) return CORE_OUT_OF_RANGE;
     const SessionUse session = m_Host.UseSession();
     if (session.guard != CORE_OK) return session.guard;
     PreferencesWriter file;

@@ -45,7 +45,7 @@ public:
     // The plans need a session (else the session guard's code) and start or stop every task
     // of their direction: mode 0 starts, 1 stops; upload mode 2 starts once the time of day
     // has passed `time` and until then stops and waits. No time means midnight; text that
-    // is no time of day is refused with 2.
+    // is no time of day, and another mode, are refused with 2.
     int SetUploadPlan(int mode, const QString& time);
     int SetDownloadPlan(int mode);
 

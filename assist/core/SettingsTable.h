@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTime>
 
+#include <limits>
+
 template <typename Value>
 struct Setting {
     const char* key;
@@ -40,14 +42,30 @@ bool within(const qint32& value) {
 inline bool isMtu(const qint32& value) {
     return value >= 1;
 }
-// A download folder is a whole path: a relative one would land files wherever the program
-// was started, and the file calls would stop at a zero character that the checks read past.
+// A download folder is a whole path without control characters (a relative one would land
+// files wherever the program was started, the file calls would stop at a zero character that
+// the checks read past), naming a folder this user can create files in, or a folder still to
+// be made inside one.
 bool isDownloadFolder(const QString& path);
+
+// A bit-rate cap reaches the server as a JSON number, which carries whole numbers exactly up
+// to 2^53; the server refuses any transfer asked with a larger one.
+inline bool isBitrate(const quint64& value) {
+    return value <= (quint64(1) << 53);
+}
+// The small-file and merge units: a merged entry holds two files at least, so a unit of 0 or
+// 1 byte makes no merge (or one per pair of files); sizes are signed 64-bit numbers in the
+// kit and on the page, so a larger value was a negative number.
+inline bool isMergeUnit(const quint64& value) {
+    return value >= 2 && value <= quint64(std::numeric_limits<qint64>::max());
+}
 
 // The ranges of the kit-backed values are what the kit and the transfer protocol take. The
 // kit stores any number, but a file sent with another value never gets through: every upload
 // would stay at 0% and retry. Encryption 0 (none) to 5; digest 0 none, 1 MD5, 2 SHA-1;
 // backend 0 UDP, 1 WebSocket. The kit itself runs at most six transfers per direction.
+// Small-file treatment 0 (no merging) to 4; upload plans 0 start, 1 stop, 2 timed; download
+// plans 0 start, 1 stop: another mode would leave every new task stopped.
 inline constexpr Setting<qint32> kLogLevel{"LogLevel", &SettingOptions::LogLevel, within<0, 4>,
                                            false, 0};
 inline constexpr Setting<QString> kDownloadDir{"DownloadDir", &SettingOptions::DownloadDir,
@@ -59,14 +77,14 @@ inline constexpr Setting<bool> kSubDirSender{"subDirSender", &SettingOptions::su
 inline constexpr Setting<bool> kSubDirWorkspace{"subDirWorkspace", &SettingOptions::subDirWorkspace,
                                                 nullptr, false, 0};
 inline constexpr Setting<quint64> kMaxUploadBitrate{
-    "MaxUploadBitrate", &SettingOptions::MaxUploadBitrate, nullptr, false, NRXOPT_UPLOAD_BITRATE};
+    "MaxUploadBitrate", &SettingOptions::MaxUploadBitrate, isBitrate, true, NRXOPT_UPLOAD_BITRATE};
 inline constexpr Setting<quint64> kMaxDownloadBitrate{"MaxDownloadBitrate",
-                                                      &SettingOptions::MaxDownloadBitrate, nullptr,
-                                                      false, NRXOPT_DOWNLOAD_BITRATE};
+                                                      &SettingOptions::MaxDownloadBitrate,
+                                                      isBitrate, true, NRXOPT_DOWNLOAD_BITRATE};
 inline constexpr Setting<quint64> kSmallFileUnit{"SmallFileUnit", &SettingOptions::SmallFileUnit,
-                                                 nullptr, false, 0};
+                                                 isMergeUnit, true, 0};
 inline constexpr Setting<quint64> kMergeFileUnit{"MergeFileUnit", &SettingOptions::MergeFileUnit,
-                                                 nullptr, false, 0};
+                                                 isMergeUnit, true, 0};
 inline constexpr Setting<qint32> kMaxUploadConcurrentNum{
     "MaxUploadConcurrentNum", &SettingOptions::MaxUploadConcurrentNum, within<1, 6>, false, 0};
 inline constexpr Setting<qint32> kMaxDownloadConcurrentNum{
@@ -76,7 +94,7 @@ inline constexpr Setting<qint32> kEncryptionType{"EncryptionType", &SettingOptio
 inline constexpr Setting<qint32> kMtuSize{"MtuSize", &SettingOptions::MtuSize, isMtu, true,
                                           NRXOPT_ENCRYPTION_BLOCK};
 inline constexpr Setting<qint32> kTreatSmallFileType{
-    "TreatSmallFileType", &SettingOptions::TreatSmallFileType, nullptr, false, 0};
+    "TreatSmallFileType", &SettingOptions::TreatSmallFileType, within<0, 4>, true, 0};
 inline constexpr Setting<qint32> kDigestMethod{"DigestMethod", &SettingOptions::DigestMethod,
                                                within<0, 2>, true, NRXOPT_DIGEST_METHOD};
 inline constexpr Setting<qint32> kZeltBackendType{"ZeltBackendType",
@@ -85,9 +103,9 @@ inline constexpr Setting<qint32> kZeltBackendType{"ZeltBackendType",
 inline constexpr Setting<qint32> kLanguage{"Language", &SettingOptions::Language, within<0, 2>,
                                            false, 0};
 inline constexpr Setting<qint32> kUploadPlanMode{
-    "Plan/UploadPlanMode", &SettingOptions::UploadPlanMode, nullptr, false, 0};
+    "Plan/UploadPlanMode", &SettingOptions::UploadPlanMode, within<0, 2>, true, 0};
 inline constexpr Setting<qint32> kDownloadPlanMode{
-    "Plan/DownloadPlanMode", &SettingOptions::DownloadPlanMode, nullptr, false, 0};
+    "Plan/DownloadPlanMode", &SettingOptions::DownloadPlanMode, within<0, 1>, true, 0};
 // No time at all means midnight (the default); other text that is no time is refused.
 inline constexpr Setting<QString> kUploadPlanTime{
     "Plan/UploadPlanTime", &SettingOptions::UploadPlanTime, isPlanTime, true, 0};

@@ -174,6 +174,7 @@ private:
     // Activation steps after the kit session exists; on failure everything they made is
     // undone and the failing code answered.
     int BuildSession(const QString& userId, QString& tempDir);
+    bool MakeTempFolder(const QString& folder);
     void UndoSession(const QStringList& madeFolders);
     // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
     // (reports that arrive meanwhile are run after it), and counts each outcome on the GUI

@@ -3,6 +3,7 @@
 #include "core/UserSession.h"
 
 #include "base/Clock.h"
+#include "base/TraceDebug.h"
 #include "base/UniqueString.h"
 #include "core/CoreDispatchHost.h"
 #include "core/IOContext.h"
@@ -48,7 +49,7 @@ SessionPaths PathsOf(const QString& userId) {
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString user = appData + "/" + userId;
     SessionPaths paths;
-    paths.tempDir = UserTempParent(QFileInfo(appData).fileName()) + "/" + userId;
+    paths.tempDir = UserTempParent() + "/" + userId;
     paths.storeFolder = user + kStoreFolder;
     paths.logFolder = user + "/logs";
     paths.taskDb = paths.storeFolder + "/task_record.db";
@@ -178,6 +179,18 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
     return CORE_OK;
 }
 
+// The session's temporary folder, private to this user. Whatever else holds its place or its
+// parent's in the user's cache folder (a file, a link, a folder of another owner, left by a run
+// under another account) is set aside, and the user told, so that it never holds every
+// sign-in.
+bool UserSession::MakeTempFolder(const QString& folder) {
+    if (MakePrivateFolder(folder)) return true;
+    for (const QString& path : {QFileInfo(folder).path(), folder}) {
+        if (IsOtherThanOwnFolder(path)) SetAsideStoredFile(path);
+    }
+    return MakePrivateFolder(folder);
+}
+
 // Folders, kit options, stores, file access and dispatchers of a new session. Runs under
 // the activation lock with the kit session open; on failure it ends the kit session and
 // leaves nothing of its own behind.
@@ -189,8 +202,10 @@ int UserSession::BuildSession(const QString& userId, QString& tempDir) {
         if (!missing.isEmpty()) madeFolders.append(missing);
     }
     tempDir = paths.tempDir;
-    if (!MakePrivateFolder(paths.tempDir) || !QDir().mkpath(paths.storeFolder) ||
+    if (!MakeTempFolder(paths.tempDir) || !QDir().mkpath(paths.storeFolder) ||
         !QDir().mkpath(paths.logFolder)) {
+        TraceDebug("session folders cannot be made: " +
+                   QStringList{paths.tempDir, paths.storeFolder, paths.logFolder}.join(", "));
         UndoSession(madeFolders);
         return CORE_PART_MISSING;
     }

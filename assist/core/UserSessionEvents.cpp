@@ -48,6 +48,12 @@ int UserSession::HandleKitEvent(int event, const EventInfo_t& info, bool outNetw
         QString taskId;
         switch (event) {
             case NRXEVT_UPLOAD_START: {
+                // Raised before the transfer's first open: the file that open finds is the
+                // one every later open of this transfer must find.
+                RealTimeFile file;
+                if (m_IOContext && m_UploadDispatch->GetRealTimeFile(fileId, file) == 0) {
+                    m_IOContext->uploadSources.Forget(file.filePathAbs.toUtf8());
+                }
                 const QString tgPath = m_UploadDispatch->GetFileTgPath(fileId);
                 if (!tgPath.isEmpty()) emit sig_tgFile_uploadStart(tgPath, fileId);
                 m_UploadDispatch->UpdateFileState(fileId, Transferring, info.code, taskId);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/DownloadPaths.h"
 #include "engine/RateShare.h"
 #include "engine/SegmentDigest.h"
+#include "engine/SourceIdentity.h"
 #include "engine/TransferIO.h"
 #include "engine/TransferRate.h"
 #include "verify/CIOMonitor.h"
@@ -443,6 +445,46 @@ TEST_F(AdapterTest, PlainDataAccessIsRelativeToTheSegment) {
     // A data name is never removed: it is the upload's source.
     EXPECT_EQ(IO_Delete("s1", 0, &session), -1);
     EXPECT_EQ(ReadFileBytes(dir + "src.bin"), source);
+}
+
+// The source as the build found it opens; a link, another file or a FIFO put in its place
+// afterwards does not, and is never read.
+TEST_F(AdapterTest, AnUploadOpensOnlyTheSourceItWasBuiltFrom) {
+    const std::string path = dir + "src.bin";
+    const std::string other = dir + "other.bin";
+    WriteFileBytes(other, std::string(60, 'Z'));
+    const struct {
+        const char* name;
+        std::function<void()> replace;
+    } cases[] = {
+        {"link", [&] { ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0); }},
+        {"another file",
+         [&] {
+             WriteFileBytes(dir + "copy.bin", std::string(60, 'Z'));
+             ASSERT_EQ(rename((dir + "copy.bin").c_str(), path.c_str()), 0);
+         }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        WriteFileBytes(path, source);
+        task.source = IdentifySource(path);
+        ASSERT_TRUE(task.source.known);
+        void* handle = IO_Open_Send("s0", 0, &session);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(IO_Close(handle, &session), 0);
+
+        ASSERT_EQ(rename(path.c_str(), (dir + "was.bin").c_str()), 0);
+        c.replace();
+        EXPECT_FALSE(SourceHolds(path, task.source));
+        EXPECT_EQ(IO_Open_Send("s0", 0, &session), nullptr);
+    }
+
+    // A source path that is a link is no source: nothing is built from it.
+    unlink(path.c_str());
+    ASSERT_EQ(symlink((dir + "was.bin").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(IdentifySource(path).known);
 }
 
 TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {

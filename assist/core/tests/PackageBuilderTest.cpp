@@ -10,9 +10,10 @@
 #include "ManualClock.h"
 #include "TempDir.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -148,6 +149,11 @@ TEST_F(PackageBuilderTest, LinkedFoldersAreNotFollowed) {
     ASSERT_EQ(CollectPackageEntries(settings, {}, {root() + "/T"}, 1, build), 0);
     EXPECT_EQ(Names(build), QStringList({"a", "b", "c"}));
     EXPECT_EQ(build.fileNumTotal, 3);
+    // The linked file goes under its own name as the file it names: the upload opens its
+    // source without following links.
+    ASSERT_EQ(build.entries.size(), 3);
+    EXPECT_EQ(QString::fromUtf8(build.entries[2]->absolutePath),
+              QFileInfo(root() + "/T/a").canonicalFilePath());
 }
 
 TEST_F(PackageBuilderTest, MoreThanTwoThousandEntriesAnswerEleven) {

@@ -82,8 +82,7 @@ protected:
     }
     static QString userFolder() { return appData() + "/" + kUser; }
     static QString tempFolder() {
-        return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" +
-               QFileInfo(appData()).fileName() + "-" + QString::number(geteuid()) + "/" + kUser;
+        return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp/" + kUser;
     }
     static void raise(int event, const QString& fileId, int code) {
         FakeKit::raiseEvent(event, FakeKit::eventInfo("P1", "K1", fileId.toStdString(), code));
@@ -240,17 +239,43 @@ TEST_F(SessionTest, AFailureAtEachStepLeavesNothingBehind) {
     }
 }
 
-TEST_F(SessionTest, ATemporaryFolderThatIsALinkIsRefused) {
+// A link or a file in the temporary folder's place (or its parent's) is moved aside, never
+// followed; a private folder is made and the user hears of it once.
+TEST_F(SessionTest, WhatHoldsTheTemporaryFolderPlaceIsSetAsideAndTheUserTold) {
     QTemporaryDir elsewhere;
     const QString parent = QFileInfo(tempFolder()).path();
-    QDir().mkpath(parent);
-    ASSERT_TRUE(QFile::link(elsewhere.path(), tempFolder()));
-    NorixCore core("KEY", 1);
-    EXPECT_EQ(activate(core), 7);
-    EXPECT_FALSE(core.IsActive());
-    EXPECT_TRUE(QFileInfo(elsewhere.path()).isDir());
-    EXPECT_EQ(FakeKit::callsTo("NRXC_CloseActiveApp").size(), 1u);
-    QFile::remove(tempFolder());
+    const struct {
+        const char* name;
+        QString place;
+        bool asLink;
+    } cases[] = {
+        {"link", tempFolder(), true},
+        {"file", tempFolder(), false},
+        {"parent a link", parent, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(parent).removeRecursively();
+        QFile::remove(parent);
+        QDir().mkpath(QFileInfo(c.place).path());
+        if (c.asLink) {
+            ASSERT_TRUE(QFile::link(elsewhere.path(), c.place));
+        } else {
+            QFile file(c.place);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        NorixCore core("KEY", 1);
+        EXPECT_EQ(activate(core), 0);
+        EXPECT_EQ(modeOf(tempFolder()), 0700);
+        EXPECT_TRUE(QFileInfo(tempFolder()).isDir() && !QFileInfo(tempFolder()).isSymLink());
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "the link was not followed";
+        const QList<SetAsideFile> told = core.TakeSetAsideFiles();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].path, c.place);
+        EXPECT_TRUE(QFileInfo(told[0].movedTo).isSymLink() == c.asLink);
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+        QFile::remove(told[0].movedTo);
+    }
 }
 
 // A task store that is no sound SQLite file is set aside whole under a dated name, a fresh one

@@ -128,8 +128,8 @@ TEST_F(SettingsStoreTest, EachChangeTellsTheHostWhatItDoesOutside) {
          [](SettingsStore& s) { return s.SetConcurrency(NRX_DOWNLOAD, 2); },
          {"concurrency " + download + " 2"}},
         {"download folder",
-         [](SettingsStore& s) { return s.SetDownloadDir("/data/dl"); },
-         {"folder /data/dl"}},
+         [](SettingsStore& s) { return s.SetDownloadDir("/tmp/dl"); },
+         {"folder /tmp/dl"}},
         {"language", [](SettingsStore& s) { return s.SetLanguage(2); }, {"language 2"}},
     };
     for (const auto& c : cases) {
@@ -167,6 +167,10 @@ TEST_F(SettingsStoreTest, ARefusedChangeStoresNothing) {
         {"digest 3", false, 0, [](SettingsStore& s) { return s.Set(settings::kDigestMethod, 3); },
          CORE_OUT_OF_RANGE, 0},
         {"language 3", false, 0, [](SettingsStore& s) { return s.SetLanguage(3); },
+         CORE_OUT_OF_RANGE, 0},
+        {"upload plan 7", false, 0, [](SettingsStore& s) { return s.SetUploadPlan(7, ""); },
+         CORE_OUT_OF_RANGE, 0},
+        {"download plan 5", false, 0, [](SettingsStore& s) { return s.SetDownloadPlan(5); },
          CORE_OUT_OF_RANGE, 0},
         {"kit refuses", false, NRX_E_BAD_ARG,
          [](SettingsStore& s) { return s.Set(settings::kMaxDownloadBitrate, 9); }, NRX_E_BAD_ARG,
@@ -230,10 +234,6 @@ TEST_F(SettingsStoreTest, PlansStartOrStopTheirDirectionInsideTheSession) {
          [](SettingsStore& s, const QString& later) { return s.SetUploadPlan(2, later); },
          {"stop " + upload},
          true},
-        {"upload 7",
-         [](SettingsStore& s, const QString&) { return s.SetUploadPlan(7, ""); },
-         {},
-         false},
         {"download 0",
          [](SettingsStore& s, const QString&) { return s.SetDownloadPlan(0); },
          {"start " + download},
@@ -241,10 +241,6 @@ TEST_F(SettingsStoreTest, PlansStartOrStopTheirDirectionInsideTheSession) {
         {"download 1",
          [](SettingsStore& s, const QString&) { return s.SetDownloadPlan(1); },
          {"stop " + download},
-         true},
-        {"download 5",
-         [](SettingsStore& s, const QString&) { return s.SetDownloadPlan(5); },
-         {},
          true},
     };
     const QString later = secondsFromNow(60);

@@ -100,13 +100,14 @@ TEST_F(SettingsTest, WithoutAFileEverySettingHasItsDefaultAndNoFileIsMade) {
 TEST_F(SettingsTest, EverySetterWritesItsKeyAndANewCoreLoadsIt) {
     NorixCore core("KEY", 1);
     ASSERT_EQ(core.SetLogLevel(0), 0);
-    ASSERT_EQ(core.SetDownloadDir(QString::fromUtf8("/data/Down loads/é")), 0);
+    const QString downloads = appData() + QString::fromUtf8("/Down loads/é");
+    ASSERT_EQ(core.SetDownloadDir(downloads), 0);
     ASSERT_EQ(core.SetIsSubDirAccount(false), 0);
     ASSERT_EQ(core.SetIsSubDirSender(false), 0);
     ASSERT_EQ(core.SetIsSubDirWorkspace(false), 0);
-    ASSERT_EQ(core.SetMaxUploadBitrate(18446744073709551615ULL), 0);
+    ASSERT_EQ(core.SetMaxUploadBitrate(1ULL << 53), 0);
     ASSERT_EQ(core.SetMaxDownloadBitrate(100000000ULL), 0);
-    ASSERT_EQ(core.SetSmallFileUnit(1), 0);
+    ASSERT_EQ(core.SetSmallFileUnit(2), 0);
     ASSERT_EQ(core.SetMergeFileUnit(5000000000ULL), 0);
     ASSERT_EQ(core.SetMaxUploadConcurrentNum(6), 0);
     ASSERT_EQ(core.SetMaxDownloadConcurrentNum(3), 0);
@@ -117,8 +118,8 @@ TEST_F(SettingsTest, EverySetterWritesItsKeyAndANewCoreLoadsIt) {
     ASSERT_EQ(core.SetZeltBackendType(1), 0);
     ASSERT_EQ(core.SetLanguage(2), 0);
     const SettingOptions stored = settingsOf(core);
-    EXPECT_EQ(stored.MaxUploadBitrate, 18446744073709551615ULL);
-    EXPECT_EQ(stored.DownloadDir, QString::fromUtf8("/data/Down loads/é"));
+    EXPECT_EQ(stored.MaxUploadBitrate, 1ULL << 53);
+    EXPECT_EQ(stored.DownloadDir, downloads);
 
     QSettings file(preferencesFilePath(), QSettings::IniFormat);
     EXPECT_EQ(file.value("MergeFileUnit").toString(), "5000000000");
@@ -139,29 +140,44 @@ TEST_F(SettingsTest, PlanKeysLoadFromThePlanGroup) {
 }
 
 // Values no transfer gets through with (a plan time that is no time, kit values out of range,
-// a relative download folder) take their defaults; the rest is taken as it stands.
+// rates the server refuses, units no merge fits, modes outside their tables, a download
+// folder no file can be made in) take their defaults; the rest is taken as it stands.
 TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsValuesNoTransferGetsThrough) {
     const SettingOptions defaults = settingsOf(*std::make_unique<NorixCore>("KEY", 1));
-    const char* badTimes[] = {"25:00:00", "8:30", "noon", ""};
-    for (const char* time : badTimes) {
-        const QByteArray text = QByteArray(
-                                    "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=0\n"
-                                    "EncryptionType=999\nZeltBackendType=77\nDigestMethod=3\n"
-                                    "DownloadDir=relative/folder\n"
-                                    "subDirAccount=false\n[Plan]\nUploadPlanTime=") +
-                                time + "\n";
+    const struct {
+        const char* time;
+        const char* folder;
+        const char* unit;
+        const char* mode;
+    } cases[] = {
+        {"25:00:00", "relative/folder", "0", "5"},
+        {"8:30", "/proc/self", "1", "-2"},
+        {"noon", "/dev/null", "18446744073709551614", "99"},
+        {"", "/proc/self/made/below", "1", "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QByteArray text =
+            QByteArray(
+                "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=0\n"
+                "EncryptionType=999\nZeltBackendType=77\nDigestMethod=3\n"
+                "MaxUploadBitrate=18446744073709551614\nMaxDownloadBitrate=9007199254740993\n"
+                "TreatSmallFileType=") +
+            c.mode + "\nSmallFileUnit=" + c.unit + "\nMergeFileUnit=" + c.unit +
+            "\nDownloadDir=" + c.folder +
+            "\nsubDirAccount=false\n[Plan]\nUploadPlanMode=" + c.mode +
+            "\nDownloadPlanMode=" + c.mode + "\nUploadPlanTime=" + c.time + "\n";
         writePreferences(text);
         NorixCore core("KEY", 1);
-        EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00") << time;
+        EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00");
         EXPECT_EQ(core.GetLogLevel(), 9);
         EXPECT_EQ(core.GetMaxUploadConcurrentNum(), 9);
         const SettingOptions loaded = settingsOf(core);
-        EXPECT_EQ(loaded.MtuSize, defaults.MtuSize);
-        EXPECT_EQ(loaded.EncryptionType, defaults.EncryptionType);
-        EXPECT_EQ(loaded.ZeltBackendType, defaults.ZeltBackendType);
-        EXPECT_EQ(loaded.DigestMethod, defaults.DigestMethod);
-        EXPECT_EQ(loaded.DownloadDir, defaults.DownloadDir);
-        EXPECT_FALSE(core.GetSubDirAccount());
+        SettingOptions expected = defaults;
+        expected.LogLevel = 9;
+        expected.MaxUploadConcurrentNum = 9;
+        expected.subDirAccount = false;
+        expectSame(loaded, expected);
         EXPECT_FALSE(NorixCoreProbe(core).planUploadPending());
         EXPECT_EQ(preferencesBytes(), text) << "loading leaves the file alone";
     }
@@ -373,6 +389,32 @@ TEST_F(SettingsTest, ValuesTheKitOrProtocolCannotUseAreRefused) {
         {"empty folder", [](NorixCore& c) { return c.SetDownloadDir(""); }},
         {"folder with a zero",
          [](NorixCore& c) { return c.SetDownloadDir(QString("/tmp/dl") + QChar(0) + "/x"); }},
+        {"folder with a newline at its end",
+         [](NorixCore& c) { return c.SetDownloadDir("/tmp/dl\n"); }},
+        {"folder with a tab", [](NorixCore& c) { return c.SetDownloadDir("/tmp/d\tl"); }},
+        {"folder /proc/self", [](NorixCore& c) { return c.SetDownloadDir("/proc/self"); }},
+        {"folder below /proc/self",
+         [](NorixCore& c) { return c.SetDownloadDir("/proc/self/downloads"); }},
+        {"folder /dev/null", [](NorixCore& c) { return c.SetDownloadDir("/dev/null"); }},
+        {"folder below a file", [](NorixCore& c) { return c.SetDownloadDir("/dev/null/dl"); }},
+        {"upload rate -2",
+         [](NorixCore& c) { return c.SetMaxUploadBitrate(18446744073709551614ULL); }},
+        {"download rate 2^53 + 1",
+         [](NorixCore& c) { return c.SetMaxDownloadBitrate((1ULL << 53) + 1); }},
+        {"small-file unit 0", [](NorixCore& c) { return c.SetSmallFileUnit(0); }},
+        {"small-file unit 1", [](NorixCore& c) { return c.SetSmallFileUnit(1); }},
+        {"small-file unit -2",
+         [](NorixCore& c) { return c.SetSmallFileUnit(18446744073709551614ULL); }},
+        {"merge unit 0", [](NorixCore& c) { return c.SetMergeFileUnit(0); }},
+        {"merge unit 1", [](NorixCore& c) { return c.SetMergeFileUnit(1); }},
+        {"merge unit -2", [](NorixCore& c) { return c.SetMergeFileUnit(18446744073709551614ULL); }},
+        {"treatment 5", [](NorixCore& c) { return c.SetTreatSmallFileType(5); }},
+        {"treatment -2", [](NorixCore& c) { return c.SetTreatSmallFileType(-2); }},
+        {"upload plan 3", [](NorixCore& c) { return c.SetUploadPlan(3, ""); }},
+        {"upload plan -2", [](NorixCore& c) { return c.SetUploadPlan(-2, "10:00:00"); }},
+        {"upload plan 99", [](NorixCore& c) { return c.SetUploadPlan(99, ""); }},
+        {"download plan 2", [](NorixCore& c) { return c.SetDownloadPlan(2); }},
+        {"download plan -2", [](NorixCore& c) { return c.SetDownloadPlan(-2); }},
     };
     for (const SetterCase& c : refused) {
         FakeKit::reset();
@@ -389,6 +431,12 @@ TEST_F(SettingsTest, ValuesTheKitOrProtocolCannotUseAreRefused) {
     EXPECT_EQ(core.SetDigestMethod(2), 0);
     EXPECT_EQ(core.SetMtuSize(1), 0);
     EXPECT_EQ(core.SetDownloadDir("/tmp/dl"), 0);
+    EXPECT_EQ(core.SetDownloadDir(appData() + "/not/made/yet"), 0);
+    EXPECT_EQ(core.SetMaxUploadBitrate(1ULL << 53), 0);
+    EXPECT_EQ(core.SetSmallFileUnit(2), 0);
+    EXPECT_EQ(core.SetMergeFileUnit(9223372036854775807ULL), 0);
+    EXPECT_EQ(core.SetTreatSmallFileType(0), 0);
+    EXPECT_EQ(core.SetTreatSmallFileType(4), 0);
 }
 
 TEST(UploadPlanTime, PassesOnlyOnceTheTimeOfDayIsLater) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -35,7 +36,8 @@ bool WriteSeededFile(const std::string& path, size_t size, unsigned seed) {
     return static_cast<bool>(out);
 }
 
-KitServerSession::KitServerSession(const std::string& folder) : folder_(folder) {
+KitServerSession::KitServerSession(const std::string& folder, nrx::test::DevServerConfig config)
+    : folder_(folder), server_(std::move(config)) {
     handle_ = NRXC_Open(0, "127.0.0.1", server_.RestPort());
     if (!handle_) return;
     ok_ = NRXC_ActiveApp(handle_, "demo-token", 2, "test os", "2.1.10", "assist-test", "key",

@@ -17,12 +17,14 @@ class KitServerSession {
 public:
     // Starts the server, opens a handle on it, activates the demo user, registers the store
     // file_record.db in folder and the notifier. ok() tells whether all of it worked.
-    explicit KitServerSession(const std::string& folder);
+    explicit KitServerSession(const std::string& folder, nrx::test::DevServerConfig config = {});
     ~KitServerSession();
 
     bool ok() const { return ok_; }
     NRXHandle_t* handle() const { return handle_; }
     std::string StorePath() const { return folder_ + "/file_record.db"; }
+    // The server's data folder: what it stored of uploaded files is under "files".
+    const std::string& ServerDataDir() const { return server_.DataDir(); }
 
     // Also called with every event, on the kit's thread, before it is recorded.
     void SetForward(std::function<void(int event, const EventInfo_t& info)> forward);

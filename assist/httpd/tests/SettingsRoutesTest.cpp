@@ -56,9 +56,9 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         {R"({"maxDownloadConcurrentNum":0})", 2, {}},
         {R"({"language":3})", 2, {}},
         {R"({"maxUploadBitrate":-1})", 0, {}},
-        {R"({"maxUploadBitrate":0,"smallFileUnit":1})",
+        {R"({"maxUploadBitrate":0,"smallFileUnit":3})",
          0,
-         {{"maxUploadBitrate", 0}, {"smallFileUnit", 1}}},
+         {{"maxUploadBitrate", 0}, {"smallFileUnit", 3}}},
         {R"({"subDirAccount":1,"subDirSender":"false"})", 0, {}},
         {R"({"downloadDir":""})", 0, {}},
         {R"({"uploadPlanTime":"10:00:00"})",
@@ -78,6 +78,33 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         {R"({"uploadPlanMode":1,"uploadPlanTime":"noon"})", 2, {}},
         {R"({"downloadDir":"Downloads"})", 2, {}},
         {R"({"downloadDir":"/tmp/dl\u0000/x"})", 2, {}},
+        // Values that would stop every transfer: negative numbers for sizes and rates,
+        // modes outside their tables, units no merge fits, folders no file can be made in.
+        {R"({"maxUploadBitrate":-2})", 2, {}},
+        {R"({"maxDownloadBitrate":-2})", 2, {}},
+        {R"({"maxUploadBitrate":9007199254740994})", 2, {}},
+        {R"({"smallFileUnit":0})", 2, {}},
+        {R"({"smallFileUnit":-2})", 2, {}},
+        {R"({"smallFileUnit":1})", 2, {}},
+        {R"({"mergeFileUnit":0})", 2, {}},
+        {R"({"mergeFileUnit":-2})", 2, {}},
+        {R"({"mergeFileUnit":1})", 2, {}},
+        {R"({"treatSmallFileType":5})", 2, {}},
+        {R"({"treatSmallFileType":-2})", 2, {}},
+        {R"({"uploadPlanMode":3})", 2, {}},
+        {R"({"uploadPlanMode":-2})", 2, {}},
+        {R"({"uploadPlanMode":99})", 2, {}},
+        {R"({"downloadPlanMode":2})", 2, {}},
+        {R"({"downloadPlanMode":-2})", 2, {}},
+        {R"({"downloadDir":"/proc/self"})", 2, {}},
+        {R"({"downloadDir":"/dev/null"})", 2, {}},
+        {R"({"downloadDir":"/tmp/dl\n"})", 2, {}},
+        {R"({"downloadDir":"/tmp/d\u001bl"})", 2, {}},
+        {R"({"maxUploadBitrate":9007199254740992,"mergeFileUnit":2,"treatSmallFileType":0})",
+         0,
+         {{"maxUploadBitrate", 9007199254740992.0},
+          {"mergeFileUnit", 2},
+          {"treatSmallFileType", 0}}},
         {R"({"encryptionType":2,"zeltBackendType":1,"mtuSize":1400,"digestMethod":1})",
          0,
          {{"encryptionType", 2}, {"zeltBackendType", 1}, {"mtuSize", 1400}, {"digestMethod", 1}}},
@@ -97,12 +124,15 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         if (QByteArray(c.body) == R"({"uploadPlanMode":1})") expected["uploadPlanTime"] = "00:00:00";
 
         const QByteArray storedBefore = PreferencesText();
+        const size_t kitCallsBefore = nrx::fakekit::FakeKit::callsTo("NRXC_SetOpt").size();
 
         const ApiReply reply = HandleSetOptions(context(), Request(c.body));
         EXPECT_EQ(reply.body, make_error_json(c.error)) << c.body;
         EXPECT_EQ(Options(), expected) << c.body;
         if (c.changed.isEmpty()) {
             EXPECT_EQ(PreferencesText(), storedBefore) << c.body;
+            EXPECT_EQ(nrx::fakekit::FakeKit::callsTo("NRXC_SetOpt").size(), kitCallsBefore)
+                << c.body;
         }
     }
 }

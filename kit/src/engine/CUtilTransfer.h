@@ -25,6 +25,7 @@
 
 #include "base/KitHandle.h"
 #include "engine/RatePool.h"
+#include "engine/SourceIdentity.h"
 #include "filemem/file_memory.h"
 #include "zelt/zelt.h"
 
@@ -54,6 +55,7 @@ struct HTransferTask_t {
     int backend = 0;            // 0 UDP, 1 WebSocket
     int32_t maxBitrate = 0;     // value of zelt option 0; 0: no cap, the option is not set
     std::string localPath;      // uploads: the source; downloads: the target path
+    SourceIdentity source;      // uploads of a plain file: the file localPath named at build
     std::string resumeDir;      // folder of localPath, ending in "/": the resume files
     NRXFile_t* file = nullptr;  // the file cache's shared record
     const IOHandler_t* ioHandler = nullptr;  // the program's table at build time, or null

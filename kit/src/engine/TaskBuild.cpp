@@ -172,10 +172,12 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         composition = file->FileComposition;
         size = file->FileSize;
     }
+    SourceIdentity identity;
     if (type == kFileTypeRegular && size != 0 && composition == kCompositionPlain) {
+        identity = IdentifySource(source);
         uint64_t actual = 0;
-        if (file_access(source.c_str()) != 0 || file_size(source.c_str(), &actual) != 0 ||
-            actual != size) {
+        if (!identity.known || file_size(source.c_str(), &actual) != 0 || actual != size) {
+            // Missing, resized, or a link or something else in the file's place.
             NRXLOG_ERROR("file: %s-%s is not exist, build upload task failed", id, source.c_str());
             return FailBuild(result, fileId, NRX_E_FILE_RECORD);
         }
@@ -218,6 +220,7 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         return nullptr;
     }
     HTransferTask_t* task = NewTask(answer, options, file, fileId, source);
+    task->source = identity;
     task->segQueue.assign(answer.segs.begin(), answer.segs.end());
     return AddTask(result, task);
 }

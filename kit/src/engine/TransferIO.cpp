@@ -4,9 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "base/KitLog.h"
 #include "compat/file.h"
 #include "engine/CUtilTransfer.h"
+#include "engine/SourceIdentity.h"
 #include "verify/CIOMonitor.h"
 #include "verify/VerifyFiles.h"
 
@@ -50,6 +53,17 @@ const char* StreamMode(int32_t flags) {
     return "rb+";
 }
 
+// The handle of an open stream placed at base; the stream is closed when that fails.
+void* HandleAt(FILE* stream, int64_t base) {
+    if (fseeko(stream, static_cast<off_t>(base), SEEK_SET) != 0) {
+        fclose(stream);
+        return nullptr;
+    }
+    auto* handle = new (std::nothrow) IOFileHandle{stream, base};
+    if (!handle) fclose(stream);
+    return handle;
+}
+
 void* PlainOpen(const std::string& path, int32_t flags, int64_t base) {
     const char* mode = StreamMode(flags);
     FILE* stream = file_open(path.c_str(), mode);
@@ -58,13 +72,19 @@ void* PlainOpen(const std::string& path, int32_t flags, int64_t base) {
     // fails the call that made it, and never a close after the segment counted as done.
     // The protocol hands over whole blocks; a stream buffer would save nothing.
     if (std::strcmp(mode, "rb") != 0) setvbuf(stream, nullptr, _IONBF, 0);
-    if (fseeko(stream, static_cast<off_t>(base), SEEK_SET) != 0) {
-        fclose(stream);
+    return HandleAt(stream, base);
+}
+
+// The upload source, only while it is the file the transfer was built from.
+void* SourceOpen(const HTransferTask_t* task, int64_t base) {
+    const int fd = OpenSameSource(task->localPath, task->source);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "rb");
+    if (!stream) {
+        close(fd);
         return nullptr;
     }
-    auto* handle = new (std::nothrow) IOFileHandle{stream, base};
-    if (!handle) fclose(stream);
-    return handle;
+    return HandleAt(stream, base);
 }
 
 void* Open(const char* name, int32_t flags, void* user, bool receive) {
@@ -77,10 +97,12 @@ void* Open(const char* name, int32_t flags, void* user, bool receive) {
                                        : task->localPath;
     const int64_t base = resume ? 0 : SegmentBase(session);
     const IOHandler_t* caller = Caller(task);
+    const bool source = !resume && !receive && task->source.known;
     void* file = caller && caller->open
                      ? caller->open(path.c_str(), resume ? 0 : task->file->FileComposition, base,
                                     caller->user)
-                     : PlainOpen(path, flags, base);
+                 : source ? SourceOpen(task, base)
+                          : PlainOpen(path, flags, base);
     if (file && !resume) session->dataOpen.store(true, std::memory_order_release);
     return file;
 }

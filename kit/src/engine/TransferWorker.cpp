@@ -354,6 +354,15 @@ private:
 
     static constexpr int32_t kEverySegment = INT32_MIN;
 
+    // An upload's source is still the file the transfer was built from; else the run ends
+    // with 12, which no retry passes: a link or another file in its place is not sent.
+    bool SourceHolds() {
+        if (download_ || Norix::SourceHolds(task_->localPath, task_->source)) return true;
+        NRXLOG_ERROR("file: %s-%s is no longer the file the upload was built from", Id(), Shown());
+        Fail(NRX_E_FILE_RECORD, kEverySegment);
+        return false;
+    }
+
     // Checks before a segment moves; false when the run ends, failed when the check
     // failed. Lower segments still moving are no jump: they run beside this one.
     bool Prepare(NRXSegment_t* segment) {
@@ -365,6 +374,7 @@ private:
             if (stopped_ || aborting_) return false;
             moving = moving_;
         }
+        if (!SourceHolds()) return false;
         const bool lowest = segment->Segment_ID == lowest_;
         if (download_ && !TempExists()) {
             if (!lowest) {
@@ -625,7 +635,7 @@ private:
             return Step::Leave;
         }
         // Another segment ended the run and stopped this one.
-        if (aborting_) return Step::Leave;
+        if (aborting_ || !SourceHolds()) return Step::Leave;
         if (zelt_error_is_final(rc) || task_->retryCount >= kRetryBudget) {
             NRXLOG_ERROR("file: %s-%s segment: %s %s exception: %d", Id(), Shown(), seg, word_, rc);
             Fail(zelt_error_is_final(rc) || rc == ZELT_E_STOPPED ? NRX_E_PROTOCOL_FINAL : rc,
