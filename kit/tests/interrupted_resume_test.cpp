@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ struct Case {
 };
 
 // Its first blocks, many segments in flight, and the segments' tails near the file's end.
-const std::vector<double> kUploadCuts = {0, 0.45, 0.9, 0.99};
+const std::vector<double> kUploadCuts = {0, 0.25, 0.45, 0.7, 0.9, 0.99};
 
 const Case kCases[] = {
     {"UdpUpload", kUdp, NRX_UPLOAD, 0.03, kUploadCuts},
@@ -61,6 +62,11 @@ const Case kCases[] = {
     {"UdpDownload", kUdp, NRX_DOWNLOAD, 0.03, {0.5}},
     {"WebSocketDownload", kWebSocket, NRX_DOWNLOAD, 0, {0.5}},
 };
+
+// Failures name the case.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // A UDP port nothing is bound to at the time of asking.
 int FreeUdpPort() {
