@@ -8,7 +8,8 @@
 #
 #   scripts/resume-rounds.sh [SIZE_MIB [ROUNDS]]      (defaults: 512 MiB, 20 rounds)
 #   environment: BUILD (build), SEED (1), BACKEND (0 UDP, 1 WebSocket),
-#                SEGMENT_SIZE (4194304 bytes)
+#                SEGMENT_SIZE (4194304 bytes), LOSS (0; for UDP, a share of datagrams lost
+#                each way between the clients and the server, such as 0.03)
 set -eu
 SIZE_MIB=${1:-512}
 ROUNDS=${2:-20}
@@ -16,7 +17,9 @@ BUILD=${BUILD:-build}
 SEED=${SEED:-1}
 BACKEND=${BACKEND:-0}
 SEGMENT_SIZE=${SEGMENT_SIZE:-4194304}
+LOSS=${LOSS:-0}
 SERVER="$BUILD/tools/devserver/nrx-devserver"
+RELAY="$BUILD/tests/support/nrx-udp-relay"
 CHILD="$BUILD/kit/tests/kit_transfer_child"
 # Fresh clients a round may start before it counts as failed: a client started right after
 # a kill can be refused while the server still lets the killed one's sessions go.
@@ -26,16 +29,36 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/nrx-resume.XXXXXX")
 . "$(dirname "$0")/../tests/support/own-processes.sh"
 own_processes_begin "$WORK"
 
-start_own "$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
+# The first line process $2 writes to file $1, once there is one (10 s at most).
+first_line() {
+    line=""
+    for _ in $(seq 100); do
+        line=$(head -n 1 "$1" 2>/dev/null || true)
+        [ -n "$line" ] && break
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$line"
+}
+
+# With LOSS, a relay that drops that share of datagrams each way stands in front of the
+# server's UDP peer, and the server names the relay's port to its clients.
+UDP_PORTS="--udp-port 0"
+if [ "$LOSS" != 0 ]; then
+    start_own "$RELAY" --drop "$LOSS" --seed "$SEED" >"$WORK/relay" 2>&1
+    line=$(first_line "$WORK/relay" $!)
+    case "$line" in
+        "relay "*) ;;
+        *) echo "relay did not start: $line $(cat "$WORK/relay")"; exit 1 ;;
+    esac
+    UDP_PORTS=$(echo "$line" |
+        sed -n 's/^relay \([0-9]*\) to \([0-9]*\)$/--udp-port \2 --udp-announce-port \1/p')
+fi
+
+# shellcheck disable=SC2086
+start_own "$SERVER" --data "$WORK/server" --port 0 $UDP_PORTS --ws-port 0 \
     --segment-size "$SEGMENT_SIZE" >"$WORK/ready" 2>"$WORK/server.log"
-SERVER_PID=$!
-line=""
-for _ in $(seq 100); do
-    line=$(head -n 1 "$WORK/ready" 2>/dev/null || true)
-    [ -n "$line" ] && break
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-done
+line=$(first_line "$WORK/ready" $!)
 case "$line" in
     "listening rest="*) ;;
     *) echo "development server did not start: $line"; cat "$WORK/server.log"; exit 1 ;;

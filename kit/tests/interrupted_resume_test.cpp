@@ -3,12 +3,9 @@
 // names as its UDP port) or over WebSocket: after every kill of an upload, each segment
 // the server records as uploaded holds the source's bytes in the server's stored file,
 // and in the end the file arrives byte for byte.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,22 +65,6 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-// A UDP port nothing is bound to at the time of asking.
-int FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 struct Range {
     uint64_t offset;
     uint64_t size;
@@ -126,9 +107,8 @@ protected:
         config.dataDir = folder_.path() + "/server";
         config.extraArgs = {"--segment-size", std::to_string(kSegment)};
         if (c.loss > 0) {
-            const int port = FreeUdpPort();
-            relay_.emplace(static_cast<uint16_t>(port),
-                           nrx_test::UdpRelay::Impairments{44, c.loss, 0, 0, 0});
+            const uint16_t port = nrx_test::FreeUdpPort();
+            relay_.emplace(port, nrx_test::UdpRelay::Impairments{44, c.loss, 0, 0, 0});
             config.extraArgs.insert(config.extraArgs.end(),
                                     {"--udp-port", std::to_string(port), "--udp-announce-port",
                                      std::to_string(relay_->port())});
