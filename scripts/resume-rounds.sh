@@ -80,7 +80,8 @@ reached() {
 }
 
 # Runs fresh clients over the upload of file $1 until one says "done"; false when none does
-# within ATTEMPTS. A client told to stop ends at once, its input being empty.
+# within ATTEMPTS. A client told to stop ends at once, its input being empty. The number of
+# clients it started is left in attempt.
 resume_to_done() {
     attempt=0
     while [ "$attempt" -lt "$ATTEMPTS" ]; do
@@ -133,7 +134,7 @@ while read -r point signal; do
         from="-"
     fi
     if [ "$verdict" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-    echo "round $round: file $file, $how, resumed from ${from:-?}: $verdict"
+    echo "round $round: file $file, $how, resumed from ${from:-?} by client $attempt: $verdict"
 done <"$WORK/points"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
