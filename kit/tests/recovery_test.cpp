@@ -20,12 +20,17 @@
 #include "FileBytes.h"
 #include "NorixKit.h"
 #include "TempDir.h"
+#include "TransferChildClient.h"
 #include "filemem/RecordStates.h"
 #include "store/CSqlOperator.h"
 #include "zelt/zelt_error.h"
 
 namespace {
 
+using kittest::Next;
+using kittest::Parse;
+using kittest::RunToEnd;
+using kittest::Said;
 using nrx::test::ReadFileBytes;
 using nrx::test::SameBytes;
 
@@ -68,20 +73,6 @@ std::vector<uint64_t> KillPoints(uint32_t seed) {
     return points;
 }
 
-// One line of a client: its word and the number after it, if any.
-struct Said {
-    std::string word;
-    long long value = 0;
-};
-
-Said Parse(const std::string& line) {
-    Said said;
-    const size_t space = line.find(' ');
-    said.word = line.substr(0, space);
-    if (space != std::string::npos) said.value = std::atoll(line.c_str() + space + 1);
-    return said;
-}
-
 class RecoveryTest : public ::testing::TestWithParam<int> {
 protected:
     RecoveryTest() : source_(folder_.path() + "/" + kName), downloads_(folder_.path() + "/dl") {
@@ -106,12 +97,7 @@ protected:
     std::unique_ptr<nrx::test::ChildProcess> Client(const std::string& role,
                                                     std::vector<std::string> command,
                                                     std::vector<std::string> options = {}) {
-        std::vector<std::string> args = {
-            KIT_TRANSFER_CHILD, "--port",    std::to_string(config_.restPort), "--store",
-            Store(role),        "--backend", std::to_string(GetParam())};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), command.begin(), command.end());
-        return std::make_unique<nrx::test::ChildProcess>(args, true);
+        return kittest::StartClient(config_.restPort, Store(role), GetParam(), command, options);
     }
     std::unique_ptr<nrx::test::ChildProcess> Uploader() {
         return Client("up", {"upload", fileId_});
@@ -121,44 +107,7 @@ protected:
     }
 
     std::string MakePackage() {
-        auto child = Client("up", {"package", source_});
-        std::string line;
-        EXPECT_TRUE(child->ReadLine(&line));
-        EXPECT_EQ(child->Wait(), 0);
-        const Said said = Parse(line);
-        EXPECT_EQ(said.word, "file") << line;
-        return line.substr(line.find(' ') + 1);
-    }
-
-    // The next line of the child; a child that ends early fails the test.
-    Said Next(nrx::test::ChildProcess& child) {
-        std::string line;
-        if (!child.ReadLine(&line)) {
-            ADD_FAILURE() << "the client ended early";
-            return {"ended", 0};
-        }
-        const Said said = Parse(line);
-        // A client started again right after a kill may find the server still holding the
-        // killed client's sessions of the same file; the server refuses the handshake until
-        // it lets them go, and the caller tries again, as the program's retry rules do.
-        if (said.word == "stopped" &&
-            (said.value == ZELT_E_PEER_BUSY || said.value == ZELT_E_PEER_ACCESS)) {
-            if (!child.WriteLine("again")) {
-                ADD_FAILURE() << "the client ended early";
-                return {"ended", 0};
-            }
-            return Next(child);
-        }
-        return said;
-    }
-
-    // Runs a client without interruption until its file is verified.
-    void RunToEnd(std::unique_ptr<nrx::test::ChildProcess> child) {
-        for (Said said = Next(*child); said.word != "done"; said = Next(*child)) {
-            ASSERT_TRUE(said.word == "resume" || said.word == "progress")
-                << said.word << " " << said.value;
-        }
-        EXPECT_EQ(child->Wait(), 0);
+        return kittest::MakePackage(config_.restPort, Store("up"), GetParam(), source_);
     }
 
     // No partial data ever carries the final name.
@@ -249,14 +198,7 @@ protected:
                 ASSERT_EQ(said.word, "progress") << said.value;
                 reached = static_cast<uint64_t>(said.value);
             }
-            // The reports lag behind the child: it may have finished the file and ended
-            // by itself before the kill reached it, its last word then "done".
-            child->Signal(SIGKILL);
-            std::string line;
-            bool finished = false;
-            while (child->ReadLine(&line)) finished = Parse(line).word == "done";
-            const int status = child->Wait();
-            EXPECT_TRUE(status == 128 + SIGKILL || (status == 0 && finished)) << status;
+            kittest::KillClient(*child);
             ExpectNoPartialFinal();
             if (download) {
                 int state = -1;

@@ -1,13 +1,17 @@
 #include "FileBytes.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace nrx::test {
 
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // In one read: files of a hundred megabytes and more go through here.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::string();
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()))) return std::string();
+    return bytes;
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& data) {

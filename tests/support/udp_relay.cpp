@@ -247,4 +247,15 @@ uint64_t UdpRelay::dropped(Direction direction) const {
     return state_->dropped[direction].load();
 }
 
+uint16_t FreeUdpPort() {
+    const int fd = OpenUdp(0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const uint16_t port = getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0
+                              ? ntohs(address.sin_port)
+                              : 0;
+    close(fd);
+    return port;
+}
+
 }  // namespace nrx_test

@@ -53,4 +53,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A UDP port of 127.0.0.1 that nothing was bound to when asked, for a server that a relay
+// is to stand in front of.
+uint16_t FreeUdpPort();
+
 }  // namespace nrx_test

@@ -57,7 +57,9 @@ DevServer::~DevServer() {
 void DevServer::Start() {
     udp_.Start(options_.host, options_.udpPort);
     ws_.Start(options_.host, options_.wsPort);
-    api_.SetPeerPorts(udp_.Port(), ws_.Port());
+    // A relay in front of the UDP peer (a lossy link in tests) is named instead of it.
+    api_.SetPeerPorts(options_.udpAnnouncePort != 0 ? options_.udpAnnouncePort : udp_.Port(),
+                      ws_.Port());
     HttpConfig config;
     config.host = options_.host;
     config.port = options_.restPort;

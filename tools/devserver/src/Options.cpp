@@ -71,6 +71,8 @@ bool ParseOptions(int argc, const char* const* argv, ServerOptions* options, std
             options->tlsKey = value;
         } else if (name == "--udp-port") {
             ok = ParsePort(value, &options->udpPort);
+        } else if (name == "--udp-announce-port") {
+            ok = ParsePort(value, &options->udpAnnouncePort);
         } else if (name == "--ws-port") {
             ok = ParsePort(value, &options->wsPort);
         } else if (name == "--user") {
@@ -121,9 +123,9 @@ bool ParseOptions(int argc, const char* const* argv, ServerOptions* options, std
 const char* UsageText() {
     return "usage: nrx-devserver --data DIR [--host ADDR] [--port N]\n"
            "         [--tls-cert FILE --tls-key FILE] [--udp-port N] [--ws-port N]\n"
-           "         [--user NAME:PASSWORD:TOKEN]... [--segment-size BYTES]\n"
-           "         [--max-bitrate BPS] [--segment-salt TEXT] [--local-api-port N]\n"
-           "         [--test-hooks]\n";
+           "         [--udp-announce-port N] [--user NAME:PASSWORD:TOKEN]...\n"
+           "         [--segment-size BYTES] [--max-bitrate BPS] [--segment-salt TEXT]\n"
+           "         [--local-api-port N] [--test-hooks]\n";
 }
 
 }  // namespace devserver

@@ -23,6 +23,7 @@ struct ServerOptions {
     std::string tlsCert;  // both or neither
     std::string tlsKey;
     int udpPort = 8091;
+    int udpAnnouncePort = 0;  // the UDP port transfer sessions name; 0: the bound one
     int wsPort = 8092;
     std::vector<UserCredentials> users;  // demo:demo:demo-token when none is given
     uint64_t segmentSize = 4194304;

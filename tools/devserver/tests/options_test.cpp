@@ -20,6 +20,7 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.host, "127.0.0.1");
     EXPECT_EQ(options.restPort, 8090);
     EXPECT_EQ(options.udpPort, 8091);
+    EXPECT_EQ(options.udpAnnouncePort, 0);
     EXPECT_EQ(options.wsPort, 8092);
     EXPECT_EQ(options.segmentSize, 4194304u);
     EXPECT_EQ(options.maxBitrate, 0u);
@@ -40,6 +41,8 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
                        "0",
                        "--udp-port",
                        "0",
+                       "--udp-announce-port",
+                       "40000",
                        "--ws-port",
                        "65535",
                        "--user",
@@ -63,6 +66,7 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
         << error;
     EXPECT_EQ(options.host, "0.0.0.0");
     EXPECT_EQ(options.restPort, 0);
+    EXPECT_EQ(options.udpAnnouncePort, 40000);
     EXPECT_EQ(options.wsPort, 65535);
     ASSERT_EQ(options.users.size(), 2u);
     EXPECT_EQ(options.users[1].name, "b");
@@ -83,6 +87,7 @@ TEST(OptionsTest, RefusesMalformedCommandLines) {
         {"--data", "d", "--port", "65536"},
         {"--data", "d", "--port", "-1"},
         {"--data", "d", "--udp-port", "x"},
+        {"--data", "d", "--udp-announce-port", "65536"},
         {"--data", "d", "--segment-size", "0"},
         {"--data", "d", "--user", "nocolon"},
         {"--data", "d", "--user", "a:b"},
