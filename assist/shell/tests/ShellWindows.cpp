@@ -1,5 +1,6 @@
 #include "ShellWindows.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
@@ -37,6 +38,10 @@ void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {
     main_->handle_createMainWindow();
     main_->slot_switch_language(main_->language());
     main_->handle_show(qobject_cast<CApplication*>(qApp));
+}
+
+bool ShellWindows::WaitActive(QWidget* window) {
+    return WaitUntil([&] { return QApplication::activeWindow() == window; });
 }
 
 void ShellWindows::StartCore() {

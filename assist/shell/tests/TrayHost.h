@@ -1,22 +1,24 @@
-// A system tray on the test's X display, as a desktop's panel provides one: it owns the
-// selection by which programs find the tray ("_NET_SYSTEM_TRAY_S" and the screen number) and
-// announces it, and docks nothing. Gone with the object.
+// A system tray on the test's X display, as a desktop's panel provides one: trayer, which
+// owns the selection by which programs find the tray and docks their icons. Gone with the
+// object, and with it the selection.
 #pragma once
 
-struct xcb_connection_t;
+#include <memory>
+
+#include "ChildProcess.h"
 
 namespace nrx::test {
 
 class TrayHost {
 public:
-    // Throws std::runtime_error when the display cannot be reached or the selection is taken.
+    // Throws std::runtime_error when the tray does not come up.
     TrayHost();
     ~TrayHost();
     TrayHost(const TrayHost&) = delete;
     TrayHost& operator=(const TrayHost&) = delete;
 
 private:
-    xcb_connection_t* connection_;
+    std::unique_ptr<ChildProcess> trayer_;
 };
 
 }  // namespace nrx::test
