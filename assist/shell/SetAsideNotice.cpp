@@ -23,4 +23,6 @@ void ShowSetAsideNotice(QWidget* parent, const QString& title, int language,
     box->setObjectName("setAsideNotice");
     box->setWindowModality(Qt::NonModal);
     box->show();
+    box->raise();
+    box->activateWindow();
 }
