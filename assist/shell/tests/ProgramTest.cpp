@@ -13,6 +13,10 @@
 
 #include "ChildProcess.h"
 #include "DevServerProcess.h"
+#include "TrayHost.h"
+#include "WebWait.h"
+#include "WindowManager.h"
+#include "XDisplay.h"
 
 namespace nrx::test {
 namespace {
@@ -98,6 +102,44 @@ TEST(ProgramTest, ItsDataFolderAndFilesAreTheUsersAlone) {
     EXPECT_TRUE(open.isEmpty()) << open.join("\n").toStdString();
     for (const char* written : {"ServerConfig.xml", "localapi.key", "localapi.crt"}) {
         EXPECT_TRUE(seen.contains(written)) << written;
+    }
+}
+
+// xdotool's input on the test's display, as the user's pointer and keys.
+void Input(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"/usr/bin/xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(ChildProcess(command).Wait(), 0);
+}
+
+// On a desktop with a window manager and a tray: a right click on the program's icon opens
+// its menu, and Quit picked there ends the program normally, run after run.
+TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
+    WindowManager windowManager;
+    TrayHost trayHost;
+    DevServerProcess server;
+    WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
+                           server.BaseUrl() + "</URL></Server></ServerList>");
+    XDisplay display;
+    // The icon is drawn at the tray's height.
+    const int iconSide = 32;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ChildProcess program({NRX_ASSIST_PROGRAM});
+        std::string line;
+        while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
+        }
+        ASSERT_EQ(line, "Slot_LoadUrlFinish 1");
+        xcb_window_t icon = XCB_NONE;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return (icon = display.ShownSmallWindow("NorixAssist", iconSide)) != 0; }));
+        Input({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+        ASSERT_TRUE(WaitUntil([&] { return display.ShowsMenu("NorixAssist"); }));
+        Input({"key", "Down", "Return"});
+        while (program.ReadLine(&line) && line != "handle_exit_application") {
+        }
+        EXPECT_EQ(line, "handle_exit_application");
+        EXPECT_EQ(program.Wait(), 0);
     }
 }
 

@@ -65,6 +65,74 @@ uint32_t XDisplay::WmState(xcb_window_t window) {
     return Property(window, state, state);
 }
 
+xcb_window_t XDisplay::Root() {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen_; ++i) xcb_screen_next(&screens);
+    return screens.data->root;
+}
+
+std::vector<xcb_window_t> XDisplay::Below(xcb_window_t window) {
+    std::vector<xcb_window_t> found;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const std::vector<xcb_window_t> direct(children,
+                                           children + xcb_query_tree_children_length(tree));
+    free(tree);
+    for (xcb_window_t child : direct) {
+        found.push_back(child);
+        const std::vector<xcb_window_t> deeper = Below(child);
+        found.insert(found.end(), deeper.begin(), deeper.end());
+    }
+    return found;
+}
+
+std::vector<xcb_window_t> XDisplay::ShownWindowsOf(const std::string& wmClass) {
+    std::vector<xcb_window_t> shown;
+    for (xcb_window_t window : Below(Root())) {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        if (!viewable) continue;
+        // WM_CLASS holds the instance name and the class name, each ended by a zero.
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr);
+        if (!reply) continue;
+        const std::string names(static_cast<const char*>(xcb_get_property_value(reply)),
+                                xcb_get_property_value_length(reply));
+        free(reply);
+        const size_t split = names.find('\0');
+        if (split != std::string::npos && names.compare(split + 1, wmClass.size(), wmClass) == 0) {
+            shown.push_back(window);
+        }
+    }
+    return shown;
+}
+
+xcb_window_t XDisplay::ShownSmallWindow(const std::string& wmClass, int maxSide) {
+    for (xcb_window_t window : ShownWindowsOf(wmClass)) {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const bool small = geometry && geometry->width <= maxSide && geometry->height <= maxSide;
+        free(geometry);
+        if (small) return window;
+    }
+    return XCB_NONE;
+}
+
+bool XDisplay::ShowsMenu(const std::string& wmClass) {
+    const xcb_atom_t type = Atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t popupMenu = Atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    for (xcb_window_t window : ShownWindowsOf(wmClass)) {
+        if (Property(window, type, XCB_ATOM_ATOM) == popupMenu) return true;
+    }
+    return false;
+}
+
 xcb_window_t XDisplay::TopLevel(xcb_window_t window) {
     for (;;) {
         xcb_query_tree_reply_t* tree =
@@ -81,10 +149,8 @@ xcb_window_t XDisplay::TopLevel(xcb_window_t window) {
 bool XDisplay::IsAbove(xcb_window_t upper, xcb_window_t lower) {
     const xcb_window_t upperFrame = TopLevel(upper);
     const xcb_window_t lowerFrame = TopLevel(lower);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screen_; ++i) xcb_screen_next(&screens);
     xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screens.data->root), nullptr);
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, Root()), nullptr);
     if (!tree) return false;
     // Bottom first.
     const xcb_window_t* children = xcb_query_tree_children(tree);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nrx::test {
 
@@ -30,6 +31,11 @@ public:
     // True when `upper` is stacked above `lower` on the screen (their frames, where the
     // window manager framed them).
     bool IsAbove(xcb_window_t upper, xcb_window_t lower);
+    // A shown window of the program `wmClass` (its WM_CLASS) no larger than `maxSide` on either
+    // side, such as its icon docked in the tray; 0 when there is none.
+    xcb_window_t ShownSmallWindow(const std::string& wmClass, int maxSide);
+    // True while the program `wmClass` shows a popup menu.
+    bool ShowsMenu(const std::string& wmClass);
 
 private:
     xcb_atom_t Atom(const std::string& name);
@@ -37,6 +43,11 @@ private:
     uint32_t Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     // The child of the root window that holds `window`.
     xcb_window_t TopLevel(xcb_window_t window);
+    xcb_window_t Root();
+    // Every window below `window`, parents before their children.
+    std::vector<xcb_window_t> Below(xcb_window_t window);
+    // Shown windows of the program `wmClass`.
+    std::vector<xcb_window_t> ShownWindowsOf(const std::string& wmClass);
 
     xcb_connection_t* connection_;
     int screen_ = 0;
