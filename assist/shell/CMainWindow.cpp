@@ -476,9 +476,8 @@ void CMainWindow::handle_exit_application() {
     m_exiting = true;
     if (m_updateWorker) m_updateWorker->handle_stop();
     handle_destroyWebEngine();
-    // The exit may run inside the tray's own menu: the icon, which owns that menu, goes once
-    // the menu's run has returned.
-    m_tray->hide();
+    // The exit may run inside the click on the icon and the run of its menu: hiding or
+    // deleting the icon deletes both, so it goes once control is back in the event loop.
     m_tray->deleteLater();
     m_tray = nullptr;
     if (m_httpd) m_httpd->StopHttpdServer();
