@@ -386,7 +386,9 @@ TEST_F(LoginWindowTest, ATryWithWrongFieldsSaysWhatIsWrongBesideThemAndLoadsNoth
 
 TEST_F(LoginWindowTest, LongServerNamesShowWholeInTheBoxAndShortenedInTheList) {
     const QString name = "Finance department archive server, second floor, building B";
-    Start({{"dev", Base(), false}, {name, "https://archive.invalid", true}});
+    // Shown as the last entry, not as the default: a default server's page would be loaded
+    // 100 ms after start, in the middle of the test, and that load closes the open list.
+    Start({{"dev", Base(), false}, {name, "https://archive.invalid", false}});
     // The program's font is installed, not a stand-in.
     EXPECT_EQ(QFontInfo(login_->font()).family(), "WenQuanYi Micro Hei");
 

@@ -69,6 +69,8 @@ QVector<ServerEntry> ShellWindows::SavedServers() const {
 void ShellWindows::SaveScreenshot(QWidget* window, const QString& name) {
     QDir().mkpath(NRX_SHELL_ARTEFACTS);
     const QString path = QString(NRX_SHELL_ARTEFACTS) + "/" + name + ".png";
+    // A window that is not shown is never exposed: said at once.
+    ASSERT_TRUE(window->isVisible()) << name.toStdString() << " is not shown";
     // From the display, so the web view's pixels, which the widget does not paint, are in it;
     // the window is painted there first.
     EXPECT_TRUE(
