@@ -12,10 +12,9 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "DesktopService.h"
 #include "DevServerProcess.h"
-#include "TrayHost.h"
 #include "WebWait.h"
-#include "WindowManager.h"
 #include "XDisplay.h"
 
 namespace nrx::test {
@@ -31,6 +30,16 @@ void WriteProgramServerList(const std::string& xml) {
     file.write(xml.c_str());
 }
 
+// The first line of the program's output that starts with `start`; empty when its output
+// ended first.
+std::string LineStarting(ChildProcess& program, const std::string& start) {
+    std::string line;
+    while (program.ReadLine(&line)) {
+        if (line.rfind(start, 0) == 0) return line;
+    }
+    return std::string();
+}
+
 TEST(ProgramTest, StartUpWithADefaultServerLoadsItsPageAndSignalsEndItThroughTheExitPath) {
     DevServerProcess server;
     WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
@@ -41,14 +50,9 @@ TEST(ProgramTest, StartUpWithADefaultServerLoadsItsPageAndSignalsEndItThroughThe
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         ChildProcess program({NRX_ASSIST_PROGRAM, "--ignored-argument"});
-        std::string line;
-        while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
-        }
-        EXPECT_EQ(line, "Slot_LoadUrlFinish 1");
+        EXPECT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
         program.Signal(signal);
-        while (program.ReadLine(&line) && line != "handle_exit_application") {
-        }
-        EXPECT_EQ(line, "handle_exit_application");
+        EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
         EXPECT_EQ(program.Wait(), 0);
     }
 }
@@ -62,10 +66,7 @@ TEST(ProgramTest, AnInstanceThatDiedDoesNotStopTheNextStart) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ChildProcess program({NRX_ASSIST_PROGRAM});
-        std::string line;
-        while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
-        }
-        EXPECT_EQ(line, "Slot_LoadUrlFinish 1");
+        EXPECT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
         EXPECT_EQ(program.Stop(SIGKILL), 128 + SIGKILL);
     }
 }
@@ -80,10 +81,7 @@ TEST(ProgramTest, ItsDataFolderAndFilesAreTheUsersAlone) {
     ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
     ASSERT_EQ(chmod(QFile::encodeName(folder + "/ServerConfig.xml").constData(), 0644), 0);
     ChildProcess program({NRX_ASSIST_PROGRAM});
-    std::string line;
-    while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
-    }
-    ASSERT_EQ(line, "Slot_LoadUrlFinish 1");
+    ASSERT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
     program.Stop(SIGTERM);
 
     QStringList open;
@@ -115,8 +113,8 @@ void Input(const std::vector<std::string>& arguments) {
 // On a desktop with a window manager and a tray: a right click on the program's icon opens
 // its menu, and Quit picked there ends the program normally, run after run.
 TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
-    WindowManager windowManager;
-    TrayHost trayHost;
+    const auto windowManager = DesktopService::WindowManager();
+    const auto tray = DesktopService::Tray();
     DevServerProcess server;
     WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
                            server.BaseUrl() + "</URL></Server></ServerList>");
@@ -126,19 +124,14 @@ TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         ChildProcess program({NRX_ASSIST_PROGRAM});
-        std::string line;
-        while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
-        }
-        ASSERT_EQ(line, "Slot_LoadUrlFinish 1");
+        ASSERT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
         xcb_window_t icon = XCB_NONE;
         ASSERT_TRUE(WaitUntil(
             [&] { return (icon = display.ShownSmallWindow("NorixAssist", iconSide)) != 0; }));
         Input({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
         ASSERT_TRUE(WaitUntil([&] { return display.ShowsMenu("NorixAssist"); }));
         Input({"key", "Down", "Return"});
-        while (program.ReadLine(&line) && line != "handle_exit_application") {
-        }
-        EXPECT_EQ(line, "handle_exit_application");
+        EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
         EXPECT_EQ(program.Wait(), 0);
     }
 }

@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TrayHost.h"
-#include "WindowManager.h"
+#include "DesktopService.h"
 #include "shell/ServerConfigFile.h"
 
 class CLoginUI;
@@ -42,8 +41,8 @@ protected:
     static void SaveScreenshot(QWidget* window, const QString& name);
 
     // The desktop's window manager and tray; reset, the display has none.
-    std::unique_ptr<WindowManager> windowManager_ = std::make_unique<WindowManager>();
-    std::unique_ptr<TrayHost> trayHost_ = std::make_unique<TrayHost>();
+    std::unique_ptr<DesktopService> windowManager_ = DesktopService::WindowManager();
+    std::unique_ptr<DesktopService> trayHost_ = DesktopService::Tray();
     CMainWindow* main_ = nullptr;
     CLoginUI* login_ = nullptr;
     quint16 apiPort_ = 0;
