@@ -103,7 +103,7 @@ TEST(ProgramTest, ItsDataFolderAndFilesAreTheUsersAlone) {
     }
 }
 
-// xdotool's input on the test's display, as the user's pointer and keys.
+// xdotool's input on the test's display, as the user's pointer.
 void Input(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{"/usr/bin/xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -129,8 +129,12 @@ TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
         ASSERT_TRUE(WaitUntil(
             [&] { return (icon = display.ShownSmallWindow("NorixAssist", iconSide)) != 0; }));
         Input({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
-        ASSERT_TRUE(WaitUntil([&] { return display.ShowsMenu("NorixAssist"); }));
-        Input({"key", "Down", "Return"});
+        xcb_window_t menu = XCB_NONE;
+        ASSERT_TRUE(WaitUntil([&] { return (menu = display.ShownMenu("NorixAssist")) != 0; }));
+        // Quit, the menu's one entry, fills its middle.
+        const auto [width, height] = display.Size(menu);
+        Input({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
+               std::to_string(height / 2), "click", "1"});
         EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
         EXPECT_EQ(program.Wait(), 0);
     }

@@ -113,24 +113,31 @@ std::vector<xcb_window_t> XDisplay::ShownWindowsOf(const std::string& wmClass) {
     return shown;
 }
 
+std::pair<int, int> XDisplay::Size(xcb_window_t window) {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    const std::pair<int, int> size =
+        geometry ? std::make_pair(int(geometry->width), int(geometry->height))
+                 : std::make_pair(0, 0);
+    free(geometry);
+    return size;
+}
+
 xcb_window_t XDisplay::ShownSmallWindow(const std::string& wmClass, int maxSide) {
     for (xcb_window_t window : ShownWindowsOf(wmClass)) {
-        xcb_get_geometry_reply_t* geometry =
-            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-        const bool small = geometry && geometry->width <= maxSide && geometry->height <= maxSide;
-        free(geometry);
-        if (small) return window;
+        const auto [width, height] = Size(window);
+        if (width <= maxSide && height <= maxSide) return window;
     }
     return XCB_NONE;
 }
 
-bool XDisplay::ShowsMenu(const std::string& wmClass) {
+xcb_window_t XDisplay::ShownMenu(const std::string& wmClass) {
     const xcb_atom_t type = Atom("_NET_WM_WINDOW_TYPE");
     const xcb_atom_t popupMenu = Atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
     for (xcb_window_t window : ShownWindowsOf(wmClass)) {
-        if (Property(window, type, XCB_ATOM_ATOM) == popupMenu) return true;
+        if (Property(window, type, XCB_ATOM_ATOM) == popupMenu) return window;
     }
-    return false;
+    return XCB_NONE;
 }
 
 xcb_window_t XDisplay::TopLevel(xcb_window_t window) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nrx::test {
@@ -34,8 +35,10 @@ public:
     // A shown window of the program `wmClass` (its WM_CLASS) no larger than `maxSide` on either
     // side, such as its icon docked in the tray; 0 when there is none.
     xcb_window_t ShownSmallWindow(const std::string& wmClass, int maxSide);
-    // True while the program `wmClass` shows a popup menu.
-    bool ShowsMenu(const std::string& wmClass);
+    // The popup menu the program `wmClass` shows; 0 when none.
+    xcb_window_t ShownMenu(const std::string& wmClass);
+    // The width and height of `window`; 0 by 0 when it is gone.
+    std::pair<int, int> Size(xcb_window_t window);
 
 private:
     xcb_atom_t Atom(const std::string& name);
