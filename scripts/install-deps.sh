@@ -9,7 +9,8 @@ ALL_PACKAGES="build-essential cmake pkg-config git clang llvm libclang-rt-14-dev
   libwebsockets-dev libmicrohttpd-dev libgnutls28-dev gnutls-bin \
   qtbase5-dev qtwebengine5-dev libqt5sql5-sqlite libqt5svg5-dev qttools5-dev-tools qttranslations5-l10n fonts-wqy-microhei fonts-dejavu-core libxcb1-dev \
   xvfb xauth zip unzip openssl ca-certificates curl procps \
-  chromium chromium-driver libnss3-tools dbus-daemon dpkg-dev xdg-utils desktop-file-utils"
+  chromium chromium-driver libnss3-tools dbus-daemon dpkg-dev xdg-utils desktop-file-utils \
+  openbox trayer xdotool"
 PACKAGES=${*:-$ALL_PACKAGES}
 
 missing=""

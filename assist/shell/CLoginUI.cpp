@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOption>
+
+#include <iterator>
 
 #include "resource/CText.h"
 #include "shell/CMainWindow.h"
@@ -39,6 +42,9 @@ const char kContinueStyle[] =
     "left: 540px;top: 688px;width: 150px;height: 50px;line-height: 26px;border-radius: "
     "4px;background-color: rgba(0, 123, 197, 1);color: rgba(255, 255, 255, 1);font-size: "
     "16px;text-align: center;";
+// What shows that a button has the keyboard's focus.
+const char kContinueFocus[] = "border: 2px solid rgba(16, 16, 16, 1);";
+const char kLinkFocus[] = "text-decoration: underline;";
 const char kNameHint[] = "eg: xxx server";
 const char kProblemStyle[] = "color: rgba(200, 30, 30, 1);font-size: 12px;";
 // The server list's widest: the window's width less 20 pixels on each side.
@@ -53,6 +59,11 @@ QFont PixelFont(int pixels, bool underline = false) {
     font.setPixelSize(pixels);
     font.setUnderline(underline);
     return font;
+}
+
+// A push button's style with a rule for while it has the focus.
+QString WithFocusFrame(const char* style, const char* focused) {
+    return QString("QPushButton{%1}QPushButton:focus{%2}").arg(style, focused);
 }
 
 int TextWidth(const QWidget* widget, const QString& text) {
@@ -75,6 +86,7 @@ CLoginUI::CLoginUI(QWidget* parent)
       m_defaultBox(new QCheckBox(this)),
       m_name(new QLineEdit(this)),
       m_continue(new QPushButton(this)),
+      m_cancel(new QPushButton(this)),
       m_newServerLink(new QPushButton(this)),
       m_savedServerLink(new QPushButton(this)),
       m_browserNotice(new QLabel(this)),
@@ -90,7 +102,6 @@ CLoginUI::CLoginUI(QWidget* parent)
     m_dropDown->setStyle(new NoFocusRectStyle(m_dropDown->style()));
     m_dropDown->setStyleSheet("QListWidget{}QListWidget::item:hover{background-color:#007BC5}");
     m_serverList->setEditable(true);
-    m_serverList->setFocusPolicy(Qt::NoFocus);
     m_serverList->setModel(m_dropDown->model());
     m_serverList->setView(m_dropDown);
     m_serverList->setStyleSheet(kListStyle);
@@ -135,24 +146,26 @@ CLoginUI::CLoginUI(QWidget* parent)
     m_name->setStyleSheet(kFieldStyle);
     m_name->setPlaceholderText(kNameHint);
 
-    m_defaultBox->setFocusPolicy(Qt::NoFocus);
     m_defaultBox->setStyleSheet(
         "QCheckBox{spacing:8px;color:rgba(51,51,51,1);font-size:12px;margin-left:2}");
-    m_continue->setStyleSheet(kContinueStyle);
+    for (QPushButton* button : {m_continue, m_cancel}) {
+        button->setStyleSheet(WithFocusFrame(kContinueStyle, kContinueFocus));
+    }
+    m_cancel->hide();
     for (QPushButton* link : {m_newServerLink, m_savedServerLink}) {
-        link->setStyleSheet(kLinkStyle);
-        link->setFocusPolicy(Qt::NoFocus);
+        link->setStyleSheet(WithFocusFrame(kLinkStyle, kLinkFocus));
     }
     m_browserNotice->setFont(PixelFont(16));
     m_browserNotice->setStyleSheet("font-size: 16px;border:0px;");
     m_browserModeLink->setFont(PixelFont(16, true));
     m_browserModeLink->setStyleSheet("color: rgba(0, 123, 197, 1);font-size: 16px;border:0px;");
     for (QPushButton* button :
-         {m_continue, m_newServerLink, m_savedServerLink, m_browserModeLink}) {
+         {m_continue, m_cancel, m_newServerLink, m_savedServerLink, m_browserModeLink}) {
         button->setCursor(Qt::PointingHandCursor);
     }
 
     connect(m_continue, &QPushButton::clicked, this, &CLoginUI::slot_buttonContinue);
+    connect(m_cancel, &QPushButton::clicked, this, [] { g_mw->slot_cancelLoad(); });
     connect(m_defaultBox, &QCheckBox::clicked, this, &CLoginUI::slot_checkbox_auto_connect);
     connect(m_newServerLink, &QPushButton::clicked, this, &CLoginUI::slot_switch_new_server);
     connect(m_savedServerLink, &QPushButton::clicked, this, &CLoginUI::slot_switch_select_server);
@@ -165,6 +178,49 @@ CLoginUI::CLoginUI(QWidget* parent)
     connect(m_name, &QLineEdit::returnPressed, this, &CLoginUI::slot_buttonContinue);
     // The pictures and styles here are drawn for a white window.
     ApplyLightPalette(this);
+    setUpKeyboard();
+}
+
+void CLoginUI::setUpKeyboard() {
+    for (QWidget* control : std::initializer_list<QWidget*>{m_serverList, m_defaultBox,
+                                                            m_newServerLink, m_savedServerLink}) {
+        control->setFocusPolicy(Qt::StrongFocus);
+    }
+    // Enter presses a focused button as Space does.
+    for (QPushButton* button :
+         {m_continue, m_cancel, m_newServerLink, m_savedServerLink, m_browserModeLink}) {
+        button->setAutoDefault(true);
+    }
+    m_defaultBox->installEventFilter(this);
+    // Typed text is a server as Continue reads it, never a new row of the list.
+    m_serverList->setInsertPolicy(QComboBox::NoInsert);
+    connect(m_serverList->lineEdit(), &QLineEdit::returnPressed, this,
+            &CLoginUI::slot_buttonContinue);
+    connect(m_serverList, QOverload<int>::of(&QComboBox::activated), this,
+            &CLoginUI::slot_rowActivated);
+    QWidget* order[] = {m_serverList,    m_address,         m_name,
+                        m_defaultBox,    m_continue,        m_cancel,
+                        m_newServerLink, m_savedServerLink, m_browserModeLink};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+bool CLoginUI::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_defaultBox && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_defaultBox->click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+ItemWidgetFile* CLoginUI::rowAt(int index) const {
+    return qobject_cast<ItemWidgetFile*>(m_dropDown->itemWidget(m_dropDown->item(index)));
+}
+
+void CLoginUI::slot_rowActivated(int index) {
+    if (ItemWidgetFile* row = rowAt(index)) slot_comboBoxNameChanged(row->rowText());
 }
 
 void CLoginUI::paintEvent(QPaintEvent*) {
@@ -197,6 +253,14 @@ void CLoginUI::handle_addServer(const QString& name, const QString& url) {
 }
 
 void CLoginUI::slot_comboBoxNameChanged(const QString& rowText) {
+    // The list's own index follows, so that the arrow keys go on from the chosen row.
+    for (int i = 0; i < m_dropDown->count(); ++i) {
+        ItemWidgetFile* row = rowAt(i);
+        if (!row || row->rowText() != rowText) continue;
+        const QSignalBlocker quiet(m_serverList);
+        m_serverList->setCurrentIndex(i);
+        break;
+    }
     m_serverList->setCurrentText(rowText);
     m_serverList->setToolTip(rowText);
     for (QAction* action : g_mw->serverMenu()->actions()) {
@@ -291,8 +355,9 @@ void CLoginUI::fitServerList() {
     const int needed = m_serverList->widthForText(m_serverList->currentText());
     const int width = qBound(kListMinWidth, needed, kListMaxWidth);
     m_serverList->setGeometry((kWindowWidth - width) / 2, 292, width, 36);
-    // Too long even so: the start, with the name, shows; the tool tip has all of it.
-    m_serverList->lineEdit()->setCursorPosition(0);
+    // Too long even so: the start, with the name, shows; the tool tip has all of it. Not
+    // while the user types there.
+    if (!m_serverList->lineEdit()->isModified()) m_serverList->lineEdit()->setCursorPosition(0);
 }
 
 void CLoginUI::slot_checkbox_auto_connect(bool checked) {
@@ -329,7 +394,7 @@ void CLoginUI::handle_deleteServer(const QString& url) {
     const QString shown = m_serverList->currentText();
     bool deleted = false;
     for (int i = m_dropDown->count() - 1; i >= 0; --i) {
-        QWidget* row = m_dropDown->itemWidget(m_dropDown->item(i));
+        ItemWidgetFile* row = rowAt(i);
         if (!row || row->accessibleName() != url) continue;
         m_serverList->hidePopup();
         // The view releases the row widget later: this may run inside its own button's click.
@@ -369,6 +434,18 @@ void CLoginUI::handle_setControlState(bool enabled) {
     }
 }
 
+void CLoginUI::handle_showCancel(bool on) {
+    if (on) {
+        m_cancel->show();
+        m_cancel->setFocus();
+        m_continue->hide();
+        return;
+    }
+    m_continue->setVisible(!m_browserMode);
+    if (focusWidget() == m_cancel) m_continue->setFocus();
+    m_cancel->hide();
+}
+
 void CLoginUI::handle_switch_login(bool newServer) {
     clearProblems();
     m_serverList->setVisible(!newServer);
@@ -379,6 +456,7 @@ void CLoginUI::handle_switch_login(bool newServer) {
     }
     m_defaultBox->setGeometry(100, newServer ? 400 : 328, 300, 36);
     m_continue->setGeometry(100, newServer ? 436 : 364, 300, 36);
+    m_cancel->setGeometry(m_continue->geometry());
     if (const CText* text = g_mw->text()) {
         m_title->setText(newServer ? text->ConnectNewServer : text->SelectServer);
     }
@@ -407,13 +485,14 @@ void CLoginUI::handle_switch_brower_model(bool on) {
     m_browserModeLink->setVisible(on);
     if (on) {
         m_httpWarning->hide();
+        m_cancel->hide();
     } else {
         handle_switch_login(g_mw->serverList().isEmpty());
     }
 }
 
 void CLoginUI::slot_exitBrowserModel() {
-    CSwitchModeUI dialog(nullptr);
+    CSwitchModeUI dialog(this);
     PlaceOver(&dialog, this);
     dialog.exec();
 }
@@ -433,6 +512,7 @@ void CLoginUI::handle_translator() {
     m_nameCaption->setText(text->ServerAlias);
     m_defaultBox->setText(text->SetDefaultServer);
     m_continue->setText(text->Continue);
+    m_cancel->setText(text->Cancel);
     m_newServerLink->setText(text->ConnectNewServer + " >>");
     placeLink(m_newServerLink, kNewServerLinkY);
     m_savedServerLink->setText(text->SelectServer + " >>");
@@ -453,8 +533,6 @@ void CLoginUI::handle_translator() {
     }
     if (!m_status->text().isEmpty()) m_status->setText(text->ConnectFailed);
     showProblems();
-    m_newServerLink->setFocusPolicy(Qt::NoFocus);
-    m_savedServerLink->setFocusPolicy(Qt::NoFocus);
     updateAddressHints();
 }
 

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 class CCombox;
+class ItemWidgetFile;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +27,8 @@ public:
     void handle_set_login_state(const QString& text);
     void handle_Init();
     void handle_setControlState(bool enabled);
+    // While a load runs, Cancel stands in Continue's place.
+    void handle_showCancel(bool on);
     void handle_switch_login(bool newServer);
     void handle_switch_brower_model(bool on);
     void handle_translator();
@@ -41,6 +44,7 @@ public:
     QLabel* pageTitle() const { return m_title; }
     QLabel* httpWarning() const { return m_httpWarning; }
     QPushButton* continueButton() const { return m_continue; }
+    QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* newServerLink() const { return m_newServerLink; }
     QPushButton* savedServerLink() const { return m_savedServerLink; }
     QLabel* browserNotice() const { return m_browserNotice; }
@@ -77,6 +81,13 @@ private:
     bool chosenServer(QString* name, QString* url) const;
     // The http warning, and the fixed "https://" unless the user typed a scheme.
     void updateAddressHints();
+    // Every control is reached by Tab and used by Enter or Space.
+    void setUpKeyboard();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // A row picked in the list by keyboard.
+    void slot_rowActivated(int index);
+    // The saved server shown in row `index` of the list; null when there is none.
+    ItemWidgetFile* rowAt(int index) const;
     void placeLink(QPushButton* link, int y);
 
     QListWidget* m_dropDown;
@@ -92,6 +103,7 @@ private:
     QCheckBox* m_defaultBox;
     QLineEdit* m_name;
     QPushButton* m_continue;
+    QPushButton* m_cancel;
     QPushButton* m_newServerLink;
     QPushButton* m_savedServerLink;
     QLabel* m_browserNotice;

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "base/Clock.h"
 #include "core/AppIdentity.h"
 #include "core/NorixCore.h"
 #include "gates/NorixPortal.h"
@@ -46,6 +47,9 @@ const char kMenuBarStyle[] = "font-size: 14px;text-align: center";
 const char kMenuStyle[] = "font-size: 12px;text-align: center";
 const int kApiPortBase = 1000;
 const int kDelayLoginMs = 100;
+// How long a server's login page may take before its load counts as failed: the longest
+// people wait for a page before they are told.
+const int kLoadLimitMs = 30000;
 
 // The local API's port base. Developers and tests move it off its fixed port with
 // NORIX_LOCAL_API_PORT (0 takes a free one, written to the log); the server's page must then be
@@ -82,6 +86,11 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     resize(800, 600);
     qApp->installEventFilter(this);
+
+    m_loadLimit = new QTimer(this);
+    m_loadLimit->setSingleShot(true);
+    connect(m_loadLimit, &QTimer::timeout, this,
+            [this] { handle_abandonLoad("no answer within the time limit"); });
 
     connect(this, &CMainWindow::sig_return, this, &CMainWindow::slot_return);
     connect(this, &CMainWindow::sig_browserActive, this, &CMainWindow::slot_browserActive);
@@ -120,8 +129,7 @@ void CMainWindow::handle_tellSetAsideFiles() {
     QList<SetAsideFile> files;
     files.swap(m_setAsideFiles);
     if (m_core) files += m_core->TakeSetAsideFiles();
-    ShowSetAsideNotice(isVisible() ? this : nullptr, m_text ? m_text->Tip : QString(), language(),
-                       files);
+    ShowSetAsideNotice(dialogWindow(), m_text ? m_text->Tip : QString(), language(), files);
 }
 
 void CMainWindow::handle_tellPortInUse() {
@@ -236,7 +244,8 @@ void CMainWindow::handle_createNorixCore() {
     connect(m_core, &NorixCore::sig_languageChanged, this, &CMainWindow::slot_switch_language);
     connect(m_core, &NorixCore::sig_storedFileSetAside, this,
             &CMainWindow::handle_tellSetAsideFiles);
-    handle_tellSetAsideFiles();
+    // Once the event loop runs, over the window that start-up shows.
+    QMetaObject::invokeMethod(this, &CMainWindow::handle_tellSetAsideFiles, Qt::QueuedConnection);
     m_core->RegisterBrowserActive(BrowserActivated);
     m_core->RegisterFileChooser(new CFileChooser);
     const int started = m_httpd->StartHttpdServer(localApiPortBase());
@@ -329,8 +338,13 @@ void CMainWindow::handle_destroyWebEngine() {
     if (!m_view) return;
     QWebEnginePage* page = m_view->page();
     disconnect(page, &QWebEnginePage::loadFinished, this, &CMainWindow::Slot_LoadUrlFinish);
-    delete page;
-    delete m_view;
+    // A load under way goes with the view: nothing will finish it.
+    if (m_loading) handle_endLoad();
+    // This may run under the view's own handlers (its context menu's run): both go once
+    // control is back in the event loop, the page first.
+    m_view->hide();
+    page->deleteLater();
+    m_view->deleteLater();
     m_view = nullptr;
 }
 
@@ -347,6 +361,8 @@ void CMainWindow::handle_load(const QString& name, const QString& url, bool) {
         return;
     }
     m_loading = true;
+    m_loadLimit->start(nrx::currentClock().timerIntervalMs(kLoadLimitMs));
+    m_loginUI->handle_showCancel(true);
     m_loginUI->handle_set_login_state("loading...");
     m_name = name;
     m_url = url;
@@ -363,7 +379,7 @@ void CMainWindow::Slot_LoadUrlFinish(bool ok) {
     }
     printf("Slot_LoadUrlFinish %d\n", ok ? 1 : 0);
     fflush(stdout);
-    m_loading = false;
+    handle_endLoad();
     if (!ok) {
         m_loginUI->handle_set_login_state(m_text->ConnectFailed);
     } else {
@@ -380,6 +396,26 @@ void CMainWindow::Slot_LoadUrlFinish(bool ok) {
         }
     }
     m_loginUI->handle_setControlState(true);
+}
+
+void CMainWindow::handle_endLoad() {
+    m_loading = false;
+    m_loadLimit->stop();
+    m_loginUI->handle_setControlState(true);
+    m_loginUI->handle_showCancel(false);
+}
+
+void CMainWindow::slot_cancelLoad() {
+    handle_abandonLoad("cancelled");
+}
+
+void CMainWindow::handle_abandonLoad(const char* why) {
+    if (!m_loading) return;
+    qInfo() << "The load of" << m_url << "ends unfinished:" << why;
+    handle_endLoad();
+    // The view goes with its load, so that no late answer of it is taken for a later load's.
+    handle_destroyWebEngine();
+    m_loginUI->handle_set_login_state(m_text->ConnectFailed);
 }
 
 void CMainWindow::handle_alreay_login() {
@@ -435,9 +471,11 @@ void CMainWindow::slot_show() {
 
 void CMainWindow::slot_bringToFront() {
     QWidget* window = m_connected ? static_cast<QWidget*>(this) : static_cast<QWidget*>(m_loginUI);
+    // Shown is not enough for a minimised window: it stays iconic until its state is cleared.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
     window->raise();
     window->activateWindow();
-    window->show();
 }
 
 void CMainWindow::slot_exitOnSignal(int signalNumber) {
@@ -446,9 +484,14 @@ void CMainWindow::slot_exitOnSignal(int signalNumber) {
 }
 
 void CMainWindow::handle_exit_application() {
+    // Several ways out may come at once (a signal while the tray's menu ends the program).
+    if (m_exiting) return;
+    m_exiting = true;
     if (m_updateWorker) m_updateWorker->handle_stop();
     handle_destroyWebEngine();
-    delete m_tray;
+    // The exit may run inside the click on the icon and the run of its menu: hiding or
+    // deleting the icon deletes both, so it goes once control is back in the event loop.
+    m_tray->deleteLater();
     m_tray = nullptr;
     if (m_httpd) m_httpd->StopHttpdServer();
     if (m_core) m_core->CloseActiveApp(19);

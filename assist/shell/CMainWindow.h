@@ -1,7 +1,7 @@
 // The hub of the desktop shell: it shows the server's web interface in its browser view,
 // carries the menus, holds the saved servers, the translators and the text table, and creates
-// the core, the gate portal and the local API server. It runs the login flow (load a server's login page,
-// accept it, show the main window), switching and leaving a server, browser mode and the exit
+// the core, the gate portal and the local API server. It runs the login flow (load a server's login
+// page, accept it, show the main window), switching and leaving a server, browser mode and the exit
 // path. There is one, reached through g_mw; it lives until the process ends.
 #pragma once
 
@@ -75,6 +75,9 @@ public:
     // The update check's worker and window, made at the first check.
     CThread* updateWorker() const { return m_updateWorker; }
     CCheckUpdateUI* updateCheckUI() const { return m_checkUpdateUI; }
+    // The window a dialog speaks for and belongs to: the main window while it shows, else the
+    // login window.
+    QWidget* dialogWindow();
     // The one menu bar, lent to the login window while no server page is shown.
     QMenuBar* sharedMenuBar() const { return m_menuBar; }
 
@@ -100,6 +103,8 @@ public slots:
     void slot_UserManaual();
     void slot_UserToturial();
     void Slot_LoadUrlFinish(bool ok);
+    // The user gives up the load under way: it ends as a failed load does.
+    void slot_cancelLoad();
     void slot_browserActive();
     // Shows the window of the current state in front: the main window while a server is
     // signed in, else the login window.
@@ -121,6 +126,10 @@ private:
     void handle_delayLogin();
     void handle_default_connect();
     void handle_alreay_login();
+    // A load ends, whatever its outcome: the time limit stops and the controls are usable.
+    void handle_endLoad();
+    // Ends a load that did not finish (no answer in time, or cancelled) as a failed one.
+    void handle_abandonLoad(const char* why);
     void handle_translator();
     // The saved servers' pages may use the local API.
     void handle_allowSavedServers();
@@ -132,7 +141,7 @@ private:
     void handle_tellPortInUse();
     // What an activation of the application shows.
     void handle_activate();
-    // Centres a dialog on the main window when it is visible, else on the login window.
+    // Centres a dialog on the window it belongs to.
     void handle_placeDialog(QWidget* dialog);
     // Runs one of the Help menu's modal dialogs.
     template <typename Dialog>
@@ -170,9 +179,11 @@ private:
     QAction* m_actUserManual = nullptr;
     QAction* m_actTutorial = nullptr;
     bool m_loading = false;
+    QTimer* m_loadLimit = nullptr;
     QString m_name;
     QString m_url;
     CMiniTray* m_tray = nullptr;
+    bool m_exiting = false;
     QTimer* m_delayTimer = nullptr;
     CThread* m_updateWorker = nullptr;
     CCheckUpdateUI* m_checkUpdateUI = nullptr;

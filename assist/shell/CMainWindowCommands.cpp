@@ -38,13 +38,17 @@ QString CMainWindow::deviceCode() const {
     return m_core ? m_core->Get_Deviceuuid() : QString();
 }
 
+QWidget* CMainWindow::dialogWindow() {
+    return isVisible() ? static_cast<QWidget*>(this) : m_loginUI;
+}
+
 void CMainWindow::handle_placeDialog(QWidget* dialog) {
-    PlaceOver(dialog, isVisible() ? static_cast<QWidget*>(this) : m_loginUI);
+    PlaceOver(dialog, dialogWindow());
 }
 
 template <typename Dialog>
 void CMainWindow::handle_runDialog() {
-    Dialog dialog(nullptr);
+    Dialog dialog(dialogWindow());
     handle_placeDialog(&dialog);
     dialog.exec();
 }
@@ -66,6 +70,8 @@ void CMainWindow::slot_machineCode() {
 void CMainWindow::slot_checkupdate(bool quiet) {
     if (!m_updateWorker) m_updateWorker = new CThread;
     if (!m_checkUpdateUI) m_checkUpdateUI = new CCheckUpdateUI(quiet, nullptr);
+    // The window it speaks for may have changed since the last check.
+    BelongTo(m_checkUpdateUI, dialogWindow());
     handle_placeDialog(m_checkUpdateUI);
     m_updateWorker->handle_startCheck(m_checkUpdateUI);
 }

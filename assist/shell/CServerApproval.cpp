@@ -32,7 +32,8 @@ void CServerApproval::ask(quint64 question, const QString& origin, Answer answer
                                ? "The web page of " + origin + " asks to use this client. Allow it?"
                                : QString::fromUtf8("网页 ") + origin +
                                      QString::fromUtf8(" 请求使用本客户端，是否允许？");
-    auto* box = new QMessageBox(QMessageBox::Question, text->Tip, prompt);
+    auto* box = new QMessageBox(QMessageBox::Question, text->Tip, prompt, QMessageBox::NoButton,
+                                g_mw->dialogWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* allow = box->addButton(text->OK, QMessageBox::AcceptRole);
     box->addButton(text->Cancel, QMessageBox::RejectRole);
@@ -46,4 +47,6 @@ void CServerApproval::ask(quint64 question, const QString& origin, Answer answer
     });
     m_questions.insert(question, box);
     box->show();
+    box->raise();
+    box->activateWindow();
 }

@@ -19,7 +19,8 @@ const char kCloseButtonStyle[] =
 }  // namespace
 
 void MakeDialogSurface(QDialog* dialog, const QString& objectName) {
-    dialog->setWindowFlags(Qt::FramelessWindowHint);
+    // A dialog still, so that one given a parent is a window of its own above it.
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setObjectName(objectName);
     dialog->setStyleSheet("QWidget#" + objectName +
                           "{background-color:#fff;border:1px solid #ccc}");
@@ -58,6 +59,10 @@ QPushButton* AddCloseButton(QWidget* parent) {
 
 QPushButton* AddBlueButton(QWidget* parent, const QString& text, int top) {
     return AddButton(parent, QRect(parent->width() - 98, top, 68, 30), text, kBlueButtonStyle);
+}
+
+void BelongTo(QWidget* dialog, QWidget* window) {
+    if (dialog->parentWidget() != window) dialog->setParent(window, dialog->windowFlags());
 }
 
 void PlaceOver(QWidget* dialog, const QWidget* window) {

@@ -27,6 +27,9 @@ QPushButton* AddButton(QWidget* parent, const QRect& geometry, const QString& te
 QPushButton* AddCloseButton(QWidget* parent);
 // The blue 68 by 30 action button, 98 pixels left of the parent's right edge, at `top`.
 QPushButton* AddBlueButton(QWidget* parent, const QString& text, int top);
+// Makes `dialog`, a window, belong to `window` (its parent): the window manager keeps it
+// above that window.
+void BelongTo(QWidget* dialog, QWidget* window);
 // Moves `dialog` so that its centre lies on the centre of `window` (both without frames),
 // then 30 pixels higher.
 void PlaceOver(QWidget* dialog, const QWidget* window);

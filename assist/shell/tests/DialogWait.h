@@ -35,6 +35,11 @@ private:
 // Where a dialog opened over `window` belongs: its centre on the window's, 30 pixels higher.
 QPoint CentredOver(const QWidget* dialog, const QWidget* window);
 
+// True when the window manager is told that `dialog` belongs to `window` (transient for it).
+bool BelongsTo(QWidget* dialog, QWidget* window);
+// Activates `window` as a click on it does, then tells whether `dialog` stays above it.
+bool StaysAboveWhenActivated(QWidget* dialog, QWidget* window);
+
 // Runs `open`, which runs a modal dialog of type `Dialog`; once that shows, runs `inspect`
 // on it from inside its modal run, then closes it unless `inspect` did. True when it showed.
 template <typename Dialog>

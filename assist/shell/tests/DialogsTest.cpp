@@ -6,8 +6,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -96,6 +96,7 @@ TEST_P(DialogLanguageTest, HelpDialogsOpenCentredWithTheirTexts) {
                                            EXPECT_EQ(about->windowFlags() & Qt::FramelessWindowHint,
                                                      Qt::FramelessWindowHint);
                                            EXPECT_EQ(about->pos(), CentredOver(about, login_));
+                                           EXPECT_TRUE(BelongsTo(about, login_));
                                            EXPECT_EQ(about->versionLabel()->text(), texts.version);
                                            EXPECT_EQ(about->logButton()->text(), texts.log);
                                            // The log button is centred on its text.
@@ -118,6 +119,7 @@ TEST_P(DialogLanguageTest, HelpDialogsOpenCentredWithTheirTexts) {
             EXPECT_EQ(label->geometry().right(), code->width() - 27);
             EXPECT_EQ(code->copyButton()->x(), code->width() - 98);
             EXPECT_EQ(code->pos(), CentredOver(code, login_));
+            EXPECT_TRUE(BelongsTo(code, login_));
             EXPECT_EQ(code->titleLabel()->text(), texts.tip);
             EXPECT_EQ(code->promptLabel()->text(), texts.prompt);
             EXPECT_EQ(code->copyButton()->text(), texts.copy);
@@ -133,6 +135,7 @@ TEST_P(DialogLanguageTest, HelpDialogsOpenCentredWithTheirTexts) {
                                    EXPECT_EQ(setting->objectName(), "setting");
                                    EXPECT_EQ(setting->size(), QSize(texts.settingWidth, 170));
                                    EXPECT_EQ(setting->pos(), CentredOver(setting, login_));
+                                   EXPECT_TRUE(BelongsTo(setting, login_));
                                    EXPECT_EQ(setting->autoStartBox()->text(), texts.autoStart);
                                    EXPECT_EQ(setting->trayBox()->text(), texts.tray);
                                    EXPECT_EQ(setting->autoStartBox()->width(), texts.settingWidth);
@@ -148,6 +151,7 @@ TEST_P(DialogLanguageTest, HelpDialogsOpenCentredWithTheirTexts) {
             EXPECT_EQ(question->objectName(), "tipui");
             EXPECT_EQ(question->size(), QSize(310, 170));
             EXPECT_EQ(question->pos(), CentredOver(question, login_));
+            EXPECT_TRUE(BelongsTo(question, login_));
             EXPECT_EQ(question->titleLabel()->text(), texts.tip);
             EXPECT_EQ(question->messageLabel()->text(), texts.switchMode);
             EXPECT_EQ(question->okButton()->text(), texts.ok);
@@ -165,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, DialogLanguageTest, ::testing::ValuesIn(kLan
                              return std::string(info.param.suffix);
                          });
 
-TEST_F(DialogTest, DialogsCentreOnTheMainWindowWhileItShows) {
+TEST_F(DialogTest, DialogsCentreOnAndBelongToTheMainWindowWhileItShows) {
     StartWithCore(0);
     main_->setGeometry(100, 120, 900, 640);
     main_->show();
@@ -175,6 +179,7 @@ TEST_F(DialogTest, DialogsCentreOnTheMainWindowWhileItShows) {
                                            EXPECT_EQ(about->pos(), CentredOver(about, main_));
                                            EXPECT_EQ(about->pos(),
                                                      QPoint(100 + 450 - 165, 120 + 320 - 207 - 30));
+                                           EXPECT_TRUE(BelongsTo(about, main_));
                                        }));
 }
 

@@ -17,8 +17,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@
 #include "core/NorixCore.h"
 #include "httpd/NorixHttpd.h"
 #include "httpd/OriginAllowList.h"
+#include "qt/ManualClock.h"
 #include "resource/CText.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
@@ -230,6 +233,7 @@ TEST_F(LoginWindowTest, AllowedUnknownServerJoinsTheSavedList) {
         QMessageBox* box = nullptr;
         ASSERT_TRUE(WaitUntil([&] { return (box = ShownQuestion()) != nullptr; }));
         EXPECT_TRUE(box->text().contains("https://web.invalid:8443"));
+        EXPECT_TRUE(BelongsTo(box, login_));
         ClickButtonOf(box, allow ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         ASSERT_TRUE(WaitUntil([&] { return answered >= 0; }));
         EXPECT_EQ(answered, allow ? 1 : 0);
@@ -302,6 +306,9 @@ TEST_F(LoginWindowTest, DamagedStoredFilesAreToldOnceInOneNotice) {
     EXPECT_TRUE(box->text().contains(preferencesFilePath() + " \u2192 " + preferencesFilePath() +
                                      ".damaged-"));
     EXPECT_FALSE(box->isModal());
+    // Over the login window, and it stays there.
+    EXPECT_TRUE(BelongsTo(box, login_));
+    EXPECT_TRUE(StaysAboveWhenActivated(box, login_));
     EXPECT_TRUE(SavedServers().isEmpty());
     EXPECT_EQ(g_pNorixCore->GetMtuSize(), 1024);
     EXPECT_TRUE(g_pNorixCore->TakeSetAsideFiles().isEmpty()) << "told already";
@@ -380,7 +387,9 @@ TEST_F(LoginWindowTest, ATryWithWrongFieldsSaysWhatIsWrongBesideThemAndLoadsNoth
 
 TEST_F(LoginWindowTest, LongServerNamesShowWholeInTheBoxAndShortenedInTheList) {
     const QString name = "Finance department archive server, second floor, building B";
-    Start({{"dev", Base(), false}, {name, "https://archive.invalid", true}});
+    // Shown as the last entry, not as the default: a default server's page would be loaded
+    // 100 ms after start, in the middle of the test, and that load closes the open list.
+    Start({{"dev", Base(), false}, {name, "https://archive.invalid", false}});
     // The program's font is installed, not a stand-in.
     EXPECT_EQ(QFontInfo(login_->font()).family(), "WenQuanYi Micro Hei");
 
@@ -430,6 +439,172 @@ TEST_F(LoginWindowTest, LongServerNamesShowWholeInTheBoxAndShortenedInTheList) {
     login_->continueButton()->click();
     EXPECT_EQ(Requested(), "https://archive.invalid/app/login?uuid=");
 }
+
+// A server that takes connections and never answers: they wait in its backlog.
+class SilentServer {
+public:
+    SilentServer() { EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0)); }
+    QString Url() const { return "http://127.0.0.1:" + QString::number(server_.serverPort()); }
+    bool Reached() { return server_.hasPendingConnections(); }
+
+private:
+    QTcpServer server_;
+};
+
+// A key pressed and let go over the control that has the window's focus.
+void Key(CLoginUI* window, int key, const QString& text = QString()) {
+    QWidget* focused = window->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(focused, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window->focusWidget(), &release);
+}
+
+// The controls Tab visits from the focused one until it is back there; the list stands for
+// its edit field.
+QList<QWidget*> TabCycle(CLoginUI* window) {
+    const auto focused = [window]() -> QWidget* {
+        QWidget* widget = window->focusWidget();
+        return widget == window->serverList()->lineEdit() ? window->serverList() : widget;
+    };
+    QList<QWidget*> visited{focused()};
+    for (int i = 0; i < 20; ++i) {
+        Key(window, Qt::Key_Tab);
+        if (focused() == visited.first()) break;
+        visited << focused();
+    }
+    return visited;
+}
+
+QImage Picture(QWidget* widget) {
+    return widget->grab().toImage();
+}
+
+TEST_F(LoginWindowTest, EveryControlIsReachedByTabAndUsedByTheKeyboard) {
+    Start({{"far", "http://far.invalid", false}, {"dev", Base(), false}});
+    ASSERT_TRUE(WaitUntil([&] { return login_->windowHandle()->isExposed(); }));
+    // The saved-server page.
+    login_->serverList()->setFocus();
+    EXPECT_EQ(TabCycle(login_),
+              (QList<QWidget*>{login_->serverList(), login_->defaultBox(), login_->continueButton(),
+                               login_->newServerLink()}));
+    // Space and Enter tick and untick the default box, which marks the shown server.
+    login_->defaultBox()->setFocus();
+    Key(login_, Qt::Key_Space, " ");
+    EXPECT_TRUE(login_->defaultBox()->isChecked());
+    EXPECT_TRUE(SavedServers()[1].isDefault);
+    Key(login_, Qt::Key_Return);
+    EXPECT_FALSE(login_->defaultBox()->isChecked());
+    EXPECT_FALSE(SavedServers()[1].isDefault);
+
+    // Arrows pick a saved server, as does Enter in the open list.
+    login_->serverList()->setFocus();
+    Key(login_, Qt::Key_Up);
+    EXPECT_EQ(login_->serverList()->currentText(), "far (http://far.invalid)");
+    EXPECT_EQ(login_->serverList()->toolTip(), "far (http://far.invalid)");
+    login_->serverList()->showPopup();
+    QListWidget* rows = login_->dropDownView();
+    rows->setCurrentRow(1);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(rows, &enter);
+    EXPECT_FALSE(rows->isVisible());
+    EXPECT_EQ(login_->serverList()->currentText(), "dev (" + Base() + ")");
+    EXPECT_EQ(login_->dropDownView()->count(), 2);
+
+    // Typed text is a server; Enter is Continue.
+    SilentServer silent;
+    login_->serverList()->setFocus();
+    login_->serverList()->lineEdit()->clear();
+    for (QChar c : silent.Url()) Key(login_, c.toUpper().unicode(), c);
+    EXPECT_EQ(login_->serverList()->currentText(), silent.Url());
+    Key(login_, Qt::Key_Return);
+    EXPECT_EQ(Requested(), silent.Url() + "/app/login?uuid=");
+    EXPECT_EQ(login_->dropDownView()->count(), 2);
+    // While it loads, Cancel has the focus; Space cancels it and Continue takes the focus.
+    ASSERT_EQ(login_->focusWidget(), login_->cancelButton());
+    Key(login_, Qt::Key_Space, " ");
+    EXPECT_EQ(login_->statusLine()->text(), main_->text()->ConnectFailed);
+    EXPECT_EQ(login_->focusWidget(), login_->continueButton());
+    // The focus shows on Continue.
+    const QImage focused = Picture(login_->continueButton());
+    login_->defaultBox()->setFocus();
+    EXPECT_NE(Picture(login_->continueButton()), focused);
+    login_->continueButton()->setFocus();
+    SaveScreenshot(login_, "login-window-focus-continue");
+
+    // Enter on the link opens the new-server page, whose controls Tab visits too.
+    login_->newServerLink()->setFocus();
+    Key(login_, Qt::Key_Return);
+    ASSERT_FALSE(login_->addressField()->isHidden());
+    login_->addressField()->setFocus();
+    EXPECT_EQ(TabCycle(login_),
+              (QList<QWidget*>{login_->addressField(), login_->nameField(), login_->defaultBox(),
+                               login_->continueButton(), login_->savedServerLink()}));
+    login_->savedServerLink()->setFocus();
+    Key(login_, Qt::Key_Space, " ");
+    EXPECT_FALSE(login_->serverList()->isHidden());
+}
+
+struct Unanswered {
+    const char* name;
+    int limitMs;  // the time limit's interval on the test's clock
+    bool cancel;
+};
+
+void PrintTo(const Unanswered& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnansweredLoadTest : public LoginWindowTest,
+                           public ::testing::WithParamInterface<Unanswered> {};
+
+// The load of a server that never answers ends as a failed load does, when its time limit
+// is over or at once when the user cancels it; the next load is not disturbed by it.
+TEST_P(UnansweredLoadTest, EndsAsAFailedLoad) {
+    ManualClock clock;
+    clock.setTimerMs(GetParam().limitMs);
+    ScopedClock scoped(clock);
+    SilentServer silent;
+    Start({{"silent", silent.Url(), false}});
+    login_->continueButton()->click();
+    EXPECT_EQ(login_->statusLine()->text(), "loading...");
+    EXPECT_FALSE(login_->continueButton()->isEnabled());
+    EXPECT_TRUE(login_->continueButton()->isHidden());
+    EXPECT_TRUE(login_->cancelButton()->isVisible());
+    EXPECT_EQ(login_->cancelButton()->text(), "Cancel");
+    if (GetParam().cancel) {
+        ASSERT_TRUE(WaitUntil([&] { return silent.Reached(); }));
+        EXPECT_EQ(login_->statusLine()->text(), "loading...");
+        SaveScreenshot(login_, "login-window-loading");
+        login_->cancelButton()->click();
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return login_->continueButton()->isEnabled(); }));
+    }
+    EXPECT_EQ(login_->statusLine()->text(), main_->text()->ConnectFailed);
+    EXPECT_TRUE(login_->continueButton()->isEnabled());
+    EXPECT_TRUE(login_->serverList()->isEnabled());
+    EXPECT_FALSE(login_->continueButton()->isHidden());
+    EXPECT_TRUE(login_->cancelButton()->isHidden());
+    EXPECT_EQ(main_->browserView(), nullptr);
+
+    clock.setTimerMs(3600 * 1000);
+    login_->slot_comboBoxNameChanged("dev (" + Base() + ")");
+    login_->continueButton()->click();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(main_->browserView()->url().toString(), Base() + "/app/login?uuid=");
+}
+
+const Unanswered kUnanswered[] = {
+    {"TimeLimit", 1000, false},
+    // The limit is far off: only Cancel ends the load.
+    {"Cancel", 3600 * 1000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, UnansweredLoadTest, ::testing::ValuesIn(kUnanswered),
+                         [](const ::testing::TestParamInfo<Unanswered>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace nrx::test

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "DesktopService.h"
 #include "DevServerProcess.h"
 #include "Poll.h"
 #include "ProgramWindows.h"
+#include "WebWait.h"
+#include "XDisplay.h"
 
 namespace nrx::test {
 namespace {
@@ -29,6 +32,16 @@ void WriteProgramServerList(const std::string& xml) {
     file.write(xml.c_str());
 }
 
+// The first line of the program's output that starts with `start`; empty when its output
+// ended first.
+std::string LineStarting(ChildProcess& program, const std::string& start) {
+    std::string line;
+    while (program.ReadLine(&line)) {
+        if (line.rfind(start, 0) == 0) return line;
+    }
+    return std::string();
+}
+
 TEST(ProgramTest, StartUpWithADefaultServerLoadsItsPageAndSignalsEndItThroughTheExitPath) {
     DevServerProcess server;
     WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
@@ -39,14 +52,9 @@ TEST(ProgramTest, StartUpWithADefaultServerLoadsItsPageAndSignalsEndItThroughThe
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         ChildProcess program({NRX_ASSIST_PROGRAM, "--ignored-argument"});
-        std::string line;
-        while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
-        }
-        EXPECT_EQ(line, "Slot_LoadUrlFinish 1");
+        EXPECT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
         program.Signal(signal);
-        while (program.ReadLine(&line) && line != "handle_exit_application") {
-        }
-        EXPECT_EQ(line, "handle_exit_application");
+        EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
         EXPECT_EQ(program.Wait(), 0);
     }
 }
@@ -60,10 +68,7 @@ TEST(ProgramTest, AnInstanceThatDiedDoesNotStopTheNextStart) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ChildProcess program({NRX_ASSIST_PROGRAM});
-        std::string line;
-        while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
-        }
-        EXPECT_EQ(line, "Slot_LoadUrlFinish 1");
+        EXPECT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
         EXPECT_EQ(program.Stop(SIGKILL), 128 + SIGKILL);
     }
 }
@@ -78,10 +83,7 @@ TEST(ProgramTest, ItsDataFolderAndFilesAreTheUsersAlone) {
     ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
     ASSERT_EQ(chmod(QFile::encodeName(folder + "/ServerConfig.xml").constData(), 0644), 0);
     ChildProcess program({NRX_ASSIST_PROGRAM});
-    std::string line;
-    while (program.ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
-    }
-    ASSERT_EQ(line, "Slot_LoadUrlFinish 1");
+    ASSERT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
     program.Stop(SIGTERM);
 
     QStringList open;
@@ -125,6 +127,43 @@ TEST(ProgramTest, ItsWindowsCarryTheMenuEntrysClassAndTheProgramsIcon) {
         EXPECT_TRUE(window.hasIcon);
     }
     EXPECT_EQ(program.Stop(SIGTERM), 0);
+}
+
+// xdotool's input on the test's display, as the user's pointer.
+void Input(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"/usr/bin/xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(ChildProcess(command).Wait(), 0);
+}
+
+// On a desktop with a window manager and a tray: a right click on the program's icon opens
+// its menu, and Quit picked there ends the program normally, run after run.
+TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
+    const auto windowManager = DesktopService::WindowManager();
+    const auto tray = DesktopService::Tray();
+    DevServerProcess server;
+    WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
+                           server.BaseUrl() + "</URL></Server></ServerList>");
+    XDisplay display;
+    // The icon is drawn at the tray's height.
+    const int iconSide = 32;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ChildProcess program({NRX_ASSIST_PROGRAM});
+        ASSERT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
+        xcb_window_t icon = XCB_NONE;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return (icon = display.ShownSmallWindow("NorixAssist", iconSide)) != 0; }));
+        Input({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+        xcb_window_t menu = XCB_NONE;
+        ASSERT_TRUE(WaitUntil([&] { return (menu = display.ShownMenu("NorixAssist")) != 0; }));
+        // Quit, the menu's one entry, fills its middle.
+        const auto [width, height] = display.Size(menu);
+        Input({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
+               std::to_string(height / 2), "click", "1"});
+        EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
+        EXPECT_EQ(program.Wait(), 0);
+    }
 }
 
 }  // namespace

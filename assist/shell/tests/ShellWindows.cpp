@@ -1,5 +1,6 @@
 #include "ShellWindows.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
@@ -39,6 +40,10 @@ void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {
     main_->handle_show(qobject_cast<CApplication*>(qApp));
 }
 
+bool ShellWindows::WaitActive(QWidget* window) {
+    return WaitUntil([&] { return QApplication::activeWindow() == window; });
+}
+
 void ShellWindows::StartCore() {
     apiPort_ = UnusedPort();
     qputenv("NORIX_LOCAL_API_PORT", QByteArray::number(apiPort_));
@@ -64,6 +69,8 @@ QVector<ServerEntry> ShellWindows::SavedServers() const {
 void ShellWindows::SaveScreenshot(QWidget* window, const QString& name) {
     QDir().mkpath(NRX_SHELL_ARTEFACTS);
     const QString path = QString(NRX_SHELL_ARTEFACTS) + "/" + name + ".png";
+    // A window that is not shown is never exposed: said at once.
+    ASSERT_TRUE(window->isVisible()) << name.toStdString() << " is not shown";
     // From the display, so the web view's pixels, which the widget does not paint, are in it;
     // the window is painted there first.
     EXPECT_TRUE(

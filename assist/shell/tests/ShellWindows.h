@@ -1,7 +1,7 @@
 // The shell's windows made as main makes them, without the core and the local API server
 // (the login page is then asked for without a device id), over a saved-server list written
-// first, on a display with a system tray unless a test removes it. Screenshots go to the build
-// folder's artefacts.
+// first, on a display with a window manager and a system tray unless a test removes them.
+// Screenshots go to the build folder's artefacts.
 #pragma once
 
 #include <QString>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TrayHost.h"
+#include "DesktopService.h"
 #include "shell/ServerConfigFile.h"
 
 class CLoginUI;
@@ -30,14 +30,19 @@ protected:
     void StartCore();
     // A TCP port on 127.0.0.1 that was free a moment ago.
     static quint16 UnusedPort();
+    // Waits until the window manager has made `window` active, as it does a moment after it
+    // shows; the application's activation then shows a window by itself. A user acts on a
+    // window after that, and so does a test that hides or minimises one.
+    static bool WaitActive(QWidget* window);
     // Waits until the main window shows an accepted page.
     bool WaitConnected();
     QVector<ServerEntry> SavedServers() const;
     // Saves a picture of `window` as <name>.png among the test artefacts.
     static void SaveScreenshot(QWidget* window, const QString& name);
 
-    // The desktop's tray; reset, the display has none.
-    std::unique_ptr<TrayHost> trayHost_ = std::make_unique<TrayHost>();
+    // The desktop's window manager and tray; reset, the display has none.
+    std::unique_ptr<DesktopService> windowManager_ = DesktopService::WindowManager();
+    std::unique_ptr<DesktopService> trayHost_ = DesktopService::Tray();
     CMainWindow* main_ = nullptr;
     CLoginUI* login_ = nullptr;
     quint16 apiPort_ = 0;

@@ -4,14 +4,19 @@
 // exit path ends the program when the session ends or a signal comes, and when a window is
 // closed on a desktop without a tray.
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,7 @@
 #include "DevServerProcess.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
+#include "XDisplay.h"
 #include "resource/CText.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
@@ -117,6 +123,62 @@ TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
     EXPECT_EQ(Threads(), threadsBefore);
 }
 
+// The menu the icon's right click opens runs until the user picks in it: picking Quit by
+// keyboard there ends the program while that run is still on the stack.
+TEST_F(TrayTest, QuitPickedInTheIconsMenuEndsTheProgram) {
+    Start({}, 0);
+    StartCore();
+    QPointer<QMenu> menu;
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        pick.stop();
+        EXPECT_EQ(menu->actions(), QList<QAction*>{main_->tray()->exitAction()});
+        for (int key : {Qt::Key_Down, Qt::Key_Return}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(menu, &press);
+        }
+    });
+    pick.start(5);
+    EXPECT_TRUE(EndsTheProgram(
+        [&] { main_->tray()->slot_activatedSysTrayIcon(QSystemTrayIcon::Context); }));
+    ExpectEnded();
+    EXPECT_FALSE(menu.isNull()) << "the menu was still in use";
+    // Once its run is over, the icon and its menu go.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(menu.isNull());
+}
+
+// A window the user minimised comes back at a click on the icon: the window manager shows it
+// again, whichever window stands for the state.
+TEST_F(TrayTest, ClickBringsAMinimisedWindowBack) {
+    DevServerProcess server;
+    Start({{"dev", QString::fromStdString(server.BaseUrl()), false}});
+    XDisplay display;
+    const uint32_t normal = 1;
+    const uint32_t iconic = 3;
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        if (connected) {
+            login_->continueButton()->click();
+            ASSERT_TRUE(WaitConnected());
+        }
+        QWidget* window = connected ? static_cast<QWidget*>(main_) : login_;
+        const auto state = [&] { return display.WmState(window->winId()); };
+        ASSERT_TRUE(WaitActive(window));
+        ASSERT_TRUE(WaitUntil([&] { return state() == normal; }));
+        window->showMinimized();
+        ASSERT_TRUE(WaitUntil([&] { return state() == iconic; }));
+        main_->tray()->slot_activatedSysTrayIcon(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(WaitUntil([&] {
+            return state() == normal && !window->isMinimized() &&
+                   window->windowHandle()->isExposed();
+        }));
+    }
+    EXPECT_TRUE(main_->isMaximized());
+}
+
 TEST_F(TrayTest, ClickBringsTheShownServerBackOtherClicksDoNothing) {
     DevServerProcess server;
     Start({{"dev", QString::fromStdString(server.BaseUrl()), true}});
@@ -160,6 +222,7 @@ TEST_F(TrayTest, WithATrayClosingWindowsKeepsTheProgram) {
     Start({}, 0);
     StartCore();
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_TRUE(WaitActive(login_));
     EXPECT_FALSE(EndsTheProgram([&] { login_->close(); }));
     EXPECT_FALSE(EndsTheProgram([&] { main_->close(); }));
     EXPECT_FALSE(login_->isVisible());

@@ -155,12 +155,20 @@ TEST_F(UpdateCheckTest, HelpCheckAgainstTheThreeAnswers) {
         EXPECT_EQ(dialog->objectName(), "checkupdate");
         EXPECT_EQ(dialog->size(), QSize(310, 170));
         EXPECT_EQ(dialog->pos(), CentredOver(dialog, login_));
+        EXPECT_TRUE(BelongsTo(dialog, login_));
+        EXPECT_TRUE(StaysAboveWhenActivated(dialog, login_));
         EXPECT_EQ(dialog->titleLabel()->text(), a.language == 0 ? "Tips" : "提示");
         EXPECT_EQ(dialog->okButton()->text(), a.language == 0 ? "OK" : "确定");
         SaveScreenshot(dialog, a.screenshot);
         dialog->okButton()->click();
         EXPECT_FALSE(dialog->isVisible());
     }
+    // Over the main window while it shows.
+    main_->show();
+    CheckFromHelp();
+    EXPECT_TRUE(BelongsTo(main_->updateCheckUI(), main_));
+    EXPECT_TRUE(StaysAboveWhenActivated(main_->updateCheckUI(), main_));
+    main_->updateCheckUI()->okButton()->click();
     // OK opened the https download address of each newer release, and nothing else.
     const QUrl download("https://127.0.0.1/enterprise/release/3.0/NorixAssist-3.0.1.dmg");
     EXPECT_EQ(desktop.urls, QList<QUrl>({download, download}));

@@ -1,0 +1,36 @@
+#include "DesktopService.h"
+
+#include <csignal>
+#include <stdexcept>
+
+#include "XDisplay.h"
+
+namespace nrx::test {
+
+std::unique_ptr<DesktopService> DesktopService::WindowManager() {
+    // The selection a window manager holds while it manages the screen.
+    return std::unique_ptr<DesktopService>(
+        new DesktopService({"/usr/bin/openbox", "--sm-disable"}, "WM_S"));
+}
+
+std::unique_ptr<DesktopService> DesktopService::Tray() {
+    return std::unique_ptr<DesktopService>(
+        new DesktopService({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "24", "--SetDockType", "true"},
+                           "_NET_SYSTEM_TRAY_S"));
+}
+
+DesktopService::DesktopService(const std::vector<std::string>& argv, const std::string& selection)
+    : program_(argv), selection_(selection) {
+    if (!XDisplay().WaitForSelection(selection_, true)) {
+        throw std::runtime_error(argv[0] + " did not take " + selection_);
+    }
+}
+
+DesktopService::~DesktopService() {
+    program_.Stop(SIGTERM);
+    // The display drops the selection once it has seen the program go.
+    XDisplay().WaitForSelection(selection_, false);
+}
+
+}  // namespace nrx::test

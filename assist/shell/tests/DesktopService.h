@@ -1,0 +1,32 @@
+// A desktop program on the test's X display, as a desktop session runs it: the window
+// manager (openbox, which frames windows, keeps dialogs above their windows, minimises and
+// restores) or the system tray (trayer, which docks programs' icons). Each holds one of the
+// screen's selections while it runs; gone with the object, and with it the selection.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace nrx::test {
+
+class DesktopService {
+public:
+    // Both throw std::runtime_error when the program does not come up.
+    static std::unique_ptr<DesktopService> WindowManager();
+    static std::unique_ptr<DesktopService> Tray();
+    ~DesktopService();
+    DesktopService(const DesktopService&) = delete;
+    DesktopService& operator=(const DesktopService&) = delete;
+
+private:
+    // Starts `argv` and waits until it holds the screen's selection `selection`.
+    DesktopService(const std::vector<std::string>& argv, const std::string& selection);
+
+    ChildProcess program_;
+    std::string selection_;
+};
+
+}  // namespace nrx::test
