@@ -87,7 +87,10 @@ CLoginUI::CLoginUI(QWidget* parent)
     white.setColor(QPalette::All, QPalette::Window, Qt::white);
     setPalette(white);
 
-    m_dropDown->setStyle(new NoFocusRectStyle(m_dropDown->style()));
+    // A widget does not own the style it is given: the list's child, it goes with the list.
+    auto* noFocusRect = new NoFocusRectStyle(m_dropDown->style());
+    noFocusRect->setParent(m_dropDown);
+    m_dropDown->setStyle(noFocusRect);
     m_dropDown->setStyleSheet("QListWidget{}QListWidget::item:hover{background-color:#007BC5}");
     m_serverList->setEditable(true);
     m_serverList->setFocusPolicy(Qt::NoFocus);

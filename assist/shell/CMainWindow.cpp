@@ -90,6 +90,7 @@ CMainWindow::~CMainWindow() {
     // The worker's request answers to the update window: both end here, the worker first.
     delete m_updateWorker;
     delete m_checkUpdateUI;
+    delete m_text;
 }
 
 void CMainWindow::handle_setLoginUI(CLoginUI* loginUI) {
@@ -305,7 +306,8 @@ void CMainWindow::handle_default_connect() {
 
 void CMainWindow::handle_createWebEngine() {
     m_view = new CWebEngineView(this);
-    m_view->setPage(new CWebEnginePage(QWebEngineProfile::defaultProfile(), nullptr));
+    // The view does not own the page it is given: the view's child, it goes with the view.
+    m_view->setPage(new CWebEnginePage(QWebEngineProfile::defaultProfile(), m_view));
     m_view->handle_createPopMenu();
     if (m_text) m_view->handle_translator(*m_text);
     m_splitter->insertWidget(0, m_view);
