@@ -25,12 +25,17 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Protocol and kit tests once more under address and undefined-behaviour sanitizers.
+# The protocol's, the kit's and the desktop program's tests once more under the address and
+# undefined-behaviour sanitizers, the program's window tests on their own Xvfb displays. Leaks
+# of system libraries the leak checker leaves alone are listed, each with its reason, in
+# tests/sanitize/lsan.supp.
+SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1
 test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNRX_SANITIZE=address,undefined \
-	  -DNRX_BUILD_ASSIST=OFF $(CMAKE_FLAGS)
+	  $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit'
+	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit|assist'
 
 # The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals),
 # the kit's transfers through its engine, the gate store with its database threads, the
