@@ -26,16 +26,19 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The protocol's, the kit's and the desktop program's tests once more under the address and
-# undefined-behaviour sanitizers, the program's window tests on their own Xvfb displays. Leaks
-# of system libraries the leak checker leaves alone are listed, each with its reason, in
-# tests/sanitize/lsan.supp.
-SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
-	UBSAN_OPTIONS=print_stacktrace=1
+# undefined-behaviour sanitizers, the program's window tests on their own Xvfb displays.
+# QtWebEngine's Chromium keeps allocations to the end of the process and is built without frame
+# pointers, so the leak checker can neither unwind nor name them: the tests with a web view run
+# without the leak checker, still under both sanitizers.
+SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest)\.
 test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNRX_SANITIZE=address,undefined \
 	  $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit|assist'
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -L 'protocol|kit|assist' -E '$(SAN_WEB_TESTS)'
+	UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SAN_BUILD) \
+	  --output-on-failure -j $(JOBS) -R '$(SAN_WEB_TESTS)'
 
 # The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals),
 # the kit's transfers through its engine, the gate store with its database threads, the

@@ -280,7 +280,7 @@ bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
 // ---- Automatic login ------------------------------------------------------------------
 
 void CMainWindow::handle_delayLogin() {
-    m_delayTimer = new QTimer;
+    m_delayTimer = new QTimer(this);
     connect(m_delayTimer, &QTimer::timeout, this, &CMainWindow::slot_delayLogin);
     m_delayTimer->start(kDelayLoginMs);
 }
