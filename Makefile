@@ -52,7 +52,8 @@ test-tsan: deps
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Seeds/DispatchRandom|CacheRace|SessionCloseRaceTest)\.'
 
-# The libFuzzer targets of every decoder (fuzz/), built with clang in their own folder.
+# The libFuzzer targets (fuzz/): every decoder and what the desktop program reads from outside,
+# built with clang in their own folder.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DNRX_FUZZ=ON -DNRX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
