@@ -87,12 +87,7 @@ CLoginUI::CLoginUI(QWidget* parent)
     white.setColor(QPalette::All, QPalette::Window, Qt::white);
     setPalette(white);
 
-    // A widget does not own the style it is given: the list's child, it goes with the list. It
-    // makes its own base style by name, since a proxy owns its base and the application's
-    // must outlive it.
-    auto* noFocusRect = new NoFocusRectStyle(m_dropDown->style()->objectName());
-    noFocusRect->setParent(m_dropDown);
-    m_dropDown->setStyle(noFocusRect);
+    m_dropDown->setStyle(new NoFocusRectStyle(m_dropDown->style()));
     m_dropDown->setStyleSheet("QListWidget{}QListWidget::item:hover{background-color:#007BC5}");
     m_serverList->setEditable(true);
     m_serverList->setFocusPolicy(Qt::NoFocus);
