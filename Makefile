@@ -25,12 +25,20 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Protocol and kit tests once more under address and undefined-behaviour sanitizers.
+# The protocol's, the kit's and the desktop program's tests once more under the address and
+# undefined-behaviour sanitizers, the program's window tests on their own Xvfb displays.
+# QtWebEngine's Chromium keeps allocations to the end of the process and is built without frame
+# pointers, so the leak checker can neither unwind nor name them: the tests with a web view run
+# without the leak checker, still under both sanitizers.
+SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest)\.
 test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNRX_SANITIZE=address,undefined \
-	  -DNRX_BUILD_ASSIST=OFF $(CMAKE_FLAGS)
+	  $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L 'protocol|kit'
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -L 'protocol|kit|assist' -E '$(SAN_WEB_TESTS)'
+	UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SAN_BUILD) \
+	  --output-on-failure -j $(JOBS) -R '$(SAN_WEB_TESTS)'
 
 # The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals),
 # the kit's transfers through its engine, the gate store with its database threads, the
@@ -44,7 +52,8 @@ test-tsan: deps
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Seeds/DispatchRandom|CacheRace|SessionCloseRaceTest)\.'
 
-# The libFuzzer targets of every decoder (fuzz/), built with clang in their own folder.
+# The libFuzzer targets (fuzz/): every decoder and what the desktop program reads from outside,
+# built with clang in their own folder.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DNRX_FUZZ=ON -DNRX_BUILD_TESTS=OFF $(CMAKE_FLAGS)

@@ -22,6 +22,9 @@
 #include "rest_parsers.h"
 #include "tlv.h"
 #include "v2_backend/v2_packet.h"
+#ifdef NRX_FUZZ_PROGRAM
+#include "write_program_seeds.h"
+#endif
 #include "ws_backend/ws_handshake.h"
 #include "ws_backend/ws_message.h"
 #include "zsys/crc32.h"
@@ -407,5 +410,8 @@ int main(int argc, char** argv) {
     MergedSeeds();
     WsSeeds();
     RestSeeds();
+#ifdef NRX_FUZZ_PROGRAM
+    WriteProgramSeeds(&Write);
+#endif
     return 0;
 }

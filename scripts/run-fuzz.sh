@@ -11,13 +11,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 
+# In memory where the system has /dev/shm: the program writes its files with fsync.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch_root=$(mktemp -d /dev/shm/nrx-fuzz.XXXXXX)
+else
+  scratch_root="$build/fuzz-tmp"
+fi
+
 failed=""
 for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   work="$build/fuzz-corpus/$name"
   log="$build/fuzz-$name.log"
-  # The targets that unpack files work in a scratch folder below TMPDIR.
-  scratch="$build/fuzz-tmp/$name"
+  # The targets that unpack or store files work in a scratch folder below TMPDIR.
+  scratch="$scratch_root/$name"
   mkdir -p "$work" "$scratch"
   if TMPDIR="$scratch" "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
@@ -31,6 +38,7 @@ for target in "$build"/fuzz/*_fuzz; do
   fi
   rm -rf "$scratch"
 done
+rm -rf "$scratch_root"
 
 if [ -n "$failed" ]; then
   echo "fuzz: findings in:$failed (inputs in $artifacts)"

@@ -101,6 +101,7 @@ CMainWindow::~CMainWindow() {
     // The worker's request answers to the update window: both end here, the worker first.
     delete m_updateWorker;
     delete m_checkUpdateUI;
+    delete m_text;
 }
 
 void CMainWindow::handle_setLoginUI(CLoginUI* loginUI) {
@@ -301,7 +302,7 @@ bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
 // ---- Automatic login ------------------------------------------------------------------
 
 void CMainWindow::handle_delayLogin() {
-    m_delayTimer = new QTimer;
+    m_delayTimer = new QTimer(this);
     connect(m_delayTimer, &QTimer::timeout, this, &CMainWindow::slot_delayLogin);
     m_delayTimer->start(kDelayLoginMs);
 }
@@ -327,7 +328,8 @@ void CMainWindow::handle_default_connect() {
 
 void CMainWindow::handle_createWebEngine() {
     m_view = new CWebEngineView(this);
-    m_view->setPage(new CWebEnginePage(QWebEngineProfile::defaultProfile(), nullptr));
+    // The view does not own the page it is given: the view's child, it goes with the view.
+    m_view->setPage(new CWebEnginePage(QWebEngineProfile::defaultProfile(), m_view));
     m_view->handle_createPopMenu();
     if (m_text) m_view->handle_translator(*m_text);
     m_splitter->insertWidget(0, m_view);

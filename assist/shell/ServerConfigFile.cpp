@@ -24,6 +24,27 @@ QDomElement NextInWalk(const QDomElement& element) {
     return next;
 }
 
+// XML 1.0 carries no control character but tab, line feed and carriage return, no U+FFFE or
+// U+FFFF and no half of a surrogate pair. The parser lets some of them through and the writer
+// would write them as they are, making a file that no longer reads and is set aside with
+// every server in it; they are left out of what is read and of what is written.
+QString XmlCarriable(const QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            kept += c;
+            kept += text[++i];
+            continue;
+        }
+        const ushort code = c.unicode();
+        const bool control = code < 0x20 && code != '\t' && code != '\n' && code != '\r';
+        if (!control && !c.isSurrogate() && code != 0xFFFE && code != 0xFFFF) kept += c;
+    }
+    return kept;
+}
+
 }  // namespace
 
 int ReadServerConfig(const QString& path, QVector<ServerEntry>* list) {
@@ -43,10 +64,10 @@ int ReadServerConfig(const QString& path, QVector<ServerEntry>* list) {
             current.isDefault = element.text() == "true";
             noDefaultYet = false;
         } else if (tag == "Name") {
-            current.name = element.text();
+            current.name = XmlCarriable(element.text());
         } else if (tag == "URL") {
             if (noDefaultYet) current.isDefault = false;
-            current.url = element.text();
+            current.url = XmlCarriable(element.text());
             list->append(current);
         }
     }
@@ -77,8 +98,8 @@ void WriteServerConfig(const QString& path, const QVector<ServerEntry>& list) {
     for (const ServerEntry& entry : list) {
         writer.writeStartElement("Server");
         writer.writeTextElement("Default", entry.isDefault ? "true" : "false");
-        writer.writeTextElement("Name", entry.name);
-        writer.writeTextElement("URL", entry.url);
+        writer.writeTextElement("Name", XmlCarriable(entry.name));
+        writer.writeTextElement("URL", XmlCarriable(entry.url));
         writer.writeEndElement();
     }
     writer.writeEndElement();

@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <set>
 
 #include <arpa/inet.h>
@@ -287,7 +288,9 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
     {
         QDir().mkpath(storeFolder);
         NorixDao dao(taskDb, storeFolder + "/file_record.db");
-        ASSERT_TRUE(dao.InsertDispatchTask(NewTestTask("OLD", 0, 3)));
+        const std::unique_ptr<DispatchTask, void (*)(DispatchTask*)> old(NewTestTask("OLD", 0, 3),
+                                                                         destroy_task);
+        ASSERT_TRUE(dao.InsertDispatchTask(old.get()));
     }
     {
         QFile file(taskDb);
@@ -343,7 +346,9 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
             EXPECT_TRUE(session.Parts().dao->HasDispatchTask("OLD"));
         }
         EXPECT_TRUE(session.Parts().dao->CanRecordTask());
-        EXPECT_TRUE(session.Parts().dao->InsertDispatchTask(NewTestTask("NEW", 0, 1)));
+        const std::unique_ptr<DispatchTask, void (*)(DispatchTask*)> added(
+            NewTestTask("NEW", 0, 1), destroy_task);
+        EXPECT_TRUE(session.Parts().dao->InsertDispatchTask(added.get()));
         EXPECT_TRUE(session.Parts().dao->HasDispatchTask("NEW"));
         EXPECT_EQ(core.CloseActiveApp(0), 0);
     }

@@ -23,15 +23,21 @@ using nrx::fakekit::KitCall;
 
 namespace {
 
+// A handle of the fake kit, closed when it goes.
+struct KitHandle {
+    ~KitHandle() { NRXC_Close(handle); }
+    NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 1);
+};
+
 // Both dispatchers of a session over the fake kit; their loops hand nothing over.
 struct Session {
     explicit Session(const QString& folder)
         : dao(folder + "/task_record.db", folder + "/file_record.db"),
-          upload(&host, handle, &dao, 2),
-          download(&host, handle, &dao, 2, "/dl") {}
+          upload(&host, kit.handle, &dao, 2),
+          download(&host, kit.handle, &dao, 2, "/dl") {}
 
     FakeHost host;
-    NRXHandle_t* handle = NRXC_Open(0, "127.0.0.1", 1);
+    KitHandle kit;
     NorixDao dao;
     NorixUploadDispatch upload;
     NorixDownloadDispatch download;

@@ -196,7 +196,7 @@ TEST_F(NorixDaoTest, OlderFileGetsFileNumFileOnceAndKeepsItsRows) {
     EXPECT_EQ(tasks[0]->fileNumFile, 0);
     ASSERT_EQ(tasks[0]->files.size(), 1);
     EXPECT_EQ(tasks[0]->files[0]->fileID, "f");
-    qDeleteAll(tasks);
+    for (DispatchTask* t : tasks) destroy_task(t);
     Probe probe(TaskDb());
     EXPECT_EQ(probe.Rows("select count(*) from pragma_table_info('dispatch_task') where "
                          "name='fileNumFile'"),
@@ -218,7 +218,7 @@ TEST_F(NorixDaoTest, TasksFilesAndMembersRoundTrip) {
     ASSERT_TRUE(dao->SearchDispatchTask(NRX_UPLOAD, false, &uploads));
     ASSERT_EQ(uploads.size(), 1);
     ExpectSameTask(*uploads[0], *upload);
-    qDeleteAll(uploads);
+    for (DispatchTask* t : uploads) destroy_task(t);
 
     TaskPtr byId(new DispatchTask, destroy_task);
     ASSERT_TRUE(dao->SearchDispatchTask("down1", byId.get()));

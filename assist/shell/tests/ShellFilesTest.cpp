@@ -125,6 +125,29 @@ TEST(ServerConfigTest, ReadingRulesOfHandEditedFiles) {
     }
 }
 
+// XML 1.0 carries no control character: one that the parser let through from a hand-edited
+// file, or that was typed into the login window, is left out, so the file the program writes
+// reads back instead of being set aside with every server in it.
+TEST(ServerConfigTest, CharactersXmlCannotCarryAreLeftOutSoTheWrittenFileReads) {
+    const QString path = ServerConfigPath();
+    WriteText(path,
+              "<ServerList><Server><Name>lab\x01 1</Name><URL>https://a.example</URL>"
+              "</Server></ServerList>");
+    QVector<ServerEntry> list;
+    QList<SetAsideFile> setAside;
+    ASSERT_EQ(ReadServerConfigOrSetAside(path, &list, &setAside), 0);
+    EXPECT_EQ(list, (QVector<ServerEntry>{{"lab 1", "https://a.example", false}}));
+
+    list.append({QString("typed") + QChar(0x1F) + QChar(0xFFFF),
+                 QString("http://b.example") + QChar(0xD800), true});
+    WriteServerConfig(path, list);
+    QVector<ServerEntry> again;
+    EXPECT_EQ(ReadServerConfigOrSetAside(path, &again, &setAside), 0);
+    EXPECT_TRUE(setAside.isEmpty());
+    EXPECT_EQ(again, (QVector<ServerEntry>{{"lab 1", "https://a.example", false},
+                                           {"typed", "http://b.example", true}}));
+}
+
 TEST(ServerConfigTest, MissingAndMalformedFilesLeaveTheListAlone) {
     const QString path = ServerConfigPath();
     QVector<ServerEntry> list{{"kept", "u", false}};

@@ -157,6 +157,12 @@ void FakeKit::reset() {
     s.ioHandlers.clear();
 }
 
+void FakeKit::forgetCalls() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.clear();
+}
+
 std::vector<KitCall> FakeKit::calls() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

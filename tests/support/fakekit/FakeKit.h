@@ -39,6 +39,8 @@ public:
     // Forgets calls, results, scripts, options, the notifier and the I/O tables.
     static void reset();
 
+    // Forgets the recorded calls only, so that a long run keeps no growing record.
+    static void forgetCalls();
     static std::vector<KitCall> calls();
     static std::vector<KitCall> callsTo(const std::string& function);
 
