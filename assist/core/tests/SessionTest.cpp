@@ -632,16 +632,15 @@ TEST_F(SessionTest, TheWatchdogClosesASessionSilentForMoreThan120Seconds) {
 TEST_F(SessionTest, PlanModeTwoStartsUploadsOnceThePlanTimeHasPassed) {
     NorixCore core("KEY", 1);
     UserSession& session = core.Session();
-    NorixCoreProbe probe(core);
     ASSERT_EQ(activate(core), 0);
     stopDispatchThreads(session);
     const QString later = clock.localNow().time().addSecs(60).toString("hh:mm:ss");
     ASSERT_EQ(core.SetUploadPlan(2, later), 0);
     session.onHeartTimeout();
-    EXPECT_TRUE(probe.planUploadPending());
+    EXPECT_TRUE(core.Settings().UploadPlanWaits());
     clock.advanceMs(61 * 1000);
     session.onHeartTimeout();
-    EXPECT_FALSE(probe.planUploadPending());
+    EXPECT_FALSE(core.Settings().UploadPlanWaits());
 }
 
 TEST_F(SessionTest, TheServerKickEndsTheSessionUntilTheNextActivationAttempt) {
