@@ -79,7 +79,9 @@ TEST_F(Sender, BatchesStopAtThePackageSizeOrTheEntryLimit) {
         }
         emit store_.req_autoSendFirstPackage();
         for (int b = 0; b < c.batches.size(); ++b) {
-            ASSERT_TRUE(WaitFor([&] { return calls.Packages().size() == b + 1; })) << c.files;
+            // 2500 entries take a sanitized build far longer than the usual ten seconds.
+            ASSERT_TRUE(WaitFor([&] { return calls.Packages().size() == b + 1; }, 60000))
+                << c.files;
             EXPECT_EQ(calls.Packages().at(b).files.size(), c.batches.at(b)) << c.files;
             emit store_.req_autoSendNextPackage();
         }
