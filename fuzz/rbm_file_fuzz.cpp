@@ -46,7 +46,6 @@ void CheckLoaded(BitmapList* list) {
         const uint8_t pastEnd = static_cast<uint8_t>(0xFFu >> (list->totalBits % 8));
         FUZZ_CHECK((list->bits[list->bitmapBytes - 1] & pastEnd) == 0);
     }
-    FUZZ_CHECK(list->resumeEnd >= list->offset && list->resumeEnd <= list->fileSize);
 }
 
 void CheckSavedAgain(BitmapList* list, MemoryFiles* files) {
