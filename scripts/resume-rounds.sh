@@ -29,17 +29,6 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/nrx-resume.XXXXXX")
 . "$(dirname "$0")/../tests/support/own-processes.sh"
 own_processes_begin "$WORK"
 
-# The first line process $2 writes to file $1, once there is one (10 s at most).
-first_line() {
-    line=""
-    for _ in $(seq 100); do
-        line=$(head -n 1 "$1" 2>/dev/null || true)
-        [ -n "$line" ] && break
-        kill -0 "$2" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$line"
-}
 
 # With LOSS, a relay that drops that share of datagrams each way stands in front of the
 # server's UDP peer, and the server names the relay's port to its clients.

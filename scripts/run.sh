@@ -14,13 +14,7 @@ own_processes_begin "$WORK"
 start_own "$SERVER" --data "$WORK/server" --port 0 --udp-port 0 --ws-port 0 \
     --segment-size 4194304 >"$WORK/ready" 2>"$WORK/server.log"
 SERVER_PID=$!
-line=""
-for _ in $(seq 100); do
-    line=$(head -n 1 "$WORK/ready" 2>/dev/null || true)
-    [ -n "$line" ] && break
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-done
+line=$(first_line "$WORK/ready" "$SERVER_PID")
 case "$line" in
     "listening rest="*) ;;
     *) echo "development server did not start: $line"; cat "$WORK/server.log"; exit 1 ;;

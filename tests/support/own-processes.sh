@@ -99,3 +99,15 @@ own_leftovers() {
     env kill -s KILL $own_left 2>/dev/null || true
     return 1
 }
+
+# The first line process $2 writes to file $1, once there is one (10 s at most).
+first_line() {
+    line=""
+    for _ in $(seq 100); do
+        line=$(head -n 1 "$1" 2>/dev/null || true)
+        [ -n "$line" ] && break
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$line"
+}
