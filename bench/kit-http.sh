@@ -153,7 +153,7 @@ moved() {
 # size_runs CASE SIZE_MIB: RUNS runs of one size; prints its row.
 size_runs() {
     local cond=$1 size=$2 n cold=() later=() down=() cpu=() put=() get=() ratios=()
-    local kit_unfinished=0 curl_unfinished=0 whole v up_later rate
+    local kit_unfinished=0 curl_unfinished=0 whole v up_later rate started=$SECONDS
     rm -rf "$WWW" && mkdir -p "$WWW"
     fallocate -l "${size}M" "$WWW/file.bin"
     nginx_start "$ns" "$host" "$HTTP_PORT" "$WWW" || echo "kit-http: nginx did not start" >>"$LOG"
@@ -188,6 +188,7 @@ size_runs() {
     done
     nginx_stop
     rm -rf "$WWW"
+    echo "kit-http case=$cond size=${size}MiB took $((SECONDS - started)) s" >>"$LOG"
     echo "| $cond | $LOAD | $size | $(spread 0 "${cold[@]}") | $(spread 0 "${later[@]}") |" \
         "$(spread 0 "${down[@]}") | $(spread 0 "${put[@]}") | $(spread 0 "${get[@]}") |" \
         "$(spread 2 "${ratios[@]}") | $(median 2 "${cpu[@]}") |" \
@@ -199,7 +200,7 @@ note_row() { echo "| $1 | $LOAD | $2 | $3 | | | | | | | |"; }
 rm -f "$RUN/kit.log"
 echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and later upload," \
     "then both downloads) against curl PUT / GET to nginx (TCP $(tcp_of nrxb-snd) / $(tcp_of nrxb-rcv))" \
-    "in the same runs, $RUNS runs a size; Mbit/s as median (min–max). A: 1 Gbit/s, 50 ms, no loss;" \
+    "in the same runs, runs per size: $RUNS; Mbit/s as median (min–max). A: 1 Gbit/s, 50 ms, no loss;" \
     "A-loaded: A beside a CPU load of $HOG_COUNT busy loops (half of $(nproc) cores), nice 0, not" \
     "pinned; B: A with 1% loss. Each transfer has 40 s per GiB (at least 20 s); one stopped" \
     "there counts with the rate it moved, and as unfinished."
