@@ -6,6 +6,9 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 # The value of key=value in a line of key=value fields.
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
+# x y -> x / y with two decimals, or "-" when either is missing
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0 || a == "-") print "-"; else printf "%.2f", a / b }'; }
+
 # Waits up to 5 s for a line holding $2 in file $1.
 wait_for() {
     for _ in $(seq 1 50); do

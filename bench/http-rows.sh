@@ -22,7 +22,6 @@ LINKS=${KIT_LINKS:-2 3 loopback}
 SMALL=${SMALL_FILES:-100}
 RUNS=${HTTP_RUNS:-2}
 WWW=/dev/shm/nrx-bench-www
-HTTP_PORT=47210
 
 source bench/common.sh
 source bench/kit-run.sh
@@ -72,10 +71,6 @@ http_small() {
     nginx_stop
     rm -rf "$WWW"
 }
-
-# The namespace's TCP congestion control (inherited from the machine: a namespace may
-# choose only among those the machine allows).
-tcp_of() { ip netns exec "$1" cat /proc/sys/net/ipv4/tcp_congestion_control; }
 
 # verified_count DIR: the transfers of one direction that ended verified.
 verified_count() {

@@ -7,20 +7,22 @@ BIN=$PWD/$BUILD/bench
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 LOG=$RUN/bench.log
 LINK=bench/link.sh
-DATA=/dev/shm/nrx-bench-kit
+# The run's files (removed before and after each run); tmpfs, so the disk is not measured.
+DATA=${NRX_BENCH_KIT_DATA:-/dev/shm/nrx-bench-kit}
 REST_PORT=47200
 UDP_PORT=47201
 WS_PORT=47202
 
-# link_for LINK: sets title, ns, host and dev for a link of KIT_LINKS ("2", "3" or
-# "loopback") and starts the emulated link of rows 2 and 3; false for another name.
+# link_for LINK: sets title, ns, host, dev and mbit (the link's rate, 0: none) for a link of
+# KIT_LINKS ("2", "3" or "loopback") and starts the emulated link of rows 2 and 3; false for
+# another name.
 link_for() {
     case $1 in
-        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
-           "$LINK" start 50 0 1000 6104 >>"$LOG" 2>&1 ;;
-        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0
-           "$LINK" start 50 10000 1000 6104 >>"$LOG" 2>&1 ;;
-        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo ;;
+        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
+           "$LINK" start 50 0 "$mbit" 6104 >>"$LOG" 2>&1 ;;
+        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
+           "$LINK" start 50 10000 "$mbit" 6104 >>"$LOG" 2>&1 ;;
+        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo mbit=0 ;;
         *) return 1 ;;
     esac
 }

@@ -4,6 +4,13 @@
 #   nginx_start NS HOST PORT ROOT    serves ROOT; PUT stores under it (made folders too)
 #   nginx_stop
 
+# shellcheck disable=SC2034  # read by the scripts that source this one
+HTTP_PORT=47210
+
+# The namespace's TCP congestion control (inherited from the machine: a namespace may
+# choose only among those the machine allows).
+tcp_of() { ip netns exec "$1" cat /proc/sys/net/ipv4/tcp_congestion_control; }
+
 # curl_rate CURL_COMMAND...: runs it (with a time limit of LIMIT seconds) and prints the
 # rate in Mbit/s of the bytes it moved in its time, whole or cut off by the limit; "-"
 # when it failed otherwise.

@@ -1,12 +1,14 @@
 #!/bin/bash
-# The benchmark table (`make bench`): the protocol against TCP (iperf3, CUBIC and BBR),
-# QUIC (ngtcp2's example client and server, BBR) and uftp (fixed rate) on the emulated
-# link of bench/link.sh, one row per scenario. Prints the table in Markdown on standard
-# output; every tool's own output goes to $NRX_BENCH_RUN/bench.log. Needs root and the
-# tools of scripts/install-bench-deps.sh.
+# The benchmark tables (`make bench`): first the kit against curl/nginx (row K), then the
+# protocol against TCP (iperf3, CUBIC and BBR), QUIC (ngtcp2's example client and server,
+# BBR) and uftp (fixed rate) on the emulated link of bench/link.sh, one row per scenario.
+# Prints the tables in Markdown on standard output; every tool's own output goes to
+# $NRX_BENCH_RUN/bench.log. Needs root and the tools of scripts/install-bench-deps.sh.
 #
-#   bench/run.sh [BUILD_DIR]        BENCH_QUICK=1: smaller files and shorter runs
-#   BENCH_ROWS="1 2 ..."            runs only these rows (default: all)
+#   bench/run.sh [BUILD_DIR]        BENCH_QUICK=1: smaller files and shorter runs (not K)
+#   BENCH_ROWS="K 1 2 ..."          runs only these rows (default: all)
+#   KIT_HTTP_CASES, KIT_HTTP_SIZES, KIT_HTTP_RUNS, KIT_HTTP_SEGMENT, NRX_BENCH_DISK: row K,
+#                                   the kit against curl/nginx (bench/kit-http.sh)
 #   KIT_SEGMENTS, KIT_LINKS, KIT_CAPS, KIT_FILES: the runs of row 9 (bench/kit-rows.sh)
 #   SMALL_FILES, HTTP_RUNS: rows 10 (curl/nginx) and 11 (small files) (bench/http-rows.sh)
 #   CORE_FILES, CORE_RUNS: row 12, small files through the program (bench/core-small-files.sh)
@@ -16,7 +18,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 BIN=$PWD/$BUILD/bench
 QUICK=${BENCH_QUICK:-0}
-ROWS=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12}
+ROWS=${BENCH_ROWS:-K 1 2 3 4 5 6 7 8 9 10 11 12}
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 LINK=bench/link.sh
@@ -35,8 +37,6 @@ fi
 
 source bench/common.sh
 log() { echo "$*" >>"$LOG"; }
-# x y -> x / y with two decimals, or "-" when either is missing
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0 || a == "-") print "-"; else printf "%.2f", a / b }'; }
 # CPU seconds per gigabit of file: cpu bytes
 per_gbit() { awk -v c="$1" -v b="$2" 'BEGIN { if (c == "" || b + 0 == 0) print "-"; else printf "%.2f", c / (b * 8 / 1e9) }'; }
 
@@ -225,6 +225,10 @@ main() {
 
     echo "Benchmarks on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'), BENCH_QUICK=$QUICK"
     echo
+    if wants K; then
+        bench/kit-http.sh "$BUILD"
+        echo
+    fi
     if wants 1; then
         scenario 1 "loopback, ${LOOP_MB} MiB" nrxb-snd 127.0.0.1 "$LOOP_MB" 3000000
         # The data path without the start from 5 MiB/s: a sender that starts at 2 Gbit/s.

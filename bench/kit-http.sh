@@ -1,0 +1,240 @@
+#!/bin/bash
+# The kit against plain HTTP (curl / nginx) in the same runs: per condition and file size,
+# KIT_HTTP_RUNS runs, each one nrx-kitperf process (two uploads, the first the process's
+# cold start, then both downloads) followed by one curl PUT and one curl GET of a file of
+# the same size on the same link, so a change of load hits both alike. Each cell is
+# "median (min–max)" over the runs. Called by bench/run.sh with the namespaces made;
+# prints a Markdown table.
+#
+#   bench/kit-http.sh BUILD_DIR
+#
+# Settings (environment):
+#   KIT_HTTP_CASES="A A-loaded B"      A: the link of row 2 (1 Gbit/s, 50 ms, no loss);
+#                                      A-loaded: A with busy loops on half the cores;
+#                                      B: the link of row 3 (1% loss)
+#   KIT_HTTP_SIZES="64 256 1024 4096"  file sizes in MiB
+#   KIT_HTTP_RUNS=3                    runs per size
+#   KIT_HTTP_SEGMENT=64                segment size in MiB the server hands out (no cap)
+#   NRX_BENCH_KIT_DATA                 the kit's tmpfs folder (bench/kit-run.sh); nginx's
+#                                      files go beside it
+#   NRX_BENCH_DISK=/var/tmp/nrx-bench  for a size whose files do not fit there
+# Each transfer has 40 s per GiB, at least 20 s. The kit's debug log of each run is kept as
+# $NRX_BENCH_RUN/kit-CASE-SIZE-RUN.log, the result lines in $NRX_BENCH_RUN/bench.log.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+
+BUILD=$1
+CASES=${KIT_HTTP_CASES:-A A-loaded B}
+SIZES=${KIT_HTTP_SIZES:-64 256 1024 4096}
+RUNS=${KIT_HTTP_RUNS:-3}
+SEGMENT=${KIT_HTTP_SEGMENT:-64}
+DISK=${NRX_BENCH_DISK:-/var/tmp/nrx-bench}
+FILES=2
+
+source bench/common.sh
+source bench/kit-run.sh
+source bench/nginx.sh
+
+FAST=$DATA
+WWW=$FAST-www
+HOGS=()
+HOG_COUNT=$(($(nproc) / 2))
+DISK_MBIT='' DISK_PROBE_MIB=''
+
+# The background load of A-loaded: HOG_COUNT busy loops at the default priority, on no
+# core in particular. A loop also ends by itself, within a second or two, once this script
+# is gone, however it ended.
+start_load() {
+    for _ in $(seq 1 "$HOG_COUNT"); do
+        bash -c 'while kill -0 "$1" 2>/dev/null; do for ((i = 0; i < 1000000; i++)); do :; done; done' \
+            hog $$ &
+        HOGS+=($!)
+    done
+}
+stop_load() {
+    [ ${#HOGS[@]} -gt 0 ] || return 0
+    kill -TERM "${HOGS[@]}" 2>/dev/null
+    wait "${HOGS[@]}" 2>/dev/null
+    HOGS=()
+}
+
+cleanup() {
+    stop_load
+    nginx_stop
+    rm -rf "$FAST" "$FAST-www" "$DISK/kit" "$DISK/www" "$DISK/probe"
+    rmdir "$DISK" 2>/dev/null
+}
+trap cleanup EXIT
+# Stopped by a signal: clean up, then end by that signal, so the caller stops too.
+trap 'cleanup; trap - INT EXIT; kill -INT $$' INT
+trap 'cleanup; trap - TERM EXIT; kill -TERM $$' TERM
+
+# free_mib DIR: the MiB free on the file system DIR is (or would be made) on.
+free_mib() {
+    local dir=$1
+    until [ -d "$dir" ]; do dir=$(dirname "$dir"); done
+    df -P -m "$dir" | awk 'NR == 2 { print $4 }'
+}
+
+# probe_disk SIZE_MIB: the disk folder's write rate in Mbit/s (DISK_MBIT), from a file of
+# the size (at most 1 GiB) written and synced; measured once.
+probe_disk() {
+    [ -n "$DISK_MBIT" ] && return
+    DISK_PROBE_MIB=$(($1 < 1024 ? $1 : 1024))
+    mkdir -p "$DISK/probe"
+    local start=$EPOCHREALTIME
+    if dd if=/dev/zero of="$DISK/probe/file" bs=1M count="$DISK_PROBE_MIB" conv=fdatasync \
+        2>>"$LOG"; then
+        DISK_MBIT=$(awk -v m="$DISK_PROBE_MIB" -v s="$start" -v e="$EPOCHREALTIME" \
+            'BEGIN { printf "%.0f", m * 8.388608 / (e - s) }')
+    else
+        DISK_MBIT=failed
+    fi
+    rm -rf "$DISK/probe"
+}
+
+# place SIZE_MIB: sets DATA (the kit's files) and WWW (nginx's) where the size fits: the
+# tmpfs folder, else the disk folder, which PLACE_NOTE then names with its rate; false,
+# with PLACE_NOTE saying why, when neither has room. A size takes seven files of its size:
+# the kit's source, the server's two copies and a download, nginx's file and an uploaded
+# copy, and one to spare, as tmpfs's free space is memory the transfers need too.
+place() {
+    local need=$((7 * $1)) fast disk
+    PLACE_NOTE=
+    fast=$(free_mib "$FAST")
+    if [ "$need" -le "$fast" ]; then
+        DATA=$FAST WWW=$FAST-www
+        return 0
+    fi
+    disk=$(free_mib "$DISK")
+    if [ "$need" -gt "$disk" ]; then
+        PLACE_NOTE="skipped: the size needs $need MiB; $FAST has $fast MiB free, $DISK $disk"
+        return 1
+    fi
+    probe_disk "$1"
+    DATA=$DISK/kit WWW=$DISK/www
+    PLACE_NOTE="from $DISK ($FAST has $fast MiB free, the size needs $need): the disk"
+    if [ "$DISK_MBIT" = failed ]; then
+        PLACE_NOTE+=" could not be measured (see the log)"
+    else
+        PLACE_NOTE+=" wrote $DISK_PROBE_MIB MiB at $DISK_MBIT Mbit/s,"
+        if [ "$DISK_MBIT" -gt "$mbit" ]; then
+            PLACE_NOTE+=" faster than the link's $mbit"
+        else
+            PLACE_NOTE+=" not faster than the link's $mbit: the disk may be the limit"
+        fi
+    fi
+}
+
+# spread DECIMALS VALUES...: "median (min–max)" of the values; "-" without any.
+spread() {
+    local decimals=$1
+    shift
+    printf '%s\n' "$@" | sort -g | awk -v d="$decimals" '
+        NF { v[++n] = $1 }
+        END {
+            if (!n) { print "-"; exit }
+            m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+            f = "%." d "f"
+            printf f " (" f "–" f ")\n", m, v[1], v[n]
+        }'
+}
+median() { spread "$@" | cut -d' ' -f1; }
+
+# moved KEY DIR [RUN]: KEY of each transfer of one direction (of one run number) that moved
+# bytes, whole or stopped part-way, one a line.
+moved() {
+    local line
+    grep "dir=$2 ${3:+run=$3 }" "$RUN/kit-results.txt" | while read -r line; do
+        [ "$(field bytes "$line")" != 0 ] && field "$1" "$line"
+    done
+}
+
+# size_runs CASE SIZE_MIB: RUNS runs of one size; prints its row.
+size_runs() {
+    local cond=$1 size=$2 n cold=() later=() down=() cpu=() put=() get=() ratios=()
+    local kit_unfinished=0 curl_unfinished=0 whole v up_later rate started=$SECONDS
+    rm -rf "$WWW" && mkdir -p "$WWW"
+    fallocate -l "${size}M" "$WWW/file.bin"
+    nginx_start "$ns" "$host" "$HTTP_PORT" "$WWW" || echo "kit-http: nginx did not start" >>"$LOG"
+    for n in $(seq 1 "$RUNS"); do
+        echo "kit-http case=$cond size=${size}MiB run=$n limit=${LIMIT}s data=$DATA" >>"$LOG"
+        kit_run "$ns" "$host" "$SEGMENT" 0 "$dev"
+        echo "kit-http: $K_NOTE" >>"$LOG"
+        mv -f "$RUN/kit.log" "$RUN/kit-$cond-$size-$n.log" 2>/dev/null
+        mapfile -t -O "${#cold[@]}" cold < <(moved goodput_mbit up 1)
+        up_later=$(moved goodput_mbit up 2)
+        [ -n "$up_later" ] && later+=("$up_later")
+        mapfile -t -O "${#down[@]}" down < <(moved goodput_mbit down)
+        mapfile -t -O "${#cpu[@]}" cpu < <(moved cpu_s_per_gbit up 2)
+        whole=$(grep -cE "dir=up .* event=18 |dir=down .* event=34 " "$RUN/kit-results.txt")
+        kit_unfinished=$((kit_unfinished + 2 * FILES - whole))
+
+        rate=$(curl_rate ip netns exec nrxb-snd curl -o /dev/null -T "$WWW/file.bin" \
+            "http://$host:$HTTP_PORT/up/run-$n.bin")
+        rm -f "$WWW/up/run-$n.bin"
+        v=${rate%\*}
+        [ "$v" != - ] && put+=("$v")
+        [ "$v" != "$rate" ] || [ "$v" = - ] && curl_unfinished=$((curl_unfinished + 1))
+        v=$(ratio "$up_later" "$v")
+        [ "$v" != - ] && ratios+=("$v")
+        echo "curl put ${size}MiB run=$n mbit=$rate" >>"$LOG"
+
+        rate=$(curl_rate ip netns exec nrxb-snd curl -o /dev/null "http://$host:$HTTP_PORT/file.bin")
+        v=${rate%\*}
+        [ "$v" != - ] && get+=("$v")
+        [ "$v" != "$rate" ] || [ "$v" = - ] && curl_unfinished=$((curl_unfinished + 1))
+        echo "curl get ${size}MiB run=$n mbit=$rate" >>"$LOG"
+    done
+    nginx_stop
+    rm -rf "$WWW"
+    echo "kit-http case=$cond size=${size}MiB took $((SECONDS - started)) s" >>"$LOG"
+    echo "| $cond | $LOAD | $size | $(spread 0 "${cold[@]}") | $(spread 0 "${later[@]}") |" \
+        "$(spread 0 "${down[@]}") | $(spread 0 "${put[@]}") | $(spread 0 "${get[@]}") |" \
+        "$(spread 2 "${ratios[@]}") | $(median 2 "${cpu[@]}") |" \
+        "kit $kit_unfinished / curl $curl_unfinished |"
+}
+
+note_row() { echo "| $1 | $LOAD | $2 | $3 | | | | | | | |"; }
+
+rm -f "$RUN/kit.log"
+echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and later upload," \
+    "then both downloads) against curl PUT / GET to nginx (TCP $(tcp_of nrxb-snd) / $(tcp_of nrxb-rcv))" \
+    "in the same runs, runs per size: $RUNS; Mbit/s as median (min–max). A: 1 Gbit/s, 50 ms, no loss;" \
+    "A-loaded: A beside a CPU load of $HOG_COUNT busy loops (half of $(nproc) cores), nice 0, not" \
+    "pinned; B: A with 1% loss. Each transfer has 40 s per GiB (at least 20 s); one stopped" \
+    "there counts with the rate it moved, and as unfinished."
+echo
+echo "| case | load (1 min) at start | MiB | kit up cold | kit up later | kit down |" \
+    "curl up | curl down | later up ÷ curl up | kit client CPU s/Gbit up (later) | unfinished |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+for cond in $CASES; do
+    case $cond in
+        A | A-loaded) link=2 ;;
+        B) link=3 ;;
+        *) echo "kit-http: unknown case $cond (A, A-loaded or B)" >&2; continue ;;
+    esac
+    if ! link_for "$link"; then
+        LOAD=$(load)
+        note_row "$cond" - "skipped: the emulated link did not start (see $LOG)"
+        continue
+    fi
+    [ "$cond" = A-loaded ] && start_load
+    LOAD=$(load)
+    for SIZE in $SIZES; do
+        if ! [[ $SIZE =~ ^[1-9][0-9]*$ ]]; then
+            echo "kit-http: size $SIZE is not a whole number of MiB" >&2
+            continue
+        fi
+        LIMIT=$(((40 * SIZE + 1023) / 1024))
+        [ "$LIMIT" -lt 20 ] && LIMIT=20
+        if ! place "$SIZE"; then
+            note_row "$cond" "$SIZE" "$PLACE_NOTE"
+            continue
+        fi
+        [ -n "$PLACE_NOTE" ] && note_row "$cond" "$SIZE" "$PLACE_NOTE"
+        size_runs "$cond" "$SIZE"
+    done
+    stop_load
+    "$LINK" stop >>"$LOG" 2>&1
+done
