@@ -128,7 +128,9 @@ TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
         {ZELT_OPT_PROMPT, 1, 0},
         {3, 0, ZELT_E_NOT_FOUND},
         {2, 0, ZELT_E_NOT_FOUND},
-        {13, 0, ZELT_E_NOT_FOUND},
+        {ZELT_OPT_PACED, 2, ZELT_E_BAD_ARG},
+        {ZELT_OPT_PACED, 0, 0},
+        {14, 0, ZELT_E_NOT_FOUND},
         {ZELT_OPT_STAT, 0, ZELT_E_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -594,4 +596,31 @@ TEST(V2Session, AStaleChildsFinishDoesNotEndTheNextUploadOnItsPort) {
         EXPECT_EQ(child.waitResult, 1) << child.lastError;
     }
     EXPECT_EQ(serverFiles.get("second.bin"), bytes);
+}
+
+// A sender paced by its caller sends at option 0 and takes neither the receiver's asked
+// rate nor its slow-rtt cut; an unpaced one takes both, within option 0.
+TEST(V2Session, APacedSenderSendsAtOption0WhateverTheReceiverAsks) {
+    zelt_global_init();
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+        ASSERT_NE(h, nullptr);
+        ZeltSession* session = Session(h);
+        const int32_t on = paced ? 1 : 0, option0 = 800000000;  // 100 MB/s
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_PACED, &on, 4), 0);
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &option0, 4), 0);
+        ChannelStat& stat = session->stats[0];
+        stat.sendRate.store(50000000);
+        stat.baseRtt = 50;
+        ChannelReport report{};
+        report.channel = 0;
+        report.askedRate = 20000000;
+        report.rtt = 4000;  // far above 4 x the base: the unpaced sender cuts a tenth
+        ApplyReport(session, report, nullptr);
+        EXPECT_EQ(stat.sendRate.load(), paced ? 50000000u : 18000000u);
+        EXPECT_EQ(SendingRate(session, stat.sendRate.load()), paced ? 100000000u : 18000000u);
+        EXPECT_EQ(SendingRate(session, 200000000), 100000000u) << "option 0 bounds both";
+        zelt_close(h);
+    }
 }

@@ -26,6 +26,10 @@ enum ZeltOption : int32_t {
     // int32 0/1, UDP clients: a sender sends its first block without the start wait, a
     // receiver acknowledges completion at once instead of at its next round. Same packets.
     ZELT_OPT_PROMPT = 12,
+    // int32 0/1, UDP sending clients: every channel sends at option 0's rate, set by the
+    // caller, instead of the rate the receiver asks for. For a caller that runs its own rate
+    // control over several sessions to one peer. Same packets.
+    ZELT_OPT_PACED = 13,
 };
 
 // Flags passed to the file-access callbacks: what the name refers to and how it is opened.
@@ -65,7 +69,12 @@ struct TransferStat {
     uint8_t reserved0[84];
     int32_t rate;   // bits per second, sum over channels
     int32_t state;  // UDP session state; 0 on the WebSocket backend
-    uint8_t reserved1[20];
+    // UDP: packets lost and packets that arrived in the receiver's last measurement window
+    // (about 1 s), summed over channels; a sender has them from the receiver's last
+    // acknowledgement. 0 on the WebSocket backend.
+    int32_t windowLost;
+    int32_t windowPackets;
+    uint8_t reserved1[12];
     int64_t bytesDone;
     int64_t wireBytes;     // payload sent or received, repeats included
     int64_t payloadBytes;  // payload written (receiver) or sent (sender) for the first time
@@ -73,6 +82,7 @@ struct TransferStat {
 static_assert(sizeof(TransferStat) == 136, "TransferStat is 136 bytes");
 static_assert(offsetof(TransferStat, rate) == 84, "rate at 84");
 static_assert(offsetof(TransferStat, state) == 88, "state at 88");
+static_assert(offsetof(TransferStat, windowLost) == 92, "windowLost at 92");
 static_assert(offsetof(TransferStat, bytesDone) == 112, "bytesDone at 112");
 static_assert(offsetof(TransferStat, wireBytes) == 120, "wireBytes at 120");
 static_assert(offsetof(TransferStat, payloadBytes) == 128, "payloadBytes at 128");

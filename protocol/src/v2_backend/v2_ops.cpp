@@ -37,10 +37,18 @@ bool ValidBlockSize(int64_t size) {
 
 void FillStat(ZeltSession* session, TransferStat* stat) {
     std::memset(stat, 0, sizeof *stat);
-    int64_t rate = 0;
+    int64_t rate = 0, lost = 0, packets = 0;
+    const bool sender = !ReceivingSide(session);
     const int span = session->statSpan.load();
-    for (int c = 0; c < span; ++c) rate += session->stats[c].bitRate.load();
+    for (int c = 0; c < span; ++c) {
+        const ChannelStat& channel = session->stats[c];
+        rate += channel.bitRate.load();
+        lost += channel.reportLost.load();
+        packets += sender ? channel.peerPackets.load() : channel.reportPackets.load();
+    }
     stat->rate = saturate_i32(rate);
+    stat->windowLost = saturate_i32(lost);
+    stat->windowPackets = saturate_i32(packets);
     stat->state = SessionState(session);
     if (session->finished.load(std::memory_order_acquire)) {
         stat->bytesDone = session->fileSize;
@@ -177,7 +185,8 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
     const bool known = option == ZELT_OPT_MAX_BITRATE || option == ZELT_OPT_INIT_BITRATE ||
                        option == ZELT_OPT_BLOCK_SIZE || option == ZELT_OPT_ENCRYPTION ||
                        option == ZELT_OPT_MTU || option == ZELT_OPT_AUTH_DATA ||
-                       option == ZELT_OPT_BUFFER_BLOCKS || option == ZELT_OPT_PROMPT;
+                       option == ZELT_OPT_BUFFER_BLOCKS || option == ZELT_OPT_PROMPT ||
+                       option == ZELT_OPT_PACED;
     if (!known) return ZELT_E_NOT_FOUND;
     if (!value) return ZELT_E_BAD_ARG;
     const int32_t v = *static_cast<const int32_t*>(value);
@@ -213,6 +222,10 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
         case ZELT_OPT_PROMPT:
             if (v != 0 && v != 1) return ZELT_E_BAD_ARG;
             session->prompt = v == 1;
+            return VRIP_SUCCESS;
+        case ZELT_OPT_PACED:
+            if (v != 0 && v != 1) return ZELT_E_BAD_ARG;
+            session->paced = v == 1;
             return VRIP_SUCCESS;
         default:  // ZELT_OPT_BUFFER_BLOCKS
             if (v < 0) return ZELT_E_BAD_ARG;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,28 @@ constexpr int32_t kTokenCap = 1 << 30;
 constexpr int kAckDrainMax = 64;
 constexpr int kSendBatch = 64;  // blocks read and sent together on one channel's tokens
 constexpr uint32_t kSlowRttMs = 2000;
+// The token thread and a sender out of tokens wake at most this often and at least this
+// seldom (microseconds); in between, as often as half a batch of blocks is earned on the
+// fastest channel. Waking every millisecond cost a sixteenth of a core per session at any
+// rate; the token carry keeps the long-run rate exact at any step.
+constexpr int64_t kShortestTokenStepUsec = 1000;
+constexpr int64_t kLongestTokenStepUsec = 8000;
+
+int64_t TokenStepUsec(const ZeltSession* session) {
+    uint64_t fastest = 0;
+    const int span = session->statSpan.load();
+    for (int c = 0; c < span; ++c) {
+        const ChannelStat& stat = session->stats[c];
+        if (stat.active.load(std::memory_order_acquire) != ZELT_STAT_ACTIVE) continue;
+        fastest = std::max<uint64_t>(
+            fastest, SendingRate(session, stat.sendRate.load(std::memory_order_relaxed)));
+    }
+    if (fastest == 0) return kShortestTokenStepUsec;
+    const uint64_t halfBatch = static_cast<uint64_t>(kSendBatch / 2) * session->blockSize;
+    const uint64_t usec = halfBatch * 1000000 / fastest;
+    return std::clamp<int64_t>(static_cast<int64_t>(std::min<uint64_t>(usec, INT64_MAX)),
+                               kShortestTokenStepUsec, kLongestTokenStepUsec);
+}
 
 bool SocketIsFull() {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
@@ -164,21 +187,34 @@ int32_t ReadBufferSize(const ZeltSession* session) {
                         session->ioBlocks);
 }
 
+// A handshake answer or echo is late and needs nothing. An acknowledgement of another
+// session is a stale server child still answering the client that held this port before:
+// its finished flag or reset must not end this transfer.
+bool IgnoredByAckReader(const ZeltSession* session, const uint8_t* datagram, ssize_t length) {
+    return PacketIsVersion2(datagram, length) &&
+           (PacketType(datagram) == ZELT_PKT_HANDSHAKE || PacketSessionId(datagram) != session->id);
+}
+
+}  // namespace
+
 void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* list) {
     ChannelStat& stat = session->stats[report.channel];
-    if (report.askedRate != 0) {
+    // A paced session's rate is its caller's, who reads the losses from what is repeated.
+    if (report.askedRate != 0 && !session->paced) {
         if (report.askedRate != stat.sendRate.load()) stat.tokens.store(0);
         stat.sendRate.store(report.askedRate);
     }
     if (report.rtt > 0) {
         stat.rtt.store(report.rtt);
-        if (stat.baseRtt > 0 && report.rtt > kSlowRttMs && report.rtt > 4 * stat.baseRtt) {
+        if (!session->paced && stat.baseRtt > 0 && report.rtt > kSlowRttMs &&
+            report.rtt > 4 * stat.baseRtt) {
             stat.sendRate.store(static_cast<uint32_t>(stat.sendRate.load() * 9ULL / 10));
         }
         if (list) BitmapUpdateRTMO(list, report.rtt);
     }
     stat.jitter.store(report.jitter);
     stat.reportPackets.store(saturate_i32(report.packets));
+    stat.peerPackets.store(saturate_i32(report.packets));
     stat.reportLost.store(saturate_i32(report.lost));
     stat.bitRate.store(report.bitRate);
     if (g_LogLevel.load(std::memory_order_relaxed) >= ZLOG_LEVEL_DEBUG) {
@@ -197,16 +233,6 @@ void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* 
                    static_cast<unsigned long long>(counted ? report.lost * 100ULL / counted : 0));
     }
 }
-
-// A handshake answer or echo is late and needs nothing. An acknowledgement of another
-// session is a stale server child still answering the client that held this port before:
-// its finished flag or reset must not end this transfer.
-bool IgnoredByAckReader(const ZeltSession* session, const uint8_t* datagram, ssize_t length) {
-    return PacketIsVersion2(datagram, length) &&
-           (PacketType(datagram) == ZELT_PKT_HANDSHAKE || PacketSessionId(datagram) != session->id);
-}
-
-}  // namespace
 
 uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry) {
     // In bytes x microseconds, so no rounding of a block's interval to whole microseconds
@@ -314,7 +340,7 @@ void TokenBucketGenerator(ZeltSession* session) {
                 stat.tokenTime = now;
                 continue;
             }
-            rate = CappedRate(session, rate);
+            rate = SendingRate(session, rate);
             const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime);
             if (elapsed < 0) continue;
             uint64_t carry = stat.tokenCarry;
@@ -328,7 +354,7 @@ void TokenBucketGenerator(ZeltSession* session) {
             stat.tokenCarry = carry;
             ZLOG_DEBUG("[%d] Generate %d tokens, send rate %u \n", c, add, rate);
         }
-        TimeDelay(1000);
+        TimeDelay(TokenStepUsec(session));
     }
 }
 
@@ -347,7 +373,7 @@ int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
                 }
             }
         }
-        TimeDelay(1000);
+        TimeDelay(TokenStepUsec(session));
     }
 }
 

@@ -9,6 +9,8 @@
 
 struct ZeltSession;
 struct ZeltBlock;
+struct ChannelReport;
+struct BitmapList;
 
 // Client: starts the acknowledgement thread, then sends on the calling thread.
 int32_t zelt_sendfile(ZeltSession* session);
@@ -16,14 +18,15 @@ int32_t zelt_sendfile(ZeltSession* session);
 // (ZELT_E_TIMEOUT no acknowledgement for 5 s, ZELT_E_STOPPED stopped or reset, ZELT_E_SEND a send
 // or read failure, ZELT_E_FILE_ACCESS no read buffer, ZELT_E_NO_MEMORY no token thread).
 int32_t SendFileRoutine(ZeltSession* session);
-// Thread body: adds each channel's tokens every millisecond at its send rate.
+// Thread body: adds each channel's tokens at its send rate, in steps of 1 to 8 ms (as
+// often as half a batch of blocks is earned on the fastest channel).
 void TokenBucketGenerator(ZeltSession* session);
 // Blocks of `blockSize` bytes that `elapsedUsec` microseconds at `rate` bytes per second
 // earn, counting *carry, the part of a block earned before; *carry keeps what is left.
 uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry);
 // Takes up to `most` tokens of the lowest channel index holding any, sets *channel to it
-// and answers how many it took; waits in 1 ms steps while no channel holds a token. -1
-// once the session closed.
+// and answers how many it took; waits in the token thread's steps while no channel holds
+// a token. -1 once the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
 // Reads block `blockId` of `length` bytes into `block` and enciphers it: 0, or ZELT_E_FILE_ACCESS
 // when it cannot be read or enciphered.
@@ -31,6 +34,9 @@ int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlo
 // Sends `count` loaded blocks on `channel`. 0 (also when the socket stayed busy for 100 ms and
 // blocks were skipped), or ZELT_E_SEND for a channel below 0 or a failed wait for room.
 int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count);
+// Takes one channel's report of an acknowledgement: its asked rate (unless the session is
+// paced), rtt, jitter and counts; `list` (may be null) gets the rtt's resend time-out.
+void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* list);
 // Applies one acknowledgement. 0; ZELT_E_STALE_ACK older than the last one; ZELT_E_SEND a reset;
 // ZELT_E_BAD_ARG not an acknowledgement.
 int32_t processZeltAck(ZeltSession* session, const uint8_t* packet, int length);

@@ -123,6 +123,12 @@ uint32_t CappedRate(const ZeltSession* session, uint32_t rate) {
     return rate;
 }
 
+uint32_t SendingRate(const ZeltSession* session, uint32_t asked) {
+    const int32_t most = session->maxRate.load(std::memory_order_relaxed);
+    if (session->paced && most > 0) return static_cast<uint32_t>(most);
+    return CappedRate(session, asked);
+}
+
 void ActivateChannelStat(ZeltSession* session, int c) {
     ChannelStat& stat = session->stats[c];
     {

@@ -100,6 +100,9 @@ struct ChannelStat {
     std::atomic<uint32_t> bitRate{0};
     std::atomic<int32_t> reportPackets{0};
     std::atomic<int32_t> reportLost{0};
+    // Sender: packets the receiver's last report says arrived in its window (the sender
+    // counts its own sends in reportPackets).
+    std::atomic<int32_t> peerPackets{0};
     std::atomic<int32_t> active{ZELT_STAT_IDLE};
     std::atomic<uint32_t> sendRate{0};
     std::atomic<int32_t> tokens{0};
@@ -170,6 +173,7 @@ struct ZeltSession {
     std::atomic<int32_t> maxRate{0};
     std::atomic<int32_t> currentRate{kDefaultRate};
     bool prompt = false;  // client: no start wait, completion acknowledged at once
+    bool paced = false;   // sending client: option 0 is the rate, the receiver's ask is not
     uint8_t authData[kAuthDataMax] = {};
     int32_t authLength = 0;
     ZeltAuthCallback authCallback = nullptr;
@@ -232,6 +236,13 @@ void SessionSleep(ZeltSession* session, int32_t ms);
 int32_t WriteBufferSize(const ZeltSession* session);
 // The send rate capped by the session's maximum rate.
 uint32_t CappedRate(const ZeltSession* session, uint32_t rate);
+// Whether the session receives the file (a client getting it, a child taking a put).
+inline bool ReceivingSide(const ZeltSession* session) {
+    return session->child ? session->direction == 1 : session->direction == 0;
+}
+// What a sending channel that was asked `asked` sends: option 0 when the session is paced
+// by its caller, else the ask within option 0.
+uint32_t SendingRate(const ZeltSession* session, uint32_t asked);
 // Activates channel index `c` for receiving with a 1000 ms rate window.
 void ActivateChannelStat(ZeltSession* session, int c);
 // True when `address` is the peer of the active channel `c` (server children).
