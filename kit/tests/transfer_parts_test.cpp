@@ -72,51 +72,35 @@ TEST(TransferRate, CapChoiceAndProtocolValue) {
     }
 }
 
-TEST(RateShare, SessionsShareOneEstimateAndCap) {
-    const int32_t kStart = static_cast<int32_t>(kProtocolStartRate);
+TEST(RateShare, SessionsShareOneRateAndCap) {
     constexpr int64_t G = 1000000000;
     struct {
-        SharedRate shared;
+        int64_t rate;
         uint64_t cap;
         int sessions;
         int32_t share;  // option 0; 0: not set
     } cases[] = {
-        // Nothing measured: the protocol starts each session; only a cap is shared.
-        {{0, 0, false}, 0, 16, 0},
-        {{0, 0, false}, 1000000000, 16, 62500000},
-        {{0, 0, false}, 5, 16, 8},  // never below what option 0 takes
-        // The link not seen yet: room to double.
-        {{G, 0, false}, 0, 16, 125000000},
-        {{G, 0, false}, 1500000000, 8, 187500000},
-        {{G, 0, false}, 0, 0, 2000000000},  // no sessions counts as one
-        // At the link's level: a tenth above it.
-        {{G, G, false}, 0, 16, 68750000},
-        {{G, G, false}, 0, 1, 1100000000},
-        {{G, G, false}, 800000000, 16, 50000000},  // the cap over all of them
-        // After a dip: back to the level at twice the estimate, no further.
-        {{400000000, G, false}, 0, 1, 800000000},
-        {{700000000, G, false}, 0, 1, 1100000000},
-        // Probing: a quarter above the estimate, never less than the level's room.
-        {{G, G, true}, 0, 1, 1250000000},
-        {{400000000, G, true}, 0, 1, 800000000},
-        // A slow measurement never takes the link below the protocol's own start.
-        {{2908517, 0, false}, 0, 1, 2 * kStart},
-        {{2908517, 2908517, false}, 0, 4, (kStart + kStart / 10) / 4},
-        {{2908517, 2908517, false}, 1000000, 1, 1000000},
-        {{3 * G, 3 * G, false}, 0, 1, INT32_MAX},
+        // No window measured: only a cap is shared (the pool starts its sessions itself).
+        {0, 0, 16, 0},
+        {0, 1000000000, 16, 62500000},
+        {0, 5, 16, 8},  // never below what option 0 takes
+        {G, 0, 16, 62500000},
+        {G, 800000000, 16, 50000000},  // the cap over all of them
+        {G, 0, 0, 1000000000},         // no sessions counts as one
+        {3 * G, 0, 1, INT32_MAX},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.shared.estimate) + " level " +
-                     std::to_string(c.shared.level) + (c.shared.probing ? " probing" : "") +
-                     ", cap " + std::to_string(c.cap) + ", " + std::to_string(c.sessions) +
-                     " sessions");
-        EXPECT_EQ(ShareRate(c.shared, c.cap, c.sessions), c.share);
+        SCOPED_TRACE(std::to_string(c.rate) + ", cap " + std::to_string(c.cap) + ", " +
+                     std::to_string(c.sessions) + " sessions");
+        SharedRate shared;
+        shared.rate = c.rate;
+        EXPECT_EQ(ShareRate(shared, c.cap, c.sessions), c.share);
     }
 }
 
 TEST(RateShare, TailsRepeatingWhatIsNotConfirmedLeaveTheirShareToFreshSessions) {
-    constexpr int64_t G = 1000000000;
-    const SharedRate atLevel{G, G, false};  // room: 1.1 Gbit/s
+    SharedRate atRate;
+    atRate.rate = 1100000000;
     struct {
         const char* what;
         SharedRate shared;
@@ -124,12 +108,12 @@ TEST(RateShare, TailsRepeatingWhatIsNotConfirmedLeaveTheirShareToFreshSessions) 
         int fresh, tails;
         SessionShares shares;  // options 0; 0: not set
     } cases[] = {
-        {"no tails: equal shares", atLevel, 0, 16, 0, {68750000, 68750000}},
-        {"only tails: nothing else could use the link", atLevel, 0, 0, 16, {68750000, 68750000}},
-        {"a tail gets an eighth of a share", atLevel, 0, 8, 8, {128906250, 8593750}},
-        {"the sum stays the room", atLevel, 0, 15, 1, {72760416, 8593750}},
-        {"and under the cap", atLevel, 800000000, 12, 4, {64583333, 6250000}},
-        {"nothing measured and no cap: the protocol runs them all", {0, 0, false}, 0, 8, 8, {0, 0}},
+        {"no tails: equal shares", atRate, 0, 16, 0, {68750000, 68750000}},
+        {"only tails: nothing else could use the link", atRate, 0, 0, 16, {68750000, 68750000}},
+        {"a tail gets an eighth of a share", atRate, 0, 8, 8, {128906250, 8593750}},
+        {"the sum stays the rate", atRate, 0, 15, 1, {72760416, 8593750}},
+        {"and under the cap", atRate, 800000000, 12, 4, {64583333, 6250000}},
+        {"nothing measured and no cap: nothing set", SharedRate{}, 0, 8, 8, {0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,94 +123,82 @@ TEST(RateShare, TailsRepeatingWhatIsNotConfirmedLeaveTheirShareToFreshSessions) 
     }
 }
 
-TEST(RateShare, EstimateFollowsWhatWasDelivered) {
+// The rate follows what the receivers report lost, not what they have confirmed so far:
+// confirmations trail the sending (the first window of 16 sessions confirmed 40 of 576
+// Mbit/s sent on a link with room), so a rule that read them as loss locked the rate at
+// a tenth of the link.
+TEST(RateShare, RateFollowsWhatTheLinkLost) {
     constexpr int64_t M = 1000000;
     struct {
         const char* what;
-        SharedRate shared;
-        RateWindow window;  // moved, allowed, ended, sent, shortEnded
+        SharedRate shared;  // rate, level, calm, base loss
+        RateWindow window;  // sent, allowed, moved, lost, arrived
         SharedRate next;
     } cases[] = {
-        {"nothing delivered (a stall, or every session in its handshake) teaches nothing",
-         {500 * M, 900 * M, false},
-         {0, 1000 * M, false, 300 * M},
-         {500 * M, 900 * M, false}},
-        {"nothing yet", {0, 0, false}, {0, 0}, {0, 0, false}},
-        {"the first window, no shares yet: what was delivered",
-         {0, 0, false},
-         {138 * M, 0, false, 153 * M},
-         {138 * M, 0, false}},
-        {"growing with room to double",
-         {360 * M, 0, false},
-         {660 * M, 714 * M, false, 688 * M},
-         {660 * M, 0, false}},
-        {"as slowly as receivers grow under loss, sending a third more than confirmed",
-         {230 * M, 0, false},
-         {300 * M, 460 * M, false, 380 * M},
-         {300 * M, 0, false}},
-        {"within a tenth of the estimate with room to double: the link",
-         {1000 * M, 0, false},
-         {1090 * M, 2000 * M, false, 1100 * M},
-         {1090 * M, 1090 * M, false}},
-        {"likewise below it",
-         {1000 * M, 0, false},
-         {940 * M, 2000 * M, false, 950 * M},
-         {940 * M, 940 * M, false}},
-        {"long sessions that ended do not hide it",
-         {660 * M, 0, false},
-         {720 * M, 1320 * M, true, 600 * M, false},
-         {720 * M, 720 * M, false}},
-        {"short sessions that ended do: their handshakes and completions held them",
-         {440 * M, 0, false},
-         {467 * M, 890 * M, true, 500 * M, true},
-         {467 * M, 0, false}},
-        {"a drop is no plateau",
-         {137 * M, 0, false},
-         {92 * M, 274 * M, false, 95 * M},
-         {92 * M, 0, false}},
-        {"the queue dropped much of what was sent: the link took at least the window before",
-         {877 * M, 0, false},
-         {785 * M, 1754 * M, false, 1600 * M},
-         {785 * M, 877 * M, false}},
-        {"and what came through, if more",
-         {600 * M, 0, false},
-         {780 * M, 1212 * M, false, 1107 * M},
-         {780 * M, 780 * M, false}},
-        {"a level found too high comes down when the queue drops",
-         {450 * M, 950 * M, false},
-         {450 * M, 1045 * M, false, 1000 * M},
-         {450 * M, 450 * M, false}},
-        {"at the level with 1% loss: the link",
-         {930 * M, 940 * M, false},
-         {930 * M, 1034 * M, false, 1040 * M},
-         {930 * M, 940 * M, false}},
-        {"more than the level came through: it rises",
-         {800 * M, 800 * M, false},
-         {860 * M, 880 * M, false, 870 * M},
-         {860 * M, 860 * M, true}},
-        {"after a dip the level stays",
-         {900 * M, 940 * M, false},
-         {500 * M, 1034 * M, false, 510 * M},
-         {500 * M, 940 * M, false}},
-        {"some sessions ran without a cap: nothing to compare with",
-         {1000 * M, 1000 * M, false},
-         {500 * M, 0, false, 500 * M},
-         {500 * M, 1000 * M, false}},
-        {"fewer sessions at the end of a file moved less: not the link",
-         {1000 * M, 0, false},
-         {250 * M, 2000 * M, true, 900 * M},
-         {1000 * M, 0, false}},
-        {"but more is learnt however many ended",
-         {500 * M, 0, false},
-         {800 * M, 1000 * M, true, 820 * M},
-         {800 * M, 0, false}},
+        {"nothing sent (a stall, or every session in its handshake) teaches nothing",
+         {900 * M, 950 * M, 5, 0},
+         {0, 900 * M, 0, 0, 0},
+         {900 * M, 950 * M, 5, 0}},
+        {"slow confirmations at the start are no loss: the room doubles",
+         {0, 0, 0, 0},
+         {576 * M, 671 * M, 40 * M, 0, 0},
+         {671 * M, 0, 1, 0}},
+        {"doubling, to at most twice what was confirmed",
+         {0, 0, 0, 0},
+         {300 * M, 336 * M, 232 * M, 0, 0},
+         {464 * M, 0, 1, 0}},
+        {"the link's own loss is no overflow",
+         {464 * M, 0, 1, 0},
+         {463 * M, 464 * M, 452 * M, 376, 35844},
+         {904 * M, 0, 2, 5}},
+        {"a full link: what the receivers confirmed, less a twentieth",
+         {1722 * M, 0, 3, 0},
+         {1723 * M, 1722 * M, 961 * M, 8010, 89200},
+         {912950000, 961 * M, 0, 5}},
+        {"held a window after a cut, raised to what is confirmed, whatever is lost",
+         {913 * M, 961 * M, 0, 5},
+         {896 * M, 913 * M, 980 * M, 62128, 92480},
+         {931 * M, 980 * M, 1, 10}},
+        {"back to the level",
+         {931 * M, 980 * M, 1, 0},
+         {930 * M, 931 * M, 925 * M, 0, 80000},
+         {980 * M, 980 * M, 2, 0}},
+        {"past it slowly at first",
+         {980 * M, 980 * M, 1, 0},
+         {980 * M, 980 * M, 975 * M, 0, 90000},
+         {1004500000, 980 * M, 2, 0}},
+        {"faster with every calm window, a quarter at most",
+         {1000 * M, 900 * M, 9, 0},
+         {1000 * M, 1000 * M, 990 * M, 0, 1},
+         {1250 * M, 900 * M, 10, 0}},
+        {"receivers falling behind what was sent: held, not cut",
+         {1000 * M, 900 * M, 5, 0},
+         {1000 * M, 1000 * M, 700 * M, 0, 80000},
+         {1000 * M, 900 * M, 6, 0}},
+        {"a busy machine that could not use its room keeps the rate",
+         {1000 * M, 900 * M, 3, 0},
+         {500 * M, 1000 * M, 480 * M, 0, 40000},
+         {1000 * M, 900 * M, 4, 0}},
+        {"a lossy path raises the base slowly and is not cut for it",
+         {500 * M, 0, 1, 0},
+         {500 * M, 500 * M, 480 * M, 3000, 97000},
+         {960 * M, 0, 2, 5}},
+        {"loss above the base by more than the margin is",
+         {1000 * M, 950 * M, 4, 10},
+         {1000 * M, 1000 * M, 940 * M, 5000, 95000},
+         {893 * M, 940 * M, 0, 15}},
+        {"a cap that held the sessions leaves the rate where it was",
+         {2000 * M, 900 * M, 8, 0},
+         {500 * M, 500 * M, 495 * M, 0, 1},
+         {2000 * M, 900 * M, 9, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const SharedRate next = NextSharedRate(c.shared, c.window);
-        EXPECT_EQ(next.estimate, c.next.estimate);
+        EXPECT_EQ(next.rate, c.next.rate);
         EXPECT_EQ(next.level, c.next.level);
-        EXPECT_EQ(next.probing, c.next.probing);
+        EXPECT_EQ(next.calm, c.next.calm);
+        EXPECT_EQ(next.baseLoss, c.next.baseLoss);
     }
 }
 
@@ -341,11 +313,13 @@ TEST(TransferEngine, SessionsAtOnceFillTheLinkWithinTheCap) {
         int32_t cap;
         int sessions;
     } cases[] = {
-        {64 * MiB, NRX_UPLOAD, 0, 16},   // a 1 GiB file in one wave
-        {256 * MiB, NRX_UPLOAD, 0, 8},   // never fewer
-        {0, NRX_DOWNLOAD, 0, 8},         // size unknown
-        {4 * MiB, NRX_UPLOAD, 0, 16},    // uploads start at their shares
-        {4 * MiB, NRX_DOWNLOAD, 0, 32},  // downloads at the server's start rate
+        {64 * MiB, NRX_UPLOAD, 0, 8},  // half a gigabyte under way
+        {32 * MiB, NRX_UPLOAD, 0, 16},
+        {64 * MiB, NRX_DOWNLOAD, 0, 16},  // a gigabyte
+        {256 * MiB, NRX_UPLOAD, 0, 8},    // never fewer
+        {0, NRX_DOWNLOAD, 0, 8},          // size unknown
+        {4 * MiB, NRX_UPLOAD, 0, 16},     // uploads start at their shares
+        {4 * MiB, NRX_DOWNLOAD, 0, 32},   // downloads at the server's start rate
         {4 * MiB, NRX_UPLOAD, 100000000, 16},
         // The server's start rate (5 MiB/s) times the sessions stays within the cap.
         {4 * MiB, NRX_DOWNLOAD, 1000000000, 23},

@@ -1,7 +1,6 @@
 #include "engine/RatePool.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "base/KitLog.h"
 
@@ -9,13 +8,16 @@ namespace Norix {
 
 int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     std::lock_guard<std::mutex> lock(lock_);
-    const Clock::time_point now = Clock::now();
     if (members_.empty()) {
-        windowStart_ = now;
+        windowStart_ = Clock::now();
         left_ = Progress{};
-        ended_ = shortEnded_ = false;
     }
-    members_.push_back(Member{handle, cap, bytes, now, Progress{}, 0});
+    if (learns_) {
+        const int32_t paced = 1;
+        const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
+        if (rc != 0) return rc;
+    }
+    members_.push_back(Member{handle, cap, bytes, Progress{}, 0});
     const int32_t share = Shares().fresh;
     if (share != 0) {
         const int32_t rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
@@ -33,13 +35,11 @@ void RatePool::Leave(ZeltHandle* handle) {
     std::lock_guard<std::mutex> lock(lock_);
     for (auto it = members_.begin(); it != members_.end(); ++it) {
         if (it->handle != handle) continue;
-        // What it did in this window still counts.
-        const Progress since = MeasureSince(&*it);
+        // What it did in this window still counts; its losses are in the past.
+        RateWindow ignored;
+        const Progress since = MeasureSince(&*it, &ignored);
         left_.done += since.done;
         left_.sent += since.sent;
-        ended_ = true;
-        shortEnded_ =
-            shortEnded_ || Clock::now() - it->joined < std::chrono::microseconds(2 * kWindowUsec);
         members_.erase(it);
         break;
     }
@@ -59,42 +59,41 @@ void RatePool::Tick() {
     }
     RateWindow window;
     Progress bytes = left_;
+    int64_t allowed = 0;
     bool allCapped = true;
     for (Member& m : members_) {
-        const Progress since = MeasureSince(&m);
+        const Progress since = MeasureSince(&m, &window);
         bytes.done += since.done;
         bytes.sent += since.sent;
-        window.allowed += m.applied;
+        allowed += m.applied;
         allCapped = allCapped && m.applied != 0 && m.applied != INT32_MAX;
     }
-    if (!allCapped) window.allowed = 0;
-    window.moved = bytes.done * 8 * 1000000 / usec;
     window.sent = bytes.sent * 8 * 1000000 / usec;
-    window.ended = ended_;
-    window.shortEnded = shortEnded_;
+    window.allowed = allCapped ? allowed : 0;
+    window.moved = bytes.done * 8 * 1000000 / usec;
     windowStart_ = now;
     left_ = Progress{};
-    ended_ = shortEnded_ = false;
+    const bool overflowed = Overflowed(shared_, window);
     shared_ = NextSharedRate(shared_, window);
     NRXLOG_DEBUG(
-        "rate pool: %zu sessions moved %lld of %lld bit/s, sent %lld in %lld ms: "
-        "estimate %lld, level %lld%s",
-        members_.size(), static_cast<long long>(window.moved),
-        static_cast<long long>(window.allowed), static_cast<long long>(window.sent),
-        static_cast<long long>(usec / 1000), static_cast<long long>(shared_.estimate),
-        static_cast<long long>(shared_.level), shared_.probing ? ", probing" : "");
+        "rate pool: %zu sessions sent %lld of %lld bit/s, confirmed %lld in %lld ms, receivers "
+        "lost %lld of %lld packets: rate %lld, level %lld, loss base %d/1000%s",
+        members_.size(), static_cast<long long>(window.sent),
+        static_cast<long long>(window.allowed), static_cast<long long>(window.moved),
+        static_cast<long long>(usec / 1000), static_cast<long long>(window.lost),
+        static_cast<long long>(window.lost + window.arrived), static_cast<long long>(shared_.rate),
+        static_cast<long long>(shared_.level), shared_.baseLoss,
+        overflowed ? ", the link lost what was sent beyond it" : "");
     Reshare();
 }
 
-RatePool::Progress RatePool::MeasureSince(Member* member) {
+RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
     TransferStat stat{};
     if (zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return Progress{};
-    // Repeats of the tail, sent until the receiver confirms the end, say nothing of the
-    // link.
-    const int64_t firstPass = member->bytes > 0 ? member->bytes : INT64_MAX;
+    window->lost += stat.windowLost;
+    window->arrived += stat.windowPackets;
     Progress& last = member->measured;
-    const Progress now{std::max(last.done, stat.bytesDone),
-                       std::max(last.sent, std::min(stat.wireBytes, firstPass))};
+    const Progress now{std::max(last.done, stat.bytesDone), std::max(last.sent, stat.wireBytes)};
     const Progress since{now.done - last.done, now.sent - last.sent};
     last = now;
     return since;
@@ -106,8 +105,9 @@ bool RatePool::MarkTails() {
         if (m.tail || m.bytes <= 0) continue;
         TransferStat stat{};
         if (zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0 &&
-            stat.payloadBytes >= m.bytes)
+            stat.payloadBytes >= m.bytes) {
             m.tail = marked = true;
+        }
     }
     return marked;
 }
@@ -119,8 +119,12 @@ SessionShares RatePool::Shares() const {
         if (m.cap != 0) cap = cap == 0 ? m.cap : std::min(cap, m.cap);
         tails += m.tail ? 1 : 0;
     }
-    return ShareRates(shared_, static_cast<uint64_t>(cap),
-                      static_cast<int>(members_.size()) - tails, tails);
+    // Before a window was measured, paced sessions start where the protocol starts one.
+    SharedRate shared = shared_;
+    if (learns_ && shared.rate == 0)
+        shared.rate = kProtocolStartRate * static_cast<int64_t>(members_.size());
+    return ShareRates(shared, static_cast<uint64_t>(cap), static_cast<int>(members_.size()) - tails,
+                      tails);
 }
 
 void RatePool::Reshare() {

@@ -1,9 +1,11 @@
 // The UDP sessions of one direction to one server that run at once, across the files
-// being moved: they share one estimate and one cap (RateShare). Every session joins before
-// its transfer and leaves before its handle closes; the workers waiting on their sessions
-// tick the pool, which measures what they delivered once a window and re-shares. Receiving
-// sessions share only the cap: capping what they ask of the server's senders below what
-// their own estimators found held those senders back.
+// being moved: they share one rate and one cap (RateShare). Every session joins before its
+// transfer and leaves before its handle closes; the workers waiting on their sessions tick
+// the pool, which measures what they sent, and reads what their receivers lost, once a
+// window and re-shares. Sending sessions are paced: they send at their share, not at what each
+// receiver asks (receivers that each see a sixteenth of the link settle at whatever share
+// they saw first). Receiving sessions share only the cap: capping what they ask of the
+// server's senders below what their own estimators found held those senders back.
 //
 // Threads: any; one lock, held while the members' options are read and set (both are
 // quick and may come from another thread than the transfer's).
@@ -24,7 +26,7 @@ public:
     // What the sessions delivered is measured over windows of the receivers' own (1 s).
     static constexpr int64_t kWindowUsec = 1000000;
 
-    // learns: the sessions send, and the pool measures the link from them.
+    // learns: the sessions send, paced by the pool, which measures the link from them.
     explicit RatePool(bool learns) : learns_(learns) {}
 
     // Adds a session whose transfer has not begun, at its share, and gives the others
@@ -41,7 +43,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Bytes a session's receiver confirmed and bytes it sent, all told or in a window.
+    // A session's bytes, all told or in a window: confirmed by its receiver, and sent.
     struct Progress {
         int64_t done = 0;
         int64_t sent = 0;
@@ -50,16 +52,15 @@ private:
     struct Member {
         ZeltHandle* handle;
         int32_t cap;
-        int64_t bytes;  // what it moves
-        Clock::time_point joined;
+        int64_t bytes;      // what it moves
         Progress measured;  // when last measured
         int32_t applied;    // the option 0 it has, 0: none
         bool tail = false;  // every block has gone once
     };
 
-    // What the member did since it was last measured (its sending counted until its last
-    // block has gone once); lock_ is held.
-    static Progress MeasureSince(Member* member);
+    // What the member did since it was last measured, and adds its receiver's last report
+    // of lost and arrived packets to `window`; lock_ is held.
+    static Progress MeasureSince(Member* member, RateWindow* window);
     // Marks the members that have sent every block once (a resumed session, which sends
     // only what the receiver lacks, never is); whether there were new ones. lock_ is held.
     bool MarkTails();
@@ -73,9 +74,7 @@ private:
     std::list<Member> members_;
     SharedRate shared_;
     Clock::time_point windowStart_;
-    Progress left_;            // in this window by sessions that have left
-    bool ended_ = false;       // sessions left in this window
-    bool shortEnded_ = false;  // one of them had run less than two windows
+    Progress left_;  // in this window by sessions that have left
 };
 
 }  // namespace Norix

@@ -7,39 +7,41 @@
 namespace Norix {
 namespace {
 
-// Delivery within a tenth of the estimate held level; below that a drop (a busy machine,
-// other traffic), which says nothing of the link.
-constexpr int64_t kHeldAbovePercent = 90;
-// With room to double, delivery that grew by less than a tenth was held by the link (a
-// lossy link slows the receivers' growth, but not that much).
-constexpr int64_t kGrowingAbovePercent = 110;
-// Sessions that used nearly all of their room found more link than was known.
-constexpr int64_t kFilledAbovePercent = 95;
-// Receivers confirm what was sent a round trip and an acknowledgement round later, so a
-// window whose rate doubled shows up to about a third more sent than delivered, and one
-// at a tenth above the link about an eighth at 1% loss; more is the link's queue dropping.
-constexpr int64_t kOverflowAbovePercent = 140;
-// A session repeating its tail runs at this part of an equal share.
+// The link's own loss rises by at most this much (per mille) a window: a lossier path is
+// learnt within a few windows, while one window of overflow barely moves it.
+constexpr int32_t kBaseLossRise = 5;
+// Loss above the link's own by this much (per mille), or by as much again, is the queue
+// dropping what the sessions sent beyond the link.
+constexpr int32_t kOverflowMargin = 30;
+// Sessions that sent this part (percent) of their room used it.
+constexpr int64_t kUsedPercent = 80;
+// Receivers that confirmed this part (percent) of what was sent kept up with it; less,
+// and the link's queue may be filling before it drops (its loss shows a window later).
+constexpr int64_t kKeptUpPercent = 90;
+// A tail runs at this part of an equal share.
 constexpr uint64_t kTailPart = 8;
 
-uint64_t Room(const SharedRate& shared) {
-    const uint64_t base = static_cast<uint64_t>(std::max(shared.estimate, kProtocolStartRate));
-    if (shared.level == 0) return 2 * base;
-    const uint64_t level = static_cast<uint64_t>(shared.level);
-    const uint64_t room = std::max(std::min(2 * base, level + level / 10), base + base / 10);
-    return shared.probing ? std::max(room, base + base / 4) : room;
+// Growth past the level at most a window, per mille.
+constexpr int64_t kMostGrowth = 250;
+
+int32_t LossPerMille(const RateWindow& window) {
+    const int64_t total = window.lost + window.arrived;
+    return total > 0 ? static_cast<int32_t>(window.lost * 1000 / total) : 0;
 }
 
-// The sessions sent so much more than was delivered that the link's queue dropped the
-// rest.
-bool Overflowed(const RateWindow& window) {
-    return window.sent * 100 > window.moved * kOverflowAbovePercent;
+// Growth past the level, per mille a window, once `calm` windows passed without loss:
+// 25, 50, 100, 200, then a quarter, so that a link with room is found again within a few
+// seconds while a link at its limit is passed by little.
+int64_t GrowthPerMille(int32_t calm) {
+    if (calm < 2) return 0;
+    return std::min<int64_t>(25LL << std::min(calm - 2, 4), kMostGrowth);
 }
 
 // What all the sessions together may send; 0: no limit.
 uint64_t PoolRoom(const SharedRate& shared, uint64_t cap) {
-    if (shared.estimate <= 0) return cap;
-    return cap != 0 ? std::min(Room(shared), cap) : Room(shared);
+    if (shared.rate <= 0) return cap;
+    const uint64_t rate = static_cast<uint64_t>(shared.rate);
+    return cap != 0 ? std::min(rate, cap) : rate;
 }
 
 int32_t RateOption(uint64_t bits) {
@@ -63,29 +65,55 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
             RateOption(tail)};
 }
 
+bool Overflowed(const SharedRate& shared, const RateWindow& window) {
+    const int32_t loss = LossPerMille(window);
+    return loss > shared.baseLoss + std::max(kOverflowMargin, shared.baseLoss);
+}
+
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
-    if (window.moved <= 0 || (window.ended && window.moved < shared.estimate)) return shared;
-    SharedRate next;
-    next.estimate = window.moved;
-    next.level = shared.level;
-    if (Overflowed(window)) {
-        // The link took at least what came through the window before.
-        next.level = std::max(window.moved, shared.estimate);
+    if (window.sent <= 0) return shared;  // a stall, or sessions in their handshakes
+    SharedRate next = shared;
+    const int32_t loss = LossPerMille(window);
+    next.baseLoss = std::min(loss, shared.baseLoss + kBaseLossRise);
+    if (shared.level != 0 && shared.calm == 0) {
+        // Held after a cut: what the receivers confirmed now trails the overflow by less.
+        next.calm = 1;
+        next.level = std::max(shared.level, window.moved);
+        next.rate = std::max(shared.rate, window.moved - window.moved / 20);
         return next;
     }
-    if (window.allowed <= 0) return next;
+    if (Overflowed(shared, window)) {
+        // With the link's queue full, what the receivers confirmed is what the link takes
+        // (the loss they report trails by up to a window, so it cannot say how much).
+        const int64_t through = window.moved;
+        next.level = std::max(through, kProtocolStartRate);
+        next.rate = std::max(through - through / 20, kProtocolStartRate);
+        next.calm = 0;
+        return next;
+    }
+    next.calm = std::min(shared.calm + 1, 1000);
+    // The room the sessions had: the pool's rate, or before it had one what the protocol
+    // and the cap let them send.
+    const int64_t room = window.allowed > 0 ? window.allowed : window.sent;
+    const int64_t current = shared.rate > 0 ? shared.rate : room;
+    if (window.sent * 100 < room * kUsedPercent) {
+        next.rate = current;
+        return next;
+    }
+    int64_t grown;
     if (shared.level == 0) {
-        // A drop grows again from what came through: no dip is taken for the link. Nor is
-        // a window in which short sessions ended: most of their lives were handshakes and
-        // completion rounds, so less came through than the link took.
-        const bool held = window.moved * 100 >= shared.estimate * kHeldAbovePercent;
-        if (!window.shortEnded && held &&
-            window.moved * 100 < shared.estimate * kGrowingAbovePercent)
-            next.level = window.moved;
-        return next;
+        // Doubling, but not past twice what was confirmed: receivers that fall behind what
+        // was sent show a full link a window before their losses do.
+        grown = std::max(current, std::min(2 * current, 2 * window.moved));
+    } else if (current < shared.level) {
+        grown = std::min(shared.level, 2 * current);
+    } else if (window.moved * 100 >= window.sent * kKeptUpPercent) {
+        grown = current + current * GrowthPerMille(next.calm) / 1000;
+    } else {
+        grown = current;
     }
-    next.level = std::max(shared.level, window.moved);
-    next.probing = window.moved * 100 >= window.allowed * kFilledAbovePercent;
+    // A cap that held the sessions below the rate leaves it where they could follow.
+    next.rate = std::max(std::min(grown, 2 * room), current);
     return next;
 }
 

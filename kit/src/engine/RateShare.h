@@ -1,68 +1,75 @@
-// One rate for the sessions that move data to or from one server at once: a single
-// estimate of what the link takes and a single cap, shared out among the sessions through
-// their option 0, so that their sum follows the link instead of each session's rate
-// control starting and overshooting on its own.
+// One rate for the UDP sessions that send to one server at once: a single rate for all of
+// them, shared out through their option 0, which paced sessions send at. The rate follows
+// what the link loses, which the receivers count and report with their acknowledgements.
+// Slow acknowledgements (a busy receiver, a round not yet due) and a sender that cannot
+// use its room (a busy machine) say nothing of the link, so they neither lower the rate
+// nor lock it.
 #pragma once
 
 #include <cstdint>
 
 namespace Norix {
 
-// The protocol's own start rate (5 MiB/s) in bits per second. No link is taken to be
-// slower than this before its sessions have shown it.
+// The protocol's own start rate (5 MiB/s) in bits per second: every session starts at it
+// before the pool has measured a window.
 constexpr int64_t kProtocolStartRate = 41943040;
 
 struct SharedRate {
-    // Bits per second all the sessions together delivered in the last window measured; 0
-    // before sessions have run a whole window.
-    int64_t estimate = 0;
-    // What the link was seen to take (0: not seen yet): the most delivered since the
-    // sessions first found its limit, or what came through when it last dropped what was
-    // sent. The shares then grow back to a tenth above it, no further.
+    // Bits per second all the sessions together may send; 0 before a window was measured.
+    int64_t rate = 0;
+    // What the link took when it last lost what was sent: the rate grows back to it
+    // quickly and past it slowly. 0: never lost.
     int64_t level = 0;
-    // The last window used nearly all of its room: the link may take more than the
-    // level, and the shares leave a quarter's room to find it.
-    bool probing = false;
+    // Windows since the link last lost what was sent (or since the start): growth past
+    // the level speeds up with each. 0 right after a cut, whose effect the receivers' next
+    // reports do not show yet.
+    int32_t calm = 0;
+    // The least the receivers lost in a window, per mille, rising slowly: the link's own
+    // loss, which no rate avoids.
+    int32_t baseLoss = 0;
 };
 
-// Option 0 of one of `sessions` sessions (0: not set): its share of the estimate and of
-// `cap` (bits per second all of them together may use; 0: none). A session starts at it
-// (option 0 also sets the start) and may not pass it. Before an estimate the protocol
-// starts each session and only the cap is shared. With one, the shares add up to twice
-// the estimate until the link's level is seen; then to a tenth above the level (growing
-// back to it at twice the estimate after a dip), or a quarter above the estimate while
-// probing. Short sessions, which end before their receivers raise them, so start at what
-// the link was seen to take.
+// Option 0 of one of `sessions` sessions: its share of the rate and of `cap` (bits per
+// second all of them together may use; 0: none), at least 1. Before a window was
+// measured every session gets the protocol's start rate, within its share of the cap.
 int32_t ShareRate(const SharedRate& shared, uint64_t cap, int sessions);
 
-// Options 0 (0: not set) of `fresh` sessions still sending blocks for the first time and
-// of `tails`, sessions that have sent every block once and only repeat what is not yet
-// confirmed until their receivers' next acknowledgement round: most of those repeats
-// arrive twice, so a tail gets an eighth of an equal share and the fresh sessions the
-// rest. Without fresh sessions, or without tails, every session gets ShareRate's share.
+// Options 0 of `fresh` sessions still sending blocks for the first time and of `tails`,
+// sessions that have sent every block once and only repeat what is not yet confirmed
+// until their receivers' next acknowledgement round: most of those repeats arrive twice,
+// so a tail gets an eighth of an equal share and the fresh sessions the rest. Without
+// fresh sessions, or without tails, every session gets ShareRate's share.
 struct SessionShares {
     int32_t fresh = 0;
     int32_t tail = 0;
 };
 SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int tails);
 
-// What one window (about 1 s) of the sessions showed: their receivers confirmed `moved`
-// bits per second of data, while the sessions' caps summed to `allowed` (0: some had none)
-// and they sent `sent` bits per second of datagrams before their last block had gone
-// once (repeats of a session's tail, sent until its receiver confirms the end, left out).
-// `ended`: sessions ended in it, so fewer may have moved less without the link's doing;
-// `shortEnded`: some of them had run less than two windows.
+// What one window (about 1 s) of the sessions showed: in bits per second, `sent`, every
+// datagram's payload, `allowed`, the options 0 the sessions had, summed, and `moved`, what
+// the receivers confirmed (it trails the sending by an acknowledgement round); in packets,
+// what the receivers' last reports say was `lost` and `arrived` in their own windows.
 struct RateWindow {
-    int64_t moved = 0;
-    int64_t allowed = 0;
-    bool ended = false;
     int64_t sent = 0;
-    bool shortEnded = false;
+    int64_t allowed = 0;
+    int64_t moved = 0;
+    int64_t lost = 0;
+    int64_t arrived = 0;
 };
 
-// The estimate after a window: what the sessions delivered. A window in which nothing
-// was delivered (a stall, or sessions still in their handshakes), or less as sessions
-// ended, teaches nothing.
+// The link lost more in the window than its own loss explains: the sessions sent more
+// than it takes.
+bool Overflowed(const SharedRate& shared, const RateWindow& window);
+
+// The rate after a window. When the link lost what was sent, what the receivers confirmed
+// (less a twentieth, so that the queue drains), held for one window, or raised to what
+// they confirm in it. Else, when the sessions used their room, it grows: doubling (to at
+// most twice what was confirmed) until the link first loses, then back to the level, and
+// past it by 2.5% a window, doubling that with each calm window up to a quarter, while the
+// receivers confirm nearly what was sent (else it holds: the link's queue may be filling,
+// or acknowledgements are late, and its loss will tell which). A window
+// in which the sessions left room (busy machine, sessions starting or ending) keeps the
+// rate, within twice what they sent.
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window);
 
 }  // namespace Norix

@@ -81,7 +81,8 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
         if (!session->running || !session->dataOpen.load(std::memory_order_acquire)) continue;
         TransferStat stat{};
         zelt_getOpt(session->handle, ZELT_OPT_STAT, &stat, sizeof stat);
-        if (stat.bytesDone >= 0 && static_cast<uint64_t>(stat.bytesDone) <= session->segment->SegSize)
+        if (stat.bytesDone >= 0 &&
+            static_cast<uint64_t>(stat.bytesDone) <= session->segment->SegSize)
             moved += static_cast<uint64_t>(stat.bytesDone);
         if (stat.rate >= 0) sum += static_cast<uint64_t>(stat.rate);
     }
@@ -100,12 +101,17 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
 }
 
 int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap) {
-    constexpr uint64_t kUnderWay = 1ull << 30;
+    // Downloads keep a gigabyte under way, each session at the server's start rate until
+    // its receiver asks for more. Uploads are paced by their rate pool at any number of
+    // sessions, so half of that covers each session's handshake and completion round, and
+    // fewer sessions cost less: each one's threads wake as long as it runs.
     constexpr uint64_t kFewest = 8;
-    const uint64_t most = direction == NRX_DOWNLOAD ? 32 : 16;
+    const bool down = direction == NRX_DOWNLOAD;
+    const uint64_t underWay = down ? 1ull << 30 : 1ull << 29;
+    const uint64_t most = down ? 32 : 16;
     uint64_t wanted = kFewest;
     if (segmentSize != 0)
-        wanted = std::clamp((kUnderWay + segmentSize - 1) / segmentSize, kFewest, most);
+        wanted = std::clamp((underWay + segmentSize - 1) / segmentSize, kFewest, most);
     // The server sends every session at the protocol's start rate until the receiver's
     // first report asks for less: a capped download runs no more than the cap holds.
     if (direction == NRX_DOWNLOAD && cap > 0)
