@@ -315,14 +315,15 @@ TEST(TransferEngine, SessionsAtOnceFillTheLinkWithinTheCap) {
     } cases[] = {
         {64 * MiB, NRX_UPLOAD, 0, 8},  // half a gigabyte under way
         {32 * MiB, NRX_UPLOAD, 0, 16},
-        {64 * MiB, NRX_DOWNLOAD, 0, 16},  // a gigabyte
-        {256 * MiB, NRX_UPLOAD, 0, 8},    // never fewer
-        {0, NRX_DOWNLOAD, 0, 8},          // size unknown
-        {4 * MiB, NRX_UPLOAD, 0, 16},     // uploads start at their shares
-        {4 * MiB, NRX_DOWNLOAD, 0, 32},   // downloads at the server's start rate
+        {64 * MiB, NRX_DOWNLOAD, 0, 8},
+        {256 * MiB, NRX_UPLOAD, 0, 8},  // never fewer
+        {0, NRX_DOWNLOAD, 0, 8},        // size unknown
+        {4 * MiB, NRX_UPLOAD, 0, 16},   // never more
+        {4 * MiB, NRX_DOWNLOAD, 0, 16},
         {4 * MiB, NRX_UPLOAD, 100000000, 16},
         // The server's start rate (5 MiB/s) times the sessions stays within the cap.
-        {4 * MiB, NRX_DOWNLOAD, 1000000000, 23},
+        {4 * MiB, NRX_DOWNLOAD, 1000000000, 16},
+        {4 * MiB, NRX_DOWNLOAD, 500000000, 11},
         {64 * MiB, NRX_DOWNLOAD, 100000000, 2},
         {4 * MiB, NRX_DOWNLOAD, 1000000, 1},
     };

@@ -68,8 +68,8 @@ struct HTransferTask_t {
 
     // Guarded by lock, between the worker and stoppers or progress queries.
     std::mutex lock;
-    std::condition_variable ended;     // the worker has let go of its protocol handle for good
-    std::deque<std::string> segQueue;  // Segment_IDs to move; emptied to stop the task
+    std::condition_variable ended;        // the worker has let go of its protocol handle for good
+    std::deque<std::string> segQueue;     // Segment_IDs to move; emptied to stop the task
     std::list<SegmentSession*> sessions;  // the segments whose protocol handle is open
     uint64_t progressShown = 0;           // highest progress answered: it never goes back
     // The worker raised the start event: from here until done it may open sessions, so a
@@ -143,13 +143,10 @@ public:
     void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
     // Segment sessions of one file running at once: each segment is a protocol session
     // with a fixed start and end (the server acknowledges the last block only at its next
-    // round), so only several at once keep the link busy. 16, down to 8 for segments above
-    // 64 MiB (about 1 GiB under way): the segments of a file up to 1 GiB then start and end
-    // together, instead of in waves whose starts and ends leave the link idle, and a cold
-    // start grows from sixteen protocol starts. Downloads of small segments run up to 32:
-    // the server sends each at its start rate for its first second, which a small segment
-    // never leaves, so only more of them fill the link; with a cap (bits per second, 0:
-    // none), no more of them than it holds at that rate.
+    // round), so several at once keep the link busy. 16, down to 8 for segments above
+    // 32 MiB (about half a gigabyte under way); the rate pool paces them at any number.
+    // A capped download runs no more of them than the cap holds at the server's start rate
+    // (bits per second, 0: none), at which the server sends each until the first report.
     static int SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap);
 
     // The UDP sessions of this direction to host:port, with what was learnt about that

@@ -12,18 +12,16 @@ int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
         windowStart_ = Clock::now();
         left_ = Progress{};
     }
-    if (learns_) {
-        const int32_t paced = 1;
-        const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
-        if (rc != 0) return rc;
-    }
+    const int32_t paced = 1;
+    const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
+    if (rc != 0) return rc;
     members_.push_back(Member{handle, cap, bytes, Progress{}, 0});
     const int32_t share = Shares().fresh;
     if (share != 0) {
-        const int32_t rc = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
-        if (rc != 0) {
+        const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
+        if (shared != 0) {
             members_.pop_back();
-            return rc;
+            return shared;
         }
     }
     members_.back().applied = share;
@@ -47,7 +45,6 @@ void RatePool::Leave(ZeltHandle* handle) {
 }
 
 void RatePool::Tick() {
-    if (!learns_) return;
     std::lock_guard<std::mutex> lock(lock_);
     const bool tailsChanged = MarkTails();
     const Clock::time_point now = Clock::now();
@@ -121,8 +118,7 @@ SessionShares RatePool::Shares() const {
     }
     // Before a window was measured, paced sessions start where the protocol starts one.
     SharedRate shared = shared_;
-    if (learns_ && shared.rate == 0)
-        shared.rate = kProtocolStartRate * static_cast<int64_t>(members_.size());
+    if (shared.rate == 0) shared.rate = kProtocolStartRate * static_cast<int64_t>(members_.size());
     return ShareRates(shared, static_cast<uint64_t>(cap), static_cast<int>(members_.size()) - tails,
                       tails);
 }

@@ -1,11 +1,11 @@
 // The UDP sessions of one direction to one server that run at once, across the files
 // being moved: they share one rate and one cap (RateShare). Every session joins before its
 // transfer and leaves before its handle closes; the workers waiting on their sessions tick
-// the pool, which measures what they sent, and reads what their receivers lost, once a
-// window and re-shares. Sending sessions are paced: they send at their share, not at what each
-// receiver asks (receivers that each see a sixteenth of the link settle at whatever share
-// they saw first). Receiving sessions share only the cap: capping what they ask of the
-// server's senders below what their own estimators found held those senders back.
+// the pool, which measures what they moved, and reads what their receivers lost, once a
+// window and re-shares. The sessions are paced: a sending one sends at its share, not at
+// what its receiver asks, a receiving one asks the server for its share, not for what its
+// own estimator found (estimators that each see a sixteenth of the link settle at
+// whatever share they saw first, or double together past the link).
 //
 // Threads: any; one lock, held while the members' options are read and set (both are
 // quick and may come from another thread than the transfer's).
@@ -25,9 +25,6 @@ class RatePool {
 public:
     // What the sessions delivered is measured over windows of the receivers' own (1 s).
     static constexpr int64_t kWindowUsec = 1000000;
-
-    // learns: the sessions send, paced by the pool, which measures the link from them.
-    explicit RatePool(bool learns) : learns_(learns) {}
 
     // Adds a session whose transfer has not begun, at its share, and gives the others
     // their new shares. cap: the bits per second its task may use (option 0's value, 0:
@@ -69,7 +66,6 @@ private:
     // Gives every member its share; lock_ is held.
     void Reshare();
 
-    const bool learns_;
     std::mutex lock_;
     std::list<Member> members_;
     SharedRate shared_;

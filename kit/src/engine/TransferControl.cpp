@@ -101,17 +101,15 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
 }
 
 int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap) {
-    // Downloads keep a gigabyte under way, each session at the server's start rate until
-    // its receiver asks for more. Uploads are paced by their rate pool at any number of
-    // sessions, so half of that covers each session's handshake and completion round, and
-    // fewer sessions cost less: each one's threads wake as long as it runs.
+    // The sessions are paced by their rate pool at any number, so half a gigabyte under way
+    // covers each one's handshake and completion round; fewer sessions cost less, as each
+    // one's threads wake as long as it runs.
+    constexpr uint64_t kUnderWay = 1ull << 29;
     constexpr uint64_t kFewest = 8;
-    const bool down = direction == NRX_DOWNLOAD;
-    const uint64_t underWay = down ? 1ull << 30 : 1ull << 29;
-    const uint64_t most = down ? 32 : 16;
+    constexpr uint64_t kMost = 16;
     uint64_t wanted = kFewest;
     if (segmentSize != 0)
-        wanted = std::clamp((underWay + segmentSize - 1) / segmentSize, kFewest, most);
+        wanted = std::clamp((kUnderWay + segmentSize - 1) / segmentSize, kFewest, kMost);
     // The server sends every session at the protocol's start rate until the receiver's
     // first report asks for less: a capped download runs no more than the cap holds.
     if (direction == NRX_DOWNLOAD && cap > 0)
@@ -123,7 +121,7 @@ int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, 
 RatePool* CUtilTransfer::RatePoolOf(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(rateLock_);
     std::unique_ptr<RatePool>& pool = ratePools_[host + ":" + std::to_string(port)];
-    if (!pool) pool = std::make_unique<RatePool>(direction_ == NRX_UPLOAD);
+    if (!pool) pool = std::make_unique<RatePool>();
     return pool.get();
 }
 

@@ -23,8 +23,7 @@ struct IOFileHandle {
 
 SegmentSession* SessionOf(void* user) {
     auto* session = static_cast<SegmentSession*>(user);
-    return session && session->task && session->task->file && session->segment ? session
-                                                                                : nullptr;
+    return session && session->task && session->task->file && session->segment ? session : nullptr;
 }
 
 HTransferTask_t* TaskOf(void* user) {

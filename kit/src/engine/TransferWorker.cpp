@@ -2,7 +2,7 @@
 // zelt transfer on a protocol handle of its own; segments are handed out in the file's
 // order, and once the first session is under way, the next ones start beside it, up to the
 // engine's number at once (UDP upload sessions repeating their tails not counted), each
-// on a thread of its own at its share of the rate: UDP sessions share one estimate and cap
+// on a thread of its own at its share of the rate: UDP sessions share one rate and cap
 // with every session to the same server (RatePool), WebSocket ones the task's cap.
 #include <algorithm>
 #include <atomic>

@@ -26,9 +26,10 @@ enum ZeltOption : int32_t {
     // int32 0/1, UDP clients: a sender sends its first block without the start wait, a
     // receiver acknowledges completion at once instead of at its next round. Same packets.
     ZELT_OPT_PROMPT = 12,
-    // int32 0/1, UDP sending clients: every channel sends at option 0's rate, set by the
-    // caller, instead of the rate the receiver asks for. For a caller that runs its own rate
-    // control over several sessions to one peer. Same packets.
+    // int32 0/1, UDP clients paced by their caller, who runs one rate control over several
+    // sessions to a peer: a sending client sends at option 0's rate instead of the rate
+    // the receiver asks for, a receiving client asks for option 0's rate instead of its
+    // estimator's. Same packets.
     ZELT_OPT_PACED = 13,
 };
 

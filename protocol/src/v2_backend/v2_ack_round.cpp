@@ -33,7 +33,7 @@ int generateZeltAck(ZeltSession* session, bool finished, uint8_t (*packets)[kAck
             r.packets = saturate_u32(stat.reportPackets.load());
             r.lost = saturate_u32(stat.reportLost.load());
             r.bitRate = stat.bitRate.load();
-            r.askedRate = CappedRate(session, stat.sendRate.load());
+            r.askedRate = SendingRate(session, stat.sendRate.load());
             ZLOG_DEBUG("[%d , %d]SBR %u\n", c, stat.rtt.load(), r.askedRate);
         }
     }

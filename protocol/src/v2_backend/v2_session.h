@@ -173,7 +173,7 @@ struct ZeltSession {
     std::atomic<int32_t> maxRate{0};
     std::atomic<int32_t> currentRate{kDefaultRate};
     bool prompt = false;  // client: no start wait, completion acknowledged at once
-    bool paced = false;   // sending client: option 0 is the rate, the receiver's ask is not
+    bool paced = false;   // client: option 0 is the rate it sends at or asks for
     uint8_t authData[kAuthDataMax] = {};
     int32_t authLength = 0;
     ZeltAuthCallback authCallback = nullptr;
@@ -240,8 +240,8 @@ uint32_t CappedRate(const ZeltSession* session, uint32_t rate);
 inline bool ReceivingSide(const ZeltSession* session) {
     return session->child ? session->direction == 1 : session->direction == 0;
 }
-// What a sending channel that was asked `asked` sends: option 0 when the session is paced
-// by its caller, else the ask within option 0.
+// The rate of a channel whose sender was asked `asked` (a receiver: what its estimator
+// asks): option 0 when the session is paced by its caller, else the ask within option 0.
 uint32_t SendingRate(const ZeltSession* session, uint32_t asked);
 // Activates channel index `c` for receiving with a 1000 ms rate window.
 void ActivateChannelStat(ZeltSession* session, int c);
