@@ -18,6 +18,9 @@ constexpr int64_t kUsedPercent = 80;
 // Receivers that confirmed this part (percent) of what was sent kept up with it; less,
 // and the link's queue may be filling before it drops (its loss shows a window later).
 constexpr int64_t kKeptUpPercent = 90;
+// While the rate doubles, receivers that confirmed less than this part (percent) of what
+// was sent fell behind by more than an acknowledgement round trails a doubling.
+constexpr int64_t kDoublingKeptUpPercent = 70;
 // A tail runs at this part of an equal share.
 constexpr uint64_t kTailPart = 8;
 
@@ -102,9 +105,11 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     }
     int64_t grown;
     if (shared.level == 0) {
-        // Doubling, but not past twice what was confirmed: receivers that fall behind what
-        // was sent show a full link a window before their losses do.
-        grown = std::max(current, std::min(2 * current, 2 * window.moved));
+        // Doubling; receivers that fall behind what was sent show a full link a window
+        // before their losses do, and then it grows to twice what they confirmed.
+        grown = window.moved * 100 >= window.sent * kDoublingKeptUpPercent
+                    ? 2 * current
+                    : std::max(current, std::min(2 * current, 2 * window.moved));
     } else if (current < shared.level) {
         grown = std::min(shared.level, 2 * current);
     } else if (window.moved * 100 >= window.sent * kKeptUpPercent) {

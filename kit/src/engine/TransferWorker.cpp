@@ -35,6 +35,8 @@ namespace Norix {
 namespace {
 
 constexpr int kRetryBudget = 10;
+// Option 11 of a sending UDP session: its read-ahead holds block size x 96 x this.
+constexpr int32_t kUploadBufferBlocks = 32;
 // How often a worker whose segments all run ticks the rate pool (a window is 1 s), which
 // also sees sessions reach their tails.
 constexpr std::chrono::milliseconds kTickPause{20};
@@ -446,6 +448,12 @@ private:
         // client acknowledges the last block when it arrives.
         const int32_t prompt = 1;
         if (rc == 0 && udp) rc = zelt_setOpt(handle, ZELT_OPT_PROMPT, &prompt, sizeof prompt);
+        // A sending session reads ahead a quarter of the protocol's 16 MB: several run at
+        // once, each a second or so, and first touching a fresh buffer cost more than
+        // reading the file did.
+        const int32_t readAhead = kUploadBufferBlocks;
+        if (rc == 0 && udp && !download_)
+            rc = zelt_setOpt(handle, ZELT_OPT_BUFFER_BLOCKS, &readAhead, sizeof readAhead);
         const ZeltAuthData auth = SegmentAuthData(session->segment->Segment_ID, task_->salt);
         if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
         // Last, as only a session that will run may take a share.
