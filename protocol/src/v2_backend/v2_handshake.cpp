@@ -17,6 +17,10 @@ namespace {
 constexpr int kHandshakeRounds = 4;
 constexpr int32_t kRoundWaitMs = 1000;
 
+bool ReceivingSide(const ZeltSession* session) {
+    return session->child ? session->direction == 1 : session->direction == 0;
+}
+
 // The byte offset of the first bitmap bit that the handshake reports; both ends read the
 // bitmap's first bit as the block at this offset.
 int64_t ReportedBitmapOffset(const BitmapList* list) {

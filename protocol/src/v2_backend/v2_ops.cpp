@@ -38,13 +38,12 @@ bool ValidBlockSize(int64_t size) {
 void FillStat(ZeltSession* session, TransferStat* stat) {
     std::memset(stat, 0, sizeof *stat);
     int64_t rate = 0, lost = 0, packets = 0;
-    const bool sender = !ReceivingSide(session);
     const int span = session->statSpan.load();
     for (int c = 0; c < span; ++c) {
         const ChannelStat& channel = session->stats[c];
         rate += channel.bitRate.load();
         lost += channel.reportLost.load();
-        packets += sender ? channel.peerPackets.load() : channel.reportPackets.load();
+        packets += channel.arrivedPackets.load();
     }
     stat->rate = saturate_i32(rate);
     stat->windowLost = saturate_i32(lost);

@@ -68,6 +68,7 @@ void CloseRateWindow(ZeltSession* session, int c, uint32_t now, uint32_t* slowDi
     ZLOG_DEBUG("time : %u , %d\n", now, elapsed);
 
     stat.reportPackets.store(saturate_i32(stat.windowPackets), std::memory_order_relaxed);
+    stat.arrivedPackets.store(saturate_i32(stat.windowPackets), std::memory_order_relaxed);
     stat.reportLost.store(saturate_i32(stat.windowLost), std::memory_order_relaxed);
     stat.reportDv = stat.windowDv;
     stat.reportBytes = stat.windowBytes;

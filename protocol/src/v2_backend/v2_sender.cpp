@@ -214,7 +214,7 @@ void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* 
     }
     stat.jitter.store(report.jitter);
     stat.reportPackets.store(saturate_i32(report.packets));
-    stat.peerPackets.store(saturate_i32(report.packets));
+    stat.arrivedPackets.store(saturate_i32(report.packets));
     stat.reportLost.store(saturate_i32(report.lost));
     stat.bitRate.store(report.bitRate);
     if (g_LogLevel.load(std::memory_order_relaxed) >= ZLOG_LEVEL_DEBUG) {

@@ -100,9 +100,10 @@ struct ChannelStat {
     std::atomic<uint32_t> bitRate{0};
     std::atomic<int32_t> reportPackets{0};
     std::atomic<int32_t> reportLost{0};
-    // Sender: packets the receiver's last report says arrived in its window (the sender
-    // counts its own sends in reportPackets).
-    std::atomic<int32_t> peerPackets{0};
+    // Packets that arrived at the receiver in its last measurement window: a receiver's
+    // own count, a sender's from the receiver's last report (a sender counts its own
+    // sends in reportPackets).
+    std::atomic<int32_t> arrivedPackets{0};
     std::atomic<int32_t> active{ZELT_STAT_IDLE};
     std::atomic<uint32_t> sendRate{0};
     std::atomic<int32_t> tokens{0};
@@ -236,10 +237,6 @@ void SessionSleep(ZeltSession* session, int32_t ms);
 int32_t WriteBufferSize(const ZeltSession* session);
 // The send rate capped by the session's maximum rate.
 uint32_t CappedRate(const ZeltSession* session, uint32_t rate);
-// Whether the session receives the file (a client getting it, a child taking a put).
-inline bool ReceivingSide(const ZeltSession* session) {
-    return session->child ? session->direction == 1 : session->direction == 0;
-}
 // The rate of a channel whose sender was asked `asked` (a receiver: what its estimator
 // asks): option 0 when the session is paced by its caller, else the ask within option 0.
 uint32_t SendingRate(const ZeltSession* session, uint32_t asked);
