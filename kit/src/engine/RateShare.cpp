@@ -106,10 +106,9 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     int64_t grown;
     if (shared.level == 0) {
         // Doubling; receivers that fall behind what was sent show a full link a window
-        // before their losses do, and then it grows to twice what they confirmed.
-        grown = window.moved * 100 >= window.sent * kDoublingKeptUpPercent
-                    ? 2 * current
-                    : std::max(current, std::min(2 * current, 2 * window.moved));
+        // before their losses do (their reports lag while the rate changes), and then it
+        // holds until those tell.
+        grown = window.moved * 100 >= window.sent * kDoublingKeptUpPercent ? 2 * current : current;
     } else if (current < shared.level) {
         grown = std::min(shared.level, 2 * current);
     } else if (window.moved * 100 >= window.sent * kKeptUpPercent) {
