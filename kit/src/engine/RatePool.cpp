@@ -17,12 +17,10 @@ int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     if (rc != 0) return rc;
     members_.push_back(Member{handle, cap, bytes, Progress{}, 0});
     const int32_t share = Shares().fresh;
-    if (share != 0) {
-        const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
-        if (shared != 0) {
-            members_.pop_back();
-            return shared;
-        }
+    const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
+    if (shared != 0) {
+        members_.pop_back();
+        return shared;
     }
     members_.back().applied = share;
     Reshare();
@@ -56,17 +54,13 @@ void RatePool::Tick() {
     }
     RateWindow window;
     Progress bytes = left_;
-    int64_t allowed = 0;
-    bool allCapped = true;
     for (Member& m : members_) {
         const Progress since = MeasureSince(&m, &window);
         bytes.done += since.done;
         bytes.sent += since.sent;
-        allowed += m.applied;
-        allCapped = allCapped && m.applied != 0 && m.applied != INT32_MAX;
+        window.allowed += m.applied;
     }
     window.sent = bytes.sent * 8 * 1000000 / usec;
-    window.allowed = allCapped ? allowed : 0;
     window.moved = bytes.done * 8 * 1000000 / usec;
     windowStart_ = now;
     left_ = Progress{};
@@ -127,10 +121,8 @@ void RatePool::Reshare() {
     if (members_.empty()) return;
     const SessionShares shares = Shares();
     for (Member& m : members_) {
-        int32_t share = m.tail ? shares.tail : shares.fresh;
-        // A member whose cap went (the capped files left) runs free again.
-        if (share == 0) share = INT32_MAX;
-        if (m.applied == share || (m.applied == 0 && share == INT32_MAX)) continue;
+        const int32_t share = m.tail ? shares.tail : shares.fresh;
+        if (m.applied == share) continue;
         if (zelt_setOpt(m.handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share) == 0)
             m.applied = share;
     }

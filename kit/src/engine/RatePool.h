@@ -51,7 +51,7 @@ private:
         int32_t cap;
         int64_t bytes;      // what it moves
         Progress measured;  // when last measured
-        int32_t applied;    // the option 0 it has, 0: none
+        int32_t applied;    // the option 0 it has
         bool tail = false;  // every block has gone once
     };
 

@@ -31,8 +31,9 @@ constexpr int kSendBatch = 64;  // blocks read and sent together on one channel'
 constexpr uint32_t kSlowRttMs = 2000;
 // The token thread and a sender out of tokens wake at most this often and at least this
 // seldom (microseconds); in between, as often as half a batch of blocks is earned on the
-// fastest channel. Waking every millisecond cost a sixteenth of a core per session at any
-// rate; the token carry keeps the long-run rate exact at any step.
+// fastest channel. Waking every millisecond cost every session CPU at any rate, most of
+// it for nothing at the rates of many sessions side by side; the token carry keeps the
+// long-run rate exact at any step.
 constexpr int64_t kShortestTokenStepUsec = 1000;
 constexpr int64_t kLongestTokenStepUsec = 8000;
 
@@ -199,7 +200,7 @@ bool IgnoredByAckReader(const ZeltSession* session, const uint8_t* datagram, ssi
 
 void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* list) {
     ChannelStat& stat = session->stats[report.channel];
-    // A paced session's rate is its caller's, who reads the losses from what is repeated.
+    // A paced session's rate is its caller's, who reads the losses this report carries.
     if (report.askedRate != 0 && !session->paced) {
         if (report.askedRate != stat.sendRate.load()) stat.tokens.store(0);
         stat.sendRate.store(report.askedRate);
