@@ -6,7 +6,8 @@
 
 namespace Norix {
 
-int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
+int32_t RatePool::Join(ZeltHandle* handle, const std::atomic<bool>* dataOpen, int32_t cap,
+                       int64_t bytes) {
     std::lock_guard<std::mutex> lock(lock_);
     if (members_.empty()) {
         windowStart_ = Clock::now();
@@ -15,7 +16,7 @@ int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     const int32_t paced = 1;
     const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
     if (rc != 0) return rc;
-    members_.push_back(Member{handle, cap, bytes, Progress{}, 0});
+    members_.push_back(Member{handle, dataOpen, cap, bytes, Progress{}, 0});
     const int32_t share = Shares().fresh;
     const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
     if (shared != 0) {
@@ -80,7 +81,9 @@ void RatePool::Tick() {
 
 RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
     TransferStat stat{};
-    if (zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return Progress{};
+    if (!member->dataOpen->load(std::memory_order_acquire) ||
+        zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0)
+        return Progress{};
     window->lost += stat.windowLost;
     window->arrived += stat.windowPackets;
     Progress& last = member->measured;
@@ -93,7 +96,7 @@ RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
 bool RatePool::MarkTails() {
     bool marked = false;
     for (Member& m : members_) {
-        if (m.tail || m.bytes <= 0) continue;
+        if (m.tail || m.bytes <= 0 || !m.dataOpen->load(std::memory_order_acquire)) continue;
         TransferStat stat{};
         if (zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0 &&
             stat.payloadBytes >= m.bytes) {

@@ -458,7 +458,7 @@ private:
         if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
         // Last, as only a session that will run may take a share.
         if (rc == 0 && pool_) {
-            rc = pool_->Join(handle, task_->maxBitrate,
+            rc = pool_->Join(handle, &session->dataOpen, task_->maxBitrate,
                              static_cast<int64_t>(session->segment->SegSize));
             session->pooled = rc == 0;
         }
@@ -470,6 +470,8 @@ private:
         std::lock_guard<std::mutex> lock(task_->lock);
         session->handle = handle;
         if (handle) {
+            // A new attempt's handle: its figures settle in its own handshake.
+            session->dataOpen.store(false, std::memory_order_release);
             task_->sessions.push_back(session);
         } else {
             session->running = false;

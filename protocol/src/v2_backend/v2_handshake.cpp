@@ -35,17 +35,24 @@ int64_t ReportedBitmapOffset(const BitmapList* list) {
 int32_t SettleTransfer(ZeltSession* session, const HandshakeBody& answer) {
     if (answer.blockSize != static_cast<uint32_t>(session->blockSize)) return ZELT_E_HANDSHAKE;
     if (session->direction == 0) {
-        BitmapList* list = session->bitmap.exchange(nullptr);
-        if (list && !BitmapListMatches(list, answer.fileSize, session->blockSize)) {
-            const bool reported = list->bits != nullptr;
-            DestroyBitmapList(list);
-            list = nullptr;
-            if (reported) {
-                DeleteRBMFile(&session->callbacks, session->name);
-                return ZELT_E_HANDSHAKE;
+        BitmapList* list;
+        bool reported = false;
+        {
+            // Statistics may be read meanwhile (the caller's data is open before the
+            // handshake): they read the size and the list under the same lock.
+            std::lock_guard<std::mutex> guard(session->statsLock);
+            list = session->bitmap.exchange(nullptr);
+            if (list && !BitmapListMatches(list, answer.fileSize, session->blockSize)) {
+                reported = list->bits != nullptr;
+                DestroyBitmapList(list);
+                list = nullptr;
             }
+            session->fileSize = answer.fileSize;
         }
-        session->fileSize = answer.fileSize;
+        if (reported) {
+            DeleteRBMFile(&session->callbacks, session->name);
+            return ZELT_E_HANDSHAKE;
+        }
         return AdoptReceivingList(session, list);
     }
     BitmapList* list = MakeSendingList(session->fileSize, session->blockSize, answer);

@@ -49,6 +49,8 @@ void FillStat(ZeltSession* session, TransferStat* stat) {
     stat->windowLost = saturate_i32(lost);
     stat->windowPackets = saturate_i32(packets);
     stat->state = SessionState(session);
+    // A receiving client's handshake settles its size and list under this lock.
+    std::lock_guard<std::mutex> guard(session->statsLock);
     if (session->finished.load(std::memory_order_acquire)) {
         stat->bytesDone = session->fileSize;
     } else if (BitmapList* list = session->bitmap.load()) {
