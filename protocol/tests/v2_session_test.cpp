@@ -610,6 +610,7 @@ TEST(V2Session, APacedSenderSendsAtOption0WhateverTheReceiverAsks) {
         const int32_t on = paced ? 1 : 0, option0 = 800000000;  // 100 MB/s
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_PACED, &on, 4), 0);
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &option0, 4), 0);
+        ActivateChannelStat(session, 0);
         ChannelStat& stat = session->stats[0];
         stat.sendRate.store(50000000);
         stat.baseRtt = 50;
@@ -617,7 +618,15 @@ TEST(V2Session, APacedSenderSendsAtOption0WhateverTheReceiverAsks) {
         report.channel = 0;
         report.askedRate = 20000000;
         report.rtt = 4000;  // far above 4 x the base: the unpaced sender cuts a tenth
+        report.packets = 900;
+        report.lost = 100;
         ApplyReport(session, report, nullptr);
+        // The receiver's window as its caller reads it, whatever the sender counted itself.
+        stat.reportPackets.fetch_add(64);
+        TransferStat figures{};
+        ASSERT_EQ(zelt_getOpt(h, ZELT_OPT_STAT, &figures, sizeof figures), 0);
+        EXPECT_EQ(figures.windowLost, 100);
+        EXPECT_EQ(figures.windowPackets, 900);
         EXPECT_EQ(stat.sendRate.load(), paced ? 50000000u : 18000000u);
         EXPECT_EQ(SendingRate(session, stat.sendRate.load()), paced ? 100000000u : 18000000u);
         EXPECT_EQ(SendingRate(session, 200000000), 100000000u) << "option 0 bounds both";

@@ -41,8 +41,9 @@ struct SegmentSession {
     NRXSegment_t* segment = nullptr;
     ZeltHandle* handle = nullptr;  // open, listed in the task's sessions
     bool running = false;          // inside zelt_putFile / zelt_getFile; the task's lock
-    // The protocol opened the segment's data: the handshake is over and the file opens.
-    // Only then is the session's progress read: its figures settle in the handshake.
+    // The protocol opened the segment's data (a sending session after its handshake, a
+    // receiving one just before it). Only then is the session's progress read: before,
+    // it has none of this attempt's.
     std::atomic<bool> dataOpen{false};
     bool pooled = false;  // joined its server's rate pool: leaves it before the handle closes
 };

@@ -6,8 +6,7 @@
 
 namespace Norix {
 
-int32_t RatePool::Join(ZeltHandle* handle, const std::atomic<bool>* dataOpen, int32_t cap,
-                       int64_t bytes) {
+int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     std::lock_guard<std::mutex> lock(lock_);
     if (members_.empty()) {
         windowStart_ = Clock::now();
@@ -16,7 +15,7 @@ int32_t RatePool::Join(ZeltHandle* handle, const std::atomic<bool>* dataOpen, in
     const int32_t paced = 1;
     const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
     if (rc != 0) return rc;
-    members_.push_back(Member{handle, dataOpen, cap, bytes, Progress{}, 0});
+    members_.push_back(Member{handle, cap, bytes, Progress{}, 0});
     const int32_t share = Shares().fresh;
     const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
     if (shared != 0) {
@@ -81,9 +80,7 @@ void RatePool::Tick() {
 
 RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
     TransferStat stat{};
-    if (!member->dataOpen->load(std::memory_order_acquire) ||
-        zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0)
-        return Progress{};
+    if (zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return Progress{};
     window->lost += stat.windowLost;
     window->arrived += stat.windowPackets;
     Progress& last = member->measured;
@@ -96,7 +93,7 @@ RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
 bool RatePool::MarkTails() {
     bool marked = false;
     for (Member& m : members_) {
-        if (m.tail || m.bytes <= 0 || !m.dataOpen->load(std::memory_order_acquire)) continue;
+        if (m.tail || m.bytes <= 0) continue;
         TransferStat stat{};
         if (zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0 &&
             stat.payloadBytes >= m.bytes) {

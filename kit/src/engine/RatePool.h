@@ -11,7 +11,6 @@
 // quick and may come from another thread than the transfer's).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -28,12 +27,10 @@ public:
     static constexpr int64_t kWindowUsec = 1000000;
 
     // Adds a session whose transfer has not begun, at its share, and gives the others
-    // their new shares. dataOpen: set once the protocol opened the session's data (its
-    // handshake is over); its statistics are read only from then on, as the handshake
-    // settles them. cap: the bits per second its task may use (option 0's value, 0:
+    // their new shares. cap: the bits per second its task may use (option 0's value, 0:
     // none); all members together keep to the lowest. bytes: what the session moves. 0,
     // or the result of the failed option (the session did not join then).
-    int32_t Join(ZeltHandle* handle, const std::atomic<bool>* dataOpen, int32_t cap, int64_t bytes);
+    int32_t Join(ZeltHandle* handle, int32_t cap, int64_t bytes);
     // The session's handle is no longer touched once this returns.
     void Leave(ZeltHandle* handle);
     // Re-shares when sessions reached their tails (RateShare's ShareRates), and
@@ -51,7 +48,6 @@ private:
 
     struct Member {
         ZeltHandle* handle;
-        const std::atomic<bool>* dataOpen;
         int32_t cap;
         int64_t bytes;      // what it moves
         Progress measured;  // when last measured

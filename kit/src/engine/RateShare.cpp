@@ -95,9 +95,8 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         return next;
     }
     next.calm = std::min(shared.calm + 1, 1000);
-    // The room the sessions had: the pool's rate, or before it had one what the protocol
-    // and the cap let them send.
-    const int64_t room = window.allowed > 0 ? window.allowed : window.sent;
+    // Before the pool had a rate, the sessions had the start shares it gave them.
+    const int64_t room = window.allowed;
     const int64_t current = shared.rate > 0 ? shared.rate : room;
     if (window.sent * 100 < room * kUsedPercent) {
         next.rate = current;

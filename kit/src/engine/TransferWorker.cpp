@@ -458,7 +458,7 @@ private:
         if (rc == 0) rc = zelt_setOpt(handle, ZELT_OPT_AUTH_DATA, &auth, sizeof auth);
         // Last, as only a session that will run may take a share.
         if (rc == 0 && pool_) {
-            rc = pool_->Join(handle, &session->dataOpen, task_->maxBitrate,
+            rc = pool_->Join(handle, task_->maxBitrate,
                              static_cast<int64_t>(session->segment->SegSize));
             session->pooled = rc == 0;
         }
