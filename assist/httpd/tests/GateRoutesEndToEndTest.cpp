@@ -42,15 +42,14 @@ TEST_F(GateRoutesEndToEnd, UploadedFilesAreKeptDeletedOrMovedIntoSentAsTheGateSa
     ASSERT_EQ(CreateGate(move, 2), 0);
     EXPECT_EQ(GatePaths(), (QStringList{keep, remove, move}));
 
+    // The gate's thread removes an entry before its row, so the wait covers both.
     ASSERT_TRUE(ProcessUntil([&] {
         return !Exists(remove + "/sub") && !Exists(remove + "/c.txt") && !Exists(move + "/A") &&
-               !Exists(move + "/top.txt") && Rows(keep).size() == 1 &&
-               Rows(keep).first().startsWith(keep + "/a.txt|2|");
-    })) << Rows(keep).join(",").toStdString();
+               !Exists(move + "/top.txt") && Rows(remove).isEmpty() && Rows(move).isEmpty() &&
+               Rows(keep).size() == 1 && Rows(keep).first().startsWith(keep + "/a.txt|2|");
+    })) << (Rows(keep) + Rows(remove) + Rows(move)).join(",").toStdString();
 
     EXPECT_EQ(ReadAll(keep + "/a.txt"), "keep me");
-    EXPECT_TRUE(Rows(remove).isEmpty());
-    EXPECT_TRUE(Rows(move).isEmpty());
     EXPECT_EQ(ReadAll(move + "/Sent/A/B/c.txt"), "move me");
     EXPECT_EQ(ReadAll(move + "/Sent/top (2).txt"), "me too");
     EXPECT_EQ(ReadAll(move + "/Sent/top.txt"), "an earlier one");
@@ -156,7 +155,9 @@ TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
             << GateLog(gate).toStdString();
     }
 
-    EXPECT_FALSE(Exists(gate + "/fine.txt")) << "an intact entry is deleted as asked";
+    // The intact entry may be the last one the gate's thread takes, after the refusals.
+    EXPECT_TRUE(ProcessUntil([&] { return !Exists(gate + "/fine.txt") && Rows(gate).size() == 3; }, 30))
+        << "an intact entry and its row are deleted as asked";
     EXPECT_EQ(ReadAll(outside + "/victim.txt"), "0123456789");
     EXPECT_EQ(ReadAll(outside + "/victim2.txt"), "abcdefghij");
     EXPECT_EQ(QDir(outside).entryList(QDir::Files).size(), 2);
