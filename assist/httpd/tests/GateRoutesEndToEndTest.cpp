@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-
 using gatetest::MakeFile;
 using gatetest::ReadAll;
 
@@ -60,9 +59,11 @@ TEST_F(GateRoutesEndToEnd, UploadedFilesAreKeptDeletedOrMovedIntoSentAsTheGateSa
     // Start and stop notifications only move the kept entry's stored state.
     const QString keptId = Rows(keep).first().section('|', 2);
     emit core_->sig_tgFile_uploadStart(keep, keptId);
-    ASSERT_TRUE(ProcessUntil([&] { return Rows(keep).first().startsWith(keep + "/a.txt|1|"); }, 30));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return Rows(keep).first().startsWith(keep + "/a.txt|1|"); }, 30));
     emit core_->sig_tgFile_uploadInterrupt(keep, keptId);
-    ASSERT_TRUE(ProcessUntil([&] { return Rows(keep).first().startsWith(keep + "/a.txt|3|"); }, 30));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return Rows(keep).first().startsWith(keep + "/a.txt|3|"); }, 30));
     EXPECT_EQ(ReadAll(keep + "/a.txt"), "keep me");
 
     // Deleting a gate takes its metadata and leaves its files.
@@ -104,7 +105,9 @@ TEST_F(GateRoutesEndToEnd, GatesAreNeverMadeOverSystemHomeOrProgramFolders) {
     // delete-tg on a folder that is no gate leaves its ".tg" alone.
     QDir().mkpath(home_ + "/plain/.tg");
     MakeFile(home_ + "/plain/.tg/mine.txt", "user data");
-    EXPECT_EQ(Call("POST", "/norix/local/v1/delete-tg", QJsonObject{{"tgPath", home_ + "/plain"}})["error"], 0);
+    EXPECT_EQ(Call("POST", "/norix/local/v1/delete-tg",
+                   QJsonObject{{"tgPath", home_ + "/plain"}})["error"],
+              0);
     EXPECT_EQ(ReadAll(home_ + "/plain/.tg/mine.txt"), "user data");
 }
 
@@ -151,13 +154,15 @@ TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
                        QJsonObject{{"tgPath", gate}, {"uploadedOption", round.option}})["error"],
                   0);
         for (const QString& fileId : fileIds) emit core_->sig_tgFile_uploadFinish(gate, fileId);
-        ASSERT_TRUE(ProcessUntil([&] { return GateLog(gate).count(round.line) == round.refusals; }, 30))
+        ASSERT_TRUE(
+            ProcessUntil([&] { return GateLog(gate).count(round.line) == round.refusals; }, 30))
             << GateLog(gate).toStdString();
     }
 
     // The intact entry may be the last one the gate's thread takes, after the refusals.
-    EXPECT_TRUE(ProcessUntil([&] { return !Exists(gate + "/fine.txt") && Rows(gate).size() == 3; }, 30))
-        << "an intact entry and its row are deleted as asked";
+    EXPECT_TRUE(
+        ProcessUntil([&] { return !Exists(gate + "/fine.txt") && Rows(gate).size() == 3; }, 30))
+        << "the intact entry and its row go as asked, the others' rows stay";
     EXPECT_EQ(ReadAll(outside + "/victim.txt"), "0123456789");
     EXPECT_EQ(ReadAll(outside + "/victim2.txt"), "abcdefghij");
     EXPECT_EQ(QDir(outside).entryList(QDir::Files).size(), 2);
@@ -165,7 +170,6 @@ TEST_F(GateRoutesEndToEnd, TamperedEntriesAreNeitherDeletedNorMoved) {
     EXPECT_TRUE(Exists(gate + "/edited.txt"));
     EXPECT_EQ(QFileInfo(gate + "/linked.txt").symLinkTarget(), outside + "/victim2.txt");
     EXPECT_EQ(ReadAll(gate + "/grown.txt"), "grown since");
-    EXPECT_EQ(Rows(gate).size(), 3) << "the rows of entries left in place stay";
 }
 
 TEST_F(GateRoutesEndToEnd, TwentyConcurrentCreationsLeaveExactlySixGates) {
