@@ -64,13 +64,13 @@ bool Overflowed(const SharedRate& shared, const RateWindow& window);
 // The rate after a window. When the link lost what was sent, what the receivers confirmed
 // (less a twentieth, so that the queue drains), held for one window, or raised to what
 // they confirm in it. Else, when the sessions used their room, it grows: doubling while
-// the receivers confirm most of what was sent (else it holds) until the link first loses,
-// then back to the level, and
-// past it by 2.5% a window, doubling that with each calm window up to a quarter, while the
-// receivers confirm nearly what was sent (else it holds: the link's queue may be filling,
-// or acknowledgements are late, and its loss will tell which). A window
-// in which the sessions left room (busy machine, sessions starting or ending) keeps the
-// rate, within twice what they sent.
+// the receivers confirm most of what was sent (else it holds) until the link first loses;
+// then back to the level, and past it by 2.5% a window, doubling that with each calm
+// window up to a quarter, while the receivers confirm nearly what was sent (else it holds:
+// the link's queue may be filling, or acknowledgements are late, and its loss will tell
+// which). Growth stays within twice the room the sessions had, so a cap that held them
+// leaves the rate where they could follow. A window in which the sessions left room (busy
+// machine, sessions starting or ending) keeps the rate.
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window);
 
 }  // namespace Norix
