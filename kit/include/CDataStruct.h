@@ -35,7 +35,8 @@
     X(NRX_E_TASK_LISTED, 24, "a transfer task of the file is already listed")               \
     X(NRX_E_TEMP_FILE, 25, "the temporary download file could not be allocated")           \
     X(NRX_E_UNSAFE_NAME, 26, "the server named a file unsafely: an id with other characters " \
-                             "than A-Z a-z 0-9 . _ -, or a path that leaves the download folder")
+                             "than A-Z a-z 0-9 . _ -, or a path that leaves the download folder") \
+    X(NRX_E_SOURCE_CHANGED, 27, "the source file changed since it was added to the transfer")
 
 enum NRXError {
 #define NRX_ERROR_ENUM(name, code, text) name = code,

@@ -1,0 +1,31 @@
+// Which file a path named when a transfer took it up: device, inode, size and the
+// modification and change times to the nanosecond. A source read again later (each segment,
+// each run, after a restart) must still be that file, unchanged, or its bytes would be mixed
+// with another version's under one name.
+#pragma once
+
+#include <cstdint>
+
+namespace varn {
+
+struct FileIdentity {
+    bool known = false;  // a regular file, named by a path that is no link
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+};
+
+bool operator==(const FileIdentity& a, const FileIdentity& b);
+inline bool operator!=(const FileIdentity& a, const FileIdentity& b) {
+    return !(a == b);
+}
+
+// The regular file path names now, without following a link; unknown for anything else.
+FileIdentity IdentifyFile(const char* path);
+// A descriptor open for reading on path when it names, without a link, a regular file of
+// exactly that identity; else -1. A FIFO or device in its place is never waited on.
+int OpenSameFile(const char* path, const FileIdentity& expected);
+
+}  // namespace varn
