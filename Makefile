@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build test test-sanitize test-tsan fuzz-build fuzz fuzz-ci fuzz-seeds \
-	run clean format bench microbench install package
+	run clean format format-check bench microbench install package
 
 all: build
 
@@ -97,9 +97,14 @@ microbench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zelt_microbench
 	$(BUILD)/bench/zelt_microbench
 
+# Every C and C++ file git tracks, in every folder.
+FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 format:
-	find protocol kit varn tools examples bench fuzz tests -name '*.cpp' -o -name '*.h' \
-	  | xargs -r clang-format -i
+	clang-format -i $(FORMAT_FILES)
+
+# Fails on any file that `make format` would change.
+format-check: deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
