@@ -210,7 +210,9 @@ TEST(IOBuffer, OnlyTheBlocksGivenAreWrittenEachAtItsOffset) {
         IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 16 * kBs, files.callbacks(), 0);
         ASSERT_NE(nullptr, buf);
         ASSERT_EQ(kBs, IOBufferWriteAt(buf, c.at, block.data(), kBs));
-        if (c.flush) ASSERT_EQ(0, IOBufferFlush(buf));
+        if (c.flush) {
+            ASSERT_EQ(0, IOBufferFlush(buf));
+        }
         EXPECT_EQ(0, DestroyIOBuffer(buf));
         const std::vector<std::pair<Op, int64_t>> want = {{Op::WriteAt, c.at}};
         EXPECT_EQ(want, io_calls(files));

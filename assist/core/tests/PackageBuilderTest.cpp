@@ -186,7 +186,7 @@ TEST_F(PackageBuilderTest, PathsOfFiveHundredTwelveBytesAreSkipped) {
 }
 
 TEST_F(PackageBuilderTest, BundlesWithShellCharactersOrOptionLikeNamesZipAndUnzip) {
-    for (const QString name : {QString("it's a \"$HOME\" `x`; bundle"), QString("-v"),
+    for (const QString& name : {QString("it's a \"$HOME\" `x`; bundle"), QString("-v"),
                                QString("--help")}) {
         SCOPED_TRACE(name.toStdString());
         make(name + "/inner $1.txt", 300);

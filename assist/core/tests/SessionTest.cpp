@@ -236,7 +236,9 @@ TEST_F(SessionTest, AFailureAtEachStepLeavesNothingBehind) {
         // The kit's session was never opened or has been ended again.
         const std::vector<std::string> calls = kitSessionCalls();
         const bool registered = std::count(calls.begin(), calls.end(), "NRXC_SetOpt") > 0;
-        if (registered) EXPECT_EQ(calls.back(), "NRXC_CloseActiveApp");
+        if (registered) {
+            EXPECT_EQ(calls.back(), "NRXC_CloseActiveApp");
+        }
     }
 }
 

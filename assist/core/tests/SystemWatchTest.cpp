@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned long kWaitMs = 5000;
+constexpr qint64 kWaitMs = 5000;
 
 // Answers what the test scripts, records when each answer started and ended, and can hold
 // an answer until the test lets it go.

@@ -133,7 +133,9 @@ TEST_F(LocalApiEndToEnd, TwoHundredFiftyQueuedTasksPageAlikeAtEveryPageSize) {
             EXPECT_EQ(reply.value("error"), 0);
             EXPECT_EQ(reply.value("totalNum"), 250);
             const QJsonArray tasks = reply.value("tasks").toArray();
-            if (page > row.pages && row.pageSize != 0) EXPECT_TRUE(tasks.isEmpty()) << page;
+            if (page > row.pages && row.pageSize != 0) {
+                EXPECT_TRUE(tasks.isEmpty()) << page;
+            }
             if (page > row.pages) break;
             for (const QJsonValue& task : tasks) paged << task.toObject().value("taskId").toString();
         }
