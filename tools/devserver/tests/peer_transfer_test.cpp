@@ -46,7 +46,7 @@ struct SourceFile {
     const char* name;
     int32_t encryption;
     std::vector<uint8_t> bytes;
-    std::string sha1;  // the digest the file's record carries; empty: none
+    std::string sha1 = {};  // the digest the file's record carries; empty: none
 };
 
 // A file's bytes from its first segment on, as the segment files a client holds.
