@@ -41,7 +41,7 @@ DevServer::DevServer(const ServerOptions& options)
       storage_(options.dataDir),
       catalog_(storage_, options.segmentSize),
       accounts_(catalog_, options.users),
-      segments_(catalog_, storage_, options.segmentSalt),
+      segments_(catalog_, storage_, options.segmentSalt, options.digestCheckDelayMs),
       api_(catalog_, accounts_,
            RestSettings{AnnouncedHost(options.host), 0, 0, options.maxBitrate}),
       hooks_(catalog_, segments_, release_),
@@ -79,6 +79,8 @@ void DevServer::Stop() {
     http_.Stop();
     udp_.Stop();
     ws_.Stop();
+    // After the peers: no upload completes any more.
+    segments_.StopDigestChecks();
 }
 
 void DevServer::Delay(int64_t ms) {

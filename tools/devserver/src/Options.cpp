@@ -86,6 +86,10 @@ bool ParseOptions(int argc, const char* const* argv, ServerOptions* options, std
             ok = ParseUnsigned(value, UINT64_MAX, &options->maxBitrate);
         } else if (name == "--local-api-port") {
             ok = ParsePort(value, &options->localApiPort) && options->localApiPort > 0;
+        } else if (name == "--digest-check-delay-ms") {
+            uint64_t ms = 0;
+            ok = ParseUnsigned(value, INT32_MAX, &ms);
+            options->digestCheckDelayMs = static_cast<int64_t>(ms);
         } else if (name == "--segment-salt") {
             options->segmentSalt = value;
             ok = !value.empty();
@@ -104,6 +108,10 @@ bool ParseOptions(int argc, const char* const* argv, ServerOptions* options, std
     }
     if (options->tlsCert.empty() != options->tlsKey.empty()) {
         *error = "--tls-cert and --tls-key go together";
+        return false;
+    }
+    if (options->digestCheckDelayMs > 0 && !options->testHooks) {
+        *error = "--digest-check-delay-ms is for tests: it needs --test-hooks";
         return false;
     }
     if (options->users.empty()) options->users.push_back({"demo", "demo", "demo-token"});
@@ -125,7 +133,7 @@ const char* UsageText() {
            "         [--tls-cert FILE --tls-key FILE] [--udp-port N] [--ws-port N]\n"
            "         [--udp-announce-port N] [--user NAME:PASSWORD:TOKEN]...\n"
            "         [--segment-size BYTES] [--max-bitrate BPS] [--segment-salt TEXT]\n"
-           "         [--local-api-port N] [--test-hooks]\n";
+           "         [--local-api-port N] [--test-hooks [--digest-check-delay-ms MS]]\n";
 }
 
 }  // namespace devserver

@@ -29,6 +29,9 @@ struct ServerOptions {
     uint64_t segmentSize = 4194304;
     uint64_t maxBitrate = 0;
     bool testHooks = false;
+    // Tests only (with testHooks): a wait before each whole-file digest check, so that a
+    // test sees a check that outlasts the sender's wait for its last acknowledgement.
+    int64_t digestCheckDelayMs = 0;
     int localApiPort = 9887;  // where the web pages reach the desktop client's local API
     std::string segmentSalt = kDefaultSegmentSalt;
 };

@@ -3,6 +3,8 @@
 // through SegmentCallbacks and marks the segment uploaded when an upload completes: a UDP
 // upload when its receiver says every block is written, before the client hears it is
 // complete; a WebSocket upload when its bytes cover the segment, or when its transfer ends.
+// The segment that completes a file with a digest is recorded when the file's check ends,
+// after its client has heard (SegmentStore::MarkUploaded).
 //
 // Threads: the backend's own (UDP: the listen thread, where handshakes and authentication
 // run; WebSocket: the service thread), one accepting thread, and one thread per accepted

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 
 #include "Ids.h"
 #include "SegmentAuth.h"
@@ -75,8 +76,14 @@ int SegmentFile::Seek(int64_t offset) {
     return 0;
 }
 
-SegmentStore::SegmentStore(Catalog& catalog, const Storage& storage, std::string salt)
-    : catalog_(catalog), storage_(storage), salt_(std::move(salt)) {}
+SegmentStore::SegmentStore(Catalog& catalog, const Storage& storage, std::string salt,
+                           int64_t digestCheckDelayMs)
+    : catalog_(catalog),
+      storage_(storage),
+      salt_(std::move(salt)),
+      checks_(
+          [this](const DigestCheck& check, const std::string& stored) { Checked(check, stored); },
+          digestCheckDelayMs) {}
 
 std::optional<TransferTarget> SegmentStore::Resolve(const std::string& transferName) {
     static const std::string kResumePrefix = ".";
@@ -153,11 +160,9 @@ bool SegmentStore::MarkUploaded(const SegmentRecord& segment) {
         const std::optional<SegmentRecord> now = catalog_.FindSegment(segment.row);
         if (!now) return false;
         if (now->uploadState == kSegmentUploaded) return true;
-        if (catalog_.CompletesFile(segment.row) && !MatchesItsDigest(segment.fileRow)) {
-            // The file is taken again whole: which segment is wrong cannot be told.
-            catalog_.ReopenFileUpload(segment.fileRow);
-            return false;
-        }
+        // The check under way records it (a WebSocket upload reports its end again).
+        if (checking_.count(segment.fileRow) != 0) return true;
+        if (catalog_.CompletesFile(segment.row) && CheckBeforeRecording(segment)) return true;
         return catalog_.SetUploadState(segment.row, kSegmentUploaded) == SRV_OK;
     } catch (const std::exception& error) {
         fprintf(stderr, "nrx-devserver: marking a segment uploaded failed: %s\n", error.what());
@@ -165,17 +170,39 @@ bool SegmentStore::MarkUploaded(const SegmentRecord& segment) {
     }
 }
 
-bool SegmentStore::MatchesItsDigest(int64_t fileRow) {
-    const auto [method, digest] = catalog_.FileDigest(fileRow);
-    if ((method != kDigestMd5 && method != kDigestSha1) || digest.empty()) return true;
-    const std::string stored = StoredDigest(storage_.FilePath(fileRow), method);
-    if (strcasecmp(stored.c_str(), digest.c_str()) == 0) return true;
-    fprintf(stderr,
-            "nrx-devserver: the stored bytes of file row %lld do not match its digest %s (%s);"
-            " its segments are taken again\n",
-            static_cast<long long>(fileRow), digest.c_str(),
-            stored.empty() ? "unreadable" : stored.c_str());
-    return false;
+void SegmentStore::StopDigestChecks() {
+    checks_.Stop();
+}
+
+bool SegmentStore::CheckBeforeRecording(const SegmentRecord& segment) {
+    auto [method, digest] = catalog_.FileDigest(segment.fileRow);
+    if ((method != kDigestMd5 && method != kDigestSha1) || digest.empty()) return false;
+    if (!checks_.Queue(DigestCheck{segment.fileRow, segment.row, storage_.FilePath(segment.fileRow),
+                                   method, std::move(digest)})) {
+        throw std::runtime_error("the digest checks have stopped");
+    }
+    checking_.insert(segment.fileRow);
+    return true;
+}
+
+void SegmentStore::Checked(const DigestCheck& check, const std::string& stored) {
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    checking_.erase(check.fileRow);
+    try {
+        if (strcasecmp(stored.c_str(), check.digest.c_str()) == 0) {
+            catalog_.SetUploadState(check.segmentRow, kSegmentUploaded);
+            return;
+        }
+        fprintf(stderr,
+                "nrx-devserver: the stored bytes of file row %lld do not match its digest %s (%s);"
+                " its segments are taken again\n",
+                static_cast<long long>(check.fileRow), check.digest.c_str(),
+                stored.empty() ? "unreadable" : stored.c_str());
+        // The file is taken again whole: which segment is wrong cannot be told.
+        catalog_.ReopenFileUpload(check.fileRow);
+    } catch (const std::exception& error) {
+        fprintf(stderr, "nrx-devserver: recording a digest check failed: %s\n", error.what());
+    }
 }
 
 int SegmentStore::TakeHandshakeRefusal() {

@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Catalog.h"
+#include "DigestChecks.h"
 #include "Storage.h"
 
 namespace devserver {
@@ -60,7 +62,9 @@ struct TransferTarget {
 
 class SegmentStore {
 public:
-    SegmentStore(Catalog& catalog, const Storage& storage, std::string salt);
+    // digestCheckDelayMs: tests only, a wait before each whole-file digest check.
+    SegmentStore(Catalog& catalog, const Storage& storage, std::string salt,
+                 int64_t digestCheckDelayMs = 0);
 
     // The segment (or its resume bitmap) a transfer name refers to; none for a name that
     // names no segment of a live package.
@@ -82,10 +86,14 @@ public:
     void RemoveResume(const SegmentRecord& segment) const;
 
     // Records a segment whose every byte is stored; may announce the package as fully
-    // uploaded. The segment that completes its file is recorded only when the stored file
-    // matches the digest its record carries (when it carries one); when it does not, every
-    // segment of the file is taken back, to be sent again. True once recorded.
+    // uploaded. The segment that completes a file whose record carries a digest is only
+    // handed to the file's digest check, which returns at once: the segment reads as not
+    // uploaded until the check has found the stored file matching, and then is recorded;
+    // a file that does not match has every segment taken back, to be sent again. True
+    // once recorded or handed to a check.
     bool MarkUploaded(const SegmentRecord& segment);
+    // Ends the digest checks after those still queued (DigestChecks::Stop).
+    void StopDigestChecks();
 
     // The handshake status peers answer instead of accepting (0: accept). A refusal set
     // with a count is used that many times, one per call.
@@ -93,15 +101,22 @@ public:
     void SetHandshakeRefusal(int status, int count);  // count < 0: until changed
 
 private:
-    bool MatchesItsDigest(int64_t fileRow);
+    // Hands the completing segment to its file's digest check; false when the file's
+    // record carries no digest to check.
+    bool CheckBeforeRecording(const SegmentRecord& segment);
+    // The end of a check, on the checking thread.
+    void Checked(const DigestCheck& check, const std::string& stored);
 
     Catalog& catalog_;
     const Storage& storage_;
     const std::string salt_;
     std::mutex recordMutex_;
+    std::set<int64_t> checking_;  // file rows under check; under recordMutex_
     std::mutex refusalMutex_;
     int refusalStatus_ = 0;
     int refusalCount_ = 0;
+    // Last: its thread ends before the members it uses.
+    DigestChecks checks_;
 };
 
 }  // namespace devserver

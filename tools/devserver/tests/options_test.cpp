@@ -28,6 +28,7 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.segmentSalt, kDefaultSegmentSalt);
     EXPECT_EQ(std::string(kDefaultSegmentSalt).size(), 88u);
     EXPECT_EQ(options.localApiPort, 9887);
+    EXPECT_EQ(options.digestCheckDelayMs, 0);
     ASSERT_EQ(options.users.size(), 1u);
     EXPECT_EQ(options.users[0].name, "demo");
     EXPECT_EQ(options.users[0].password, "demo");
@@ -61,7 +62,9 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
                        "--segment-salt",
                        "x",
                        "--local-api-port",
-                       "19887"},
+                       "19887",
+                       "--digest-check-delay-ms",
+                       "7000"},
                       &options, &error))
         << error;
     EXPECT_EQ(options.host, "0.0.0.0");
@@ -78,6 +81,7 @@ TEST(OptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.tlsCert, "c.pem");
     EXPECT_EQ(options.segmentSalt, "x");
     EXPECT_EQ(options.localApiPort, 19887);
+    EXPECT_EQ(options.digestCheckDelayMs, 7000);
 }
 
 TEST(OptionsTest, RefusesMalformedCommandLines) {
@@ -100,6 +104,8 @@ TEST(OptionsTest, RefusesMalformedCommandLines) {
         {"--data", "d", "--tls-key", "k.pem"},
         {"--data", "d", "--verbose", "1"},
         {"--data", "d", "--local-api-port", "0"},
+        {"--data", "d", "--digest-check-delay-ms", "10"},  // without --test-hooks
+        {"--data", "d", "--test-hooks", "--digest-check-delay-ms", "-1"},
         {"--data"},
     };
     for (const auto& args : cases) {

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Ids.h"
 #include "PeerClient.h"
@@ -27,17 +30,23 @@ using nrx::test::PollUntil;
 
 constexpr int64_t kSegmentSize = 65536;
 
-nrx::test::DevServerConfig PeerConfig(int64_t segmentSize = kSegmentSize) {
+nrx::test::DevServerConfig PeerConfig(int64_t segmentSize = kSegmentSize,
+                                      std::vector<std::string> moreArgs = {}) {
     nrx::test::DevServerConfig config = FixtureConfig();
     config.extraArgs = {"--segment-size", std::to_string(segmentSize)};
+    config.extraArgs.insert(config.extraArgs.end(), moreArgs.begin(), moreArgs.end());
     return config;
+}
+
+std::string BackendName(const ::testing::TestParamInfo<int32_t>& info) {
+    return info.param == ZELT_BACKEND_UDP ? "Udp" : "WebSocket";
 }
 
 struct SourceFile {
     const char* name;
     int32_t encryption;
     std::vector<uint8_t> bytes;
-    std::string sha1;  // the digest the file's record carries; empty: none
+    std::string sha1 = {};  // the digest the file's record carries; empty: none
 };
 
 // A file's bytes from its first segment on, as the segment files a client holds.
@@ -52,8 +61,9 @@ std::vector<uint8_t> Joined(TempFolderFiles& files, const std::vector<std::strin
 
 class PeerTransferTest : public ServerFixture, public ::testing::WithParamInterface<int32_t> {
 protected:
-    explicit PeerTransferTest(int64_t segmentSize = kSegmentSize)
-        : ServerFixture(PeerConfig(segmentSize)), segmentSize_(segmentSize) {}
+    explicit PeerTransferTest(int64_t segmentSize = kSegmentSize,
+                              std::vector<std::string> moreArgs = {})
+        : ServerFixture(PeerConfig(segmentSize, std::move(moreArgs))), segmentSize_(segmentSize) {}
 
     // One package from demo to bob holding `sources`; answers the files' ids in order.
     std::vector<std::string> Send(const std::vector<SourceFile>& sources) {
@@ -254,11 +264,17 @@ TEST_P(PeerTransferTest, AFileIsCompleteOnlyWhenItsBytesMatchItsDigest) {
             EXPECT_EQ(Events(demo_).size(), 1u);  // "finished_all"
             continue;
         }
+        // The check ends after the upload: the first segment, recorded before, is taken back.
+        ASSERT_TRUE(
+            PollUntil([&] { return UploadStates(demo_, file).at(0) == kSegmentNotUploaded; },
+                      std::chrono::seconds(30)));
         const std::vector<int> states = UploadStates(demo_, file);
         EXPECT_NE(states, std::vector<int>(states.size(), kSegmentUploaded));
         // A UDP receiver records only when it says the segment is whole, so every segment
         // stays taken back.
-        if (Udp()) EXPECT_EQ(states, std::vector<int>(states.size(), kSegmentNotUploaded));
+        if (Udp()) {
+            EXPECT_EQ(states, std::vector<int>(states.size(), kSegmentNotUploaded));
+        }
         EXPECT_TRUE(Events(demo_).empty());
     }
 }
@@ -392,10 +408,40 @@ TEST_P(PeerTransferTest, RestartDuringAnUploadKeepsSegmentStatesAndResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PeerTransferTest,
-                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return info.param == ZELT_BACKEND_UDP ? "Udp" : "WebSocket";
-                         });
+                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS), BackendName);
+
+// Each whole-file digest check waits longer than a sender waits for the acknowledgement
+// of its last block (5 s), as hashing a file of gigabytes does.
+class SlowDigestCheckTest : public PeerTransferTest {
+protected:
+    SlowDigestCheckTest() : PeerTransferTest(kSegmentSize, {"--digest-check-delay-ms", "8000"}) {}
+};
+
+// The last segment's transfer ends well before the check does, and the check holds up no
+// other transfer: another file is sent and recorded meanwhile, while the checked file
+// reads as not complete until its check has found it matching.
+TEST_P(SlowDigestCheckTest, TheLastSegmentIsAcknowledgedBeforeItsFileIsChecked) {
+    const std::vector<uint8_t> bytes = SeededBytes(2 * kSegmentSize + 300, 10);
+    const SourceFile checked{"checked.bin", 0, bytes,
+                             Sha1Hex(std::string(bytes.begin(), bytes.end()))};
+    const SourceFile plain{"plain.bin", 0, SeededBytes(kSegmentSize + 5, 11)};
+    const std::vector<std::string> files = Send({checked, plain});
+    Events(demo_);
+    Upload(files[0], checked);
+    Upload(files[1], plain);
+    EXPECT_TRUE(AllUploaded(demo_, files[1]));
+    EXPECT_EQ(UploadStates(demo_, files[0]),
+              (std::vector<int>{kSegmentUploaded, kSegmentUploaded, kSegmentNotUploaded}))
+        << "the check has not ended yet";
+    EXPECT_TRUE(Events(demo_).empty());
+
+    EXPECT_TRUE(AllUploaded(demo_, files[0]));
+    EXPECT_EQ(Stored(files[0]), bytes);
+    EXPECT_EQ(Events(demo_).size(), 1u);  // "finished_all"
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SlowDigestCheckTest,
+                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS), BackendName);
 
 constexpr int64_t kLargeSegment = 4 << 20;
 
@@ -497,10 +543,7 @@ TEST_P(InterruptedUploadTest, WhatTheServerRecordsIsWholeAndAResumeEndsByteExact
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, InterruptedUploadTest,
-                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return info.param == ZELT_BACKEND_UDP ? "Udp" : "WebSocket";
-                         });
+                         ::testing::Values(ZELT_BACKEND_UDP, ZELT_BACKEND_WS), BackendName);
 
 }  // namespace
 }  // namespace devserver::test

@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "Catalog.h"
 #include "Ids.h"
@@ -25,12 +27,16 @@ TEST(SegmentAuthTest, ValueIsHexSha1OfHexSha1OfIdColonSalt) {
               "ad8d1faeafb2f775e664ab87c402c69cdfcbac51");
 }
 
+constexpr char kStoredBytes[] = "0123456789abcdefghijKLMNO";
+
 class SegmentStoreTest : public ::testing::Test {
 protected:
-    SegmentStoreTest()
+    // sha1: the digest the file's record carries, none when empty; checkDelayMs: the wait
+    // before each digest check.
+    explicit SegmentStoreTest(const std::string& sha1 = std::string(), int64_t checkDelayMs = 0)
         : storage_(dir_.path()),
           catalog_(storage_, kSegmentSize),
-          store_(catalog_, storage_, "salt"),
+          store_(catalog_, storage_, "salt", checkDelayMs),
           sender_(catalog_.EnsureUser("sender")),
           receiver_(catalog_.EnsureUser("receiver")) {
         PackageSpec spec;
@@ -40,6 +46,10 @@ protected:
         file.name = "a.bin";
         file.type = 1;
         file.size = 25;  // segments of 10, 10 and 5 bytes
+        if (!sha1.empty()) {
+            file.digestMethod = 2;
+            file.digest = sha1;
+        }
         spec.files = {file};
         EXPECT_EQ(catalog_.CreatePackage(sender_, spec, &package_), 0);
         catalog_.TakeEvents(receiver_);
@@ -57,14 +67,19 @@ protected:
     }
 
     void UploadAll() {
-        const char* parts[] = {"0123456789", "abcdefghij", "KLMNO"};
         for (int i = 0; i < 3; ++i) {
             SegmentRecord segment = Segment("s" + std::to_string(i + 1));
             std::unique_ptr<SegmentFile> file = store_.OpenForUpload(segment);
             ASSERT_TRUE(file);
-            ASSERT_EQ(file->Write(parts[i], segment.size), segment.size);
+            ASSERT_EQ(file->Write(kStoredBytes + segment.offset, segment.size), segment.size);
             ASSERT_TRUE(store_.MarkUploaded(segment));
         }
+    }
+
+    std::vector<int> UploadStates() {
+        std::vector<int> states;
+        for (const char* id : {"s1", "s2", "s3"}) states.push_back(Segment(id).uploadState);
+        return states;
     }
 
     nrx::test::TempDir dir_;
@@ -165,6 +180,39 @@ TEST_F(SegmentStoreTest, CompletedUploadAnnouncesThePackageOnce) {
     ASSERT_TRUE(store_.MarkUploaded(Segment("s3")));
     EXPECT_TRUE(catalog_.TakeEvents(sender_).empty());
 }
+
+// The file's digest is checked off the caller's thread, after a wait that outlasts the
+// test unless a stop cuts it; the checks still queued then run before the stop returns.
+class DigestCheckTest : public SegmentStoreTest, public ::testing::WithParamInterface<bool> {
+protected:
+    DigestCheckTest()
+        : SegmentStoreTest(Sha1Hex(GetParam() ? kStoredBytes : "other bytes"), 600000) {}
+};
+
+TEST_P(DigestCheckTest, TheCompletingSegmentIsRecordedOnlyOnceItsFileMatches) {
+    const bool matching = GetParam();
+    UploadAll();
+    // Handed to the check: not recorded yet, and a report of it again changes nothing.
+    EXPECT_EQ(UploadStates(), (std::vector<int>{2, 2, 0}));
+    EXPECT_TRUE(store_.MarkUploaded(Segment("s3")));
+    EXPECT_EQ(UploadStates(), (std::vector<int>{2, 2, 0}));
+    EXPECT_TRUE(catalog_.TakeEvents(sender_).empty());
+
+    store_.StopDigestChecks();
+    EXPECT_EQ(StoredBytes(), kStoredBytes);
+    if (matching) {
+        EXPECT_EQ(UploadStates(), (std::vector<int>{2, 2, 2}));
+        EXPECT_EQ(catalog_.TakeEvents(sender_).size(), 1u);  // "finished_all"
+    } else {
+        EXPECT_EQ(UploadStates(), (std::vector<int>{0, 0, 0}));
+        EXPECT_TRUE(catalog_.TakeEvents(sender_).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, DigestCheckTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Matching" : "Mismatching";
+                         });
 
 TEST_F(SegmentStoreTest, ResumeBitmapIsKeptPerSegment) {
     SegmentRecord segment = Segment("s1");
