@@ -36,9 +36,9 @@ using nrx::test::ReadFileBytes;
 using nrx::test::SameBytes;
 using nrx::test::WriteFileBytes;
 
-constexpr uint64_t kSegment = 64 * 1024;
+constexpr uint64_t kSegment = 32 * 1024;
 // More segments than a run sends at once, so that later ones open after a change.
-constexpr size_t kFileSize = 32 * kSegment;
+constexpr size_t kFileSize = 64 * kSegment;
 // Slow enough that a quarter is seen well before the end.
 const std::string kRate = "16000000";
 

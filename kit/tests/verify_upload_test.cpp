@@ -1,6 +1,8 @@
 // Upload verification against the development server's segment states, the removal of
 // upload containers, and the start-up pass through the exported interface.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "Poll.h"
 #include "TempDir.h"
 #include "base/KitHandle.h"
+#include "file_identity.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
@@ -185,6 +188,45 @@ TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndOnlyOwnContainersRemoved) {
     EXPECT_TRUE(fs::exists(source));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::exists(linkTarget));
+}
+
+// A plain file whose source was written after the kit took it up is not verified, even
+// with every segment confirmed: it ends stopped with 27 at once, without asking the
+// server. An unchanged one beside it is verified.
+TEST_F(UploadVerifyTest, ASourceChangedBeforeItsVerificationEndsItWith27) {
+    const fs::path changed = fs::path(dir.path()) / "changed.bin";
+    const fs::path kept = fs::path(dir.path()) / "kept.bin";
+    const std::vector<std::string> ids = Package(
+        {File("changed.bin", 300, 0, changed.string()), File("kept.bin", 300, 0, kept.string())});
+    for (const std::string& id : ids) {
+        const fs::path& path = id == ids[0] ? changed : kept;
+        WriteAll(path, std::string(300, 's'));
+        // Taken up well before the write below, whatever the clock's step.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        Transferred(id);
+        NRXFile_t* record = handle->cache->LoadFile(0, id);
+        record->SourceIdentity = varn::IdentifyFile(path.c_str());
+        ASSERT_TRUE(handle->store->PersistentFileInfo(0, record));
+        ServerStates(id, {2, 2, 2});
+    }
+    WriteAll(changed, std::string(300, 'x'));
+    Requests();
+    for (const std::string& id : ids) handle->uploadVerifier->PushTask(id);
+
+    const std::vector<Heard> heard = events.WaitUntil([&](const std::vector<Heard>& all) {
+        return HasEvent(all, NRXEVT_UPLOAD_STOP, ids[0]) &&
+               HasEvent(all, NRXEVT_UPLOAD_VERIFIED, ids[1]);
+    });
+    for (const Heard& h : heard) {
+        if (h.info.fileId == ids[0]) {
+            EXPECT_EQ(h.info.code, NRX_E_SOURCE_CHANGED);
+        }
+    }
+    EXPECT_FALSE(HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, ids[0]));
+    EXPECT_EQ(ReadStored(*handle->store, 0, ids[0]).state, 3);
+    EXPECT_EQ(StateQueries(ids[0]), 0);
+    EXPECT_EQ(ReadStored(*handle->store, 0, ids[1]).state, 2);
 }
 
 TEST_F(UploadVerifyTest, ASegmentStillMovingIsAskedForAgainUntilDone) {
