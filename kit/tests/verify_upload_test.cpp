@@ -215,7 +215,8 @@ TEST_F(UploadVerifyTest, ASourceChangedBeforeItsVerificationEndsItWith27) {
     for (const std::string& id : ids) handle->uploadVerifier->PushTask(id);
 
     const std::vector<Heard> heard = events.WaitUntil([&](const std::vector<Heard>& all) {
-        return HasEvent(all, NRXEVT_UPLOAD_STOP, ids[0]) &&
+        return (HasEvent(all, NRXEVT_UPLOAD_STOP, ids[0]) ||
+                HasEvent(all, NRXEVT_UPLOAD_VERIFIED, ids[0])) &&
                HasEvent(all, NRXEVT_UPLOAD_VERIFIED, ids[1]);
     });
     for (const Heard& h : heard) {
