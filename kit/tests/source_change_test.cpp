@@ -49,6 +49,26 @@ std::string SeededBytes(size_t size, uint32_t seed) {
     return data;
 }
 
+using Change = std::function<void(const std::string& path)>;
+
+// Another file of the same size renamed over the source.
+Change RenamedOver(uint32_t seed) {
+    return [seed](const std::string& path) {
+        ASSERT_TRUE(WriteFileBytes(path + ".new", SeededBytes(kFileSize, seed)));
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+}
+
+// The source's first size bytes written anew, in place.
+Change WrittenInPlace(size_t size, uint32_t seed) {
+    return [size, seed](const std::string& path) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string bytes = SeededBytes(size, seed);
+        EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    };
+}
+
 void Execute(const std::string& db, const std::string& statements) {
     sqlite3* c = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
@@ -138,25 +158,12 @@ protected:
 TEST_F(SourceChangeTest, ASourceChangedSinceItWasAddedIsNeverSentAgain) {
     const struct {
         const char* name;
-        std::function<void(const std::string& path)> change;
+        Change change;
         bool md5;
     } cases[] = {
-        {"renamed over by another file of the same size",
-         [](const std::string& path) {
-             ASSERT_TRUE(WriteFileBytes(path + ".new", SeededBytes(kFileSize, 99)));
-             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
-         },
-         false},
-        {"written in place in bytes already sent",
-         [](const std::string& path) {
-             // The first segments, which a run sends at once.
-             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-             const std::string bytes = SeededBytes(kFileSize / 2, 98);
-             EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
-                       static_cast<ssize_t>(bytes.size()));
-             close(fd);
-         },
-         false},
+        {"renamed over by another file of the same size", RenamedOver(99), false},
+        // The first half: the segments a run sends at once, some of them through.
+        {"written in place in bytes already sent", WrittenInPlace(kFileSize / 2, 98), false},
         {"truncated",
          [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), kFileSize / 2), 0); },
          false},
@@ -170,19 +177,8 @@ TEST_F(SourceChangeTest, ASourceChangedSinceItWasAddedIsNeverSentAgain) {
              ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
          },
          false},
-        {"renamed over, with MD5",
-         [](const std::string& path) {
-             ASSERT_TRUE(WriteFileBytes(path + ".new", SeededBytes(kFileSize, 97)));
-             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
-         },
-         true},
-        {"written in place, with MD5",
-         [](const std::string& path) {
-             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-             EXPECT_EQ(pwrite(fd, "changed", 7, 0), 7);
-             close(fd);
-         },
-         true},
+        {"renamed over, with MD5", RenamedOver(97), true},
+        {"written in place, with MD5", WrittenInPlace(7, 96), true},
     };
     uint32_t seed = 1;
     for (const auto& c : cases) {
@@ -216,10 +212,7 @@ TEST_F(SourceChangeTest, ASourceWrittenDuringTheUploadEndsItUnverified) {
     const std::string data = SeededBytes(kFileSize, 7);
     const std::string id = Added(source, data);
     auto child = SendUntil(id, 0.25);
-    const int fd = open(source.c_str(), O_WRONLY | O_CLOEXEC);
-    const std::string bytes = SeededBytes(kFileSize, 8);
-    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    close(fd);
+    WrittenInPlace(kFileSize, 8)(source);
     const Said said = Ending(*child, id, source);
     EXPECT_EQ(said.word, "stopped");
     EXPECT_EQ(said.value, NRX_E_SOURCE_CHANGED);
