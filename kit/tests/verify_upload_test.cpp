@@ -192,32 +192,38 @@ TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndOnlyOwnContainersRemoved) {
 
 // A plain file whose source was written after the kit took it up is not verified, even
 // with every segment confirmed: it ends stopped with 27 at once, without asking the
-// server. An unchanged one beside it is verified.
+// server. One unchanged beside it is verified, and so is one removed once sent.
 TEST_F(UploadVerifyTest, ASourceChangedBeforeItsVerificationEndsItWith27) {
     const fs::path changed = fs::path(dir.path()) / "changed.bin";
     const fs::path kept = fs::path(dir.path()) / "kept.bin";
-    const std::vector<std::string> ids = Package(
-        {File("changed.bin", 300, 0, changed.string()), File("kept.bin", 300, 0, kept.string())});
-    for (const std::string& id : ids) {
-        const fs::path& path = id == ids[0] ? changed : kept;
-        WriteAll(path, std::string(300, 's'));
+    const fs::path removed = fs::path(dir.path()) / "removed.bin";
+    const std::vector<fs::path> paths = {changed, kept, removed};
+    std::vector<FileEntity_t> files;
+    for (const fs::path& path : paths)
+        files.push_back(File(path.filename().c_str(), 300, 0, path.string()));
+    const std::vector<std::string> ids = Package(files);
+    ASSERT_EQ(ids.size(), paths.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        WriteAll(paths[i], std::string(300, 's'));
         // Taken up well before the write below, whatever the clock's step.
         const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
-        Transferred(id);
-        NRXFile_t* record = handle->cache->LoadFile(0, id);
-        record->SourceIdentity = varn::IdentifyFile(path.c_str());
+        ASSERT_EQ(utimensat(AT_FDCWD, paths[i].c_str(), past, 0), 0);
+        Transferred(ids[i]);
+        NRXFile_t* record = handle->cache->LoadFile(0, ids[i]);
+        record->SourceIdentity = varn::IdentifyFile(paths[i].c_str());
         ASSERT_TRUE(handle->store->PersistentFileInfo(0, record));
-        ServerStates(id, {2, 2, 2});
+        ServerStates(ids[i], {2, 2, 2});
     }
     WriteAll(changed, std::string(300, 'x'));
+    fs::remove(removed);
     Requests();
     for (const std::string& id : ids) handle->uploadVerifier->PushTask(id);
 
     const std::vector<Heard> heard = events.WaitUntil([&](const std::vector<Heard>& all) {
-        return (HasEvent(all, NRXEVT_UPLOAD_STOP, ids[0]) ||
-                HasEvent(all, NRXEVT_UPLOAD_VERIFIED, ids[0])) &&
-               HasEvent(all, NRXEVT_UPLOAD_VERIFIED, ids[1]);
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+            return HasEvent(all, NRXEVT_UPLOAD_STOP, id) ||
+                   HasEvent(all, NRXEVT_UPLOAD_VERIFIED, id);
+        });
     });
     for (const Heard& h : heard) {
         if (h.info.fileId == ids[0]) {
@@ -227,7 +233,10 @@ TEST_F(UploadVerifyTest, ASourceChangedBeforeItsVerificationEndsItWith27) {
     EXPECT_FALSE(HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, ids[0]));
     EXPECT_EQ(ReadStored(*handle->store, 0, ids[0]).state, 3);
     EXPECT_EQ(StateQueries(ids[0]), 0);
-    EXPECT_EQ(ReadStored(*handle->store, 0, ids[1]).state, 2);
+    for (const std::string& id : {ids[1], ids[2]}) {
+        EXPECT_TRUE(HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, id));
+        EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 2);
+    }
 }
 
 TEST_F(UploadVerifyTest, ASegmentStillMovingIsAskedForAgainUntilDone) {

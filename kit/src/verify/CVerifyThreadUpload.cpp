@@ -65,10 +65,12 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
         source = file->FilePath_Abs;
     }
     // What was sent is the file as it was taken up only while the source is still that
-    // file: a version written meanwhile may have been read in part.
+    // file: a version written meanwhile may have been read in part. A source removed since
+    // is no such sign: every segment's open found the file unchanged, and moving or
+    // deleting it once sent is the user's to do.
     if (identity.known) {
         const int change = SourceChange(source, identity);
-        if (change != NRX_OK) {
+        if (change == NRX_E_SOURCE_CHANGED) {
             NRXLOG_ERROR("Verify upload file: %s-%s changed since it was added", fileId.c_str(),
                          source.c_str());
             WriteState(file, kFileStopped);
