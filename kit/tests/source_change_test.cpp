@@ -39,8 +39,9 @@ using nrx::test::WriteFileBytes;
 constexpr uint64_t kSegment = 32 * 1024;
 // More segments than a run sends at once, so that later ones open after a change.
 constexpr size_t kFileSize = 64 * kSegment;
-// Slow enough that a quarter is seen well before the end.
-const std::string kRate = "16000000";
+// Slow enough that a quarter is seen well before the end, and fast enough for a session
+// to end within its time-outs in a thread-sanitized build.
+const std::string kRate = "64000000";
 
 std::string SeededBytes(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
