@@ -6,7 +6,7 @@
 // lines are dropped.
 //
 //   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] [--rate BITS]
-//                      [--die-on-rename PATH] COMMAND
+//                      [--die-on-rename PATH] [--digest METHOD] COMMAND
 //     package FILE           prints "file ID"
 //     upload ID
 //     download ID FOLDER
@@ -19,6 +19,7 @@
 // --rate caps both directions at BITS per second, within the server's cap.
 // --die-on-rename ends the child with SIGKILL right after a rename onto PATH succeeded,
 // before the kit can record what the rename did.
+// --digest 1 gives a package's file its MD5 as the record's digest.
 //
 // It drives the transfer through the exported calls only; it links the static kit to
 // shorten the pauses between verification attempts and protocol retries, as the
@@ -41,6 +42,7 @@
 
 #include "NorixKit.h"
 #include "base/KitHandle.h"
+#include "compat/file.h"
 #include "engine/CUtilTransfer.h"
 #include "verify/CVerifyThread.h"
 
@@ -56,6 +58,7 @@ struct Options {
     uint64_t limit = 0;
     uint64_t rate = 0;
     std::string dieOnRename;
+    int digest = 0;
     std::vector<std::string> command;
 };
 
@@ -145,7 +148,7 @@ uint64_t BytesDone(NRXHandle_t* handle, int direction, const std::string& fileId
     return detail.bytesDone;
 }
 
-int MakePackage(NRXHandle_t* handle, const std::string& path) {
+int MakePackage(NRXHandle_t* handle, const std::string& path, int digest) {
     FileEntity_t entry;
     std::memset(&entry, 0, sizeof entry);
     const std::string name = path.substr(path.rfind('/') + 1);
@@ -159,6 +162,10 @@ int MakePackage(NRXHandle_t* handle, const std::string& path) {
     std::fseek(source, 0, SEEK_END);
     entry.size = std::ftell(source);
     std::fclose(source);
+    if (digest == 1) {
+        entry.digestMethod = 1;
+        if (file_md5(path.c_str(), entry.digest, sizeof entry.digest) != 0) return 1;
+    }
     PackageStat_t package;
     int rc =
         NRXC_CreatePackage(handle, "project-1", "recovery", "", nullptr, 0, &entry, 1, &package);
@@ -226,6 +233,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->rate = std::strtoull(value, nullptr, 10);
         } else if (name == "--die-on-rename") {
             o->dieOnRename = value;
+        } else if (name == "--digest") {
+            o->digest = std::atoi(value);
         } else {
             return false;
         }
@@ -251,10 +260,12 @@ extern "C" int rename(const char* from, const char* to) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr,
-                     "usage: %s --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] "
-                     "[--die-on-rename PATH] (package FILE | upload ID | download ID FOLDER)\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] "
+            "[--die-on-rename PATH] [--digest METHOD] (package FILE | upload ID | download ID "
+            "FOLDER)\n",
+            argv[0]);
         return 2;
     }
     if (!SeparateReports()) return 2;
@@ -290,7 +301,7 @@ int main(int argc, char** argv) {
 
     const std::string& what = o.command[0];
     if (what == "package") {
-        rc = MakePackage(handle, o.command[1]);
+        rc = MakePackage(handle, o.command[1], o.digest);
     } else {
         const int direction = what == "upload" ? NRX_UPLOAD : NRX_DOWNLOAD;
         rc = Transfer(handle, &events, direction, o.command[1],

@@ -29,8 +29,8 @@ std::unique_ptr<nrx::test::ChildProcess> StartClient(int restPort, const std::st
 }
 
 std::string MakePackage(int restPort, const std::string& store, int backend,
-                        const std::string& source) {
-    auto child = StartClient(restPort, store, backend, {"package", source});
+                        const std::string& source, const std::vector<std::string>& options) {
+    auto child = StartClient(restPort, store, backend, {"package", source}, options);
     std::string line;
     EXPECT_TRUE(child->ReadLine(&line));
     EXPECT_EQ(child->Wait(), 0);

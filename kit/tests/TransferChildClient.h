@@ -25,9 +25,10 @@ std::unique_ptr<nrx::test::ChildProcess> StartClient(int restPort, const std::st
                                                      const std::vector<std::string>& command,
                                                      const std::vector<std::string>& options = {});
 
-// A package of the file at source made by a client over store; its file's id.
+// A package of the file at source made by a client over store; its file's id. options:
+// the child's own options beyond those.
 std::string MakePackage(int restPort, const std::string& store, int backend,
-                        const std::string& source);
+                        const std::string& source, const std::vector<std::string>& options = {});
 
 // The next line of the child; a child that ends early fails the test. A client started
 // again right after a kill may find the server still holding the killed client's sessions

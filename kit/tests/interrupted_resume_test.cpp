@@ -3,11 +3,8 @@
 // names as its UDP port) or over WebSocket: after every kill of an upload, each segment
 // the server records as uploaded holds the source's bytes in the server's stored file,
 // and in the end the file arrives byte for byte.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +18,7 @@
 #include "DevServerProcess.h"
 #include "FileBytes.h"
 #include "NorixKit.h"
+#include "ServerUploads.h"
 #include "TempDir.h"
 #include "TransferChildClient.h"
 #include "udp_relay.h"
@@ -65,39 +63,6 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-struct Range {
-    uint64_t offset;
-    uint64_t size;
-};
-
-// The segments of file row `file` that the server's catalog records as uploaded.
-std::vector<Range> RecordedUploaded(const std::string& dataDir, int64_t file) {
-    std::vector<Range> ranges;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((dataDir + "/state.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        ADD_FAILURE() << "the server's catalog cannot be opened";
-        sqlite3_close(db);
-        return ranges;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(
-            db, "SELECT seg_offset, size FROM segments WHERE file = ? AND upload_state = 2", -1,
-            &query, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(query, 1, file);
-        while (sqlite3_step(query) == SQLITE_ROW) {
-            ranges.push_back({static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
-                              static_cast<uint64_t>(sqlite3_column_int64(query, 1))});
-        }
-    } else {
-        ADD_FAILURE() << sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return ranges;
-}
-
 class InterruptedResumeTest : public ::testing::TestWithParam<Case> {
 protected:
     InterruptedResumeTest()
@@ -125,10 +90,7 @@ protected:
 
     std::string Store(const std::string& role) const { return folder_.path() + "/" + role + ".db"; }
     std::string Final() const { return downloads_ + "/" + kName; }
-    // The server keeps a file's bytes under its row number, the id's digits.
-    std::string ServerFile() const {
-        return server_->DataDir() + "/files/" + fileId_.substr(1) + ".bin";
-    }
+    std::string ServerFile() const { return kittest::ServerFile(server_->DataDir(), fileId_); }
 
     std::unique_ptr<nrx::test::ChildProcess> Client(int direction) {
         return direction == NRX_UPLOAD
@@ -140,18 +102,7 @@ protected:
 
     // Every segment the server records as uploaded holds the source's bytes.
     void ExpectRecordedSegmentsWhole() {
-        const int stored = open(ServerFile().c_str(), O_RDONLY | O_CLOEXEC);
-        for (const Range& range :
-             RecordedUploaded(server_->DataDir(), std::stoll(fileId_.substr(1)))) {
-            std::string got(range.size, '\0');
-            const bool whole =
-                pread(stored, &got[0], range.size, static_cast<off_t>(range.offset)) ==
-                    static_cast<ssize_t>(range.size) &&
-                got.compare(0, range.size, data_, range.offset, range.size) == 0;
-            EXPECT_TRUE(whole) << "segment at " << range.offset
-                               << " is recorded uploaded but holds other bytes";
-        }
-        if (stored >= 0) close(stored);
+        kittest::ExpectRecordedSegmentsHold(server_->DataDir(), fileId_, data_);
     }
 
     // Kills a client of the direction at each cut and starts a fresh one; the last one

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "KitApiFixture.h"
 #include "LocalZone.h"
@@ -249,6 +250,28 @@ TEST_F(KitApiTest, LogoutKeepsTheNotifierAndLeavesNoThreadBehind) {
     });
     int rc = -1;
     EXPECT_EQ(UserOption(handle, NRXOPT_USER_NAME, &rc), "demo");
+}
+
+// A log file named before the activation is where the session logs (also when an
+// activation ends a session on its way); ending the session drops it.
+TEST_F(KitApiTest, ALogFileSetBeforeActivationIsKept) {
+    nrx::test::TempDir folder;
+    const std::string log = folder.path() + "/kit.log";
+    ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_LOG_FILE, log.c_str(), static_cast<int>(log.size())), 0);
+    ASSERT_EQ(ActiveApp(), 0);
+    ASSERT_EQ(ActiveApp(), 0);
+    char name[600];
+    ASSERT_EQ(NRXC_GetOpt(handle, NRXOPT_LOG_FILE, name, sizeof name), 0);
+    EXPECT_EQ(log, name);
+    // A failure logged at the default level, with a path to know it by.
+    const std::string nowhere = folder.path() + "/missing/file_record.db";
+    EXPECT_EQ(NRXC_RegistUsrDB(handle, nowhere.c_str()), NRX_E_BAD_ARG);
+    std::stringstream written;
+    written << std::ifstream(log).rdbuf();
+    EXPECT_NE(written.str().find(nowhere), std::string::npos) << written.str();
+
+    EXPECT_EQ(NRXC_CloseActiveApp(handle), 0);
+    EXPECT_EQ(NRXC_GetOpt(handle, NRXOPT_LOG_FILE, name, sizeof name), NRX_E_BAD_ARG);
 }
 
 TEST_F(KitApiTest, RegistUsrDBMakesTheStoreOrKeepsTheOneThere) {

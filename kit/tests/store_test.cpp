@@ -25,7 +25,8 @@ const char* const kStoredSchema[] = {
     "bigint, FilePath text, FilePath_Abs text, DigestMethod integer, Digest text, EncryptionType "
     "integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime integer, FinishTime "
     "integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, TotalBytes bigint, "
-    "FileState integer)",
+    "FileState integer, SourceDevice integer, SourceInode integer, SourceSize integer, "
+    "SourceMTimeNs integer, SourceCTimeNs integer)",
     "CREATE TABLE segment_upload(Segment_ID text primary key not null unique, SegIndex integer, "
     "SegSize bigint, SegState integer, File_ID text not null references file_upload(File_ID))",
     "CREATE TABLE file_download(File_ID text primary key not null unique, FileComposition "
@@ -168,13 +169,17 @@ TEST_F(StoreTest, SchemaIsKeptByteExactAndMissingTablesAreAdded) {
     EXPECT_TRUE(CSqlOperator::CreateDBTables(db));
     EXPECT_EQ(Column(db, query), expected);
 
-    // A store that lost tables gets them back; the table that is there stays as it was.
+    // A store that lost tables gets them back; the table that is there keeps its columns
+    // and gets the upload source's identity.
     std::string partial = folder.path() + "/partial.db";
     Exec(partial, "create table file_upload(File_ID text, Kept integer)");
     ASSERT_TRUE(CSqlOperator::CreateDBTables(partial));
     EXPECT_EQ(Column(partial, query),
-              (std::vector<std::string>{"CREATE TABLE file_upload(File_ID text, Kept integer)",
-                                        kStoredSchema[1], kStoredSchema[2], kStoredSchema[3]}));
+              (std::vector<std::string>{
+                  "CREATE TABLE file_upload(File_ID text, Kept integer, SourceDevice integer, "
+                  "SourceInode integer, SourceSize integer, SourceMTimeNs integer, SourceCTimeNs "
+                  "integer)",
+                  kStoredSchema[1], kStoredSchema[2], kStoredSchema[3]}));
 
     EXPECT_FALSE(CSqlOperator::CreateDBTables(folder.path() + "/missing/dir/x.db"));
 }
@@ -259,6 +264,40 @@ TEST_F(StoreTest, ASegmentIsStoredWithTheRecordsFiguresAndNoOtherSegment) {
         EXPECT_FALSE(store.PersistentSegmentInfo(direction, absent, absent->SegmentList[0]));
         EXPECT_EQ(Read(direction, "absent"), nullptr);
         DestroyFile(absent);
+        DestroyFile(f);
+    }
+}
+
+// An upload row keeps its source's identity from the first write that carries one; a
+// later write without one leaves it, and a download row has none.
+TEST_F(StoreTest, AnUploadKeepsItsSourceIdentityOnceTaken) {
+    varn::FileIdentity identity;
+    identity.known = true;
+    identity.device = UINT64_MAX;
+    identity.inode = uint64_t{1} << 63;
+    identity.size = 4194305;
+    identity.mtime_ns = -1;
+    identity.ctime_ns = INT64_MAX;
+    for (int direction : {0, 1}) {
+        SCOPED_TRACE(direction);
+        NRXFile_t* f = FullRecord("f", 1);
+        ASSERT_TRUE(store.AddFileInfo(direction, f));
+        NRXFile_t* back = Read(direction, "f");
+        EXPECT_FALSE(back->SourceIdentity.known) << "none until a build takes it";
+        DestroyFile(back);
+
+        f->SourceIdentity = identity;
+        ASSERT_TRUE(store.PersistentFileInfo(direction, f));
+        f->SourceIdentity = varn::FileIdentity{};
+        f->FileState = 3;
+        ASSERT_TRUE(store.PersistentSegmentInfo(direction, f, f->SegmentList[0]));
+        back = Read(direction, "f");
+        EXPECT_EQ(back->FileState, 3);
+        if (direction == 0)
+            EXPECT_TRUE(back->SourceIdentity == identity);
+        else
+            EXPECT_FALSE(back->SourceIdentity.known);
+        DestroyFile(back);
         DestroyFile(f);
     }
 }

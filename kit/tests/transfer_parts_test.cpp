@@ -1,6 +1,7 @@
 // Parts of the transfer engine that need no server: the rate cap and its sharing, segment
 // authentication, the names a download may use, segment order, and the file-access
 // adapters on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +22,10 @@
 #include "engine/DownloadPaths.h"
 #include "engine/RateShare.h"
 #include "engine/SegmentDigest.h"
-#include "engine/SourceIdentity.h"
 #include "engine/TransferIO.h"
 #include "engine/TransferRate.h"
 #include "verify/CIOMonitor.h"
+#include "verify/VerifyFiles.h"
 
 using namespace Norix;
 using nrx::test::ReadFileBytes;
@@ -426,44 +427,71 @@ TEST_F(AdapterTest, PlainDataAccessIsRelativeToTheSegment) {
     EXPECT_EQ(ReadFileBytes(dir + "src.bin"), source);
 }
 
-// The source as the build found it opens; a link, another file or a FIFO put in its place
-// afterwards does not, and is never read.
-TEST_F(AdapterTest, AnUploadOpensOnlyTheSourceItWasBuiltFrom) {
+// The source as the kit took it up opens; a link, another file or a FIFO put in its place
+// afterwards does not, nor the file itself once written, resized or only touched, and none
+// is ever read. A source that is gone is told apart from one that changed.
+TEST_F(AdapterTest, AnUploadOpensOnlyTheSourceAsItWasTakenUp) {
     const std::string path = dir + "src.bin";
     const std::string other = dir + "other.bin";
     WriteFileBytes(other, std::string(60, 'Z'));
+    auto moveAway = [&] { ASSERT_EQ(rename(path.c_str(), (dir + "was.bin").c_str()), 0); };
+    auto rewrite = [&](const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+    };
     const struct {
         const char* name;
-        std::function<void()> replace;
+        std::function<void()> change;
+        int code;
     } cases[] = {
-        {"link", [&] { ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0); }},
+        {"link",
+         [&] {
+             moveAway();
+             ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+         },
+         NRX_E_SOURCE_CHANGED},
         {"another file",
          [&] {
-             WriteFileBytes(dir + "copy.bin", std::string(60, 'Z'));
+             moveAway();
+             WriteFileBytes(dir + "copy.bin", source);
              ASSERT_EQ(rename((dir + "copy.bin").c_str(), path.c_str()), 0);
-         }},
-        {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+         },
+         NRX_E_SOURCE_CHANGED},
+        {"FIFO",
+         [&] {
+             moveAway();
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         },
+         NRX_E_SOURCE_CHANGED},
+        {"written in place", [&] { rewrite("abc"); }, NRX_E_SOURCE_CHANGED},
+        {"truncated", [&] { ASSERT_EQ(truncate(path.c_str(), 30), 0); }, NRX_E_SOURCE_CHANGED},
+        {"touched", [&] { ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); },
+         NRX_E_SOURCE_CHANGED},
+        {"removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }, NRX_E_FILE_RECORD},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(path.c_str());
         WriteFileBytes(path, source);
-        task.source = IdentifySource(path);
+        // A change within the clock's step must still show: the times are taken as the
+        // file system keeps them, to the nanosecond.
+        const struct timespec past[2] = {{1000000000, 1}, {1000000000, 1}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        task.source = varn::IdentifyFile(path.c_str());
         ASSERT_TRUE(task.source.known);
+        EXPECT_EQ(SourceChange(path, task.source), NRX_OK);
         void* handle = IO_Open_Send("s0", 0, &session);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(IO_Close(handle, &session), 0);
 
-        ASSERT_EQ(rename(path.c_str(), (dir + "was.bin").c_str()), 0);
-        c.replace();
-        EXPECT_FALSE(SourceHolds(path, task.source));
+        c.change();
+        EXPECT_EQ(SourceChange(path, task.source), c.code);
         EXPECT_EQ(IO_Open_Send("s0", 0, &session), nullptr);
     }
 
     // A source path that is a link is no source: nothing is built from it.
     unlink(path.c_str());
     ASSERT_EQ(symlink((dir + "was.bin").c_str(), path.c_str()), 0);
-    EXPECT_FALSE(IdentifySource(path).known);
+    EXPECT_FALSE(varn::IdentifyFile(path.c_str()).known);
 }
 
 TEST_F(AdapterTest, DownloadDataGoesToAPrivateTemporaryFile) {

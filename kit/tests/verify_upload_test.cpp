@@ -1,6 +1,8 @@
 // Upload verification against the development server's segment states, the removal of
 // upload containers, and the start-up pass through the exported interface.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "Poll.h"
 #include "TempDir.h"
 #include "base/KitHandle.h"
+#include "file_identity.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
@@ -185,6 +188,55 @@ TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndOnlyOwnContainersRemoved) {
     EXPECT_TRUE(fs::exists(source));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::exists(linkTarget));
+}
+
+// A plain file whose source was written after the kit took it up is not verified, even
+// with every segment confirmed: it ends stopped with 27 at once, without asking the
+// server. One unchanged beside it is verified, and so is one removed once sent.
+TEST_F(UploadVerifyTest, ASourceChangedBeforeItsVerificationEndsItWith27) {
+    const fs::path changed = fs::path(dir.path()) / "changed.bin";
+    const fs::path kept = fs::path(dir.path()) / "kept.bin";
+    const fs::path removed = fs::path(dir.path()) / "removed.bin";
+    const std::vector<fs::path> paths = {changed, kept, removed};
+    std::vector<FileEntity_t> files;
+    for (const fs::path& path : paths)
+        files.push_back(File(path.filename().c_str(), 300, 0, path.string()));
+    const std::vector<std::string> ids = Package(files);
+    ASSERT_EQ(ids.size(), paths.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        WriteAll(paths[i], std::string(300, 's'));
+        // Taken up well before the write below, whatever the clock's step.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, paths[i].c_str(), past, 0), 0);
+        Transferred(ids[i]);
+        NRXFile_t* record = handle->cache->LoadFile(0, ids[i]);
+        record->SourceIdentity = varn::IdentifyFile(paths[i].c_str());
+        ASSERT_TRUE(handle->store->PersistentFileInfo(0, record));
+        ServerStates(ids[i], {2, 2, 2});
+    }
+    WriteAll(changed, std::string(300, 'x'));
+    fs::remove(removed);
+    Requests();
+    for (const std::string& id : ids) handle->uploadVerifier->PushTask(id);
+
+    const std::vector<Heard> heard = events.WaitUntil([&](const std::vector<Heard>& all) {
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+            return HasEvent(all, NRXEVT_UPLOAD_STOP, id) ||
+                   HasEvent(all, NRXEVT_UPLOAD_VERIFIED, id);
+        });
+    });
+    for (const Heard& h : heard) {
+        if (h.info.fileId == ids[0]) {
+            EXPECT_EQ(h.info.code, NRX_E_SOURCE_CHANGED);
+        }
+    }
+    EXPECT_FALSE(HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, ids[0]));
+    EXPECT_EQ(ReadStored(*handle->store, 0, ids[0]).state, 3);
+    EXPECT_EQ(StateQueries(ids[0]), 0);
+    for (const std::string& id : {ids[1], ids[2]}) {
+        EXPECT_TRUE(HasEvent(heard, NRXEVT_UPLOAD_VERIFIED, id));
+        EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 2);
+    }
 }
 
 TEST_F(UploadVerifyTest, ASegmentStillMovingIsAskedForAgainUntilDone) {

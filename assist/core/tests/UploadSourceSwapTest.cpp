@@ -1,7 +1,7 @@
 // An upload's source replaced between two of its segments (by a link to another file, by
 // another file, by a FIFO), with the real kit reading through the program's file access
-// against the development server: the transfer stops with 12, which is not retried, and the
-// server holds none of the other file's bytes.
+// against the development server: the transfer stops with 27 (the source changed since it
+// was added), which is not retried, and the server holds none of the other file's bytes.
 #include "core/IOContext.h"
 #include "core/StopRules.h"
 
@@ -124,7 +124,7 @@ TEST_F(UploadSourceSwapTest, AFileReplacedBetweenSegmentsStopsItsUploadAndSendsN
         EXPECT_TRUE(access.swapped);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            EXPECT_EQ(stopCode, NRX_E_FILE_RECORD);
+            EXPECT_EQ(stopCode, NRX_E_SOURCE_CHANGED);
             EXPECT_FALSE(sent);
         }
         EXPECT_FALSE(ServerHoldsOtherBytes(kit.ServerDataDir()));

@@ -124,7 +124,8 @@ int FinishWayIn(NRXHandle_t* handle, std::unique_ptr<CHttpSession> session, WayI
 
 int ActivateApp(NRXHandle_t* handle, const char* token, const ClientInfo& client) {
     if (!token || !client.HasAllTexts()) return SetLastError(handle, NRX_E_BAD_ARG);
-    EndUserSession(handle, SessionEnd::Deactivate);
+    // A log file set before the activation is where this session's log goes.
+    EndUserSession(handle, SessionEnd::Deactivate, LogFile::Keep);
     int rc = NRX_OK;
     std::unique_ptr<CHttpSession> session = NewRestSession(handle, &rc);
     if (!session) return SetLastError(handle, rc);
@@ -136,7 +137,7 @@ int ActivateApp(NRXHandle_t* handle, const char* token, const ClientInfo& client
 int LoginApp(NRXHandle_t* handle, const char* account, const char* password,
              const ClientInfo& client) {
     if (!account || !password || !client.HasAllTexts()) return SetLastError(handle, NRX_E_BAD_ARG);
-    EndUserSession(handle, SessionEnd::Logout);
+    EndUserSession(handle, SessionEnd::Logout, LogFile::Keep);
     int rc = NRX_OK;
     std::unique_ptr<CHttpSession> session = NewRestSession(handle, &rc);
     if (!session) return SetLastError(handle, rc);
@@ -156,7 +157,7 @@ int LoginApp(NRXHandle_t* handle, const char* account, const char* password,
 
 }  // namespace
 
-void EndUserSession(NRXHandle_t* handle, SessionEnd how) {
+void EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
     bool wasActive;
     {
         std::lock_guard<std::mutex> lock(handle->lock);
@@ -193,7 +194,7 @@ void EndUserSession(NRXHandle_t* handle, SessionEnd how) {
     handle->user.reset();
     handle->uploadIO.reset();
     handle->downloadIO.reset();
-    LogCloseFile();
+    if (log == LogFile::Drop) LogCloseFile();
 }
 
 }  // namespace Norix

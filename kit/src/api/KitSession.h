@@ -13,10 +13,16 @@ enum class SessionEnd {
     Logout,      // logout request; the notifier stays registered
 };
 
+// What becomes of the library log file set with the option when a session ends.
+enum class LogFile {
+    Drop,  // the stream is closed and the name forgotten
+    Keep,  // a session is about to begin: its log goes where the caller asked
+};
+
 // Clears the active flag, stops the threads that raise events, sends the deactivation or
 // logout request when a session was active (its outcome does not matter), then deletes
-// the remaining parts, the user session copy and both IO tables and closes the library
-// log stream. Called from one thread at a time, never during a transfer command.
-void EndUserSession(NRXHandle_t* handle, SessionEnd how);
+// the remaining parts, the user session copy and both IO tables, and drops or keeps the
+// library log file. Called from one thread at a time, never during a transfer command.
+void EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log = LogFile::Drop);
 
 }  // namespace Norix

@@ -25,7 +25,7 @@
 
 #include "base/KitHandle.h"
 #include "engine/RatePool.h"
-#include "engine/SourceIdentity.h"
+#include "file_identity.h"
 #include "filemem/file_memory.h"
 #include "zelt/zelt.h"
 
@@ -56,7 +56,7 @@ struct HTransferTask_t {
     int backend = 0;            // 0 UDP, 1 WebSocket
     int32_t maxBitrate = 0;     // value of zelt option 0; 0: no cap, the option is not set
     std::string localPath;      // uploads: the source; downloads: the target path
-    SourceIdentity source;      // uploads of a plain file: the file localPath named at build
+    varn::FileIdentity source;  // uploads of a plain file: the source as it was taken up
     std::string resumeDir;      // folder of localPath, ending in "/": the resume files
     NRXFile_t* file = nullptr;  // the file cache's shared record
     const IOHandler_t* ioHandler = nullptr;  // the program's table at build time, or null
@@ -95,8 +95,8 @@ public:
     // A listed task with *result NRX_OK, or null with the reason in *result
     // (NRX_E_TASK_LIMIT, NRX_E_FILE_RECORD, NRX_E_PREPARING, NRX_E_STOPPED_EARLY,
     // NRX_E_FINISHED, NRX_E_SENDER_INCOMPLETE, NRX_E_ALL_TRANSFERRED, NRX_E_TASK_LISTED,
-    // NRX_E_TEMP_FILE, NRX_E_UNSAFE_NAME or NRX_E_SERVER_BASE + n). folder is the download
-    // folder (downloads only).
+    // NRX_E_TEMP_FILE, NRX_E_UNSAFE_NAME, NRX_E_SOURCE_CHANGED or NRX_E_SERVER_BASE + n).
+    // folder is the download folder (downloads only).
     // The caller's thread; it blocks for the server requests.
     HTransferTask_t* BuildTransferTask(int* result, const std::string& fileId,
                                        const std::string& folder);

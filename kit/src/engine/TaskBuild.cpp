@@ -163,24 +163,40 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
     }
 
     std::string source;
-    int type, composition;
+    bool plain;
     uint64_t size;
+    varn::FileIdentity identity;
     {
         std::shared_lock<std::shared_mutex> lock(file->Lock);
         source = file->FilePath_Abs;
-        type = file->FileType;
-        composition = file->FileComposition;
+        plain = ReadsPlainSource(*file);
         size = file->FileSize;
+        identity = file->SourceIdentity;
     }
-    SourceIdentity identity;
-    if (type == kFileTypeRegular && size != 0 && composition == kCompositionPlain) {
-        identity = IdentifySource(source);
-        uint64_t actual = 0;
-        if (!identity.known || file_size(source.c_str(), &actual) != 0 || actual != size) {
+    if (plain && identity.known) {
+        // The record and the package describe the file as it was taken up; another
+        // version would be sent as a mix of both under that record.
+        const int change = SourceChange(source, identity);
+        if (change != NRX_OK) {
+            NRXLOG_ERROR("file: %s-%s changed since it was added, build upload task failed", id,
+                         source.c_str());
+            return FailBuild(result, fileId, change);
+        }
+    } else if (plain) {
+        // First taken up (or stored before identities were kept): the file is what it is
+        // now, once it has the recorded size.
+        identity = varn::IdentifyFile(source.c_str());
+        if (!identity.known || identity.size != size) {
             // Missing, resized, or a link or something else in the file's place.
             NRXLOG_ERROR("file: %s-%s is not exist, build upload task failed", id, source.c_str());
             return FailBuild(result, fileId, NRX_E_FILE_RECORD);
         }
+        {
+            std::unique_lock<std::shared_mutex> lock(file->Lock);
+            file->SourceIdentity = identity;
+        }
+        if (!handle_->store->PersistentFileInfo(NRX_UPLOAD, file))
+            NRXLOG_WARNING("file: %s source identity cannot be stored", id);
     }
 
     const BuildOptions options = ReadOptions(handle_, NRX_UPLOAD);

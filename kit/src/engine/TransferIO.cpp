@@ -9,7 +9,6 @@
 #include "base/KitLog.h"
 #include "compat/file.h"
 #include "engine/CUtilTransfer.h"
-#include "engine/SourceIdentity.h"
 #include "verify/CIOMonitor.h"
 #include "verify/VerifyFiles.h"
 
@@ -74,9 +73,9 @@ void* PlainOpen(const std::string& path, int32_t flags, int64_t base) {
     return HandleAt(stream, base);
 }
 
-// The upload source, only while it is the file the transfer was built from.
+// The upload source, only while it is the file, unchanged, that the kit took up.
 void* SourceOpen(const HTransferTask_t* task, int64_t base) {
-    const int fd = OpenSameSource(task->localPath, task->source);
+    const int fd = varn::OpenSameFile(task->localPath.c_str(), task->source);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, "rb");
     if (!stream) {

@@ -28,6 +28,7 @@
 #include "filemem/RecordStates.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
+#include "verify/VerifyFiles.h"
 #include "zelt/zelt_error.h"
 
 namespace Norix {
@@ -356,12 +357,15 @@ private:
 
     static constexpr int32_t kEverySegment = INT32_MIN;
 
-    // An upload's source is still the file the transfer was built from; else the run ends
-    // with 12, which no retry passes: a link or another file in its place is not sent.
+    // An upload's source is still the file, unchanged, that the kit took up; else the run
+    // ends with 27 (12 when it is gone), which no retry passes: the segments sent so far
+    // hold that file's bytes, and another version's would be mixed in under its record.
     bool SourceHolds() {
-        if (download_ || Norix::SourceHolds(task_->localPath, task_->source)) return true;
-        NRXLOG_ERROR("file: %s-%s is no longer the file the upload was built from", Id(), Shown());
-        Fail(NRX_E_FILE_RECORD, kEverySegment);
+        if (download_ || !task_->source.known) return true;
+        const int change = SourceChange(task_->localPath, task_->source);
+        if (change == NRX_OK) return true;
+        NRXLOG_ERROR("file: %s-%s changed since it was added", Id(), Shown());
+        Fail(change, kEverySegment);
         return false;
     }
 

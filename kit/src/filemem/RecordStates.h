@@ -34,6 +34,15 @@ constexpr int kDigestNone = 0;
 constexpr int kDigestMd5 = 1;
 constexpr int kDigestSha1 = 2;
 
+// An upload the kit reads from its source's path itself, which therefore records the
+// source's identity: a plain regular file with data. Merged entries and containers are
+// read through the program's callbacks, which check their members; an empty file holds
+// nothing. The caller holds the record's lock.
+inline bool ReadsPlainSource(const NRXFile_t& file) {
+    return file.FileType == kFileTypeRegular && file.FileSize != 0 &&
+           file.FileComposition == kCompositionPlain;
+}
+
 inline int FileStateOf(const NRXFile_t* file) {
     std::shared_lock<std::shared_mutex> lock(file->Lock);
     return file->FileState;

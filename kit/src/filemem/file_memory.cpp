@@ -50,6 +50,7 @@ NRXFile_t* NewFileInfo(const NRXFile_t* source) {
     copy->FinishSize = source->FinishSize;
     copy->TotalBytes = source->TotalBytes;
     copy->FileState = source->FileState;
+    copy->SourceIdentity = source->SourceIdentity;
     copy->SegmentList.reserve(source->SegmentList.size());
     for (const NRXSegment_t* segment : source->SegmentList) {
         if (!segment) continue;

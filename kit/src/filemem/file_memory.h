@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
+
 namespace Norix {
 
 struct NRXSegment_t {
@@ -48,6 +50,9 @@ struct NRXFile_t {
     uint64_t FinishSize = 0;
     uint64_t TotalBytes = 0;
     int32_t FileState = 0;  // 0 new/reset, 1 transferring, 2 finished, 3 stopped, 4 transferred
+    // Uploads of a plain file: the source as it was when the kit took the file up; every
+    // later read must find it so. Stored with the upload row only.
+    varn::FileIdentity SourceIdentity;
     NRXSegmentList SegmentList;      // owned
     mutable std::shared_mutex Lock;  // guards the fields above and the list
 };

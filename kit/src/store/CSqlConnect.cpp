@@ -83,6 +83,18 @@ void FillFileRow(NRXFile_t* record, sqlite3_stmt* row) {
             record->TotalBytes = ColumnU64(row, i);
         else if (is("FileState"))
             record->FileState = ColumnInt(row, i);
+        else if (is(kSourceIdentityColumns[0]))
+            record->SourceIdentity.device = ColumnU64(row, i);
+        else if (is(kSourceIdentityColumns[1])) {
+            // Written all together or not at all: the inode stands for the five.
+            record->SourceIdentity.known = sqlite3_column_type(row, i) != SQLITE_NULL;
+            record->SourceIdentity.inode = ColumnU64(row, i);
+        } else if (is(kSourceIdentityColumns[2]))
+            record->SourceIdentity.size = ColumnU64(row, i);
+        else if (is(kSourceIdentityColumns[3]))
+            record->SourceIdentity.mtime_ns = ColumnI64(row, i);
+        else if (is(kSourceIdentityColumns[4]))
+            record->SourceIdentity.ctime_ns = ColumnI64(row, i);
     }
 }
 
@@ -112,6 +124,9 @@ SqlStatement Select(const char* what, const char* table, const char* column, Sql
 }
 
 }  // namespace
+
+const char* const kSourceIdentityColumns[5] = {"SourceDevice", "SourceInode", "SourceSize",
+                                               "SourceMTimeNs", "SourceCTimeNs"};
 
 const char* FileTableName(int direction) {
     return direction == NRX_UPLOAD     ? "file_upload"
@@ -303,6 +318,12 @@ bool CSqlConnect::SegmentInfoExist(int direction, const std::string& segmentId, 
 bool CSqlConnect::TableExists(const std::string& table, bool* exists) {
     return Count(
         {"select count(*) as CountItems from sqlite_master where type='table' and name=?", {table}},
+        exists);
+}
+
+bool CSqlConnect::ColumnExists(const std::string& table, const std::string& column, bool* exists) {
+    return Count(
+        {"select count(*) as CountItems from pragma_table_info(?) where name=?", {table, column}},
         exists);
 }
 

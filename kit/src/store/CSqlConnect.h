@@ -25,6 +25,11 @@ struct SqlStatement {
     std::vector<SqlValue> values;
 };
 
+// The columns of file_upload beyond the 22 of both file tables: the upload source's
+// identity (device, inode, size, modification and change times in nanoseconds), all null
+// until a build has taken it.
+extern const char* const kSourceIdentityColumns[5];
+
 // The tables of a direction: 0 upload, 1 download; null for any other direction.
 const char* FileTableName(int direction);
 const char* SegmentTableName(int direction);
@@ -57,6 +62,7 @@ public:
     bool GetSegmentInfo(int direction, const std::string& segmentId, NRXSegment_t* record);
     bool SegmentInfoExist(int direction, const std::string& segmentId, bool* exists);
     bool TableExists(const std::string& table, bool* exists);
+    bool ColumnExists(const std::string& table, const std::string& column, bool* exists);
 
     // Row readers: 0 to go on, non-zero to abort the query. Columns are matched by name.
     static int CallBackFileInfos(NRXFileList* list, sqlite3_stmt* row);
@@ -75,6 +81,9 @@ public:
                                        uint64_t totalBytes, int32_t fileState);
     static SqlStatement UpdateFilePathAbs(int direction, const std::string& fileId,
                                           const std::string& pathAbs);
+    // Upload rows only.
+    static SqlStatement UpdateSourceIdentity(const std::string& fileId,
+                                             const varn::FileIdentity& identity);
     static SqlStatement DeleteFileInfo(int direction, const std::string& fileId);
     static SqlStatement AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
                                        uint64_t size, int32_t state, const std::string& fileId);

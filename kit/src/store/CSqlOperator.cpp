@@ -1,5 +1,6 @@
 #include "store/CSqlOperator.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "CDataStruct.h"
@@ -46,6 +47,9 @@ void AppendFileStatements(int direction, const NRXFile_t& record, std::vector<Sq
     if (direction == NRX_DOWNLOAD)
         out->push_back(
             CSqlConnect::UpdateFilePathAbs(direction, record.File_ID, record.FilePath_Abs));
+    // An upload's source identity is taken once, by the first build that sees the file.
+    if (direction == NRX_UPLOAD && record.SourceIdentity.known)
+        out->push_back(CSqlConnect::UpdateSourceIdentity(record.File_ID, record.SourceIdentity));
 }
 
 void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
@@ -69,10 +73,21 @@ std::string AppendPersistStatements(int direction, const NRXFile_t& record,
 bool CSqlOperator::CreateDBTables(const std::string& path) {
     CSqlConnect connect(path);
     std::vector<SqlStatement> missing;
+    bool uploadsStored = false;
     for (const auto& table : kTables) {
         bool exists = false;
         if (!connect.TableExists(table.name, &exists)) return false;
         if (!exists) missing.push_back({table.create, {}});
+        if (std::strcmp(table.name, "file_upload") == 0) uploadsStored = exists;
+    }
+    // Stores written before the upload rows kept their source's identity get its columns;
+    // their rows read as having none.
+    for (const char* column : kSourceIdentityColumns) {
+        bool exists = false;
+        if (uploadsStored && !connect.ColumnExists("file_upload", column, &exists)) return false;
+        if (!exists)
+            missing.push_back(
+                {std::string("alter table file_upload add column ") + column + " integer", {}});
     }
     return missing.empty() || connect.ExecBatchOperation(missing);
 }

@@ -1,6 +1,7 @@
 // The statements that change the transfer store, with their values bound in column order.
 #include <algorithm>
 
+#include "CDataStruct.h"
 #include "store/CSqlConnect.h"
 
 namespace Norix {
@@ -81,6 +82,17 @@ SqlStatement CSqlConnect::UpdateFileInfo(int direction, const std::string& fileI
 SqlStatement CSqlConnect::UpdateFilePathAbs(int direction, const std::string& fileId,
                                             const std::string& pathAbs) {
     return Update(FileTableName(direction), "FilePath_Abs=?", "File_ID", {pathAbs}, fileId);
+}
+
+SqlStatement CSqlConnect::UpdateSourceIdentity(const std::string& fileId,
+                                               const varn::FileIdentity& identity) {
+    std::string assignments;
+    for (const char* column : kSourceIdentityColumns)
+        assignments += std::string(assignments.empty() ? "" : ", ") + column + "=?";
+    return Update(FileTableName(NRX_UPLOAD), assignments, "File_ID",
+                  {Bits(identity.device), Bits(identity.inode), Bits(identity.size),
+                   identity.mtime_ns, identity.ctime_ns},
+                  fileId);
 }
 
 SqlStatement CSqlConnect::DeleteFileInfo(int direction, const std::string& fileId) {

@@ -122,10 +122,11 @@ void CVerifyThread::DoVerifyLocal() {
 }
 
 void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* retry,
-                                  bool* unconfirmed, bool final) {
+                                  bool* unconfirmed, bool final, int* stopCode) {
     *unconfirmed = false;
+    *stopCode = NRX_OK;
     if (direction_ == NRX_UPLOAD) {
-        VerifyUpload(fileId, done, retry, unconfirmed, final);
+        VerifyUpload(fileId, done, retry, unconfirmed, final, stopCode);
     } else {
         VerifyDownload(fileId, done, final);
     }
@@ -175,7 +176,8 @@ void CVerifyThread::Attempt(QueuedFile entry) {
     }
     entry.tried = true;
     bool done = false, unconfirmed = false;
-    DoVerifyTask2(entry.fileId, &done, &entry.retry, &unconfirmed, final);
+    int stopCode = NRX_OK;
+    DoVerifyTask2(entry.fileId, &done, &entry.retry, &unconfirmed, final, &stopCode);
     // A segment the server still has not recorded long after it moved is lost there: the
     // attempts count from then on, so the file ends stopped and can be sent again.
     const KitClock::TimePoint now = clock_.Now();
@@ -189,8 +191,8 @@ void CVerifyThread::Attempt(QueuedFile entry) {
     if (direction_ == NRX_DOWNLOAD) entry.retry = false;
     // Stopped meanwhile: the file stays in state 4 and raises nothing.
     if (!IsRunning()) return;
-    if (done || final) {
-        Finish(entry.fileId, done);
+    if (done || final || stopCode != NRX_OK) {
+        Finish(entry.fileId, done, stopCode != NRX_OK ? stopCode : NRX_E_VERIFY_FAILED);
         return;
     }
     entry.due = now + NextPause(&entry, now);
@@ -219,7 +221,7 @@ bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
     return waiting;
 }
 
-void CVerifyThread::Finish(const std::string& fileId, bool done) {
+void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
     CCacheManage* cache = handle_->cache.get();
     NRXFile_t* file = cache->LoadFile(direction_, fileId);
     if (!file) return;
@@ -241,8 +243,8 @@ void CVerifyThread::Finish(const std::string& fileId, bool done) {
         NRXLOG_ERROR(direction_ == NRX_UPLOAD ? "Verify upload file: %s failed"
                                               : "Verify download file: %s failed",
                      fileId.c_str());
-        EventVerify(direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP,
-                    NRX_E_VERIFY_FAILED, fileId, pkgId, projectId);
+        EventVerify(direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP, stopCode,
+                    fileId, pkgId, projectId);
         return;
     }
     // Containers are files; a folder entry has none.

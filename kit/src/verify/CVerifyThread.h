@@ -71,9 +71,11 @@ public:
     // One attempt on the file. Sets *done when the file is verified and then writes state
     // 2; clears *retry (uploads) when the server reports a segment as failed (4), and sets
     // *unconfirmed when it reports one that moved here as not uploaded (0); when final
-    // and not verified, writes the failure. Called on the verification thread.
+    // and not verified, writes the failure. An upload whose source changed since it was
+    // taken up fails at once, final or not: its state is written and *stopCode set to the
+    // code it ends with. Called on the verification thread.
     void DoVerifyTask2(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
-                       bool final);
+                       bool final, int* stopCode);
 
 private:
     struct QueuedFile {
@@ -81,9 +83,9 @@ private:
         KitClock::TimePoint due;  // not tried before this
         KitClock::TimePoint queuedAt;
         std::chrono::milliseconds quickPause = kVerifyFirstRetry;  // the next quick retry's
-        bool tried = false;       // the first, uncounted attempt is made
-        bool retry = true;        // uploads: attempts are not counted while the server may change
-        int counted = 0;          // counted attempts made
+        bool tried = false;  // the first, uncounted attempt is made
+        bool retry = true;   // uploads: attempts are not counted while the server may change
+        int counted = 0;     // counted attempts made
         // Uploads: since when the server has reported a segment that moved here as not
         // uploaded; it records one when its protocol session ends, which takes it a few
         // seconds at most. A server that lost one (killed in between) never records it.
@@ -101,10 +103,10 @@ private:
     // state 4.
     bool AwaitsVerification(const std::string& fileId);
     // Unloads the file from the cache, then unpacks or removes containers and raises the
-    // result.
-    void Finish(const std::string& fileId, bool done);
+    // result: verified, or stopped with stopCode.
+    void Finish(const std::string& fileId, bool done, int stopCode);
     void VerifyUpload(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
-                      bool final);
+                      bool final, int* stopCode);
     void VerifyDownload(const std::string& fileId, bool* done, bool final);
     // Removes a container made for the upload, if the file is one.
     void AfterUpload(int composition, const std::string& path);

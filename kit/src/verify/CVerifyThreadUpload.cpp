@@ -51,12 +51,33 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry, bo
 }  // namespace
 
 void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* retry,
-                                 bool* unconfirmed, bool final) {
+                                 bool* unconfirmed, bool final, int* stopCode) {
     *done = false;
     *unconfirmed = false;
     LoadedFile loaded(handle_->cache.get(), NRX_UPLOAD, fileId);
     NRXFile_t* file = loaded.get();
     if (!file) return;
+    std::string source;
+    varn::FileIdentity identity;
+    {
+        std::shared_lock<std::shared_mutex> lock(file->Lock);
+        if (ReadsPlainSource(*file)) identity = file->SourceIdentity;
+        source = file->FilePath_Abs;
+    }
+    // What was sent is the file as it was taken up only while the source is still that
+    // file: a version written meanwhile may have been read in part. A source removed since
+    // is no such sign: every segment's open found the file unchanged, and moving or
+    // deleting it once sent is the user's to do.
+    if (identity.known) {
+        const int change = SourceChange(source, identity);
+        if (change == NRX_E_SOURCE_CHANGED) {
+            NRXLOG_ERROR("Verify upload file: %s-%s changed since it was added", fileId.c_str(),
+                         source.c_str());
+            WriteState(file, kFileStopped);
+            *stopCode = change;
+            return;
+        }
+    }
     NRXSegmentList server;
     const int rc = AskSegmentStates(handle_->restSession.get(), fileId, &server);
     if (rc != 0) {

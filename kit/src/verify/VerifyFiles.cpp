@@ -4,10 +4,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "CDataStruct.h"
+
 namespace Norix {
+
+int SourceChange(const std::string& path, const varn::FileIdentity& recorded) {
+    if (varn::IdentifyFile(path.c_str()) == recorded) return NRX_OK;
+    struct stat info;
+    const bool gone = lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    return gone ? NRX_E_FILE_RECORD : NRX_E_SOURCE_CHANGED;
+}
 
 std::string DownloadTempPath(const std::string& finalPath, const std::string& fileId) {
     return finalPath + fileId + ".norix";

@@ -3,7 +3,15 @@
 
 #include <string>
 
+#include "file_identity.h"
+
 namespace Norix {
+
+// What an upload's source is now against the identity (known) recorded when the kit took
+// the file up: NRX_OK while path names that very file, unchanged, without a link;
+// NRX_E_FILE_RECORD when nothing is there any more; NRX_E_SOURCE_CHANGED for anything else
+// (another file, a link, the file written, truncated, extended or only touched).
+int SourceChange(const std::string& path, const varn::FileIdentity& recorded);
 
 // Where a download's data is written until it is verified: the final path, then the file
 // id, then ".norix".

@@ -1,0 +1,250 @@
+// An upload whose source changes after the kit took it up: stopped at about a quarter,
+// then the source renamed over, written in place, truncated, extended or only touched, and
+// sent again by a fresh client over the same store; or written while its segments are
+// being sent. The kit ends each with 27 and never reports it verified, and the server
+// keeps only the bytes of the file as it was added. A store written before identities
+// were kept still resumes its upload and takes the source's identity then. The clients
+// are kit_transfer_child processes against a development server started per test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "FileBytes.h"
+#include "NorixKit.h"
+#include "ServerUploads.h"
+#include "TempDir.h"
+#include "TransferChildClient.h"
+#include "file_identity.h"
+#include "filemem/RecordStates.h"
+#include "store/CSqlOperator.h"
+
+namespace {
+
+using kittest::Next;
+using kittest::Said;
+using nrx::test::ReadFileBytes;
+using nrx::test::SameBytes;
+using nrx::test::WriteFileBytes;
+
+constexpr uint64_t kSegment = 32 * 1024;
+// More segments than a run sends at once, so that later ones open after a change.
+constexpr size_t kFileSize = 64 * kSegment;
+// Slow enough that a quarter is seen well before the end, and fast enough for a session
+// to end within its time-outs in a thread-sanitized build.
+const std::string kRate = "64000000";
+
+std::string SeededBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    return data;
+}
+
+using Change = std::function<void(const std::string& path)>;
+
+// Another file of the same size renamed over the source.
+Change RenamedOver(uint32_t seed) {
+    return [seed](const std::string& path) {
+        ASSERT_TRUE(WriteFileBytes(path + ".new", SeededBytes(kFileSize, seed)));
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+}
+
+// The source's first size bytes written anew, in place.
+Change WrittenInPlace(size_t size, uint32_t seed) {
+    return [size, seed](const std::string& path) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string bytes = SeededBytes(size, seed);
+        EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    };
+}
+
+void Execute(const std::string& db, const std::string& statements) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(c, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(c);
+}
+
+class SourceChangeTest : public ::testing::Test {
+protected:
+    SourceChangeTest() : store_(folder_.path() + "/up.db") {
+        nrx::test::DevServerConfig config;
+        config.extraArgs = {"--segment-size", std::to_string(kSegment)};
+        server_ = std::make_unique<nrx::test::DevServerProcess>(config);
+    }
+
+    // A source of seeded bytes in a package of its own; its file id.
+    std::string Added(const std::string& path, const std::string& data,
+                      const std::vector<std::string>& options = {}) {
+        EXPECT_TRUE(WriteFileBytes(path, data));
+        return kittest::MakePackage(server_->RestPort(), store_, 0, path, options);
+    }
+
+    std::unique_ptr<nrx::test::ChildProcess> Uploader(const std::string& fileId) {
+        return kittest::StartClient(server_->RestPort(), store_, 0, {"upload", fileId},
+                                    {"--rate", kRate});
+    }
+
+    // Starts a client and lets it send until it reports at least share of the file done
+    // and its store counts a segment as sent; the client, still sending.
+    std::unique_ptr<nrx::test::ChildProcess> SendUntil(const std::string& fileId, double share) {
+        auto child = Uploader(fileId);
+        Said said = Next(*child);
+        EXPECT_EQ(said.word, "resume");
+        while (static_cast<double>(said.value) < share * kFileSize || StoredDone(fileId) == 0) {
+            said = Next(*child);
+            if (said.word != "progress") {
+                ADD_FAILURE() << "the upload ended before a share of " << share << ": " << said.word
+                              << " " << said.value;
+                break;
+            }
+        }
+        return child;
+    }
+
+    // Reads the client to its end, past its progress; its last word. A client that
+    // reports its file verified must have put the source's bytes on the server.
+    Said Ending(nrx::test::ChildProcess& child, const std::string& fileId,
+                const std::string& source) {
+        Said said = Next(child);
+        while (said.word == "resume" || said.word == "progress") said = Next(child);
+        if (said.word == "done") {
+            EXPECT_TRUE(SameBytes(ReadFileBytes(kittest::ServerFile(server_->DataDir(), fileId)),
+                                  ReadFileBytes(source)));
+        } else {
+            child.WriteLine("end");
+        }
+        child.Wait();
+        return said;
+    }
+
+    // The upload's stored record.
+    Norix::NRXFile_t* Stored(const std::string& fileId) {
+        Norix::CSqlOperator store;
+        store.SetCurrentDatabase(store_);
+        Norix::NRXFile_t* record = Norix::NewFileInfo();
+        EXPECT_TRUE(store.GetFileInfo(NRX_UPLOAD, fileId, record));
+        return record;
+    }
+
+    uint64_t StoredDone(const std::string& fileId) {
+        Norix::NRXFile_t* record = Stored(fileId);
+        const uint64_t done = record->FinishSize;
+        Norix::DestroyFile(record);
+        return done;
+    }
+
+    nrx::test::TempDir folder_;
+    const std::string store_;
+    std::unique_ptr<nrx::test::DevServerProcess> server_;
+};
+
+// Stopped at a quarter, changed, sent again by a fresh client: refused with 27 before
+// anything more is sent, with or without a digest on the record.
+TEST_F(SourceChangeTest, ASourceChangedSinceItWasAddedIsNeverSentAgain) {
+    const struct {
+        const char* name;
+        Change change;
+        bool md5;
+    } cases[] = {
+        {"renamed over by another file of the same size", RenamedOver(99), false},
+        // The first half: the segments a run sends at once, some of them through.
+        {"written in place in bytes already sent", WrittenInPlace(kFileSize / 2, 98), false},
+        {"truncated",
+         [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), kFileSize / 2), 0); },
+         false},
+        {"extended",
+         [](const std::string& path) {
+             ASSERT_EQ(truncate(path.c_str(), kFileSize + kSegment), 0);
+         },
+         false},
+        {"only touched",
+         [](const std::string& path) {
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+         },
+         false},
+        {"renamed over, with MD5", RenamedOver(97), true},
+        {"written in place, with MD5", WrittenInPlace(7, 96), true},
+    };
+    uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = folder_.path() + "/source-" + std::to_string(seed) + ".bin";
+        const std::string data = SeededBytes(kFileSize, seed++);
+        const std::string id =
+            Added(source, data,
+                  c.md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
+        {
+            auto child = SendUntil(id, 0.25);
+            kittest::KillClient(*child);
+        }
+        c.change(source);
+
+        auto fresh = Uploader(id);
+        const Said said = Ending(*fresh, id, source);
+        EXPECT_EQ(said.word, "refused");
+        EXPECT_EQ(said.value, NRX_E_SOURCE_CHANGED);
+        kittest::ExpectRecordedSegmentsHold(server_->DataDir(), id, data);
+        Norix::NRXFile_t* record = Stored(id);
+        EXPECT_NE(record->FileState, Norix::kFileFinished);
+        Norix::DestroyFile(record);
+    }
+}
+
+// Written while its segments are being sent: the run ends with 27 at the next segment's
+// open, or before its verification when every segment was under way already.
+TEST_F(SourceChangeTest, ASourceWrittenDuringTheUploadEndsItUnverified) {
+    const std::string source = folder_.path() + "/running.bin";
+    const std::string data = SeededBytes(kFileSize, 7);
+    const std::string id = Added(source, data);
+    auto child = SendUntil(id, 0.25);
+    WrittenInPlace(kFileSize, 8)(source);
+    const Said said = Ending(*child, id, source);
+    EXPECT_EQ(said.word, "stopped");
+    EXPECT_EQ(said.value, NRX_E_SOURCE_CHANGED);
+}
+
+// A store whose upload rows have no identity columns (written before they were kept)
+// gets them at registration; its stopped upload resumes to the end, byte for byte, and
+// takes its source's identity at that build.
+TEST_F(SourceChangeTest, AStoreWrittenBeforeIdentitiesResumesAndTakesOne) {
+    const std::string source = folder_.path() + "/old.bin";
+    const std::string data = SeededBytes(kFileSize, 11);
+    const std::string id = Added(source, data);
+    {
+        auto child = SendUntil(id, 0.25);
+        kittest::KillClient(*child);
+    }
+    std::string drop;
+    for (const char* column : Norix::kSourceIdentityColumns)
+        drop += std::string("alter table file_upload drop column ") + column + ";";
+    Execute(store_, drop);
+    Norix::NRXFile_t* before = Stored(id);
+    EXPECT_FALSE(before->SourceIdentity.known);
+    EXPECT_GT(before->FinishSize, 0u) << "the resume has something to keep";
+    Norix::DestroyFile(before);
+
+    auto fresh = Uploader(id);
+    EXPECT_EQ(Ending(*fresh, id, source).word, "done");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(kittest::ServerFile(server_->DataDir(), id)), data));
+    Norix::NRXFile_t* after = Stored(id);
+    EXPECT_TRUE(after->SourceIdentity == varn::IdentifyFile(source.c_str()));
+    Norix::DestroyFile(after);
+}
+
+}  // namespace
