@@ -140,8 +140,8 @@ private:
     // Tells the user once of the stored files found damaged and moved aside, the shell's and
     // the core's.
     void handle_tellSetAsideFiles();
-    // Tells the user when the local API could not start because another program holds its
-    // port: the server's page cannot reach this client then.
+    // Tells the user, while the local API waits for its port that another program holds, that
+    // the server's page cannot reach this client until then.
     void handle_tellPortInUse();
     // Starts the local API; while another program holds its port, it tries again every few
     // seconds and the notice goes once it serves.
