@@ -9,6 +9,9 @@ set(CPACK_PACKAGE_VENDOR "Norix")
 set(CPACK_PACKAGE_CONTACT "Norix maintainers <maintainers@norix.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Desktop client of the accelerated file-transfer service, with its transfer kit")
+# The program's version, not the kit's: its build number is the package's revision.
+set(CPACK_PACKAGE_VERSION ${NRX_ASSIST_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${NRX_ASSIST_BUILD})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

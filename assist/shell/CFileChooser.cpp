@@ -1,4 +1,5 @@
 #include "shell/CFileChooser.h"
+#include "shell/DialogLook.h"
 
 #include <QFileDialog>
 
@@ -8,11 +9,22 @@ const char kStartFolder[] = "/home";
 
 }  // namespace
 
+CFileChooser::CFileChooser(std::function<QWidget*()> owner) : m_owner(std::move(owner)) {}
+
 QStringList CFileChooser::ChooseFiles() {
-    return QFileDialog::getOpenFileNames(nullptr, QString(), kStartFolder, QString());
+    QFileDialog dialog(m_owner ? m_owner() : nullptr, QString(), kStartFolder);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    return run(dialog) ? dialog.selectedFiles() : QStringList();
 }
 
 QString CFileChooser::ChooseFolder() {
-    return QFileDialog::getExistingDirectory(nullptr, QString(), kStartFolder,
-                                             QFileDialog::ShowDirsOnly);
+    QFileDialog dialog(m_owner ? m_owner() : nullptr, QString(), kStartFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return run(dialog) ? dialog.selectedFiles().value(0) : QString();
+}
+
+bool CFileChooser::run(QFileDialog& dialog) {
+    ModalToItsWindow(&dialog);
+    return dialog.exec() == QDialog::Accepted;
 }

@@ -494,6 +494,7 @@ void CLoginUI::handle_switch_brower_model(bool on) {
 void CLoginUI::slot_exitBrowserModel() {
     CSwitchModeUI dialog(this);
     PlaceOver(&dialog, this);
+    ModalToItsWindow(&dialog);
     dialog.exec();
 }
 

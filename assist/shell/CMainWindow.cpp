@@ -47,6 +47,8 @@ const char kMenuBarStyle[] = "font-size: 14px;text-align: center";
 const char kMenuStyle[] = "font-size: 12px;text-align: center";
 const int kApiPortBase = 1000;
 const int kDelayLoginMs = 100;
+// How often the local API tries its port again while another program holds it.
+const int kPortRetryMs = 3000;
 // How long a server's login page may take before its load counts as failed: the longest
 // people wait for a page before they are told.
 const int kLoadLimitMs = 30000;
@@ -59,6 +61,13 @@ int localApiPortBase() {
     const int port = qEnvironmentVariableIntValue("NORIX_LOCAL_API_PORT", &ok);
     if (!ok || port < 0 || port > 0xFFFF) return kApiPortBase;
     return port - LocalApiServer::kPortOffset;
+}
+
+// The page's name of a shell language; empty for one the page does not know.
+QString PageLanguage(int language) {
+    if (language == 0) return "en";
+    if (language == 1) return "zh-cn";
+    return QString();
 }
 
 // Registered with the core, which calls it on a local API thread when the web interface was
@@ -91,6 +100,8 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
     m_loadLimit->setSingleShot(true);
     connect(m_loadLimit, &QTimer::timeout, this,
             [this] { handle_abandonLoad("no answer within the time limit"); });
+    m_portRetry = new QTimer(this);
+    connect(m_portRetry, &QTimer::timeout, this, &CMainWindow::handle_startLocalApi);
 
     connect(this, &CMainWindow::sig_return, this, &CMainWindow::slot_return);
     connect(this, &CMainWindow::sig_browserActive, this, &CMainWindow::slot_browserActive);
@@ -134,12 +145,13 @@ void CMainWindow::handle_tellSetAsideFiles() {
 }
 
 void CMainWindow::handle_tellPortInUse() {
+    // Still waiting for the port.
+    if (!m_portRetry->isActive()) return;
     const int port = m_httpd->PortInUse();
-    if (port == 0) return;
     qWarning() << "The local API's port" << port
                << "is held by another program: the server's page cannot reach this client";
-    ShowNotice(isVisible() ? this : nullptr, m_text->Tip, m_text->PortInUse.arg(port),
-               "portInUseNotice");
+    m_portNotice =
+        ShowNotice(dialogWindow(), m_text->Tip, m_text->PortInUse.arg(port), "portInUseNotice");
 }
 
 void CMainWindow::handle_saveServerXML() {
@@ -248,21 +260,39 @@ void CMainWindow::handle_createNorixCore() {
     // Once the event loop runs, over the window that start-up shows.
     QMetaObject::invokeMethod(this, &CMainWindow::handle_tellSetAsideFiles, Qt::QueuedConnection);
     m_core->RegisterBrowserActive(BrowserActivated);
-    m_core->RegisterFileChooser(new CFileChooser);
-    const int started = m_httpd->StartHttpdServer(localApiPortBase());
-    qDebug() << "RegisterBrowserActive StartHttpdServer" << windowTitle() << started
-             << m_httpd->Port();
-    if (started == 0) {
-        CWebEnginePage::TrustLocalApi(static_cast<quint16>(m_httpd->Port()),
-                                      QSslCertificate(m_httpd->CertificatePem()));
-    } else {
-        handle_tellPortInUse();
-    }
+    m_core->RegisterFileChooser(new CFileChooser([this] { return dialogWindow(); }));
+    handle_startLocalApi();
     QString core;
     QString kit;
     QString zelt;
     const int result = m_core->GetAppVersion(core, kit, zelt);
     qDebug() << "GetAppVersion" << result << core << kit << zelt;
+}
+
+void CMainWindow::handle_startLocalApi() {
+    if (!m_httpd || m_exiting) return;
+    const bool retry = m_portRetry->isActive();
+    const int started = m_httpd->StartHttpdServer(localApiPortBase());
+    if (!retry) {
+        qDebug() << "RegisterBrowserActive StartHttpdServer" << windowTitle() << started
+                 << m_httpd->Port();
+    }
+    if (started == 0) {
+        if (retry) qInfo() << "The local API's port is free again: it serves on" << m_httpd->Port();
+        m_portRetry->stop();
+        if (m_portNotice) m_portNotice->close();
+        CWebEnginePage::TrustLocalApi(static_cast<quint16>(m_httpd->Port()),
+                                      QSslCertificate(m_httpd->CertificatePem()));
+    } else if (m_httpd->PortInUse() == 0) {
+        // Waiting mends no other failure.
+        m_portRetry->stop();
+    } else if (!retry) {
+        // Taken once the program holding the port quits.
+        m_portRetry->start(nrx::currentClock().timerIntervalMs(kPortRetryMs));
+        // Once the event loop runs, over the window that start-up shows: a window manager
+        // keeps a notice above its window only when that window was there first.
+        QMetaObject::invokeMethod(this, &CMainWindow::handle_tellPortInUse, Qt::QueuedConnection);
+    }
 }
 
 void CMainWindow::handle_show(CApplication* app) {
@@ -375,6 +405,8 @@ void CMainWindow::handle_load(const QString& name, const QString& url, bool) {
 
 void CMainWindow::Slot_LoadUrlFinish(bool ok) {
     if (!m_view) return;
+    // Every page shown, the login page and those it leads to, speaks the shell's language.
+    if (ok) handle_tellPageLanguage();
     if (!m_loading) {
         m_loginUI->handle_setControlState(true);
         return;
@@ -495,8 +527,18 @@ void CMainWindow::handle_exit_application() {
     // deleting the icon deletes both, so it goes once control is back in the event loop.
     m_tray->deleteLater();
     m_tray = nullptr;
+    m_portRetry->stop();
     if (m_httpd) m_httpd->StopHttpdServer();
     if (m_core) m_core->CloseActiveApp(19);
+    printf("handle_exit_application\n");
+    fflush(stdout);
+    // Ends every event loop, also those of open dialogs (a file dialog, About, the tray's
+    // menu) that the exit may run inside; what is under them on the stack, such as the
+    // core's answer to the file dialog, finishes before the core goes.
+    QCoreApplication::quit();
+}
+
+void CMainWindow::handle_deleteNorixCore() {
     // Nothing calls them once the event loop ends; their threads end with them, the portal's
     // (which uses the core) before the core's.
     delete m_httpd;
@@ -505,9 +547,6 @@ void CMainWindow::handle_exit_application() {
     m_portal = nullptr;
     delete m_core;
     m_core = nullptr;
-    printf("handle_exit_application\n");
-    fflush(stdout);
-    QCoreApplication::quit();
 }
 
 // ---- Language -------------------------------------------------------------------------
@@ -528,13 +567,12 @@ void CMainWindow::slot_switch_language(int language) {
         m_actEnglish->setChecked(true);
         m_qtCatalogue = prefix + "qtranslatorEN.qm";
         m_textCatalogue = prefix + "NorixEnterpriseEN.qm";
-        if (m_view) m_view->page()->runJavaScript(PageCall("changeLang", {"en"}));
     } else if (language == 1) {
         m_actChinese->setChecked(true);
         m_qtCatalogue = prefix + "qtranslatorCN.qm";
         m_textCatalogue = prefix + "NorixEnterpriseCN.qm";
-        if (m_view) m_view->page()->runJavaScript(PageCall("changeLang", {"zh-cn"}));
     }
+    handle_tellPageLanguage();
     // A translator that cannot load its file is left empty.
     m_qtTranslator->load(m_qtCatalogue);
     m_textTranslator->load(m_textCatalogue);
@@ -544,6 +582,11 @@ void CMainWindow::slot_switch_language(int language) {
     if (m_view) m_view->handle_translator(*m_text);
     m_loginUI->handle_translator();
     if (m_tray) m_tray->handle_translator();
+}
+
+void CMainWindow::handle_tellPageLanguage() {
+    const QString code = PageLanguage(m_settings.language);
+    if (m_view && !code.isEmpty()) m_view->page()->runJavaScript(PageCall("changeLang", {code}));
 }
 
 void CMainWindow::handle_translator() {

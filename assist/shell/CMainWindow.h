@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 #include <QVector>
 
@@ -42,7 +43,10 @@ public:
 
     // Loads a server's login page; the outcome goes to the login window's status line.
     void handle_load(const QString& name, const QString& url, bool fromUser);
+    // Stops what works for the program and ends every event loop; main then deletes the core.
     void handle_exit_application();
+    // The core, the gate portal and the local API server go, once no event loop runs any more.
+    void handle_deleteNorixCore();
     // A window was closed: without a system tray nothing could bring it back, so the program
     // ends; with one it runs on in the tray.
     void handle_windowClosed();
@@ -136,9 +140,14 @@ private:
     // Tells the user once of the stored files found damaged and moved aside, the shell's and
     // the core's.
     void handle_tellSetAsideFiles();
-    // Tells the user when the local API could not start because another program holds its
-    // port: the server's page cannot reach this client then.
+    // Tells the user, while the local API waits for its port that another program holds, that
+    // the server's page cannot reach this client until then.
     void handle_tellPortInUse();
+    // Starts the local API; while another program holds its port, it tries again every few
+    // seconds and the notice goes once it serves.
+    void handle_startLocalApi();
+    // Has the page shown speak the shell's language.
+    void handle_tellPageLanguage();
     // What an activation of the application shows.
     void handle_activate();
     // Centres a dialog on the window it belongs to.
@@ -180,6 +189,8 @@ private:
     QAction* m_actTutorial = nullptr;
     bool m_loading = false;
     QTimer* m_loadLimit = nullptr;
+    QTimer* m_portRetry = nullptr;
+    QPointer<QWidget> m_portNotice;
     QString m_name;
     QString m_url;
     CMiniTray* m_tray = nullptr;

@@ -25,7 +25,7 @@
 
 namespace {
 
-const char kVersion[] = "3.0.0 Build 14";
+const char kVersion[] = NRX_ASSIST_VERSION_TEXT;
 const char kManual[] = "VUZOvodaz.pdf";
 
 }  // namespace
@@ -50,6 +50,7 @@ template <typename Dialog>
 void CMainWindow::handle_runDialog() {
     Dialog dialog(dialogWindow());
     handle_placeDialog(&dialog);
+    ModalToItsWindow(&dialog);
     dialog.exec();
 }
 

@@ -7,6 +7,7 @@
 #include "resource/CText.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
+#include "shell/DialogLook.h"
 #include "shell/ShellGlobals.h"
 
 CServerApproval::CServerApproval(QObject* parent) : QObject(parent) {}
@@ -35,6 +36,7 @@ void CServerApproval::ask(quint64 question, const QString& origin, Answer answer
     auto* box = new QMessageBox(QMessageBox::Question, text->Tip, prompt, QMessageBox::NoButton,
                                 g_mw->dialogWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
+    ModalToItsWindow(box);
     QPushButton* allow = box->addButton(text->OK, QMessageBox::AcceptRole);
     box->addButton(text->Cancel, QMessageBox::RejectRole);
     connect(box, &QMessageBox::finished, this, [this, box, allow, question, origin, answer] {

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 
 const char kBlueButtonStyle[] =
     "left: 1257px;top: 373px;width: 68px;height: 32px;line-height: 17px;border-radius: "
@@ -22,8 +23,14 @@ void MakeDialogSurface(QDialog* dialog, const QString& objectName) {
     // A dialog still, so that one given a parent is a window of its own above it.
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setObjectName(objectName);
+    // Texts without a colour of their own are drawn in the dialogs' grey.
     dialog->setStyleSheet("QWidget#" + objectName +
-                          "{background-color:#fff;border:1px solid #ccc}");
+                          "{background-color:#fff;border:1px solid #ccc}"
+                          "QLabel, QCheckBox{color:rgba(51, 51, 51, 1)}");
+    // A dialog made over another (the update check over the tip) was styled under its first
+    // name already: styled again under the new one.
+    dialog->style()->unpolish(dialog);
+    dialog->style()->polish(dialog);
 }
 
 QLabel* AddLabel(QWidget* parent, const QRect& geometry, const QString& text, const char* style) {
@@ -59,6 +66,10 @@ QPushButton* AddCloseButton(QWidget* parent) {
 
 QPushButton* AddBlueButton(QWidget* parent, const QString& text, int top) {
     return AddButton(parent, QRect(parent->width() - 98, top, 68, 30), text, kBlueButtonStyle);
+}
+
+void ModalToItsWindow(QWidget* dialog) {
+    dialog->setWindowModality(Qt::WindowModal);
 }
 
 void BelongTo(QWidget* dialog, QWidget* window) {

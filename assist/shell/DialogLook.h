@@ -14,7 +14,8 @@ class QWidget;
 // The style of the blue action button of the device-code and settings dialogs.
 extern const char kBlueButtonStyle[];
 
-// Frameless, and drawn white with a 1-pixel #ccc border by a style bound to `objectName`.
+// Frameless, and drawn white with a 1-pixel #ccc border by a style bound to `objectName`; its
+// texts are dark whatever the desktop's theme, so that they read on the white.
 void MakeDialogSurface(QDialog* dialog, const QString& objectName);
 QLabel* AddLabel(QWidget* parent, const QRect& geometry, const QString& text, const char* style);
 // Widens `label` to its text's width in its own font, never narrower than it was: texts in
@@ -27,6 +28,9 @@ QPushButton* AddButton(QWidget* parent, const QRect& geometry, const QString& te
 QPushButton* AddCloseButton(QWidget* parent);
 // The blue 68 by 30 action button, 98 pixels left of the parent's right edge, at `top`.
 QPushButton* AddBlueButton(QWidget* parent, const QString& text, int top);
+// Modal to the window it belongs to alone, not to the whole program: the tray's menu, and with
+// it Quit, stays usable while it waits for an answer.
+void ModalToItsWindow(QWidget* dialog);
 // Makes `dialog`, a window, belong to `window` (its parent): the window manager keeps it
 // above that window.
 void BelongTo(QWidget* dialog, QWidget* window);

@@ -6,5 +6,7 @@
 
 class QWidget;
 
-// Shows `text` over parent (null: a window of its own), named `name` for those who look for it.
-void ShowNotice(QWidget* parent, const QString& title, const QString& text, const QString& name);
+// Shows `text` over parent (null: a window of its own), named `name` for those who look for it;
+// the notice, which deletes itself when closed.
+QWidget* ShowNotice(QWidget* parent, const QString& title, const QString& text,
+                    const QString& name);

@@ -1,6 +1,6 @@
 // NorixAssist: the desktop program. main makes sure it is the user's only instance, builds the
 // application, the main window and the login window, has the main window create the core and
-// the local API server, and runs the event loop until the exit path quits it.
+// the local API server, and runs the event loop until the exit path quits it; then the core goes.
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -41,5 +41,8 @@ int main(int argc, char** argv) {
                      &CMainWindow::slot_bringToFront);
     QObject::connect(&exitSignals, &ExitSignals::received, g_mw, &CMainWindow::slot_exitOnSignal);
     g_mw->handle_show(&app);
-    return app.exec();
+    const int result = app.exec();
+    // Only now: the exit may have run inside a dialog whose caller still used the core.
+    g_mw->handle_deleteNorixCore();
+    return result;
 }

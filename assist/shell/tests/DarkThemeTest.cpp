@@ -1,6 +1,7 @@
 // Under a dark desktop theme (the Fusion style with light text on dark grey, as qt5ct's
 // "darker" colour scheme sets it) every text of the login window, of the menu bar in either
-// window, of the menus and of the saved-server list reads against what it is drawn on.
+// window, of the menus, of the saved-server list and of the dialogs reads against what it is
+// drawn on.
 // Screenshots of each go to the test artefacts as dark-*.png.
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,18 +13,27 @@
 #include <QMenuBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "ShellWindows.h"
 #include "WebWait.h"
+#include "shell/CAboutUI.h"
+#include "shell/CCheckUpdateUI.h"
 #include "shell/CLoginUI.h"
+#include "shell/CMachineCodeUI.h"
 #include "shell/CMainWindow.h"
+#include "shell/CSetting.h"
+#include "shell/CSwitchModeUI.h"
 #include "shell/LoginWidgets.h"
 
 namespace nrx::test {
@@ -92,7 +102,12 @@ QImage Shown(QWidget* widget, const QRect& area) {
 }
 
 QString TextOf(QWidget* widget) {
-    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        // What a rich text shows; a link with a blank text shows nothing.
+        return Qt::mightBeRichText(label->text())
+                   ? QTextDocumentFragment::fromHtml(label->text()).toPlainText().trimmed()
+                   : label->text();
+    }
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     if (auto* field = qobject_cast<QLineEdit*>(widget)) {
         return field->text().isEmpty() ? field->placeholderText() : field->text();
@@ -147,10 +162,7 @@ protected:
 TEST_F(DarkThemeTest, LoginWindowMenusAndSavedServersRead) {
     Start({{"work", "https://transfer.example.com", false}});
     login_->show();
-    for (QWidget* w :
-         {static_cast<QWidget*>(login_->defaultBox()), static_cast<QWidget*>(login_->serverList()),
-          static_cast<QWidget*>(login_->pageTitle())})
-        ExpectLoginTextsRead("dark-login-saved-server");
+    ExpectLoginTextsRead("dark-login-saved-server");
 
     QMenuBar* bar = main_->sharedMenuBar();
     ExpectReads(bar, "dark-login-menu-bar");
@@ -177,6 +189,35 @@ TEST_F(DarkThemeTest, MainWindowMenuBarReads) {
     main_->setMenuBar(main_->sharedMenuBar());
     main_->show();
     ExpectReads(main_->sharedMenuBar(), "dark-main-menu-bar");
+}
+
+// The dialogs keep their white surface: every text on it reads, the update check's version
+// line among them.
+TEST_F(DarkThemeTest, DialogTextsRead) {
+    Start({});
+    login_->show();
+    const std::pair<const char*, std::function<QDialog*()>> dialogs[] = {
+        {"about", [&] { return new CAboutUI(login_); }},
+        {"device-code", [&] { return new CMachineCodeUI(login_); }},
+        {"settings", [&] { return new CSetting(login_); }},
+        {"switch-mode", [&] { return new CSwitchModeUI(login_); }},
+        {"update-check", [&] { return new CCheckUpdateUI(false, login_); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<QDialog> dialog(make());
+        dialog->show();
+        ASSERT_TRUE(Exposed(dialog.get()));
+        SaveScreenshot(dialog.get(), QString("dark-dialog-") + name);
+        int checked = 0;
+        for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || TextOf(widget).isEmpty()) continue;
+            SCOPED_TRACE(TextOf(widget).toStdString());
+            EXPECT_GE(TextContrast(Shown(widget, TextArea(widget))), kReadable);
+            ++checked;
+        }
+        EXPECT_GE(checked, 2);
+    }
 }
 
 }  // namespace

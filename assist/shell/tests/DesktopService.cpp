@@ -3,6 +3,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "XDisplay.h"
 
 namespace nrx::test {
@@ -31,6 +33,12 @@ DesktopService::~DesktopService() {
     program_.Stop(SIGTERM);
     // The display drops the selection once it has seen the program go.
     XDisplay().WaitForSelection(selection_, false);
+}
+
+void PointerInput(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"/usr/bin/xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(ChildProcess(command).Wait(), 0);
 }
 
 }  // namespace nrx::test

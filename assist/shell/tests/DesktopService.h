@@ -29,4 +29,7 @@ private:
     std::string selection_;
 };
 
+// xdotool's input on the test's display, as the user's pointer: `arguments` are xdotool's.
+void PointerInput(const std::vector<std::string>& arguments);
+
 }  // namespace nrx::test

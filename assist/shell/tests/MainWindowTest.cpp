@@ -208,5 +208,44 @@ TEST_F(MainWindowTest, SavedLanguageAppliesAtStartAndAnUnknownOneKeepsTheKeys) {
     EXPECT_EQ(main_->language(), 2);
 }
 
+// A page loaded after the language was chosen speaks it too: chosen in the window before any
+// page was there, or saved before the start.
+struct PageLanguageCase {
+    const char* name;
+    int saved;
+    bool switchInTheWindow;
+};
+
+void PrintTo(const PageLanguageCase& page, std::ostream* out) {
+    *out << page.name;
+}
+
+class PageLanguageTest : public MainWindowTest,
+                         public ::testing::WithParamInterface<PageLanguageCase> {};
+
+const PageLanguageCase kPageLanguageCases[] = {
+    {"SwitchedBeforeThePage", 0, true},
+    {"SavedBeforeTheStart", 1, false},
+};
+
+TEST_P(PageLanguageTest, TheLoadedPageSpeaksTheShellsLanguage) {
+    Start({{"dev", Base(), true}}, GetParam().saved);
+    // Before the default server's page loads.
+    if (GetParam().switchInTheWindow)
+        main_->sharedMenuBar()->actions()[1]->menu()->actions()[0]->trigger();
+    ASSERT_EQ(main_->language(), 1);
+    ASSERT_TRUE(WaitConnected());
+    QWebEnginePage* page = main_->browserView()->page();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return RunScript(page, "document.documentElement.lang").toString() == "zh-cn"; }));
+    EXPECT_EQ(RunScript(page, "document.getElementById('sign-in').textContent").toString(),
+              QString::fromUtf8("登录"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, PageLanguageTest, ::testing::ValuesIn(kPageLanguageCases),
+                         [](const ::testing::TestParamInfo<PageLanguageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace nrx::test

@@ -1,16 +1,25 @@
 // Another program holds the local API's port when the program starts (here a process of
 // another OS user, as when two users of one machine run the client): the window tells the
 // user in the language shown that the connection point is taken and what to do, without
-// waiting for an answer.
+// waiting for an answer; the notice stays above the window, and goes once the program
+// holding the port quits and the local API has taken it.
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "DialogWait.h"
+#include "HttpsCall.h"
 #include "OtherUser.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
+#include "XDisplay.h"
 #include "resource/CText.h"
+#include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
 
 namespace nrx::test {
@@ -62,6 +71,35 @@ TEST_P(PortInUseTest, TheWindowTellsThatTheConnectionPointIsTakenAndWhatToDo) {
     EXPECT_FALSE(box->isModal());
     SaveScreenshot(box, QString("port-in-use-notice-%1").arg(GetParam().language));
     box->close();
+}
+
+class PortHolderQuitsTest : public ShellWindows {};
+
+TEST_F(PortHolderQuitsTest, TheNoticeStaysAboveTheLoginWindowAndGoesOnceTheApiTakesThePort) {
+    if (!CanSwitchUsers()) GTEST_SKIP() << "switching users needs root";
+    auto holder = std::make_unique<PortHeldAs>(kOtherUser);
+    const int port = holder->port();
+    ASSERT_NE(port, 0);
+    // As main has it: the local API starts before the login window first shows.
+    Build({}, 0);
+    qputenv("NORIX_LOCAL_API_PORT", QByteArray::number(port));
+    main_->handle_createNorixCore();
+    Show();
+
+    QPointer<QMessageBox> box;
+    ASSERT_TRUE(WaitUntil([&] { return (box = ShownNotice()) != nullptr; }));
+    EXPECT_TRUE(BelongsTo(box, login_));
+    ASSERT_TRUE(WaitUntil([&] { return login_->windowHandle()->isExposed(); }));
+    EXPECT_TRUE(WaitUntil([&] { return XDisplay().IsAbove(box->winId(), login_->winId()); }));
+    EXPECT_TRUE(StaysAboveWhenActivated(box, login_));
+    SaveScreenshot(login_, "port-in-use-over-login");
+
+    holder.reset();
+    EXPECT_TRUE(WaitUntil([&] { return box.isNull(); }));
+    const HttpsAnswer answer =
+        CallHttps(LocalApiRequest(port, "", "GET", "/norix/local/v1/app", ""));
+    EXPECT_EQ(answer.curlCode, 0);
+    EXPECT_EQ(answer.status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, PortInUseTest, ::testing::ValuesIn(kCases),

@@ -129,13 +129,6 @@ TEST(ProgramTest, ItsWindowsCarryTheMenuEntrysClassAndTheProgramsIcon) {
     EXPECT_EQ(program.Stop(SIGTERM), 0);
 }
 
-// xdotool's input on the test's display, as the user's pointer.
-void Input(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{"/usr/bin/xdotool"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    EXPECT_EQ(ChildProcess(command).Wait(), 0);
-}
-
 // On a desktop with a window manager and a tray: a right click on the program's icon opens
 // its menu, and Quit picked there ends the program normally, run after run.
 TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
@@ -154,13 +147,13 @@ TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
         xcb_window_t icon = XCB_NONE;
         ASSERT_TRUE(WaitUntil(
             [&] { return (icon = display.ShownSmallWindow("NorixAssist", iconSide)) != 0; }));
-        Input({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+        PointerInput({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
         xcb_window_t menu = XCB_NONE;
         ASSERT_TRUE(WaitUntil([&] { return (menu = display.ShownMenu("NorixAssist")) != 0; }));
         // Quit, the menu's one entry, fills its middle.
         const auto [width, height] = display.Size(menu);
-        Input({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
-               std::to_string(height / 2), "click", "1"});
+        PointerInput({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
+                      std::to_string(height / 2), "click", "1"});
         EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
         EXPECT_EQ(program.Wait(), 0);
     }

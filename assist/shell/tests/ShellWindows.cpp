@@ -26,6 +26,11 @@ ShellWindows::~ShellWindows() {
 }
 
 void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {
+    Build(servers, language);
+    Show();
+}
+
+void ShellWindows::Build(const QVector<ServerEntry>& servers, int language) {
     if (!servers.isEmpty()) WriteServerConfig(ServerConfigPath(), servers);
     ShellSettings settings;
     settings.language = language;
@@ -37,6 +42,9 @@ void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {
     main_->handle_setLoginUI(login_);
     main_->handle_createMainWindow();
     main_->slot_switch_language(main_->language());
+}
+
+void ShellWindows::Show() {
     main_->handle_show(qobject_cast<CApplication*>(qApp));
 }
 
@@ -54,6 +62,11 @@ quint16 ShellWindows::UnusedPort() {
     QTcpServer probe;
     EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     return probe.serverPort();
+}
+
+bool ShellWindows::PortFree(quint16 port) {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
 }
 
 bool ShellWindows::WaitConnected() {

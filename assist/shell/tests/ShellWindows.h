@@ -26,10 +26,15 @@ protected:
 
     // Writes ServerConfig.xml and the settings, then starts the shell (not yet the event loop).
     void Start(const QVector<ServerEntry>& servers, int language = 0);
+    // The two halves of Start, for a test that does what main does in between.
+    void Build(const QVector<ServerEntry>& servers, int language);
+    void Show();
     // Then the core and the local API server, on a port no other process uses.
     void StartCore();
     // A TCP port on 127.0.0.1 that was free a moment ago.
     static quint16 UnusedPort();
+    // Whether `port` of 127.0.0.1 is free now.
+    static bool PortFree(quint16 port);
     // Waits until the window manager has made `window` active, as it does a moment after it
     // shows; the application's activation then shows a window by itself. A user acts on a
     // window after that, and so does a test that hides or minimises one.

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -48,11 +47,6 @@ std::string Threads() {
     names.removeAll("Qt bearer threa");
     names.sort();
     return names.join(',').toStdString();
-}
-
-bool PortFree(quint16 port) {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, port);
 }
 
 // Qt's log lines while a test runs.
@@ -120,6 +114,8 @@ TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
     EXPECT_EQ(main_->tray(), nullptr);
     EXPECT_TRUE(worker->isFinished());
     EXPECT_TRUE(PortFree(apiPort_));
+    // As main does once the event loop has ended.
+    main_->handle_deleteNorixCore();
     EXPECT_EQ(Threads(), threadsBefore);
 }
 
