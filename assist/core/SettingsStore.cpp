@@ -4,6 +4,7 @@
 #include "core/CoreResult.h"
 #include "core/PreferencesFile.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QStringList>
 
@@ -19,7 +20,11 @@ void replaceMendedFile(SettingsHost& host, const QStringList& mendedKeys) {
     const QByteArray text = file.readAll();
     file.close();
     host.SetAsideStoredFile(path);
-    if (!QFile::exists(path)) writePreferencesWithout(text, mendedKeys);
+    // Not moved: the file stays as it is, and the values are mended at every start.
+    if (QFile::exists(path)) return;
+    if (!writePreferencesWithout(text, mendedKeys)) {
+        qWarning() << "Settings: the mended copy of" << path << "could not be written";
+    }
 }
 
 }  // namespace
