@@ -1,5 +1,6 @@
 #include "core/PreferencesFile.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 QString preferencesFilePath() {
@@ -58,4 +59,16 @@ SettingOptions readPreferences(bool& damaged) {
     });
     damaged = file.damaged();
     return read;
+}
+
+bool writePreferencesWithout(const QByteArray& text, const QStringList& keys) {
+    QFile file(preferencesFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size()) {
+        return false;
+    }
+    file.close();
+    QSettings written(preferencesFilePath(), QSettings::IniFormat);
+    for (const QString& key : keys) written.remove(key);
+    written.sync();
+    return written.status() == QSettings::NoError;
 }

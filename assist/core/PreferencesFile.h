@@ -11,6 +11,10 @@
 // set when a present key holds text its type cannot hold or the file is no INI text.
 SettingOptions readPreferences(bool& damaged);
 
+// Makes preferences.ini anew from `text`, an earlier file's, without `keys`, which then read
+// as their defaults; false when the file is there already or cannot be written.
+bool writePreferencesWithout(const QByteArray& text, const QStringList& keys);
+
 // The file opened for changing keys: they are written when the writer goes.
 class PreferencesWriter {
 public:

@@ -4,11 +4,27 @@
 #include "core/CoreResult.h"
 #include "core/PreferencesFile.h"
 
+#include <QDebug>
+#include <QFile>
+#include <QStringList>
+
 namespace {
 
-template <typename Value>
-bool accepted(const Setting<Value>& setting, const Value& value) {
-    return !setting.accepts || setting.accepts(value);
+// A file whose values load mended is set aside, so that the user is told by the stored-file
+// notice and can still look at it, and a copy without the mended keys takes its place: the
+// user's other settings stay, and the next start loads clean.
+void replaceMendedFile(SettingsHost& host, const QStringList& mendedKeys) {
+    const QString path = preferencesFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray text = file.readAll();
+    file.close();
+    host.SetAsideStoredFile(path);
+    // Not moved: the file stays as it is, and the values are mended at every start.
+    if (QFile::exists(path)) return;
+    if (!writePreferencesWithout(text, mendedKeys)) {
+        qWarning() << "Settings: the mended copy of" << path << "could not be written";
+    }
 }
 
 }  // namespace
@@ -24,13 +40,16 @@ int SettingsStore::Load(SettingsHost& host, SettingOptions& options) {
         options = defaults;
         host.SetAsideStoredFile(preferencesFilePath());
     }
-    // A value the setter refuses and no transfer gets through with, stored by hand or by an
-    // earlier version, takes its default where the table says so; the file stays as it is.
+    // A value no transfer gets through with, stored by hand or by an earlier version, takes
+    // its default.
+    QStringList mendedKeys;
     settings::forEach([&](const auto& setting) {
-        if (setting.mendedAtLoad && !accepted(setting, options.*setting.field)) {
-            options.*setting.field = defaults.*setting.field;
-        }
+        auto& value = options.*setting.field;
+        if (loadedAsStored(setting, value) || value == defaults.*setting.field) return;
+        value = defaults.*setting.field;
+        mendedKeys.append(setting.key);
     });
+    if (!mendedKeys.isEmpty()) replaceMendedFile(host, mendedKeys);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // Every setting of preferences.ini in one table: its key, its field of SettingOptions (whose
-// initializer is its default), the values its setter accepts, whether a stored value outside
-// them is mended at load, and the kit option the setter hands it to. Load, the setters and
-// the store all go by this table.
+// initializer is its default), the values its setter accepts, the stored values load takes as
+// they are, and the kit option the setter hands it to. Load, the setters, the store and the
+// local API's settings route all go by this table.
 #pragma once
 
 #include "core/SettingOptions.h"
@@ -18,11 +18,21 @@ struct Setting {
     const char* key;
     Value SettingOptions::*field;
     bool (*accepts)(const Value&);  // null: any value
-    // A stored value the setter refuses takes its default at load only where no transfer
-    // gets through with it; the others are taken as the file holds them.
-    bool mendedAtLoad;
+    // The stored values load takes as they are; any other takes its default. Null: every
+    // value. Only values no transfer gets through with are mended, so for most settings this
+    // is `accepts`, for some wider, for some null.
+    bool (*loads)(const Value&);
     unsigned kitOption;  // 0: the kit does not take it from the setter
 };
+
+template <typename Value>
+bool accepted(const Setting<Value>& setting, const Value& value) {
+    return !setting.accepts || setting.accepts(value);
+}
+template <typename Value>
+bool loadedAsStored(const Setting<Value>& setting, const Value& value) {
+    return !setting.loads || setting.loads(value);
+}
 
 // The record of a missing file: the initializers, and the user's download folder.
 SettingOptions defaultSettings();
@@ -40,6 +50,11 @@ bool within(const qint32& value) {
 
 // The WebSocket backend refuses an MTU of 0 or less.
 inline bool isMtu(const qint32& value) {
+    return value >= 1;
+}
+// A concurrency limit below 1 hands no file to the kit: every transfer of the direction waits
+// for ever. A limit above the kit's own six still lets them through.
+inline bool isRunningLimit(const qint32& value) {
     return value >= 1;
 }
 // A download folder is a whole path without control characters (a relative one would land
@@ -67,48 +82,52 @@ inline bool isMergeUnit(const quint64& value) {
 // Small-file treatment 0 (no merging) to 4; upload plans 0 start, 1 stop, 2 timed; download
 // plans 0 start, 1 stop: another mode would leave every new task stopped.
 inline constexpr Setting<qint32> kLogLevel{"LogLevel", &SettingOptions::LogLevel, within<0, 4>,
-                                           false, 0};
+                                           nullptr, 0};
 inline constexpr Setting<QString> kDownloadDir{"DownloadDir", &SettingOptions::DownloadDir,
-                                               isDownloadFolder, true, 0};
+                                               isDownloadFolder, isDownloadFolder, 0};
 inline constexpr Setting<bool> kSubDirAccount{"subDirAccount", &SettingOptions::subDirAccount,
-                                              nullptr, false, 0};
+                                              nullptr, nullptr, 0};
 inline constexpr Setting<bool> kSubDirSender{"subDirSender", &SettingOptions::subDirSender, nullptr,
-                                             false, 0};
+                                             nullptr, 0};
 inline constexpr Setting<bool> kSubDirWorkspace{"subDirWorkspace", &SettingOptions::subDirWorkspace,
-                                                nullptr, false, 0};
-inline constexpr Setting<quint64> kMaxUploadBitrate{
-    "MaxUploadBitrate", &SettingOptions::MaxUploadBitrate, isBitrate, true, NRXOPT_UPLOAD_BITRATE};
-inline constexpr Setting<quint64> kMaxDownloadBitrate{"MaxDownloadBitrate",
-                                                      &SettingOptions::MaxDownloadBitrate,
-                                                      isBitrate, true, NRXOPT_DOWNLOAD_BITRATE};
+                                                nullptr, nullptr, 0};
+inline constexpr Setting<quint64> kMaxUploadBitrate{"MaxUploadBitrate",
+                                                    &SettingOptions::MaxUploadBitrate, isBitrate,
+                                                    isBitrate, NRXOPT_UPLOAD_BITRATE};
+inline constexpr Setting<quint64> kMaxDownloadBitrate{
+    "MaxDownloadBitrate", &SettingOptions::MaxDownloadBitrate, isBitrate, isBitrate,
+    NRXOPT_DOWNLOAD_BITRATE};
 inline constexpr Setting<quint64> kSmallFileUnit{"SmallFileUnit", &SettingOptions::SmallFileUnit,
-                                                 isMergeUnit, true, 0};
+                                                 isMergeUnit, isMergeUnit, 0};
 inline constexpr Setting<quint64> kMergeFileUnit{"MergeFileUnit", &SettingOptions::MergeFileUnit,
-                                                 isMergeUnit, true, 0};
-inline constexpr Setting<qint32> kMaxUploadConcurrentNum{
-    "MaxUploadConcurrentNum", &SettingOptions::MaxUploadConcurrentNum, within<1, 6>, false, 0};
+                                                 isMergeUnit, isMergeUnit, 0};
+inline constexpr Setting<qint32> kMaxUploadConcurrentNum{"MaxUploadConcurrentNum",
+                                                         &SettingOptions::MaxUploadConcurrentNum,
+                                                         within<1, 6>, isRunningLimit, 0};
 inline constexpr Setting<qint32> kMaxDownloadConcurrentNum{
-    "MaxDownloadConcurrentNum", &SettingOptions::MaxDownloadConcurrentNum, within<1, 6>, false, 0};
+    "MaxDownloadConcurrentNum", &SettingOptions::MaxDownloadConcurrentNum, within<1, 6>,
+    isRunningLimit, 0};
 inline constexpr Setting<qint32> kEncryptionType{"EncryptionType", &SettingOptions::EncryptionType,
-                                                 within<0, 5>, true, NRXOPT_ENCRYPTION_TYPE};
-inline constexpr Setting<qint32> kMtuSize{"MtuSize", &SettingOptions::MtuSize, isMtu, true,
+                                                 within<0, 5>, within<0, 5>,
+                                                 NRXOPT_ENCRYPTION_TYPE};
+inline constexpr Setting<qint32> kMtuSize{"MtuSize", &SettingOptions::MtuSize, isMtu, isMtu,
                                           NRXOPT_ENCRYPTION_BLOCK};
 inline constexpr Setting<qint32> kTreatSmallFileType{
-    "TreatSmallFileType", &SettingOptions::TreatSmallFileType, within<0, 4>, true, 0};
+    "TreatSmallFileType", &SettingOptions::TreatSmallFileType, within<0, 4>, within<0, 4>, 0};
 inline constexpr Setting<qint32> kDigestMethod{"DigestMethod", &SettingOptions::DigestMethod,
-                                               within<0, 2>, true, NRXOPT_DIGEST_METHOD};
+                                               within<0, 2>, within<0, 2>, NRXOPT_DIGEST_METHOD};
 inline constexpr Setting<qint32> kZeltBackendType{"ZeltBackendType",
                                                   &SettingOptions::ZeltBackendType, within<0, 1>,
-                                                  true, NRXOPT_PROTOCOL_BACKEND};
+                                                  within<0, 1>, NRXOPT_PROTOCOL_BACKEND};
 inline constexpr Setting<qint32> kLanguage{"Language", &SettingOptions::Language, within<0, 2>,
-                                           false, 0};
+                                           nullptr, 0};
 inline constexpr Setting<qint32> kUploadPlanMode{
-    "Plan/UploadPlanMode", &SettingOptions::UploadPlanMode, within<0, 2>, true, 0};
+    "Plan/UploadPlanMode", &SettingOptions::UploadPlanMode, within<0, 2>, within<0, 2>, 0};
 inline constexpr Setting<qint32> kDownloadPlanMode{
-    "Plan/DownloadPlanMode", &SettingOptions::DownloadPlanMode, within<0, 1>, true, 0};
+    "Plan/DownloadPlanMode", &SettingOptions::DownloadPlanMode, within<0, 1>, within<0, 1>, 0};
 // No time at all means midnight (the default); other text that is no time is refused.
 inline constexpr Setting<QString> kUploadPlanTime{
-    "Plan/UploadPlanTime", &SettingOptions::UploadPlanTime, isPlanTime, true, 0};
+    "Plan/UploadPlanTime", &SettingOptions::UploadPlanTime, isPlanTime, isPlanTime, 0};
 
 // Calls visit with each setting, in the order of the file and of SettingOptions.
 template <typename Visit>

@@ -53,6 +53,9 @@ bool LoopbackPeerOwner(const sockaddr* peer, socklen_t length, uint16_t serverPo
         return false;
     }
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // A socket its process has closed already has no file: the kernel then reports owner 0
+    // for what has become a time-wait entry, which must not pass for root's.
+    if (found->idiag_inode == 0) return false;
     *owner = static_cast<uid_t>(found->idiag_uid);
     return true;
 }

@@ -9,6 +9,6 @@
 #include <cstdint>
 
 // The owner of the socket that connected from `peer` to 127.0.0.1:`serverPort`; false when
-// the kernel knows no such socket (it has closed already, or `peer` is no IPv4 address) or
-// cannot be asked.
+// the kernel knows no such socket (it has closed already, or `peer` is no IPv4 address), no
+// process holds it any more, or the kernel cannot be asked.
 bool LoopbackPeerOwner(const sockaddr* peer, socklen_t length, uint16_t serverPort, uid_t* owner);

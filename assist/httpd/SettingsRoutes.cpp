@@ -1,35 +1,92 @@
 #include "httpd/SettingsRoutes.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <cmath>
+#include <limits>
 #include <optional>
 
+#include "base/TraceDebug.h"
+#include "core/CoreResult.h"
 #include "core/NorixCore.h"
 #include "core/SettingOptions.h"
-#include "base/TraceDebug.h"
+#include "core/SettingsTable.h"
 #include "httpd/JsonBody.h"
 
 namespace {
 
 // -1 (or an empty text) marks a setting the page did not give.
-constexpr int kAbsent = -1;
+constexpr qint64 kAbsent = -1;
 
-std::optional<int> GivenInt(const QJsonObject& body, const char* name) {
-    const int value = JsonInt(body, name, kAbsent);
-    if (value == kAbsent) return std::nullopt;
-    return value;
-}
+// The members of a POST options body, each read as its setter takes it. A member given with
+// another JSON type, a number that is not whole or lies outside the setter's type, or a value
+// the setting's table refuses makes the whole body refused, before anything is stored: the
+// page is never told that a value it sent was taken when it was not.
+class OptionsBody {
+public:
+    explicit OptionsBody(QJsonObject body) : body_(std::move(body)) {}
 
-std::optional<unsigned long long> GivenUnsigned64(const QJsonObject& body, const char* name) {
-    const qint64 value = JsonInt64(body, name, kAbsent);
-    if (value == kAbsent) return std::nullopt;
-    return static_cast<unsigned long long>(value);
-}
+    bool refused() const { return refused_; }
 
-std::optional<bool> GivenBool(const QJsonObject& body, const char* name) {
-    const QJsonValue value = body.value(QLatin1String(name));
-    if (!value.isBool()) return std::nullopt;
-    return value.toBool();
-}
+    std::optional<qint32> Int(const char* name, const Setting<qint32>& setting) {
+        const std::optional<qint64> number = Whole(name);
+        if (!number) return std::nullopt;
+        if (*number < std::numeric_limits<qint32>::min() ||
+            *number > std::numeric_limits<qint32>::max()) {
+            return Refuse<qint32>();
+        }
+        return Checked(setting, static_cast<qint32>(*number));
+    }
+    // Sizes and rates: whole numbers from 0 below 2^63, as the page and the kit hold them.
+    std::optional<quint64> Unsigned64(const char* name, const Setting<quint64>& setting) {
+        const std::optional<qint64> number = Whole(name);
+        if (!number) return std::nullopt;
+        if (*number < 0) return Refuse<quint64>();
+        return Checked(setting, static_cast<quint64>(*number));
+    }
+    std::optional<bool> Bool(const char* name) {
+        const QJsonValue value = body_.value(QLatin1String(name));
+        if (value.isUndefined()) return std::nullopt;
+        if (!value.isBool()) return Refuse<bool>();
+        return value.toBool();
+    }
+    // An empty text counts as absent.
+    QString Text(const char* name, const Setting<QString>& setting) {
+        const QJsonValue value = body_.value(QLatin1String(name));
+        if (value.isUndefined() || (value.isString() && value.toString().isEmpty())) return {};
+        if (!value.isString()) return Refuse<QString>().value_or(QString());
+        return Checked(setting, value.toString()).value_or(QString());
+    }
+
+private:
+    // A whole number that a signed 64-bit integer holds; absent for -1 and for a missing
+    // member, refused for anything else.
+    std::optional<qint64> Whole(const char* name) {
+        const QJsonValue value = body_.value(QLatin1String(name));
+        if (value.isUndefined()) return std::nullopt;
+        const double number = value.toDouble();
+        const bool whole = value.isDouble() && std::isfinite(number) &&
+                           std::trunc(number) == number && number >= -9223372036854775808.0 &&
+                           number < 9223372036854775808.0;
+        if (!whole) return Refuse<qint64>();
+        const auto integer = static_cast<qint64>(number);
+        if (integer == kAbsent) return std::nullopt;
+        return integer;
+    }
+    template <typename Value>
+    std::optional<Value> Checked(const Setting<Value>& setting, const Value& value) {
+        if (!accepted(setting, value)) return Refuse<Value>();
+        return value;
+    }
+    template <typename Value>
+    std::optional<Value> Refuse() {
+        refused_ = true;
+        return std::nullopt;
+    }
+
+    const QJsonObject body_;
+    bool refused_ = false;
+};
 
 // Applies each given setting through its setter, keeping the last code.
 class SettingWriter {
@@ -89,33 +146,56 @@ ApiReply HandleGetOptions(const ApiContext& context, const connection_info_struc
 }
 
 ApiReply HandleSetOptions(const ApiContext& context, const connection_info_struct& request) {
-    const QJsonObject body = ReadJsonObject(request.request_body);
-    const std::optional<int> treatSmallFileType = GivenInt(body, "treatSmallFileType");
+    OptionsBody body(ReadJsonObject(request.request_body));
+    const auto logLevel = body.Int("logLevel", settings::kLogLevel);
+    const QString downloadDir = body.Text("downloadDir", settings::kDownloadDir);
+    const auto subDirAccount = body.Bool("subDirAccount");
+    const auto subDirSender = body.Bool("subDirSender");
+    const auto subDirWorkspace = body.Bool("subDirWorkspace");
+    const auto maxUploadBitrate = body.Unsigned64("maxUploadBitrate", settings::kMaxUploadBitrate);
+    const auto maxDownloadBitrate =
+        body.Unsigned64("maxDownloadBitrate", settings::kMaxDownloadBitrate);
+    const auto smallFileUnit = body.Unsigned64("smallFileUnit", settings::kSmallFileUnit);
+    const auto mergeFileUnit = body.Unsigned64("mergeFileUnit", settings::kMergeFileUnit);
+    const auto maxUploadConcurrentNum =
+        body.Int("maxUploadConcurrentNum", settings::kMaxUploadConcurrentNum);
+    const auto maxDownloadConcurrentNum =
+        body.Int("maxDownloadConcurrentNum", settings::kMaxDownloadConcurrentNum);
+    const auto encryptionType = body.Int("encryptionType", settings::kEncryptionType);
+    const auto mtuSize = body.Int("mtuSize", settings::kMtuSize);
+    const auto treatSmallFileType = body.Int("treatSmallFileType", settings::kTreatSmallFileType);
+    const auto digestMethod = body.Int("digestMethod", settings::kDigestMethod);
+    const auto zeltBackendType = body.Int("zeltBackendType", settings::kZeltBackendType);
+    const auto language = body.Int("language", settings::kLanguage);
+    const auto uploadPlanMode = body.Int("uploadPlanMode", settings::kUploadPlanMode);
+    const QString uploadPlanTime = body.Text("uploadPlanTime", settings::kUploadPlanTime);
+    const auto downloadPlanMode = body.Int("downloadPlanMode", settings::kDownloadPlanMode);
+    if (body.refused()) return ErrorReply(CORE_OUT_OF_RANGE);
     if (treatSmallFileType) {
         TraceDebug("treatSmallFileType " + QString::number(*treatSmallFileType));
     }
 
+    // Every value was taken: the setters run in the table's order, the last one answers.
     SettingWriter writer(*context.core);
-    writer.Apply(GivenInt(body, "logLevel"), &NorixCore::SetLogLevel);
-    writer.Apply(JsonString(body, "downloadDir"), &NorixCore::SetDownloadDir);
-    writer.Apply(GivenBool(body, "subDirAccount"), &NorixCore::SetIsSubDirAccount);
-    writer.Apply(GivenBool(body, "subDirSender"), &NorixCore::SetIsSubDirSender);
-    writer.Apply(GivenBool(body, "subDirWorkspace"), &NorixCore::SetIsSubDirWorkspace);
-    writer.Apply(GivenUnsigned64(body, "maxUploadBitrate"), &NorixCore::SetMaxUploadBitrate);
-    writer.Apply(GivenUnsigned64(body, "maxDownloadBitrate"), &NorixCore::SetMaxDownloadBitrate);
-    writer.Apply(GivenUnsigned64(body, "smallFileUnit"), &NorixCore::SetSmallFileUnit);
-    writer.Apply(GivenUnsigned64(body, "mergeFileUnit"), &NorixCore::SetMergeFileUnit);
-    writer.Apply(GivenInt(body, "maxUploadConcurrentNum"), &NorixCore::SetMaxUploadConcurrentNum);
-    writer.Apply(GivenInt(body, "maxDownloadConcurrentNum"),
-                 &NorixCore::SetMaxDownloadConcurrentNum);
-    writer.Apply(GivenInt(body, "encryptionType"), &NorixCore::SetEncryptionType);
-    writer.Apply(GivenInt(body, "mtuSize"), &NorixCore::SetMtuSize);
+    writer.Apply(logLevel, &NorixCore::SetLogLevel);
+    writer.Apply(downloadDir, &NorixCore::SetDownloadDir);
+    writer.Apply(subDirAccount, &NorixCore::SetIsSubDirAccount);
+    writer.Apply(subDirSender, &NorixCore::SetIsSubDirSender);
+    writer.Apply(subDirWorkspace, &NorixCore::SetIsSubDirWorkspace);
+    writer.Apply(maxUploadBitrate, &NorixCore::SetMaxUploadBitrate);
+    writer.Apply(maxDownloadBitrate, &NorixCore::SetMaxDownloadBitrate);
+    writer.Apply(smallFileUnit, &NorixCore::SetSmallFileUnit);
+    writer.Apply(mergeFileUnit, &NorixCore::SetMergeFileUnit);
+    writer.Apply(maxUploadConcurrentNum, &NorixCore::SetMaxUploadConcurrentNum);
+    writer.Apply(maxDownloadConcurrentNum, &NorixCore::SetMaxDownloadConcurrentNum);
+    writer.Apply(encryptionType, &NorixCore::SetEncryptionType);
+    writer.Apply(mtuSize, &NorixCore::SetMtuSize);
     writer.Apply(treatSmallFileType, &NorixCore::SetTreatSmallFileType);
-    writer.Apply(GivenInt(body, "digestMethod"), &NorixCore::SetDigestMethod);
-    writer.Apply(GivenInt(body, "zeltBackendType"), &NorixCore::SetZeltBackendType);
-    writer.Apply(GivenInt(body, "language"), &NorixCore::SetLanguage);
-    writer.ApplyUploadPlan(GivenInt(body, "uploadPlanMode"), JsonString(body, "uploadPlanTime"));
-    writer.Apply(GivenInt(body, "downloadPlanMode"), &NorixCore::SetDownloadPlan);
+    writer.Apply(digestMethod, &NorixCore::SetDigestMethod);
+    writer.Apply(zeltBackendType, &NorixCore::SetZeltBackendType);
+    writer.Apply(language, &NorixCore::SetLanguage);
+    writer.ApplyUploadPlan(uploadPlanMode, uploadPlanTime);
+    writer.Apply(downloadPlanMode, &NorixCore::SetDownloadPlan);
     return ErrorReply(writer.result());
 }
 

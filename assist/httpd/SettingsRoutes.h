@@ -7,7 +7,9 @@
 
 // "error" and the twenty settings.
 ApiReply HandleGetOptions(const ApiContext& context, const connection_info_struct& request);
-// Calls the setter of every setting given, in a fixed order; answers the last one's code.
+// Answers 2 and stores nothing when a given value is not one its setter takes as it is (another
+// JSON type, not whole, out of range); else calls the setter of every setting given, in a
+// fixed order, and answers the last one's code.
 ApiReply HandleSetOptions(const ApiContext& context, const connection_info_struct& request);
 
 std::vector<Route> SettingsRoutes();

@@ -17,13 +17,21 @@ const int kAnswerMs = 5000;
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& folder, QObject* parent)
-    : QObject(parent), m_socketPath(folder + kSocketName), m_lock(folder + kLockName) {}
+    : QObject(parent),
+      m_folder(folder),
+      m_socketPath(folder + kSocketName),
+      m_lock(folder + kLockName) {}
 
 SingleInstance::~SingleInstance() {
     if (m_server) m_server->close();
 }
 
 bool SingleInstance::claim() {
+    // An empty folder would put the lock at the root.
+    if (m_folder.isEmpty()) {
+        qWarning() << "SingleInstance: no private folder for the lock";
+        return true;
+    }
     // A lock left by an instance that died is taken over.
     if (!m_lock.tryLock(0)) {
         if (m_lock.error() == QLockFile::LockFailedError) return false;

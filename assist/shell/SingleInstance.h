@@ -13,12 +13,12 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // Lock and socket in `folder`, normally the user's runtime folder.
+    // Lock and socket in `folder` (InstanceLockFolder); none when it is empty.
     explicit SingleInstance(const QString& folder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock and listens; false when another instance holds the lock. Where no lock
-    // can be made at all, true without either.
+    // Takes the lock and listens; false when another instance holds the lock. Without a
+    // folder, or where no lock can be made at all, true without either.
     bool claim();
     // Asks the instance holding the lock to come forward; true once it took the request.
     bool askFirstForward();
@@ -30,6 +30,7 @@ signals:
 private:
     void takeRequests();
 
+    QString m_folder;
     QString m_socketPath;
     QLockFile m_lock;
     QLocalServer* m_server = nullptr;

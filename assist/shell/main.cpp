@@ -10,6 +10,7 @@
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
 #include "shell/ExitSignals.h"
+#include "shell/InstanceLockFolder.h"
 #include "shell/ProgramFont.h"
 #include "shell/ShellGlobals.h"
 #include "shell/SingleInstance.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     // Before anything writes there; the folder's name needs the application's name.
     MakeProgramDataPrivate(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     app.setQuitOnLastWindowClosed(false);
-    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    SingleInstance instance(InstanceLockFolder());
     if (!instance.claim()) {
         const bool answered = instance.askFirstForward();
         printf("NorixAssist already runs for this user: %s\n",

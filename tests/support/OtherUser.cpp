@@ -1,12 +1,16 @@
 #include "OtherUser.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -135,6 +139,74 @@ PortHeldAs::PortHeldAs(uid_t uid) {
 PortHeldAs::~PortHeldAs() {
     if (control_ >= 0) close(control_);
     if (child_ > 0) Reap(child_);
+}
+
+namespace {
+
+// The flood's loop in the child: one connection started every 1/perSecond s, kept in a ring
+// so that its handshake completes before it is closed, until the deadline or the test's end
+// of `control` closes. The number of connections started goes back through `control`.
+void Flood(int control, int port, int perSecond, int seconds) {
+    using Clock = std::chrono::steady_clock;
+    const sockaddr_in address = Loopback(port);
+    const auto start = Clock::now();
+    const auto step = std::chrono::microseconds(1000000 / perSecond);
+    constexpr int kRing = 16;
+    int ring[kRing];
+    std::fill(ring, ring + kRing, -1);
+    long opened = 0;
+    for (long i = 0;; ++i) {
+        const auto due = start + i * step;
+        if (due - start > std::chrono::seconds(seconds)) break;
+        pollfd stop{control, POLLIN, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+        if (::poll(&stop, 1, wait.count() > 0 ? int(wait.count()) : 0) != 0) break;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ++opened;
+        int& slot = ring[i % kRing];
+        if (slot >= 0) close(slot);
+        slot = fd;
+    }
+    for (const int fd : ring) {
+        if (fd >= 0) close(fd);
+    }
+    const ssize_t written = write(control, &opened, sizeof opened);
+    static_cast<void>(written);
+}
+
+}  // namespace
+
+ConnectFloodAs::ConnectFloodAs(uid_t uid, int port, int perSecond, int seconds) {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+        close(channel[0]);
+        if (SwitchTo(uid)) Flood(channel[1], port, perSecond, seconds);
+        _exit(0);
+    }
+    close(channel[1]);
+    control_ = channel[0];
+}
+
+ConnectFloodAs::~ConnectFloodAs() {
+    Stop();
+}
+
+long ConnectFloodAs::Stop() {
+    if (control_ < 0) return opened_;
+    // A byte ends the loop (the child may have ended it already); the child answers with
+    // its count and ends.
+    const char stop = 1;
+    send(control_, &stop, 1, MSG_NOSIGNAL);
+    long opened = 0;
+    if (read(control_, &opened, sizeof opened) == sizeof opened) opened_ = opened;
+    close(control_);
+    control_ = -1;
+    if (child_ > 0) Reap(child_);
+    return opened_;
 }
 
 }  // namespace nrx::test

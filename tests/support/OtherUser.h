@@ -36,4 +36,22 @@ private:
     int port_ = 0;
 };
 
+// Connections to 127.0.0.1:`port` opened by a process of `uid` at `perSecond` a second, each
+// closed a few milliseconds later, from construction until Stop (at most `seconds`).
+class ConnectFloodAs {
+public:
+    ConnectFloodAs(uid_t uid, int port, int perSecond, int seconds);
+    ~ConnectFloodAs();
+    ConnectFloodAs(const ConnectFloodAs&) = delete;
+    ConnectFloodAs& operator=(const ConnectFloodAs&) = delete;
+
+    // Ends the flood; how many connections it opened (-1 when it could not run).
+    long Stop();
+
+private:
+    pid_t child_ = -1;
+    int control_ = -1;
+    long opened_ = -1;
+};
+
 }  // namespace nrx::test

@@ -141,45 +141,77 @@ TEST_F(SettingsTest, PlanKeysLoadFromThePlanGroup) {
 
 // Values no transfer gets through with (a plan time that is no time, kit values out of range,
 // rates the server refuses, units no merge fits, modes outside their tables, a download
-// folder no file can be made in) take their defaults; the rest is taken as it stands.
-TEST_F(SettingsTest, LoadTakesTheFileAsItIsButMendsValuesNoTransferGetsThrough) {
+// folder no file can be made in, concurrency limits that hand the kit no file) take their
+// defaults; the rest is taken as it stands. The user is told once: the file is set aside and
+// a copy without the mended keys takes its place, which the next start loads untold.
+TEST_F(SettingsTest, LoadMendsValuesNoTransferGetsThroughAndTellsTheUserOnce) {
     const SettingOptions defaults = settingsOf(*std::make_unique<NorixCore>("KEY", 1));
     const struct {
         const char* time;
         const char* folder;
         const char* unit;
         const char* mode;
+        qint32 uploads;
+        qint32 downloads;
     } cases[] = {
-        {"25:00:00", "relative/folder", "0", "5"},
-        {"8:30", "/proc/self", "1", "-2"},
-        {"noon", "/dev/null", "18446744073709551614", "99"},
-        {"", "/proc/self/made/below", "1", "7"},
+        {"25:00:00", "relative/folder", "0", "5", 9, 0},
+        {"8:30", "/proc/self", "1", "-2", 0, -1},
+        {"noon", "/dev/null", "18446744073709551614", "99", -1, 9},
+        {"", "/proc/self/made/below", "1", "7", -2147483648, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const QByteArray text =
             QByteArray(
-                "LogLevel=9\nMaxUploadConcurrentNum=9\nMtuSize=0\n"
+                "LogLevel=9\nMtuSize=0\n"
                 "EncryptionType=999\nZeltBackendType=77\nDigestMethod=3\n"
                 "MaxUploadBitrate=18446744073709551614\nMaxDownloadBitrate=9007199254740993\n"
                 "TreatSmallFileType=") +
             c.mode + "\nSmallFileUnit=" + c.unit + "\nMergeFileUnit=" + c.unit +
             "\nDownloadDir=" + c.folder +
+            "\nMaxUploadConcurrentNum=" + QByteArray::number(c.uploads) +
+            "\nMaxDownloadConcurrentNum=" + QByteArray::number(c.downloads) +
             "\nsubDirAccount=false\n[Plan]\nUploadPlanMode=" + c.mode +
             "\nDownloadPlanMode=" + c.mode + "\nUploadPlanTime=" + c.time + "\n";
         writePreferences(text);
         NorixCore core("KEY", 1);
         EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00");
         EXPECT_EQ(core.GetLogLevel(), 9);
-        EXPECT_EQ(core.GetMaxUploadConcurrentNum(), 9);
-        const SettingOptions loaded = settingsOf(core);
         SettingOptions expected = defaults;
         expected.LogLevel = 9;
-        expected.MaxUploadConcurrentNum = 9;
+        // A limit above the kit's own still lets files through.
+        expected.MaxUploadConcurrentNum = c.uploads >= 1 ? c.uploads : 1;
+        expected.MaxDownloadConcurrentNum = c.downloads >= 1 ? c.downloads : 1;
         expected.subDirAccount = false;
-        expectSame(loaded, expected);
+        expectSame(settingsOf(core), expected);
         EXPECT_FALSE(NorixCoreProbe(core).planUploadPending());
-        EXPECT_EQ(preferencesBytes(), text) << "loading leaves the file alone";
+
+        const QList<SetAsideFile> told = core.TakeSetAsideFiles();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].path, preferencesFilePath());
+        QFile aside(told[0].movedTo);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), text);
+        QSettings fresh(preferencesFilePath(), QSettings::IniFormat);
+        EXPECT_EQ(fresh.value("LogLevel").toString(), "9");
+        EXPECT_EQ(fresh.value("subDirAccount").toString(), "false");
+        EXPECT_FALSE(fresh.contains("MtuSize"));
+        EXPECT_FALSE(fresh.contains("Plan/UploadPlanMode"));
+
+        NorixCore again("KEY", 1);
+        expectSame(settingsOf(again), expected);
+        EXPECT_TRUE(again.TakeSetAsideFiles().isEmpty());
+    }
+}
+
+// A file that needs no mending, or holds only the defaults, loads as it is and untold.
+TEST_F(SettingsTest, ASoundFileIsLeftAlone) {
+    for (const QByteArray& text : {QByteArray("MaxUploadConcurrentNum=9\nMtuSize=1400\n"),
+                                   QByteArray("MaxDownloadConcurrentNum=1\nLogLevel=7\n")}) {
+        writePreferences(text);
+        NorixCore core("KEY", 1);
+        EXPECT_TRUE(core.TakeSetAsideFiles().isEmpty()) << text.constData();
+        EXPECT_EQ(preferencesBytes(), text);
     }
 }
 

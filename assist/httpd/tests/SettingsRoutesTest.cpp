@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <vector>
+
 #include "ActiveCoreFixture.h"
 #include "SettingsRoundTrip.h"
 #include "core/SettingOptions.h"
@@ -15,7 +17,9 @@
 
 namespace {
 
-QJsonObject Parse(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }
+QJsonObject Parse(const QByteArray& body) {
+    return QJsonDocument::fromJson(body).object();
+}
 
 class SettingsRoutesTest : public ActiveCoreFixture {
 protected:
@@ -50,8 +54,9 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         {"not json", 0, {}},
         {"[1,2]", 0, {}},
         {R"({"logLevel":7})", 2, {}},
-        {R"({"logLevel":7,"language":1})", 0, {{"language", 1}}},
-        {R"({"logLevel":2.5})", 0, {{"logLevel", 0}}},
+        {R"({"logLevel":7,"language":1})", 2, {}},
+        {R"({"logLevel":2.5})", 2, {}},
+        {R"({"logLevel":2.0,"language":1})", 0, {{"logLevel", 2}, {"language", 1}}},
         {R"({"maxUploadConcurrentNum":9})", 2, {}},
         {R"({"maxDownloadConcurrentNum":0})", 2, {}},
         {R"({"language":3})", 2, {}},
@@ -59,7 +64,7 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         {R"({"maxUploadBitrate":0,"smallFileUnit":3})",
          0,
          {{"maxUploadBitrate", 0}, {"smallFileUnit", 3}}},
-        {R"({"subDirAccount":1,"subDirSender":"false"})", 0, {}},
+        {R"({"subDirAccount":1,"subDirSender":"false"})", 2, {}},
         {R"({"downloadDir":""})", 0, {}},
         {R"({"uploadPlanTime":"10:00:00"})",
          0,
@@ -121,7 +126,8 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
         ASSERT_EQ(core_->SetDigestMethod(0), 0);
         QJsonObject expected = Options();
         for (auto it = c.changed.begin(); it != c.changed.end(); ++it) expected[it.key()] = *it;
-        if (QByteArray(c.body) == R"({"uploadPlanMode":1})") expected["uploadPlanTime"] = "00:00:00";
+        if (QByteArray(c.body) == R"({"uploadPlanMode":1})")
+            expected["uploadPlanTime"] = "00:00:00";
 
         const QByteArray storedBefore = PreferencesText();
         const size_t kitCallsBefore = nrx::fakekit::FakeKit::callsTo("NRXC_SetOpt").size();
@@ -135,6 +141,63 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
                 << c.body;
         }
     }
+}
+
+// A value its setter cannot take as given (another JSON type, not a whole number, outside the
+// setter's type or range) is refused with 2, alone or beside valid values, and nothing of the
+// body is stored.
+TEST_F(SettingsRoutesTest, AValueTheSetterCannotTakeRefusesTheWholeBody) {
+    const std::vector<QByteArray> notNumbers = {"\"1\"", "true", "false", "null", "[1]", "{}"};
+    const std::vector<QByteArray> notWhole = {"2.5", "1.5", "-0.5", "1e-9", "1e300"};
+    const std::vector<QByteArray> past64Bits = {"9223372036854775808", "18446744073709551615",
+                                                "-9223372036854777856"};
+    std::vector<QByteArray> forIntegers = {"2147483648", "4294967296", "-2147483649", "-2"};
+    std::vector<QByteArray> forSizes = {"-2", "-2147483648"};
+    for (auto* list : {&forIntegers, &forSizes}) {
+        for (const auto* more : {&notNumbers, &notWhole, &past64Bits}) {
+            list->insert(list->end(), more->begin(), more->end());
+        }
+    }
+    const std::vector<QByteArray> forSwitches = {"1", "0", "\"true\"", "null", "[]", "{}"};
+    const std::vector<QByteArray> forTexts = {"1", "0.5", "true", "null", "[\"/tmp\"]", "{}"};
+    const struct {
+        std::vector<const char*> members;
+        const std::vector<QByteArray>& values;
+    } table[] = {
+        {{"logLevel", "maxUploadConcurrentNum", "maxDownloadConcurrentNum", "encryptionType",
+          "mtuSize", "treatSmallFileType", "digestMethod", "zeltBackendType", "language",
+          "uploadPlanMode", "downloadPlanMode"},
+         forIntegers},
+        {{"maxUploadBitrate", "maxDownloadBitrate", "smallFileUnit", "mergeFileUnit"}, forSizes},
+        {{"subDirAccount", "subDirSender", "subDirWorkspace"}, forSwitches},
+        {{"downloadDir", "uploadPlanTime"}, forTexts},
+    };
+    ASSERT_EQ(core_->SetLogLevel(3), 0);
+    const QJsonObject before = Options();
+    const QByteArray storedBefore = PreferencesText();
+    ASSERT_FALSE(storedBefore.isEmpty());
+    const size_t kitCallsBefore = nrx::fakekit::FakeKit::callsTo("NRXC_SetOpt").size();
+    for (const auto& row : table) {
+        for (const char* member : row.members) {
+            for (const QByteArray& value : row.values) {
+                const QByteArray given = "\"" + QByteArray(member) + "\":" + value;
+                const QByteArray alone = "{" + given + "}";
+                // Valid values whose setters run before and after its own.
+                QByteArray mixed = "{" + given;
+                for (const char* valid : {"logLevel", "mtuSize", "downloadPlanMode"}) {
+                    if (qstrcmp(valid, member) != 0) mixed += ",\"" + QByteArray(valid) + "\":1";
+                }
+                mixed += "}";
+                for (const QByteArray& body : {alone, mixed}) {
+                    EXPECT_EQ(HandleSetOptions(context(), Request(body)).body, make_error_json(2))
+                        << body.constData();
+                    EXPECT_EQ(PreferencesText(), storedBefore) << body.constData();
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Options(), before);
+    EXPECT_EQ(nrx::fakekit::FakeKit::callsTo("NRXC_SetOpt").size(), kitCallsBefore);
 }
 
 TEST_F(SettingsRoutesTest, PlansNeedTheSessionWhileOtherSettingsDoNot) {
