@@ -167,18 +167,19 @@ protected:
     QTemporaryDir dir;
 };
 
-// The source identity columns come after the original ones, added as to an older file.
+// The source identity columns follow the original ones (SQLite adds a column before the
+// table's constraints), as they are added to an older file.
 TEST_F(NorixDaoTest, NewFileHoldsTheTablesExactlyAsWritten) {
     Open();
     Probe probe(TaskDb());
     const QString sourceColumns =
         ", source_device integer, source_inode integer, source_size bigint, source_mtime_ns "
-        "integer, source_ctime_ns integer)";
+        "integer, source_ctime_ns integer";
     QString file = kDispatchFileSql, member = kSmallFileSql;
-    file.chop(1);
-    member.chop(1);
+    file.insert(file.indexOf(",primary key(fileID, task_id)"), sourceColumns);
+    member.insert(member.size() - 1, sourceColumns);
     EXPECT_EQ(probe.Rows("select sql from sqlite_master where type='table' order by rowid"),
-              QStringList({kDispatchTaskSql, file + sourceColumns, member + sourceColumns}));
+              QStringList({kDispatchTaskSql, file, member}));
 }
 
 TEST_F(NorixDaoTest, OlderFileGetsFileNumFileOnceAndKeepsItsRows) {
