@@ -189,7 +189,9 @@ TEST_P(PlainSourceChangeTest, ASourceChangedWhileStoppedEndsItsTaskWith27) {
     c.change(source, other);
     ASSERT_EQ(core->StartUploadTask(taskId), 0);
     EXPECT_EQ(StopError(*core, taskId), NRX_E_SOURCE_CHANGED);
-    if (c.otherBytes) EXPECT_FALSE(ServerHolds(server->DataDir(), kOtherByte));
+    if (c.otherBytes) {
+        EXPECT_FALSE(ServerHolds(server->DataDir(), kOtherByte));
+    }
     EXPECT_EQ(core->CloseActiveApp(0), 0);
 }
 
@@ -297,7 +299,9 @@ TEST_P(MergedMemberSwapTest, ASwappedMemberEndsItsTaskWith12AndSendsNoneOfTheOth
     }
     ASSERT_EQ(core->StartUploadTask(taskId), 0);
     EXPECT_EQ(StopError(*core, taskId), NRX_E_FILE_RECORD);
-    if (c.midUpload) EXPECT_TRUE(access.changed);
+    if (c.midUpload) {
+        EXPECT_TRUE(access.changed) << "the swap came between members";
+    }
     EXPECT_FALSE(ServerHolds(server->DataDir(), kOtherByte));
     EXPECT_FALSE(ServerHolds(server->DataDir(), kSecretByte));
     EXPECT_EQ(core->CloseActiveApp(0), 0);
