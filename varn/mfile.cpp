@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "file_identity.h"
 #include "mfile_format.h"
 
 using varn::MergedMember;
@@ -19,6 +22,15 @@ std::string FixedText(const char* text, size_t width) {
 
 }  // namespace
 
+void varn::SetEntryIdentity(MergedFileEntry& entry, const FileIdentity& identity) {
+    entry.identified = identity.known ? 1 : 0;
+    entry.device = identity.device;
+    entry.inode = identity.inode;
+    entry.size = static_cast<int64_t>(identity.size);
+    entry.mtime_ns = identity.mtime_ns;
+    entry.ctime_ns = identity.ctime_ns;
+}
+
 struct MFILE {
     int32_t kind = MFILE_KIND_SEND;
     // Receive: the temporary file itself.
@@ -26,10 +38,12 @@ struct MFILE {
     // Send: the header bytes, then the members' files.
     std::string header;
     std::vector<std::string> sources;
+    std::vector<varn::FileIdentity> identities;
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     uint64_t position = 0;
-    int openIndex = -1;  // member whose file is open in `file`
+    int openIndex = -1;   // member whose file is open in `file`
+    bool failed = false;  // a member was not its recorded file: nothing more is read
 };
 
 namespace {
@@ -40,11 +54,38 @@ void CloseMember(MFILE* s) {
     s->openIndex = -1;
 }
 
-// Reads up to length bytes of the send stream at its position; a member file that ends
-// before its recorded size ends the read short.
+varn::FileIdentity RecordedIdentity(const MergedFileEntry& e) {
+    varn::FileIdentity identity;
+    identity.known = e.identified == 1;
+    identity.device = e.device;
+    identity.inode = e.inode;
+    identity.size = static_cast<uint64_t>(e.size);
+    identity.mtime_ns = e.mtime_ns;
+    identity.ctime_ns = e.ctime_ns;
+    return identity;
+}
+
+// The member's file, only while its path names the recorded file: no link is followed and
+// a FIFO or device in its place is never waited on.
+bool OpenMember(MFILE* s, int index) {
+    CloseMember(s);
+    const int fd = varn::OpenSameFile(s->sources[index].c_str(), s->identities[index]);
+    if (fd < 0) return false;
+    s->file = fdopen(fd, "rb");
+    if (!s->file) {
+        close(fd);
+        return false;
+    }
+    s->openIndex = index;
+    return true;
+}
+
+// Reads up to length bytes of the send stream at its position. A member that is not its
+// recorded file, or ends before its recorded size, fails the stream: the read stops before
+// its bytes.
 size_t ReadSend(MFILE* s, uint8_t* out, size_t length) {
     size_t done = 0;
-    while (done < length && s->position < s->total) {
+    while (!s->failed && done < length && s->position < s->total) {
         if (s->position < s->header.size()) {
             size_t n = std::min<uint64_t>(length - done, s->header.size() - s->position);
             std::memcpy(out + done, s->header.data() + s->position, n);
@@ -55,18 +96,22 @@ size_t ReadSend(MFILE* s, uint8_t* out, size_t length) {
         uint64_t offset = s->position - s->header.size();
         int index = 0;
         while (offset >= s->sizes[index]) offset -= s->sizes[index++];
-        if (s->openIndex != index) {
-            CloseMember(s);
-            s->file = std::fopen(s->sources[index].c_str(), "rb");
-            if (!s->file) break;
-            s->openIndex = index;
+        if (s->openIndex != index && !OpenMember(s, index)) {
+            s->failed = true;
+            break;
         }
-        if (fseeko(s->file, static_cast<off_t>(offset), SEEK_SET) != 0) break;
+        if (fseeko(s->file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            s->failed = true;
+            break;
+        }
         size_t want = std::min<uint64_t>(length - done, s->sizes[index] - offset);
         size_t got = std::fread(out + done, 1, want, s->file);
         done += got;
         s->position += got;
-        if (got < want) break;
+        if (got < want) {
+            s->failed = true;
+            break;
+        }
     }
     return done;
 }
@@ -85,6 +130,7 @@ MFILE* OpenSend(const MergedFileDesc* desc) {
         members.push_back({FixedText(e.file_path, sizeof e.file_path),
                            static_cast<uint64_t>(e.size), static_cast<uint32_t>(e.mode)});
         s->sources.push_back(FixedText(e.file_abs, sizeof e.file_abs));
+        s->identities.push_back(RecordedIdentity(e));
         s->sizes.push_back(static_cast<uint64_t>(e.size));
     }
     if (!varn::EncodeMergedHeader(members, &s->header)) {
@@ -130,6 +176,12 @@ size_t mfwrite(const void* buffer, size_t size, size_t count, MFILE* stream) {
     // A sending stream is read-only.
     if (!stream || !buffer || stream->kind != MFILE_KIND_RECEIVE) return 0;
     return std::fwrite(buffer, size, count, stream->file);
+}
+
+int mferror(MFILE* stream) {
+    if (!stream) return 1;
+    if (stream->kind == MFILE_KIND_RECEIVE) return std::ferror(stream->file);
+    return stream->failed ? 1 : 0;
 }
 
 int mfseek(MFILE* stream, int64_t offset, int origin) {

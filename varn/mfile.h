@@ -14,14 +14,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// A member is read only while its path names, without a link, the regular file recorded
+// when its entry was built (device, inode, size and times below, size being `size`); a
+// member that is no longer that file fails the read before any of its bytes.
 struct MergedFileEntry {
     char file_abs[512];   // member's local path (UTF-8)
     char file_path[512];  // member's path inside the package (UTF-8)
     int64_t size;
     int32_t mode;
-    int32_t reserved;
+    int32_t identified;  // 1: the fields below hold the member's identity; 0: never readable
+    uint64_t device;
+    uint64_t inode;
+    int64_t mtime_ns;
+    int64_t ctime_ns;
 };
-static_assert(sizeof(MergedFileEntry) == 1040, "MergedFileEntry layout");
+static_assert(sizeof(MergedFileEntry) == 1072, "MergedFileEntry layout");
 
 enum MergedFileKind : int32_t { MFILE_KIND_SEND = 0, MFILE_KIND_RECEIVE = 1 };
 
@@ -34,6 +41,12 @@ struct MergedFileDesc {
 };
 static_assert(sizeof(MergedFileDesc) == 1040, "MergedFileDesc layout");
 
+namespace varn {
+struct FileIdentity;
+// Records identity as the entry's member file; its size goes to `size`.
+void SetEntryIdentity(MergedFileEntry& entry, const FileIdentity& identity);
+}  // namespace varn
+
 typedef struct MFILE MFILE;
 
 // Opens a stream: kind 0 with mode "rb", kind 1 with mode "rb+" (the file must exist).
@@ -41,7 +54,11 @@ typedef struct MFILE MFILE;
 // The caller owns the stream and ends it with mfclose; one thread at a time.
 MFILE* mfopen(const MergedFileDesc* desc, const char* mode);
 // Moves size*count bytes at the current position; answers the number of whole elements.
+// A sending stream whose member is no longer its recorded file stops short before that
+// member's bytes and fails from then on (mferror).
 size_t mfread(void* buffer, size_t size, size_t count, MFILE* stream);
+// Non-zero once a read of the stream failed for a reason other than its end.
+int mferror(MFILE* stream);
 size_t mfwrite(const void* buffer, size_t size, size_t count, MFILE* stream);
 // Positions the stream; origin must be 0 (from the start). 0, or -1 on failure.
 int mfseek(MFILE* stream, int64_t offset, int origin);

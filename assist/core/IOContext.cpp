@@ -33,7 +33,7 @@ void CopyText(const QByteArray& text, char* field, size_t width) {
 
 // Creates every missing folder along path (which ends with the folder itself).
 bool MakeFolders(const QByteArray& folder) {
-    for (int slash = folder.indexOf('/', 1); ; slash = folder.indexOf('/', slash + 1)) {
+    for (int slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? folder : folder.left(slash);
         if (!part.isEmpty() && mkdir(part.constData(), kFolderMode) != 0 && errno != EEXIST) {
             return false;
@@ -63,13 +63,19 @@ int SeekTo(IOFileHandle* file, int64_t offset) {
 
 int ReadHere(IOFileHandle* file, void* buffer, int length) {
     const size_t count = static_cast<size_t>(length);
-    if (IsMerged(file)) return static_cast<int>(mfread(buffer, 1, count, static_cast<MFILE*>(file->stream)));
+    if (IsMerged(file)) {
+        auto* stream = static_cast<MFILE*>(file->stream);
+        const size_t got = mfread(buffer, 1, count, stream);
+        // A member that is no longer its recorded file fails the read as a whole.
+        return mferror(stream) ? -1 : static_cast<int>(got);
+    }
     return static_cast<int>(fread(buffer, 1, count, static_cast<FILE*>(file->stream)));
 }
 
 int WriteHere(IOFileHandle* file, const void* data, int length) {
     const size_t count = static_cast<size_t>(length);
-    if (IsMerged(file)) return static_cast<int>(mfwrite(data, 1, count, static_cast<MFILE*>(file->stream)));
+    if (IsMerged(file))
+        return static_cast<int>(mfwrite(data, 1, count, static_cast<MFILE*>(file->stream)));
     return static_cast<int>(fwrite(data, 1, count, static_cast<FILE*>(file->stream)));
 }
 
@@ -133,6 +139,33 @@ void IOContext::RemoveMembers(const QString& mergedPath) {
     for (int i = smallFiles.size() - 1; i >= 0; --i) {
         if (smallFiles[i]->combination_fname == mergedPath) delete smallFiles.takeAt(i);
     }
+}
+
+QList<SFile> IOContext::AdoptMemberSources(const QString& mergedPath) {
+    QList<SFile> adopted;
+    QMutexLocker lock(&mutex);
+    for (SFile* member : qAsConst(smallFiles)) {
+        if (member->combination_fname != mergedPath || member->source.known) continue;
+        member->source = varn::IdentifyFile(QFile::encodeName(member->file_abs).constData());
+        adopted.append(*member);
+    }
+    return adopted;
+}
+
+bool IOContext::MembersHold(const QString& mergedPath) {
+    QList<SFile> members;
+    {
+        QMutexLocker lock(&mutex);
+        for (const SFile* member : qAsConst(smallFiles)) {
+            if (member->combination_fname == mergedPath) members.append(*member);
+        }
+    }
+    for (const SFile& member : members) {
+        if (!member.source.known ||
+            varn::IdentifyFile(QFile::encodeName(member.file_abs).constData()) != member.source)
+            return false;
+    }
+    return true;
 }
 
 void IOContext::SetDownloadDir(const QString& folder) {
@@ -255,8 +288,8 @@ int IO_WriteAt(void* handle, int64_t offset, const void* data, int length, void*
 }
 
 IOHandler_t SendIOHandler(IOContext* context) {
-    return {IO_Create, IO_Delete, IO_Stat, IO_Open_Send, IO_Close, IO_Read,
-            IO_Write,  IO_Seek,   IO_ReadAt, IO_WriteAt, context};
+    return {IO_Create, IO_Delete, IO_Stat,   IO_Open_Send, IO_Close, IO_Read,
+            IO_Write,  IO_Seek,   IO_ReadAt, IO_WriteAt,   context};
 }
 
 IOHandler_t ReceiveIOHandler(IOContext* context) {

@@ -1,9 +1,9 @@
 // The kit's file-access callbacks. The kit reads and writes every byte of a transfer
 // through one table per direction; both tables carry the session's IOContext as their user
 // pointer. Plain files are standard file streams (a plain upload's only while its path names
-// the file its transfer began with, see UploadSources.h); merged small-file entries (composition 4)
+// the file its task recorded, see UploadSources.h); merged small-file entries (composition 4)
 // have no file of their own on the sending side and are served as varn merged streams over
-// their member files.
+// their member files, each read only while it is the file recorded when its entry was built.
 //
 // Positions: each open is given the byte offset where the current segment starts; every
 // later position (seek, read-at, write-at) is relative to it.
@@ -32,12 +32,17 @@ struct IOContext {
     void AppendMembers(const QList<SFile*>& added);
     // Removes and frees every member of the merged entry at mergedPath.
     void RemoveMembers(const QString& mergedPath);
+    // Gives each member of the entry at mergedPath that has no recorded identity the file its
+    // path names now; answers copies of the members so recorded.
+    QList<SFile> AdoptMemberSources(const QString& mergedPath);
+    // Whether every member of the entry at mergedPath is still the file recorded for it.
+    bool MembersHold(const QString& mergedPath);
     void SetDownloadDir(const QString& folder);
     QString DownloadDir();
     int MemberCount();
 
     QList<SFile*> smallFiles;  // the members of merged entries, owned; guarded by mutex
-    QString downloadDir;    // guarded by mutex
+    QString downloadDir;       // guarded by mutex
     QMutex mutex;
     UploadSources uploadSources;  // the plain files being sent; its own lock
 };

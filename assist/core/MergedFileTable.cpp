@@ -22,6 +22,7 @@ std::vector<MergedFileEntry> MergedFileTable(const QList<SFile*>& members) {
         QString path = member.file_path;
         while (path.startsWith('/')) path.remove(0, 1);
         CopyText(path, entry.file_path, sizeof(entry.file_path));
+        varn::SetEntryIdentity(entry, member.source);
         entry.size = static_cast<int64_t>(member.file_size);
         entry.mode = member.file_mode;
     }

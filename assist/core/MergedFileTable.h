@@ -9,6 +9,7 @@
 
 #include <vector>
 
-// One entry per member, in member order. A member's path inside the package starts with
+// One entry per member, in member order, each with the identity its member was recorded
+// with (a member without one is never read). A member's path inside the package starts with
 // "/" ("/F/a.txt"); the stream carries it relative ("F/a.txt").
 std::vector<MergedFileEntry> MergedFileTable(const QList<SFile*>& members);

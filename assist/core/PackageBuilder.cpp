@@ -186,6 +186,8 @@ int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
         member->file_size = static_cast<uint64_t>(small->size);
         member->file_mode = small->mode;
         member->combination_fname = mergedPath;
+        // The file as the package takes it: only this file is ever sent as the member.
+        member->source = varn::IdentifyFile(small->absolutePath);
         made.append(member);
     }
     std::printf("31 %d %d\n", made.size(),

@@ -13,6 +13,7 @@
 #include "dispatch/NorixUploadDispatch.h"
 #include "dispatch/TaskViews.h"
 
+#include <QFile>
 #include <QTime>
 
 #include <cstring>
@@ -21,6 +22,7 @@
 
 namespace {
 
+constexpr int kMergedEntry = 4;
 constexpr int kPageSize = 200;
 constexpr int kQueryAttempts = 31;
 constexpr qint64 kRetryPauseMs = 1000;
@@ -225,7 +227,13 @@ int TaskService::QueueNewTask(DispatchTask* made, bool packageForm, int notStore
     QString taskId;  // as stored: a clash with an existing task's id renames it
     const QString pkgID = task->pkgID;
     QStringList ids;
-    for (const DispatchFile* file : qAsConst(task->files)) ids << file->fileID;
+    for (DispatchFile* file : qAsConst(task->files)) {
+        ids << file->fileID;
+        // An upload sends the file its path names now, and only that file, in every run.
+        if (direction == NRX_UPLOAD && file->fileComposition != kMergedEntry) {
+            file->source = varn::IdentifyFile(QFile::encodeName(file->filePath_Abs).constData());
+        }
+    }
     NRXHandle_t* kit = nullptr;
     NorixCache* cache = nullptr;
     {

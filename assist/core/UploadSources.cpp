@@ -1,37 +1,20 @@
 #include "core/UploadSources.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 int UploadSources::Open(const QByteArray& path) {
-    Identity expected{};
-    bool known;
+    varn::FileIdentity expected;
     {
         QMutexLocker lock(&m_mutex);
-        const auto found = m_known.constFind(path);
-        known = found != m_known.constEnd();
-        if (known) expected = *found;
+        const auto found = m_expected.constFind(path);
+        if (found != m_expected.constEnd()) expected = *found;
     }
-    // Without waiting, so that a FIFO in the file's place never holds the transfer.
-    const int fd =
-        open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    struct stat info;
-    const bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      (!known || (info.st_dev == expected.device && info.st_ino == expected.inode));
-    if (!same || fcntl(fd, F_SETFL, O_RDONLY) != 0) {
-        close(fd);
-        return -1;
-    }
-    if (!known) {
-        QMutexLocker lock(&m_mutex);
-        m_known.insert(path, {info.st_dev, info.st_ino});
-    }
+    if (expected.known) return varn::OpenSameFile(path.constData(), expected);
+    expected = varn::IdentifyFile(path.constData());
+    const int fd = varn::OpenSameFile(path.constData(), expected);
+    if (fd >= 0) Expect(path, expected);
     return fd;
 }
 
-void UploadSources::Forget(const QByteArray& path) {
+void UploadSources::Expect(const QByteArray& path, const varn::FileIdentity& identity) {
     QMutexLocker lock(&m_mutex);
-    m_known.remove(path);
+    m_expected.insert(path, identity);
 }

@@ -171,6 +171,14 @@ private slots:
 
 private:
     void HandleStop(NRXDirection direction, const QString& fileId, int code, bool outNetwork);
+    // An upload's transfer starts: the opens of its sources must find the files its records
+    // hold; a record without one takes the file there now and stores it. Under
+    // m_lock_session.
+    void ExpectUploadSources(const QString& fileId);
+    // 0 while the upload's sources are the files its records hold; else the stop code the
+    // change means (27 for a plain file, 12 for a member of a merged entry). Under
+    // m_lock_session.
+    int SourceChangeCode(const QString& fileId);
     // Activation steps after the kit session exists; on failure everything they made is
     // undone and the failing code answered.
     int BuildSession(const QString& userId, QString& tempDir);

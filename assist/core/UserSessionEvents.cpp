@@ -14,6 +14,7 @@
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 namespace {
@@ -48,12 +49,8 @@ int UserSession::HandleKitEvent(int event, const EventInfo_t& info, bool outNetw
         QString taskId;
         switch (event) {
             case NRXEVT_UPLOAD_START: {
-                // Raised before the transfer's first open: the file that open finds is the
-                // one every later open of this transfer must find.
-                RealTimeFile file;
-                if (m_IOContext && m_UploadDispatch->GetRealTimeFile(fileId, file) == 0) {
-                    m_IOContext->uploadSources.Forget(file.filePathAbs.toUtf8());
-                }
+                // Raised before the transfer's first open.
+                ExpectUploadSources(fileId);
                 const QString tgPath = m_UploadDispatch->GetFileTgPath(fileId);
                 if (!tgPath.isEmpty()) emit sig_tgFile_uploadStart(tgPath, fileId);
                 m_UploadDispatch->UpdateFileState(fileId, Transferring, info.code, taskId);
@@ -140,7 +137,11 @@ void UserSession::HandleStop(NRXDirection direction, const QString& fileId, int 
             QString("EVT_DOWNLOAD_FILE_STOP, fileId: %1, errCode: %2").arg(fileId).arg(code));
     }
     // During an outage every stop counts as the kit's network failure.
-    const int effective = outNetwork ? NRX_E_PART_MISSING : code;
+    int effective = outNetwork ? NRX_E_PART_MISSING : code;
+    // A source that is no longer the recorded file fails every retry: the file stops.
+    if (upload && !outNetwork && code != NRX_OK) {
+        if (const int changed = SourceChangeCode(fileId)) effective = changed;
+    }
     const int failures = GetFileAbnormalNum(fileId);
     const StopRule rule = ClassifyStop(direction, effective, failures);
     QString taskId;
@@ -167,6 +168,10 @@ void UserSession::HandleStop(NRXDirection direction, const QString& fileId, int 
                            .arg(effective)
                            .arg(fileId)
                            .arg(upload ? "upload" : "download"));
+            // In the user's language in the transfer log; the page shows the code.
+            if (effective == NRX_E_SOURCE_CHANGED) {
+                TraceDebug(QCoreApplication::translate("QObject", "SourceChanged") + " " + fileId);
+            }
             RemoveAbnormalFile(fileId);
             dispatch->UpdateFileState(fileId, Stopped, effective, taskId);
             break;

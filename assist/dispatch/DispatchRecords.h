@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "CDataStruct.h"
+#include "file_identity.h"
 
 // The value of DispatchFile::fileState; a task's state uses the same values.
 enum DispatchFileState {
@@ -66,6 +67,9 @@ struct DispatchFile {
     TransferDetail_t transferDetail{};  // last progress read from the kit
     int changed = 0;  // 1: read the progress from the kit again at the next snapshot
     int enabled = 0;  // 1: the server offers the file for download
+    // An upload's source file as its task was made (unknown for merged entries and
+    // downloads, and in rows of older stores until the file's next transfer starts).
+    varn::FileIdentity source;
     std::shared_mutex lock;  // guards fileState and changed
 };
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -44,7 +45,15 @@ const char* const kInsertTask =
 const char* const kInsertFile =
     "insert into dispatch_file(fileID,fileComposition,fileName,fileType,fileSize,filePath,"
     "filePath_Abs,pkgID,title,projectID,projectName,fileState,file_startTime,file_finishTime,"
-    "file_totalPauseTime,task_id,delete_tag) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "file_totalPauseTime,task_id,delete_tag,source_device,source_inode,source_size,"
+    "source_mtime_ns,source_ctime_ns) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// A source file's identity, added after the columns every store has; a row without one
+// holds nulls there. Rows are read by position, so these follow the original columns.
+const char* const kSourceColumns[] = {"source_device", "source_inode", "source_size",
+                                      "source_mtime_ns", "source_ctime_ns"};
+constexpr int kFileSourceColumn = 17;
+constexpr int kMemberSourceColumn = 8;
 
 // Kit store columns of file_download, by position.
 constexpr int kKitComposition = 1;
@@ -82,6 +91,45 @@ QVariant U64(uint64_t value) {
 
 QVariant I64(int64_t value) {
     return QVariant(static_cast<qlonglong>(value));
+}
+
+// The identity's five column values; nulls for an unknown one. Device and inode keep
+// their bit pattern in SQLite's signed integers.
+QVariantList SourceValues(const varn::FileIdentity& source) {
+    if (!source.known) return {QVariant(), QVariant(), QVariant(), QVariant(), QVariant()};
+    return {I64(static_cast<int64_t>(source.device)), I64(static_cast<int64_t>(source.inode)),
+            I64(static_cast<int64_t>(source.size)), I64(source.mtime_ns), I64(source.ctime_ns)};
+}
+
+varn::FileIdentity SourceFromRow(const QSqlQuery& row, int first) {
+    varn::FileIdentity source;
+    if (row.value(first).isNull()) return source;
+    source.known = true;
+    source.device = static_cast<uint64_t>(row.value(first).toLongLong());
+    source.inode = static_cast<uint64_t>(row.value(first + 1).toLongLong());
+    source.size = static_cast<uint64_t>(row.value(first + 2).toLongLong());
+    source.mtime_ns = row.value(first + 3).toLongLong();
+    source.ctime_ns = row.value(first + 4).toLongLong();
+    return source;
+}
+
+bool HasColumn(QSqlDatabase& db, const QString& table, const QString& column) {
+    QSqlQuery query(db);
+    if (!Run(query, "select name from pragma_table_info(?)", {table})) return false;
+    while (query.next()) {
+        if (query.value(0).toString() == column) return true;
+    }
+    return false;
+}
+
+// Gives a table the identity columns it lacks (new stores and those written before them).
+void AddSourceColumns(QSqlDatabase& db, const QString& table) {
+    const char* const kinds[] = {"integer", "integer", "bigint", "integer", "integer"};
+    for (size_t i = 0; i < std::size(kSourceColumns); ++i) {
+        if (HasColumn(db, table, kSourceColumns[i])) continue;
+        Exec(db,
+             QString("alter table %1 add column %2 %3").arg(table, kSourceColumns[i], kinds[i]));
+    }
 }
 
 QVariantList TaskRowValues(const DispatchTask& task, const QString& taskId) {
@@ -140,6 +188,7 @@ DispatchFile* FileFromRow(const QSqlQuery& row) {
     file->file_finishTime = row.value(13).toLongLong();
     file->file_totalPauseTime = row.value(14).toULongLong();
     file->task_id = row.value(15).toString();
+    file->source = SourceFromRow(row, kFileSourceColumn);
     return file;
 }
 
@@ -210,6 +259,9 @@ NorixDao::NorixDao(const QString& taskDbPath, const QString& fileDbPath)
     } else if (!check_fileNumFile_column_exists_in_dispatch_task_table()) {
         add_fileNumFile_column_to_dispatch_task_table();
     }
+    QSqlDatabase db = m_TaskDb.ForThisThread();
+    AddSourceColumns(db, "dispatch_file");
+    AddSourceColumns(db, "small_file");
 }
 
 NorixDao::~NorixDao() = default;
@@ -362,23 +414,24 @@ bool NorixDao::InsertDispatchTask(DispatchTask* task) {
         if (!FreeTaskId(db, task->task_id, &taskId)) return false;
         if (!Exec(db, kInsertTask, TaskRowValues(*task, taskId))) return false;
         for (const DispatchFile* file : task->files) {
-            const QVariantList values = {file->fileID,
-                                         file->fileComposition,
-                                         file->fileName,
-                                         file->fileType,
-                                         U64(file->fileSize),
-                                         file->filePath,
-                                         file->filePath_Abs,
-                                         file->pkgID,
-                                         file->title,
-                                         file->projectID,
-                                         file->projectName,
-                                         file->fileState,
-                                         I64(file->file_startTime),
-                                         I64(file->file_finishTime),
-                                         U64(file->file_totalPauseTime),
-                                         file->task_id == task->task_id ? taskId : file->task_id,
-                                         0};
+            QVariantList values = {file->fileID,
+                                   file->fileComposition,
+                                   file->fileName,
+                                   file->fileType,
+                                   U64(file->fileSize),
+                                   file->filePath,
+                                   file->filePath_Abs,
+                                   file->pkgID,
+                                   file->title,
+                                   file->projectID,
+                                   file->projectName,
+                                   file->fileState,
+                                   I64(file->file_startTime),
+                                   I64(file->file_finishTime),
+                                   U64(file->file_totalPauseTime),
+                                   file->task_id == task->task_id ? taskId : file->task_id,
+                                   0};
+            values << SourceValues(file->source);
             if (!Exec(db, kInsertFile, values)) return false;
         }
         return true;
@@ -397,8 +450,8 @@ bool NorixDao::UpdateDispatchTask(const DispatchTask* task) {
         if (!Exec(db,
                   "update dispatch_task set task_buildTime=?,task_startTime=?,task_finishTime=?,"
                   "task_totalPauseTime=? where task_id=?",
-                  {I64(task->task_buildTime), I64(task->task_startTime),
-                   I64(task->task_finishTime), U64(task->task_totalPauseTime), task->task_id}))
+                  {I64(task->task_buildTime), I64(task->task_startTime), I64(task->task_finishTime),
+                   U64(task->task_totalPauseTime), task->task_id}))
             return false;
         for (const DispatchFile* file : task->files) {
             if (!Exec(db,
@@ -409,6 +462,26 @@ bool NorixDao::UpdateDispatchTask(const DispatchTask* task) {
                 return false;
         }
         return true;
+    });
+}
+
+bool NorixDao::UpdateDispatchFileSource(const QString& taskId, const QString& fileId,
+                                        const varn::FileIdentity& source) {
+    return InTransaction(m_TaskDb.ForThisThread(), [&](QSqlDatabase& db) {
+        return Exec(db,
+                    "update dispatch_file set source_device=?,source_inode=?,source_size=?,"
+                    "source_mtime_ns=?,source_ctime_ns=? where fileID=? and task_id=?",
+                    SourceValues(source) << fileId << taskId);
+    });
+}
+
+bool NorixDao::UpdateSmallFileSource(const SFile& member) {
+    return InTransaction(m_TaskDb.ForThisThread(), [&](QSqlDatabase& db) {
+        return Exec(db,
+                    "update small_file set source_device=?,source_inode=?,source_size=?,"
+                    "source_mtime_ns=?,source_ctime_ns=? where combination_fname=? and "
+                    "file_abs=?",
+                    SourceValues(member.source) << member.combination_fname << member.file_abs);
     });
 }
 
@@ -473,6 +546,7 @@ bool NorixDao::SearchSmallFile(QList<SFile*>* list) {
         member->file_size = query.value(3).toULongLong();
         member->file_mode = query.value(4).toInt();
         member->combination_fname = query.value(5).toString();
+        member->source = SourceFromRow(query, kMemberSourceColumn);
         list->append(member);
         read = true;
     }
@@ -483,7 +557,9 @@ bool NorixDao::InsertSmallFile(const QList<SFile*>* members) {
     return InTransaction(m_TaskDb.ForThisThread(), [members](QSqlDatabase& db) {
         QSqlQuery insert(db);
         if (!insert.prepare("insert into small_file(file_abs,file_path,file_size,file_mode,"
-                            "combination_fname,cursor,delete_tag) values(?,?,?,?,?,?,?)")) {
+                            "combination_fname,cursor,delete_tag,source_device,source_inode,"
+                            "source_size,source_mtime_ns,source_ctime_ns) "
+                            "values(?,?,?,?,?,?,?,?,?,?,?,?)")) {
             qWarning().noquote() << "task db: small_file insert" << insert.lastError().text();
             return false;
         }
@@ -496,6 +572,7 @@ bool NorixDao::InsertSmallFile(const QList<SFile*>* members) {
             insert.addBindValue(member->combination_fname);
             insert.addBindValue(i);
             insert.addBindValue(0);
+            for (const QVariant& value : SourceValues(member->source)) insert.addBindValue(value);
             if (!insert.exec()) {
                 qWarning().noquote() << "task db: small_file insert" << insert.lastError().text();
                 return false;
@@ -516,7 +593,8 @@ bool NorixDao::DeleteSmallFile(const QStringList& mergedPaths) {
 
 void NorixDao::SearchDispatchFile(const QString& fileId, QString& path) {
     // The kit writes its store all the time: a short-lived connection of this call only.
-    const QString name = QString("%1_%2").arg(kFileConnection).arg(g_lookupSerial.fetchAndAddRelaxed(1));
+    const QString name =
+        QString("%1_%2").arg(kFileConnection).arg(g_lookupSerial.fetchAndAddRelaxed(1));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(m_FileDbPath);

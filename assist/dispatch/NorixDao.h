@@ -14,7 +14,8 @@
 
 class NorixDao {
 public:
-    // Opens task_record.db, creating its tables or adding fileNumFile to an older file.
+    // Opens task_record.db, creating its tables or adding fileNumFile to an older file, and
+    // the source identity columns of files and members to every file that lacks them.
     NorixDao(const QString& taskDbPath, const QString& fileDbPath);
     virtual ~NorixDao();
 
@@ -41,6 +42,11 @@ public:
     bool InsertDispatchTask(DispatchTask* task);
     // The task's four times and each file's state and times.
     bool UpdateDispatchTask(const DispatchTask* task);
+    // The identity of an upload's source, for a row stored without one.
+    bool UpdateDispatchFileSource(const QString& taskId, const QString& fileId,
+                                  const varn::FileIdentity& source);
+    // The identity of a member (by its entry and path), for a row stored without one.
+    bool UpdateSmallFileSource(const SFile& member);
     // Rewrites each task's row whole (delete, then insert); file rows stay as they are.
     bool UpdateDispatchTask(const QList<DispatchTask*>* tasks);
     bool DeleteDispatchTask(const QString& taskId);

@@ -86,6 +86,10 @@ public:
     void MoveDispatchTask(int mode, const QString& taskId);
     bool FileIsInTaskQueue(const QStringList& fileIds);
     QString GetFileTgPath(const QString& fileId);
+    // The source identity recorded for a queued file; unknown when none is (or not queued).
+    varn::FileIdentity GetFileSource(const QString& fileId);
+    // Records source for a queued file that has none yet, also in the task database.
+    void AdoptFileSource(const QString& fileId, const varn::FileIdentity& source);
     int TaskQueueSize();
 
     // Real-time views.
@@ -145,7 +149,7 @@ private:
 
     bool m_Running = false;
     std::mutex m_mutex_running;
-    QSet<QString> m_SlotFiles;  // files in flight, under m_mutex_running
+    QSet<QString> m_SlotFiles;                // files in flight, under m_mutex_running
     std::atomic<int> m_ConcurrentTaskNum{0};  // their number, also read without the lock
     std::condition_variable m_cond_slot;
     std::condition_variable m_cond_pause;

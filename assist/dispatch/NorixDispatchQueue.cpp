@@ -254,7 +254,8 @@ void NorixDispatch::MoveDispatchTask(int mode, const QString& taskId) {
         m_TaskQueue.move(index, m_TaskQueue.size() - 1);
     } else if (mode == 1) {
         const int inFlight = getConcurrentTaskNum();
-        if (inFlight >= 1 && inFlight <= 3 && index >= inFlight) m_TaskQueue.move(index, inFlight - 1);
+        if (inFlight >= 1 && inFlight <= 3 && index >= inFlight)
+            m_TaskQueue.move(index, inFlight - 1);
     }
 }
 
@@ -278,6 +279,33 @@ QString NorixDispatch::GetFileTgPath(const QString& fileId) {
         }
     }
     return QString();
+}
+
+varn::FileIdentity NorixDispatch::GetFileSource(const QString& fileId) {
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
+    for (DispatchTask* task : m_TaskQueue) {
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
+        for (DispatchFile* file : task->files) {
+            if (file->fileID == fileId) return file->source;
+        }
+    }
+    return varn::FileIdentity();
+}
+
+void NorixDispatch::AdoptFileSource(const QString& fileId, const varn::FileIdentity& source) {
+    QString taskId;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        for (DispatchTask* task : m_TaskQueue) {
+            std::shared_lock<std::shared_mutex> taskLock(task->lock);
+            for (DispatchFile* file : task->files) {
+                if (file->fileID != fileId || file->source.known) continue;
+                file->source = source;
+                taskId = task->task_id;
+            }
+        }
+    }
+    if (!taskId.isEmpty() && m_Dao) m_Dao->UpdateDispatchFileSource(taskId, fileId, source);
 }
 
 int NorixDispatch::TaskQueueSize() {

@@ -57,4 +57,5 @@ CText::CText()
       SetDefaultServer(Translated("SetDefaultServer")),
       UserManual(Translated("UserManual")),
       Tutorial(Translated("Tutorial")),
-      PortInUse(Translated("PortInUse")) {}
+      PortInUse(Translated("PortInUse")),
+      SourceChanged(Translated("SourceChanged")) {}

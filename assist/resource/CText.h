@@ -1,4 +1,4 @@
-// The table of the shell's 47 UI texts. Each is looked up once, by its key in the context
+// The table of the program's 48 UI texts. Each is looked up once, by its key in the context
 // "QObject", in the catalogues installed when the table is made; a key that no catalogue
 // translates shows as the key itself. The main window makes a new table after every language
 // switch and the windows copy their texts from it.
@@ -58,4 +58,6 @@ public:
     const QString Tutorial;
     // Holds %1 for the local API's port.
     const QString PortInUse;
+    // An upload stopped with code 27: its source changed after it was added.
+    const QString SourceChanged;
 };

@@ -20,6 +20,7 @@
 #include "TempDir.h"
 #include "base/KitHandle.h"
 #include "compat/file.h"
+#include "file_identity.h"
 #include "mfile.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
@@ -236,7 +237,7 @@ std::string MergedStream(const std::vector<std::pair<fs::path, std::string>>& me
         std::memset(&e, 0, sizeof e);
         std::snprintf(e.file_abs, sizeof e.file_abs, "%s", source.c_str());
         std::snprintf(e.file_path, sizeof e.file_path, "%s", inside.c_str());
-        e.size = static_cast<int64_t>(fs::file_size(source));
+        varn::SetEntryIdentity(e, varn::IdentifyFile(source.c_str()));
         e.mode = 0644;
         entries.push_back(e);
     }

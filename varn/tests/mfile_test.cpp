@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "FileBytes.h"
+#include "file_identity.h"
 #include "mfile.h"
 #include "mfile_format.h"
 
@@ -20,11 +24,13 @@ using nrx::test::WriteFileBytes;
 
 namespace {
 
+// An entry for the member file at source as it is now, recorded with size bytes.
 MergedFileEntry Entry(const fs::path& source, const std::string& inside, int64_t size, int mode) {
     MergedFileEntry e;
     std::memset(&e, 0, sizeof e);
     std::snprintf(e.file_abs, sizeof e.file_abs, "%s", source.c_str());
     std::snprintf(e.file_path, sizeof e.file_path, "%s", inside.c_str());
+    varn::SetEntryIdentity(e, varn::IdentifyFile(source.c_str()));
     e.size = size;
     e.mode = mode;
     return e;
@@ -168,19 +174,74 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-TEST_F(MfileTest, MemberShorterThanRecordedEndsTheReadShort) {
-    WriteFileBytes(dir / "src" / "short", "abc");
-    MergedFileEntry e = Entry(dir / "src" / "short", "short", 10, 0644);
-    MergedFileDesc d;
-    std::memset(&d, 0, sizeof d);
-    d.count = 1;
-    d.entries = &e;
-    MFILE* s = mfopen(&d, "rb");
-    ASSERT_NE(s, nullptr);
-    std::vector<char> buf(200);
-    size_t n = mfread(buf.data(), 1, buf.size(), s);
-    EXPECT_EQ(static_cast<int64_t>(n), mfile_get_size(&e, 1) - 7);
-    mfclose(s);
+// A member that is no longer the file recorded when its entry was built, before the stream
+// opens or between two reads: the read stops before that member's bytes, the stream fails
+// from then on, and nothing waits on a FIFO.
+TEST_F(MfileTest, AMemberNoLongerItsRecordedFileFailsTheReadBeforeItsBytes) {
+    const std::string first(5000, 'a'), second(7000, 'b'), secret(7000, 'S');
+    const fs::path secretFile = dir / "secret";
+    WriteFileBytes(secretFile, secret);
+    fs::permissions(secretFile, fs::perms::owner_read | fs::perms::owner_write);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    } changes[] = {
+        {"a link to a 0600 file",
+         [&](const fs::path& m) {
+             fs::remove(m);
+             fs::create_symlink(secretFile, m);
+         }},
+        {"another file renamed over it",
+         [&](const fs::path& m) {
+             WriteFileBytes(dir / "swap", secret);
+             fs::rename(dir / "swap", m);
+         }},
+        {"a FIFO",
+         [](const fs::path& m) {
+             fs::remove(m);
+             ASSERT_EQ(mkfifo(m.c_str(), 0600), 0);
+         }},
+        {"truncated", [](const fs::path& m) { fs::resize_file(m, 10); }},
+    };
+    for (const auto& c : changes) {
+        for (bool beforeOpen : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (beforeOpen ? ", before open" : ", between reads"));
+            const fs::path a = dir / "src" / "a", b = dir / "src" / "b";
+            fs::remove(a);
+            fs::remove(b);
+            WriteFileBytes(a, first);
+            WriteFileBytes(b, second);
+            MergedFileEntry entries[] = {Entry(a, "a", 5000, 0644), Entry(b, "b", 7000, 0644)};
+            const int64_t header = mfile_get_size(entries, 2) - 12000;
+            MergedFileDesc d;
+            std::memset(&d, 0, sizeof d);
+            d.count = 2;
+            d.entries = entries;
+            if (beforeOpen) c.change(b);
+            MFILE* s = mfopen(&d, "rb");
+            ASSERT_NE(s, nullptr);
+            std::string got(static_cast<size_t>(header + 5000), '\0');
+            ASSERT_EQ(mfread(got.data(), 1, got.size(), s), got.size()) << "member a is intact";
+            EXPECT_EQ(got.substr(header), first);
+            if (!beforeOpen) c.change(b);
+            std::string rest(7000, '\0');
+            std::future<size_t> read = std::async(
+                std::launch::async, [&] { return mfread(rest.data(), 1, rest.size(), s); });
+            if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                // A writer lets a read stuck on the FIFO end, so that the test can.
+                close(open(b.c_str(), O_WRONLY | O_NONBLOCK));
+                read.wait();
+                mfclose(s);
+                FAIL() << "the read waits on " << c.name;
+            }
+            EXPECT_EQ(read.get(), 0u);
+            EXPECT_EQ(rest.find('S'), std::string::npos) << "none of the other file's bytes";
+            EXPECT_NE(mferror(s), 0);
+            ASSERT_EQ(mfseek(s, header + 5000, 0), 0);
+            EXPECT_EQ(mfread(rest.data(), 1, rest.size(), s), 0u) << "failed for good";
+            EXPECT_EQ(mfclose(s), 0);
+        }
+    }
 }
 
 TEST_F(MfileTest, OpenRefusals) {

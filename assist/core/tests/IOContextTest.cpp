@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -67,6 +69,7 @@ protected:
         file->file_mode = 0100644;
         file->combination_fname = merged;
         writeFile(file->file_abs, content);
+        file->source = varn::IdentifyFile(bytes(file->file_abs).constData());
         return file;
     }
 
@@ -204,7 +207,8 @@ TEST_F(IOContextTest, MergedSendMatchesTheWholeNameExactly) {
 TEST_F(IOContextTest, RemovedMembersAreNotGatheredAgain) {
     const QString entry = path("pkg/merged.0");
     const QString other = path("pkg/merged.1");
-    context.AppendMembers({member(entry, "a", "1"), member(other, "b", "2"), member(entry, "c", "3")});
+    context.AppendMembers(
+        {member(entry, "a", "1"), member(other, "b", "2"), member(entry, "c", "3")});
     context.RemoveMembers(entry);
     EXPECT_EQ(context.MemberCount(), 1);
 
@@ -234,8 +238,8 @@ TEST_F(IOContextTest, MergedStreamSentThroughTheCallbacksIsReceivedWhole) {
     context.SetDownloadDir(path("dl"));
     ASSERT_EQ(IO_Create(bytes(temp), 0600, 0, &context), 0);
     const int half = stream.size() / 2;
-    for (const auto& segment : {std::make_pair(half, stream.mid(half)),
-                                std::make_pair(0, stream.left(half))}) {
+    for (const auto& segment :
+         {std::make_pair(half, stream.mid(half)), std::make_pair(0, stream.left(half))}) {
         void* sink = IO_Open_Receive(bytes(temp), 4, segment.first, &context);
         ASSERT_NE(sink, nullptr);
         EXPECT_EQ(IO_WriteAt(sink, 0, segment.second.constData(), segment.second.size(), &context),
@@ -244,11 +248,39 @@ TEST_F(IOContextTest, MergedStreamSentThroughTheCallbacksIsReceivedWhole) {
     }
     ASSERT_EQ(readFile(temp), stream);
     ASSERT_EQ(mfile_unzip(bytes(temp), stream.size(), bytes(path("dl"))), 0);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(readFile(path(QString("dl/f/%1.dat").arg(i))), contents[i]) << i;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(readFile(path(QString("dl/f/%1.dat").arg(i))), contents[i]) << i;
 
     // The receiving open never creates the file it was not asked to.
     EXPECT_EQ(IO_Open_Receive(bytes(path("dl/other.norix")), 4, 0, &context), nullptr);
     EXPECT_FALSE(QFileInfo::exists(path("dl/other.norix")));
+}
+
+// A source that is no longer the file recorded for it: a plain open refuses it, and a merged
+// stream fails the read that reaches the member, without any of its bytes.
+TEST_F(IOContextTest, ChangedSourcesAreRefused) {
+    const QString plain = path("plain.bin");
+    writeFile(plain, pattern(3000, 5));
+    context.uploadSources.Expect(bytes(plain), varn::IdentifyFile(bytes(plain).constData()));
+    void* handle = IO_Open_Send(bytes(plain), 0, 0, &context);
+    ASSERT_NE(handle, nullptr);
+    IO_Close(handle, &context);
+    writeFile(plain, pattern(3000, 6));  // same size, written again
+    struct timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, bytes(plain).constData(), later, 0), 0);
+    EXPECT_EQ(IO_Open_Send(bytes(plain), 0, 0, &context), nullptr);
+
+    const QString entry = path("pkg/merged.1");
+    context.AppendMembers({member(entry, "a", pattern(800, 1)), member(entry, "b", "bbbb")});
+    QFile::remove(path("src/b"));
+    writeFile(path("other"), "XXXX");
+    ASSERT_EQ(symlink(bytes(path("other")).constData(), bytes(path("src/b")).constData()), 0);
+    handle = IO_Open_Send(bytes(entry), 4, 0, &context);
+    ASSERT_NE(handle, nullptr);
+    char buffer[2000] = {};
+    EXPECT_EQ(IO_ReadAt(handle, 0, buffer, sizeof buffer, &context), -1);
+    EXPECT_EQ(QByteArray(buffer, sizeof buffer).indexOf("XXXX"), -1);
+    IO_Close(handle, &context);
 }
 
 // Opens run on transfer threads while the session edits the member list.
@@ -263,7 +295,7 @@ TEST_F(IOContextTest, OpensAndMemberEditsRunTogether) {
         }
     });
     for (int i = 0; i < 300; ++i) {
-        auto* file = new SFile{path("src/a"), "a", 1, 0100644, entry};
+        auto* file = new SFile{path("src/a"), "a", 1, 0100644, entry, {}};
         context.AppendMembers({file});
         context.SetDownloadDir(path(QString::number(i)));
         context.RemoveMembers(entry);

@@ -518,9 +518,9 @@ TEST_F(SessionTest, AVerifiedMergedUploadTakesItsMembersAlong) {
     task->files[0]->fileComposition = 4;
     task->files[0]->filePath_Abs = "/tmp/merged.0";
     ASSERT_EQ(session.Parts().upload->AppendDispatchTask(task), 0);
-    QList<SFile*> members = {new SFile{"/a", "/a", 1, 0100644, "/tmp/merged.0"},
-                             new SFile{"/b", "/b", 1, 0100644, "/tmp/merged.1"},
-                             new SFile{"/c", "/c", 1, 0100644, "/tmp/merged.0"}};
+    QList<SFile*> members = {new SFile{"/a", "/a", 1, 0100644, "/tmp/merged.0", {}},
+                             new SFile{"/b", "/b", 1, 0100644, "/tmp/merged.1", {}},
+                             new SFile{"/c", "/c", 1, 0100644, "/tmp/merged.0", {}}};
     ASSERT_TRUE(session.Parts().dao->InsertSmallFile(&members));
     session.Parts().io->AppendMembers(members);
 

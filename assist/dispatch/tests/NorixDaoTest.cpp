@@ -167,11 +167,19 @@ protected:
     QTemporaryDir dir;
 };
 
+// The source identity columns follow the original ones (SQLite adds a column before the
+// table's constraints), as they are added to an older file.
 TEST_F(NorixDaoTest, NewFileHoldsTheTablesExactlyAsWritten) {
     Open();
     Probe probe(TaskDb());
+    const QString sourceColumns =
+        ", source_device integer, source_inode integer, source_size bigint, source_mtime_ns "
+        "integer, source_ctime_ns integer";
+    QString file = kDispatchFileSql, member = kSmallFileSql;
+    file.insert(file.indexOf(",primary key(fileID, task_id)"), sourceColumns);
+    member.insert(member.size() - 1, sourceColumns);
     EXPECT_EQ(probe.Rows("select sql from sqlite_master where type='table' order by rowid"),
-              QStringList({kDispatchTaskSql, kDispatchFileSql, kSmallFileSql}));
+              QStringList({kDispatchTaskSql, file, member}));
 }
 
 TEST_F(NorixDaoTest, OlderFileGetsFileNumFileOnceAndKeepsItsRows) {
@@ -201,6 +209,85 @@ TEST_F(NorixDaoTest, OlderFileGetsFileNumFileOnceAndKeepsItsRows) {
     EXPECT_EQ(probe.Rows("select count(*) from pragma_table_info('dispatch_task') where "
                          "name='fileNumFile'"),
               QStringList({"1"}));
+}
+
+// An upload source's identity lives in five columns that stores written before them gain at
+// open; a row without one reads unknown until it is given one, and keeps it across sessions.
+TEST_F(NorixDaoTest, SourceIdentitiesAreAddedToOlderFilesAndKeptAcrossSessions) {
+    {
+        Probe probe(TaskDb());
+        probe.Exec(kDispatchTaskSql);
+        probe.Exec(kDispatchFileSql);
+        probe.Exec(kSmallFileSql);
+        probe.Exec(
+            "insert into dispatch_task values('old','n',0,10,100,0,0,0,'p','t','pr','pn',"
+            "1,'',0,1)");
+        probe.Exec(
+            "insert into dispatch_file values('f','0','fn',1,10,'/','/a','p','t','pr',"
+            "'pn',3,0,0,0,'old',0)");
+        probe.Exec(
+            "insert into small_file(file_abs,file_path,file_size,file_mode,"
+            "combination_fname,cursor,delete_tag) values('/m','/m',5,420,'/e.append',0,0)");
+    }
+    varn::FileIdentity identity;
+    identity.known = true;
+    identity.device = 0x8000000000000003ULL;  // the top bit survives SQLite's signed integers
+    identity.inode = 0xfffffffffffffff0ULL;
+    identity.size = 10;
+    identity.mtime_ns = 1700000000123456789LL;
+    identity.ctime_ns = -5;
+    {
+        auto dao = Open();
+        QList<DispatchTask*> tasks;
+        ASSERT_TRUE(dao->SearchDispatchTask(NRX_UPLOAD, false, &tasks));
+        ASSERT_EQ(tasks.size(), 1);
+        ASSERT_EQ(tasks[0]->files.size(), 1);
+        EXPECT_FALSE(tasks[0]->files[0]->source.known) << "stored before identities";
+        for (DispatchTask* t : tasks) destroy_task(t);
+        QList<SFile*> members;
+        ASSERT_TRUE(dao->SearchSmallFile(&members));
+        ASSERT_EQ(members.size(), 1);
+        EXPECT_FALSE(members[0]->source.known);
+        members[0]->source = identity;
+        EXPECT_TRUE(dao->UpdateSmallFileSource(*members[0]));
+        qDeleteAll(members);
+        EXPECT_TRUE(dao->UpdateDispatchFileSource("old", "f", identity));
+
+        TaskPtr fresh = NewTask("new", 0, 2);
+        fresh->files[1]->source = identity;
+        ASSERT_TRUE(dao->InsertDispatchTask(fresh.get()));
+        SFile member;
+        member.file_abs = "/n";
+        member.combination_fname = "/n.append";
+        member.source = identity;
+        const QList<SFile*> added{&member};
+        ASSERT_TRUE(dao->InsertSmallFile(&added));
+    }
+    Open();  // a later session finds the columns and adds none
+    auto dao = Open();
+    for (const char* id : {"old", "new"}) {
+        DispatchTask task;
+        ASSERT_TRUE(dao->SearchDispatchTask(QString(id), &task)) << id;
+        const DispatchFile* withSource = task.files.last();
+        EXPECT_EQ(withSource->source, identity) << id;
+        if (task.files.size() > 1) {
+            EXPECT_FALSE(task.files.first()->source.known);
+        }
+        qDeleteAll(task.files);
+    }
+    QList<SFile*> members;
+    ASSERT_TRUE(dao->SearchSmallFile(&members));
+    ASSERT_EQ(members.size(), 2);
+    for (const SFile* m : members) EXPECT_EQ(m->source, identity) << m->file_abs.toStdString();
+    qDeleteAll(members);
+    Probe probe(TaskDb());
+    for (const char* table : {"dispatch_file", "small_file"}) {
+        EXPECT_EQ(probe.Rows(QString("select count(*) from pragma_table_info('%1') where name "
+                                     "like 'source_%'")
+                                 .arg(table)),
+                  QStringList({"5"}))
+            << table;
+    }
 }
 
 TEST_F(NorixDaoTest, TasksFilesAndMembersRoundTrip) {
@@ -265,8 +352,9 @@ TEST_F(NorixDaoTest, TasksFilesAndMembersRoundTrip) {
     EXPECT_EQ(merged, QStringList({"/abs/up1/file0", "/abs/down1/file0"}));
 
     // Members of two calls interleave by cursor and keep each entry's order.
-    SFile a0{"/m/a0", "/a0", 1, 0644, "/e/a"}, a1{"/m/a1", "/a1", 2, 0600, "/e/a"};
-    SFile a2{"/m/a2", "/a2", 5000000000ULL, 0644, "/e/a"}, b0{"/m/b0", "/b0", 3, 0644, "/e/b"};
+    SFile a0{"/m/a0", "/a0", 1, 0644, "/e/a", {}}, a1{"/m/a1", "/a1", 2, 0600, "/e/a", {}};
+    SFile a2{"/m/a2", "/a2", 5000000000ULL, 0644, "/e/a", {}},
+        b0{"/m/b0", "/b0", 3, 0644, "/e/b", {}};
     QList<SFile*> first{&a0, &a1, &a2};
     QList<SFile*> second{&b0};
     ASSERT_TRUE(dao->InsertSmallFile(&first));
@@ -321,7 +409,7 @@ TEST_F(NorixDaoTest, FailureMidwayLeavesTheDatabaseAsItWas) {
     auto dao = Open();
     TaskPtr kept = NewTask("kept", 0, 2);
     ASSERT_TRUE(dao->InsertDispatchTask(kept.get()));
-    SFile member{"/m", "/p", 1, 0644, "/e"};
+    SFile member{"/m", "/p", 1, 0644, "/e", {}};
     QList<SFile*> members{&member, &member};
     {
         Probe probe(TaskDb());

@@ -54,6 +54,9 @@ TEST(TextTableTest, EnglishCatalogue) {
               "app login. Continue?");
     EXPECT_EQ(text.UserManual, "User Manual(pdf)");
     EXPECT_EQ(text.Tutorial, "Tutorial");
+    EXPECT_EQ(text.SourceChanged,
+              "The file was changed after it was added to the upload (code 27), so it was not "
+              "sent. Add the file again to send its current version.");
 }
 
 TEST(TextTableTest, ChineseCatalogue) {
@@ -66,6 +69,10 @@ TEST(TextTableTest, ChineseCatalogue) {
     EXPECT_EQ(text.ConnectFailed, QString::fromUtf8("服务器连接失败，请检查网络或更换服务器地址"));
     EXPECT_EQ(text.SaveAs, QString::fromUtf8("页面另存为"));
     EXPECT_EQ(text.UserManual, QString::fromUtf8("用户手册(pdf)"));
+    EXPECT_EQ(
+        text.SourceChanged,
+        QString::fromUtf8(
+            "文件在加入上传后已被修改（错误码 27），因此未发送。请重新添加该文件以发送当前版本。"));
     // The one key without a Chinese text shows as itself.
     EXPECT_EQ(text.Tutorial, "Tutorial");
 }

@@ -191,5 +191,9 @@
         <source>PortInUse</source>
         <translation>本客户端的连接端口 127.0.0.1:%1 已被其他程序占用，可能是本机另一位用户正在运行的本客户端。端口释放之前，服务器网页无法连接本客户端：请退出该程序（或请该用户退出本客户端），然后重新启动本客户端。</translation>
     </message>
+    <message>
+        <source>SourceChanged</source>
+        <translation>文件在加入上传后已被修改（错误码 27），因此未发送。请重新添加该文件以发送当前版本。</translation>
+    </message>
 </context>
 </TS>

@@ -191,5 +191,9 @@
         <source>PortInUse</source>
         <translation>This client's connection point, 127.0.0.1:%1, is in use by another program, perhaps this client run by another user of this computer. The server's web page cannot reach this client until it is free: quit that program (or ask that user to quit this client), then start this client again.</translation>
     </message>
+    <message>
+        <source>SourceChanged</source>
+        <translation>The file was changed after it was added to the upload (code 27), so it was not sent. Add the file again to send its current version.</translation>
+    </message>
 </context>
 </TS>
