@@ -49,6 +49,9 @@ int SettingsStore::Load(SettingsHost& host, SettingOptions& options) {
         value = defaults.*setting.field;
         mendedKeys.append(setting.key);
     });
+    // A download folder that cannot be written now (a drive not mounted yet) may be there at
+    // the next start: it is mended for this run only, and the file keeps it, untold.
+    mendedKeys.removeAll(QString(settings::kDownloadDir.key));
     if (!mendedKeys.isEmpty()) replaceMendedFile(host, mendedKeys);
     return 0;
 }

@@ -215,6 +215,19 @@ TEST_F(SettingsTest, ASoundFileIsLeftAlone) {
     }
 }
 
+// A download folder that cannot be written at start (a drive not mounted yet) gives way to
+// the default for this run only: the file keeps it for the next start, and nobody is told.
+TEST_F(SettingsTest, AnUnwritableDownloadFolderIsMendedForThisRunOnly) {
+    const QByteArray text = "DownloadDir=/proc/self/not-mounted\nMtuSize=1400\n";
+    const SettingOptions defaults = settingsOf(*std::make_unique<NorixCore>("KEY", 1));
+    writePreferences(text);
+    NorixCore core("KEY", 1);
+    EXPECT_EQ(settingsOf(core).DownloadDir, defaults.DownloadDir);
+    EXPECT_EQ(settingsOf(core).MtuSize, 1400);
+    EXPECT_TRUE(core.TakeSetAsideFiles().isEmpty());
+    EXPECT_EQ(preferencesBytes(), text);
+}
+
 // A file with text a key's type cannot hold, or that is no INI text at all, is moved aside
 // whole; every setting then has its default, the user hears of it once, and the next setter
 // starts a fresh file.
