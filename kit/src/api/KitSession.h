@@ -17,6 +17,13 @@ enum class SessionEnd {
 // logout request when a session was active (its outcome does not matter), then deletes
 // the remaining parts, the user session copy and both IO tables and closes the library
 // log stream. Called from one thread at a time, never during a transfer command.
-void EndUserSession(NRXHandle_t* handle, SessionEnd how);
+// Transfer threads get a bounded time to end; those that did not (stuck in a system call)
+// are left behind with what they still use (engine, pool, file records, IO tables), and
+// the answer is false.
+bool EndUserSession(NRXHandle_t* handle, SessionEnd how);
+
+// A closed handle whose session left transfer threads behind: they still name it, so it
+// stays allocated with their other parts.
+void KeepForLeftBehind(NRXHandle_t* handle);
 
 }  // namespace Norix
