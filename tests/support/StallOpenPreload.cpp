@@ -45,6 +45,13 @@ mode_t ModeOf(int flags, va_list arguments) {
     return creates ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// open is openat in the current folder; the 64-bit names are the same calls here.
+int StallThenOpenAt(int folder, const char* path, int flags, mode_t mode) {
+    StallIfMarked(path);
+    static const OpenAtFn next = Next<OpenAtFn>("openat");
+    return next(folder, path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,19 +61,7 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    StallIfMarked(path);
-    static const OpenFn next = Next<OpenFn>("open");
-    return next(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeOf(flags, arguments);
-    va_end(arguments);
-    StallIfMarked(path);
-    static const OpenFn next = Next<OpenFn>("open64");
-    return next(path, flags, mode);
+    return StallThenOpenAt(AT_FDCWD, path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
@@ -74,19 +69,7 @@ int openat(int folder, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    StallIfMarked(path);
-    static const OpenAtFn next = Next<OpenAtFn>("openat");
-    return next(folder, path, flags, mode);
-}
-
-int openat64(int folder, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeOf(flags, arguments);
-    va_end(arguments);
-    StallIfMarked(path);
-    static const OpenAtFn next = Next<OpenAtFn>("openat64");
-    return next(folder, path, flags, mode);
+    return StallThenOpenAt(folder, path, flags, mode);
 }
 
 FILE* fopen(const char* path, const char* mode) {
@@ -95,10 +78,8 @@ FILE* fopen(const char* path, const char* mode) {
     return next(path, mode);
 }
 
-FILE* fopen64(const char* path, const char* mode) {
-    StallIfMarked(path);
-    static const FopenFn next = Next<FopenFn>("fopen64");
-    return next(path, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
+FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen")));
 
 }  // extern "C"
