@@ -173,9 +173,9 @@ LeftBehindParts& LeftBehind() {
     return *parts;
 }
 
-// The engines, their file records and IO tables stay for the stuck threads; the rest of
-// the session can go. The pool's other workers leave, and its queued tasks are dropped.
-void LeaveTransfersBehind(NRXHandle_t* handle) {
+// The engines stay for the stuck threads; the pool's other workers leave, and its queued
+// tasks are dropped.
+void LeaveEnginesBehind(NRXHandle_t* handle) {
     NRXLOG_WARNING("transfer threads did not end in time; they are left behind");
     LeftBehindParts& parts = LeftBehind();
     std::lock_guard<std::mutex> lock(parts.lock);
@@ -185,10 +185,17 @@ void LeaveTransfersBehind(NRXHandle_t* handle) {
         parts.engines.push_back(std::move(*engine));
     }
     threadpoll_leave(handle->pool.release());
+    handle->transfersLeftBehind = true;
+}
+
+// Their file records (in the cache) and IO tables stay too, once the session's other
+// threads that read the cache have ended.
+void LeaveRecordsBehind(NRXHandle_t* handle) {
+    LeftBehindParts& parts = LeftBehind();
+    std::lock_guard<std::mutex> lock(parts.lock);
     if (handle->cache) parts.caches.push_back(std::move(handle->cache));
     for (auto* table : {&handle->uploadIO, &handle->downloadIO})
         if (*table) parts.ioTables.push_back(std::move(*table));
-    handle->transfersLeftBehind = true;
 }
 
 }  // namespace
@@ -213,7 +220,7 @@ bool EndUserSession(NRXHandle_t* handle, SessionEnd how) {
     // A logout takes the monitor too: a session that follows by login has none.
     handle->ioMonitor.reset();
     handle->heartbeat.reset();
-    if (!allEnded) LeaveTransfersBehind(handle);
+    if (!allEnded) LeaveEnginesBehind(handle);
     // Workers still starting a queued task find their engine closing; tasks left queued
     // are dropped with the pool and freed with their engine afterwards.
     handle->pool.reset();
@@ -221,6 +228,7 @@ bool EndUserSession(NRXHandle_t* handle, SessionEnd how) {
     handle->uploadEngine.reset();
     handle->downloadVerifier.reset();
     handle->uploadVerifier.reset();
+    if (!allEnded) LeaveRecordsBehind(handle);
     if (handle->restSession && wasActive) {
         const int rc = how == SessionEnd::Deactivate ? handle->restSession->CloseActiveApp()
                                                      : handle->restSession->Logout();
