@@ -216,6 +216,7 @@ int TaskService::StartDownloadTask(const QString& taskID) {
 int TaskService::StopTask(NRXDirection direction, const QString& taskID) {
     SessionUse use = m_Host.UseSession();
     if (use.guard) return use.guard;
-    return use.parts.Dispatch(direction)->StopDispatchTask(taskID) == -1 ? CORE_NOT_QUEUED
-                                                                         : CORE_OK;
+    // The kit's "stop pending" passes through: the stop stands, its thread is not back yet.
+    const int result = use.parts.Dispatch(direction)->StopDispatchTask(taskID);
+    return result == -1 ? CORE_NOT_QUEUED : result;
 }

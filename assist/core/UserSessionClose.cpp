@@ -13,6 +13,9 @@
 #include "dispatch/NorixUploadDispatch.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,14 @@ bool SameKey(const QByteArray& a, const QByteArray& b) {
         diff |= static_cast<unsigned char>(x ^ y);
     }
     return diff == 0;
+}
+
+// Kept reachable and never freed.
+void KeepForLeftBehindThreads(IOContext* context) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::unique_ptr<IOContext>>;
+    std::lock_guard<std::mutex> locker(lock);
+    kept->emplace_back(context);
 }
 
 }  // namespace
@@ -80,7 +91,13 @@ int UserSession::CloseActiveApp(int reason) {
         context = m_IOContext;
         m_IOContext = nullptr;
     }
-    delete context;
+    // A transfer thread the kit left behind (stuck in a system call) may still call the file
+    // access with this context when it comes back: it stays for the rest of the process.
+    if (rc == NRX_E_STOP_PENDING) {
+        KeepForLeftBehindThreads(context);
+    } else {
+        delete context;
+    }
     ClearAbnormalFile();
     m_Host.ClearWebEvents();
     m_TaskBitRates.Clear();

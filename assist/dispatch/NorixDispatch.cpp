@@ -68,12 +68,16 @@ void NorixDispatch::LoadLocalUnfinishedTask() {
 }
 
 void NorixDispatch::ClearTaskQueue() {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    for (DispatchTask* task : m_TaskQueue) {
-        TakeFilesOff(task, nullptr);
-        destroy_task(task);
+    QStringList inFlight;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        for (DispatchTask* task : m_TaskQueue) {
+            TakeFilesOff(task, nullptr, inFlight);
+            destroy_task(task);
+        }
+        m_TaskQueue.clear();
     }
-    m_TaskQueue.clear();
+    StopKitFiles(inFlight);
 }
 
 int NorixDispatch::StartThread() {
@@ -208,7 +212,8 @@ QByteArray NorixDispatch::ComposeDownloadFolder(const QString& pkgId) {
         std::memset(&package, 0, sizeof package);
         const QByteArray id = pkgId.toUtf8();
         if (NRXC_GetPackageInfo(m_KitHandle, NRX_DOWNLOAD, id.constData(), &package) == 0) {
-            if (workspace) folder += "/" + SafePathComponent(QString::fromUtf8(package.projectName));
+            if (workspace)
+                folder += "/" + SafePathComponent(QString::fromUtf8(package.projectName));
             if (sender) folder += "/" + SafePathComponent(QString::fromUtf8(package.senderName));
         }
     }
@@ -272,7 +277,7 @@ void NorixDispatch::SetMaxConcurrentNum(int count) {
     int stopped = 0;
     for (const QString& taskId : transferring) {
         if (stopped >= inFlight - count) break;
-        if (StopDispatchTask(taskId) == 0) ++stopped;
+        if (StopDispatchTask(taskId) != -1) ++stopped;
     }
 }
 

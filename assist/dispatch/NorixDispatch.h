@@ -4,6 +4,8 @@
 //
 // Lock order: m_mutex_running, m_mutex_setting, m_mutex_queue, a task's lock, a file's
 // lock; m_mutex_polling may be taken inside m_mutex_queue, never the other way round.
+// Stops in the kit are asked for once the queue lock is released: the kit may wait for a
+// transfer thread, and the queue serves the kit's reports, the views and the loop meanwhile.
 // Task events are emitted under the queue lock, so that one task's events leave in the
 // order of its states; their receiver is queued (the core on the GUI thread).
 #pragma once
@@ -74,6 +76,8 @@ public:
     int RemoveDispatchTask(const QStringList& taskIds);
     int RemoveDispatchFile(const QString& taskId, const QStringList& fileIds);
     int StartDispatchTask(const QString& taskId);
+    // 0, -1 when not queued, or NRX_E_STOP_PENDING when the kit could not stop a file in
+    // time (its stop takes effect when the transfer thread is back).
     int StopDispatchTask(const QString& taskId);
     int StartAllDispatchTask();
     int StopAllDispatchTask();
@@ -138,11 +142,13 @@ private:
     int TaskIndex(const QString& taskId);
     // True when the file is handed over or transferring.
     bool FileInFlight(const QString& fileId);
-    void StopKitFile(const QString& fileId);
-    void StopTaskFiles(DispatchTask* task);
+    void StopTaskFiles(DispatchTask* task, QStringList& inFlight);
     bool StartStoppedFiles(DispatchTask* task);
-    void TakeFilesOff(DispatchTask* task, const QStringList* onlyThese);
+    void TakeFilesOff(DispatchTask* task, const QStringList* onlyThese, QStringList& inFlight);
     void EmitTask(const QString& taskId, int paramint, int uploadEvent, int error);
+    // Without the queue lock: the files' stops in the kit; NRX_E_STOP_PENDING when one
+    // could not be stopped in time, else 0.
+    int StopKitFiles(const QStringList& fileIds);
     void ReleaseSlot(const QString& fileId);
     void ReleaseSlotLocked(const QString& fileId);  // under m_mutex_running
     QVector<TransferDetail_t> QueryTransferDetails(const QStringList& fileIds);

@@ -31,25 +31,29 @@ bool NorixDispatch::FileInFlight(const QString& fileId) {
     return false;
 }
 
-void NorixDispatch::StopKitFile(const QString& fileId) {
-    const QByteArray id = fileId.toUtf8();
-    if (m_DispatchType == NRX_UPLOAD) {
-        NRXC_StopSendFile(m_KitHandle, id.constData());
-    } else {
-        NRXC_StopReceiveFile(m_KitHandle, id.constData());
+int NorixDispatch::StopKitFiles(const QStringList& fileIds) {
+    int result = 0;
+    for (const QString& fileId : fileIds) {
+        const QByteArray id = fileId.toUtf8();
+        const int stopped = m_DispatchType == NRX_UPLOAD
+                                ? NRXC_StopSendFile(m_KitHandle, id.constData())
+                                : NRXC_StopReceiveFile(m_KitHandle, id.constData());
+        if (stopped == NRX_E_STOP_PENDING) result = NRX_E_STOP_PENDING;
     }
+    return result;
 }
 
-// Files in flight are stopped in the kit (they keep their state until the kit reports the
-// stop); waiting ones become Stopped at once.
-void NorixDispatch::StopTaskFiles(DispatchTask* task) {
+// Files in flight are marked for a stop in the kit, which the caller asks for once the
+// queue lock is released (they keep their state until the kit reports the stop); waiting
+// ones become Stopped at once.
+void NorixDispatch::StopTaskFiles(DispatchTask* task, QStringList& inFlight) {
     {
         std::shared_lock<std::shared_mutex> taskLock(task->lock);
         for (DispatchFile* file : task->files) {
             const int state = cal_filestate(file);
             if (state == Transferring || state == Submitted) {
                 m_StopRequested.insert(file->fileID);
-                StopKitFile(file->fileID);
+                inFlight << file->fileID;
             } else if (state == Waiting) {
                 update_filestate(file, Stopped);
             }
@@ -73,15 +77,16 @@ bool NorixDispatch::StartStoppedFiles(DispatchTask* task) {
     return cal_taskstate(task) == Waiting;
 }
 
-// Takes the files off a task (all, or those listed) and frees them; files in flight are
-// stopped in the kit first.
-void NorixDispatch::TakeFilesOff(DispatchTask* task, const QStringList* onlyThese) {
+// Takes the files off a task (all, or those listed) and frees them; the ids of those in
+// flight go to inFlight, for the caller to stop in the kit.
+void NorixDispatch::TakeFilesOff(DispatchTask* task, const QStringList* onlyThese,
+                                 QStringList& inFlight) {
     std::unique_lock<std::shared_mutex> taskLock(task->lock);
     for (int i = task->files.size() - 1; i >= 0; --i) {
         DispatchFile* file = task->files[i];
         if (onlyThese && !onlyThese->contains(file->fileID)) continue;
         const int state = cal_filestate(file);
-        if (state == Transferring || state == Submitted) StopKitFile(file->fileID);
+        if (state == Transferring || state == Submitted) inFlight << file->fileID;
         m_StopRequested.remove(file->fileID);
         task->files.removeAt(i);
         destroy_file(file);
@@ -109,28 +114,36 @@ int NorixDispatch::InsertDispatchTask2Begin(DispatchTask* task) {
 }
 
 int NorixDispatch::RemoveDispatchTask(const QStringList& taskIds) {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    for (const QString& id : taskIds) CancelTaskPolling(id);
-    for (int i = m_TaskQueue.size() - 1; i >= 0; --i) {
-        DispatchTask* task = m_TaskQueue[i];
-        if (!taskIds.contains(task->task_id)) continue;
-        m_TaskQueue.removeAt(i);
-        TakeFilesOff(task, nullptr);
-        destroy_task(task);
+    QStringList inFlight;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        for (const QString& id : taskIds) CancelTaskPolling(id);
+        for (int i = m_TaskQueue.size() - 1; i >= 0; --i) {
+            DispatchTask* task = m_TaskQueue[i];
+            if (!taskIds.contains(task->task_id)) continue;
+            m_TaskQueue.removeAt(i);
+            TakeFilesOff(task, nullptr, inFlight);
+            destroy_task(task);
+        }
     }
+    StopKitFiles(inFlight);
     return 0;
 }
 
 int NorixDispatch::RemoveDispatchFile(const QString& taskId, const QStringList& fileIds) {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    const int index = TaskIndex(taskId);
-    if (index < 0) return 0;
-    DispatchTask* task = m_TaskQueue[index];
-    TakeFilesOff(task, &fileIds);
-    if (cal_taskstate(task) == Finished) {
-        // Only finished files are left: the task closes without an event.
-        CloseTask(index);
+    QStringList inFlight;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        const int index = TaskIndex(taskId);
+        if (index < 0) return 0;
+        DispatchTask* task = m_TaskQueue[index];
+        TakeFilesOff(task, &fileIds, inFlight);
+        if (cal_taskstate(task) == Finished) {
+            // Only finished files are left: the task closes without an event.
+            CloseTask(index);
+        }
     }
+    StopKitFiles(inFlight);
     return 0;
 }
 
@@ -171,25 +184,32 @@ int NorixDispatch::StartOutNetworkDispatchTask() {
 }
 
 int NorixDispatch::StopDispatchTask(const QString& taskId) {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    CancelTaskPolling(taskId);
-    DispatchTask* task = FindTask(taskId);
-    int result = -1;
-    if (task) {
-        StopTaskFiles(task);
+    QStringList inFlight;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        CancelTaskPolling(taskId);
+        DispatchTask* task = FindTask(taskId);
+        if (!task) {
+            qDebug() << "StopDispatchTask" << -1;
+            return -1;
+        }
+        StopTaskFiles(task, inFlight);
         if (cal_taskstate(task) == Stopped) EmitTask(task->task_id, 0, UploadTaskStopped, 0);
-        result = 0;
+        qDebug() << "StopDispatchTask" << 0;
     }
-    qDebug() << "StopDispatchTask" << result;
-    return result;
+    return StopKitFiles(inFlight);
 }
 
 int NorixDispatch::StopAllDispatchTask() {
-    std::unique_lock<std::mutex> locker(m_mutex_queue);
-    for (DispatchTask* task : m_TaskQueue) {
-        StopTaskFiles(task);
-        if (cal_taskstate(task) == Stopped) EmitTask(task->task_id, 0, UploadTaskStopped, 0);
+    QStringList inFlight;
+    {
+        std::unique_lock<std::mutex> locker(m_mutex_queue);
+        for (DispatchTask* task : m_TaskQueue) {
+            StopTaskFiles(task, inFlight);
+            if (cal_taskstate(task) == Stopped) EmitTask(task->task_id, 0, UploadTaskStopped, 0);
+        }
     }
+    StopKitFiles(inFlight);
     return 0;
 }
 

@@ -36,7 +36,9 @@
     X(NRX_E_TEMP_FILE, 25, "the temporary download file could not be allocated")           \
     X(NRX_E_UNSAFE_NAME, 26, "the server named a file unsafely: an id with other characters " \
                              "than A-Z a-z 0-9 . _ -, or a path that leaves the download folder") \
-    X(NRX_E_SOURCE_CHANGED, 27, "the source file changed since it was added to the transfer")
+    X(NRX_E_SOURCE_CHANGED, 27, "the source file changed since it was added to the transfer") \
+    X(NRX_E_STOP_PENDING, 28, "a transfer thread did not let go in time; the stop takes "   \
+                              "effect when it comes back")
 
 enum NRXError {
 #define NRX_ERROR_ENUM(name, code, text) name = code,

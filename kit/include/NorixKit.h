@@ -20,6 +20,7 @@ extern "C" {
 // Any thread; the last opened handle serves the kit's transfers.
 NRXC_API NRXHandle_t* NRXC_Open(int protocol, const char* host, int port);
 // Ends the session and frees the handle; the handle must not be used again. Returns 0.
+// A handle whose session left a stuck transfer thread behind stays allocated for it.
 NRXC_API int NRXC_Close(NRXHandle_t* handle);
 // Ends any active session, then points the handle at another server (4: unresolvable).
 NRXC_API int NRXC_SetServerInfo(NRXHandle_t* handle, int protocol, const char* host, int port);
@@ -39,7 +40,10 @@ NRXC_API int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType,
                             const char* osDetail, const char* appVersion, const char* appId,
                             const char* appKey, const char* deviceUuid, int language,
                             int isForce);
-// Deactivates the client on the server and tears the session down. Returns 0.
+// Deactivates the client on the server and tears the session down. Returns 0, or 28
+// (NRX_E_STOP_PENDING) when a transfer thread did not end within 2 s (stuck in a system
+// call, say): the session is down, the thread is left behind and may still call the IO
+// table's slots with its user data, which the caller must then keep.
 NRXC_API int NRXC_CloseActiveApp(NRXHandle_t* handle);
 // Points the kit at the user's transfer store (created when missing) and takes up
 // transfers an earlier run left unverified.
@@ -77,7 +81,9 @@ NRXC_API int NRXC_ReceiveFile(NRXHandle_t* handle, const char* fileId, const cha
                               int flags);
 NRXC_API int NRXC_SendFile2(NRXHandle_t* handle, const char* projectId, const char* localPath,
                             const char* receivers, int receiverCount, int flags);
-// Block until the running segment transfer of that file has stopped.
+// Block until the running segment transfer of that file has stopped, at most 2 s: 28
+// (NRX_E_STOP_PENDING) when it has not by then (at once when an earlier stop waited in
+// vain); the stop stands and takes effect when the transfer thread comes back.
 NRXC_API int NRXC_StopSendFile(NRXHandle_t* handle, const char* fileId);
 NRXC_API int NRXC_StopReceiveFile(NRXHandle_t* handle, const char* fileId);
 // count: room in out on entry, records written on return.

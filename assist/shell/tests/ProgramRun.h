@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ public:
     static int FreeLocalPort();
 
     const DevServerProcess& server() const { return *server_; }
+    // Signals the program and waits for its end, killing it after `limit`; its exit status
+    // as ChildProcess::Stop gives it.
+    int Stop(int signal, std::chrono::milliseconds limit) { return program_->Stop(signal, limit); }
     int localApiPort() const { return localApiPort_; }
     // The local API's base, as the server's pages call it.
     std::string LocalApiBase() const;

@@ -1,6 +1,9 @@
 #include "api/KitSession.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/KitLog.h"
 #include "compat/file.h"
@@ -155,9 +158,50 @@ int LoginApp(NRXHandle_t* handle, const char* account, const char* password,
     return FinishWayIn(handle, std::move(session), WayIn::Login);
 }
 
+// What transfer threads stuck in a system call still reach, kept for the rest of the
+// process: never freed, and never destroyed at exit (an engine's destructor would wait for
+// them).
+struct LeftBehindParts {
+    std::mutex lock;
+    std::vector<std::unique_ptr<CUtilTransfer>> engines;
+    std::vector<std::unique_ptr<CCacheManage>> caches;
+    std::vector<std::unique_ptr<IOHandler_t>> ioTables;
+    std::vector<std::unique_ptr<NRXHandle_t>> handles;
+};
+
+LeftBehindParts& LeftBehind() {
+    static auto* parts = new LeftBehindParts;
+    return *parts;
+}
+
+// The engines stay for the stuck threads; the pool's other workers leave, and its queued
+// tasks are dropped.
+void LeaveEnginesBehind(NRXHandle_t* handle) {
+    NRXLOG_WARNING("transfer threads did not end in time; they are left behind");
+    LeftBehindParts& parts = LeftBehind();
+    std::lock_guard<std::mutex> lock(parts.lock);
+    for (auto* engine : {&handle->downloadEngine, &handle->uploadEngine}) {
+        if (!*engine) continue;
+        (*engine)->LeaveBehind();
+        parts.engines.push_back(std::move(*engine));
+    }
+    threadpoll_leave(handle->pool.release());
+    handle->transfersLeftBehind = true;
+}
+
+// Their file records (in the cache) and IO tables stay too, once the session's other
+// threads that read the cache have ended.
+void LeaveRecordsBehind(NRXHandle_t* handle) {
+    LeftBehindParts& parts = LeftBehind();
+    std::lock_guard<std::mutex> lock(parts.lock);
+    if (handle->cache) parts.caches.push_back(std::move(handle->cache));
+    for (auto* table : {&handle->uploadIO, &handle->downloadIO})
+        if (*table) parts.ioTables.push_back(std::move(*table));
+}
+
 }  // namespace
 
-void EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
+bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
     bool wasActive;
     {
         std::lock_guard<std::mutex> lock(handle->lock);
@@ -171,11 +215,13 @@ void EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
     }
     // The threads that raise events stop before the parts they use go. The engines come
     // first: their transfers reach the monitor through the protocol's event callback.
-    if (handle->downloadEngine) handle->downloadEngine->Close();
-    if (handle->uploadEngine) handle->uploadEngine->Close();
+    const bool downloadsEnded = !handle->downloadEngine || handle->downloadEngine->Close();
+    const bool uploadsEnded = !handle->uploadEngine || handle->uploadEngine->Close();
+    const bool allEnded = downloadsEnded && uploadsEnded;
     // A logout takes the monitor too: a session that follows by login has none.
     handle->ioMonitor.reset();
     handle->heartbeat.reset();
+    if (!allEnded) LeaveEnginesBehind(handle);
     // Workers still starting a queued task find their engine closing; tasks left queued
     // are dropped with the pool and freed with their engine afterwards.
     handle->pool.reset();
@@ -183,6 +229,7 @@ void EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
     handle->uploadEngine.reset();
     handle->downloadVerifier.reset();
     handle->uploadVerifier.reset();
+    if (!allEnded) LeaveRecordsBehind(handle);
     if (handle->restSession && wasActive) {
         const int rc = how == SessionEnd::Deactivate ? handle->restSession->CloseActiveApp()
                                                      : handle->restSession->Logout();
@@ -195,6 +242,13 @@ void EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
     handle->uploadIO.reset();
     handle->downloadIO.reset();
     if (log == LogFile::Drop) LogCloseFile();
+    return allEnded;
+}
+
+void KeepForLeftBehind(NRXHandle_t* handle) {
+    LeftBehindParts& parts = LeftBehind();
+    std::lock_guard<std::mutex> lock(parts.lock);
+    parts.handles.emplace_back(handle);
 }
 
 }  // namespace Norix
@@ -219,16 +273,18 @@ int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, i
         ClientInfo{osType, osDetail, appVersion, appId, appKey, deviceUuid, language, isForce});
 }
 
+// NRX_E_STOP_PENDING: the session ended, but a transfer thread stuck in a system call was
+// left behind; the caller keeps what that thread may still call (its IO table's user data).
 int NRXC_CloseActiveApp(NRXHandle_t* handle) {
     if (!handle) return NRX_E_HANDLE;
-    EndUserSession(handle, SessionEnd::Deactivate);
-    return SetLastError(handle, NRX_OK);
+    const bool allEnded = EndUserSession(handle, SessionEnd::Deactivate);
+    return SetLastError(handle, allEnded ? NRX_OK : NRX_E_STOP_PENDING);
 }
 
 int NRXC_Logout(NRXHandle_t* handle) {
     if (!handle) return NRX_E_HANDLE;
-    EndUserSession(handle, SessionEnd::Logout);
-    return SetLastError(handle, NRX_OK);
+    const bool allEnded = EndUserSession(handle, SessionEnd::Logout);
+    return SetLastError(handle, allEnded ? NRX_OK : NRX_E_STOP_PENDING);
 }
 
 int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {

@@ -23,6 +23,13 @@ enum class LogFile {
 // logout request when a session was active (its outcome does not matter), then deletes
 // the remaining parts, the user session copy and both IO tables, and drops or keeps the
 // library log file. Called from one thread at a time, never during a transfer command.
-void EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log = LogFile::Drop);
+// Transfer threads get a bounded time to end; those that did not (stuck in a system call)
+// are left behind with what they still use (engine, pool, file records, IO tables), and
+// the answer is false.
+bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log = LogFile::Drop);
+
+// A closed handle whose session left transfer threads behind: they still name it, so it
+// stays allocated with their other parts.
+void KeepForLeftBehind(NRXHandle_t* handle);
 
 }  // namespace Norix

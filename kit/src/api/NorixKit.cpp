@@ -84,7 +84,11 @@ int NRXC_Close(NRXHandle_t* handle) {
     // Whichever handle was opened last, none is served any more: transfers still queued
     // on the pool are discarded.
     g_lastHandle.store(nullptr);
-    delete handle;
+    if (handle->transfersLeftBehind) {
+        KeepForLeftBehind(handle);
+    } else {
+        delete handle;
+    }
     NRXLOG_DEBUG("Bye Norix");
     return 0;
 }

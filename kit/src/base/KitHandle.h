@@ -76,6 +76,9 @@ struct NRXHandle_t {
     std::atomic<NRXNotifier> downloadEventCallback{nullptr};
     std::unique_ptr<IOHandler_t> uploadIO;
     std::unique_ptr<IOHandler_t> downloadIO;
+    // A session's end left transfer threads behind (stuck in a system call): their engine
+    // still names this handle, so NRXC_Close leaves it allocated. Session calls only.
+    bool transfersLeftBehind = false;
 
     // Guarded by lock.
     int active = 0;

@@ -198,6 +198,14 @@ int threadpoll_destroy(threadpoll_t* pool) {
     return 0;
 }
 
+int threadpoll_leave(threadpoll_t* pool) {
+    if (!pool) return -1;
+    shut_down(*pool->state);
+    pool->manager.detach();
+    delete pool;
+    return 0;
+}
+
 threadpoll_counts threadpoll_get_counts(threadpoll_t* pool) {
     std::lock_guard<std::mutex> lock(pool->state->lock);
     return {pool->state->liveThreads, pool->state->busyThreads, pool->state->queueCount};

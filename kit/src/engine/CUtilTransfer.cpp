@@ -12,7 +12,9 @@ CUtilTransfer::CUtilTransfer(NRXHandle_t* handle, NRXDirection direction)
     : handle_(handle), direction_(direction) {}
 
 CUtilTransfer::~CUtilTransfer() {
-    Close();
+    // The session's end closes with a bound and leaves a stuck engine behind; here no
+    // worker may be inside once the tasks go.
+    if (!Close()) Wait();
     std::lock_guard<std::mutex> lock(taskLock_);
     for (HTransferTask_t* task : taskList_) delete task;
     taskList_.clear();
@@ -51,7 +53,9 @@ void CUtilTransfer::DiscardTask(HTransferTask_t* task) {
     const std::string fileId = task->fileId;
     // The record goes while the task is still listed, so that no new build can take the
     // record up in between.
-    if (handle_ && handle_->cache) handle_->cache->UnloadFile(direction_, fileId);
+    WithSessionParts([&] {
+        if (handle_ && handle_->cache) handle_->cache->UnloadFile(direction_, fileId);
+    });
     CloseTransferTask(task);
 }
 
@@ -104,15 +108,23 @@ void CUtilTransfer::Wait() {
     runIdle_.wait(lock, [this] { return runningCount_ == 0; });
 }
 
-void CUtilTransfer::Close() {
+bool CUtilTransfer::Close() {
     {
         std::lock_guard<std::mutex> lock(runLock_);
         closing_.store(true);
     }
     CloseAllConnect();
-    StopAllTransferring();
-    Wait();
+    const int overdue = StopAllTransferring();
+    std::unique_lock<std::mutex> lock(runLock_);
+    runIdle_.wait_for(lock, kStopWait, [&] { return runningCount_ <= overdue; });
+    return runningCount_ == 0;
 }
+
+void CUtilTransfer::LeaveBehind() {
+    std::unique_lock<std::shared_mutex> lock(partsLock_);
+    leftBehind_ = true;
+}
+
 
 bool CUtilTransfer::GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
                                        std::string* highest) {
@@ -183,17 +195,26 @@ HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
 }
 
 void CUtilTransfer::CloseTransferTask(HTransferTask_t* task) {
-    std::lock_guard<std::mutex> lock(taskLock_);
-    auto found = std::find(taskList_.begin(), taskList_.end(), task);
-    if (found == taskList_.end()) return;
-    taskList_.erase(found);
+    {
+        std::lock_guard<std::mutex> lock(taskLock_);
+        auto found = std::find(taskList_.begin(), taskList_.end(), task);
+        if (found == taskList_.end()) return;
+        taskList_.erase(found);
+    }
+    {
+        // A stop still waiting holds on to the task; the run is done by now, so it wakes.
+        std::unique_lock<std::mutex> lock(task->lock);
+        task->stoppersGone.wait(lock, [task] { return task->stoppers == 0; });
+    }
     delete task;
 }
 
 void CUtilTransfer::PushVerify(const std::string& fileId) {
-    CVerifyThread* verifier =
-        direction_ == NRX_UPLOAD ? handle_->uploadVerifier.get() : handle_->downloadVerifier.get();
-    if (verifier) verifier->PushTask(fileId);
+    WithSessionParts([&] {
+        CVerifyThread* verifier = direction_ == NRX_UPLOAD ? handle_->uploadVerifier.get()
+                                                           : handle_->downloadVerifier.get();
+        if (verifier) verifier->PushTask(fileId);
+    });
 }
 
 namespace {

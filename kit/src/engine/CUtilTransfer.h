@@ -7,9 +7,9 @@
 // caller of a transfer command, stops and progress queries on other callers' threads.
 // Lock order: the task-list mutex before a task's mutex; the connect-list mutex and the
 // task-list mutex are never held together; no engine lock is held while the program's
-// callbacks or the server are called, except that a stop keeps the task-list mutex while
-// it waits for a started run to end (from its start event to its end the worker takes
-// neither list mutex and raises no event).
+// callbacks or the server are called. A stop waits for a started run to end under the
+// task's mutex alone, and for a bounded time: a worker stuck in a system call holds up
+// neither the engine's other callers nor the session's end.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "base/KitHandle.h"
@@ -77,6 +78,12 @@ struct HTransferTask_t {
     // stop waits for done.
     bool started = false;
     bool done = false;  // the worker has reached its end
+    // Stops waiting for done; the task is freed only once none is left (stoppersGone).
+    int stoppers = 0;
+    std::condition_variable stoppersGone;
+    // A stop waited its full time in vain: later stops and the engine's close do not wait
+    // for this run again.
+    bool stopOverdue = false;
 };
 
 class CUtilTransfer {
@@ -85,7 +92,8 @@ public:
     // verification threads while the engine exists.
     CUtilTransfer(NRXHandle_t* handle, NRXDirection direction);
     // Close, then frees the tasks still listed (built, never run: the pool dropped them).
-    // The pool that runs this engine's tasks must be gone first.
+    // The pool that runs this engine's tasks must be gone first, and no worker may be
+    // inside: an engine whose Close answered false is left behind instead (LeaveBehind).
     virtual ~CUtilTransfer();
     CUtilTransfer(const CUtilTransfer&) = delete;
     CUtilTransfer& operator=(const CUtilTransfer&) = delete;
@@ -120,8 +128,14 @@ public:
     void StopThread();
     // Returns once no worker is inside.
     void Wait();
-    // Refuses new builds and runs, stops every task, waits for the workers.
-    void Close();
+    // Refuses new builds and runs, stops every task and waits for the workers, at most
+    // kStopWait (not at all for runs whose stop is overdue). True when none is inside.
+    bool Close();
+    // After a Close that answered false: the workers still inside touch no part of the
+    // handle's session from here on (no store write, cache unload, verification or
+    // event), so that the session can end while the engine, its tasks and their records
+    // stay for them. The engine is then never destroyed.
+    void LeaveBehind();
 
     // The ids of the segments with the lowest and the highest SegIndex; false for an empty
     // list. Equal indices: the first lowest and the last highest in list order.
@@ -131,9 +145,14 @@ public:
     // Events, stopping and progress (TransferControl.cpp).
     void EventTransfer(int event, int code, const std::string& fileId, const std::string& pkgId,
                        const std::string& projectId);
-    // 0 once the file's task is stopped (its protocol handle closed), or when there is none.
+    // 0 once the file's task is stopped (its protocol handle closed), or when there is none;
+    // NRX_E_STOP_PENDING when the run did not end within kStopWait (or an earlier stop of
+    // it already waited in vain): the stop stands and takes effect when the worker is back.
     int StopTransferring(const std::string& fileId);
+    // Stops every task without waiting; the number of started runs whose stop is overdue.
     int StopAllTransferring();
+    // How long a stop or the close waits for a run to end.
+    static constexpr std::chrono::milliseconds kStopWait{2000};
     // The running segments' bytes done and their rates summed; false for a null output.
     // With finished, also the file's finished bytes at the same moment, and whether the
     // file has a task at all in *listed: the worker changes both figures together.
@@ -176,7 +195,17 @@ private:
     void PushVerify(const std::string& fileId);
     // The worker of both directions (TransferWorker.cpp).
     int RunTask(HTransferTask_t* task);
-    void StopTask(HTransferTask_t* task);
+    // Empties the task's queue and stops its running sessions; the task's mutex is held.
+    static void StopSessions(HTransferTask_t* task);
+    // Runs use on the handle's session parts unless the engine was left behind; whether
+    // it ran. Workers reach the store, the cache and the verification only through it.
+    template <typename Use>
+    bool WithSessionParts(Use use) {
+        std::shared_lock<std::shared_mutex> lock(partsLock_);
+        if (leftBehind_) return false;
+        use();
+        return true;
+    }
 
     NRXHandle_t* handle_;
     const NRXDirection direction_;
@@ -192,6 +221,9 @@ private:
 
     std::mutex connectLock_;
     std::list<std::string> connectList_;
+
+    std::shared_mutex partsLock_;  // taken exclusively to leave the engine behind
+    bool leftBehind_ = false;
 
     std::mutex taskLock_;  // guards taskList_ and ioHandler_
     std::list<HTransferTask_t*> taskList_;

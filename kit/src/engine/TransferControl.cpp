@@ -15,7 +15,11 @@ namespace Norix {
 void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId,
                                   const std::string& pkgId, const std::string& projectId) {
     if (!handle_) return;
-    if (direction_ == NRX_DOWNLOAD && event == NRXEVT_DOWNLOAD_RECEIVED && handle_->restSession) {
+    // A run left behind by its session's end tells nobody: the session is gone.
+    const bool inSession = WithSessionParts([&] {
+        if (direction_ != NRX_DOWNLOAD || event != NRXEVT_DOWNLOAD_RECEIVED ||
+            !handle_->restSession)
+            return;
         // Tells the server that the file's data is complete here.
         NRXTransferParam_t param;
         {
@@ -31,34 +35,54 @@ void CUtilTransfer::EventTransfer(int event, int code, const std::string& fileId
             NRXLOG_ERROR("finish receive error: %d", rc);
             NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, fileId.c_str());
         }
-    }
+    });
+    if (!inSession) return;
     RaiseFileEvent(handle_, direction_, event,
                    MakeEventInfo(projectId.c_str(), pkgId.c_str(), fileId.c_str(), code));
 }
 
-void CUtilTransfer::StopTask(HTransferTask_t* task) {
-    std::unique_lock<std::mutex> lock(task->lock);
+void CUtilTransfer::StopSessions(HTransferTask_t* task) {
     task->segQueue.clear();
     for (SegmentSession* session : task->sessions)
         if (session->running) zelt_stopPutFile(session->handle);
-    // The worker lets go of every handle for good (closed, record stored) before it
-    // reports done. A session may be opening or between attempts now: it sees the empty
-    // queue before its protocol call, so the wait ends once every one has.
-    if (task->started) task->ended.wait(lock, [task] { return task->done; });
 }
 
 int CUtilTransfer::StopTransferring(const std::string& fileId) {
     CloseConnect(fileId);
-    std::lock_guard<std::mutex> lock(taskLock_);
-    if (HTransferTask_t* task = FindTask(fileId)) StopTask(task);
-    return NRX_OK;
+    std::unique_lock<std::mutex> listLock(taskLock_);
+    HTransferTask_t* task = FindTask(fileId);
+    if (!task) return NRX_OK;
+    std::unique_lock<std::mutex> lock(task->lock);
+    StopSessions(task);
+    // The worker lets go of every handle for good (closed, record stored) before it
+    // reports done. A session may be opening or between attempts now: it sees the empty
+    // queue before its protocol call, so the wait ends once every one has. One stuck in a
+    // system call (an open that never returns) is not waited for beyond kStopWait.
+    if (!task->started || task->done) return NRX_OK;
+    if (task->stopOverdue) return NRX_E_STOP_PENDING;
+    ++task->stoppers;
+    // The task stays while a stopper counts (CloseTransferTask); the list is free meanwhile.
+    listLock.unlock();
+    const bool ended = task->ended.wait_for(lock, kStopWait, [task] { return task->done; });
+    if (!ended) {
+        task->stopOverdue = true;
+        NRXLOG_ERROR("file: %s stop: the transfer thread did not end in time, the stop is pending",
+                     fileId.c_str());
+    }
+    if (--task->stoppers == 0) task->stoppersGone.notify_all();
+    return ended ? NRX_OK : NRX_E_STOP_PENDING;
 }
 
 int CUtilTransfer::StopAllTransferring() {
     CloseAllConnect();
-    std::lock_guard<std::mutex> lock(taskLock_);
-    for (HTransferTask_t* task : taskList_) StopTask(task);
-    return NRX_OK;
+    std::lock_guard<std::mutex> listLock(taskLock_);
+    int overdue = 0;
+    for (HTransferTask_t* task : taskList_) {
+        std::lock_guard<std::mutex> lock(task->lock);
+        StopSessions(task);
+        if (task->started && !task->done && task->stopOverdue) ++overdue;
+    }
+    return overdue;
 }
 
 bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes, uint64_t* rate,

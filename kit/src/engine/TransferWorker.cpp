@@ -86,13 +86,22 @@ private:
     void Event(int event, int code) {
         engine_->EventTransfer(event, code, fileId_, pkgId_, projectId_);
     }
-    void Persist() { engine_->handle_->store->PersistentFileInfo(Direction(), file_); }
+    // A run whose session ended without it stores nothing: the store is gone, and what it
+    // holds reads as a run cut off, as after a crash.
+    void Persist() {
+        engine_->WithSessionParts(
+            [&] { engine_->handle_->store->PersistentFileInfo(Direction(), file_); });
+    }
     // A segment that is through is stored at once: a run cut off by a crash then keeps
     // it. Its data file is closed by now.
     void PersistSegment(const NRXSegment_t* segment) {
-        engine_->handle_->store->PersistentSegmentInfo(Direction(), file_, segment);
+        engine_->WithSessionParts(
+            [&] { engine_->handle_->store->PersistentSegmentInfo(Direction(), file_, segment); });
     }
-    void Unload() { engine_->handle_->cache->UnloadFile(Direction(), fileId_); }
+    void Unload() {
+        engine_->WithSessionParts(
+            [&] { engine_->handle_->cache->UnloadFile(Direction(), fileId_); });
+    }
     void SetFileState(int state) {
         std::unique_lock<std::shared_mutex> lock(file_->Lock);
         file_->FileState = state;

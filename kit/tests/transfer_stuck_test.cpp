@@ -1,0 +1,88 @@
+// A transfer thread stuck in a system call: its source's open blocks in a read of a pipe
+// that only the test writes. Stops and the session's end answer within their bound while
+// it is stuck, the engine answers its other callers meanwhile, and once the thread comes
+// back the stop takes effect, or, after the session's end, it touches nothing of it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "Poll.h"
+#include "StuckOpen.h"
+#include "TransferFixture.h"
+
+using namespace Norix;
+using kittest::TransferTest;
+
+namespace {
+
+// Far above the engine's own bound, so only a wait without end fails it.
+constexpr auto kAnswerDeadline = std::chrono::seconds(15);
+
+class TransferStuckTest : public TransferTest {
+protected:
+    // A file whose upload thread is stuck in its source's open.
+    std::string StuckUpload() {
+        const std::string id = Package({FileEntry(Source("stuck.bin", 40000, 31))}).at(0);
+        IOHandler_t table = io.Table();
+        EXPECT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+        EXPECT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+        EXPECT_TRUE(nrx::test::PollUntil([&] { return io.entered.load(); }));
+        return id;
+    }
+
+    // call's answer, or the failure when it has none within the deadline; the thread is
+    // released then, so that the call ends at last.
+    int Answer(std::function<int()> call) {
+        std::future<int> answer = std::async(std::launch::async, std::move(call));
+        if (answer.wait_for(kAnswerDeadline) == std::future_status::ready) return answer.get();
+        ADD_FAILURE() << "no answer while the transfer thread is stuck";
+        io.Release();
+        return answer.get();
+    }
+
+    nrx::test::StuckOpen io;
+};
+
+TEST_F(TransferStuckTest, AStopAnswersPendingWhileTheThreadIsStuckAndTakesEffectWhenItIsBack) {
+    const std::string id = StuckUpload();
+    EXPECT_EQ(Answer([&] { return NRXC_StopSendFile(handle, id.c_str()); }), NRX_E_STOP_PENDING);
+    // The stop waited in vain once: the next one does not wait again.
+    EXPECT_EQ(Answer([&] { return NRXC_StopSendFile(handle, id.c_str()); }), NRX_E_STOP_PENDING);
+    // The engine serves its other callers: progress, the task count, another file's stop.
+    TransferDetail_t detail;
+    EXPECT_EQ(
+        Answer([&] { return NRXC_GetFileTransferDetail(handle, NRX_UPLOAD, id.c_str(), &detail); }),
+        0);
+    EXPECT_EQ(Answer([&] { return Engine(NRX_UPLOAD).TotalTask(); }), 1);
+    EXPECT_EQ(Answer([&] { return NRXC_StopSendFile(handle, "no-such-file"); }), 0);
+
+    io.Release();
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_STOP), (std::vector<std::string>{"16:0", "17:0"}));
+    EXPECT_TRUE(nrx::test::PollUntil([&] {
+        kittest::FilePtr stored = Stored(NRX_UPLOAD, id);
+        return stored && stored->FileState == 3;
+    }));
+    EXPECT_EQ(Engine(NRX_UPLOAD).TotalTask(), 0);
+}
+
+TEST_F(TransferStuckTest, TheSessionEndsWithinItsBoundAndTheThreadBackLaterTouchesNothingOfIt) {
+    const std::string id = StuckUpload();
+    CUtilTransfer* engine = &Engine(NRX_UPLOAD);
+    EXPECT_EQ(Answer([&] { return NRXC_CloseActiveApp(handle); }), NRX_E_STOP_PENDING);
+    const size_t heard = events.WaitUntil([](const auto&) { return true; }).size();
+
+    // The thread comes back to its engine, left behind for it: it stores, unloads and
+    // tells nothing, and ends (sanitizer builds see any use of what the session freed).
+    io.Release();
+    engine->Wait();
+    EXPECT_EQ(events.WaitUntil([](const auto&) { return true; }).size(), heard);
+
+    // The handle serves a new session as before.
+    ASSERT_EQ(ActiveApp(), 0);
+    EXPECT_EQ(NRXC_StopSendFile(handle, id.c_str()), 0);
+}
+
+}  // namespace
