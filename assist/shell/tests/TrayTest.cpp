@@ -116,7 +116,9 @@ TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
     EXPECT_TRUE(PortFree(apiPort_));
     // As main does once the event loop has ended.
     main_->handle_deleteNorixCore();
-    EXPECT_EQ(Threads(), threadsBefore);
+    // A finished QThread's system thread leaves a moment after the wait for it returns.
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; }, 5000))
+        << Threads() << "\nbefore: " << threadsBefore;
 }
 
 // The menu the icon's right click opens runs until the user picks in it: picking Quit by
