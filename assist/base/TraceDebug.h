@@ -11,7 +11,8 @@ constexpr quint64 kMaxTraceFileBytes = 8u * 1024 * 1024;
 constexpr quint64 kMaxTraceLineBytes = 16u * 1024;
 
 // Appends "[yyyy-MM-dd HH:mm:ss] [Trace] <text>\n". A folder or file that cannot be made
-// loses the line silently; the next call tries again. Never pass a token, a password or a request body.
+// loses the line silently; the next call tries again. Never pass a token, a password or a request
+// body.
 void TraceDebug(const QString& text);
 
 // Closes the trace file; the next line opens it again (the core's destructor calls it).

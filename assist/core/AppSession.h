@@ -8,10 +8,10 @@
 #include <string>
 
 struct AppSession {
-    std::string token;       // header "x-us-token"
-    int32_t language = 0;    // 0 "en", 1 "zh-cn", 2 "zh-tw"; other values send no header
-    int64_t time_zone = 0;   // whole hours west of UTC (UTC+8 is -8)
-    int32_t os_type = 0;     // 0 linux, 1 windows, 2 macos, 3 ios, 4 android
+    std::string token;      // header "x-us-token"
+    int32_t language = 0;   // 0 "en", 1 "zh-cn", 2 "zh-tw"; other values send no header
+    int64_t time_zone = 0;  // whole hours west of UTC (UTC+8 is -8)
+    int32_t os_type = 0;    // 0 linux, 1 windows, 2 macos, 3 ios, 4 android
     std::string os_detail;
     std::string app_version;
     std::string app_id;
@@ -19,6 +19,6 @@ struct AppSession {
     std::string device_uuid;
     int32_t compatibility = 3;
     int32_t is_force = 0;
-    int32_t tls_verify = 1;    // 0 accepts any server certificate
-    std::string tls_ca_file;   // empty: the system's certificate authorities
+    int32_t tls_verify = 1;   // 0 accepts any server certificate
+    std::string tls_ca_file;  // empty: the system's certificate authorities
 };

@@ -12,12 +12,12 @@ enum CoreResult {
     CORE_NOT_QUEUED = 6,    // the task is not queued, or the move is not one of the four
     CORE_PART_MISSING = 7,  // the session lacks its store, a dispatcher, the cache or the watcher
     CORE_KEY_MISMATCH = 9,  // the active key does not match
-    CORE_TOO_MANY_ENTRIES = 11,  // a package of more than 2000 entries
-    CORE_NO_SUCH_PLACE = 12,     // the place to show is missing or could not be shown
-    CORE_NETWORK_OUT = 13,  // the server cannot be reached (network-out flag)
-    CORE_KICKED = 15,       // no session: the server ended the last one
-    CORE_SELECTING = 16,    // a file or folder dialog is already open
-    CORE_OTHER_USER = 18,   // another user's session is active
-    CORE_USER_CLOSED = 19,  // closed from the desktop since the last keep-alive
+    CORE_TOO_MANY_ENTRIES = 11,    // a package of more than 2000 entries
+    CORE_NO_SUCH_PLACE = 12,       // the place to show is missing or could not be shown
+    CORE_NETWORK_OUT = 13,         // the server cannot be reached (network-out flag)
+    CORE_KICKED = 15,              // no session: the server ended the last one
+    CORE_SELECTING = 16,           // a file or folder dialog is already open
+    CORE_OTHER_USER = 18,          // another user's session is active
+    CORE_USER_CLOSED = 19,         // closed from the desktop since the last keep-alive
     CORE_UPLOAD_NOT_STORED = 105,  // a package upload's task was not stored
 };

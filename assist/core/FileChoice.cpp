@@ -140,7 +140,7 @@ void FileChoice::ReleaseChooseWaits() {
 }
 
 int FileChoice::DragLocalFiles(const QList<FileAttr>& items, QStringList& fileNames,
-                              QStringList& folderNames) {
+                               QStringList& folderNames) {
     QString base;
     {
         const SessionUse use = m_Host.UseSession();

@@ -18,11 +18,11 @@ DesktopFileManager::DesktopFileManager(QString busConnection)
 
 bool DesktopFileManager::ShowItem(const QString& path) {
     QDBusConnection bus = m_BusConnection.isEmpty() ? QDBusConnection::sessionBus()
-                                                     : QDBusConnection(m_BusConnection);
+                                                    : QDBusConnection(m_BusConnection);
     if (!bus.isConnected()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems");
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                       "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     QDBusMessage reply = bus.call(call, QDBus::Block, kShowItemsTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;

@@ -34,9 +34,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
-#include <QThreadPool>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVector>
 
 #include <atomic>
@@ -109,9 +109,8 @@ public:
     // Session activation and close. ActiveApp answers 0, 18 (another user's session,
     // taskNumber set) or the failing kit call's code; the outs are written as far as the
     // activation got.
-    int ActiveApp(int protocol, const QString& domain, int port, const QString& token,
-                  int isForce, int browserType, QString& appVersion, QString& activeKey,
-                  int& taskNumber);
+    int ActiveApp(int protocol, const QString& domain, int port, const QString& token, int isForce,
+                  int browserType, QString& appVersion, QString& activeKey, int& taskNumber);
     // Ends the user session (reason 19: closed from the desktop); 1 when none is active.
     int CloseActiveApp(int reason);
     int SetActiveFlag(bool active);
@@ -187,8 +186,8 @@ public:
     // 0, or 1000 plus the client's result. op 0 upload, 1 download; lists are appended to.
     int ResetDownloadPKGOnServer(const QString& pkgID);
     int GetPackageOnServer(int op, const QString& pkgID, PackageStat_t* package);
-    int GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize,
-                                int* total, QList<FileStat_t>& files);
+    int GetPackageFilesOnServer(int op, const QString& pkgID, int pageNum, int pageSize, int* total,
+                                QList<FileStat_t>& files);
     int GetFilesOnServer(int op, const QStringList& fileIDs, QList<FileStat_t>& files);
     int GetFileOnServer(int op, const QString& fileID, FileStat_t* file);
 
@@ -198,10 +197,9 @@ public:
                         QStringList receiverIDs, const QStringList& fileNames,
                         const QStringList& folderNames, int walkFolders, QString& pkgID);
     // From transfer-gate entries: never merged; a zipped bundle's record gets its zip path.
-    int CreatePackagePortalV3(const QString& projectID, const QString& title,
-                              const QString& notes, QStringList receiverIDs,
-                              const QList<PortalFile*>& files, const QList<PortalFile*>& folders,
-                              int walkFolders, QString& pkgID);
+    int CreatePackagePortalV3(const QString& projectID, const QString& title, const QString& notes,
+                              QStringList receiverIDs, const QList<PortalFile*>& files,
+                              const QList<PortalFile*>& folders, int walkFolders, QString& pkgID);
     // The same three builds over the kit's first package call, which takes no counts:
     // ".DS_Store" files get entries too; the second never merges small files.
     int CreatePackage(const QString& projectID, const QString& title, const QString& notes,
@@ -214,8 +212,7 @@ public:
                                            QString& pkgID);
     int CreatePackagePortal(const QString& projectID, const QString& title, const QString& notes,
                             QStringList receiverIDs, const QList<PortalFile*>& files,
-                            const QList<PortalFile*>& folders, int walkFolders,
-                            QString& pkgID);
+                            const QList<PortalFile*>& folders, int walkFolders, QString& pkgID);
 
     // Task creation: a package (gate, upload, download) or server files (upload, download)
     // become one queued task, returned in `task`. 0 (also for a package without files, when
@@ -361,9 +358,9 @@ private:
     void RemoveTaskBitRate(const QString& taskId, bool known) override;
 
     std::unique_ptr<SettingsStore> m_Settings;  // holds its own locks
-    std::unique_ptr<TaskService> m_Tasks;      // holds the file manager, no lock of its own
-    std::unique_ptr<FileChoice> m_FileChoice;  // holds its own lock
-    std::unique_ptr<WebEvents> m_WebEvents;    // holds its own lock and event worker
+    std::unique_ptr<TaskService> m_Tasks;       // holds the file manager, no lock of its own
+    std::unique_ptr<FileChoice> m_FileChoice;   // holds its own lock
+    std::unique_ptr<WebEvents> m_WebEvents;     // holds its own lock and event worker
     // Made first: loading the settings may set a damaged settings file aside through it.
     std::unique_ptr<UserSession> m_Session;
 };

@@ -137,4 +137,3 @@ void NorixCore::SetAsideStoredFile(const QString& path) {
 QString NorixCore::GetLogFile() {
     return m_Session->KitLogFile();
 }
-

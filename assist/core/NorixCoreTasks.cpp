@@ -34,10 +34,9 @@ int NorixCore::GetFileOnServer(int op, const QString& fileID, FileStat_t* file) 
     return m_Tasks->GetFileOnServer(DirectionOf(op), fileID, file);
 }
 
-int NorixCore::CreatePackageV3(const QString& projectID, const QString& title,
-                               const QString& notes, QStringList receiverIDs,
-                               const QStringList& fileNames, const QStringList& folderNames,
-                               int walkFolders, QString& pkgID) {
+int NorixCore::CreatePackageV3(const QString& projectID, const QString& title, const QString& notes,
+                               QStringList receiverIDs, const QStringList& fileNames,
+                               const QStringList& folderNames, int walkFolders, QString& pkgID) {
     return m_Tasks->CreateChosenPackage(KitPackageCall::V3, true, projectID, title, notes,
                                         receiverIDs, fileNames, folderNames, walkFolders, pkgID);
 }
@@ -51,10 +50,9 @@ int NorixCore::CreatePackagePortalV3(const QString& projectID, const QString& ti
                                       files, folders, walkFolders, pkgID);
 }
 
-int NorixCore::CreatePackage(const QString& projectID, const QString& title,
-                             const QString& notes, QStringList receiverIDs,
-                             const QStringList& fileNames, const QStringList& folderNames,
-                             int walkFolders, QString& pkgID) {
+int NorixCore::CreatePackage(const QString& projectID, const QString& title, const QString& notes,
+                             QStringList receiverIDs, const QStringList& fileNames,
+                             const QStringList& folderNames, int walkFolders, QString& pkgID) {
     return m_Tasks->CreateChosenPackage(KitPackageCall::First, true, projectID, title, notes,
                                         receiverIDs, fileNames, folderNames, walkFolders, pkgID);
 }
@@ -62,8 +60,8 @@ int NorixCore::CreatePackage(const QString& projectID, const QString& title,
 int NorixCore::CreatePackageTreatSmallFileGeneral(const QString& projectID, const QString& title,
                                                   const QString& notes, QStringList receiverIDs,
                                                   const QStringList& fileNames,
-                                                  const QStringList& folderNames,
-                                                  int walkFolders, QString& pkgID) {
+                                                  const QStringList& folderNames, int walkFolders,
+                                                  QString& pkgID) {
     return m_Tasks->CreateChosenPackage(KitPackageCall::First, false, projectID, title, notes,
                                         receiverIDs, fileNames, folderNames, walkFolders, pkgID);
 }
@@ -73,8 +71,8 @@ int NorixCore::CreatePackagePortal(const QString& projectID, const QString& titl
                                    const QList<PortalFile*>& files,
                                    const QList<PortalFile*>& folders, int walkFolders,
                                    QString& pkgID) {
-    return m_Tasks->CreateGatePackage(KitPackageCall::First, projectID, title, notes,
-                                      receiverIDs, files, folders, walkFolders, pkgID);
+    return m_Tasks->CreateGatePackage(KitPackageCall::First, projectID, title, notes, receiverIDs,
+                                      files, folders, walkFolders, pkgID);
 }
 
 int NorixCore::CreateUploadTask(const QString& tgPath, const QString& pkgID, int start,

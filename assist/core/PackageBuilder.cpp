@@ -1,7 +1,7 @@
 #include "core/PackageBuilder.h"
 
-#include "core/MergedFileTable.h"
 #include "base/TraceDebug.h"
+#include "core/MergedFileTable.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -142,8 +142,8 @@ int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType
     // following links, so that nothing put in the file's place later is read.
     const QByteArray absolute = (info.isSymLink() ? info.canonicalFilePath() : path).toUtf8();
     if (absolute.size() >= kPathFieldBytes) {
-        TraceDebug(path + " [error: path is too long, skip this file]" + " length=" +
-                   QString::number(absolute.size()));
+        TraceDebug(path + " [error: path is too long, skip this file]" +
+                   " length=" + QString::number(absolute.size()));
         return -1;
     }
     if (IsSpecialFile(path)) {
@@ -173,8 +173,8 @@ int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType
 int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
                        QList<SFile*>& members) {
     if (pending.size() < 2) return -1;
-    const QString suffix = QString::asprintf(".%u-%d%s", RandomNumber(), pending.size(),
-                                             ".norix.append");
+    const QString suffix =
+        QString::asprintf(".%u-%d%s", RandomNumber(), pending.size(), ".norix.append");
     const FileEntity_t& first = *pending.first();
     const QString mergedPath = QString::fromUtf8(first.absolutePath) + suffix;
 
@@ -190,8 +190,7 @@ int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
         member->source = varn::IdentifyFile(small->absolutePath);
         made.append(member);
     }
-    std::printf("31 %d %d\n", made.size(),
-                static_cast<int>(made.size() * sizeof(MergedFileEntry)));
+    std::printf("31 %d %d\n", made.size(), static_cast<int>(made.size() * sizeof(MergedFileEntry)));
     std::vector<MergedFileEntry> table;
     try {
         table = MergedFileTable(made);
@@ -220,8 +219,8 @@ int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
     return 0;
 }
 
-void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings,
-                          quint64& levelTotal, const char* mergeLine, PackageBuild& build) {
+void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings, quint64& levelTotal,
+                          const char* mergeLine, PackageBuild& build) {
     const bool small = settings.treatSmallFileType != 0 &&
                        static_cast<quint64>(entry->size) < settings.smallFileUnit;
     if (!small) {
@@ -230,7 +229,8 @@ void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings,
     }
     build.smallfileEntList.append(entry);
     levelTotal += static_cast<quint64>(entry->size);
-    if (levelTotal >= settings.mergeFileUnit || build.smallfileEntList.size() > kMergePendingLimit) {
+    if (levelTotal >= settings.mergeFileUnit ||
+        build.smallfileEntList.size() > kMergePendingLimit) {
         std::printf(mergeLine, build.smallfileEntList.size());
         std::fflush(stdout);
         Merge(build);
@@ -246,8 +246,8 @@ void CollectFolderEntsV3(const QString& folder, const QString& relRoot, int walk
     QFileInfoList subfolders;
     if (walkFolders != 0) {
         files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        subfolders = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                                       QDir::Name);
+        subfolders =
+            dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
     if (files.isEmpty() && subfolders.isEmpty()) {
         if (OverLimit(build)) return;
@@ -321,15 +321,15 @@ int CollectPackageEntries(const PackageSettings& settings, const QStringList& fi
     }
     for (const QString& folder : folders) {
         if (OverLimit(build)) return kPackageTooManyEntries;
-        CollectFolderEntsV3(folder, "/" + QFileInfo(folder).fileName() + "/", walkFolders,
-                            settings, build);
+        CollectFolderEntsV3(folder, "/" + QFileInfo(folder).fileName() + "/", walkFolders, settings,
+                            build);
     }
     return FinishPendingEntries(build);
 }
 
 int CreateKitPackage(NRXHandle_t* kit, KitPackageCall call, const QString& projectId,
-                     const QString& title, const QString& notes,
-                     const QStringList& receiverIds, const PackageBuild& build, QString& pkgId) {
+                     const QString& title, const QString& notes, const QStringList& receiverIds,
+                     const PackageBuild& build, QString& pkgId) {
     std::unique_ptr<FileEntity_t[]> array(new (std::nothrow) FileEntity_t[build.entries.size()]);
     if (!array) return -1;
     for (int i = 0; i < build.entries.size(); ++i) array[i] = *build.entries[i];

@@ -70,8 +70,8 @@ int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
 
 // Adds an entry through the small-file rule: plain, or pending and merged when due.
 // `levelTotal` is the running size of the caller's walk level.
-void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings,
-                          quint64& levelTotal, const char* mergeLine, PackageBuild& build);
+void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings, quint64& levelTotal,
+                          const char* mergeLine, PackageBuild& build);
 
 // Adds the entries of a folder tree. walkFolders 0 makes the folder one folder entry.
 // Symbolic links to folders are never followed, so no tree can loop. ".DS_Store" files are
@@ -89,8 +89,8 @@ int CollectPackageEntries(const PackageSettings& settings, const QStringList& fi
 // Creates the package with the kit through the given call; the kit's result, or -1 when
 // the entry array cannot be had. The package id is set on 0.
 int CreateKitPackage(NRXHandle_t* kit, KitPackageCall call, const QString& projectId,
-                     const QString& title, const QString& notes,
-                     const QStringList& receiverIds, const PackageBuild& build, QString& pkgId);
+                     const QString& title, const QString& notes, const QStringList& receiverIds,
+                     const PackageBuild& build, QString& pkgId);
 
 // The counting line written to the trace log after collecting.
 QString PackageCountLine(const char* operation, const PackageBuild& build);

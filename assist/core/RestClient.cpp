@@ -55,12 +55,12 @@ CURLSH* SharedConnections() {
     static CURLSH* const share = [] {
         CURLSH* made = curl_share_init();
         if (!made) return made;  // every request then opens its own connection
-        curl_share_setopt(made, CURLSHOPT_LOCKFUNC,
-                          +[](CURL*, curl_lock_data kind, curl_lock_access, void*) {
-                              locks[kind].lock();
-                          });
-        curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC,
-                          +[](CURL*, curl_lock_data kind, void*) { locks[kind].unlock(); });
+        curl_share_setopt(
+            made, CURLSHOPT_LOCKFUNC,
+            +[](CURL*, curl_lock_data kind, curl_lock_access, void*) { locks[kind].lock(); });
+        curl_share_setopt(
+            made, CURLSHOPT_UNLOCKFUNC,
+            +[](CURL*, curl_lock_data kind, void*) { locks[kind].unlock(); });
         curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -96,8 +96,8 @@ struct Exchange {
 };
 
 template <typename MakeUrl>
-int Perform(const RestServer& server, const AppSession& session, Method method,
-            Exchange& exchange, MakeUrl makeUrl) {
+int Perform(const RestServer& server, const AppSession& session, Method method, Exchange& exchange,
+            MakeUrl makeUrl) {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return CURLE_FAILED_INIT;
     exchange.url = makeUrl(curl.get(), BaseAddress(server));
@@ -179,10 +179,9 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
 int Active(const RestServer& server, const AppSession& session) {
     Exchange exchange;
     if (!AppSession2Json(session, exchange.body)) return 1;
-    int code = Perform(server, session, Method::kPost, exchange,
-                       [](CURL*, const std::string& base) {
-                           return base + "/norix/api/v1/active_app";
-                       });
+    int code =
+        Perform(server, session, Method::kPost, exchange,
+                [](CURL*, const std::string& base) { return base + "/norix/api/v1/active_app"; });
     // A registration the server refuses is a failure, whatever the transport says.
     return QueryOutcome(code, exchange, true, [] { return 0; });
 }
@@ -191,11 +190,10 @@ int ResetDownloadPKG(const RestServer& server, const AppSession& session,
                      const std::string& packageId) {
     Exchange exchange;
     if (!DownloadOperation2Json(exchange.body)) return 1;
-    int code = Perform(server, session, Method::kPost, exchange,
-                       [&](CURL* curl, const std::string& base) {
-                           return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
-                                  "/transfer";
-                       });
+    int code =
+        Perform(server, session, Method::kPost, exchange, [&](CURL* curl, const std::string& base) {
+            return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) + "/transfer";
+        });
     if (code != 0) PrintFailure(exchange, true);
     return code;
 }
@@ -203,11 +201,11 @@ int ResetDownloadPKG(const RestServer& server, const AppSession& session,
 int GetPackageInfo(const RestServer& server, const AppSession& session, NRXDirection direction,
                    const std::string& packageId, PackageStat_t* package) {
     Exchange exchange;
-    int code = Perform(server, session, Method::kGet, exchange,
-                       [&](CURL* curl, const std::string& base) {
-                           return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
-                                  "?op=" + OpQuery(direction);
-                       });
+    int code =
+        Perform(server, session, Method::kGet, exchange, [&](CURL* curl, const std::string& base) {
+            return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
+                   "?op=" + OpQuery(direction);
+        });
     return QueryOutcome(code, exchange, false, [&] {
         qDebug() << "request" << QString::fromStdString(exchange.url);
         int32_t deleted = 0;
@@ -219,26 +217,25 @@ int GetPackageInfo(const RestServer& server, const AppSession& session, NRXDirec
 int GetFileInfo(const RestServer& server, const AppSession& session, NRXDirection direction,
                 const std::string& fileId, FileStat_t* file) {
     Exchange exchange;
-    int code = Perform(server, session, Method::kGet, exchange,
-                       [&](CURL* curl, const std::string& base) {
-                           return base + "/norix/api/v1/files/" + Escaped(curl, fileId) +
-                                  "?op=" + OpQuery(direction);
-                       });
+    int code =
+        Perform(server, session, Method::kGet, exchange, [&](CURL* curl, const std::string& base) {
+            return base + "/norix/api/v1/files/" + Escaped(curl, fileId) +
+                   "?op=" + OpQuery(direction);
+        });
     return QueryOutcome(code, exchange, false,
                         [&] { return ParseJson2FileInfo(exchange.reply, file) ? 0 : 1; });
 }
 
-int GetPackageFileInfos(const RestServer& server, const AppSession& session,
-                        NRXDirection direction, const std::string& packageId, int pageNum,
-                        int pageSize, int32_t* total, QList<FileStat_t>& files) {
+int GetPackageFileInfos(const RestServer& server, const AppSession& session, NRXDirection direction,
+                        const std::string& packageId, int pageNum, int pageSize, int32_t* total,
+                        QList<FileStat_t>& files) {
     Exchange exchange;
-    int code = Perform(server, session, Method::kGet, exchange,
-                       [&](CURL* curl, const std::string& base) {
-                           return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
-                                  "/files?op=" + OpQuery(direction) +
-                                  "&page_size=" + std::to_string(pageSize) +
-                                  "&page_num=" + std::to_string(pageNum);
-                       });
+    int code =
+        Perform(server, session, Method::kGet, exchange, [&](CURL* curl, const std::string& base) {
+            return base + "/norix/api/v1/packages/" + Escaped(curl, packageId) +
+                   "/files?op=" + OpQuery(direction) + "&page_size=" + std::to_string(pageSize) +
+                   "&page_num=" + std::to_string(pageNum);
+        });
     return QueryOutcome(code, exchange, false, [&] {
         return ParseJson2FileList_with_totalNum(exchange.reply, total, files) ? 0 : 1;
     });
@@ -248,10 +245,9 @@ int GetFileInfos(const RestServer& server, const AppSession& session, NRXDirecti
                  const std::vector<std::string>& fileIds, QList<FileStat_t>& files) {
     Exchange exchange;
     if (!FileIDList2Json(direction, fileIds, 0, exchange.body)) return 1;
-    int code = Perform(server, session, Method::kPost, exchange,
-                       [](CURL*, const std::string& base) {
-                           return base + "/norix/api/v1/files_bunch/get";
-                       });
+    int code = Perform(
+        server, session, Method::kPost, exchange,
+        [](CURL*, const std::string& base) { return base + "/norix/api/v1/files_bunch/get"; });
     return QueryOutcome(code, exchange, true,
                         [&] { return ParseJson2FileList(exchange.reply, files) ? 0 : 1; });
 }
@@ -261,10 +257,9 @@ int ReportTransferInterrupt(const RestServer& server, const AppSession& session,
                             int32_t errorNumber) {
     Exchange exchange;
     if (!TransferInterrupt2Json(packageId, operation, errorNumber, exchange.body)) return 1;
-    int code = Perform(server, session, Method::kPost, exchange,
-                       [](CURL*, const std::string& base) {
-                           return base + "/norix/api/v1/transfer_error";
-                       });
+    int code = Perform(
+        server, session, Method::kPost, exchange,
+        [](CURL*, const std::string& base) { return base + "/norix/api/v1/transfer_error"; });
     std::fflush(stdout);
     return code;
 }
@@ -274,7 +269,5 @@ int DeletePkgs(const RestServer& server, const AppSession& session,
     Exchange exchange;
     if (!DeletePkgID2Json(packageIds, exchange.body)) return 1;
     return Perform(server, session, Method::kDelete, exchange,
-                   [](CURL*, const std::string& base) {
-                       return base + "/norix/api/v1/packages";
-                   });
+                   [](CURL*, const std::string& base) { return base + "/norix/api/v1/packages"; });
 }

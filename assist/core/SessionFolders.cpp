@@ -65,8 +65,7 @@ bool MakePrivateFolder(const QString& folder) {
     const QString parent = QFileInfo(folder).path();
     for (const QString& path : {parent, folder}) {
         const QByteArray name = QFile::encodeName(path);
-        if (mkdir(name.constData(), kPrivateMode) != 0 && errno != EEXIST &&
-            !QDir().mkpath(path)) {
+        if (mkdir(name.constData(), kPrivateMode) != 0 && errno != EEXIST && !QDir().mkpath(path)) {
             return false;
         }
         // Checked before anything is made in it: a link in the parent's place is not followed.

@@ -31,17 +31,16 @@ constexpr qint64 kRetryPauseMs = 1000;
 struct RetryTexts {
     QString packageRetry;  // + id + " fail: " + code + ", retrying " + n + " ..."
     QString packageGaveUp;
-    QString pageRetry;     // + id + " files fail: " + code + ", retrying " + n + " ..."
-    QString pageGaveUp;    // + id (+ " files fail: " + code, or " files fail return")
+    QString pageRetry;   // + id + " files fail: " + code + ", retrying " + n + " ..."
+    QString pageGaveUp;  // + id (+ " files fail: " + code, or " files fail return")
     bool pageGaveUpWithCode = false;
 };
 
 const RetryTexts kGateUploadTexts{"[CreateUploadTask] get package: ", "get package fail return",
                                   "[CreateUploadTask] get package: ", "get pkg: ", true};
-const RetryTexts kDownloadTexts{"[CreateDownloadTask] get pkg: ",
-                                "[CreateDownloadTask] get package fail return",
-                                "[CreateDownloadTask] get pkg: ", "[CreateDownloadTask] get pkg: ",
-                                false};
+const RetryTexts kDownloadTexts{
+    "[CreateDownloadTask] get pkg: ", "[CreateDownloadTask] get package fail return",
+    "[CreateDownloadTask] get pkg: ", "[CreateDownloadTask] get pkg: ", false};
 
 // One query asked up to 31 times, a second apart, or once without retry texts.
 template <typename Query>
@@ -53,8 +52,8 @@ int AskWithRetries(const RetryTexts* texts, const QString& pkgID, bool page, Que
         if (result == 0) return 0;
         if (attempt == attempts) break;
         TraceDebug((page ? texts->pageRetry : texts->packageRetry) + pkgID +
-                   (page ? " files fail: " : " fail: ") + QString::number(result) +
-                   ", retrying " + QString::number(attempt) + " ...");
+                   (page ? " files fail: " : " fail: ") + QString::number(result) + ", retrying " +
+                   QString::number(attempt) + " ...");
         nrx::currentClock().sleepMs(kRetryPauseMs);
     }
     if (texts) {
@@ -134,9 +133,8 @@ int TaskService::GatherPackageFiles(NRXDirection direction, const QString& pkgID
     const RetryTexts* texts =
         retrying ? (direction == NRX_UPLOAD ? &kGateUploadTexts : &kDownloadTexts) : nullptr;
     std::memset(&package, 0, sizeof(package));
-    if (int result = AskWithRetries(texts, pkgID, false, [&] {
-            return GetPackageOnServer(direction, pkgID, &package);
-        })) {
+    if (int result = AskWithRetries(
+            texts, pkgID, false, [&] { return GetPackageOnServer(direction, pkgID, &package); })) {
         return result;
     }
     // Paging ends on an empty page or once the count reaches the latest total, so a
@@ -146,8 +144,7 @@ int TaskService::GatherPackageFiles(NRXDirection direction, const QString& pkgID
         const int before = files.size();
         if (int result = AskWithRetries(texts, pkgID, true, [&] {
                 files.erase(files.begin() + before, files.end());
-                return GetPackageFilesOnServer(direction, pkgID, pageNum, kPageSize, &total,
-                                               files);
+                return GetPackageFilesOnServer(direction, pkgID, pageNum, kPageSize, &total, files);
             })) {
             return result;
         }
@@ -156,8 +153,8 @@ int TaskService::GatherPackageFiles(NRXDirection direction, const QString& pkgID
 }
 
 int TaskService::CreatePackageTask(NRXDirection direction, const QString& tgPath,
-                                   const QString& pkgID, bool retrying, int notStored,
-                                   int start, RealTimeTask& out) {
+                                   const QString& pkgID, bool retrying, int notStored, int start,
+                                   RealTimeTask& out) {
     if (int guard = m_Host.UseSession().guard) return guard;
     PackageStat_t package;
     QList<FileStat_t> records;
@@ -180,8 +177,8 @@ int TaskService::CreatePackageTask(NRXDirection direction, const QString& tgPath
         task->task_size += file->fileSize;
         task->files.append(file);
     }
-    return QueueNewTask(task.release(), true, notStored,
-                        StartRuleAllows(direction, true, start), out);
+    return QueueNewTask(task.release(), true, notStored, StartRuleAllows(direction, true, start),
+                        out);
 }
 
 int TaskService::CreateFileTask(NRXDirection direction, const QStringList& fileIDs, int start,
@@ -198,8 +195,7 @@ int TaskService::CreateFileTask(NRXDirection direction, const QStringList& fileI
     if (int result = GetPackageOnServer(direction, firstPackage, &package)) return result;
 
     TaskPtr task(new DispatchTask);
-    FillTaskHead(task.get(), direction, getuniquestring(fileIDs.first()), records.first(),
-                 package);
+    FillTaskHead(task.get(), direction, getuniquestring(fileIDs.first()), records.first(), package);
     task->fileNum = fileIDs.size();
     task->fileNumFile = 0;
     PackageStat_t held = package;

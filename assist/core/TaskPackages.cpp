@@ -43,9 +43,8 @@ NRXHandle_t* TaskService::SessionKit() {
 int TaskService::CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles,
                                      const QString& projectID, const QString& title,
                                      const QString& notes, const QStringList& receiverIDs,
-                                     const QStringList& fileNames,
-                                     const QStringList& folderNames, int walkFolders,
-                                     QString& pkgID) {
+                                     const QStringList& fileNames, const QStringList& folderNames,
+                                     int walkFolders, QString& pkgID) {
     if (int guard = m_Host.UseSession().guard) return guard;
     if (!StoreCanRecordTask()) return CORE_NOT_STORED;
     PackageSettings settings = PackageSettingsOf(m_Host.CopyTaskSettings());
@@ -75,8 +74,7 @@ int TaskService::CreateChosenPackage(KitPackageCall call, bool mergeSmallFiles,
 
 int TaskService::CreateGatePackage(KitPackageCall call, const QString& projectID,
                                    const QString& title, const QString& notes,
-                                   const QStringList& receiverIDs,
-                                   const QList<PortalFile*>& files,
+                                   const QStringList& receiverIDs, const QList<PortalFile*>& files,
                                    const QList<PortalFile*>& folders, int walkFolders,
                                    QString& pkgID) {
     if (int guard = m_Host.UseSession().guard) return guard;
@@ -108,13 +106,12 @@ int TaskService::CreateGatePackage(KitPackageCall call, const QString& projectID
     }
     for (const PortalFile* folder : folderCopy) {
         if (build.entries.size() > kPackageEntryLimit) return CORE_TOO_MANY_ENTRIES;
-        CollectFolderEntsV3(folder->filePath,
-                            folder->relativePath + "/" + QFileInfo(folder->filePath).fileName() +
-                                "/",
-                            walkFolders, settings, build);
+        CollectFolderEntsV3(
+            folder->filePath,
+            folder->relativePath + "/" + QFileInfo(folder->filePath).fileName() + "/", walkFolders,
+            settings, build);
     }
     if (int result = FinishPendingEntries(build)) return result;
     if (call == KitPackageCall::V3) TraceDebug(PackageCountLine("CreatePackagePortalV3", build));
-    return CreateKitPackage(SessionKit(), call, projectID, title, notes, receiverIDs, build,
-                            pkgID);
+    return CreateKitPackage(SessionKit(), call, projectID, title, notes, receiverIDs, build, pkgID);
 }

@@ -41,13 +41,12 @@ int TaskService::GetPackageOnServer(NRXDirection direction, const QString& pkgID
     return RestResult(GetPackageInfo(server, session, direction, pkgID.toStdString(), package));
 }
 
-int TaskService::GetPackageFilesOnServer(NRXDirection direction, const QString& pkgID,
-                                         int pageNum, int pageSize, int* total,
-                                         QList<FileStat_t>& files) {
+int TaskService::GetPackageFilesOnServer(NRXDirection direction, const QString& pkgID, int pageNum,
+                                         int pageSize, int* total, QList<FileStat_t>& files) {
     RestServer server;
     AppSession session = m_Host.MakeAppSession(server);
-    return RestResult(GetPackageFileInfos(server, session, direction, pkgID.toStdString(),
-                                          pageNum, pageSize, total, files));
+    return RestResult(GetPackageFileInfos(server, session, direction, pkgID.toStdString(), pageNum,
+                                          pageSize, total, files));
 }
 
 int TaskService::GetFilesOnServer(NRXDirection direction, const QStringList& fileIDs,
@@ -60,8 +59,7 @@ int TaskService::GetFilesOnServer(NRXDirection direction, const QStringList& fil
     return RestResult(GetFileInfos(server, session, direction, ids, files));
 }
 
-int TaskService::GetFileOnServer(NRXDirection direction, const QString& fileID,
-                                 FileStat_t* file) {
+int TaskService::GetFileOnServer(NRXDirection direction, const QString& fileID, FileStat_t* file) {
     RestServer server;
     AppSession session = m_Host.MakeAppSession(server);
     return RestResult(GetFileInfo(server, session, direction, fileID.toStdString(), file));

@@ -142,7 +142,8 @@ void WebEvents::ApplyTaskEvent(const QString& taskID, int event, int error) {
 void WebEvents::SetTransferInterrupt(int direction, const QString& taskID, int error) {
     {
         QWriteLocker lock(&m_lock_event);
-        qDebug() << "SetTransferInterrupt" << "m_mPkgID_Time size" << m_mPkgID_Time.size();
+        qDebug() << "SetTransferInterrupt"
+                 << "m_mPkgID_Time size" << m_mPkgID_Time.size();
         const qint64 now = nrx::currentClock().epochSeconds();
         auto last = m_mPkgID_Time.constFind(taskID);
         if (last != m_mPkgID_Time.constEnd() && now - last.value() < kReportIntervalSeconds) {
@@ -152,16 +153,16 @@ void WebEvents::SetTransferInterrupt(int direction, const QString& taskID, int e
         m_mPkgID_Time.insert(taskID, now);
     }
     if (direction != 0 && direction != 1) return;
-    m_EventWork.start([this, direction, taskID, error] {
-        ReportInterruption(direction, taskID, error);
-    });
+    m_EventWork.start(
+        [this, direction, taskID, error] { ReportInterruption(direction, taskID, error); });
 }
 
 void WebEvents::ReportInterruption(int direction, const QString& taskID, int error) {
     QList<RealTimeFile> files;
     {
         const SessionUse use = m_Host.UseSession();
-        if (NorixDispatch* dispatch = use.parts.Dispatch(direction == 1 ? NRX_DOWNLOAD : NRX_UPLOAD)) {
+        if (NorixDispatch* dispatch =
+                use.parts.Dispatch(direction == 1 ? NRX_DOWNLOAD : NRX_UPLOAD)) {
             dispatch->GetRealTimeFileList(taskID, files);
         }
     }
@@ -176,8 +177,7 @@ void WebEvents::ReportInterruption(int direction, const QString& taskID, int err
                             direction == 1 ? "download" : "upload", error);
 }
 
-void WebEvents::TakeQueuedEvents(QList<PackageEvent>& packageEvents,
-                                 QList<TaskEvent>& taskEvents) {
+void WebEvents::TakeQueuedEvents(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents) {
     QWriteLocker lock(&m_lock_event);
     packageEvents.append(m_PackageEvents);
     taskEvents.append(m_TaskEvents);

@@ -56,8 +56,8 @@ void BitRateHistory::SaveBitRate(const QString& domain, const QString& taskId) {
     m_TaskBitRates.remove(taskId);
 }
 
-int BitRateHistory::ReadBitRate(const QString& domain, const QString& taskId, int start,
-                                int& cycle, QVector<qint32>& samples, const KnownTask& known) {
+int BitRateHistory::ReadBitRate(const QString& domain, const QString& taskId, int start, int& cycle,
+                                QVector<qint32>& samples, const KnownTask& known) {
     {
         std::unique_lock<std::mutex> locker(m_mutex);
         const auto found = m_TaskBitRates.constFind(taskId);

@@ -16,8 +16,19 @@ bool IsRetriable(int r) {
     }
     if (InRange(r, 1, 25)) {
         switch (r) {
-            case 1: case 2: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 14:
-            case 17: case 22: case 25:
+            case 1:
+            case 2:
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 9:
+            case 10:
+            case 11:
+            case 14:
+            case 17:
+            case 22:
+            case 25:
                 return true;
             default:
                 return false;

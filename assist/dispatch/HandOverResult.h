@@ -4,9 +4,9 @@
 struct HandOverAction {
     enum Counter { KeepCount, CountFailure, DropCount };
 
-    bool accepted = false;  // 0: the kit runs the file, which stays Submitted
-    int fileState = 0;      // otherwise the file's new state
-    int stopError = 0;      // and the error that goes with it
+    bool accepted = false;     // 0: the kit runs the file, which stays Submitted
+    int fileState = 0;         // otherwise the file's new state
+    int stopError = 0;         // and the error that goes with it
     bool disableFile = false;  // offered again only after the next availability poll
     bool pause = false;        // wait 2 seconds before the next hand-over
     Counter counter = KeepCount;

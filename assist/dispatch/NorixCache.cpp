@@ -157,16 +157,36 @@ int NorixCache::SetState(Direction& direction, const QString& taskId, int state,
     return 0;
 }
 
-int NorixCache::GetUnfinishedUploadTaskList(QList<RealTimeTask>& tasks) { return Copy(m_Upload, tasks); }
-int NorixCache::GetUnfinishedDownloadTaskList(QList<RealTimeTask>& tasks) { return Copy(m_Download, tasks); }
-int NorixCache::GetUploadingTaskList(QList<RealTimeTask>& tasks) { return AppendTransferring(m_Upload, tasks); }
-int NorixCache::GetDownloadingTaskList(QList<RealTimeTask>& tasks) { return AppendTransferring(m_Download, tasks); }
-int NorixCache::GetUploadTask(const QString& taskId, RealTimeTask& task) { return Find(m_Upload, taskId, task); }
-int NorixCache::GetDownloadTask(const QString& taskId, RealTimeTask& task) { return Find(m_Download, taskId, task); }
-int NorixCache::NewUploadTask(const RealTimeTask& task) { return Add(m_Upload, task); }
-int NorixCache::NewDownloadTask(const RealTimeTask& task) { return Add(m_Download, task); }
-int NorixCache::RemoveUploadTask(const QString& taskId) { return Remove(m_Upload, taskId); }
-int NorixCache::RemoveDownloadTask(const QString& taskId) { return Remove(m_Download, taskId); }
+int NorixCache::GetUnfinishedUploadTaskList(QList<RealTimeTask>& tasks) {
+    return Copy(m_Upload, tasks);
+}
+int NorixCache::GetUnfinishedDownloadTaskList(QList<RealTimeTask>& tasks) {
+    return Copy(m_Download, tasks);
+}
+int NorixCache::GetUploadingTaskList(QList<RealTimeTask>& tasks) {
+    return AppendTransferring(m_Upload, tasks);
+}
+int NorixCache::GetDownloadingTaskList(QList<RealTimeTask>& tasks) {
+    return AppendTransferring(m_Download, tasks);
+}
+int NorixCache::GetUploadTask(const QString& taskId, RealTimeTask& task) {
+    return Find(m_Upload, taskId, task);
+}
+int NorixCache::GetDownloadTask(const QString& taskId, RealTimeTask& task) {
+    return Find(m_Download, taskId, task);
+}
+int NorixCache::NewUploadTask(const RealTimeTask& task) {
+    return Add(m_Upload, task);
+}
+int NorixCache::NewDownloadTask(const RealTimeTask& task) {
+    return Add(m_Download, task);
+}
+int NorixCache::RemoveUploadTask(const QString& taskId) {
+    return Remove(m_Upload, taskId);
+}
+int NorixCache::RemoveDownloadTask(const QString& taskId) {
+    return Remove(m_Download, taskId);
+}
 
 int NorixCache::SetUploadTaskState(const QString& taskId, int state, int code) {
     return SetState(m_Upload, taskId, state, code);

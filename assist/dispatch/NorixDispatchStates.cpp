@@ -11,12 +11,18 @@ namespace {
 // The task event of a task state, for uploads (downloads add 256); 0 for none.
 int EventOfTaskState(int taskState) {
     switch (taskState) {
-        case Waiting: return UploadTaskWaiting;
-        case Transferring: return UploadTaskTransferring;
-        case Finished: return UploadTaskFinished;
-        case Stopped: return UploadTaskStopped;
-        case Transferred: return UploadTaskTransferred;
-        default: return 0;
+        case Waiting:
+            return UploadTaskWaiting;
+        case Transferring:
+            return UploadTaskTransferring;
+        case Finished:
+            return UploadTaskFinished;
+        case Stopped:
+            return UploadTaskStopped;
+        case Transferred:
+            return UploadTaskTransferred;
+        default:
+            return 0;
     }
 }
 
@@ -74,7 +80,8 @@ int NorixDispatch::UpdateFileState(const QString& fileId, int fileState, int sto
 }
 
 void NorixDispatch::EmitTask(const QString& taskId, int paramint, int uploadEvent, int error) {
-    const int event = m_DispatchType == NRX_UPLOAD ? uploadEvent : uploadEvent + kDownloadEventOffset;
+    const int event =
+        m_DispatchType == NRX_UPLOAD ? uploadEvent : uploadEvent + kDownloadEventOffset;
     emit event_task(taskId, paramint, event, error);
 }
 

@@ -50,8 +50,8 @@ QVector<TransferDetail_t> NorixDispatch::QueryTransferDetails(const QStringList&
     KitIdArray ids(fileIds);
     std::vector<TransferDetail_t> out(static_cast<size_t>(ids.size()));
     int count = ids.size();
-    if (NRXC_GetFilesTransferDetail(m_KitHandle, m_DispatchType, ids.data(), ids.size(),
-                                    out.data(), &count) != 0)
+    if (NRXC_GetFilesTransferDetail(m_KitHandle, m_DispatchType, ids.data(), ids.size(), out.data(),
+                                    &count) != 0)
         return records;
     for (int i = 0; i < count && i < ids.size(); ++i) records.append(out[static_cast<size_t>(i)]);
     return records;

@@ -10,7 +10,8 @@ int CoreGateUploadCalls::CreatePackagePortalV3(const QString& projectID, const Q
                                                const QString& notes, const QStringList& receiverIDs,
                                                const QList<PortalFile*>& files,
                                                const QList<PortalFile*>& folders, QString& pkgID) {
-    return m_pCore->CreatePackagePortalV3(projectID, title, notes, receiverIDs, files, folders, 0, pkgID);
+    return m_pCore->CreatePackagePortalV3(projectID, title, notes, receiverIDs, files, folders, 0,
+                                          pkgID);
 }
 
 int CoreGateUploadCalls::GetUploadPackageFiles(const QString& pkgID, QList<FileStat_t>& files) {
@@ -18,7 +19,8 @@ int CoreGateUploadCalls::GetUploadPackageFiles(const QString& pkgID, QList<FileS
     for (int pageNum = 1;; ++pageNum) {
         int total = 0;
         const int before = files.size();
-        if (const int code = m_pCore->GetPackageFilesOnServer(0, pkgID, pageNum, kPageSize, &total, files)) {
+        if (const int code =
+                m_pCore->GetPackageFilesOnServer(0, pkgID, pageNum, kPageSize, &total, files)) {
             return code;
         }
         if (files.size() == before || files.size() >= total) {

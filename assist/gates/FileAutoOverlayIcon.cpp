@@ -79,7 +79,8 @@ void FileAutoOverlayIcon::SetTransport(std::unique_ptr<IconTransport> transport)
     state.transport = transport ? std::move(transport) : std::make_unique<NullIconTransport>();
 }
 
-void FileAutoOverlayIcon::SetCompanionProgram(const QString& program, const QStringList& arguments) {
+void FileAutoOverlayIcon::SetCompanionProgram(const QString& program,
+                                              const QStringList& arguments) {
     Messaging& state = State();
     QMutexLocker lock(&state.mutex);
     state.program = program;
@@ -196,7 +197,8 @@ void FileAutoOverlayIcon::run() {
                 m_semaphore.release();
                 QMutexLocker lock(&m_runningMutex);
                 if (m_bRunning) {
-                    m_stopped.wait(&m_runningMutex, nrx::currentClock().timerIntervalMs(kRetryPauseMs));
+                    m_stopped.wait(&m_runningMutex,
+                                   nrx::currentClock().timerIntervalMs(kRetryPauseMs));
                 }
             } else {
                 // Without a companion the request is dropped: nothing waits for one.

@@ -159,26 +159,29 @@ FileAutoSend::Readiness FileAutoSend::Check(const DispatchLiveFile& entry,
     now.modifiedMs = QFileInfo(entry.filePath).lastModified().toMSecsSinceEpoch();
     nextLooks.insert(entry.filePath, now);
     const auto previous = m_looks.constFind(entry.filePath);
-    return previous != m_looks.constEnd() && *previous == now ? Readiness::Ready : Readiness::Unsettled;
+    return previous != m_looks.constEnd() && *previous == now ? Readiness::Ready
+                                                              : Readiness::Unsettled;
 }
 
 QList<DispatchLiveFile> FileAutoSend::FormBatch(const QString& tgPath, RealTimeGate& gate,
                                                 QHash<QString, Look>& nextLooks, bool* unsettled) {
     QList<DispatchLiveFile> batch;
-    m_pDataManager->EditGateQueue(tgPath, [&](const RealTimeGate& current, QList<DispatchLiveFile>& queue) {
-        gate = current;
-        for (const DispatchLiveFile& entry : queue) {
-            const Readiness readiness = Check(entry, nextLooks);
-            if (readiness != Readiness::Ready) {
-                *unsettled = *unsettled || readiness == Readiness::Unsettled;
-                continue;
+    m_pDataManager->EditGateQueue(
+        tgPath, [&](const RealTimeGate& current, QList<DispatchLiveFile>& queue) {
+            gate = current;
+            for (const DispatchLiveFile& entry : queue) {
+                const Readiness readiness = Check(entry, nextLooks);
+                if (readiness != Readiness::Ready) {
+                    *unsettled = *unsettled || readiness == Readiness::Unsettled;
+                    continue;
+                }
+                batch.append(entry);
+                if (batch.size() >= kMaxBatchEntries ||
+                    CountFileEntSize(batch) >= quint64(gate.pkgSize)) {
+                    break;
+                }
             }
-            batch.append(entry);
-            if (batch.size() >= kMaxBatchEntries || CountFileEntSize(batch) >= quint64(gate.pkgSize)) {
-                break;
-            }
-        }
-    });
+        });
     // Empty folders and empty files travel only with file data; until some comes they wait
     // without holding up the gates behind them.
     if (CountFileEntSize(batch) == 0) {
@@ -193,8 +196,8 @@ void FileAutoSend::Dequeue(const QString& tgPath, const QList<DispatchLiveFile>&
     m_pDataManager->EditGateQueue(tgPath, [&](const RealTimeGate&, QList<DispatchLiveFile>& queue) {
         for (const DispatchLiveFile& sent : batch) {
             for (auto it = queue.begin(); it != queue.end(); ++it) {
-                if (it->filePath == sent.filePath && it->type == sent.type && it->size == sent.size &&
-                    it->tgPath == sent.tgPath) {
+                if (it->filePath == sent.filePath && it->type == sent.type &&
+                    it->size == sent.size && it->tgPath == sent.tgPath) {
                     (it->type == 0 ? folders : files).append(it->filePath);
                     queue.erase(it);
                     break;
@@ -240,8 +243,8 @@ int FileAutoSend::AutoSendLiveFiles() {
     }
     QString pkgID;
     QList<FileStat_t> listed;
-    int code = m_pCalls->CreatePackagePortalV3(gate.projectID, PackageTitle(batch.first()), gate.notes,
-                                               gate.receiverIDs, files, folders, pkgID);
+    int code = m_pCalls->CreatePackagePortalV3(gate.projectID, PackageTitle(batch.first()),
+                                               gate.notes, gate.receiverIDs, files, folders, pkgID);
     if (code == 0) {
         code = m_pCalls->GetUploadPackageFiles(pkgID, listed);
     }
@@ -276,8 +279,8 @@ int FileAutoSend::AutoSendLiveFiles() {
     if (!m_pDataManager->UpdateLocalTGFile(tgPath, rows)) {
         LogError(tgPath, "[FileAutoSend] UpdateLocalTGFile failed");
     }
-    LogInfo(tgPath, "[FileAutoSend] [new task] task_id:" + task.taskId + " task_name:" + task.taskName +
-                        " task_size:" + QString::number(quint64(task.taskSize)) +
+    LogInfo(tgPath, "[FileAutoSend] [new task] task_id:" + task.taskId + " task_name:" +
+                        task.taskName + " task_size:" + QString::number(quint64(task.taskSize)) +
                         " file_num:" + QString::number(task.fileNum) + " pkg_id:" + task.packageId);
     return 0;
 }

@@ -64,7 +64,8 @@ void FileAutoSync::run() {
 bool FileAutoSync::KeepIntactGate(const QString& tgPath) {
     const QString meta = AddSuffix(tgPath) + ".tg";
     if (QFile::exists(tgPath) && QFile::exists(meta) &&
-        QFile::exists(AddSuffix(meta) + "tgbase.dat") && QFile::exists(AddSuffix(meta) + "tgfile.db")) {
+        QFile::exists(AddSuffix(meta) + "tgbase.dat") &&
+        QFile::exists(AddSuffix(meta) + "tgfile.db")) {
         return true;
     }
     m_pDataManager->RemoveTGWatchQueue(tgPath);
@@ -76,7 +77,8 @@ bool FileAutoSync::KeepIntactGate(const QString& tgPath) {
     return false;
 }
 
-QString FileAutoSync::IntactGateHolding(const QString& path, void (DataManager::*forgetChanged)(const QString&)) {
+QString FileAutoSync::IntactGateHolding(const QString& path,
+                                        void (DataManager::*forgetChanged)(const QString&)) {
     const QString tgPath = m_pDataManager->FindTGPath(path);
     if (tgPath.isEmpty()) {
         m_pDataManager->RemoveWatchFile(path);
@@ -138,7 +140,8 @@ void FileAutoSync::SyncExistingFolder(const QString& tgPath, const QString& dirP
     QList<DispatchLiveFile> removed;
     m_pDataManager->EditGateQueue(tgPath, [&](const RealTimeGate&, QList<DispatchLiveFile>& queue) {
         for (auto it = queue.begin(); it != queue.end();) {
-            if (it->filePath.startsWith(below) && FileIsRemoved(it->filePath, it->type == 0, listing)) {
+            if (it->filePath.startsWith(below) &&
+                FileIsRemoved(it->filePath, it->type == 0, listing)) {
                 removed.append(*it);
                 it = queue.erase(it);
             } else {
@@ -155,13 +158,15 @@ void FileAutoSync::SyncExistingFolder(const QString& tgPath, const QString& dirP
     m_pDataManager->RemoveChangedFiles(dropped.files);
     m_pDataManager->RemoveChangedDirs(dropped.folders);
     if (!removed.isEmpty()) {
-        LogInfo(tgPath,
-                "[FileAutoSync] [Sync dir modified(subfile removed/rename, subdir removed/rename)] " +
-                    dirPath);
+        LogInfo(
+            tgPath,
+            "[FileAutoSync] [Sync dir modified(subfile removed/rename, subdir removed/rename)] " +
+                dirPath);
     }
 
     bool keep = false;
-    const QList<DispatchLiveFile> added = m_pDataManager->FindAndAddNewDispatchFile(tgPath, listing, &keep);
+    const QList<DispatchLiveFile> added =
+        m_pDataManager->FindAndAddNewDispatchFile(tgPath, listing, &keep);
     QStringList newFiles;
     for (const DispatchLiveFile& entry : added) {
         if (entry.type == 1) {

@@ -39,7 +39,8 @@ private:
     bool KeepIntactGate(const QString& tgPath);
     // The gate holding `path` when it is intact; "" when there is none (the path is then
     // unwatched and taken out of its changed queue with `forgetChanged`) or it was dropped.
-    QString IntactGateHolding(const QString& path, void (DataManager::*forgetChanged)(const QString&));
+    QString IntactGateHolding(const QString& path,
+                              void (DataManager::*forgetChanged)(const QString&));
     void DropVanishedFolder(const QString& tgPath, const QString& dirPath);
     void SyncExistingFolder(const QString& tgPath, const QString& dirPath);
 

@@ -13,10 +13,10 @@ namespace {
 // Folders of the operating system (Linux and macOS); a gate in one would send and delete
 // system files.
 const char* const kSystemFolders[] = {
-    "/bin",    "/boot",  "/dev",    "/etc",         "/lib",         "/lib32",  "/lib64",
-    "/libx32", "/opt",   "/proc",   "/root",        "/run",         "/sbin",   "/srv",
-    "/sys",    "/usr",   "/var",    "/private/etc", "/private/var", "/System", "/Library",
-    "/Applications", "/cores",
+    "/bin",         "/boot",   "/dev",     "/etc",          "/lib",   "/lib32",
+    "/lib64",       "/libx32", "/opt",     "/proc",         "/root",  "/run",
+    "/sbin",        "/srv",    "/sys",     "/usr",          "/var",   "/private/etc",
+    "/private/var", "/System", "/Library", "/Applications", "/cores",
 };
 
 bool LStat(const QString& path, struct stat* status) {
@@ -42,7 +42,8 @@ QStringList PartsBelow(const QString& resolved, const QString& resolvedGate) {
     if (!IsStrictlyBelow(resolved, resolvedGate)) {
         return {};
     }
-    const QString below = resolvedGate == "/" ? resolved.mid(1) : resolved.mid(resolvedGate.size() + 1);
+    const QString below =
+        resolvedGate == "/" ? resolved.mid(1) : resolved.mid(resolvedGate.size() + 1);
     return below.split('/');
 }
 
@@ -168,8 +169,8 @@ bool MayRemoveUploadedEntry(const QString& tgPath, const TGFile& row) {
     if (!LStat(row.tgfpath_Abs, &status)) {
         return false;
     }
-    const bool isFile = row.tgftype == 1 && S_ISREG(status.st_mode) &&
-                        quint64(status.st_size) == row.tgfsize;
+    const bool isFile =
+        row.tgftype == 1 && S_ISREG(status.st_mode) && quint64(status.st_size) == row.tgfsize;
     const bool isFolder = row.tgftype == 0 && S_ISDIR(status.st_mode);
     if (!isFile && !isFolder) {
         return false;

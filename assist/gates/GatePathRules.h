@@ -19,13 +19,13 @@ struct GatePlaces {
 
 enum class GatePathVerdict {
     Allowed,
-    NotClean,        // not absolute, or with ".", ".." or doubled "/" parts
-    SymbolicLink,    // the gate folder itself is a link
-    NotAFolder,      // something other than a folder is in the way
-    RootOrHome,      // "/", the home folder, or a folder around the home folder
+    NotClean,      // not absolute, or with ".", ".." or doubled "/" parts
+    SymbolicLink,  // the gate folder itself is a link
+    NotAFolder,    // something other than a folder is in the way
+    RootOrHome,    // "/", the home folder, or a folder around the home folder
     SystemFolder,
     ProgramFolder,
-    OutsideHome,     // a folder to be made outside the home folder
+    OutsideHome,  // a folder to be made outside the home folder
     NotOwned,
     AroundOrInsideGate,
     LinkedMetadata,  // ".tg" or a file in it is a link, so gate writes would land elsewhere

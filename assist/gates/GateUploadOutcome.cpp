@@ -30,7 +30,8 @@ QString FreeTargetName(const QString& target) {
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
     for (int n = 2;; ++n) {
-        const QString candidate = info.path() + "/" + base + " (" + QString::number(n) + ")" + suffix;
+        const QString candidate =
+            info.path() + "/" + base + " (" + QString::number(n) + ")" + suffix;
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
             return candidate;
         }
@@ -69,7 +70,8 @@ bool MakeSentFolder(const QString& tgPath, const QString& folder) {
     if (QFileInfo(sent).isSymLink() || !IsAtOrBelow(ResolvedPath(folder), resolvedSent)) {
         return false;
     }
-    return QDir().mkpath(folder) && IsAtOrBelow(QFileInfo(folder).canonicalFilePath(), resolvedSent);
+    return QDir().mkpath(folder) &&
+           IsAtOrBelow(QFileInfo(folder).canonicalFilePath(), resolvedSent);
 }
 
 }  // namespace
@@ -246,7 +248,8 @@ void HGateWorkThread::removeTgTopDir(const QString& path, const QString& tgPath)
     const QFileInfo info(top);
     const QString name = info.fileName();
     if (!info.isDir() || info.isSymLink() || name == ".tg" || name == "Sent" ||
-        !IsAtOrBelow(info.canonicalFilePath(), QFileInfo(tgPath).canonicalFilePath() + "/" + name)) {
+        !IsAtOrBelow(info.canonicalFilePath(),
+                     QFileInfo(tgPath).canonicalFilePath() + "/" + name)) {
         return;
     }
     int count = 0;
@@ -257,8 +260,8 @@ void HGateWorkThread::removeTgTopDir(const QString& path, const QString& tgPath)
 }
 
 void HGateWorkThread::getDirFileNumbers(const QString& path, int& count) {
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden |
+                                                           QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
             qDebug() << entry.absoluteFilePath();

@@ -1,7 +1,7 @@
 #include "gates/HGateWorkThread.h"
 
-#include "core/NorixCore.h"
 #include "base/UniqueString.h"
+#include "core/NorixCore.h"
 #include "gates/CoreGateUploadCalls.h"
 #include "gates/DataManager.h"
 #include "gates/FileAutoOverlayIcon.h"
@@ -83,10 +83,14 @@ void UndoNewGate(const QString& tgPath, bool madeMeta) {
 HGateWorkThread::HGateWorkThread(NorixCore* core, QObject* parent)
     : QObject(parent), m_pCore(core), m_pUploadCalls(std::make_unique<CoreGateUploadCalls>(core)) {
     connect(m_pCore, &NorixCore::sig_usrActiveApp, this, &HGateWorkThread::on_usrActiveApp);
-    connect(m_pCore, &NorixCore::sig_usrCloseActiveApp, this, &HGateWorkThread::on_usrCloseActiveApp);
-    connect(m_pCore, &NorixCore::sig_tgFile_uploadStart, this, &HGateWorkThread::on_tgFile_uploadStart);
-    connect(m_pCore, &NorixCore::sig_tgFile_uploadInterrupt, this, &HGateWorkThread::on_tgFile_uploadStop);
-    connect(m_pCore, &NorixCore::sig_tgFile_uploadFinish, this, &HGateWorkThread::on_tgFile_uploadFinish);
+    connect(m_pCore, &NorixCore::sig_usrCloseActiveApp, this,
+            &HGateWorkThread::on_usrCloseActiveApp);
+    connect(m_pCore, &NorixCore::sig_tgFile_uploadStart, this,
+            &HGateWorkThread::on_tgFile_uploadStart);
+    connect(m_pCore, &NorixCore::sig_tgFile_uploadInterrupt, this,
+            &HGateWorkThread::on_tgFile_uploadStop);
+    connect(m_pCore, &NorixCore::sig_tgFile_uploadFinish, this,
+            &HGateWorkThread::on_tgFile_uploadFinish);
     moveToThread(&m_thread);
     m_thread.start();
 }

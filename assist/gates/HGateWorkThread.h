@@ -34,9 +34,9 @@ public:
     enum Code {
         kDone = 0,
         kNoSession = 1,
-        kRefused = 150,       // empty or unusable path, or the gate store refused
+        kRefused = 150,  // empty or unusable path, or the gate store refused
         kNotOwner = 153,
-        kGateAbove = 154,     // a folder above is a gate, or the folder lies around a gate
+        kGateAbove = 154,  // a folder above is a gate, or the folder lies around a gate
         kAlreadyGate = 155,
         kNoSuchGate = 156,
     };

@@ -16,7 +16,8 @@ public:
     virtual bool IsValid() const = 0;
     virtual void Invalidate() = 0;
     // Sends one message and waits up to replyTimeoutMs for its reply; false when none came.
-    virtual bool SendRequest(qint32 msgId, const QByteArray& data, int replyTimeoutMs, QByteArray* reply) = 0;
+    virtual bool SendRequest(qint32 msgId, const QByteArray& data, int replyTimeoutMs,
+                             QByteArray* reply) = 0;
 };
 
 // No companion (Linux has no file-manager companion): nothing is ever sent.
@@ -39,7 +40,8 @@ public:
     bool Open() override;
     bool IsValid() const override { return m_valid; }
     void Invalidate() override { m_valid = false; }
-    bool SendRequest(qint32 msgId, const QByteArray& data, int replyTimeoutMs, QByteArray* reply) override;
+    bool SendRequest(qint32 msgId, const QByteArray& data, int replyTimeoutMs,
+                     QByteArray* reply) override;
 
 private:
     const QString m_serverName;

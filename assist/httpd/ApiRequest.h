@@ -21,8 +21,8 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // The per-request record handed to every route handler.
 struct connection_info_struct {
     HttpMethod method = HttpMethod::Other;
-    QByteArray url;          // the path without the query string
-    HeaderList headers;      // in arrival order, names as sent
+    QByteArray url;                // the path without the query string
+    HeaderList headers;            // in arrival order, names as sent
     QMap<QString, QString> query;  // decoded; the first value of a repeated name
     QByteArray request_body;
     // The allow-list of page origins, so that an activation can add its session's server;

@@ -29,11 +29,14 @@ private:
 HeaderList ReplyHeaders(const QString& allowedOrigin) {
     HeaderList headers{{"Content-Type", "application/json"}, {"Accept-Charset", "utf-8"}};
     if (!allowedOrigin.isEmpty()) {
-        headers.append(HeaderList::value_type("Access-Control-Allow-Origin", allowedOrigin.toUtf8()));
+        headers.append(
+            HeaderList::value_type("Access-Control-Allow-Origin", allowedOrigin.toUtf8()));
         headers.append(HeaderList::value_type("Access-Control-Allow-Credentials", "true"));
     }
-    headers.append(HeaderList::value_type("Access-Control-Allow-Methods", "OPTIONS, POST, GET, PUT, DELETE"));
-    headers.append(HeaderList::value_type("Access-Control-Allow-Headers", "active-key, Content-Type"));
+    headers.append(
+        HeaderList::value_type("Access-Control-Allow-Methods", "OPTIONS, POST, GET, PUT, DELETE"));
+    headers.append(
+        HeaderList::value_type("Access-Control-Allow-Headers", "active-key, Content-Type"));
     headers.append(HeaderList::value_type("Vary", "Origin"));
     return headers;
 }
@@ -130,7 +133,8 @@ ApiReply ApiRouter::ServeHTTP(connection_info_struct& request) {
     QByteArray privateNetwork;
     if (request.method == HttpMethod::Options && hasOrigin &&
         request.HeaderAnyCase("Access-Control-Request-Private-Network", &privateNetwork)) {
-        reply.headers.append(HeaderList::value_type("Access-Control-Allow-Private-Network", "true"));
+        reply.headers.append(
+            HeaderList::value_type("Access-Control-Allow-Private-Network", "true"));
     }
     return reply;
 }

@@ -37,11 +37,10 @@ bool TrustAuthorityInNssDatabase(const QString& authorityCertFile, const QString
     // One nickname per authority, so a remade authority is added beside the old one.
     const QString nickname =
         "NorixAssist local authority " +
-        QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(12));
+        QString::fromLatin1(
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(12));
     const QString db = "sql:" + database;
     if (RunCertutil(certutil, {"-d", db, "-L", "-n", nickname}) == 0) return true;
-    return RunCertutil(certutil, {"-d", db, "-A", "-t", "C,,", "-n", nickname, "-i",
-                                  authorityCertFile}) == 0;
+    return RunCertutil(certutil,
+                       {"-d", db, "-A", "-t", "C,,", "-n", nickname, "-i", authorityCertFile}) == 0;
 }

@@ -3,9 +3,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "base/TraceDebug.h"
 #include "core/FileChooser.h"
 #include "core/NorixCore.h"
-#include "base/TraceDebug.h"
 #include "httpd/JsonBody.h"
 #include "httpd/PagePaths.h"
 
@@ -36,8 +36,8 @@ bool AnyNameHoldsZero(const QList<FileAttr>& entries) {
 ApiReply HandleChooseFiles(const ApiContext& context, const connection_info_struct&) {
     QStringList files;
     const int error = context.core->ChooseLocalFiles(files);
-    return JsonReply(QJsonObject{{"error", error},
-                                 {"selectedFiles", QJsonArray::fromStringList(files)}});
+    return JsonReply(
+        QJsonObject{{"error", error}, {"selectedFiles", QJsonArray::fromStringList(files)}});
 }
 
 ApiReply HandleChooseFolder(const ApiContext& context, const connection_info_struct&) {
@@ -78,8 +78,10 @@ ApiReply HandleDropFiles(const ApiContext& context, const connection_info_struct
 
 std::vector<Route> FileRoutes() {
     return {
-        {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey, &HandleChooseFiles},
-        {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey, &HandleChooseFolder},
+        {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey,
+         &HandleChooseFiles},
+        {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey,
+         &HandleChooseFolder},
         {HttpMethod::Post, "/norix/local/v1/file-number", kGuardActivation | kGuardBusy | kGuardKey,
          &HandleGetFileNumber},
         {HttpMethod::Put, "/norix/local/v1/drag-files", kGuardBusy | kGuardKey, &HandleDropFiles},

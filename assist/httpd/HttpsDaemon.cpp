@@ -115,7 +115,8 @@ void Completed(void*, MHD_Connection*, void** slot, MHD_RequestTerminationCode) 
 }
 
 MHD_Result CollectHeader(void* target, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<HeaderList*>(target)->append({QByteArray(key ? key : ""), QByteArray(value ? value : "")});
+    static_cast<HeaderList*>(target)->append(
+        {QByteArray(key ? key : ""), QByteArray(value ? value : "")});
     return MHD_YES;
 }
 
@@ -139,8 +140,8 @@ bool Send(MHD_Connection* connection, const ApiReply& reply) {
     for (const auto& header : reply.headers) {
         MHD_add_response_header(response, header.first.constData(), header.second.constData());
     }
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status),
-                                                 response);
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
     return queued == MHD_YES;
 }

@@ -124,7 +124,8 @@ bool WriteFile(const QString& path, const QByteArray& data, mode_t mode) {
     if (fd < 0) return false;
     qint64 written = 0;
     while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        const ssize_t n =
+            ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
         if (n <= 0) break;
         written += n;
     }
@@ -193,7 +194,8 @@ QStringList CertificateDnsNames(const QByteArray& certPem) {
         if (entry->type != GEN_DNS) continue;
         const ASN1_IA5STRING* text = entry->d.dNSName;
         names.append(QString::fromLatin1(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                                         ASN1_STRING_length(text)).toLower());
+                                         ASN1_STRING_length(text))
+                         .toLower());
     }
     GENERAL_NAMES_free(general);
     return names;

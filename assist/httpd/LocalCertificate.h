@@ -12,17 +12,17 @@
 #include <QStringList>
 
 struct TlsIdentity {
-    QByteArray keyPem;   // the server's private key
-    QByteArray certPem;  // the server's certificate (and any chain after it)
-    QStringList dnsNames;  // the DNS names the certificate is issued for
+    QByteArray keyPem;          // the server's private key
+    QByteArray certPem;         // the server's certificate (and any chain after it)
+    QStringList dnsNames;       // the DNS names the certificate is issued for
     QString authorityCertFile;  // the made authority's certificate; empty for an operator's
 };
 
 // File names inside the folder.
-extern const char kServerKeyFile[];         // "localapi.key"
-extern const char kServerCertFile[];        // "localapi.crt"
-extern const char kAuthorityKeyFile[];      // "localapi-ca.key", kept by earlier versions
-extern const char kAuthorityCertFile[];     // "localapi-ca.crt"
+extern const char kServerKeyFile[];      // "localapi.key"
+extern const char kServerCertFile[];     // "localapi.crt"
+extern const char kAuthorityKeyFile[];   // "localapi-ca.key", kept by earlier versions
+extern const char kAuthorityCertFile[];  // "localapi-ca.crt"
 
 // Loads the server key and certificate from `folder`, making a new authority and server
 // certificate first when they are missing, or when a certificate this install made has

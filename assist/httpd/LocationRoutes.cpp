@@ -1,7 +1,7 @@
 #include "httpd/LocationRoutes.h"
 
-#include "core/NorixCore.h"
 #include "base/TraceDebug.h"
+#include "core/NorixCore.h"
 #include "dispatch/BitRateHistory.h"
 #include "httpd/JsonBody.h"
 #include "httpd/TaskQueryRoutes.h"

@@ -138,8 +138,8 @@ bool OriginAllowList::AskOnce(const QString& origin, const std::function<bool()>
     while (!ended()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
-        const auto slice = std::min<std::chrono::steady_clock::duration>(kClientCheckInterval,
-                                                                          deadline - now);
+        const auto slice =
+            std::min<std::chrono::steady_clock::duration>(kClientCheckInterval, deadline - now);
         if (state->answered.wait_for(lock, slice, ended)) break;
         if (clientGone) {
             lock.unlock();

@@ -3,8 +3,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "core/NorixCore.h"
 #include "base/TraceDebug.h"
+#include "core/NorixCore.h"
 #include "dispatch/DispatchRecords.h"
 #include "httpd/JsonBody.h"
 #include "httpd/PagePaths.h"

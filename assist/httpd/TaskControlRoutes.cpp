@@ -89,10 +89,13 @@ ApiReply HandleStopTask(const ApiContext& context, const connection_info_struct&
 
 std::vector<Route> TaskControlRoutes() {
     return {
-        {HttpMethod::Post, "/norix/local/v1/delete-files", kGuardBusy | kGuardKey, &HandleDeleteFiles},
-        {HttpMethod::Post, "/norix/local/v1/delete-tasks", kGuardBusy | kGuardKey, &HandleDeleteTasks},
+        {HttpMethod::Post, "/norix/local/v1/delete-files", kGuardBusy | kGuardKey,
+         &HandleDeleteFiles},
+        {HttpMethod::Post, "/norix/local/v1/delete-tasks", kGuardBusy | kGuardKey,
+         &HandleDeleteTasks},
         {HttpMethod::Post, "/norix/local/v1/move-task", kGuardBusy | kGuardKey, &HandleMoveTask},
-        {HttpMethod::Post, "/norix/local/v1/set-task-index", kGuardBusy | kGuardKey, &HandleSetTaskIndex},
+        {HttpMethod::Post, "/norix/local/v1/set-task-index", kGuardBusy | kGuardKey,
+         &HandleSetTaskIndex},
         {HttpMethod::Post, "/norix/local/v1/start-task", kGuardBusy | kGuardKey, &HandleStartTask},
         {HttpMethod::Post, "/norix/local/v1/stop-task", kGuardBusy | kGuardKey, &HandleStopTask},
     };

@@ -26,8 +26,8 @@ void UpdateFetch::finish() {
     if (!reply) return;
     // A document over the limit is dropped whole, never read cut short. A 404 is an error
     // too; its status is reported as it is.
-    const bool dropped = reply->error() != QNetworkReply::NoError ||
-                         reply->bytesAvailable() > kMaxDocumentBytes;
+    const bool dropped =
+        reply->error() != QNetworkReply::NoError || reply->bytesAvailable() > kMaxDocumentBytes;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = dropped ? QByteArray() : reply->readAll();
     reply->deleteLater();

@@ -42,19 +42,26 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const char* name = argv[i];
         const char* value = argv[i + 1];
-        if (std::strcmp(name, "--port") == 0) options.port = std::atoi(value);
-        else if (std::strcmp(name, "--folder") == 0) options.folder = QString::fromLocal8Bit(value);
-        else if (std::strcmp(name, "--files") == 0) options.files = std::atoi(value);
-        else if (std::strcmp(name, "--size") == 0) options.size = std::atoi(value);
-        else if (std::strcmp(name, "--folders") == 0) options.folders = std::atoi(value);
-        else return false;
+        if (std::strcmp(name, "--port") == 0)
+            options.port = std::atoi(value);
+        else if (std::strcmp(name, "--folder") == 0)
+            options.folder = QString::fromLocal8Bit(value);
+        else if (std::strcmp(name, "--files") == 0)
+            options.files = std::atoi(value);
+        else if (std::strcmp(name, "--size") == 0)
+            options.size = std::atoi(value);
+        else if (std::strcmp(name, "--folders") == 0)
+            options.folders = std::atoi(value);
+        else
+            return false;
     }
     return options.port > 0 && !options.folder.isEmpty() && options.files > 0 && options.size > 0 &&
            options.folders > 0;
 }
 
 // The tree: files of seeded bytes spread over the folders; the digest of each by its name.
-bool WriteTree(const Options& options, const QString& root, std::map<QString, QByteArray>& digests) {
+bool WriteTree(const Options& options, const QString& root,
+               std::map<QString, QByteArray>& digests) {
     std::mt19937 random(options.files);
     QByteArray data(options.size, '\0');
     for (int i = 0; i < options.files; ++i) {
@@ -77,7 +84,8 @@ int MatchingFiles(const QString& root, const std::map<QString, QByteArray>& dige
         QFile file(it.next());
         const auto found = digests.find(QFileInfo(file).fileName());
         if (found == digests.end() || !file.open(QIODevice::ReadOnly)) continue;
-        matching += QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == found->second;
+        matching +=
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == found->second;
     }
     return matching;
 }
@@ -100,14 +108,17 @@ struct FirstSeen {
 
 // Polls every 5 ms until the direction's queue is empty and the finished list holds a task
 // of the package; its id, or empty after limitMs.
-QString WaitFinished(NorixCore& core, FirstSeen& seen, int type, const QString& pkgId, int limitMs) {
+QString WaitFinished(NorixCore& core, FirstSeen& seen, int type, const QString& pkgId,
+                     int limitMs) {
     while (seen.clock.elapsed() < limitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (!seen.poll(core)) return QString();
         int unfinished = -1, finishedTotal = 0;
         QList<RealTimeTask> open, finished;
-        if (type == 0) core.GetUnfinishedUploadTaskList(0, 0, &unfinished, open);
-        else core.GetUnfinishedDownloadTaskList(0, 0, &unfinished, open);
+        if (type == 0)
+            core.GetUnfinishedUploadTaskList(0, 0, &unfinished, open);
+        else
+            core.GetUnfinishedDownloadTaskList(0, 0, &unfinished, open);
         core.GetFinishedTaskList(0, 0, &finishedTotal, finished);
         for (const RealTimeTask& task : finished) {
             if (unfinished == 0 && task.taskType == type && task.packageId == pkgId) {
@@ -136,14 +147,15 @@ void PrintDirection(const char* dir, const FirstSeen& seen, const QString& taskI
     const auto found = seen.byTask.find(taskId);
     const std::map<int, qint64> none;
     const std::map<int, qint64>& events = found == seen.byTask.end() ? none : found->second;
-    std::printf("%s created_ms=%s waiting_ms=%s transferring_ms=%s transferred_ms=%s "
-                "finished_ms=%s done_ms=%lld %s\n",
-                dir, qPrintable(Ms(events, UploadTaskCreated + offset)),
-                qPrintable(Ms(events, UploadTaskWaiting + offset)),
-                qPrintable(Ms(events, UploadTaskTransferring + offset)),
-                qPrintable(Ms(events, UploadTaskTransferred + offset)),
-                qPrintable(Ms(events, UploadTaskFinished + offset)), static_cast<long long>(doneMs),
-                qPrintable(extra));
+    std::printf(
+        "%s created_ms=%s waiting_ms=%s transferring_ms=%s transferred_ms=%s "
+        "finished_ms=%s done_ms=%lld %s\n",
+        dir, qPrintable(Ms(events, UploadTaskCreated + offset)),
+        qPrintable(Ms(events, UploadTaskWaiting + offset)),
+        qPrintable(Ms(events, UploadTaskTransferring + offset)),
+        qPrintable(Ms(events, UploadTaskTransferred + offset)),
+        qPrintable(Ms(events, UploadTaskFinished + offset)), static_cast<long long>(doneMs),
+        qPrintable(extra));
     std::fflush(stdout);
 }
 
@@ -162,7 +174,8 @@ int main(int argc, char** argv) {
     const QString downloads = options.folder + "/downloads";
     std::map<QString, QByteArray> digests;
     if (!WriteTree(options, tree, digests) || !QDir().mkpath(downloads)) {
-        std::fprintf(stderr, "nrx-coreperf: cannot write the files below %s\n", qPrintable(options.folder));
+        std::fprintf(stderr, "nrx-coreperf: cannot write the files below %s\n",
+                     qPrintable(options.folder));
         return 1;
     }
     const int limitMs = 300 * 1000;
@@ -173,7 +186,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QString pkgId;
-    int result = core.CreatePackageV3("project-1", "small files", "", {"bob"}, {}, {tree}, 1, pkgId);
+    int result =
+        core.CreatePackageV3("project-1", "small files", "", {"bob"}, {}, {tree}, 1, pkgId);
     if (result != 0) {
         std::fprintf(stderr, "nrx-coreperf: package not made (%d)\n", result);
         return 1;

@@ -25,14 +25,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <deque>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -336,8 +336,8 @@ int Run(const Options& o) {
     int count = o.files;
     if (kit.createPackage(handle, "project-1", "bench", "", nullptr, 0, entries.data(), o.files,
                           &package) != 0 ||
-        kit.getPackageFileInfos(handle, NRX_UPLOAD, package.packageId, 0, 0, nullptr,
-                                files.data(), &count) != 0 ||
+        kit.getPackageFileInfos(handle, NRX_UPLOAD, package.packageId, 0, 0, nullptr, files.data(),
+                                &count) != 0 ||
         count != o.files) {
         Result(o, "kit not_run=1 why=\"no package\"");
         return 3;

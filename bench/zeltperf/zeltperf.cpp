@@ -331,12 +331,13 @@ int RunLocal(Options options) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: nrx-zeltperf server [--bind ADDR] [--port N] [--transfers N] [opts]\n"
-                 "       nrx-zeltperf client --host ADDR --port N --size MIB [--get] [opts]\n"
-                 "       nrx-zeltperf local --size MIB [--get] [opts]\n"
-                 "  opts: --backend udp|ws --encryption 0..5 --mtu BYTES --rate-cap MBIT\n"
-                 "        --init-rate MBIT --time-limit S --repeat N --trace --prompt --log-level N\n");
+    std::fprintf(
+        stderr,
+        "usage: nrx-zeltperf server [--bind ADDR] [--port N] [--transfers N] [opts]\n"
+        "       nrx-zeltperf client --host ADDR --port N --size MIB [--get] [opts]\n"
+        "       nrx-zeltperf local --size MIB [--get] [opts]\n"
+        "  opts: --backend udp|ws --encryption 0..5 --mtu BYTES --rate-cap MBIT\n"
+        "        --init-rate MBIT --time-limit S --repeat N --trace --prompt --log-level N\n");
     return 2;
 }
 

@@ -9,69 +9,71 @@
 // ---------------------------------------------------------------------------------------
 // Result codes. X(name, code, text); the enum and the internal name table come from here.
 // 1000 + n: a server request failed with libcurl code n (1..92) or the server's errno.
-#define NRX_ERROR_TABLE(X)                                                                  \
-    X(NRX_E_HANDLE, -1, "null handle, or the notifier was refused")                         \
-    X(NRX_OK, 0, "success")                                                                 \
-    X(NRX_E_BAD_ARG, 1, "bad argument")                                                     \
-    X(NRX_E_PART_MISSING, 2, "a part of the active session is missing")                     \
-    X(NRX_E_NOT_ACTIVE, 3, "no user session is active")                                     \
-    X(NRX_E_HOST_UNRESOLVED, 4, "the host cannot be resolved")                              \
-    X(NRX_E_ACTIVATION, 5, "unknown protocol, or the thread pool cannot be made")          \
-    X(NRX_E_PACKAGE_QUERY, 8, "the package query failed")                                   \
-    X(NRX_E_TASK_LIMIT, 9, "the task limit of the direction is reached")                    \
-    X(NRX_E_TOO_MANY_FILES, 10, "a package would hold more than 2000 files")                \
-    X(NRX_E_FILE_RECORD, 12, "the file record or its source is not available")             \
+#define NRX_ERROR_TABLE(X)                                                                    \
+    X(NRX_E_HANDLE, -1, "null handle, or the notifier was refused")                           \
+    X(NRX_OK, 0, "success")                                                                   \
+    X(NRX_E_BAD_ARG, 1, "bad argument")                                                       \
+    X(NRX_E_PART_MISSING, 2, "a part of the active session is missing")                       \
+    X(NRX_E_NOT_ACTIVE, 3, "no user session is active")                                       \
+    X(NRX_E_HOST_UNRESOLVED, 4, "the host cannot be resolved")                                \
+    X(NRX_E_ACTIVATION, 5, "unknown protocol, or the thread pool cannot be made")             \
+    X(NRX_E_PACKAGE_QUERY, 8, "the package query failed")                                     \
+    X(NRX_E_TASK_LIMIT, 9, "the task limit of the direction is reached")                      \
+    X(NRX_E_TOO_MANY_FILES, 10, "a package would hold more than 2000 files")                  \
+    X(NRX_E_FILE_RECORD, 12, "the file record or its source is not available")                \
     X(NRX_E_TEMP_DAMAGED, 13, "the temporary download file went missing during the download") \
-    X(NRX_E_PREPARING, 14, "another call is preparing a transfer of this file")            \
-    X(NRX_E_STOPPED_EARLY, 15, "a stop ended the preparation of the transfer")              \
-    X(NRX_E_SEGMENT_ORDER, 16, "a segment with a lower index is not done yet")              \
-    X(NRX_E_PROTOCOL_SETUP, 17, "the protocol handle could not be opened or set up")        \
-    X(NRX_E_PROTOCOL_FINAL, 18, "the protocol failed in a way no retry can mend")           \
-    X(NRX_E_VERIFY_FAILED, 19, "the file failed its verification (an event code)")          \
-    X(NRX_E_FINISHED, 20, "the file is already finished")                                   \
-    X(NRX_E_SENDER_INCOMPLETE, 21, "the sender has not uploaded the missing segments yet")  \
-    X(NRX_E_POOL_REFUSED, 22, "the thread pool refused the transfer")                       \
-    X(NRX_E_ALL_TRANSFERRED, 23, "all data is transferred; the file goes to verification")  \
-    X(NRX_E_TASK_LISTED, 24, "a transfer task of the file is already listed")               \
-    X(NRX_E_TEMP_FILE, 25, "the temporary download file could not be allocated")           \
-    X(NRX_E_UNSAFE_NAME, 26, "the server named a file unsafely: an id with other characters " \
-                             "than A-Z a-z 0-9 . _ -, or a path that leaves the download folder") \
+    X(NRX_E_PREPARING, 14, "another call is preparing a transfer of this file")               \
+    X(NRX_E_STOPPED_EARLY, 15, "a stop ended the preparation of the transfer")                \
+    X(NRX_E_SEGMENT_ORDER, 16, "a segment with a lower index is not done yet")                \
+    X(NRX_E_PROTOCOL_SETUP, 17, "the protocol handle could not be opened or set up")          \
+    X(NRX_E_PROTOCOL_FINAL, 18, "the protocol failed in a way no retry can mend")             \
+    X(NRX_E_VERIFY_FAILED, 19, "the file failed its verification (an event code)")            \
+    X(NRX_E_FINISHED, 20, "the file is already finished")                                     \
+    X(NRX_E_SENDER_INCOMPLETE, 21, "the sender has not uploaded the missing segments yet")    \
+    X(NRX_E_POOL_REFUSED, 22, "the thread pool refused the transfer")                         \
+    X(NRX_E_ALL_TRANSFERRED, 23, "all data is transferred; the file goes to verification")    \
+    X(NRX_E_TASK_LISTED, 24, "a transfer task of the file is already listed")                 \
+    X(NRX_E_TEMP_FILE, 25, "the temporary download file could not be allocated")              \
+    X(NRX_E_UNSAFE_NAME, 26,                                                                  \
+      "the server named a file unsafely: an id with other characters "                        \
+      "than A-Z a-z 0-9 . _ -, or a path that leaves the download folder")                    \
     X(NRX_E_SOURCE_CHANGED, 27, "the source file changed since it was added to the transfer") \
-    X(NRX_E_STOP_PENDING, 28, "a transfer thread did not let go in time; the stop takes "   \
-                              "effect when it comes back")
+    X(NRX_E_STOP_PENDING, 28,                                                                 \
+      "a transfer thread did not let go in time; the stop takes "                             \
+      "effect when it comes back")
 
 enum NRXError {
 #define NRX_ERROR_ENUM(name, code, text) name = code,
     NRX_ERROR_TABLE(NRX_ERROR_ENUM)
 #undef NRX_ERROR_ENUM
-    NRX_E_SERVER_BASE = 1000,
+        NRX_E_SERVER_BASE = 1000,
 };
 
 // ---------------------------------------------------------------------------------------
 // Options of NRXC_SetOpt / NRXC_GetOpt.
 enum NRXOption : unsigned {
-    NRXOPT_USER_ID = 0x1000000,           // text, get while active
-    NRXOPT_USER_NAME = 0x1000001,         // text, get while active
-    NRXOPT_TOKEN = 0x1000002,             // text, get while active
-    NRXOPT_SERVER_HOST = 0x1000003,       // text, get
-    NRXOPT_SERVER_PORT = 0x1000004,       // int, get
-    NRXOPT_SERVER_VERSION = 0x1000005,    // text, get (always empty)
-    NRXOPT_PROTOCOL_VERSION = 0x1000006,  // text, get ("3.0.6")
-    NRXOPT_KIT_VERSION = 0x1000007,       // text, get ("2.1.10")
-    NRXOPT_TASK_LIMIT = 0x1000008,        // int, get
-    NRXOPT_LOG_LEVEL = 0x2000000,         // int 0..4, process-wide
-    NRXOPT_LOG_FILE = 0x2000001,          // text, process-wide
-    NRXOPT_UPLOAD_BITRATE = 0x2000002,    // unsigned 64-bit, 0 = no cap
-    NRXOPT_DOWNLOAD_BITRATE = 0x2000003,  // unsigned 64-bit, 0 = no cap
-    NRXOPT_ENCRYPTION_TYPE = 0x2000004,   // int
-    NRXOPT_ENCRYPTION_BLOCK = 0x2000005,  // int
-    NRXOPT_DIGEST_METHOD = 0x2000007,     // int: 0 none, 1 MD5, 2 SHA-1
-    NRXOPT_PROTOCOL_BACKEND = 0x2000010,  // int: 0 UDP, 1 WebSocket
-    NRXOPT_TLS_CA_FILE = 0x2000011,       // text: CA file that replaces the system's CAs
-    NRXOPT_TLS_VERIFY = 0x2000012,        // int, default 1: verify the server's certificate
-                                          // and host name; 0 accepts any certificate
-    NRXOPT_SEGMENT_SALT = 0x2000013,      // text, set only: the secret shared with the
-                                          // transfer server for segment authentication
+    NRXOPT_USER_ID = 0x1000000,                  // text, get while active
+    NRXOPT_USER_NAME = 0x1000001,                // text, get while active
+    NRXOPT_TOKEN = 0x1000002,                    // text, get while active
+    NRXOPT_SERVER_HOST = 0x1000003,              // text, get
+    NRXOPT_SERVER_PORT = 0x1000004,              // int, get
+    NRXOPT_SERVER_VERSION = 0x1000005,           // text, get (always empty)
+    NRXOPT_PROTOCOL_VERSION = 0x1000006,         // text, get ("3.0.6")
+    NRXOPT_KIT_VERSION = 0x1000007,              // text, get ("2.1.10")
+    NRXOPT_TASK_LIMIT = 0x1000008,               // int, get
+    NRXOPT_LOG_LEVEL = 0x2000000,                // int 0..4, process-wide
+    NRXOPT_LOG_FILE = 0x2000001,                 // text, process-wide
+    NRXOPT_UPLOAD_BITRATE = 0x2000002,           // unsigned 64-bit, 0 = no cap
+    NRXOPT_DOWNLOAD_BITRATE = 0x2000003,         // unsigned 64-bit, 0 = no cap
+    NRXOPT_ENCRYPTION_TYPE = 0x2000004,          // int
+    NRXOPT_ENCRYPTION_BLOCK = 0x2000005,         // int
+    NRXOPT_DIGEST_METHOD = 0x2000007,            // int: 0 none, 1 MD5, 2 SHA-1
+    NRXOPT_PROTOCOL_BACKEND = 0x2000010,         // int: 0 UDP, 1 WebSocket
+    NRXOPT_TLS_CA_FILE = 0x2000011,              // text: CA file that replaces the system's CAs
+    NRXOPT_TLS_VERIFY = 0x2000012,               // int, default 1: verify the server's certificate
+                                                 // and host name; 0 accepts any certificate
+    NRXOPT_SEGMENT_SALT = 0x2000013,             // text, set only: the secret shared with the
+                                                 // transfer server for segment authentication
     NRXOPT_UPLOAD_EVENT_CALLBACK = 0x3000000,    // NRXNotifier, set only
     NRXOPT_DOWNLOAD_EVENT_CALLBACK = 0x3000001,  // NRXNotifier, set only
     NRXOPT_SERVER_RATE = 0x3000002,              // int, set only

@@ -38,8 +38,7 @@ NRXC_API int NRXC_SetIOCallbacks(NRXHandle_t* handle, int direction, IOHandler_t
 // Activates the signed-in user's client on the server. Blocks for the server requests.
 NRXC_API int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType,
                             const char* osDetail, const char* appVersion, const char* appId,
-                            const char* appKey, const char* deviceUuid, int language,
-                            int isForce);
+                            const char* appKey, const char* deviceUuid, int language, int isForce);
 // Deactivates the client on the server and tears the session down. Returns 0, or 28
 // (NRX_E_STOP_PENDING) when a transfer thread did not end within 2 s (stuck in a system
 // call, say): the session is down, the thread is left behind and may still call the IO
@@ -53,26 +52,25 @@ NRXC_API int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath);
 NRXC_API int NRXC_CreatePackage(NRXHandle_t* handle, const char* projectId, const char* title,
                                 const char* notes, const char* receivers, int receiverCount,
                                 FileEntity_t* files, int fileCount, PackageStat_t* out);
-NRXC_API int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId,
-                                  const char* title, const char* notes, const char* receivers,
-                                  int receiverCount, FileEntity_t* files, int fileCount,
-                                  int plainFileCount, int folderCount, int emptyFolderCount,
-                                  PackageStat_t* out);
+NRXC_API int NRXC_CreatePackageV3(NRXHandle_t* handle, const char* projectId, const char* title,
+                                  const char* notes, const char* receivers, int receiverCount,
+                                  FileEntity_t* files, int fileCount, int plainFileCount,
+                                  int folderCount, int emptyFolderCount, PackageStat_t* out);
 NRXC_API int NRXC_CreatePackage2(NRXHandle_t* handle, const char* projectId,
                                  const char** remotePaths, int count, PackageStat_t* out);
 NRXC_API int NRXC_GetPackageInfo(NRXHandle_t* handle, int direction, const char* packageId,
                                  PackageStat_t* out);
 // One page of a package's files, or all of them when pageNumber or pageSize is 0.
 // count: room in out on entry, records written on return.
-NRXC_API int NRXC_GetPackageFileInfos(NRXHandle_t* handle, int direction,
-                                      const char* packageId, int pageNumber, int pageSize,
-                                      int* total, FileStat_t* out, int* count);
+NRXC_API int NRXC_GetPackageFileInfos(NRXHandle_t* handle, int direction, const char* packageId,
+                                      int pageNumber, int pageSize, int* total, FileStat_t* out,
+                                      int* count);
 NRXC_API int NRXC_GetFileInfos(NRXHandle_t* handle, int direction, const char** fileIds,
                                int idCount, FileStat_t* out, int* count);
 NRXC_API int NRXC_GetFileInfo(NRXHandle_t* handle, int direction, const char* fileId,
                               FileStat_t* out);
-NRXC_API int NRXC_GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds,
-                                           int idCount, FileStat_t* out, int* count);
+NRXC_API int NRXC_GetDownloadableFileInfos(NRXHandle_t* handle, const char** fileIds, int idCount,
+                                           FileStat_t* out, int* count);
 
 // Transfers. flags bit 0 (NRX_FLAG_POOL): queue on the kit's pool and return at once;
 // clear: run the whole transfer on the calling thread.
@@ -87,15 +85,13 @@ NRXC_API int NRXC_SendFile2(NRXHandle_t* handle, const char* projectId, const ch
 NRXC_API int NRXC_StopSendFile(NRXHandle_t* handle, const char* fileId);
 NRXC_API int NRXC_StopReceiveFile(NRXHandle_t* handle, const char* fileId);
 // count: room in out on entry, records written on return.
-NRXC_API int NRXC_GetFilesTransferDetail(NRXHandle_t* handle, int direction,
-                                         const char** fileIds, int idCount,
-                                         TransferDetail_t* out, int* count);
+NRXC_API int NRXC_GetFilesTransferDetail(NRXHandle_t* handle, int direction, const char** fileIds,
+                                         int idCount, TransferDetail_t* out, int* count);
 NRXC_API int NRXC_GetFileTransferDetail(NRXHandle_t* handle, int direction, const char* fileId,
                                         TransferDetail_t* out);
-NRXC_API int NRXC_ResetFilesTransferDetail(NRXHandle_t* handle, int direction,
-                                           const char** fileIds, int idCount);
-NRXC_API int NRXC_ResetFileTransferDetail(NRXHandle_t* handle, int direction,
-                                          const char* fileId);
+NRXC_API int NRXC_ResetFilesTransferDetail(NRXHandle_t* handle, int direction, const char** fileIds,
+                                           int idCount);
+NRXC_API int NRXC_ResetFileTransferDetail(NRXHandle_t* handle, int direction, const char* fileId);
 
 }  // extern "C"
 
@@ -105,9 +101,8 @@ NRXC_API int NRXC_GetLastError(NRXHandle_t* handle);
 // Does nothing; the notifier stays registered. Returns 0, even for a null handle.
 NRXC_API int NRXC_UnRegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user);
 // Signs in with account and password instead of a token, then activates like NRXC_ActiveApp.
-NRXC_API int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password,
-                        int osType, const char* osDetail, const char* appVersion,
-                        const char* appId, const char* appKey, const char* deviceUuid,
-                        int language, int isForce);
+NRXC_API int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, int osType,
+                        const char* osDetail, const char* appVersion, const char* appId,
+                        const char* appKey, const char* deviceUuid, int language, int isForce);
 // Signs out (not a deactivation) and tears the session down. Returns 0.
 NRXC_API int NRXC_Logout(NRXHandle_t* handle);

@@ -11,8 +11,8 @@
 
 #include "compat/dns.h"
 #include "compat/encode.h"
-#include "zelt/random.h"
 #include "compat/sem.h"
+#include "zelt/random.h"
 
 namespace {
 

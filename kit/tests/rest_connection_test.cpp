@@ -34,11 +34,11 @@ TEST_F(DevServerTest, ASessionsRequestsShareOneConnection) {
     NRXPackageEventList events;
     NRXFileList files;
     int total = 0;
-    ASSERT_EQ(session->GetCurrentUserInfo(&user), 0);                           // GET
-    ASSERT_EQ(session->KeepAlive(&events), 0);                                   // POST
-    ASSERT_EQ(session->GetFileInfos(0, pkgId, 0, 0, &total, &files), 0);         // GET, paged
-    ASSERT_EQ(session->GetPackageInfo(0, pkgId, &stat), 0);                      // GET
-    ASSERT_EQ(session->DeletePKG(pkgId), 0);                                     // DELETE
+    ASSERT_EQ(session->GetCurrentUserInfo(&user), 0);                     // GET
+    ASSERT_EQ(session->KeepAlive(&events), 0);                            // POST
+    ASSERT_EQ(session->GetFileInfos(0, pkgId, 0, 0, &total, &files), 0);  // GET, paged
+    ASSERT_EQ(session->GetPackageInfo(0, pkgId, &stat), 0);               // GET
+    ASSERT_EQ(session->DeletePKG(pkgId), 0);                              // DELETE
     DestroyFileList(files);
     for (NRXPackageEvent_t* e : events) delete e;
 

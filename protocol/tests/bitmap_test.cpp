@@ -107,7 +107,7 @@ TEST(BitmapList, SenderMergesReportsWithinTheBitmap) {
     EXPECT_EQ(0, BitmapListUpdateInfo(list.get(), two, 2, 8));  // ends exactly at the end
     EXPECT_EQ(0x0F, list->bits[2]);
     EXPECT_EQ(3, list->posEnd);
-    EXPECT_EQ(0, list->posFirst);                                   // byte 0 is still empty
+    EXPECT_EQ(0, list->posFirst);  // byte 0 is still empty
     EXPECT_EQ(ZELT_E_BITMAP_RANGE,
               BitmapListUpdateInfo(list.get(), two, 2, 16));  // one byte too many
     EXPECT_EQ(ZELT_E_BITMAP_RANGE, BitmapListUpdateInfo(list.get(), two, 1, -8));

@@ -141,8 +141,8 @@ class LeftoverCheck : public ::testing::Environment {
 public:
     void TearDown() override {
         for (pid_t pid : LeftoverProcesses()) {
-            ADD_FAILURE() << "process " << pid << " started by this test is still running: "
-                          << CommandLineOf(pid);
+            ADD_FAILURE() << "process " << pid
+                          << " started by this test is still running: " << CommandLineOf(pid);
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }

@@ -20,7 +20,8 @@ namespace {
 std::vector<pid_t> ReadIds(ChildProcess& child, int count) {
     std::vector<pid_t> ids;
     std::string line;
-    while (static_cast<int>(ids.size()) < count && child.ReadLine(&line)) ids.push_back(std::stoi(line));
+    while (static_cast<int>(ids.size()) < count && child.ReadLine(&line))
+        ids.push_back(std::stoi(line));
     return ids;
 }
 

@@ -128,7 +128,8 @@ TEST_F(TraceDebugTest, TheLogStaysWithinItsBoundInWholeLines) {
         }
     }
     // The newest lines survive: the last numbered one and the cut text after it.
-    EXPECT_TRUE((old + current).contains(QString("%1 ").arg(lines - 1, 6, 10, QChar('0')).toUtf8() + "ppp"));
+    EXPECT_TRUE((old + current)
+                    .contains(QString("%1 ").arg(lines - 1, 6, 10, QChar('0')).toUtf8() + "ppp"));
     const QByteArray last = current.mid(current.lastIndexOf("[Trace] ") + 8);
     EXPECT_EQ(last, QByteArray(static_cast<int>(kMaxTraceLineBytes), 'h') + "...\n");
 }

@@ -112,9 +112,9 @@ std::string DevServerHttp::CreatePackage(int files) const {
                 "\",\"size\":10,\"type\":1,\"path\":\"/\",\"abs_path\":\"/src/f" +
                 std::to_string(i) + "\",\"mode\":33188}";
     }
-    std::string reply = Send("POST", "/norix/api/v1/packages",
-                             "{\"project_id\":\"p1\",\"title\":\"t\",\"notes\":\"n\",\"files\":[" +
-                                 list + "]}");
+    std::string reply =
+        Send("POST", "/norix/api/v1/packages",
+             "{\"project_id\":\"p1\",\"title\":\"t\",\"notes\":\"n\",\"files\":[" + list + "]}");
     cJSON* json = cJSON_Parse(reply.c_str());
     std::string id = Text(cJSON_GetObjectItemCaseSensitive(json, "package"), "id");
     cJSON_Delete(json);

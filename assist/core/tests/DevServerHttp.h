@@ -15,7 +15,7 @@ namespace nrx::test {
 
 struct LoggedRequest {
     std::string method;
-    std::string path;  // with the query
+    std::string path;                                          // with the query
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
     std::string body;
     int clientPort = 0;  // of the connection it came on

@@ -186,16 +186,17 @@ TEST_F(FileChoiceTest, DroppedItemsAreFoundByNameAndTime) {
     SetTime(finder + "/Dir", t);
     make("home/up", t);
     host.watch.SetFrontFinderPath(finder);
-    const QList<FileAttr> items = {{"exact", t},      {"late999", t + 999}, {"Bundle.zip", t},
-                                   {"Dir", t},        {"up", t},            {"exact", t},
-                                   {"late1000", t + 1000}, {"early", t - 1}};
+    const QList<FileAttr> items = {
+        {"exact", t}, {"late999", t + 999}, {"Bundle.zip", t},      {"Dir", t},
+        {"up", t},    {"exact", t},         {"late1000", t + 1000}, {"early", t - 1}};
     QStringList files;
     QStringList folders;
     ASSERT_EQ(choice->DragLocalFiles(items, files, folders), 0);
     // "up" is found one folder up; the second "exact" is then looked for there, one more
     // up and on the Desktop, and not found; a time 1000 ms late or 1 ms early never matches.
-    EXPECT_EQ(files.join('|'), QStringList({finder + "/exact", finder + "/late999", finder + "/Bundle",
-                                  root() + "/home/up"}).join('|'));
+    EXPECT_EQ(files.join('|'), QStringList({finder + "/exact", finder + "/late999",
+                                            finder + "/Bundle", root() + "/home/up"})
+                                   .join('|'));
     EXPECT_EQ(folders.join('|'), finder + "/Dir");
 }
 
@@ -204,8 +205,9 @@ TEST_F(FileChoiceTest, FilesAreCountedOnceWithoutFollowingLinkedFolders) {
     make("C/.hidden", 1);
     make("C/S/one", 1);
     make("C/S/two", 1);
-    ASSERT_EQ(symlink((root() + "/C").toUtf8().constData(), (root() + "/C/S/loop").toUtf8().constData()),
-              0);
+    ASSERT_EQ(
+        symlink((root() + "/C").toUtf8().constData(), (root() + "/C/S/loop").toUtf8().constData()),
+        0);
     int count = 10;
     EXPECT_EQ(choice->GetFileNumber({root() + "/C", root() + "/none"}, count), 0);
     EXPECT_EQ(count, 13);

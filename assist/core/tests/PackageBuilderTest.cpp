@@ -86,7 +86,9 @@ TEST_F(PackageBuilderTest, FilesBelowTheSmallFileUnitMergeIntoOneEntry) {
     std::vector<MergedFileEntry> table(3);
     for (int i = 0; i < 3; ++i) {
         std::snprintf(table[i].file_path, sizeof(table[i].file_path), "%s.txt",
-                      i == 0 ? "a" : i == 1 ? "c" : "d");
+                      i == 0   ? "a"
+                      : i == 1 ? "c"
+                               : "d");
         table[i].size = build.members[i]->file_size;
     }
     EXPECT_EQ(merged.size, mfile_get_size(table.data(), 3));
@@ -139,10 +141,12 @@ TEST_F(PackageBuilderTest, FolderWalkGivesRelativePathsAndEmptyFolderEntries) {
 TEST_F(PackageBuilderTest, LinkedFoldersAreNotFollowed) {
     make("T/a", 10);
     make("T/S/b", 10);
-    ASSERT_EQ(symlink((root() + "/T").toUtf8().constData(), (root() + "/T/S/up").toUtf8().constData()),
-              0);
-    ASSERT_EQ(symlink((root() + "/T/a").toUtf8().constData(), (root() + "/T/S/c").toUtf8().constData()),
-              0);
+    ASSERT_EQ(
+        symlink((root() + "/T").toUtf8().constData(), (root() + "/T/S/up").toUtf8().constData()),
+        0);
+    ASSERT_EQ(
+        symlink((root() + "/T/a").toUtf8().constData(), (root() + "/T/S/c").toUtf8().constData()),
+        0);
     PackageSettings settings = Merging(0, 0);
     settings.treatSmallFileType = 0;
     PackageBuild build;
@@ -186,8 +190,8 @@ TEST_F(PackageBuilderTest, PathsOfFiveHundredTwelveBytesAreSkipped) {
 }
 
 TEST_F(PackageBuilderTest, BundlesWithShellCharactersOrOptionLikeNamesZipAndUnzip) {
-    for (const QString& name : {QString("it's a \"$HOME\" `x`; bundle"), QString("-v"),
-                               QString("--help")}) {
+    for (const QString& name :
+         {QString("it's a \"$HOME\" `x`; bundle"), QString("-v"), QString("--help")}) {
         SCOPED_TRACE(name.toStdString());
         make(name + "/inner $1.txt", 300);
         make(name + "/sub/deep.txt", 70);
@@ -237,10 +241,12 @@ TEST_F(PackageBuilderTest, FifosAndSocketsAreSkippedWithATraceLine) {
     }
     close(listener);
     CloseTraceLog();
-    const QString log = QString::fromUtf8(nrx::test::ReadFileBytes(
-        (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg/msg-" +
-         QDateTime::fromMSecsSinceEpoch(clock.epochMs()).toString("yyyyMMdd") + ".txt")
-            .toStdString()).c_str());
+    const QString log = QString::fromUtf8(
+        nrx::test::ReadFileBytes(
+            (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg/msg-" +
+             QDateTime::fromMSecsSinceEpoch(clock.epochMs()).toString("yyyyMMdd") + ".txt")
+                .toStdString())
+            .c_str());
     for (const QString& skipped : {fifo, chosenFifo, socketPath})
         EXPECT_TRUE(log.contains(skipped + " [error: not a regular file, skip this file]"))
             << skipped.toStdString();

@@ -50,12 +50,13 @@ protected:
         probe->setDao(dao.get());
         probe->setDispatchers(upload.get(), download.get());
         probe->setActive(true);
-        QObject::connect(core.get(), &NorixCore::event_task, core.get(),
-                         [this](QString taskId, int, int event, int) {
-                             std::lock_guard<std::mutex> lock(mutex);
-                             events.push_back({taskId, event});
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            core.get(), &NorixCore::event_task, core.get(),
+            [this](QString taskId, int, int event, int) {
+                std::lock_guard<std::mutex> lock(mutex);
+                events.push_back({taskId, event});
+            },
+            Qt::DirectConnection);
     }
     void TearDown() override {
         probe->setActive(false);

@@ -116,8 +116,10 @@ TEST_F(RestClientTest, EachCallSendsItsRouteMethodHeadersAndBody) {
             }
         }
         const std::vector<std::pair<std::string, std::string>> expected = {
-            {"Content-Type", "application/json"}, {"x-us-authtype", "1"},
-            {"x-us-token", "demo-token"},         {"accept-language", "zh-cn"},
+            {"Content-Type", "application/json"},
+            {"x-us-authtype", "1"},
+            {"x-us-token", "demo-token"},
+            {"accept-language", "zh-cn"},
             {"time-zone", "-8"}};
         EXPECT_EQ(ours, expected) << c.name;
     }
@@ -250,8 +252,7 @@ TEST_F(CoreRestTest, CoreOperationsSendTheSessionAndAddThousandToFailures) {
 
     QList<FileStat_t> files;
     int total = 0;
-    ASSERT_EQ(core.GetPackageFilesOnServer(1, QString::fromStdString(pkg), 1, 2, &total, files),
-              0);
+    ASSERT_EQ(core.GetPackageFilesOnServer(1, QString::fromStdString(pkg), 1, 2, &total, files), 0);
     EXPECT_EQ(files.size(), 2);
     EXPECT_EQ(total, 5);
     LoggedRequest sent = http.LastRequest();

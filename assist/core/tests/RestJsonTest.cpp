@@ -63,8 +63,8 @@ TEST(RestJsonTest, BodiesAreFormattedWithTheirMembersInOrder) {
 }
 
 TEST(RestJsonTest, DeletedOrDisabledPackageLeavesTheRecordUntouched) {
-    for (const char* reply : {"{\"is_deleted\":1,\"title\":\"x\"}", "{\"is_disable\":1}",
-                              "{\"is_deleted\":true}"}) {
+    for (const char* reply :
+         {"{\"is_deleted\":1,\"title\":\"x\"}", "{\"is_disable\":1}", "{\"is_deleted\":true}"}) {
         PackageStat_t package;
         std::memset(&package, 0, sizeof(package));
         std::strcpy(package.title, "kept");
@@ -118,9 +118,10 @@ TEST(RestJsonTest, ListedFilesStartFromClearedRecords) {
     std::strcpy(earlier.fileId, "earlier");
     files.append(earlier);
     int32_t total = 99;
-    ASSERT_TRUE(ParseJson2FileList_with_totalNum(
-        "{\"total_num\":2,\"files\":[{\"id\":\"a\",\"digest\":\"D1\",\"mode\":420},{\"id\":\"b\"}]}",
-        &total, files));
+    ASSERT_TRUE(
+        ParseJson2FileList_with_totalNum("{\"total_num\":2,\"files\":[{\"id\":\"a\",\"digest\":"
+                                         "\"D1\",\"mode\":420},{\"id\":\"b\"}]}",
+                                         &total, files));
     ASSERT_EQ(files.size(), 3);
     EXPECT_EQ(total, 2);
     EXPECT_STREQ(files[0].fileId, "earlier");

@@ -106,11 +106,10 @@ TEST_F(SessionCloseRaceTest, EventsAndPageCallsDuringCloseNeverReachFreedSession
 
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
-    const int events[] = {NRXEVT_UPLOAD_START,      NRXEVT_UPLOAD_STOP,
-                          NRXEVT_UPLOAD_SENT,       NRXEVT_UPLOAD_VERIFIED,
-                          NRXEVT_DOWNLOAD_START,    NRXEVT_DOWNLOAD_STOP,
-                          NRXEVT_DOWNLOAD_RECEIVED, NRXEVT_DOWNLOAD_VERIFIED,
-                          NRXEVT_PKG_FINISHED_ALL};
+    const int events[] = {
+        NRXEVT_UPLOAD_START,      NRXEVT_UPLOAD_STOP,       NRXEVT_UPLOAD_SENT,
+        NRXEVT_UPLOAD_VERIFIED,   NRXEVT_DOWNLOAD_START,    NRXEVT_DOWNLOAD_STOP,
+        NRXEVT_DOWNLOAD_RECEIVED, NRXEVT_DOWNLOAD_VERIFIED, NRXEVT_PKG_FINISHED_ALL};
     for (unsigned t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
             for (unsigned i = t; !done; ++i) {

@@ -14,12 +14,12 @@
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
-#include <QTest>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -155,8 +155,9 @@ TEST_F(SessionEndToEndTest, AServerStopTakesTheSessionOfflineAndItsRestartBrings
     RealTimeTask download;
     ASSERT_EQ(core.CreateDownloadTask(pkgId, 1, download), 0);
     ASSERT_TRUE(finished(session.Parts().download, 180));
-    EXPECT_TRUE(nrx::test::SameBytes(nrx::test::ReadFileBytes((downloads + "/big.bin").toStdString()),
-                                     nrx::test::ReadFileBytes(source.toStdString())));
+    EXPECT_TRUE(
+        nrx::test::SameBytes(nrx::test::ReadFileBytes((downloads + "/big.bin").toStdString()),
+                             nrx::test::ReadFileBytes(source.toStdString())));
     EXPECT_EQ(core.CloseActiveApp(0), 0);
 }
 

@@ -3,8 +3,8 @@
 #include "CoreFixture.h"
 #include "DispatchTestKit.h"
 #include "FakeSessionHost.h"
-#include "NorixCoreProbe.h"
 #include "ManualClock.h"
+#include "NorixCoreProbe.h"
 
 #include "core/ClientIdentity.h"
 #include "core/IOContext.h"
@@ -15,12 +15,12 @@
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
-#include <QTest>
 #include <QCoreApplication>
-#include <QThread>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <set>
@@ -50,9 +50,9 @@ int modeOf(const QString& path) {
 
 std::vector<std::string> kitSessionCalls() {
     static const std::set<std::string> session = {
-        "NRXC_Open",        "NRXC_SetServerInfo", "NRXC_ActiveApp",       "NRXC_GetOpt",
-        "NRXC_SetOpt",      "NRXC_RegistUsrDB",   "NRXC_SetIOCallbacks", "NRXC_RegistNotifier",
-        "NRXC_CloseActiveApp"};
+        "NRXC_Open",           "NRXC_SetServerInfo",  "NRXC_ActiveApp",
+        "NRXC_GetOpt",         "NRXC_SetOpt",         "NRXC_RegistUsrDB",
+        "NRXC_SetIOCallbacks", "NRXC_RegistNotifier", "NRXC_CloseActiveApp"};
     std::vector<std::string> names;
     for (const KitCall& call : FakeKit::calls()) {
         if (session.count(call.function)) names.push_back(call.function);
@@ -147,8 +147,7 @@ TEST_F(SessionTest, ActivationCallsTheKitInOrderAndOpensTheSession) {
     std::vector<std::string> options;
     for (const KitCall& call : FakeKit::callsTo("NRXC_SetOpt")) options.push_back(call.args[0]);
     EXPECT_EQ(options, (std::vector<std::string>{"33554434", "33554435", "33554436", "33554437",
-                                                 "33554439", "33554448", "33554433",
-                                                 "33554432"}));
+                                                 "33554439", "33554448", "33554433", "33554432"}));
     const QString kitLog = userFolder() + "/logs/2023-11-14.log";
     EXPECT_EQ(FakeKit::callsTo("NRXC_SetOpt")[6].args[1], kitLog.toStdString());
     EXPECT_EQ(FakeKit::callsTo("NRXC_RegistUsrDB")[0].args[0],
@@ -196,21 +195,27 @@ TEST_F(SessionTest, AFailureAtEachStepLeavesNothingBehind) {
     } cases[] = {
         {"registration", [] { FakeKit::setResult("NRXC_ActiveApp", 1007); }, 1007},
         {"user id", [] { FakeKit::setOptionText(NRXOPT_USER_ID, "../x"); }, 1},
-        {"option", [] {
+        {"option",
+         [] {
              FakeKit::setScript("NRXC_SetOpt", [](const KitCall& call) {
                  return call.args[0] == std::to_string(NRXOPT_DIGEST_METHOD) ? 1 : 0;
              });
-         }, 1},
-        {"log file", [] {
+         },
+         1},
+        {"log file",
+         [] {
              FakeKit::setScript("NRXC_SetOpt", [](const KitCall& call) {
                  return call.args[0] == std::to_string(NRXOPT_LOG_LEVEL) ? 1 : 0;
              });
-         }, 1},
+         },
+         1},
         {"store", [] { FakeKit::setResult("NRXC_RegistUsrDB", 2); }, 2},
-        {"receive table", [] {
+        {"receive table",
+         [] {
              FakeKit::setScript("NRXC_SetIOCallbacks",
                                 [](const KitCall& call) { return call.args[0] == "1" ? 1 : 0; });
-         }, 1},
+         },
+         1},
         {"notifier", [] { FakeKit::setResult("NRXC_RegistNotifier", -1); }, -1},
     };
     for (const auto& c : cases) {
@@ -348,8 +353,8 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
             EXPECT_TRUE(session.Parts().dao->HasDispatchTask("OLD"));
         }
         EXPECT_TRUE(session.Parts().dao->CanRecordTask());
-        const std::unique_ptr<DispatchTask, void (*)(DispatchTask*)> added(
-            NewTestTask("NEW", 0, 1), destroy_task);
+        const std::unique_ptr<DispatchTask, void (*)(DispatchTask*)> added(NewTestTask("NEW", 0, 1),
+                                                                           destroy_task);
         EXPECT_TRUE(session.Parts().dao->InsertDispatchTask(added.get()));
         EXPECT_TRUE(session.Parts().dao->HasDispatchTask("NEW"));
         EXPECT_EQ(core.CloseActiveApp(0), 0);
@@ -400,7 +405,8 @@ TEST_F(SessionTest, CloseRemovesTheTemporaryFolderOnlyWithoutQueuedUploads) {
     readOnly.setPermissions(QFileDevice::ReadOwner);
     QFile::link(outside.path(), tempFolder() + "/link");
     QFile::link(kept, tempFolder() + "/zip/file-link");
-    QFile::setPermissions(tempFolder() + "/zip/inner", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(tempFolder() + "/zip/inner",
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
     EXPECT_EQ(core.CloseActiveApp(19), 0);
     EXPECT_FALSE(QFileInfo::exists(tempFolder()));
@@ -425,26 +431,26 @@ TEST(StopRulesTest, EachCodeDirectionAndCountHasItsOutcome) {
         int failures;
         A action;
     } cases[] = {
-        {NRX_UPLOAD, 16, 0, A::RetryUncounted},      {NRX_UPLOAD, 18, 500, A::RetryUncounted},
-        {NRX_DOWNLOAD, 16, 50, A::RetryUncounted},   {NRX_UPLOAD, 0, 0, A::StopFinal},
-        {NRX_UPLOAD, 5, 0, A::RetryCounted},         {NRX_UPLOAD, 5, 49, A::RetryCounted},
-        {NRX_UPLOAD, 5, 50, A::StopFinal},           {NRX_UPLOAD, 3, 0, A::StopFinal},
-        {NRX_UPLOAD, 13, 0, A::StopFinal},           {NRX_DOWNLOAD, 13, 60, A::RetryUncounted},
-        {NRX_UPLOAD, 21, 0, A::StopFinal},           {NRX_DOWNLOAD, 21, 60, A::RetryAndDisable},
-        {NRX_UPLOAD, 19, 0, A::StopFinal},           {NRX_DOWNLOAD, 19, 0, A::StopFinal},
-        {NRX_UPLOAD, -483, 0, A::RetryCounted},      {NRX_DOWNLOAD, -483, 0, A::StopFinal},
-        {NRX_UPLOAD, -496, 0, A::StopFinal},         {NRX_UPLOAD, -500, 10, A::RetryCounted},
-        {NRX_UPLOAD, -401, 0, A::StopFinal},         {NRX_UPLOAD, -396, 0, A::RetryCounted},
-        {NRX_UPLOAD, -399, 0, A::StopFinal},         {NRX_DOWNLOAD, -484, 0, A::RetryCounted},
-        {NRX_UPLOAD, 102, 0, A::RetryCounted},       {NRX_UPLOAD, 103, 0, A::StopFinal},
-        {NRX_UPLOAD, 110, 49, A::RetryCounted},      {NRX_UPLOAD, 111, 0, A::StopFinal},
-        {NRX_UPLOAD, 1028, 0, A::StopFinal},         {NRX_UPLOAD, 1006, 0, A::RetryCounted},
-        {NRX_DOWNLOAD, 1092, 0, A::RetryCounted},    {NRX_UPLOAD, 1093, 0, A::StopFinal},
-        {NRX_UPLOAD, 1163, 0, A::RetryCounted},      {NRX_UPLOAD, 1164, 0, A::StopFinal},
-        {NRX_UPLOAD, 1150, 0, A::RetryCounted},      {NRX_UPLOAD, 1149, 0, A::StopFinal},
-        {NRX_DOWNLOAD, 1247, 49, A::RetryCounted},   {NRX_DOWNLOAD, 1248, 0, A::StopFinal},
-        {NRX_UPLOAD, 2, 0, A::RetryCounted},         {NRX_UPLOAD, 2, 50, A::StopFinal},
-        {NRX_UPLOAD, 99999, 0, A::StopFinal},        {NRX_UPLOAD, -1, 0, A::StopFinal},
+        {NRX_UPLOAD, 16, 0, A::RetryUncounted},    {NRX_UPLOAD, 18, 500, A::RetryUncounted},
+        {NRX_DOWNLOAD, 16, 50, A::RetryUncounted}, {NRX_UPLOAD, 0, 0, A::StopFinal},
+        {NRX_UPLOAD, 5, 0, A::RetryCounted},       {NRX_UPLOAD, 5, 49, A::RetryCounted},
+        {NRX_UPLOAD, 5, 50, A::StopFinal},         {NRX_UPLOAD, 3, 0, A::StopFinal},
+        {NRX_UPLOAD, 13, 0, A::StopFinal},         {NRX_DOWNLOAD, 13, 60, A::RetryUncounted},
+        {NRX_UPLOAD, 21, 0, A::StopFinal},         {NRX_DOWNLOAD, 21, 60, A::RetryAndDisable},
+        {NRX_UPLOAD, 19, 0, A::StopFinal},         {NRX_DOWNLOAD, 19, 0, A::StopFinal},
+        {NRX_UPLOAD, -483, 0, A::RetryCounted},    {NRX_DOWNLOAD, -483, 0, A::StopFinal},
+        {NRX_UPLOAD, -496, 0, A::StopFinal},       {NRX_UPLOAD, -500, 10, A::RetryCounted},
+        {NRX_UPLOAD, -401, 0, A::StopFinal},       {NRX_UPLOAD, -396, 0, A::RetryCounted},
+        {NRX_UPLOAD, -399, 0, A::StopFinal},       {NRX_DOWNLOAD, -484, 0, A::RetryCounted},
+        {NRX_UPLOAD, 102, 0, A::RetryCounted},     {NRX_UPLOAD, 103, 0, A::StopFinal},
+        {NRX_UPLOAD, 110, 49, A::RetryCounted},    {NRX_UPLOAD, 111, 0, A::StopFinal},
+        {NRX_UPLOAD, 1028, 0, A::StopFinal},       {NRX_UPLOAD, 1006, 0, A::RetryCounted},
+        {NRX_DOWNLOAD, 1092, 0, A::RetryCounted},  {NRX_UPLOAD, 1093, 0, A::StopFinal},
+        {NRX_UPLOAD, 1163, 0, A::RetryCounted},    {NRX_UPLOAD, 1164, 0, A::StopFinal},
+        {NRX_UPLOAD, 1150, 0, A::RetryCounted},    {NRX_UPLOAD, 1149, 0, A::StopFinal},
+        {NRX_DOWNLOAD, 1247, 49, A::RetryCounted}, {NRX_DOWNLOAD, 1248, 0, A::StopFinal},
+        {NRX_UPLOAD, 2, 0, A::RetryCounted},       {NRX_UPLOAD, 2, 50, A::StopFinal},
+        {NRX_UPLOAD, 99999, 0, A::StopFinal},      {NRX_UPLOAD, -1, 0, A::StopFinal},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ClassifyStop(c.direction, c.code, c.failures).action, c.action)
@@ -586,7 +592,8 @@ TEST_F(SessionTest, GetAliveInfoHandsTheEventHistoryOverOnceWithoutStampingThePo
     history.append(TaskEvent{"earlier", 0, 0, 0});
     ASSERT_EQ(core.GetAliveInfo(history, tasks), 0);
     QStringList seen;
-    for (const TaskEvent& event : history) seen << event.taskId + ":" + QString::number(event.event);
+    for (const TaskEvent& event : history)
+        seen << event.taskId + ":" + QString::number(event.event);
     EXPECT_EQ(seen, (QStringList{"earlier:0", "T1:5", "T2:5",
                                  "T1:" + QString::number(UploadTaskStopped)}));
     history.clear();
@@ -693,8 +700,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            listen(fd, 8) == 0 &&
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0 &&
             getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port = ntohs(address.sin_port);
     }
@@ -746,8 +752,8 @@ TEST_F(SessionTest, EventsDuringCloseNeverReachFreedSessionParts) {
     core.SetUploadPlan(1, "00:00:00");
     std::atomic<bool> done{false};
     std::vector<std::thread> raisers;
-    const int events[] = {NRXEVT_UPLOAD_START, NRXEVT_UPLOAD_STOP,     NRXEVT_UPLOAD_SENT,
-                          NRXEVT_UPLOAD_VERIFIED, NRXEVT_DOWNLOAD_STOP, NRXEVT_DOWNLOAD_RECEIVED,
+    const int events[] = {NRXEVT_UPLOAD_START,     NRXEVT_UPLOAD_STOP,   NRXEVT_UPLOAD_SENT,
+                          NRXEVT_UPLOAD_VERIFIED,  NRXEVT_DOWNLOAD_STOP, NRXEVT_DOWNLOAD_RECEIVED,
                           NRXEVT_DOWNLOAD_VERIFIED};
     ASSERT_EQ(activate(core), 0);
     for (int t = 0; t < 3; ++t) {

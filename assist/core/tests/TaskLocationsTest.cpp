@@ -153,7 +153,8 @@ TEST_F(TaskLocationsTest, AccountSubfolderUsesTheSafeFormOfTheUserName) {
     const struct {
         const char* user;
         const char* folder;
-    } cases[] = {{"..", "__"}, {"../outside", "___outside"}, {"a/b", "a_b"}, {".hidden", "_hidden"}};
+    } cases[] = {
+        {"..", "__"}, {"../outside", "___outside"}, {"a/b", "a_b"}, {".hidden", "_hidden"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
         host.userName = c.user;
@@ -163,8 +164,7 @@ TEST_F(TaskLocationsTest, AccountSubfolderUsesTheSafeFormOfTheUserName) {
         EXPECT_TRUE(QFileInfo(root() + "/dl/" + c.folder).isDir());
     }
     EXPECT_FALSE(QFileInfo::exists(root() + "/outside"));
-    EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList({"dl"}));
+    EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"dl"}));
 }
 
 TEST_F(TaskLocationsTest, LogLocationFallsBackToItsFolder) {

@@ -117,15 +117,15 @@ TEST_F(TaskPackagesTest, FailuresComeBackWithNothingStored) {
     const QString a = make("a", 10), b = make("b", 10);
     QString pkgID;
     host.networkOut = true;
-    EXPECT_EQ(tasks->CreateChosenPackage(KitPackageCall::V3, true, "p", "t", "n", {}, {a, b}, {},
-                                         1, pkgID),
+    EXPECT_EQ(tasks->CreateChosenPackage(KitPackageCall::V3, true, "p", "t", "n", {}, {a, b}, {}, 1,
+                                         pkgID),
               13);
     host.networkOut = false;
     EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackageV3").empty());
 
     FakeKit::setScript("NRXC_CreatePackageV3", [](const KitCall&) { return 10; });
-    EXPECT_EQ(tasks->CreateChosenPackage(KitPackageCall::V3, true, "p", "t", "n", {}, {a, b}, {},
-                                         1, pkgID),
+    EXPECT_EQ(tasks->CreateChosenPackage(KitPackageCall::V3, true, "p", "t", "n", {}, {a, b}, {}, 1,
+                                         pkgID),
               10);
     QList<SFile*> stored;
     EXPECT_FALSE(dao->SearchSmallFile(&stored));
@@ -186,13 +186,13 @@ TEST_F(TaskPackagesTest, GateEntriesAreNeverMergedAndFoldersStayWhole) {
                                 entry("Bundle", "")};
     QList<PortalFile*> folders = {entry("D", ""), entry("missing", "")};
     QString pkgID;
-    ASSERT_EQ(tasks->CreateGatePackage(KitPackageCall::V3, "p", "t", "n", {}, files, folders, 0,
-                                       pkgID),
-              0);
+    ASSERT_EQ(
+        tasks->CreateGatePackage(KitPackageCall::V3, "p", "t", "n", {}, files, folders, 0, pkgID),
+        0);
     KitCall call = LastCreate();
     const std::string g = (root() + "/gate/").toStdString();
-    EXPECT_EQ(call.args[4], "[" + g + "s1," + g + "s2," + files[3]->filePath.toStdString() + "," +
-                                g + "D]");
+    EXPECT_EQ(call.args[4],
+              "[" + g + "s1," + g + "s2," + files[3]->filePath.toStdString() + "," + g + "D]");
     EXPECT_TRUE(files[3]->filePath.startsWith(root() + "/tmp/"));
     EXPECT_TRUE(files[3]->filePath.endsWith("/Bundle.zip"));
     EXPECT_EQ(call.args[5], "4") << "the vanished file is counted too";
@@ -223,14 +223,38 @@ TEST_F(TaskPackagesTest, FirstInterfaceBuildsKeepDsStoreAndMergeOnlyWhereAsked) 
         QStringList entries;
         int members;
     } cases[] = {
-        {"first call keeps .DS_Store", KitPackageCall::First, true, 0, true,
-         "NRXC_CreatePackage", {".DS_Store", "other"}, 0},
-        {"V3 leaves .DS_Store out", KitPackageCall::V3, true, 0, true, "NRXC_CreatePackageV3",
-         {"other"}, 0},
-        {"first call merges", KitPackageCall::First, true, 1, false, "NRXC_CreatePackage",
-         {"<merged>"}, 3},
-        {"general never merges", KitPackageCall::First, false, 1, false, "NRXC_CreatePackage",
-         {"a", "b", "c"}, 0},
+        {"first call keeps .DS_Store",
+         KitPackageCall::First,
+         true,
+         0,
+         true,
+         "NRXC_CreatePackage",
+         {".DS_Store", "other"},
+         0},
+        {"V3 leaves .DS_Store out",
+         KitPackageCall::V3,
+         true,
+         0,
+         true,
+         "NRXC_CreatePackageV3",
+         {"other"},
+         0},
+        {"first call merges",
+         KitPackageCall::First,
+         true,
+         1,
+         false,
+         "NRXC_CreatePackage",
+         {"<merged>"},
+         3},
+        {"general never merges",
+         KitPackageCall::First,
+         false,
+         1,
+         false,
+         "NRXC_CreatePackage",
+         {"a", "b", "c"},
+         0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -266,9 +290,9 @@ TEST_F(TaskPackagesTest, FirstInterfaceGatePackageWalksFoldersWithDsStore) {
     folder->filePath = root() + "/gate/D";
     folder->tgPath = root() + "/gate";
     QString pkgID;
-    ASSERT_EQ(tasks->CreateGatePackage(KitPackageCall::First, "p", "t", "n", {}, {}, {folder}, 1,
-                                       pkgID),
-              0);
+    ASSERT_EQ(
+        tasks->CreateGatePackage(KitPackageCall::First, "p", "t", "n", {}, {}, {folder}, 1, pkgID),
+        0);
     EXPECT_EQ(pkgID, "pkg-first");
     EXPECT_TRUE(FakeKit::callsTo("NRXC_CreatePackageV3").empty());
     EXPECT_EQ(EntryNames(LastCreate("NRXC_CreatePackage")), (QStringList{".DS_Store", "x"}));

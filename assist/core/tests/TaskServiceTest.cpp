@@ -170,8 +170,8 @@ TEST_F(TaskServiceTest, PackageDownloadRetriesItsQueriesOnTheClock) {
     const std::string pkg = http.CreatePackage(3);
     // Only the queries' pauses may move the clock: the loops' idle pauses would too (a task
     // added wakes them, and their next pause runs on this clock).
-    for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(upload.get()),
-                                    static_cast<NorixDispatch*>(download.get())}) {
+    for (NorixDispatch* dispatch :
+         {static_cast<NorixDispatch*>(upload.get()), static_cast<NorixDispatch*>(download.get())}) {
         dispatch->StopThread();
         dispatch->Wait();
     }

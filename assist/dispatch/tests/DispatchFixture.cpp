@@ -8,7 +8,8 @@ using nrx::fakekit::FakeKit;
 DispatchFixture::DispatchFixture() {
     FakeKit::reset();
     handle = NRXC_Open(0, "127.0.0.1", 1);
-    dao = std::make_unique<NorixDao>(dir.path() + "/task_record.db", dir.path() + "/file_record.db");
+    dao =
+        std::make_unique<NorixDao>(dir.path() + "/task_record.db", dir.path() + "/file_record.db");
 }
 
 DispatchFixture::~DispatchFixture() {
@@ -22,8 +23,8 @@ void DispatchFixture::Make(int direction, int limit, const QString& downloadDir)
         dispatch = std::make_unique<NorixUploadDispatch>(&host, handle, dao.get(), limit);
         bridge = std::make_unique<EventBridge>(&host, dispatch.get(), nullptr);
     } else {
-        dispatch = std::make_unique<NorixDownloadDispatch>(&host, handle, dao.get(), limit,
-                                                           downloadDir);
+        dispatch =
+            std::make_unique<NorixDownloadDispatch>(&host, handle, dao.get(), limit, downloadDir);
         bridge = std::make_unique<EventBridge>(&host, nullptr, dispatch.get());
     }
     recorder = std::make_unique<EventRecorder>(dispatch.get());

@@ -138,8 +138,8 @@ struct HandOverCase {
 
 TEST_F(DispatchLoop, HandOverAnswersSetTheFileState) {
     const HandOverCase cases[] = {
-        {20, Finished, 0},  {23, Transferred, 0}, {12, Stopped, 12},
-        {15, Stopped, 0},   {1006, Stopped, 2},   {-1, Stopped, -1},
+        {20, Finished, 0}, {23, Transferred, 0}, {12, Stopped, 12},
+        {15, Stopped, 0},  {1006, Stopped, 2},   {-1, Stopped, -1},
     };
     Make(NRX_UPLOAD, 6);
     QMap<QString, int> answers;

@@ -81,8 +81,8 @@ TEST_F(DispatchQueue, MovesReportTheNewPosition) {
     EXPECT_EQ(dispatch->MoveDispatchTask2End("C"), 0);
     EXPECT_EQ(dispatch->SetDispatchTaskIndex(4, "B"), -1);
     EXPECT_EQ(dispatch->SetDispatchTaskIndex(2, "B"), 0);
-    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Moved("A", 0), Moved("A", 1), Moved("C", 3),
-                                                   Moved("B", 2)));
+    EXPECT_THAT(NewEvents(),
+                ::testing::ElementsAre(Moved("A", 0), Moved("A", 1), Moved("C", 3), Moved("B", 2)));
     EXPECT_EQ(Order(), QStringList({"A", "D", "B", "C"}));
     dispatch->MoveDispatchTask(3, "A");
     EXPECT_EQ(Order(), QStringList({"D", "B", "C", "A"}));
@@ -134,25 +134,25 @@ TEST_F(DispatchQueue, FileUpdatesRaiseTheTaskStateEvent) {
     Update("A-f1", Transferring);
     Update("A-f1", Transferring);
     Update("A-f1", Finished);  // the other file is stopped
-    EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskWaiting, 0),
-                                                   Ev("A", UploadTaskTransferring, 0),
-                                                   Ev("A", UploadTaskTransferring, 0),
-                                                   Ev("A", UploadTaskStopped, 0)));
+    EXPECT_THAT(
+        NewEvents(),
+        ::testing::ElementsAre(Ev("A", UploadTaskWaiting, 0), Ev("A", UploadTaskTransferring, 0),
+                               Ev("A", UploadTaskTransferring, 0), Ev("A", UploadTaskStopped, 0)));
     Update("A-f0", Transferred);
     EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskTransferred, 0)));
     Update("A-f1", Stopped, 7);  // finished stays finished
     EXPECT_THAT(NewEvents(), ::testing::ElementsAre(Ev("A", UploadTaskTransferred, 0)));
 
     bool storedAtFinish = false;
-    QObject::connect(dispatch.get(), &NorixDispatch::event_task, dispatch.get(),
-                     [&](const QString&, int, int event, int) {
-                         DispatchTask row;
-                         if (event == UploadTaskFinished)
-                             storedAtFinish = dao->SearchDispatchTask("A", &row) &&
-                                              row.task_finishTime > 0;
-                         qDeleteAll(row.files);
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        dispatch.get(), &NorixDispatch::event_task, dispatch.get(),
+        [&](const QString&, int, int event, int) {
+            DispatchTask row;
+            if (event == UploadTaskFinished)
+                storedAtFinish = dao->SearchDispatchTask("A", &row) && row.task_finishTime > 0;
+            qDeleteAll(row.files);
+        },
+        Qt::DirectConnection);
     Update("A-f0", Finished);
     EXPECT_TRUE(storedAtFinish) << "closed and stored before the finished event";
     EXPECT_EQ(dispatch->TaskQueueSize(), 0);

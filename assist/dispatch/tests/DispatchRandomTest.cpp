@@ -144,7 +144,9 @@ public:
 
 private:
     bool Chance(unsigned inverse) { return random_() % inverse == 0; }
-    int Event(int uploadEvent) const { return direction_ == NRX_UPLOAD ? uploadEvent : uploadEvent + 16; }
+    int Event(int uploadEvent) const {
+        return direction_ == NRX_UPLOAD ? uploadEvent : uploadEvent + 16;
+    }
     static void Raise(int event, const std::string& id, int code = 0) {
         FakeKit::raiseEvent(event, FakeKit::eventInfo("proj", "pkg", id, code));
     }
@@ -270,12 +272,26 @@ void OneRun(unsigned seed) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
         const QString id = taskIds[static_cast<int>(random() % taskIds.size())];
         switch (random() % 9) {
-            case 0: case 1: dispatch->StopDispatchTask(id); break;
-            case 2: case 3: dispatch->StartDispatchTask(id); break;
-            case 4: dispatch->MoveDispatchTask2Up(id); break;
-            case 5: dispatch->MoveDispatchTask2End(id); break;
-            case 6: dispatch->SetDispatchTaskIndex(static_cast<int>(random() % 3), id); break;
-            case 7: dispatch->StartAllDispatchTask(); break;
+            case 0:
+            case 1:
+                dispatch->StopDispatchTask(id);
+                break;
+            case 2:
+            case 3:
+                dispatch->StartDispatchTask(id);
+                break;
+            case 4:
+                dispatch->MoveDispatchTask2Up(id);
+                break;
+            case 5:
+                dispatch->MoveDispatchTask2End(id);
+                break;
+            case 6:
+                dispatch->SetDispatchTaskIndex(static_cast<int>(random() % 3), id);
+                break;
+            case 7:
+                dispatch->StartAllDispatchTask();
+                break;
             case 8:
                 if (random() % 3 == 0 && !removed.contains(id)) {
                     dispatch->RemoveDispatchTask({id});

@@ -63,9 +63,8 @@ TEST(HandOverRules, EachAnswerHasItsAction) {
     }
 }
 
-TransferDetail_t Record(int64_t start, int64_t finish, int64_t last, int64_t pause,
-                        int64_t elapsed, int64_t remaining, uint64_t done, uint64_t rate,
-                        int state) {
+TransferDetail_t Record(int64_t start, int64_t finish, int64_t last, int64_t pause, int64_t elapsed,
+                        int64_t remaining, uint64_t done, uint64_t rate, int state) {
     TransferDetail_t r;
     std::memset(&r, 0, sizeof r);
     r.startTime = start;
@@ -109,21 +108,35 @@ TEST(ProgressRules, TaskFiguresFromFileRecords) {
         {"all finished though bytes fall short",
          {Record(100, 200, 200, 1, 99, 0, 400, 0, Finished),
           Record(50, 300, 300, 2, 250, 0, 500, 0, Finished)},
-         2, 1000, Progress(50, 300, 300, 3, 349, 100 * 8 / (900 * 8 / 349), 900, 900 * 8 / 349, 100.0f)},
+         2,
+         1000,
+         Progress(50, 300, 300, 3, 349, 100 * 8 / (900 * 8 / 349), 900, 900 * 8 / 349, 100.0f)},
         {"one of two unfinished: no finish time, rate of the transferring one",
          {Record(100, 200, 200, 0, 100, 0, 500, 0, Finished),
           Record(150, 0, 400, 0, 250, 7, 250, 1000, Transferring)},
-         2, 1000, Progress(100, 0, 400, 0, 350, (1000 - 750) * 8 / 1000, 750, 1000, 75.0f)},
+         2,
+         1000,
+         Progress(100, 0, 400, 0, 350, (1000 - 750) * 8 / 1000, 750, 1000, 75.0f)},
         {"transferring at rate 0 with no duration keeps the summed remaining time",
-         {Record(0, 0, 0, 0, 0, 9, 0, 0, Transferring)}, 1, 100,
+         {Record(0, 0, 0, 0, 0, 9, 0, 0, Transferring)},
+         1,
+         100,
          Progress(0, 0, 0, 0, 0, 9, 0, 0, 0.0f)},
-        {"size 0 unfinished shows 0 percent", {Record(10, 0, 10, 0, 0, 0, 0, 0, Waiting)}, 1, 0,
+        {"size 0 unfinished shows 0 percent",
+         {Record(10, 0, 10, 0, 0, 0, 0, 0, Waiting)},
+         1,
+         0,
          Progress(10, 0, 10, 0, 0, 0, 0, 0, 0.0f)},
         {"no records at all", {}, 3, 3000, Progress(0, 0, 0, 0, 0, 0, 0, 0, 0.0f)},
         {"first start taken even if negative, then clamped",
-         {Record(-5, 0, -1, 0, 0, 0, 0, 0, Waiting)}, 2, 10, Progress(0, 0, 0, 0, 0, 0, 0, 0, 0.0f)},
+         {Record(-5, 0, -1, 0, 0, 0, 0, 0, Waiting)},
+         2,
+         10,
+         Progress(0, 0, 0, 0, 0, 0, 0, 0, 0.0f)},
         {"bytes beyond the task size read as 0, with nothing left to move",
-         {Record(1, 0, 1, 0, 10, 0, 5000, 0, Transferring)}, 2, 1000,
+         {Record(1, 0, 1, 0, 10, 0, 5000, 0, Transferring)},
+         2,
+         1000,
          Progress(1, 0, 1, 0, 10, 0, 0, 4000, 0.0f)},
     };
     for (const AggregateCase& c : cases) {
@@ -145,10 +158,9 @@ TEST(ProgressRules, TaskFiguresFromFileRecords) {
 
 TEST(SafeNames, ServerNamesBecomeOneHarmlessComponent) {
     const std::pair<const char*, const char*> cases[] = {
-        {"alice", "alice"},   {"a/b", "a_b"},     {"..", "__"},
-        {".", "_"},           {"../../etc", "___.._etc"}, {"..\\x", "___x"},
-        {"x\ny\t", "xy"},     {".hidden", "_hidden"},     {"a..b", "a..b"},
-        {"", ""},
+        {"alice", "alice"},         {"a/b", "a_b"},    {"..", "__"},     {".", "_"},
+        {"../../etc", "___.._etc"}, {"..\\x", "___x"}, {"x\ny\t", "xy"}, {".hidden", "_hidden"},
+        {"a..b", "a..b"},           {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(SafePathComponent(c.first), QString(c.second)) << c.first;
     EXPECT_TRUE(IsSafePathComponent("1700000000abc"));

@@ -60,8 +60,8 @@ std::vector<TaskEventRecord> EventRecorder::Events() {
     return events_;
 }
 
-bool EventRecorder::WaitUntil(
-    const std::function<bool(const std::vector<TaskEventRecord>&)>& done, int seconds) {
+bool EventRecorder::WaitUntil(const std::function<bool(const std::vector<TaskEventRecord>&)>& done,
+                              int seconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::seconds(seconds), [&] { return done(events_); });
 }

@@ -117,7 +117,8 @@ TEST_F(NorixCacheTest, IdleUntilStartedThenRefreshedByItsTimers) {
     ASSERT_EQ(cache.GetUploadTask("U1", found), 0);
     EXPECT_EQ(found.taskState, Transferring);
     outNetwork = false;
-    EXPECT_TRUE(Spin([&] { return cache.GetUploadTask("U1", found) == 0 && found.taskState == Stopped; }));
+    EXPECT_TRUE(
+        Spin([&] { return cache.GetUploadTask("U1", found) == 0 && found.taskState == Stopped; }));
 
     cache.StopUpdate();
     cache.GetUnfinishedUploadTaskList(tasks);

@@ -3,11 +3,11 @@
 // and the lookup of received files in the kit's store.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -23,16 +23,30 @@ namespace {
 // The statements that made task_record.db since its first release; SQLite keeps them as
 // written, with the keywords in capitals.
 const char* const kDispatchTaskSql =
-    "CREATE TABLE dispatch_task(task_id             text      primary key not null unique,task_name           text,task_type           integer,task_size           bigint,task_buildTime      integer,task_startTime      integer,task_finishTime     integer,task_totalPauseTime bigint,pkgID               text,title               text,projectID           text,projectName         text,fileNum             integer,tgPath              text,delete_tag          integer,fileNumFile         integer)";
+    "CREATE TABLE dispatch_task(task_id             text      primary key not null "
+    "unique,task_name           text,task_type           integer,task_size           "
+    "bigint,task_buildTime      integer,task_startTime      integer,task_finishTime     "
+    "integer,task_totalPauseTime bigint,pkgID               text,title               "
+    "text,projectID           text,projectName         text,fileNum             integer,tgPath     "
+    "         text,delete_tag          integer,fileNumFile         integer)";
 const char* const kDispatchFileSql =
-    "CREATE TABLE dispatch_file(fileID               text      not null,fileComposition      integer,fileName             text,fileType             integer,fileSize             bigint,filePath             text,filePath_Abs         text,pkgID                text,title                text,projectID            text,projectName          text,fileState            integer,file_startTime       integer,file_finishTime      integer,file_totalPauseTime  bigint,task_id              text     not null references dispatch_task(task_id),delete_tag           integer,primary key(fileID, task_id))";
+    "CREATE TABLE dispatch_file(fileID               text      not null,fileComposition      "
+    "integer,fileName             text,fileType             integer,fileSize             "
+    "bigint,filePath             text,filePath_Abs         text,pkgID                text,title    "
+    "            text,projectID            text,projectName          text,fileState            "
+    "integer,file_startTime       integer,file_finishTime      integer,file_totalPauseTime  "
+    "bigint,task_id              text     not null references dispatch_task(task_id),delete_tag    "
+    "       integer,primary key(fileID, task_id))";
 const char* const kSmallFileSql =
-    "CREATE TABLE small_file(id                   integer primary key not null unique,file_abs             text,file_path            text,file_size            bigint,file_mode            integer,combination_fname    text,cursor               integer,delete_tag           integer)";
+    "CREATE TABLE small_file(id                   integer primary key not null unique,file_abs     "
+    "        text,file_path            text,file_size            bigint,file_mode            "
+    "integer,combination_fname    text,cursor               integer,delete_tag           integer)";
 
 // The kit's own statement for its store of received files.
 const char* const kFileDownloadSql =
     "create table file_download(File_ID text primary key not null unique, FileComposition "
-    "integer, FileName text, FileType integer, FileMode integer, FileSize bigint, FileOriginSize bigint, FilePath "
+    "integer, FileName text, FileType integer, FileMode integer, FileSize bigint, FileOriginSize "
+    "bigint, FilePath "
     "text, FilePath_Abs text, DigestMethod integer, Digest text, EncryptionType integer, "
     "MtuSize integer, Pkg_ID text, Project_ID text, StartTime integer, FinishTime integer, "
     "LastTime integer, TotalPauseTime bigint, FinishSize bigint, TotalBytes bigint, FileState "
@@ -190,10 +204,12 @@ TEST_F(NorixDaoTest, OlderFileGetsFileNumFileOnceAndKeepsItsRows) {
         probe.Exec(oldTask);
         probe.Exec(kDispatchFileSql);
         probe.Exec(kSmallFileSql);
-        probe.Exec("insert into dispatch_task values('old',"
-                   "'n',1,10,100,0,0,0,'p','t','pr','pn',1,'',0)");
-        probe.Exec("insert into dispatch_file values('f','0','fn',1,10,'/','/a','p','t','pr',"
-                   "'pn',3,0,0,0,'old',0)");
+        probe.Exec(
+            "insert into dispatch_task values('old',"
+            "'n',1,10,100,0,0,0,'p','t','pr','pn',1,'',0)");
+        probe.Exec(
+            "insert into dispatch_file values('f','0','fn',1,10,'/','/a','p','t','pr',"
+            "'pn',3,0,0,0,'old',0)");
     }
     Open();
     Open();  // a second session finds the column and adds nothing
@@ -413,15 +429,19 @@ TEST_F(NorixDaoTest, FailureMidwayLeavesTheDatabaseAsItWas) {
     QList<SFile*> members{&member, &member};
     {
         Probe probe(TaskDb());
-        probe.Exec("create trigger fail_file before insert on dispatch_file when "
-                   "new.fileID='bad-f1' begin select raise(abort, 'injected'); end");
-        probe.Exec("create trigger fail_task before insert on dispatch_task when "
-                   "new.task_id='kept' and new.task_name='second' begin select "
-                   "raise(abort, 'injected'); end");
-        probe.Exec("create trigger fail_member before insert on small_file when "
-                   "new.cursor=1 begin select raise(abort, 'injected'); end");
-        probe.Exec("create trigger fail_delete before delete on dispatch_task when "
-                   "old.task_id='kept' begin select raise(abort, 'injected'); end");
+        probe.Exec(
+            "create trigger fail_file before insert on dispatch_file when "
+            "new.fileID='bad-f1' begin select raise(abort, 'injected'); end");
+        probe.Exec(
+            "create trigger fail_task before insert on dispatch_task when "
+            "new.task_id='kept' and new.task_name='second' begin select "
+            "raise(abort, 'injected'); end");
+        probe.Exec(
+            "create trigger fail_member before insert on small_file when "
+            "new.cursor=1 begin select raise(abort, 'injected'); end");
+        probe.Exec(
+            "create trigger fail_delete before delete on dispatch_task when "
+            "old.task_id='kept' begin select raise(abort, 'injected'); end");
     }
     const QStringList before = Everything();
 

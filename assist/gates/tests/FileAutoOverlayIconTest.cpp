@@ -61,8 +61,9 @@ TEST_F(IconMessenger, RequestsReachTheCompanionInOrderAndTheFirstStartsIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return successes.count() == 1; }, 5000));
 
     const QList<IconRequest> got = Received();
-    const QList<QPair<int, QString>> expected{{1, gate}, {16, gate + "/a"}, {48, gate + "/a"},
-                                              {112, gate + "/b"}, {80, gate + "/a"}, {3, gate}};
+    const QList<QPair<int, QString>> expected{{1, gate},         {16, gate + "/a"},
+                                              {48, gate + "/a"}, {112, gate + "/b"},
+                                              {80, gate + "/a"}, {3, gate}};
     for (int i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(got.at(i).type, expected.at(i).first) << i;
         EXPECT_EQ(got.at(i).path, expected.at(i).second) << i;

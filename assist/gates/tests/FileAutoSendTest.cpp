@@ -43,15 +43,19 @@ protected:
         return names;
     }
     bool WaitForPackages(int count) {
-        return WaitFor([&] { return calls_.Packages().size() >= count && calls_.Packages().last().tgPath != ""; });
+        return WaitFor([&] {
+            return calls_.Packages().size() >= count && calls_.Packages().last().tgPath != "";
+        });
     }
     // Lets the sender run passes until its queue requests are done; no package must come.
     void Request() { emit store_.req_autoSendFirstPackage(); }
 
     static QString TGFileRows(const QString& tgPath) {
         return Column(tgPath + "/.tg/tgfile.db",
-                      "select tgfid||' '||tgfpath_Abs||' '||tgftype||' '||tgfsize||' '||tgfstate||' '||"
-                      "fileID||' '||ifnull(taskID,'')||' '||pkgID||' '||projectID from tg_file order by tgfid")
+                      "select tgfid||' '||tgfpath_Abs||' '||tgftype||' '||tgfsize||' "
+                      "'||tgfstate||' '||"
+                      "fileID||' '||ifnull(taskID,'')||' '||pkgID||' '||projectID from tg_file "
+                      "order by tgfid")
             .join("\n");
     }
 
@@ -65,9 +69,9 @@ TEST_F(Sender, BatchesStopAtThePackageSizeOrTheEntryLimit) {
         quint64 pkgSize;
         QList<int> batches;
     } cases[] = {
-        {4, 200, 500, {3, 1}},        // the file that passes the size is part of the batch
+        {4, 200, 500, {3, 1}},  // the file that passes the size is part of the batch
         {2500, 1, 524288000, {2000, 500}},
-        {2, 5, 0, {1, 1}},            // a package size of 0 makes every batch one entry
+        {2, 5, 0, {1, 1}},  // a package size of 0 makes every batch one entry
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -126,8 +130,9 @@ TEST_F(Sender, EachSentEntryIsRecordedWithItsServerIdAndTask) {
     EXPECT_TRUE(store_.GetFrontChangedFile().isEmpty());
     const QString log = GateLog(gate);
     EXPECT_TRUE(log.startsWith("[INFO] ["));
-    EXPECT_TRUE(log.contains("[FileAutoSend] [new task] task_id:TP1 task_name:root.txt task_size:13 "
-                             "file_num:3 pkg_id:P1"));
+    EXPECT_TRUE(
+        log.contains("[FileAutoSend] [new task] task_id:TP1 task_name:root.txt task_size:13 "
+                     "file_num:3 pkg_id:P1"));
 }
 
 TEST_F(Sender, EntriesThatCannotGoYetHoldUpNeitherTheirGateNorTheNext) {
@@ -185,7 +190,8 @@ TEST_F(Sender, AFailedTaskLeavesTheRowsWithoutTaskAndTheEntriesOutOfTheQueue) {
         return GateLog(gate).contains("[FileAutoSend] Create new task for package:P1 failed:6\n");
     }));
     EXPECT_TRUE(Queue(gate).isEmpty());
-    EXPECT_TRUE(TGFileRows(gate).endsWith(gate + "/a 1 3 0 P1-f0  P1 project-1")) << TGFileRows(gate).toStdString();
+    EXPECT_TRUE(TGFileRows(gate).endsWith(gate + "/a 1 3 0 P1-f0  P1 project-1"))
+        << TGFileRows(gate).toStdString();
 }
 
 TEST_F(Sender, TheGateListIsFreeWhileTheServerMakesThePackage) {
@@ -194,7 +200,9 @@ TEST_F(Sender, TheGateListIsFreeWhileTheServerMakesThePackage) {
     std::atomic<int> answered{-1};
     calls_.DuringPackage([&] {
         auto other = std::async(std::launch::async, [&] { return store_.GetTGPaths().size(); });
-        answered = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? int(other.get()) : 0;
+        answered = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready
+                       ? int(other.get())
+                       : 0;
     });
     FileAutoSend sender(&store_, &calls_);
     Request();

@@ -25,9 +25,12 @@ TEST_F(Synchroniser, ANewFileIsQueuedWatchedAndSentForAndItsFolderSettles) {
     EXPECT_EQ(store_.WatchFiles(), QStringList{gate + "/a.txt"});
     EXPECT_EQ(wakes.count(), 1) << "the second scan finds nothing new";
     const QString log = GateLog(gate);
-    EXPECT_TRUE(log.contains("[FileAutoSync] new file:" + gate + "/a.txt type:1 size:3 lastModifiedTime:"));
-    EXPECT_TRUE(log.contains("[FileAutoSync] new file:" + gate + "/empty type:0 size:0 lastModifiedTime:0"));
-    EXPECT_TRUE(log.contains("[FileAutoSync] [Sync dir modified(new subfile, new subdir)] " + gate));
+    EXPECT_TRUE(
+        log.contains("[FileAutoSync] new file:" + gate + "/a.txt type:1 size:3 lastModifiedTime:"));
+    EXPECT_TRUE(log.contains("[FileAutoSync] new file:" + gate +
+                             "/empty type:0 size:0 lastModifiedTime:0"));
+    EXPECT_TRUE(
+        log.contains("[FileAutoSync] [Sync dir modified(new subfile, new subdir)] " + gate));
 }
 
 TEST_F(Synchroniser, ADeletedSubfolderTakesItsQueuedFilesAlong) {
@@ -37,14 +40,17 @@ TEST_F(Synchroniser, ADeletedSubfolderTakesItsQueuedFilesAlong) {
     }
     store_.AddChangedDir(gate);
     FileAutoSync sync(&store_);
-    ASSERT_TRUE(WaitFor([&] { return Queue(gate).size() == 4 && store_.GetFrontChangedDir().isEmpty(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Queue(gate).size() == 4 && store_.GetFrontChangedDir().isEmpty(); }));
 
     QDir(gate + "/s").removeRecursively();
     store_.AddChangedDir(gate);
     ASSERT_TRUE(WaitFor([&] { return Queue(gate) == QStringList{"keep:1:2"}; }));
     ASSERT_TRUE(WaitFor([&] {
-        return GateLog(gate).contains("[FileAutoSync] [Sync dir modified(subfile removed/rename, subdir "
-                                      "removed/rename)] " + gate);
+        return GateLog(gate).contains(
+            "[FileAutoSync] [Sync dir modified(subfile removed/rename, subdir "
+            "removed/rename)] " +
+            gate);
     }));
     const QString log = GateLog(gate);
     EXPECT_EQ(log.count("[FileAutoSync] file is removed:"), 3);
@@ -58,7 +64,8 @@ TEST_F(Synchroniser, AChangedFileRefreshesOrLeavesItsQueuedEntry) {
     MakeFile(gate + "/goes", "1");
     store_.AddChangedDir(gate);
     FileAutoSync sync(&store_);
-    ASSERT_TRUE(WaitFor([&] { return Queue(gate).size() == 2 && store_.GetFrontChangedDir().isEmpty(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Queue(gate).size() == 2 && store_.GetFrontChangedDir().isEmpty(); }));
 
     MakeFile(gate + "/grows", "12345");
     ASSERT_TRUE(QFile::rename(gate + "/goes", gate + "/renamed"));
@@ -86,7 +93,9 @@ TEST_F(Synchroniser, AVanishedFolderDropsEverythingQueuedBelowIt) {
     store_.AddChangedDir(gate + "/gone");
     FileAutoSync sync(&store_);
     // The log line is the step's last action.
-    ASSERT_TRUE(WaitFor([&] { return GateLog(gate).contains("[FileAutoSync] [Sync dir removed] " + gate + "/gone"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return GateLog(gate).contains("[FileAutoSync] [Sync dir removed] " + gate + "/gone");
+    }));
     EXPECT_TRUE(store_.GetFrontChangedDir().isEmpty());
     EXPECT_EQ(Queue(gate), QStringList{"gone-not:1:4"});
     EXPECT_EQ(store_.WatchFiles(), QStringList{gate + "/gone-not"});

@@ -29,8 +29,8 @@ QStringList GateEngineFixture::Queue(const QString& tgPath) {
     QStringList entries;
     store_.EditGateQueue(tgPath, [&](const RealTimeGate&, QList<DispatchLiveFile>& live) {
         for (const DispatchLiveFile& entry : live) {
-            entries.append(entry.filePath.mid(tgPath.size() + 1) + ":" + QString::number(entry.type) +
-                           ":" + QString::number(entry.size));
+            entries.append(entry.filePath.mid(tgPath.size() + 1) + ":" +
+                           QString::number(entry.type) + ":" + QString::number(entry.size));
         }
     });
     return entries;

@@ -105,8 +105,8 @@ TEST_F(GatePathRules, OnlyRecordedRegularFilesAndRealFoldersBelowTheGateMayBeRem
         bool allowed;
     } cases[] = {
         {gate + "/a.txt", 1, 5, true},
-        {gate + "/a.txt", 1, 4, false},              // grown or shrunk since the upload
-        {gate + "/link.txt", 1, 7, false},           // replaced by a link
+        {gate + "/a.txt", 1, 4, false},     // grown or shrunk since the upload
+        {gate + "/link.txt", 1, 7, false},  // replaced by a link
         {gate + "/linked-folder/keep.txt", 1, 7, false},
         {gate + "/../../outside/keep.txt", 1, 7, false},
         {outside_ + "/keep.txt", 1, 7, false},

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
             record.open(QIODevice::Append);
             record.write(QByteArray::number(msgId) + " " + data + "\n");
             record.close();
-            const QByteArray reply = replies.isEmpty() ? QByteArray("0") : replies.takeFirst().toUtf8();
+            const QByteArray reply =
+                replies.isEmpty() ? QByteArray("0") : replies.takeFirst().toUtf8();
             QByteArray answer;
             QDataStream(&answer, QIODevice::WriteOnly) << quint32(reply.size());
             socket->write(answer + reply);

@@ -20,7 +20,8 @@ FileStat_t Listed(const PortalFile& entry, int type, const QString& id) {
     stat.type = type;
     stat.size = type == 1 ? QFileInfo(entry.filePath).size() : 0;
     // The server lists a folder with a trailing "/".
-    CopyText(type == 1 ? entry.filePath : entry.filePath + "/", stat.absolutePath, sizeof stat.absolutePath);
+    CopyText(type == 1 ? entry.filePath : entry.filePath + "/", stat.absolutePath,
+             sizeof stat.absolutePath);
     return stat;
 }
 
@@ -50,7 +51,8 @@ int ScriptedUploadCalls::CreatePackagePortalV3(const QString& projectID, const Q
     package.receiverIDs = receiverIDs;
     for (const PortalFile* file : files) {
         package.files.append(*file);
-        package.sizes.append(file->fileName + ":" + QString::number(QFileInfo(file->filePath).size()));
+        package.sizes.append(file->fileName + ":" +
+                             QString::number(QFileInfo(file->filePath).size()));
     }
     for (const PortalFile* folder : folders) {
         package.folders.append(*folder);

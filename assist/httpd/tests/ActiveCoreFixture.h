@@ -30,9 +30,9 @@ protected:
         if (withPortal_) portal_ = std::make_unique<NorixPortal>(core_.get());
         QString version;
         int taskNumber = 0;
-        ASSERT_EQ(core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_,
-                                   taskNumber),
-                  0);
+        ASSERT_EQ(
+            core_->ActiveApp(1, "127.0.0.1", 8443, "TOKEN", 0, 0, version, activeKey_, taskNumber),
+            0);
     }
     void TearDown() override {
         httpd_.reset();

@@ -23,7 +23,8 @@ ApiReply Answer(const ApiContext&, const connection_info_struct& request) {
 
 const std::vector<Route> kRoutes = {
     {HttpMethod::Get, "/v1/app", kGuardBusy, &Answer},
-    {HttpMethod::Post, "/v1/active", kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &Answer},
+    {HttpMethod::Post, "/v1/active",
+     kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &Answer},
     {HttpMethod::Post, "/v1/close-active", kGuardKey, &Answer},
     {HttpMethod::Post, "/v1/keepalive", kGuardKey, &Answer},
     {HttpMethod::Get, "/v1/task", kGuardBusy | kGuardKey, &Answer},
@@ -85,8 +86,10 @@ TEST_F(ApiRouterTest, EveryGuardAnswersItsCodeByKeyAndActivation) {
     for (const Row& row : rows) {
         for (int keyCase : {kNoKey, kWrongKey, kRightKey, kDuringActivation}) {
             HeaderList headers;
-            if (keyCase == kWrongKey) headers.append(HeaderList::value_type("active-key", "bad-key"));
-            if (keyCase == kRightKey || keyCase == kDuringActivation) headers.append(HeaderList::value_type("active-key", "good-key"));
+            if (keyCase == kWrongKey)
+                headers.append(HeaderList::value_type("active-key", "bad-key"));
+            if (keyCase == kRightKey || keyCase == kDuringActivation)
+                headers.append(HeaderList::value_type("active-key", "good-key"));
             if (keyCase == kDuringActivation) {
                 ASSERT_TRUE(router_.admission().StartActivating());
             }
@@ -103,9 +106,11 @@ TEST_F(ApiRouterTest, EveryGuardAnswersItsCodeByKeyAndActivation) {
 TEST_F(ApiRouterTest, KeyHeaderMustBeSpelledExactlyAndTheFirstCounts) {
     EXPECT_EQ(Error(Serve(Request(HttpMethod::Get, "/v1/task", {{"Active-Key", "good-key"}}))), 9);
     EXPECT_EQ(Error(Serve(Request(HttpMethod::Get, "/v1/task",
-                                  {{"active-key", "bad-key"}, {"active-key", "good-key"}}))), 9);
+                                  {{"active-key", "bad-key"}, {"active-key", "good-key"}}))),
+              9);
     EXPECT_EQ(Error(Serve(Request(HttpMethod::Get, "/v1/task",
-                                  {{"active-key", "good-key"}, {"active-key", "bad-key"}}))), 0);
+                                  {{"active-key", "good-key"}, {"active-key", "bad-key"}}))),
+              0);
 }
 
 // Stand-ins for the program's core and portal: the router only hands them on.
@@ -231,9 +236,11 @@ TEST_F(ApiRouterTest, OnlyAllowedOriginsAreAnsweredAndEchoed) {
                 continue;
             }
             EXPECT_EQ(reply.status, method == HttpMethod::Options ? 204 : 200) << label;
-            EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Origin"), QByteArray(row.echoed)) << label;
+            EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Origin"), QByteArray(row.echoed))
+                << label;
             EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Credentials"),
-                      QByteArray(*row.echoed ? "true" : "")) << label;
+                      QByteArray(*row.echoed ? "true" : ""))
+                << label;
             EXPECT_EQ(HeaderOf(reply, "Vary"), "Origin") << label;
         }
     }
@@ -254,9 +261,9 @@ TEST_F(ApiRouterTest, ReplyHeadersComeInTheirOrder) {
 }
 
 TEST_F(ApiRouterTest, PreflightAsksForPrivateNetworkAccessOfAnAllowedPage) {
-    const ApiReply reply = Serve(Request(HttpMethod::Options, "/v1/task",
-                                         {{"Origin", kSaved},
-                                          {"Access-Control-Request-Private-Network", "true"}}));
+    const ApiReply reply =
+        Serve(Request(HttpMethod::Options, "/v1/task",
+                      {{"Origin", kSaved}, {"Access-Control-Request-Private-Network", "true"}}));
     EXPECT_EQ(reply.status, 204);
     EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Private-Network"), "true");
 }
@@ -264,18 +271,22 @@ TEST_F(ApiRouterTest, PreflightAsksForPrivateNetworkAccessOfAnAllowedPage) {
 TEST_F(ApiRouterTest, AnUnlistedServerActivatesOnlyWithTheUsersYesAskedOnce) {
     const char* stranger = "https://new-server.example";
     // No window: refused, nobody asked.
-    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/active", {{"Origin", stranger}})).status, 403);
+    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/active", {{"Origin", stranger}})).status,
+              403);
     EXPECT_EQ(Serve(Request(HttpMethod::Post, "/v1/active", {{"Origin", stranger}})).status, 403);
 
     FakeServerApproval declining(FakeServerApproval::Mode::Decline);
     origins_.SetApproval(&declining);
     // Its preflight passes so that the activation itself can come and ask.
-    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/active", {{"Origin", stranger}})).status, 204);
-    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/keepalive", {{"Origin", stranger}})).status, 403);
+    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/active", {{"Origin", stranger}})).status,
+              204);
+    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/keepalive", {{"Origin", stranger}})).status,
+              403);
     EXPECT_EQ(Serve(Request(HttpMethod::Post, "/v1/active", {{"Origin", stranger}})).status, 403);
     EXPECT_EQ(Serve(Request(HttpMethod::Post, "/v1/active", {{"Origin", stranger}})).status, 403);
     EXPECT_EQ(declining.Questions(), 1);
-    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/active", {{"Origin", stranger}})).status, 403);
+    EXPECT_EQ(Serve(Request(HttpMethod::Options, "/v1/active", {{"Origin", stranger}})).status,
+              403);
 
     const char* other = "https://another.example:4443";
     FakeServerApproval allowing(FakeServerApproval::Mode::Allow);
@@ -323,7 +334,8 @@ TEST(OriginAllowList, OneQuestionAtATimeEndedByAnswerOrWithdrawnOnReleaseClientL
     origins.ResumeQuestions();
     std::atomic<bool> gone{false};
     bool left = true;
-    std::thread leaving([&] { left = origins.AskOnce("https://c.example", [&] { return gone.load(); }); });
+    std::thread leaving(
+        [&] { left = origins.AskOnce("https://c.example", [&] { return gone.load(); }); });
     holding.WaitForQuestions(3);
     gone = true;
     leaving.join();
@@ -397,9 +409,12 @@ TEST(JsonBody, MembersKeepTheirDefaultsUnlessOfTheirType) {
         QString asString;
     };
     const Row rows[] = {
-        {"i", 3, 3, "def"},       {"f", 0, 3, "def"},
-        {"b", -1, -1, "def"},     {"s", -1, -1, "3"},
-        {"big", 0, 2147483648LL, "def"}, {"neg", 0, -7, "def"},
+        {"i", 3, 3, "def"},
+        {"f", 0, 3, "def"},
+        {"b", -1, -1, "def"},
+        {"s", -1, -1, "3"},
+        {"big", 0, 2147483648LL, "def"},
+        {"neg", 0, -7, "def"},
         {"huge", 0, std::numeric_limits<qint64>::max(), "def"},
         {"missing", -1, -1, "def"},
     };

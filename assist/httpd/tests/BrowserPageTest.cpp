@@ -38,7 +38,8 @@ ApiReply KeepAlive(const ApiContext&, const connection_info_struct&) {
 
 const std::vector<Route> kRoutes = {
     {HttpMethod::Get, "/v1/app", kGuardBusy, &App},
-    {HttpMethod::Post, "/v1/active", kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &Active},
+    {HttpMethod::Post, "/v1/active",
+     kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &Active},
     {HttpMethod::Post, "/v1/keepalive", kGuardKey, &KeepAlive},
 };
 
@@ -115,8 +116,8 @@ protected:
         }
         // The user's NSS database, as a desktop session has it; the program adds to it.
         ASSERT_TRUE(QDir().mkpath(UserNssDatabase()));
-        ASSERT_EQ(QProcess::execute(certutil, {"-N", "-d", "sql:" + UserNssDatabase(),
-                                               "--empty-password"}),
+        ASSERT_EQ(QProcess::execute(certutil,
+                                    {"-N", "-d", "sql:" + UserNssDatabase(), "--empty-password"}),
                   0);
         g_activations = 0;
         LocalApiOptions options;
@@ -187,7 +188,8 @@ TEST_F(BrowserPageTest, AnotherSitesPageReadsNothingAndCannotActivate) {
     server_->origins().SetSavedServers({QString::fromStdString(saved.Origin())});
     const QJsonObject report = RunPage(foreign);
     ASSERT_FALSE(report.isEmpty()) << "the page did not report";
-    for (const char* call : {"app", "active", "keepalive"}) EXPECT_EQ(Status(report, call), 0) << call;
+    for (const char* call : {"app", "active", "keepalive"})
+        EXPECT_EQ(Status(report, call), 0) << call;
     EXPECT_EQ(g_activations.load(), 0);
 }
 

@@ -111,9 +111,9 @@ TEST_F(FileTaskRoutesTest, DroppedEntriesAreFoundByNameAndTime) {
 
 TEST_F(FileTaskRoutesTest, TaskTypesOtherThanUploadAndDownloadCreateNothing) {
     const QByteArray empty = make_task_json(0, RealTimeTask());
-    for (const char* body : {R"({"start":1,"fileIds":["F1"]})",
-                             R"({"taskType":"Upload","fileIds":["F1"]})",
-                             R"({"taskType":"DOWNLOAD","pkgId":"P1"})", "not json"}) {
+    for (const char* body :
+         {R"({"start":1,"fileIds":["F1"]})", R"({"taskType":"Upload","fileIds":["F1"]})",
+          R"({"taskType":"DOWNLOAD","pkgId":"P1"})", "not json"}) {
         EXPECT_EQ(HandleNewTask(context(), Request(body)).body, empty) << body;
     }
     // An empty file id list is the core's 2, in the full task shape.

@@ -1,6 +1,5 @@
 #include "GateApiFixture.h"
 
-#include <QTest>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +9,7 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 #include <QThread>
 #include <QVariant>
 
@@ -33,7 +33,8 @@ void GateApiFixture::SetUp() {
               0);
     ASSERT_FALSE(userId_.isEmpty());
     // The controller builds the user's gate engine on its own thread.
-    ASSERT_TRUE(ProcessUntil([this] { return Call("GET", "/norix/local/v1/tg-list")["error"] == 0; }));
+    ASSERT_TRUE(
+        ProcessUntil([this] { return Call("GET", "/norix/local/v1/tg-list")["error"] == 0; }));
 }
 
 void GateApiFixture::TearDown() {
@@ -45,7 +46,7 @@ void GateApiFixture::TearDown() {
 }
 
 QJsonObject GateApiFixture::Call(const std::string& method, const std::string& pathAndQuery,
-                                     const QJsonObject& body) {
+                                 const QJsonObject& body) {
     const nrx::test::HttpsAnswer answer = nrx::test::CallHttps(nrx::test::LocalApiRequest(
         httpd_->Port(), activeKey_.toStdString(), method, pathAndQuery,
         QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString()));
@@ -91,7 +92,7 @@ QStringList GateApiFixture::Rows(const QString& tgPath) {
 }
 
 bool GateApiFixture::EditRows(const QString& tgPath, const QString& sql,
-                                  const QVariantList& values) {
+                              const QVariantList& values) {
     QSqlDatabase db = gatetest::OpenForCheck(tgPath + "/.tg/tgfile.db");
     QSqlQuery query(db);
     if (!query.prepare(sql)) return false;

@@ -68,8 +68,8 @@ TEST_F(GateRoutesTest, CreationTakesEachMemberOnlyWithItsTypeAndAnswersTheStored
 }
 
 TEST_F(GateRoutesTest, AnUpdateLaysTheGivenMembersOverTheGateAndKeepsOneUploadedOption) {
-    const QString gate = NewGate("g", {{"notes", "mine"}, {"receiverIDs", QJsonArray{"a", "b"}},
-                                       {"uploadedOption", 1}});
+    const QString gate = NewGate(
+        "g", {{"notes", "mine"}, {"receiverIDs", QJsonArray{"a", "b"}}, {"uploadedOption", 1}});
     const auto read = [&] { return Parse(HandleGetTg(context(), Query(gate))); };
 
     EXPECT_EQ(HandleUpdateTgInfo(context(), Body({{"tgPath", gate}, {"tgName", "renamed"}})).body,

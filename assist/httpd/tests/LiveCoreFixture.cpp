@@ -1,9 +1,9 @@
 #include "LiveCoreFixture.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <atomic>
@@ -15,7 +15,9 @@
 
 namespace {
 
-QString AppData() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+QString AppData() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
 
 }  // namespace
 

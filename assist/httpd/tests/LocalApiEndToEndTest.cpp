@@ -19,8 +19,8 @@ namespace {
 using LocalApiEndToEnd = LiveCoreFixture;
 
 std::string TaskPath(const char* taskType, const QString& taskId) {
-    return std::string("/norix/local/v1/task?taskType=") + taskType + "&taskId=" +
-           taskId.toStdString();
+    return std::string("/norix/local/v1/task?taskType=") + taskType +
+           "&taskId=" + taskId.toStdString();
 }
 
 // A task's stored row and files, read as another connection sees them.
@@ -57,16 +57,14 @@ TEST_F(LocalApiEndToEnd, ChosenFilesGoUpAsAPackageAndComeDownByTheirFileIds) {
     const QString uploadId = upload.value("taskId").toString();
     ASSERT_FALSE(uploadId.isEmpty());
     EXPECT_EQ(upload.value("fileNum"), 3);
-    ASSERT_TRUE(WaitFor([&] {
-        return Call("GET", TaskPath("upload", uploadId)).value("taskState") == Finished;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Call("GET", TaskPath("upload", uploadId)).value("taskState") == Finished; }));
 
     const QStringList fileIds = FileIds("upload", uploadId);
     ASSERT_EQ(fileIds.size(), 3);
-    const QJsonObject download = Call("POST", "/norix/local/v1/task",
-                                      {{"taskType", "download"},
-                                       {"start", 1},
-                                       {"fileIds", QJsonArray::fromStringList(fileIds)}});
+    const QJsonObject download = Call(
+        "POST", "/norix/local/v1/task",
+        {{"taskType", "download"}, {"start", 1}, {"fileIds", QJsonArray::fromStringList(fileIds)}});
     ASSERT_EQ(download.value("error"), 0);
     const QString downloadId = download.value("taskId").toString();
     ASSERT_TRUE(WaitFor([&] {
@@ -101,9 +99,9 @@ TEST_F(LocalApiEndToEnd, TwoHundredFiftyQueuedTasksPageAlikeAtEveryPageSize) {
               0);
     QStringList created;
     for (const QString& fileId : fileIds) {
-        const QJsonObject task = Call(
-            "POST", "/norix/local/v1/task",
-            {{"taskType", "upload"}, {"start", 0}, {"fileIds", QJsonArray{fileId}}});
+        const QJsonObject task =
+            Call("POST", "/norix/local/v1/task",
+                 {{"taskType", "upload"}, {"start", 0}, {"fileIds", QJsonArray{fileId}}});
         ASSERT_EQ(task.value("error"), 0);
         created << task.value("taskId").toString();
     }
@@ -127,9 +125,9 @@ TEST_F(LocalApiEndToEnd, TwoHundredFiftyQueuedTasksPageAlikeAtEveryPageSize) {
     for (const Row& row : {Row{1, 250}, Row{7, 36}, Row{100, 3}, Row{0, 1}}) {
         QStringList paged;
         for (int page = 1; page <= row.pages + 1; ++page) {
-            const QJsonObject reply =
-                Call("GET", "/norix/local/v1/task-list?taskType=upload&pageNum=" +
-                                std::to_string(page) + "&pageSize=" + std::to_string(row.pageSize));
+            const QJsonObject reply = Call(
+                "GET", "/norix/local/v1/task-list?taskType=upload&pageNum=" + std::to_string(page) +
+                           "&pageSize=" + std::to_string(row.pageSize));
             EXPECT_EQ(reply.value("error"), 0);
             EXPECT_EQ(reply.value("totalNum"), 250);
             const QJsonArray tasks = reply.value("tasks").toArray();
@@ -137,7 +135,8 @@ TEST_F(LocalApiEndToEnd, TwoHundredFiftyQueuedTasksPageAlikeAtEveryPageSize) {
                 EXPECT_TRUE(tasks.isEmpty()) << page;
             }
             if (page > row.pages) break;
-            for (const QJsonValue& task : tasks) paged << task.toObject().value("taskId").toString();
+            for (const QJsonValue& task : tasks)
+                paged << task.toObject().value("taskId").toString();
         }
         EXPECT_EQ(paged, all) << "page size " << row.pageSize;
     }
@@ -166,8 +165,8 @@ protected:
 };
 
 TEST_F(LocalApiControls, EachControlRouteShowsInTheQueueAndInTheTaskDatabase) {
-    ASSERT_EQ(Call("POST", "/norix/local/v1/options", {{"maxUploadConcurrentNum", 1}}).value("error"),
-              0);
+    ASSERT_EQ(
+        Call("POST", "/norix/local/v1/options", {{"maxUploadConcurrentNum", 1}}).value("error"), 0);
     const QStringList files = MakeFiles("control", {4 << 20, 1000, 2000, 3000, 4000});
     const QJsonObject package = StoppedPackage(files);
     ASSERT_EQ(package.value("error"), 0);
@@ -203,10 +202,9 @@ TEST_F(LocalApiControls, EachControlRouteShowsInTheQueueAndInTheTaskDatabase) {
     // One stopped task per file: large, a, b, c.
     QStringList ids;
     for (int i = 0; i < 4; ++i) {
-        const QJsonObject task = Call("POST", "/norix/local/v1/task",
-                                      {{"taskType", "upload"},
-                                       {"start", 0},
-                                       {"fileIds", QJsonArray{fileIds[i]}}});
+        const QJsonObject task =
+            Call("POST", "/norix/local/v1/task",
+                 {{"taskType", "upload"}, {"start", 0}, {"fileIds", QJsonArray{fileIds[i]}}});
         ASSERT_EQ(task.value("error"), 0);
         ids << task.value("taskId").toString();
     }
@@ -214,7 +212,8 @@ TEST_F(LocalApiControls, EachControlRouteShowsInTheQueueAndInTheTaskDatabase) {
     ASSERT_TRUE(queueIs({large, a, b, c}));
 
     // move-task and set-task-index above 0 reorder the queue.
-    EXPECT_EQ(post("move-task", {{"taskType", "upload"}, {"taskId", c}, {"operation", "begin"}}), 0);
+    EXPECT_EQ(post("move-task", {{"taskType", "upload"}, {"taskId", c}, {"operation", "begin"}}),
+              0);
     EXPECT_TRUE(queueIs({c, large, a, b}));
     EXPECT_EQ(post("set-task-index", {{"taskType", "upload"}, {"taskId", a}, {"index", 3}}), 0);
     EXPECT_TRUE(queueIs({c, large, b, a}));
@@ -230,8 +229,9 @@ TEST_F(LocalApiControls, EachControlRouteShowsInTheQueueAndInTheTaskDatabase) {
     QJsonObject history;
     ASSERT_TRUE(WaitFor(
         [&] {
-            history = Call("GET", "/norix/local/v1/taskbitrate-list?taskType=upload&start=0&taskId=" +
-                                      large.toStdString());
+            history =
+                Call("GET", "/norix/local/v1/taskbitrate-list?taskType=upload&start=0&taskId=" +
+                                large.toStdString());
             return history.value("error") == 0 && !history.value("bitrate").toArray().isEmpty();
         },
         30));

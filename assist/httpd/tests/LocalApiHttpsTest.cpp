@@ -64,7 +64,8 @@ ApiReply Held(const ApiContext&, const connection_info_struct&) {
 
 const std::vector<Route> kRoutes = {
     {HttpMethod::Get, "/v1/app", kGuardBusy, &Answer},
-    {HttpMethod::Post, "/v1/active", kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &Answer},
+    {HttpMethod::Post, "/v1/active",
+     kGuardActivation | kGuardBusy | kGuardActivates | kGuardAsksUser, &Answer},
     {HttpMethod::Post, "/v1/keepalive", kGuardKey, &Answer},
     {HttpMethod::Post, "/v1/echo", kGuardBusy | kGuardKey, &Answer},
     {HttpMethod::Get, "/v1/held", kGuardBusy | kGuardKey, &Held},
@@ -133,13 +134,15 @@ protected:
 };
 
 TEST_F(LocalApiHttpsTest, AnswersOverVerifiedTlsWithTheHeadersInOrder) {
-    const HttpsAnswer answer = CallHttps(Request("GET", "/v1/app", {std::string("Origin: ") + kSaved}));
+    const HttpsAnswer answer =
+        CallHttps(Request("GET", "/v1/app", {std::string("Origin: ") + kSaved}));
     ASSERT_EQ(answer.curlCode, 0);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "{\"bytes\":0,\"error\":0}");
     std::vector<std::pair<std::string, std::string>> ours;
     for (const auto& header : answer.headers) {
-        if (header.first != "Connection" && header.first != "Content-Length" && header.first != "Date") {
+        if (header.first != "Connection" && header.first != "Content-Length" &&
+            header.first != "Date") {
             ours.push_back(header);
         }
     }
@@ -150,7 +153,8 @@ TEST_F(LocalApiHttpsTest, AnswersOverVerifiedTlsWithTheHeadersInOrder) {
     }
     EXPECT_EQ(ours, expected);
 
-    const HttpsAnswer preflight = CallHttps(Request("OPTIONS", "/v1/unknown", {std::string("Origin: ") + kSaved}));
+    const HttpsAnswer preflight =
+        CallHttps(Request("OPTIONS", "/v1/unknown", {std::string("Origin: ") + kSaved}));
     EXPECT_EQ(preflight.status, 204);
     EXPECT_TRUE(preflight.body.empty());
     EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), kSaved);
@@ -285,7 +289,8 @@ TEST_F(LocalApiHttpsTest, OversizedAndLyingBodiesAreRefusedWithoutHarm) {
         {"Content-Length: 100", 0},  // ten bytes come, then nothing: the connection times out
     };
     for (const Row& row : rows) {
-        HttpsRequest lying = Request("POST", "/v1/echo", {"active-key: good-key", row.contentLength});
+        HttpsRequest lying =
+            Request("POST", "/v1/echo", {"active-key: good-key", row.contentLength});
         lying.sendBody = true;
         lying.body = "0123456789";
         lying.timeoutMs = 6000;
@@ -293,7 +298,8 @@ TEST_F(LocalApiHttpsTest, OversizedAndLyingBodiesAreRefusedWithoutHarm) {
         EXPECT_EQ(answer.status, row.status) << row.contentLength;
     }
 
-    HttpsRequest chunked = Request("POST", "/v1/echo", {"active-key: good-key", "Transfer-Encoding: chunked"});
+    HttpsRequest chunked =
+        Request("POST", "/v1/echo", {"active-key: good-key", "Transfer-Encoding: chunked"});
     chunked.sendBody = true;
     chunked.body.assign(9u * 1024 * 1024, 'y');
     EXPECT_NE(CallHttps(chunked).status, 200);
@@ -311,8 +317,8 @@ TEST_F(LocalApiHttpsTest, OversizedAndLyingBodiesAreRefusedWithoutHarm) {
 // own.
 TEST_F(LocalApiHttpsTest, MalformedOrDisagreeingLengthsGetOneRefusalAndNothingRidesAlong) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
-    const std::string riding = "POST /v1/echo HTTP/1.1\r\n" + host +
-                               "active-key: good-key\r\nContent-Length: 0\r\n\r\n";
+    const std::string riding =
+        "POST /v1/echo HTTP/1.1\r\n" + host + "active-key: good-key\r\nContent-Length: 0\r\n\r\n";
     const std::string all = std::to_string(5 + riding.size());
     struct Row {
         std::string lengths;
@@ -334,7 +340,8 @@ TEST_F(LocalApiHttpsTest, MalformedOrDisagreeingLengthsGetOneRefusalAndNothingRi
         const std::string reply = nrx::test::RawTlsExchange(
             server_->Port(), "POST /v1/echo HTTP/1.1\r\n" + host + "active-key: good-key\r\n" +
                                  row.lengths + "\r\n" + row.sent);
-        EXPECT_EQ(reply.rfind(std::string("HTTP/1.1 ") + row.status, 0), 0u) << row.lengths << reply;
+        EXPECT_EQ(reply.rfind(std::string("HTTP/1.1 ") + row.status, 0), 0u)
+            << row.lengths << reply;
         EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << row.lengths << reply;
     }
     EXPECT_EQ(g_calls.load(), 1);
@@ -572,8 +579,10 @@ TEST(LocalCertificate, ARenewalComesWithANewAuthority) {
 TEST(LocalCertificate, AnOperatorsKeyAndCertificateAreServedInstead) {
     nrx::test::TempDir folder;
     const QString dir = QString::fromStdString(folder.path());
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(nrx::test::TestServerKeyFile()), dir + "/" + kServerKeyFile));
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(nrx::test::TestServerCertFile()), dir + "/" + kServerCertFile));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(nrx::test::TestServerKeyFile()),
+                            dir + "/" + kServerKeyFile));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(nrx::test::TestServerCertFile()),
+                            dir + "/" + kServerCertFile));
     LocalApiServer server(Options(folder.path()));
     ASSERT_EQ(server.Start(-LocalApiServer::kPortOffset), 0);
     EXPECT_FALSE(QFile::exists(dir + "/" + kAuthorityKeyFile));
@@ -594,7 +603,8 @@ TEST(LocalCertificate, UnreadableFilesStopTheServerFromStarting) {
     testing::internal::CaptureStdout();
     LocalApiServer server(Options(blocker + "/tls"));  // a folder below a file cannot be made
     EXPECT_EQ(server.Start(-LocalApiServer::kPortOffset), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "The key/certificate files could not be read.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "The key/certificate files could not be read.\n");
     EXPECT_FALSE(server.IsRunning());
 }
 

@@ -45,9 +45,11 @@ protected:
                                 std::vector<std::string> headers = {}) {
         nrx::test::HttpsRequest request;
         request.method = method;
-        request.url = "https://127.0.0.1:" + std::to_string(httpd_->Port()) + "/norix/local/v1/" + route;
+        request.url =
+            "https://127.0.0.1:" + std::to_string(httpd_->Port()) + "/norix/local/v1/" + route;
         request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-                          kAuthorityCertFile).toStdString();
+                          kAuthorityCertFile)
+                             .toStdString();
         request.headers = std::move(headers);
         request.body = body;
         request.sendBody = std::string(method) != "GET";
@@ -64,9 +66,11 @@ protected:
                                               long timeoutMs = 20000) {
         nrx::test::HttpsRequest request;
         request.method = "POST";
-        request.url = "https://127.0.0.1:" + std::to_string(httpd_->Port()) + "/norix/local/v1/active";
+        request.url =
+            "https://127.0.0.1:" + std::to_string(httpd_->Port()) + "/norix/local/v1/active";
         request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-                          kAuthorityCertFile).toStdString();
+                          kAuthorityCertFile)
+                             .toStdString();
         if (!origin.empty()) request.headers = {"Origin: " + origin};
         request.body = R"({"protocol":"https","domain":")" + host + R"(","port":)" +
                        std::to_string(port) + R"(,"isForce":1,"token":")" + token + "\"}";
@@ -80,7 +84,9 @@ protected:
     static QJsonObject Json(const nrx::test::HttpsAnswer& answer) {
         return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
     }
-    static QJsonObject Json(const ApiReply& reply) { return QJsonDocument::fromJson(reply.body).object(); }
+    static QJsonObject Json(const ApiReply& reply) {
+        return QJsonDocument::fromJson(reply.body).object();
+    }
     // What the daemon hands every handler: the core, no gate portal.
     ApiContext context() const { return {core_.get(), nullptr}; }
     connection_info_struct WithBody(const QByteArray& body) {
@@ -108,10 +114,15 @@ TEST_F(SessionRoutesTest, ActivationHandsOutTheKeyThatOpensTheKeyedRoutes) {
     ASSERT_FALSE(key.empty());
     EXPECT_TRUE(httpd_->origins().IsAllowed("https://127.0.0.1:8443"));
     // The same token again: the same key, no new session.
-    EXPECT_EQ(Json(Call("POST", "active", body, {kSavedPage})).value("activeKey").toString().toStdString(), key);
+    EXPECT_EQ(Json(Call("POST", "active", body, {kSavedPage}))
+                  .value("activeKey")
+                  .toString()
+                  .toStdString(),
+              key);
     // Another user's token is refused while this session runs.
-    const QJsonObject other = Json(Call("POST", "active",
-        R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T2"})", {kSavedPage}));
+    const QJsonObject other = Json(Call(
+        "POST", "active", R"({"protocol":"https","domain":"127.0.0.1","port":8443,"token":"T2"})",
+        {kSavedPage}));
     EXPECT_EQ(other.value("error").toInt(), 18);
     EXPECT_EQ(other.value("activeKey").toString(), "");
 
@@ -124,8 +135,10 @@ TEST_F(SessionRoutesTest, ActivationHandsOutTheKeyThatOpensTheKeyedRoutes) {
 TEST_F(SessionRoutesTest, KeepAliveHandsEachEventOverOnceAndAnswersTheSessionsEnd) {
     ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
     EXPECT_EQ(Call("POST", "keepalive", "").body, "{\"error\":9}");
-    const std::string key =
-        Json(Call("POST", "active", kSavedBody, {kSavedPage})).value("activeKey").toString().toStdString();
+    const std::string key = Json(Call("POST", "active", kSavedBody, {kSavedPage}))
+                                .value("activeKey")
+                                .toString()
+                                .toStdString();
     ASSERT_FALSE(key.empty());
     const std::vector<std::string> keyed = {"active-key: " + key};
 
@@ -133,9 +146,10 @@ TEST_F(SessionRoutesTest, KeepAliveHandsEachEventOverOnceAndAnswersTheSessionsEn
     ASSERT_TRUE(QMetaObject::invokeMethod(core_.get(), "onPackageEvent", Qt::DirectConnection,
                                           Q_ARG(QString, "P1"), Q_ARG(QString, "J1"),
                                           Q_ARG(int, 256), Q_ARG(int, 0)));
-    EXPECT_EQ(Call("POST", "keepalive", "", keyed).body,
-              R"({"error":0,"pkgEvents":[{"error":0,"event":256,"packageId":"P1","projectId":"J1"}],)"
-              R"("taskEvents":[],"tasks":[]})");
+    EXPECT_EQ(
+        Call("POST", "keepalive", "", keyed).body,
+        R"({"error":0,"pkgEvents":[{"error":0,"event":256,"packageId":"P1","projectId":"J1"}],)"
+        R"("taskEvents":[],"tasks":[]})");
     EXPECT_EQ(Call("POST", "keepalive", "", keyed).body,
               R"({"error":0,"pkgEvents":[],"taskEvents":[],"tasks":[]})");
 
@@ -149,7 +163,9 @@ TEST_F(SessionRoutesTest, KeepAliveHandsEachEventOverOnceAndAnswersTheSessionsEn
 TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames) {
     ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
     const std::string userKey = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
-                                    .value("activeKey").toString().toStdString();
+                                    .value("activeKey")
+                                    .toString()
+                                    .toStdString();
     ASSERT_FALSE(userKey.empty());
     httpd_->origins().SetQuestionTimeLimit(std::chrono::milliseconds(300));
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
@@ -185,11 +201,13 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
         const nrx::test::HttpsAnswer answer = Activate(row.origin, row.host, row.port, row.token);
         EXPECT_EQ(answer.status, row.status) << row.caller;
         if (row.status == 200) {
-            EXPECT_EQ(Json(answer).value("activeKey").toString().toStdString(), userKey) << row.caller;
+            EXPECT_EQ(Json(answer).value("activeKey").toString().toStdString(), userKey)
+                << row.caller;
         }
         EXPECT_EQ(KeepAliveError(userKey), 0) << row.caller << ": the user's session goes on";
     }
-    for (const char* stranger : {"https://evil.example", "https://quiet.example", "https://declined.example"}) {
+    for (const char* stranger :
+         {"https://evil.example", "https://quiet.example", "https://declined.example"}) {
         EXPECT_FALSE(httpd_->origins().IsAllowed(stranger)) << stranger;
     }
     EXPECT_EQ(allowing.Questions(), 0);
@@ -204,7 +222,8 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
 
     // The user's yes lets the new server's page take the session over.
     httpd_->origins().SetApproval(&allowing);
-    const nrx::test::HttpsAnswer allowed = Activate("https://new.example", "new.example", 443, "T2");
+    const nrx::test::HttpsAnswer allowed =
+        Activate("https://new.example", "new.example", 443, "T2");
     EXPECT_EQ(allowed.status, 200);
     const std::string newKey = Json(allowed).value("activeKey").toString().toStdString();
     EXPECT_FALSE(newKey.empty());
@@ -220,7 +239,9 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
 TEST_F(SessionRoutesTest, AFloodOfUnsavedPagesHoldsOneQuestionAndStarvesNoPoll) {
     ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
     const std::string key = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
-                                .value("activeKey").toString().toStdString();
+                                .value("activeKey")
+                                .toString()
+                                .toStdString();
     ASSERT_FALSE(key.empty());
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
     httpd_->origins().SetApproval(&holding);
@@ -344,9 +365,11 @@ TEST_F(SessionRoutesTest, AppNamesTheClientWithoutAKey) {
     nrx::test::HttpsRequest request;
     request.url = "https://localhost:" + std::to_string(httpd_->Port()) + "/norix/local/v1/app";
     request.caFile = (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-                      kAuthorityCertFile).toStdString();
+                      kAuthorityCertFile)
+                         .toStdString();
     const nrx::test::HttpsAnswer answer = nrx::test::CallHttps(request);
-    QFile served(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" + kServerCertFile);
+    QFile served(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
+                 kServerCertFile);
     ASSERT_TRUE(served.open(QIODevice::ReadOnly));
     EXPECT_EQ(httpd_->CertificatePem(), served.readAll());
     EXPECT_EQ(answer.curlCode, 0);
@@ -369,7 +392,8 @@ TEST(LocalApiRoutes, EachRouteHasItsGuards) {
         {HttpMethod::Post, "/norix/local/v1/keepalive", kGuardKey},
         {HttpMethod::Get, "/norix/local/v1/choose-files", kGuardBusy | kGuardKey},
         {HttpMethod::Get, "/norix/local/v1/choose-folder", kGuardBusy | kGuardKey},
-        {HttpMethod::Post, "/norix/local/v1/file-number", kGuardActivation | kGuardBusy | kGuardKey},
+        {HttpMethod::Post, "/norix/local/v1/file-number",
+         kGuardActivation | kGuardBusy | kGuardKey},
         {HttpMethod::Put, "/norix/local/v1/drag-files", kGuardBusy | kGuardKey},
         {HttpMethod::Post, "/norix/local/v1/package", kGuardBusy | kGuardKey},
         {HttpMethod::Post, "/norix/local/v1/task", kGuardBusy | kGuardKey},

@@ -42,9 +42,9 @@ void ExpectEverySettingRoundTrips(const ApiCall& call, const QString& downloads)
                    QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString()),
               "{\"error\":0}");
 
-    const QJsonObject options =
-        QJsonDocument::fromJson(QByteArray::fromStdString(call("GET", "/norix/local/v1/options", "")))
-            .object();
+    const QJsonObject options = QJsonDocument::fromJson(QByteArray::fromStdString(call(
+                                                            "GET", "/norix/local/v1/options", "")))
+                                    .object();
     EXPECT_EQ(options.size(), 21);
     EXPECT_EQ(options.value("error"), 0);
     QSettings stored(preferencesFilePath(), QSettings::IniFormat);

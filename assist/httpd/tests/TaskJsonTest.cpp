@@ -49,28 +49,32 @@ TEST(TaskJson, TaskListCarriesTheTransferFlagAndKeepsTheOrder) {
                               ",\"transferFlag\":17}";
     std::string other = first;
     other.replace(other.find("1700000000abc"), 13, "second");
-    EXPECT_EQ(text.toStdString(), "{\"error\":0,\"tasks\":[" + first + "," + other + "],\"totalNum\":7}");
+    EXPECT_EQ(text.toStdString(),
+              "{\"error\":0,\"tasks\":[" + first + "," + other + "],\"totalNum\":7}");
     EXPECT_EQ(make_task_list_json(1, 5, {}), "{\"error\":1,\"tasks\":[],\"totalNum\":5}");
 }
 
 TEST(TaskJson, SingleTaskHasNoTransferFlagAndAGatePathOnlyWhenSet) {
-    EXPECT_EQ(make_task_json(0, ATransferringDownload()).toStdString(),
-              std::string("{\"error\":0,") + kTaskMembers + "\"title\":\"T\"," + kTaskTransfer + "}");
+    EXPECT_EQ(
+        make_task_json(0, ATransferringDownload()).toStdString(),
+        std::string("{\"error\":0,") + kTaskMembers + "\"title\":\"T\"," + kTaskTransfer + "}");
     RealTimeTask gate = ATransferringDownload();
     gate.tgPath = "/gates/in";
     gate.percent = 100.0f;
     const std::string text = make_task_json(0, gate).toStdString();
-    EXPECT_NE(text.find("\"taskType\":1,\"tgPath\":\"/gates/in\",\"title\":\"T\""), std::string::npos);
+    EXPECT_NE(text.find("\"taskType\":1,\"tgPath\":\"/gates/in\",\"title\":\"T\""),
+              std::string::npos);
     EXPECT_NE(text.find("\"percent\":100,"), std::string::npos);
 }
 
 TEST(TaskJson, AFailedSingleTaskStillCarriesEveryMemberEmpty) {
-    EXPECT_EQ(make_task_json(3, RealTimeTask()).toStdString(),
-              "{\"error\":3,\"fileNum\":0,\"fileNumFile\":0,\"packageId\":\"\",\"projectId\":\"\","
-              "\"projectName\":\"\",\"taskBuildTime\":0,\"taskFinishTime\":0,\"taskId\":\"\","
-              "\"taskName\":\"\",\"taskSize\":0,\"taskState\":0,\"taskType\":0,\"title\":\"\","
-              "\"transfer\":{\"bitrate\":0,\"durationTime\":0,\"finishSize\":0,\"finishTime\":0,"
-              "\"lastTime\":0,\"percent\":0,\"remainTime\":0,\"startTime\":0,\"totalPauseTime\":0}}");
+    EXPECT_EQ(
+        make_task_json(3, RealTimeTask()).toStdString(),
+        "{\"error\":3,\"fileNum\":0,\"fileNumFile\":0,\"packageId\":\"\",\"projectId\":\"\","
+        "\"projectName\":\"\",\"taskBuildTime\":0,\"taskFinishTime\":0,\"taskId\":\"\","
+        "\"taskName\":\"\",\"taskSize\":0,\"taskState\":0,\"taskType\":0,\"title\":\"\","
+        "\"transfer\":{\"bitrate\":0,\"durationTime\":0,\"finishSize\":0,\"finishTime\":0,"
+        "\"lastTime\":0,\"percent\":0,\"remainTime\":0,\"startTime\":0,\"totalPauseTime\":0}}");
 }
 
 TEST(TaskJson, FileListWritesEachFileWithItsTaskId) {
@@ -89,14 +93,15 @@ TEST(TaskJson, FileListWritesEachFileWithItsTaskId) {
     file.task_id = "1700000000abc";
     file.finishTime = 1700000009;
     file.percent = 100.0f;
-    EXPECT_EQ(make_file_list_json(0, {file}).toStdString(),
-              "{\"error\":0,\"files\":[{\"fileComposition\":4,\"fileId\":\"f1\",\"fileName\":\"m.dat\","
-              "\"filePath\":\"d/m.dat\",\"filePathAbs\":\"/home/u/d/m.dat\",\"fileSize\":0,"
-              "\"fileState\":2,\"fileType\":1,\"packageId\":\"p1\",\"projectId\":\"pr\","
-              "\"projectName\":\"Proj\",\"task_id\":\"1700000000abc\",\"title\":\"T\","
-              "\"transfer\":{\"bitrate\":0,\"durationTime\":0,\"finishSize\":0,"
-              "\"finishTime\":1700000009,\"lastTime\":0,\"percent\":100,\"remainTime\":0,"
-              "\"startTime\":0,\"totalPauseTime\":0}}]}");
+    EXPECT_EQ(
+        make_file_list_json(0, {file}).toStdString(),
+        "{\"error\":0,\"files\":[{\"fileComposition\":4,\"fileId\":\"f1\",\"fileName\":\"m.dat\","
+        "\"filePath\":\"d/m.dat\",\"filePathAbs\":\"/home/u/d/m.dat\",\"fileSize\":0,"
+        "\"fileState\":2,\"fileType\":1,\"packageId\":\"p1\",\"projectId\":\"pr\","
+        "\"projectName\":\"Proj\",\"task_id\":\"1700000000abc\",\"title\":\"T\","
+        "\"transfer\":{\"bitrate\":0,\"durationTime\":0,\"finishSize\":0,"
+        "\"finishTime\":1700000009,\"lastTime\":0,\"percent\":100,\"remainTime\":0,"
+        "\"startTime\":0,\"totalPauseTime\":0}}]}");
     EXPECT_EQ(make_file_list_json(6, {}), "{\"error\":6,\"files\":[]}");
 }
 

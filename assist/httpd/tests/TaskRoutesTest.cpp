@@ -23,7 +23,11 @@ connection_info_struct WithQuery(std::initializer_list<std::pair<const char*, co
 
 TEST(TaskQueryInt, ReadsDecimalsHeldToTheIntRange) {
     const std::pair<const char*, int> cases[] = {
-        {"", 0}, {"abc", 0}, {"7", 7}, {"-3", -3}, {"2.5", 0},
+        {"", 0},
+        {"abc", 0},
+        {"7", 7},
+        {"-3", -3},
+        {"2.5", 0},
         {"99999999999", std::numeric_limits<int>::max()},
         {"-99999999999", std::numeric_limits<int>::min()},
     };

@@ -39,16 +39,19 @@ TEST(BrowserModeTest, TheServersPageUploadsAFolderAndDownloadsItByteForByte) {
     if (!WebDriver::Available()) GTEST_SKIP() << "chromium and chromedriver are needed";
     ProgramRun run;
     TempDir files;
-    const QString sample = MakeSampleFolder(QString::fromStdString(files.path()), "sample", 3 << 20);
+    const QString sample =
+        MakeSampleFolder(QString::fromStdString(files.path()), "sample", 3 << 20);
     WebDriver browser;
 
     ASSERT_EQ(SignInThroughPage(browser, run.server().BaseUrl()), "");
 
     // The folder reaches the page as the program's drop hands it over; the page's own
     // buttons make the package and then the download.
-    const QString packageId = UploadFolderThroughPage(browser, sample, "sample")["packageId"].toString();
+    const QString packageId =
+        UploadFolderThroughPage(browser, sample, "sample")["packageId"].toString();
     ASSERT_FALSE(packageId.isEmpty()) << "the upload did not finish";
-    ASSERT_FALSE(DownloadPackageThroughPage(browser, packageId).isEmpty()) << "the download did not finish";
+    ASSERT_FALSE(DownloadPackageThroughPage(browser, packageId).isEmpty())
+        << "the download did not finish";
 
     const QString copy = ProgramRun::DownloadedFolder("sample");
     ASSERT_FALSE(copy.isEmpty()) << "no downloaded folder";

@@ -88,8 +88,9 @@ protected:
     // Runs the attack from `pageUrl` against `api`; what the page could read of each call.
     QJsonObject Attack(const std::string& pageUrl, const std::string& api) {
         browser_->Open(pageUrl);
-        return browser_->RunAsync(kAttack, {QString::fromStdString(api), "demo-token",
-                                            QString::fromStdString(gateFolder_.path())})
+        return browser_
+            ->RunAsync(kAttack, {QString::fromStdString(api), "demo-token",
+                                 QString::fromStdString(gateFolder_.path())})
             .toObject();
     }
 
@@ -118,14 +119,15 @@ protected:
 
 TEST_F(ForeignPageTest, AnotherLocalOriginReadsNothingActivatesNothingCreatesNoGate) {
     BlankSite site;
-    ExpectNothingRead(Attack("http://127.0.0.1:" + std::to_string(site.Port()) + "/",
-                             run_->LocalApiBase()));
+    ExpectNothingRead(
+        Attack("http://127.0.0.1:" + std::to_string(site.Port()) + "/", run_->LocalApiBase()));
     ExpectSessionUntouched();
 }
 
 TEST_F(ForeignPageTest, AHostNameReboundToLoopbackReadsNothingActivatesNothingCreatesNoGate) {
     BlankSite site;
-    const std::string page = std::string("http://") + kRebound + ":" + std::to_string(site.Port()) + "/";
+    const std::string page =
+        std::string("http://") + kRebound + ":" + std::to_string(site.Port()) + "/";
     // The page calls the local API by its loopback address and by the rebound name.
     ExpectNothingRead(Attack(page, run_->LocalApiBase()));
     ExpectNothingRead(Attack(page, std::string("https://") + kRebound + ":" +

@@ -37,15 +37,20 @@ TEST(GateTest, FilesDroppedIntoAGateArriveAndMoveUnderSent) {
     TempDir place;
     const QString gate = QString::fromStdString(place.path()) + "/outbox";
     ASSERT_TRUE(QDir().mkpath(gate));
-    const QJsonValue created = PageLocalCall(
-        browser, "POST", "tg",
-        {{"tgPath", gate}, {"tgName", "outbox"}, {"ownerID", SignedInUserId()},
-         {"projectID", "project-1"}, {"uploadedOption", kMoveToSent}, {"start", 1}});
-    ASSERT_EQ(created["error"].toInt(-1), 0) << QJsonDocument(created.toObject()).toJson().toStdString();
+    const QJsonValue created = PageLocalCall(browser, "POST", "tg",
+                                             {{"tgPath", gate},
+                                              {"tgName", "outbox"},
+                                              {"ownerID", SignedInUserId()},
+                                              {"projectID", "project-1"},
+                                              {"uploadedOption", kMoveToSent},
+                                              {"start", 1}});
+    ASSERT_EQ(created["error"].toInt(-1), 0)
+        << QJsonDocument(created.toObject()).toJson().toStdString();
 
     // The files are made apart and then dropped in, as a user moves them into the folder.
     TempDir staging;
-    const QString dropped = MakeSampleFolder(QString::fromStdString(staging.path()), "dropped", 1 << 20);
+    const QString dropped =
+        MakeSampleFolder(QString::fromStdString(staging.path()), "dropped", 1 << 20);
     ASSERT_TRUE(QDir().rename(dropped, gate + "/dropped"));
 
     const QJsonObject upload = WaitForFinishedTask(browser, "tgPath", gate);

@@ -20,14 +20,15 @@ namespace {
 void SaveWindowShot(const QString& name) {
     QDir().mkpath(NRX_SHELL_ARTEFACTS);
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString(NRX_SHELL_ARTEFACTS) +
-                                                        "/own-view-" + name + ".png");
+                                                         "/own-view-" + name + ".png");
 }
 
 TEST(OwnViewTest, TheProgramsWindowUploadsAFolderAndDownloadsItByteForByte) {
     const int debugging = ProgramRun::FreeLocalPort();
     ProgramRun run(debugging);
     TempDir files;
-    const QString sample = MakeSampleFolder(QString::fromStdString(files.path()), "sample", 1 << 20);
+    const QString sample =
+        MakeSampleFolder(QString::fromStdString(files.path()), "sample", 1 << 20);
     DevToolsPage view(debugging);
     SaveWindowShot("1-login");
 
@@ -37,9 +38,11 @@ TEST(OwnViewTest, TheProgramsWindowUploadsAFolderAndDownloadsItByteForByte) {
 
     // The folder reaches the page as the program's drop hands it over; the page's own
     // buttons make the package and then the download.
-    const QString packageId = UploadFolderThroughPage(view, sample, "sample")["packageId"].toString();
+    const QString packageId =
+        UploadFolderThroughPage(view, sample, "sample")["packageId"].toString();
     ASSERT_FALSE(packageId.isEmpty()) << "the upload did not finish";
-    ASSERT_FALSE(DownloadPackageThroughPage(view, packageId).isEmpty()) << "the download did not finish";
+    ASSERT_FALSE(DownloadPackageThroughPage(view, packageId).isEmpty())
+        << "the download did not finish";
     view.RunAsync("norixRefreshTasks().then(arguments[0]);");
     SaveWindowShot("3-downloaded");
 

@@ -56,7 +56,8 @@ ProgramRun::ProgramRun(int remoteDebuggingPort) : localApiPort_(FreeLocalPort())
     std::string line;
     while (program_->ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
     }
-    if (line != "Slot_LoadUrlFinish 1") throw std::runtime_error("the program did not load its page");
+    if (line != "Slot_LoadUrlFinish 1")
+        throw std::runtime_error("the program did not load its page");
 }
 
 ProgramRun::~ProgramRun() {
@@ -72,7 +73,8 @@ QString ProgramRun::DataFolder() {
 }
 
 QString ProgramRun::DownloadedFolder(const QString& name) {
-    QDirIterator found(QDir::homePath() + "/Downloads", {name}, QDir::Dirs, QDirIterator::Subdirectories);
+    QDirIterator found(QDir::homePath() + "/Downloads", {name}, QDir::Dirs,
+                       QDirIterator::Subdirectories);
     return found.hasNext() ? found.next() : QString();
 }
 

@@ -44,14 +44,16 @@ QStringList RelativeFilePaths(const QString& root) {
     const QStringList wanted = RelativeFilePaths(original);
     const QStringList got = RelativeFilePaths(copy);
     if (got != wanted) {
-        return ::testing::AssertionFailure() << "files differ: got [" << got.join(", ").toStdString()
-                                             << "] want [" << wanted.join(", ").toStdString() << "]";
+        return ::testing::AssertionFailure()
+               << "files differ: got [" << got.join(", ").toStdString() << "] want ["
+               << wanted.join(", ").toStdString() << "]";
     }
     for (const QString& path : wanted) {
         const ::testing::AssertionResult same =
             SameBytes(ReadFileBytes((copy + "/" + path).toStdString()),
                       ReadFileBytes((original + "/" + path).toStdString()));
-        if (!same) return ::testing::AssertionFailure() << path.toStdString() << ": " << same.message();
+        if (!same)
+            return ::testing::AssertionFailure() << path.toStdString() << ": " << same.message();
     }
     return ::testing::AssertionSuccess();
 }

@@ -92,8 +92,8 @@ struct NRXHandle_t {
     uint64_t uploadBitrate = 0;
     uint64_t downloadBitrate = 0;
     int protocolBackend = 0;
-    int tlsVerify = 1;      // 0: accept any server certificate (self-signed servers)
-    std::string tlsCaFile;  // empty: the system's CAs
+    int tlsVerify = 1;        // 0: accept any server certificate (self-signed servers)
+    std::string tlsCaFile;    // empty: the system's CAs
     std::string segmentSalt;  // a secret: never read back or logged; the kit's default at first
     int lastError = 0;
     std::mutex lock;

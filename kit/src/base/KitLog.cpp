@@ -30,7 +30,9 @@ const char* LevelWord(int level) {
 
 }  // namespace
 
-int LogGetLevel() { return g_level.load(std::memory_order_relaxed); }
+int LogGetLevel() {
+    return g_level.load(std::memory_order_relaxed);
+}
 
 bool LogSetLevel(int level) {
     if (static_cast<unsigned>(level) > LOG_DEBUG) return false;

@@ -19,15 +19,15 @@ bool LogGetFileName(std::string* name);
 // Closes the stream and forgets the name; the next line goes to the file named then.
 void LogCloseFile();
 
-void LogWrite(int level, const char* file, int line, const char* function, const char* format,
-              ...) __attribute__((format(printf, 5, 6)));
+void LogWrite(int level, const char* file, int line, const char* function, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 }  // namespace Norix
 
-#define NRXLOG(level, ...)                                                           \
-    do {                                                                             \
-        if (Norix::LogGetLevel() >= (level))                                         \
-            Norix::LogWrite((level), __FILE__, __LINE__, __func__, __VA_ARGS__);     \
+#define NRXLOG(level, ...)                                                       \
+    do {                                                                         \
+        if (Norix::LogGetLevel() >= (level))                                     \
+            Norix::LogWrite((level), __FILE__, __LINE__, __func__, __VA_ARGS__); \
     } while (0)
 #define NRXLOG_ERROR(...) NRXLOG(Norix::LOG_ERROR, __VA_ARGS__)
 #define NRXLOG_WARNING(...) NRXLOG(Norix::LOG_WARNING, __VA_ARGS__)

@@ -125,7 +125,6 @@ void CUtilTransfer::LeaveBehind() {
     leftBehind_ = true;
 }
 
-
 bool CUtilTransfer::GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
                                        std::string* highest) {
     const NRXSegment_t* low = nullptr;

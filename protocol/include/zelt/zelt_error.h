@@ -4,29 +4,29 @@
 #include <cstdint>
 
 // X(name, code, text)
-#define ZELT_ERROR_TABLE(X)                                                        \
-    X(VRIP_SUCCESS, 0, "success")                                                  \
-    X(ZELT_E_PEER_AUTH, -396, "peer refused the handshake: authentication")        \
-    X(ZELT_E_PEER_BUSY, -397, "peer refused the handshake: too many sessions")     \
-    X(ZELT_E_PEER_ACCESS, -398, "peer refused the handshake: file access failed")  \
-    X(ZELT_E_PEER_NOT_FOUND, -399, "peer refused the handshake: file not found")   \
-    X(ZELT_E_PEER_REFUSED, -400, "peer refused the handshake")                     \
-    X(ZELT_E_UNSUPPORTED, -477, "not supported")                                   \
-    X(ZELT_E_BITMAP_RANGE, -478, "bitmap bytes outside the transfer")              \
-    X(ZELT_E_AUTH_DENIED, -479, "authentication refused the peer")                 \
-    X(ZELT_E_RESUME_CHECKSUM, -480, "resume file checksum wrong")                  \
-    X(ZELT_E_RESUME_MALFORMED, -482, "resume file malformed")                      \
-    X(ZELT_E_TIMEOUT, -483, "time-out")                                            \
-    X(ZELT_E_FILE_ACCESS, -484, "file access failed")                              \
-    X(ZELT_E_BIND, -485, "socket could not be bound")                              \
-    X(ZELT_E_BUSY, -486, "busy")                                                   \
-    X(ZELT_E_STOPPED, -490, "stopped")                                             \
-    X(ZELT_E_NOT_FOUND, -493, "not found")                                         \
-    X(ZELT_E_HANDSHAKE, -494, "malformed handshake")                               \
-    X(ZELT_E_STALE_ACK, -495, "stale acknowledgement")                             \
-    X(ZELT_E_SOCKET, -497, "socket wait or receive failed")                        \
-    X(ZELT_E_NO_MEMORY, -498, "out of memory or threads")                          \
-    X(ZELT_E_SEND, -499, "sending failed or the peer reset the transfer")          \
+#define ZELT_ERROR_TABLE(X)                                                       \
+    X(VRIP_SUCCESS, 0, "success")                                                 \
+    X(ZELT_E_PEER_AUTH, -396, "peer refused the handshake: authentication")       \
+    X(ZELT_E_PEER_BUSY, -397, "peer refused the handshake: too many sessions")    \
+    X(ZELT_E_PEER_ACCESS, -398, "peer refused the handshake: file access failed") \
+    X(ZELT_E_PEER_NOT_FOUND, -399, "peer refused the handshake: file not found")  \
+    X(ZELT_E_PEER_REFUSED, -400, "peer refused the handshake")                    \
+    X(ZELT_E_UNSUPPORTED, -477, "not supported")                                  \
+    X(ZELT_E_BITMAP_RANGE, -478, "bitmap bytes outside the transfer")             \
+    X(ZELT_E_AUTH_DENIED, -479, "authentication refused the peer")                \
+    X(ZELT_E_RESUME_CHECKSUM, -480, "resume file checksum wrong")                 \
+    X(ZELT_E_RESUME_MALFORMED, -482, "resume file malformed")                     \
+    X(ZELT_E_TIMEOUT, -483, "time-out")                                           \
+    X(ZELT_E_FILE_ACCESS, -484, "file access failed")                             \
+    X(ZELT_E_BIND, -485, "socket could not be bound")                             \
+    X(ZELT_E_BUSY, -486, "busy")                                                  \
+    X(ZELT_E_STOPPED, -490, "stopped")                                            \
+    X(ZELT_E_NOT_FOUND, -493, "not found")                                        \
+    X(ZELT_E_HANDSHAKE, -494, "malformed handshake")                              \
+    X(ZELT_E_STALE_ACK, -495, "stale acknowledgement")                            \
+    X(ZELT_E_SOCKET, -497, "socket wait or receive failed")                       \
+    X(ZELT_E_NO_MEMORY, -498, "out of memory or threads")                         \
+    X(ZELT_E_SEND, -499, "sending failed or the peer reset the transfer")         \
     X(ZELT_E_BAD_ARG, -500, "bad argument")
 
 enum ZeltError : int32_t {

@@ -12,7 +12,9 @@ namespace {
 
 std::atomic<const ZeltBackendOps*> backend_impls[ZELT_BACKEND_COUNT];
 
-bool valid_index(int32_t index) { return index >= 0 && index < ZELT_BACKEND_COUNT; }
+bool valid_index(int32_t index) {
+    return index >= 0 && index < ZELT_BACKEND_COUNT;
+}
 
 // Resolves the operation slot of a handle, or null when the call cannot be forwarded.
 template <typename Slot>
@@ -106,22 +108,28 @@ ZeltHandle* zelt_accept(ZeltHandle* handle) {
 }
 
 // Every other call forwards to its slot, or answers ZELT_E_UNSUPPORTED when there is none.
-#define ZELT_FORWARD(slot, ...)                                   \
-    do {                                                          \
-        auto fn = slot_of(handle, &ZeltBackendOps::slot);         \
-        if (!fn) return ZELT_E_UNSUPPORTED;                       \
-        return fn(handle->object, ##__VA_ARGS__);                \
+#define ZELT_FORWARD(slot, ...)                           \
+    do {                                                  \
+        auto fn = slot_of(handle, &ZeltBackendOps::slot); \
+        if (!fn) return ZELT_E_UNSUPPORTED;               \
+        return fn(handle->object, ##__VA_ARGS__);         \
     } while (0)
 
 int32_t zelt_setCallbacks(ZeltHandle* handle, const ZeltIOCallbacks* callbacks) {
     ZELT_FORWARD(setCallbacks, callbacks);
 }
-int32_t zelt_addInterface(ZeltHandle* handle) { ZELT_FORWARD(addInterface); }
-int32_t zelt_addInterface2(ZeltHandle* handle) { ZELT_FORWARD(addInterface2); }
+int32_t zelt_addInterface(ZeltHandle* handle) {
+    ZELT_FORWARD(addInterface);
+}
+int32_t zelt_addInterface2(ZeltHandle* handle) {
+    ZELT_FORWARD(addInterface2);
+}
 int32_t zelt_bind(ZeltHandle* handle, const char* address, uint16_t port) {
     ZELT_FORWARD(bind, address, port);
 }
-int32_t zelt_listen(ZeltHandle* handle, int32_t backlog) { ZELT_FORWARD(listen, backlog); }
+int32_t zelt_listen(ZeltHandle* handle, int32_t backlog) {
+    ZELT_FORWARD(listen, backlog);
+}
 int32_t zelt_putFile(ZeltHandle* handle, const char* host, uint16_t port, const char* name,
                      void* reserved, int64_t size) {
     ZELT_FORWARD(putFile, host, port, name, reserved, size);
@@ -135,12 +143,18 @@ int32_t zelt_setOpt(ZeltHandle* handle, int32_t option, const void* value, int32
 int32_t zelt_getOpt(ZeltHandle* handle, int32_t option, void* out, int32_t length) {
     ZELT_FORWARD(getOpt, option, out, length);
 }
-int32_t zelt_stopPutFile(ZeltHandle* handle) { ZELT_FORWARD(stopFile); }
+int32_t zelt_stopPutFile(ZeltHandle* handle) {
+    ZELT_FORWARD(stopFile);
+}
 int32_t zelt_getName(ZeltHandle* handle, char* buffer, int32_t size) {
     ZELT_FORWARD(getName, buffer, size);
 }
-int32_t zelt_getLastError(ZeltHandle* handle) { ZELT_FORWARD(getLastError); }
-int32_t zelt_wait(ZeltHandle* handle) { ZELT_FORWARD(wait); }
+int32_t zelt_getLastError(ZeltHandle* handle) {
+    ZELT_FORWARD(getLastError);
+}
+int32_t zelt_wait(ZeltHandle* handle) {
+    ZELT_FORWARD(wait);
+}
 int32_t zelt_registNotifier(ZeltHandle* handle, ZeltNotifier notifier, void* user) {
     ZELT_FORWARD(registNotifier, notifier, user);
 }

@@ -14,7 +14,9 @@ void zelt_setLogLevel(int32_t level) {
     if (level >= 0 && level <= 4) g_LogLevel.store(level);
 }
 
-void zelt_setLogFile(FILE* stream) { g_fpLog.store(stream); }
+void zelt_setLogFile(FILE* stream) {
+    g_fpLog.store(stream);
+}
 
 void zelt_log_write(int32_t level, const char* function, const char* file, int line,
                     const char* format, ...) {
@@ -34,8 +36,8 @@ void zelt_log_write(int32_t level, const char* function, const char* file, int l
         va_end(args);
         if (m > 0) n += m;
     }
-    size_t len = static_cast<size_t>(n) < sizeof line_buf ? static_cast<size_t>(n)
-                                                         : sizeof line_buf - 1;
+    size_t len =
+        static_cast<size_t>(n) < sizeof line_buf ? static_cast<size_t>(n) : sizeof line_buf - 1;
     FILE* stream = g_fpLog.load();
     std::fwrite(line_buf, 1, len, stream ? stream : stderr);
     if (stream) std::fflush(stream);

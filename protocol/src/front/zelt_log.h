@@ -17,9 +17,9 @@ extern std::atomic<int32_t> g_LogLevel;
 void zelt_log_write(int32_t level, const char* function, const char* file, int line,
                     const char* format, ...) __attribute__((format(printf, 5, 6)));
 
-#define ZLOG(level, ...)                                                      \
-    do {                                                                      \
-        if (g_LogLevel.load(std::memory_order_relaxed) >= (level))            \
+#define ZLOG(level, ...)                                                        \
+    do {                                                                        \
+        if (g_LogLevel.load(std::memory_order_relaxed) >= (level))              \
             zelt_log_write((level), __func__, __FILE__, __LINE__, __VA_ARGS__); \
     } while (0)
 #define ZLOG_ERR(...) ZLOG(ZLOG_LEVEL_ERROR, __VA_ARGS__)

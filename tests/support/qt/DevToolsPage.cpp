@@ -28,7 +28,10 @@ QString FirstPagePath(int port) {
         if (bodyStart >= 0) {
             bodyStart += 4;
             const int field = reply.toLower().indexOf("content-length:");
-            length = field < 0 ? -1 : reply.mid(field + 15, reply.indexOf("\r\n", field) - field - 15).trimmed().toInt();
+            length = field < 0 ? -1
+                               : reply.mid(field + 15, reply.indexOf("\r\n", field) - field - 15)
+                                     .trimmed()
+                                     .toInt();
             if (length < 0) length = INT_MAX;
         }
     }
@@ -50,15 +53,18 @@ DevToolsPage::DevToolsPage(int debuggingPort) {
     const QString page = FirstPagePath(debuggingPort);
     socket_.connectToHost("127.0.0.1", static_cast<quint16>(debuggingPort));
     if (!socket_.waitForConnected(kWaitMs)) throw std::runtime_error("no page socket");
-    socket_.write("GET " + page.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                  "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    socket_.write(
+        "GET " + page.toUtf8() +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     QByteArray head;
     while (!head.contains("\r\n\r\n")) {
         if (!socket_.bytesAvailable() && !socket_.waitForReadyRead(kWaitMs)) break;
         head += socket_.read(1);
     }
-    if (!head.startsWith("HTTP/1.1 101")) throw std::runtime_error("no WebSocket: " + head.toStdString());
+    if (!head.startsWith("HTTP/1.1 101"))
+        throw std::runtime_error("no WebSocket: " + head.toStdString());
 }
 
 void DevToolsPage::SendText(const QByteArray& text) {
@@ -115,17 +121,18 @@ QJsonObject DevToolsPage::Command(const QString& method, const QJsonObject& para
 
 QJsonValue DevToolsPage::Evaluate(const QString& expression) {
     for (int attempt = 0; attempt < 600; ++attempt) {
-        const QJsonObject reply = Command(
-            "Runtime.evaluate",
-            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+        const QJsonObject reply =
+            Command("Runtime.evaluate",
+                    {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
         if (reply.contains("error")) {  // between two documents: no context to run in yet
             QThread::msleep(100);
             continue;
         }
         const QJsonObject result = reply["result"].toObject();
         if (result.contains("exceptionDetails")) {
-            throw std::runtime_error("script failed: " +
-                                     QJsonDocument(result["exceptionDetails"].toObject()).toJson().toStdString());
+            throw std::runtime_error(
+                "script failed: " +
+                QJsonDocument(result["exceptionDetails"].toObject()).toJson().toStdString());
         }
         return result["result"]["value"];
     }

@@ -1,6 +1,7 @@
 // main() of the desktop program's GoogleTest binaries: a QCoreApplication for event loops and
 // queued signals, Qt's test locations, and a private HOME so no test sees the user's files
-// or another test's; the temporary folder lies inside it. CTest runs each case in its own process, so each case gets its own HOME.
+// or another test's; the temporary folder lies inside it. CTest runs each case in its own process,
+// so each case gets its own HOME.
 //
 // Built with NRX_QT_TEST_WIDGETS it makes a QApplication on a private X server (Xvfb) instead,
 // for the shell's window and web view tests; listing the tests starts neither. A module may

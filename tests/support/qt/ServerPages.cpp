@@ -25,7 +25,8 @@ std::string SignInThroughPage(PageDriver& browser, const std::string& baseUrl,
     browser.Open(baseUrl + "/app/login");
     browser.Run(kSignIn, {account, password});
     if (browser.WaitUntil(kOnMainPage)) return {};
-    const QString status = browser.Run("return document.getElementById('status').textContent;").toString();
+    const QString status =
+        browser.Run("return document.getElementById('status').textContent;").toString();
     return "not signed in: " + status.toStdString();
 }
 
@@ -47,9 +48,10 @@ QJsonObject WaitForFinishedTask(PageDriver& browser, const QString& member, cons
 }
 
 QString CreateTaskByButton(PageDriver& browser, const QString& button) {
-    browser.Run("document.getElementById('status').textContent = '';"
-                "document.getElementById(arguments[0]).click();",
-                {button});
+    browser.Run(
+        "document.getElementById('status').textContent = '';"
+        "document.getElementById(arguments[0]).click();",
+        {button});
     browser.WaitUntil("return document.getElementById('status').textContent.length > 0;");
     const QString status =
         browser.Run("return document.getElementById('status').textContent;").toString();
@@ -57,11 +59,12 @@ QString CreateTaskByButton(PageDriver& browser, const QString& button) {
     return status.startsWith(prefix) ? status.mid(prefix.size()) : QString();
 }
 
-
-QJsonObject UploadFolderThroughPage(PageDriver& browser, const QString& folder, const QString& title) {
-    browser.Run("NorixDrage('folder', arguments[0]);"
-                "document.getElementById('title').value = arguments[1];",
-                {folder, title});
+QJsonObject UploadFolderThroughPage(PageDriver& browser, const QString& folder,
+                                    const QString& title) {
+    browser.Run(
+        "NorixDrage('folder', arguments[0]);"
+        "document.getElementById('title').value = arguments[1];",
+        {folder, title});
     const QString taskId = CreateTaskByButton(browser, "create-package");
     return taskId.isEmpty() ? QJsonObject() : WaitForFinishedTask(browser, "taskId", taskId);
 }

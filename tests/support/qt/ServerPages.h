@@ -29,7 +29,8 @@ QString CreateTaskByButton(PageDriver& browser, const QString& button);
 
 // Hands `folder` to the main page as the program's drop does, titles the package and makes it
 // with the page's button; the finished upload task, or empty when it failed or did not finish.
-QJsonObject UploadFolderThroughPage(PageDriver& browser, const QString& folder, const QString& title);
+QJsonObject UploadFolderThroughPage(PageDriver& browser, const QString& folder,
+                                    const QString& title);
 // Downloads the package with the main page's button; the finished download task, or empty.
 QJsonObject DownloadPackageThroughPage(PageDriver& browser, const QString& packageId);
 

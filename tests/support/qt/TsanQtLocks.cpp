@@ -8,14 +8,14 @@
 // done before it was handed over, and a blocking call's caller what the call did). A slot or
 // queued call handed over here runs once no emission or queued call of this binary is in
 // progress on another thread, so it sees the event and argument copies Qt made for it;
-// coarser than Qt's own order, never finer. Calls Qt makes inside its own library are left to the suppressions. Without the
-// thread sanitizer this file is empty.
+// coarser than Qt's own order, never finer. Calls Qt makes inside its own library are left to the
+// suppressions. Without the thread sanitizer this file is empty.
 #if defined(__SANITIZE_THREAD__)
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
-#include <QObject>
 #include <QMutex>
+#include <QObject>
 #include <QReadWriteLock>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -65,8 +65,7 @@ public:
     }
 
 private:
-    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** args,
-                     bool* ret) {
+    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** args, bool* ret) {
         auto* self = static_cast<HandedOverSlot*>(base);
         if (which == Call && t_emitting == 0) {
             while (g_emitting.load() != 0) std::this_thread::yield();
@@ -117,8 +116,8 @@ QMetaObject::Connection QObject::connectImpl(const QObject* sender, void** signa
         Qt::ConnectionType, const int*, const QMetaObject*)>(
         "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14"
         "ConnectionTypeEPKiPK11QMetaObject");
-    return own(sender, signal, receiver, slotPtr, slot ? new HandedOverSlot(slot) : nullptr,
-               type, types, senderMetaObject);
+    return own(sender, signal, receiver, slotPtr, slot ? new HandedOverSlot(slot) : nullptr, type,
+               types, senderMetaObject);
 }
 
 void QMetaObject::activate(QObject* sender, const QMetaObject* metaObject, int localSignalIndex,
@@ -141,8 +140,8 @@ bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT {
     static const auto own = QtOwn<bool (*)(QMutex*, int)>("_ZN6QMutex7tryLockEi");
     __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
     const bool locked = own(this, timeout);
-    __tsan_mutex_post_lock(
-        this, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    __tsan_mutex_post_lock(this,
+                           __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
     return locked;
 }
 

@@ -61,10 +61,15 @@ WebDriver::WebDriver(const std::vector<std::string>& extraArguments) {
     if (line.rfind(kStartedLine, 0) != 0) throw std::runtime_error("chromedriver did not start");
     base_ = "http://127.0.0.1:" + std::to_string(std::stoi(line.substr(sizeof kStartedLine - 1)));
 
-    QJsonArray arguments{"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                         "--disable-extensions", "--window-size=1280,900",
+    QJsonArray arguments{"--headless=new",
+                         "--no-sandbox",
+                         "--disable-gpu",
+                         "--no-first-run",
+                         "--disable-extensions",
+                         "--window-size=1280,900",
                          QString::fromStdString("--user-data-dir=" + profile_.path())};
-    for (const std::string& argument : extraArguments) arguments.append(QString::fromStdString(argument));
+    for (const std::string& argument : extraArguments)
+        arguments.append(QString::fromStdString(argument));
     const QJsonObject chrome{{"binary", QStandardPaths::findExecutable("chromium")},
                              {"args", arguments}};
     const QJsonObject capabilities{
@@ -100,8 +105,7 @@ QJsonValue WebDriver::RunAsync(const QString& script, const QJsonArray& argument
 }
 
 QByteArray WebDriver::Screenshot() {
-    return QByteArray::fromBase64(
-        Call("GET", session_ + "/screenshot", {}).toString().toLatin1());
+    return QByteArray::fromBase64(Call("GET", session_ + "/screenshot", {}).toString().toLatin1());
 }
 
 }  // namespace nrx::test

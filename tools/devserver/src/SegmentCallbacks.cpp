@@ -13,9 +13,9 @@ namespace {
 // A file a transfer opened. An upload's data file may note the bytes written through it:
 // once they cover the segment, the segment is recorded as uploaded there and then, before
 // the protocol tells the client the transfer is complete, so that the client's
-// verification right after finds it (or finds its file's digest check under way). The receivers write only bytes they received, so
-// covered means whole. A resumed upload writes only what was missing; it is recorded when
-// its transfer ends (ProtocolPeer).
+// verification right after finds it (or finds its file's digest check under way). The receivers
+// write only bytes they received, so covered means whole. A resumed upload writes only what was
+// missing; it is recorded when its transfer ends (ProtocolPeer).
 struct OpenFile {
     struct Upload {
         SegmentRecord segment;

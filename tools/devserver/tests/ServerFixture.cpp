@@ -26,7 +26,9 @@ ServerFixture::ServerFixture(nrx::test::DevServerConfig config)
       carol_(server_.BaseUrl(), "carol-token"),
       hooks_(server_.BaseUrl(), "") {}
 
-ServerFixture::~ServerFixture() { EXPECT_EQ(server_.Stop(), 0); }
+ServerFixture::~ServerFixture() {
+    EXPECT_EQ(server_.Stop(), 0);
+}
 
 std::string ServerFixture::CreatePackage(const std::string& body) {
     ApiResult created = demo_.Api("POST", "packages", body);

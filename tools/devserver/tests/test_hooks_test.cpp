@@ -51,8 +51,7 @@ TEST_F(TestHooksTest, AQueryFaultTakesOnlyTheCallsThatCarryItsParameter) {
     EXPECT_EQ(demo_.Api("GET", "files/" + f + "?op=download&only_seg=1").Errno(), 0);
     EXPECT_EQ(demo_.Api("GET", "files/" + f + "?with_state=1&with_segs=1&op=download").Errno(),
               112);
-    EXPECT_EQ(demo_.Api("GET", "files/" + f + "?with_state=1&with_segs=1&op=download").Errno(),
-              0);
+    EXPECT_EQ(demo_.Api("GET", "files/" + f + "?with_state=1&with_segs=1&op=download").Errno(), 0);
 }
 
 TEST_F(TestHooksTest, BodyFaultSendsTheTextAsItIs) {
