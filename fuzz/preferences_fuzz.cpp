@@ -65,7 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SettingOptions loaded;
     FUZZ_CHECK(SettingsStore::Load(host, loaded) == 0);
     if (!host.movedTo.isEmpty()) {
-        FUZZ_CHECK(Same(loaded, defaultSettings()) && !QFile::exists(preferencesFilePath()));
+        if (QFile::exists(preferencesFilePath())) {
+            // Mended values: the copy left in the file's place loads as it is, untold.
+            LoadingHost again;
+            SettingOptions reloaded;
+            FUZZ_CHECK(SettingsStore::Load(again, reloaded) == 0);
+            FUZZ_CHECK(again.movedTo.isEmpty() && Same(reloaded, loaded));
+        } else {
+            // A damaged file: every setting has its default.
+            FUZZ_CHECK(Same(loaded, defaultSettings()));
+        }
         QFile::remove(host.movedTo);
         return 0;
     }
