@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kMergedEntry = 4;
 constexpr mode_t kFolderMode = 0755;
 // Only permission bits: a mode from the server never makes a set-id or sticky file.
 constexpr int kPermissionBits = 0777;
@@ -146,7 +145,7 @@ QList<SFile> IOContext::AdoptMemberSources(const QString& mergedPath) {
     QMutexLocker lock(&mutex);
     for (SFile* member : qAsConst(smallFiles)) {
         if (member->combination_fname != mergedPath || member->source.known) continue;
-        member->source = varn::IdentifyFile(QFile::encodeName(member->file_abs).constData());
+        member->source = IdentifySource(member->file_abs);
         adopted.append(*member);
     }
     return adopted;
@@ -161,9 +160,7 @@ bool IOContext::MembersHold(const QString& mergedPath) {
         }
     }
     for (const SFile& member : members) {
-        if (!member.source.known ||
-            varn::IdentifyFile(QFile::encodeName(member.file_abs).constData()) != member.source)
-            return false;
+        if (!member.source.known || IdentifySource(member.file_abs) != member.source) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "base/TraceDebug.h"
 #include "base/UniqueString.h"
 #include "core/CoreResult.h"
+#include "core/UploadSources.h"
 
 #include "dispatch/NorixCache.h"
 #include "dispatch/NorixDao.h"
@@ -13,7 +14,6 @@
 #include "dispatch/NorixUploadDispatch.h"
 #include "dispatch/TaskViews.h"
 
-#include <QFile>
 #include <QTime>
 
 #include <cstring>
@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kMergedEntry = 4;
 constexpr int kPageSize = 200;
 constexpr int kQueryAttempts = 31;
 constexpr qint64 kRetryPauseMs = 1000;
@@ -227,7 +226,7 @@ int TaskService::QueueNewTask(DispatchTask* made, bool packageForm, int notStore
         ids << file->fileID;
         // An upload sends the file its path names now, and only that file, in every run.
         if (direction == NRX_UPLOAD && file->fileComposition != kMergedEntry) {
-            file->source = varn::IdentifyFile(QFile::encodeName(file->filePath_Abs).constData());
+            file->source = IdentifySource(file->filePath_Abs);
         }
     }
     NRXHandle_t* kit = nullptr;

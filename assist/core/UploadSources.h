@@ -12,8 +12,18 @@
 #include "file_identity.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QString>
+
+// The file composition of a merged small-file entry, whose members the program reads itself.
+constexpr int kMergedEntry = 4;
+
+// The regular file a local path names now (unknown for a link or anything else).
+inline varn::FileIdentity IdentifySource(const QString& path) {
+    return varn::IdentifyFile(QFile::encodeName(path).constData());
+}
 
 class UploadSources {
 public:

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kMergedEntry = 4;
-
 QString FixedText(const char* field, size_t width) {
     return QString::fromUtf8(field, static_cast<int>(qstrnlen(field, static_cast<uint>(width))));
 }

@@ -8,18 +8,6 @@
 #include "dispatch/NorixDao.h"
 #include "dispatch/NorixUploadDispatch.h"
 
-#include <QFile>
-
-namespace {
-
-constexpr int kMergedEntry = 4;
-
-varn::FileIdentity IdentifyNow(const QString& path) {
-    return varn::IdentifyFile(QFile::encodeName(path).constData());
-}
-
-}  // namespace
-
 void UserSession::ExpectUploadSources(const QString& fileId) {
     RealTimeFile file;
     if (!m_IOContext || m_UploadDispatch->GetRealTimeFile(fileId, file) != 0) return;
@@ -31,7 +19,7 @@ void UserSession::ExpectUploadSources(const QString& fileId) {
     }
     varn::FileIdentity source = m_UploadDispatch->GetFileSource(fileId);
     if (!source.known) {
-        source = IdentifyNow(file.filePathAbs);
+        source = IdentifySource(file.filePathAbs);
         m_UploadDispatch->AdoptFileSource(fileId, source);
     }
     m_IOContext->uploadSources.Expect(QFile::encodeName(file.filePathAbs), source);
@@ -45,5 +33,5 @@ int UserSession::SourceChangeCode(const QString& fileId) {
     }
     const varn::FileIdentity source = m_UploadDispatch->GetFileSource(fileId);
     if (!source.known) return 0;  // taken at the transfer's start: none to hold yet
-    return IdentifyNow(file.filePathAbs) == source ? 0 : NRX_E_SOURCE_CHANGED;
+    return IdentifySource(file.filePathAbs) == source ? 0 : NRX_E_SOURCE_CHANGED;
 }
