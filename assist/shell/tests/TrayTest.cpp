@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
@@ -47,6 +48,19 @@ std::string Threads() {
     names.removeAll("Qt bearer threa");
     names.sort();
     return names.join(',').toStdString();
+}
+
+// Once the application was asked to quit, every new event loop returns at once, so this waits
+// by polling: true when `condition` held within `timeoutMs`.
+bool PollUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.hasExpired(timeoutMs)) return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 // Qt's log lines while a test runs.
@@ -117,7 +131,7 @@ TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
     // As main does once the event loop has ended.
     main_->handle_deleteNorixCore();
     // A finished QThread's system thread leaves a moment after the wait for it returns.
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; }, 5000))
+    EXPECT_TRUE(PollUntil([&] { return Threads() == threadsBefore; }, 5000))
         << Threads() << "\nbefore: " << threadsBefore;
 }
 
