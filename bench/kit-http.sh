@@ -152,8 +152,9 @@ moved() {
 
 # size_runs CASE SIZE_MIB: RUNS runs of one size; prints its row.
 size_runs() {
-    local cond=$1 size=$2 n cold=() later=() down=() cpu=() put=() get=() ratios=()
-    local kit_unfinished=0 curl_unfinished=0 whole v up_later rate started=$SECONDS
+    local cond=$1 size=$2 n cold=() later=() down_cold=() down_later=() cpu=() cpu_down=()
+    local put=() get=() ratios=() cold_ratios=() wire=() curl_cpu=() curl_cpu_down=()
+    local kit_unfinished=0 curl_unfinished=0 whole v up_cold up_later rate started=$SECONDS
     rm -rf "$WWW" && mkdir -p "$WWW"
     fallocate -l "${size}M" "$WWW/file.bin"
     nginx_start "$ns" "$host" "$HTTP_PORT" "$WWW" || echo "kit-http: nginx did not start" >>"$LOG"
@@ -162,11 +163,16 @@ size_runs() {
         kit_run "$ns" "$host" "$SEGMENT" 0 "$dev"
         echo "kit-http: $K_NOTE" >>"$LOG"
         mv -f "$RUN/kit.log" "$RUN/kit-$cond-$size-$n.log" 2>/dev/null
-        mapfile -t -O "${#cold[@]}" cold < <(moved goodput_mbit up 1)
+        up_cold=$(moved goodput_mbit up 1)
+        [ -n "$up_cold" ] && cold+=("$up_cold")
         up_later=$(moved goodput_mbit up 2)
         [ -n "$up_later" ] && later+=("$up_later")
-        mapfile -t -O "${#down[@]}" down < <(moved goodput_mbit down)
+        mapfile -t -O "${#down_cold[@]}" down_cold < <(moved goodput_mbit down 1)
+        mapfile -t -O "${#down_later[@]}" down_later < <(moved goodput_mbit down 2)
         mapfile -t -O "${#cpu[@]}" cpu < <(moved cpu_s_per_gbit up 2)
+        mapfile -t -O "${#cpu_down[@]}" cpu_down < <(moved cpu_s_per_gbit down 2)
+        v=$(sed -n 's/.*wire\/file up \([0-9.]*\).*/\1/p' <<<"$K_NOTE")
+        [ -n "$v" ] && wire+=("$v")
         whole=$(grep -cE "dir=up .* event=18 |dir=down .* event=34 " "$RUN/kit-results.txt")
         kit_unfinished=$((kit_unfinished + 2 * FILES - whole))
 
@@ -176,26 +182,32 @@ size_runs() {
         v=${rate%\*}
         [ "$v" != - ] && put+=("$v")
         [ "$v" != "$rate" ] || [ "$v" = - ] && curl_unfinished=$((curl_unfinished + 1))
+        [ "$(cat "$RUN/curl-cpu")" != - ] && curl_cpu+=("$(cat "$RUN/curl-cpu")")
+        [ "$v" != - ] && [ -n "$up_cold" ] && cold_ratios+=("$(ratio "$up_cold" "$v")")
         v=$(ratio "$up_later" "$v")
         [ "$v" != - ] && ratios+=("$v")
-        echo "curl put ${size}MiB run=$n mbit=$rate" >>"$LOG"
+        echo "curl put ${size}MiB run=$n mbit=$rate cpu_s_per_gbit=$(cat "$RUN/curl-cpu")" >>"$LOG"
 
         rate=$(curl_rate ip netns exec nrxb-snd curl -o /dev/null "http://$host:$HTTP_PORT/file.bin")
         v=${rate%\*}
         [ "$v" != - ] && get+=("$v")
         [ "$v" != "$rate" ] || [ "$v" = - ] && curl_unfinished=$((curl_unfinished + 1))
-        echo "curl get ${size}MiB run=$n mbit=$rate" >>"$LOG"
+        [ "$(cat "$RUN/curl-cpu")" != - ] && curl_cpu_down+=("$(cat "$RUN/curl-cpu")")
+        echo "curl get ${size}MiB run=$n mbit=$rate cpu_s_per_gbit=$(cat "$RUN/curl-cpu")" >>"$LOG"
     done
     nginx_stop
     rm -rf "$WWW"
     echo "kit-http case=$cond size=${size}MiB took $((SECONDS - started)) s" >>"$LOG"
     echo "| $cond | $LOAD | $size | $(spread 0 "${cold[@]}") | $(spread 0 "${later[@]}") |" \
-        "$(spread 0 "${down[@]}") | $(spread 0 "${put[@]}") | $(spread 0 "${get[@]}") |" \
-        "$(spread 2 "${ratios[@]}") | $(median 2 "${cpu[@]}") |" \
+        "$(spread 0 "${down_cold[@]}") | $(spread 0 "${down_later[@]}") |" \
+        "$(spread 0 "${put[@]}") | $(spread 0 "${get[@]}") |" \
+        "$(spread 2 "${cold_ratios[@]}") | $(spread 2 "${ratios[@]}") | $(median 2 "${wire[@]}") |" \
+        "$(median 2 "${cpu[@]}") / $(median 2 "${curl_cpu[@]}") |" \
+        "$(median 2 "${cpu_down[@]}") / $(median 2 "${curl_cpu_down[@]}") |" \
         "kit $kit_unfinished / curl $curl_unfinished |"
 }
 
-note_row() { echo "| $1 | $LOAD | $2 | $3 | | | | | | | |"; }
+note_row() { echo "| $1 | $LOAD | $2 | $3 | | | | | | | | | | | |"; }
 
 rm -f "$RUN/kit.log"
 echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and later upload," \
@@ -205,9 +217,11 @@ echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and 
     "pinned; B: A with 1% loss. Each transfer has 40 s per GiB (at least 20 s); one stopped" \
     "there counts with the rate it moved, and as unfinished."
 echo
-echo "| case | load (1 min) at start | MiB | kit up cold | kit up later | kit down |" \
-    "curl up | curl down | later up ÷ curl up | kit client CPU s/Gbit up (later) | unfinished |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| case | load (1 min) at start | MiB | kit up cold | kit up later | kit down cold |" \
+    "kit down later | curl up | curl down | cold up ÷ curl up | later up ÷ curl up |" \
+    "wire bytes ÷ file bytes up | CPU s/Gbit up, kit (later) / curl |" \
+    "CPU s/Gbit down, kit (later) / curl | unfinished |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for cond in $CASES; do
     case $cond in
         A | A-loaded) link=2 ;;

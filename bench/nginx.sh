@@ -13,12 +13,16 @@ tcp_of() { ip netns exec "$1" cat /proc/sys/net/ipv4/tcp_congestion_control; }
 
 # curl_rate CURL_COMMAND...: runs it (with a time limit of LIMIT seconds) and prints the
 # rate in Mbit/s of the bytes it moved in its time, whole or cut off by the limit; "-"
-# when it failed otherwise.
+# when it failed otherwise. The command's CPU seconds (user + system) per gigabit moved go
+# to $RUN/curl-cpu ("-" when nothing moved).
 curl_rate() {
-    local out code
-    out=$("$@" -s -S --max-time "$LIMIT" -w '%{size_upload} %{size_download} %{time_total}\n' \
-        2>>"$LOG")
+    local out times code TIMEFORMAT='%U %S'
+    times=$({ time "$@" -s -S --max-time "$LIMIT" \
+        -w '%{size_upload} %{size_download} %{time_total}\n' >"$RUN/curl.out" 2>>"$LOG"; } 2>&1)
     code=$?
+    out=$(cat "$RUN/curl.out")
+    tail -1 <<<"$out" | awk -v t="$times" '{ b = $1 > $2 ? $1 : $2; split(t, c, " ");
+        if (b > 0) printf "%.2f\n", (c[1] + c[2]) / (b * 8 / 1e9); else print "-" }' >"$RUN/curl-cpu"
     if [ "$code" != 0 ] && [ "$code" != 28 ]; then echo -; return; fi
     tail -1 <<<"$out" | awk '{ b = $1 > $2 ? $1 : $2; if ($3 + 0 == 0) print "-";
         else printf "%.0f%s", b * 8 / $3 / 1e6, "'"$([ "$code" = 28 ] && echo '*')"'" }'

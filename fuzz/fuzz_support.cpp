@@ -40,6 +40,11 @@ void CheckScheduler(BitmapList* list, int steps, uint32_t* clock, uint32_t stepM
     for (int i = 0; i < steps; ++i) {
         *clock += stepMs;
         const int64_t block = BitmapListNextBlockAt(list, *clock);
+        if (block < 0) {  // nothing due now
+            FUZZ_CHECK(block == -1);
+            CheckListShape(list);
+            continue;
+        }
         FUZZ_CHECK(block >= list->firstBlock &&
                    block < static_cast<int64_t>(list->firstBlock) + list->totalBits);
         FUZZ_CHECK(block * list->blockSize < list->fileSize);

@@ -201,23 +201,57 @@ TEST(BitmapScheduler, ADueBucketIsResentBeforeNewBlocks) {
     EXPECT_EQ(100, BitmapListNextBlockAt(list.get(), now + 2000));  // still missing
 }
 
-TEST(BitmapScheduler, NeverOffersABlockPastTheEnd) {
-    // 13 blocks: the second bitmap byte holds three padding bits.
+TEST(BitmapScheduler, NeverOffersABlockPastTheEndNorOneTheReceiverHolds) {
+    // 13 blocks: the second bitmap byte holds three padding bits. Before a round trip was
+    // measured a gap waits 50 + 200 ms after its bucket's last pass.
     List list = make(int64_t{kBs} * 13);
     for (int64_t b = 0; b < 13; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), 1));
-    EXPECT_EQ(1u, list->buckets[0].firstSendTime);       // the window reached the last block
-    EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 1));  // wraps round to the first gap
+    EXPECT_EQ(1u, list->buckets[0].firstSendTime);         // the window reached the last block
+    EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 251));  // wraps round to the first gap
 
     const uint8_t allBut3[2] = {0xEF, 0xF8};
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut3, 2, 0));
-    for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(3, BitmapListNextBlockAt(list.get(), 2));
-        EXPECT_LE(list->posEnd, 2);
-    }
+    EXPECT_EQ(3, BitmapListNextBlockAt(list.get(), 251));
+    EXPECT_LE(list->posEnd, 2);
     const uint8_t allBut11[2] = {0xFF, 0xE8};
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut11, 2, 0));
-    for (uint32_t now : {2u, 5000u, 5001u, 9000u}) {  // through resend passes too
-        for (int i = 0; i < 4; i++) EXPECT_EQ(11, BitmapListNextBlockAt(list.get(), now)) << now;
+    for (uint32_t now : {600u, 5000u, 9000u}) {  // through resend passes too
+        EXPECT_EQ(11, BitmapListNextBlockAt(list.get(), now)) << now;
+        EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), now)) << now;
+    }
+    const uint8_t all[2] = {0xFF, 0xF8};
+    ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), all, 2, 0));
+    for (uint32_t now : {9000u, 20000u}) EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), now));
+}
+
+// A block the receiver does not confirm yet goes again only once its confirmation is
+// overdue: a round trip and an acknowledgement period after its bucket's last pass.
+TEST(BitmapScheduler, AGapIsResentOnlyOnceItsConfirmationIsOverdue) {
+    struct Case {
+        const char* what;
+        uint32_t rtt;            // measured round trip, ms; 0: none yet
+        uint32_t sinceLastPass;  // ms
+        int64_t expected;        // block offered
+    } cases[] = {
+        {"sent this very moment", 30, 0, -1},
+        {"within the round trip", 30, 29, -1},
+        {"confirmation may still be on the way", 30, 229, -1},
+        {"overdue", 30, 230, 5},
+        {"long overdue", 30, 5000, 5},
+        {"no round trip measured yet: within its default", 0, 249, -1},
+        {"no round trip measured yet: overdue", 0, 250, 5},
+        {"a slow path", 600, 799, -1},
+        {"a slow path, overdue", 600, 800, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List list = make(int64_t{kBs} * 16);
+        constexpr uint32_t kSent = 1000;
+        for (int64_t b = 0; b < 16; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), kSent));
+        if (c.rtt > 0) BitmapUpdateRTMO(list.get(), c.rtt);
+        const uint8_t allBut5[2] = {0xFB, 0xFF};
+        ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut5, 2, 0));
+        EXPECT_EQ(c.expected, BitmapListNextBlockAt(list.get(), kSent + c.sinceLastPass));
     }
 }
 
@@ -237,11 +271,9 @@ TEST(BitmapScheduler, AReportOfEveryBlockKeepsTheSchedulerInsideTheList) {
         ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), all.data(), static_cast<int32_t>(all.size()),
                                           list->firstBlock));
         EXPECT_EQ(static_cast<int32_t>(list->bitmapBytes) - 1, list->posFirst);
-        for (uint32_t now : {1u, 2u, 3000u, 6000u}) {
-            const int64_t block = BitmapListNextBlockAt(list.get(), now);
-            EXPECT_GE(block, list->firstBlock);
-            EXPECT_LT(block, list->firstBlock + int64_t{list->totalBits});
-        }
+        // Every block is held: none is offered again, at any time.
+        for (uint32_t now : {1u, 2u, 3000u, 6000u})
+            EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), now));
     }
 }
 

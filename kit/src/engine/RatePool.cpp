@@ -15,7 +15,7 @@ int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     const int32_t paced = 1;
     const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
     if (rc != 0) return rc;
-    members_.push_back(Member{handle, cap, bytes, Progress{}, 0});
+    members_.push_back(Member{handle, cap, bytes, Progress{}, 0, false, Report{}});
     const int32_t share = Shares().fresh;
     const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
     if (shared != 0) {
@@ -65,24 +65,34 @@ void RatePool::Tick() {
     windowStart_ = now;
     left_ = Progress{};
     const bool overflowed = Overflowed(shared_, window);
+    const bool queueing = Queueing(shared_, window);
     shared_ = NextSharedRate(shared_, window);
     NRXLOG_DEBUG(
         "rate pool: %zu sessions sent %lld of %lld bit/s, confirmed %lld in %lld ms, receivers "
-        "lost %lld of %lld packets: rate %lld, level %lld, loss base %d/1000%s",
+        "measured %lld, lost %lld of %lld packets, round trip %d ms: rate %lld, level %lld, loss "
+        "base %d/1000, least round trip %d ms%s%s",
         members_.size(), static_cast<long long>(window.sent),
         static_cast<long long>(window.allowed), static_cast<long long>(window.moved),
-        static_cast<long long>(usec / 1000), static_cast<long long>(window.lost),
-        static_cast<long long>(window.lost + window.arrived), static_cast<long long>(shared_.rate),
-        static_cast<long long>(shared_.level), shared_.baseLoss,
-        overflowed ? ", the link lost what was sent beyond it" : "");
+        static_cast<long long>(usec / 1000), static_cast<long long>(window.through),
+        static_cast<long long>(window.lost), static_cast<long long>(window.lost + window.arrived),
+        window.rtt, static_cast<long long>(shared_.rate), static_cast<long long>(shared_.level),
+        shared_.baseLoss, shared_.minRtt,
+        overflowed ? ", the link lost what was sent beyond it" : "",
+        queueing ? ", the link's queue is filling" : "");
     Reshare();
 }
 
 RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
     TransferStat stat{};
     if (zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return Progress{};
-    window->lost += stat.windowLost;
-    window->arrived += stat.windowPackets;
+    const Report report{stat.windowLost, stat.windowPackets};
+    if (!(report == member->report)) {
+        window->lost += report.lost;
+        window->arrived += report.arrived;
+        member->report = report;
+    }
+    window->through += stat.rate;
+    window->rtt = std::max(window->rtt, stat.rtt);
     Progress& last = member->measured;
     const Progress now{std::max(last.done, stat.bytesDone), std::max(last.sent, stat.wireBytes)};
     const Progress since{now.done - last.done, now.sent - last.sent};

@@ -1,11 +1,12 @@
 // The UDP sessions of one direction to one server that run at once, across the files
 // being moved: they share one rate and one cap (RateShare). Every session joins before its
 // transfer and leaves before its handle closes; the workers waiting on their sessions tick
-// the pool, which measures what they moved, and reads what their receivers lost, once a
-// window and re-shares. The sessions are paced: a sending one sends at its share, not at
-// what its receiver asks, a receiving one asks the server for its share, not for what its
-// own estimator found (estimators that each see a sixteenth of the link settle at
-// whatever share they saw first, or double together past the link).
+// the pool, which measures what they moved, and reads what their receivers lost and
+// measured, once a window (an acknowledgement period) and re-shares. The rate found stays
+// with the pool, so the next transfer to the same server starts from it. The sessions are paced: a
+// sending one sends at its share, not at what its receiver asks, a receiving one asks the server
+// for its share, not for what its own estimator found (estimators that each see a sixteenth of the
+// link settle at whatever share they saw first, or double together past the link).
 //
 // Threads: any; one lock, held while the members' options are read and set (both are
 // quick and may come from another thread than the transfer's).
@@ -23,8 +24,9 @@ namespace Norix {
 
 class RatePool {
 public:
-    // What the sessions delivered is measured over windows of the receivers' own (1 s).
-    static constexpr int64_t kWindowUsec = 1000000;
+    // What the sessions delivered is measured over windows of the receivers'
+    // acknowledgement period (200 ms): each window sees about one round of them.
+    static constexpr int64_t kWindowUsec = 200000;
 
     // Adds a session whose transfer has not begun, at its share, and gives the others
     // their new shares. cap: the bits per second its task may use (option 0's value, 0:
@@ -46,6 +48,13 @@ private:
         int64_t sent = 0;
     };
 
+    // A receiver's report of its last window: lost and arrived packets.
+    struct Report {
+        int32_t lost = 0;
+        int32_t arrived = 0;
+        bool operator==(const Report& o) const { return lost == o.lost && arrived == o.arrived; }
+    };
+
     struct Member {
         ZeltHandle* handle;
         int32_t cap;
@@ -53,10 +62,12 @@ private:
         Progress measured;  // when last measured
         int32_t applied;    // the option 0 it has
         bool tail = false;  // every block has gone once
+        Report report;      // the last one counted
     };
 
-    // What the member did since it was last measured, and adds its receiver's last report
-    // of lost and arrived packets to `window`; lock_ is held.
+    // What the member did since it was last measured; adds to `window` its receiver's
+    // report when it is new (every acknowledgement repeats the last one), what the
+    // receiver measured arriving and its round trip. lock_ is held.
     static Progress MeasureSince(Member* member, RateWindow* window);
     // Marks the members that have sent every block once (a resumed session, which sends
     // only what the receiver lacks, never is); whether there were new ones. lock_ is held.

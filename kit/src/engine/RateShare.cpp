@@ -7,37 +7,58 @@
 namespace Norix {
 namespace {
 
-// The link's own loss rises by at most this much (per mille) a window: a lossier path is
-// learnt within a few windows, while one window of overflow barely moves it.
+// The link's own loss rises by at most this much (per mille) a report: a lossier path is
+// learnt within a few seconds, while one report of overflow barely moves it.
 constexpr int32_t kBaseLossRise = 5;
 // Loss above the link's own by this much (per mille), or by as much again, is the queue
 // dropping what the sessions sent beyond the link.
 constexpr int32_t kOverflowMargin = 30;
+// A round trip above the path's own by half of it, and by at least this much (ms), is a
+// queue filling: the sender's answer to an acknowledgement alone may take up to 15 ms.
+constexpr int32_t kQueueSlackMs = 20;
 // Sessions that sent this part (percent) of their room used it.
 constexpr int64_t kUsedPercent = 80;
-// Receivers that confirmed this part (percent) of what was sent kept up with it; less,
-// and the link's queue may be filling before it drops (its loss shows a window later).
-constexpr int64_t kKeptUpPercent = 90;
-// While the rate doubles, receivers that confirmed less than this part (percent) of what
-// was sent fell behind by more than an acknowledgement round trails a doubling.
-constexpr int64_t kDoublingKeptUpPercent = 70;
+// Receivers that confirmed this part (percent) of what was sent in the two windows before
+// kept up with it, while the rate doubles and past the level; less, and the link's queue
+// may be filling before it drops (its loss shows later).
+constexpr int64_t kDoublingKeptUpPercent = 60;
+constexpr int64_t kKeptUpPercent = 85;
 // A tail runs at this part of an equal share.
 constexpr uint64_t kTailPart = 8;
 
-// Growth past the level at most a window, per mille.
-constexpr int64_t kMostGrowth = 250;
+// Growth past the level at most a window, per mille (a window is 200 ms).
+constexpr int64_t kMostGrowth = 50;
 
 int32_t LossPerMille(const RateWindow& window) {
     const int64_t total = window.lost + window.arrived;
     return total > 0 ? static_cast<int32_t>(window.lost * 1000 / total) : 0;
 }
 
-// Growth past the level, per mille a window, once `calm` windows passed without loss:
-// 25, 50, 100, 200, then a quarter, so that a link with room is found again within a few
-// seconds while a link at its limit is passed by little.
+bool Reported(const RateWindow& window) {
+    return window.lost + window.arrived > 0;
+}
+
+// Growth past the level, per mille a window, once the hold after a cut is over: 5, then
+// doubling every five calm windows (a second) up to a twentieth, so that a link with room
+// is found again within a few seconds while a link at its limit is passed by little.
 int64_t GrowthPerMille(int32_t calm) {
-    if (calm < 2) return 0;
-    return std::min<int64_t>(25LL << std::min(calm - 2, 4), kMostGrowth);
+    if (calm < kHoldWindows) return 0;
+    return std::min<int64_t>(5LL << std::min((calm - kHoldWindows) / 5, 4), kMostGrowth);
+}
+
+// Receivers that confirmed, over the last two windows, at least `percent` of what was sent
+// in the two windows before (confirmations trail the sending by about a window); or that
+// have confirmed nothing yet at the start, while their first round is on its way.
+bool KeptUp(const SharedRate& shared, const RateWindow& window, int64_t percent) {
+    const int64_t confirmed = window.moved + shared.moved1;
+    const int64_t sent = shared.sent1 + shared.sent2;
+    return confirmed * 100 >= sent * percent;
+}
+
+// What arrived of late: what the receivers confirmed over the last two windows, or what
+// they measured arriving, whichever is more (confirmations pause while a receiver is busy).
+int64_t Arrived(const SharedRate& shared, const RateWindow& window) {
+    return std::max((window.moved + shared.moved1) / 2, window.through);
 }
 
 // What all the sessions together may send; 0: no limit.
@@ -69,54 +90,80 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
 }
 
 bool Overflowed(const SharedRate& shared, const RateWindow& window) {
+    if (!Reported(window)) return false;
     const int32_t loss = LossPerMille(window);
     return loss > shared.baseLoss + std::max(kOverflowMargin, shared.baseLoss);
+}
+
+bool Queueing(const SharedRate& shared, const RateWindow& window) {
+    const int32_t base = shared.minRtt > 0 ? std::min(shared.minRtt, window.rtt) : window.rtt;
+    return window.rtt > 0 && base > 0 && window.rtt > base + std::max(base / 2, kQueueSlackMs);
 }
 
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     if (window.sent <= 0) return shared;  // a stall, or sessions in their handshakes
     SharedRate next = shared;
-    const int32_t loss = LossPerMille(window);
-    next.baseLoss = std::min(loss, shared.baseLoss + kBaseLossRise);
-    if (shared.level != 0 && shared.calm == 0) {
-        // Held after a cut: what the receivers confirmed now trails the overflow by less.
-        next.calm = 1;
-        next.level = std::max(shared.level, window.moved);
-        next.rate = std::max(shared.rate, window.moved - window.moved / 20);
+    next.sent2 = shared.sent1;
+    next.sent1 = window.sent;
+    next.moved1 = window.moved;
+    next.allowed1 = window.allowed;
+    if (window.rtt > 0)
+        next.minRtt = shared.minRtt > 0 ? std::min(shared.minRtt, window.rtt) : window.rtt;
+    if (Reported(window))
+        next.baseLoss = std::min(LossPerMille(window), shared.baseLoss + kBaseLossRise);
+    const int64_t arrived = Arrived(shared, window);
+    if (shared.level != 0 && shared.calm < kHoldWindows) {
+        // Held after a cut: what the receivers report still shows the overflow.
+        next.calm = shared.calm + 1;
+        next.level = std::max(shared.level, arrived);
+        next.rate = std::max(shared.rate, arrived - arrived / 20);
         return next;
     }
-    if (Overflowed(shared, window)) {
-        // With the link's queue full, what the receivers confirmed is what the link takes
-        // (the loss they report trails by up to a window, so it cannot say how much).
-        const int64_t through = window.moved;
-        next.level = std::max(through, kProtocolStartRate);
-        next.rate = std::max(through - through / 20, kProtocolStartRate);
+    const bool queueing = Queueing(shared, window);
+    if (Overflowed(shared, window) || (shared.level == 0 && queueing)) {
+        // With the link's queue full or filling, what arrives is what the link takes.
+        next.level = std::max(arrived, kProtocolStartRate);
+        next.rate = std::max(arrived - arrived / 20, kProtocolStartRate);
         next.calm = 0;
         return next;
     }
     next.calm = std::min(shared.calm + 1, 1000);
-    // Before the pool had a rate, the sessions had the start shares it gave them.
-    const int64_t room = window.allowed;
-    const int64_t current = shared.rate > 0 ? shared.rate : room;
+    // Before the pool had a rate, the sessions had the start shares it gave them. A
+    // receiver's ask reaches its server a window later: the room is the smaller of the two.
+    const int64_t room =
+        shared.allowed1 > 0 ? std::min(window.allowed, shared.allowed1) : window.allowed;
+    const int64_t current = shared.rate > 0 ? shared.rate : window.allowed;
     if (window.sent * 100 < room * kUsedPercent) {
         next.rate = current;
         return next;
     }
     int64_t grown;
     if (shared.level == 0) {
-        // Doubling; receivers that fall behind what was sent show a full link a window
-        // before their losses do (their reports lag while the rate changes), and then it
-        // holds until those tell.
-        grown = window.moved * 100 >= window.sent * kDoublingKeptUpPercent ? 2 * current : current;
+        // Doubling, though never past twice what the receivers confirmed of late: what
+        // they confirm shows a full link a round before its queue's delay does.
+        const bool nothingYet = window.moved == 0 && shared.moved1 == 0 && window.rtt == 0;
+        const int64_t confirmed = std::max(window.moved, shared.moved1);
+        if (nothingYet)
+            grown = 2 * current;
+        else if (KeptUp(shared, window, kDoublingKeptUpPercent))
+            grown = std::min(2 * current, 2 * confirmed);
+        else
+            grown = current;
+    } else if (queueing && window.sent > arrived + arrived / 50) {
+        // Past the level the queue fills while the link takes less than was sent: a little
+        // below what it takes, so that the queue drains (a round trip that a busy machine
+        // stretches, while all that is sent arrives, is no reason to slow down).
+        next.rate = std::max(std::min(current, arrived - arrived / 40), kProtocolStartRate);
+        return next;
     } else if (current < shared.level) {
         grown = std::min(shared.level, 2 * current);
-    } else if (window.moved * 100 >= window.sent * kKeptUpPercent) {
+    } else if (!queueing && KeptUp(shared, window, kKeptUpPercent)) {
         grown = current + current * GrowthPerMille(next.calm) / 1000;
     } else {
         grown = current;
     }
     // A cap that held the sessions below the rate leaves it where they could follow.
-    next.rate = std::max(std::min(grown, 2 * room), current);
+    next.rate = std::max(std::min(grown, 2 * window.allowed), current);
     return next;
 }
 

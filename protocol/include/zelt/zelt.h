@@ -75,7 +75,10 @@ struct TransferStat {
     // acknowledgement. 0 on the WebSocket backend.
     int32_t windowLost;
     int32_t windowPackets;
-    uint8_t reserved1[12];
+    // UDP: the last round trip measured, in ms, the largest over channels; 0 before one
+    // was (a sender has the receiver's measurement). 0 on the WebSocket backend.
+    int32_t rtt;
+    uint8_t reserved1[8];
     int64_t bytesDone;
     int64_t wireBytes;     // payload sent or received, repeats included
     int64_t payloadBytes;  // payload written (receiver) or sent (sender) for the first time
@@ -84,6 +87,7 @@ static_assert(sizeof(TransferStat) == 136, "TransferStat is 136 bytes");
 static_assert(offsetof(TransferStat, rate) == 84, "rate at 84");
 static_assert(offsetof(TransferStat, state) == 88, "state at 88");
 static_assert(offsetof(TransferStat, windowLost) == 92, "windowLost at 92");
+static_assert(offsetof(TransferStat, rtt) == 100, "rtt at 100");
 static_assert(offsetof(TransferStat, bytesDone) == 112, "bytesDone at 112");
 static_assert(offsetof(TransferStat, wireBytes) == 120, "wireBytes at 120");
 static_assert(offsetof(TransferStat, payloadBytes) == 128, "payloadBytes at 128");

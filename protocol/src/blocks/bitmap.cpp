@@ -229,6 +229,7 @@ int32_t BitmapListUpdateFirstIndex(BitmapList* list, int64_t index) {
 
 int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs) {
     std::lock_guard<std::mutex> guard(list->lock);
+    list->rtt = rttMs;
     const uint64_t twice = 2ull * rttMs;
     if (twice < 500)
         list->rtmo = 500;
@@ -294,20 +295,20 @@ int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now) {
     if (list->sendCursor <= last) {
         const int64_t i = first_clear(list, list->sendCursor, last);
         if (i >= 0) {
-            list->sendCursor = i + 1 >= totalBits ? wrap : i + 1;
+            list->sendCursor = i + 1;
             return block_id(list, i);
         }
     }
 
-    // 4. Nothing clear in the window.
-    list->sendCursor = last;
-    if (static_cast<int64_t>(list->posEnd) * 8 - 1 >= totalBits) list->sendCursor = wrap;
+    // 4. Nothing clear in the window: the cursor stays past it (past the end once every
+    // block has gone), so what is missing there goes again in the passes below, once its
+    // confirmation is overdue, not as soon as the cursor comes by.
+    list->sendCursor = last + 1;
 
     // 5. Open one more bitmap byte (never past the last one); its first block goes out
     // untested.
-    if (list->posEnd - list->posFirst < list->maxWindow && list->sendCursor < totalBits - 1 &&
+    if (list->posEnd - list->posFirst < list->maxWindow && list->sendCursor < totalBits &&
         list->posEnd < static_cast<int32_t>(list->bitmapBytes)) {
-        list->sendCursor++;
         list->posEnd++;
         if (list->posEnd % list->bucketBytes == 0 ||
             static_cast<int64_t>(list->posEnd) * 8 >= totalBits) {
@@ -318,13 +319,25 @@ int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now) {
         return block_id(list, list->sendCursor++);
     }
 
-    // 6. Window full or at the end: wrap round to the first gap.
-    list->sendCursor = wrap;
-    const int64_t i = first_clear(list, wrap, last);
-    if (i >= 0) {
-        list->sendCursor = i + 1 >= totalBits ? wrap : i + 1;
+    // 6. Window full or at the end: the first gap of a bucket whose last pass lies a round
+    // trip and an acknowledgement period back, the bucket's gaps resent as one pass. A
+    // younger gap's block may have arrived without being confirmed yet.
+    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kAckPeriodMs;
+    for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
+        BucketRec* bucket = &list->buckets[b];
+        if (static_cast<int64_t>(bucket->firstBit) > last) break;
+        if (bucket->firstSendTime == 0 || now - bucket->firstSendTime < settled) continue;
+        const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
+        const int64_t i =
+            first_clear(list, std::max<int64_t>(bucket->firstBit, wrap), std::min(end - 1, last));
+        if (i < 0) continue;
+        list->resendBucket = b;
+        list->resendCursor = static_cast<uint32_t>(i + 1);
+        if (i + 1 == end) {
+            stamp(bucket, now);
+            list->resendBucket = -1;
+        }
         return block_id(list, i);
     }
-    list->sendCursor = wrap;
-    return block_id(list, wrap);
+    return -1;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -38,13 +39,16 @@ bool ValidBlockSize(int64_t size) {
 void FillStat(ZeltSession* session, TransferStat* stat) {
     std::memset(stat, 0, sizeof *stat);
     int64_t rate = 0, lost = 0, packets = 0;
+    int32_t rtt = 0;
     const int span = session->statSpan.load();
     for (int c = 0; c < span; ++c) {
         const ChannelStat& channel = session->stats[c];
         rate += channel.bitRate.load();
         lost += channel.reportLost.load();
         packets += channel.arrivedPackets.load();
+        rtt = std::max(rtt, channel.rtt.load());
     }
+    stat->rtt = rtt;
     stat->rate = saturate_i32(rate);
     stat->windowLost = saturate_i32(lost);
     stat->windowPackets = saturate_i32(packets);
