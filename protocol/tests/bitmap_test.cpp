@@ -203,15 +203,16 @@ TEST(BitmapScheduler, ADueBucketIsResentBeforeNewBlocks) {
 
 TEST(BitmapScheduler, NeverOffersABlockPastTheEndNorOneTheReceiverHolds) {
     // 13 blocks: the second bitmap byte holds three padding bits. Before a round trip was
-    // measured a gap waits 50 + 200 ms after its bucket's last pass.
+    // measured a gap waits 50 + 100 ms after its bucket's last pass.
     List list = make(int64_t{kBs} * 13);
     for (int64_t b = 0; b < 13; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), 1));
     EXPECT_EQ(1u, list->buckets[0].firstSendTime);         // the window reached the last block
-    EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 251));  // wraps round to the first gap
+    EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), 150));
+    EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 151));  // wraps round to the first gap
 
     const uint8_t allBut3[2] = {0xEF, 0xF8};
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut3, 2, 0));
-    EXPECT_EQ(3, BitmapListNextBlockAt(list.get(), 251));
+    EXPECT_EQ(3, BitmapListNextBlockAt(list.get(), 151));
     EXPECT_LE(list->posEnd, 2);
     const uint8_t allBut11[2] = {0xFF, 0xE8};
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut11, 2, 0));
@@ -225,7 +226,7 @@ TEST(BitmapScheduler, NeverOffersABlockPastTheEndNorOneTheReceiverHolds) {
 }
 
 // A block the receiver does not confirm yet goes again only once its confirmation is
-// overdue: a round trip and an acknowledgement period after its bucket's last pass.
+// overdue: a round trip and half an acknowledgement period after its bucket's last pass.
 TEST(BitmapScheduler, AGapIsResentOnlyOnceItsConfirmationIsOverdue) {
     struct Case {
         const char* what;
@@ -235,13 +236,13 @@ TEST(BitmapScheduler, AGapIsResentOnlyOnceItsConfirmationIsOverdue) {
     } cases[] = {
         {"sent this very moment", 30, 0, -1},
         {"within the round trip", 30, 29, -1},
-        {"confirmation may still be on the way", 30, 229, -1},
-        {"overdue", 30, 230, 5},
+        {"confirmation may still be on the way", 30, 129, -1},
+        {"overdue", 30, 130, 5},
         {"long overdue", 30, 5000, 5},
-        {"no round trip measured yet: within its default", 0, 249, -1},
-        {"no round trip measured yet: overdue", 0, 250, 5},
-        {"a slow path", 600, 799, -1},
-        {"a slow path, overdue", 600, 800, 5},
+        {"no round trip measured yet: within its default", 0, 149, -1},
+        {"no round trip measured yet: overdue", 0, 150, 5},
+        {"a slow path", 600, 699, -1},
+        {"a slow path, overdue", 600, 700, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

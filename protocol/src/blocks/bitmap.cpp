@@ -42,10 +42,18 @@ void advance_pos_first(BitmapList* list) {
         list->posFirst++;
 }
 
-// First clear local bit in [from, to], or -1.
+// First clear local bit in [from, to], or -1. Whole bytes that are full are passed over
+// at once: the resend passes look through the confirmed part of the window.
 int64_t first_clear(const BitmapList* list, int64_t from, int64_t to) {
-    for (int64_t i = from; i <= to; i++)
+    int64_t i = from;
+    while (i <= to) {
+        if (i % 8 == 0 && i + 7 <= to && list->bits[i / 8] == 0xFF) {
+            i += 8;
+            continue;
+        }
         if (!bit_is_set(list, i)) return i;
+        i++;
+    }
     return -1;
 }
 
@@ -320,9 +328,10 @@ int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now) {
     }
 
     // 6. Window full or at the end: the first gap of a bucket whose last pass lies a round
-    // trip and an acknowledgement period back, the bucket's gaps resent as one pass. A
-    // younger gap's block may have arrived without being confirmed yet.
-    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kAckPeriodMs;
+    // trip and half an acknowledgement period back, the bucket's gaps resent as one pass.
+    // A younger gap's block may have arrived without being confirmed yet; waiting for
+    // every acknowledgement round would leave a lossy path idle at the tail.
+    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kAckPeriodMs / 2;
     for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
         BucketRec* bucket = &list->buckets[b];
         if (static_cast<int64_t>(bucket->firstBit) > last) break;

@@ -21,8 +21,8 @@
 constexpr int32_t kBucketBytes = 800;       // bitmap bytes per retransmission bucket
 constexpr int32_t kMaxWindowBytes = 80000;  // bitmap bytes the send window may span
 constexpr uint32_t kDefaultRtmo = 2000;     // retransmission time-out, ms
-// A receiver acknowledges what it holds every this many ms, so a block it got may stay
-// unconfirmed for up to a round trip and this long after it was sent.
+// A receiver acknowledges what it holds every this many ms, so a block it got stays
+// unconfirmed for a round trip and, on average, half this long after it was sent.
 constexpr uint32_t kAckPeriodMs = 200;
 // The round trip taken until one was measured, ms.
 constexpr uint32_t kUnmeasuredRttMs = 50;
@@ -108,7 +108,7 @@ int32_t BitmapListUpdateFirstIndex(BitmapList* list, int64_t index);
 int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs);
 // Sender, locked. The block id to send next, on the list's own clock; -1 when nothing is
 // to be sent now: every block went once, and what is not confirmed yet was sent less than
-// a round trip and an acknowledgement period ago (its bucket's last pass), so its
+// a round trip and half an acknowledgement period ago (its bucket's last pass), so its
 // confirmation may still be on the way.
 int64_t BitmapListNextBlock(BitmapList* list);
 // The same with the list clock's value given (milliseconds since creation, never 0 once

@@ -291,12 +291,15 @@ int32_t SendFileRoutine(ZeltSession* session) {
             result = ZELT_E_STOPPED;
             break;
         }
-        // One block per token; a token that draws an id at or past the end is spent.
+        // One block per token; a token that draws an id at or past the end is spent, and so
+        // are the batch's other tokens when nothing is due now (what is not confirmed yet
+        // went out less than a round trip ago).
         int count = 0;
         for (int t = 0; t < tokens && result == VRIP_SUCCESS; ++t) {
             const int64_t blockId = BitmapListNextBlock(list);
+            if (blockId < 0) break;
             const int64_t left = session->fileSize - blockId * session->blockSize;
-            if (blockId < 0 || left <= 0) continue;
+            if (left <= 0) continue;
             const int32_t length =
                 left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
             if (LoadBlock(session, blockId, length, &batch[count]) == VRIP_SUCCESS) {
