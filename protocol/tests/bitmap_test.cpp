@@ -206,7 +206,7 @@ TEST(BitmapScheduler, NeverOffersABlockPastTheEndNorOneTheReceiverHolds) {
     // measured a gap waits 50 + 100 ms after its bucket's last pass.
     List list = make(int64_t{kBs} * 13);
     for (int64_t b = 0; b < 13; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), 1));
-    EXPECT_EQ(1u, list->buckets[0].firstSendTime);         // the window reached the last block
+    EXPECT_EQ(1u, list->buckets[0].firstSendTime);  // the window reached the last block
     EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), 150));
     EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 151));  // wraps round to the first gap
 

@@ -120,7 +120,8 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         return next;
     }
     const bool queueing = Queueing(shared, window);
-    if (Overflowed(shared, window) || (shared.level == 0 && queueing)) {
+    next.queued = queueing ? std::min(shared.queued + 1, 1000) : 0;
+    if (Overflowed(shared, window) || (shared.level == 0 && queueing && shared.queued > 0)) {
         // With the link's queue full or filling, what arrives is what the link takes.
         next.level = std::max(arrived, kProtocolStartRate);
         next.rate = std::max(arrived - arrived / 20, kProtocolStartRate);
@@ -143,7 +144,9 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         // they confirm shows a full link a round before its queue's delay does.
         const bool nothingYet = window.moved == 0 && shared.moved1 == 0 && window.rtt == 0;
         const int64_t confirmed = std::max(window.moved, shared.moved1);
-        if (nothingYet)
+        if (queueing)
+            grown = current;
+        else if (nothingYet)
             grown = 2 * current;
         else if (KeptUp(shared, window, kDoublingKeptUpPercent))
             grown = std::min(2 * current, 2 * confirmed);

@@ -36,6 +36,9 @@ struct SharedRate {
     int64_t sent2 = 0;
     int64_t moved1 = 0;
     int64_t allowed1 = 0;
+    // Windows in a row whose round trip showed a queue filling: one may be a burst of
+    // sessions starting, two are a queue.
+    int32_t queued = 0;
 };
 
 // Windows held after a cut: the receivers measure what arrived over about a second and
@@ -89,7 +92,8 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // they confirm meanwhile. A window in which the sessions left room (a busy machine,
 // sessions starting or ending) keeps the rate. Else, until the link is first found full,
 // the rate doubles every window while the receivers confirm what was sent before (or
-// have confirmed nothing yet); a filling queue ends that, at what arrived. After that,
+// have confirmed nothing yet); a queue filling holds it, and ends it at what arrived when
+// the next window shows it still filling. After that,
 // back to the level quickly, and past it by a little more with every calm window, while
 // the queue is not filling and the receivers keep up (else it holds: a late
 // acknowledgement is no loss). Growth stays within twice the room the sessions had, so a
