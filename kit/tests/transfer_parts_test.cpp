@@ -171,18 +171,17 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          0,
          4,
          0},
-        {"never past twice what the receivers confirmed of late",
-         {336 * M, 0, 3, 0, 50, 168 * M, 84 * M, 150 * M, 168 * M},
-         {336 * M, 336 * M, 250 * M, 0, 0, 0, 60},
-         500 * M,
-         0,
-         4,
-         0},
-        // The link full.
-        {"one window of a filling queue (maybe sessions starting together) holds the doubling",
+        {"one window of a filling queue (maybe sessions starting together) halves the rate",
          {1342 * M, 0, 6, 0, 50, 671 * M, 336 * M, 900 * M, 1342 * M},
          {1342 * M, 1342 * M, 940 * M, 0, 0, 400 * M, 110},
-         1342 * M,
+         920 * M,
+         0,
+         7,
+         0},
+        {"halved to no less than what arrived",
+         {1342 * M, 0, 6, 0, 50, 671 * M, 336 * M, 750 * M, 1342 * M},
+         {1342 * M, 1342 * M, 750 * M, 0, 0, 400 * M, 110},
+         750 * M,
          0,
          7,
          0},
@@ -228,11 +227,19 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          950 * M,
          31,
          0},
+        {"a session's tail, sending only what is not confirmed: neither its queue nor its "
+         "loss cuts the rate",
+         {2684 * M, 0, 8, 0, 50, 1342 * M, 671 * M, 900 * M, 2684 * M, 1},
+         {285 * M, 2147 * M, 67 * M, 3000, 50000, 400 * M, 100},
+         2684 * M,
+         0,
+         9,
+         5},
         // Loss.
         {"the link's own loss is no overflow: the base rises slowly",
          {464 * M, 0, 1, 0, 50, 232 * M, 116 * M, 230 * M, 232 * M},
          {463 * M, 464 * M, 452 * M, 376, 35844, 400 * M, 55},
-         904 * M,
+         928 * M,
          0,
          2,
          5},
@@ -288,6 +295,37 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
         EXPECT_EQ(next.calm, c.calm);
         EXPECT_EQ(next.baseLoss, c.baseLoss);
         EXPECT_EQ(next.sent1, c.window.sent > 0 ? c.window.sent : c.shared.sent1);
+    }
+}
+
+// Where a pool starts when its first session joins.
+TEST(RateShare, APoolStartsFromWhatItFound) {
+    constexpr int64_t M = 1000000;
+    constexpr int64_t S = kProtocolStartRate;
+    struct {
+        const char* what;
+        SharedRate shared;  // rate, level, calm, base loss, ..., peak
+        int sessions;
+        int64_t rate;
+    } cases[] = {
+        {"a new pool: four sessions' start at least", {}, 1, 4 * S},
+        {"a new pool for more sessions: their start", {}, 8, 8 * S},
+        {"the link found full: the rate it has", {940 * M, 990 * M, 40}, 1, 940 * M},
+        {"doubled past what the receivers took: that",
+         {1600 * M, 0, 9, 0, 50, 1600 * M, 800 * M, 900 * M, 1600 * M, 0, 950 * M},
+         1,
+         950 * M},
+        {"never below the start",
+         {1600 * M, 0, 9, 0, 50, 1600 * M, 800 * M, 10 * M, 1600 * M, 0, 20 * M},
+         1,
+         4 * S},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SharedRate next = RestartRate(c.shared, c.sessions);
+        EXPECT_EQ(next.rate, c.rate);
+        // A level the link was not found at stands at where it starts.
+        EXPECT_EQ(next.level, c.shared.level != 0 || c.shared.rate == 0 ? c.shared.level : c.rate);
     }
 }
 

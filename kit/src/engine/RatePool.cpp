@@ -11,6 +11,7 @@ int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     if (members_.empty()) {
         windowStart_ = Clock::now();
         left_ = Progress{};
+        if (shared_.rate != 0) shared_ = RestartRate(shared_, 1);
     }
     const int32_t paced = 1;
     const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
@@ -120,9 +121,9 @@ SessionShares RatePool::Shares() const {
         if (m.cap != 0) cap = cap == 0 ? m.cap : std::min(cap, m.cap);
         tails += m.tail ? 1 : 0;
     }
-    // Before a window was measured, paced sessions start where the protocol starts one.
-    SharedRate shared = shared_;
-    if (shared.rate == 0) shared.rate = kProtocolStartRate * static_cast<int64_t>(members_.size());
+    // Before a window was measured, the sessions share the pool's start.
+    const SharedRate shared =
+        shared_.rate == 0 ? RestartRate(shared_, static_cast<int>(members_.size())) : shared_;
     return ShareRates(shared, static_cast<uint64_t>(cap), static_cast<int>(members_.size()) - tails,
                       tails);
 }

@@ -89,6 +89,20 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
             RateOption(tail)};
 }
 
+SharedRate RestartRate(const SharedRate& shared, int sessions) {
+    SharedRate next = shared;
+    const int64_t start = kProtocolStartRate * std::max<int64_t>(sessions, kPoolStartSessions);
+    if (shared.rate == 0) {
+        next.rate = start;
+    } else if (shared.level == 0) {
+        // The most the link was seen to take is where the link is taken to be; the rate
+        // grows past it as past a level found full.
+        next.rate = next.level = std::max(std::min(shared.rate, shared.peak), start);
+        next.calm = std::max(shared.calm, kHoldWindows);
+    }
+    return next;
+}
+
 bool Overflowed(const SharedRate& shared, const RateWindow& window) {
     if (!Reported(window)) return false;
     const int32_t loss = LossPerMille(window);
@@ -112,6 +126,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     if (Reported(window))
         next.baseLoss = std::min(LossPerMille(window), shared.baseLoss + kBaseLossRise);
     const int64_t arrived = Arrived(shared, window);
+    next.peak = std::max(shared.peak, arrived);
     if (shared.level != 0 && shared.calm < kHoldWindows) {
         // Held after a cut: what the receivers report still shows the overflow.
         next.calm = shared.calm + 1;
@@ -121,6 +136,18 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     }
     const bool queueing = Queueing(shared, window);
     next.queued = queueing ? std::min(shared.queued + 1, 1000) : 0;
+    // Before the pool had a rate, the sessions had the start shares it gave them. A
+    // receiver's ask reaches its server a window later: the room is the smaller of the two.
+    const int64_t room =
+        shared.allowed1 > 0 ? std::min(window.allowed, shared.allowed1) : window.allowed;
+    const int64_t current = shared.rate > 0 ? shared.rate : window.allowed;
+    if (window.sent * 100 < room * kUsedPercent) {
+        // What arrived of sessions that left room (a busy machine, sessions starting or
+        // ending) says nothing of what the link takes: the rate stays, whatever is lost.
+        next.calm = std::min(shared.calm + 1, 1000);
+        next.rate = current;
+        return next;
+    }
     if (Overflowed(shared, window) || (shared.level == 0 && queueing && shared.queued > 0)) {
         // With the link's queue full or filling, what arrives is what the link takes.
         next.level = std::max(arrived, kProtocolStartRate);
@@ -129,29 +156,16 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         return next;
     }
     next.calm = std::min(shared.calm + 1, 1000);
-    // Before the pool had a rate, the sessions had the start shares it gave them. A
-    // receiver's ask reaches its server a window later: the room is the smaller of the two.
-    const int64_t room =
-        shared.allowed1 > 0 ? std::min(window.allowed, shared.allowed1) : window.allowed;
-    const int64_t current = shared.rate > 0 ? shared.rate : window.allowed;
-    if (window.sent * 100 < room * kUsedPercent) {
-        next.rate = current;
-        return next;
-    }
     int64_t grown;
     if (shared.level == 0) {
-        // Doubling, though never past twice what the receivers confirmed of late: what
-        // they confirm shows a full link a round before its queue's delay does.
         const bool nothingYet = window.moved == 0 && shared.moved1 == 0 && window.rtt == 0;
-        const int64_t confirmed = std::max(window.moved, shared.moved1);
-        if (queueing)
-            grown = current;
-        else if (nothingYet)
-            grown = 2 * current;
-        else if (KeptUp(shared, window, kDoublingKeptUpPercent))
-            grown = std::min(2 * current, 2 * confirmed);
-        else
-            grown = current;
+        if (queueing) {
+            // The queue may be filling: half the rate, while the next window tells.
+            next.rate = std::max({current / 2, arrived, kProtocolStartRate});
+            return next;
+        }
+        grown =
+            nothingYet || KeptUp(shared, window, kDoublingKeptUpPercent) ? 2 * current : current;
     } else if (queueing && window.sent > arrived + arrived / 50) {
         // Past the level the queue fills while the link takes less than was sent: a little
         // below what it takes, so that the queue drains (a round trip that a busy machine

@@ -14,6 +14,9 @@ namespace Norix {
 // The protocol's own start rate (5 MiB/s) in bits per second: every session starts at it
 // before the pool has measured a window.
 constexpr int64_t kProtocolStartRate = 41943040;
+// A pool starts at the start rate of this many sessions at least, as a file of this many
+// segments would: a file of one segment is found at its link's rate as soon as a larger one.
+constexpr int64_t kPoolStartSessions = 4;
 
 struct SharedRate {
     // Bits per second all the sessions together may send; 0 before a window was measured.
@@ -39,7 +42,16 @@ struct SharedRate {
     // Windows in a row whose round trip showed a queue filling: one may be a burst of
     // sessions starting, two are a queue.
     int32_t queued = 0;
+    // The most the receivers were seen to take in a window, bits per second.
+    int64_t peak = 0;
 };
+
+// The shared rate a pool starts from when its first session joins: the start rate of
+// `sessions` sessions, kPoolStartSessions at least, before any window was measured; what
+// it had, once the link was found full; else (the link was not found full before the
+// sessions ended) no more than the most the receivers were seen to take, which the rate
+// may have doubled past, and which stands for the level from then on.
+SharedRate RestartRate(const SharedRate& shared, int sessions);
 
 // Windows held after a cut: the receivers measure what arrived over about a second and
 // report it a round trip and an acknowledgement period later.
@@ -92,8 +104,8 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // they confirm meanwhile. A window in which the sessions left room (a busy machine,
 // sessions starting or ending) keeps the rate. Else, until the link is first found full,
 // the rate doubles every window while the receivers confirm what was sent before (or
-// have confirmed nothing yet); a queue filling holds it, and ends it at what arrived when
-// the next window shows it still filling. After that,
+// have confirmed nothing yet); a queue filling halves it (to no less than what arrived),
+// and ends the doubling at what arrived when the next window shows it still filling. After that,
 // back to the level quickly, and past it by a little more with every calm window, while
 // the queue is not filling and the receivers keep up (else it holds: a late
 // acknowledgement is no loss). Growth stays within twice the room the sessions had, so a
