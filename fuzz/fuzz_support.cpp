@@ -39,6 +39,7 @@ void CheckScheduler(BitmapList* list, int steps, uint32_t* clock, uint32_t stepM
     if (!list->bits) return;
     for (int i = 0; i < steps; ++i) {
         *clock += stepMs;
+        if (i % 2 == 1) BitmapListNoteReportAt(list, *clock);  // reports now and then
         const int64_t block = BitmapListNextBlockAt(list, *clock);
         if (block < 0) {  // nothing due now
             FUZZ_CHECK(block == -1);

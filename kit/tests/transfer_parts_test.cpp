@@ -235,6 +235,14 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          0,
          9,
          5},
+        {"a round trip a busy machine stretches while confirmations lag: not below nine "
+         "tenths of the level",
+         {900 * M, 900 * M, 30, 0, 50, 900 * M, 900 * M, 60 * M, 900 * M},
+         {900 * M, 900 * M, 200 * M, 0, 0, 0, 340},
+         810 * M,
+         900 * M,
+         31,
+         0},
         // Loss.
         {"the link's own loss is no overflow: the base rises slowly",
          {464 * M, 0, 1, 0, 50, 232 * M, 116 * M, 230 * M, 232 * M},

@@ -203,46 +203,55 @@ TEST(BitmapScheduler, ADueBucketIsResentBeforeNewBlocks) {
 
 TEST(BitmapScheduler, NeverOffersABlockPastTheEndNorOneTheReceiverHolds) {
     // 13 blocks: the second bitmap byte holds three padding bits. Before a round trip was
-    // measured a gap waits 50 + 100 ms after its bucket's last pass.
+    // measured, a gap goes again once a report came 50 + 10 ms after its bucket's pass.
     List list = make(int64_t{kBs} * 13);
     for (int64_t b = 0; b < 13; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), 1));
-    EXPECT_EQ(1u, list->buckets[0].firstSendTime);  // the window reached the last block
-    EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), 150));
-    EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 151));  // wraps round to the first gap
+    EXPECT_EQ(1u, list->buckets[0].firstSendTime);           // the window reached the last block
+    EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), 1500));  // no report yet
+    BitmapListNoteReportAt(list.get(), 61);
+    EXPECT_EQ(0, BitmapListNextBlockAt(list.get(), 61));  // wraps round to the first gap
 
     const uint8_t allBut3[2] = {0xEF, 0xF8};
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut3, 2, 0));
-    EXPECT_EQ(3, BitmapListNextBlockAt(list.get(), 151));
+    BitmapListNoteReportAt(list.get(), 100);
+    EXPECT_EQ(3, BitmapListNextBlockAt(list.get(), 100));
     EXPECT_LE(list->posEnd, 2);
     const uint8_t allBut11[2] = {0xFF, 0xE8};
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut11, 2, 0));
     for (uint32_t now : {600u, 5000u, 9000u}) {  // through resend passes too
+        BitmapListNoteReportAt(list.get(), now);
         EXPECT_EQ(11, BitmapListNextBlockAt(list.get(), now)) << now;
         EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), now)) << now;
     }
     const uint8_t all[2] = {0xFF, 0xF8};
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), all, 2, 0));
-    for (uint32_t now : {9000u, 20000u}) EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), now));
+    for (uint32_t now : {9500u, 20000u}) {
+        BitmapListNoteReportAt(list.get(), now);
+        EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), now));
+    }
 }
 
-// A block the receiver does not confirm yet goes again only once its confirmation is
-// overdue: a round trip and half an acknowledgement period after its bucket's last pass.
-TEST(BitmapScheduler, AGapIsResentOnlyOnceItsConfirmationIsOverdue) {
+// A block the receiver does not confirm goes again only once a report that came in a round
+// trip after it went still lacks it; until then it may be on its way, or held and not yet
+// reported. Without any report the due bucket's time-out (500 ms at least) still resends it.
+TEST(BitmapScheduler, AGapIsResentOnlyOnceAReportThatShouldHoldItLacksIt) {
+    constexpr uint32_t kNoReport = 0xFFFFFFFF;
     struct Case {
         const char* what;
-        uint32_t rtt;            // measured round trip, ms; 0: none yet
-        uint32_t sinceLastPass;  // ms
-        int64_t expected;        // block offered
+        uint32_t rtt;          // measured round trip, ms; 0: none yet
+        uint32_t reportAfter;  // ms after the pass; kNoReport: none
+        uint32_t askedAfter;   // ms after the pass
+        int64_t expected;      // block offered
     } cases[] = {
-        {"sent this very moment", 30, 0, -1},
-        {"within the round trip", 30, 29, -1},
-        {"confirmation may still be on the way", 30, 129, -1},
-        {"overdue", 30, 130, 5},
-        {"long overdue", 30, 5000, 5},
-        {"no round trip measured yet: within its default", 0, 149, -1},
-        {"no round trip measured yet: overdue", 0, 150, 5},
-        {"a slow path", 600, 699, -1},
-        {"a slow path, overdue", 600, 700, 5},
+        {"no report since the pass", 30, kNoReport, 100, -1},
+        {"a report from within the round trip", 30, 20, 100, -1},
+        {"a report that may not have seen it", 30, 39, 100, -1},
+        {"a report that should have seen it", 30, 40, 40, 5},
+        {"no round trip measured yet: a report too early", 0, 59, 300, -1},
+        {"no round trip measured yet: a report late enough", 0, 60, 60, 5},
+        {"a slow path", 600, 609, 1000, -1},
+        {"a slow path, a report late enough", 600, 610, 610, 5},
+        {"reports lost: the bucket's time-out", 30, kNoReport, 500, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,7 +261,8 @@ TEST(BitmapScheduler, AGapIsResentOnlyOnceItsConfirmationIsOverdue) {
         if (c.rtt > 0) BitmapUpdateRTMO(list.get(), c.rtt);
         const uint8_t allBut5[2] = {0xFB, 0xFF};
         ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut5, 2, 0));
-        EXPECT_EQ(c.expected, BitmapListNextBlockAt(list.get(), kSent + c.sinceLastPass));
+        if (c.reportAfter != kNoReport) BitmapListNoteReportAt(list.get(), kSent + c.reportAfter);
+        EXPECT_EQ(c.expected, BitmapListNextBlockAt(list.get(), kSent + c.askedAfter));
     }
 }
 

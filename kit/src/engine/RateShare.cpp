@@ -169,8 +169,11 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     } else if (queueing && window.sent > arrived + arrived / 50) {
         // Past the level the queue fills while the link takes less than was sent: a little
         // below what it takes, so that the queue drains (a round trip that a busy machine
-        // stretches, while all that is sent arrives, is no reason to slow down).
-        next.rate = std::max(std::min(current, arrived - arrived / 40), kProtocolStartRate);
+        // stretches, while all that is sent arrives, is no reason to slow down). Not below
+        // nine tenths of the level: late confirmations on a busy machine understate what
+        // arrives, and a link that really took less loses, which cuts further.
+        const int64_t floor = std::max(shared.level - shared.level / 10, kProtocolStartRate);
+        next.rate = std::max(std::min(current, arrived - arrived / 40), floor);
         return next;
     } else if (current < shared.level) {
         grown = std::min(shared.level, 2 * current);

@@ -248,6 +248,15 @@ int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs) {
     return 0;
 }
 
+void BitmapListNoteReport(BitmapList* list) {
+    BitmapListNoteReportAt(list, TimeNowJiffies(&list->clockBase));
+}
+
+void BitmapListNoteReportAt(BitmapList* list, uint32_t now) {
+    std::lock_guard<std::mutex> guard(list->lock);
+    list->lastReport = now ? now : 1;
+}
+
 int64_t BitmapListNextBlock(BitmapList* list) {
     return BitmapListNextBlockAt(list, TimeNowJiffies(&list->clockBase));
 }
@@ -327,15 +336,17 @@ int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now) {
         return block_id(list, list->sendCursor++);
     }
 
-    // 6. Window full or at the end: the first gap of a bucket whose last pass lies a round
-    // trip and half an acknowledgement period back, the bucket's gaps resent as one pass.
-    // A younger gap's block may have arrived without being confirmed yet; waiting for
-    // every acknowledgement round would leave a lossy path idle at the tail.
-    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kAckPeriodMs / 2;
+    // 6. Window full or at the end: the first gap of a bucket that the receiver's last
+    // report, which came in a round trip after the bucket's last pass, still shows, the
+    // bucket's gaps resent as one pass. A gap of a younger pass may be a block on its way
+    // or one the receiver holds without having said so yet.
+    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kReportSlackMs;
     for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
         BucketRec* bucket = &list->buckets[b];
         if (static_cast<int64_t>(bucket->firstBit) > last) break;
-        if (bucket->firstSendTime == 0 || now - bucket->firstSendTime < settled) continue;
+        if (bucket->firstSendTime == 0 || list->lastReport == 0) continue;
+        const int32_t reportAfter = static_cast<int32_t>(list->lastReport - bucket->firstSendTime);
+        if (reportAfter < static_cast<int32_t>(settled)) continue;
         const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
         const int64_t i =
             first_clear(list, std::max<int64_t>(bucket->firstBit, wrap), std::min(end - 1, last));

@@ -21,11 +21,11 @@
 constexpr int32_t kBucketBytes = 800;       // bitmap bytes per retransmission bucket
 constexpr int32_t kMaxWindowBytes = 80000;  // bitmap bytes the send window may span
 constexpr uint32_t kDefaultRtmo = 2000;     // retransmission time-out, ms
-// A receiver acknowledges what it holds every this many ms, so a block it got stays
-// unconfirmed for a round trip and, on average, half this long after it was sent.
-constexpr uint32_t kAckPeriodMs = 200;
 // The round trip taken until one was measured, ms.
 constexpr uint32_t kUnmeasuredRttMs = 50;
+// A report that came in a round trip and this much (ms) after a block went tells whether
+// the block arrived (the round trip varies a little from one packet to the next).
+constexpr uint32_t kReportSlackMs = 10;
 
 struct BucketRec {
     int32_t reserved;
@@ -55,7 +55,8 @@ struct BitmapList {
     uint32_t resendCursor = 0;
     int32_t bucketCursor = 0;
     uint32_t rtmo = kDefaultRtmo;
-    uint32_t rtt = 0;  // ms, the last measured; 0 before one was
+    uint32_t rtt = 0;         // ms, the last measured; 0 before one was
+    uint32_t lastReport = 0;  // sender: list clock (ms) of the receiver's last report; 0 none
     struct timeval clockBase = {0, 0};
 };
 
@@ -106,10 +107,13 @@ int32_t BitmapListUpdateFirstIndex(BitmapList* list, int64_t index);
 // Locked. Sets the retransmission time-out from a measured round trip (ms): the
 // acknowledgement thread sets it while the scheduler reads it. 0.
 int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs);
+// Sender, locked. Notes that a report of the receiver came in now (the list's clock, or
+// `now` in the At form).
+void BitmapListNoteReport(BitmapList* list);
+void BitmapListNoteReportAt(BitmapList* list, uint32_t now);
 // Sender, locked. The block id to send next, on the list's own clock; -1 when nothing is
-// to be sent now: every block went once, and what is not confirmed yet was sent less than
-// a round trip and half an acknowledgement period ago (its bucket's last pass), so its
-// confirmation may still be on the way.
+// to be sent now: every block went once, and no report that came in a round trip after a
+// missing block went (its bucket's last pass) has said it is missing yet.
 int64_t BitmapListNextBlock(BitmapList* list);
 // The same with the list clock's value given (milliseconds since creation, never 0 once
 // anything was sent); for tests and for callers that read the clock once per round.

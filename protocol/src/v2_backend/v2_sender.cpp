@@ -421,6 +421,7 @@ int32_t processZeltAck(ZeltSession* session, const uint8_t* packet, int length) 
             BitmapListUpdateInfo(list, view.bitmap.bytes, view.bitmap.length,
                                  view.bitmap.chunkFirstBlock);
         }
+        BitmapListNoteReport(list);
         ZLOG_DEBUG("Proc ack : bitmap off: %u  length: %d\n", view.bitmap.chunkFirstBlock,
                    view.bitmap.length);
         if (view.bitmap.finished) {
