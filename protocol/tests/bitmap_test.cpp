@@ -266,6 +266,23 @@ TEST(BitmapScheduler, AGapIsResentOnlyOnceAReportThatShouldHoldItLacksIt) {
     }
 }
 
+// A resumed transfer's window is open from the start (the receiver's bitmap came with the
+// handshake): its gaps go once in order, and what is still missing after that pass goes
+// again once a report should hold it, as after a first pass of a fresh transfer.
+TEST(BitmapScheduler, AResumedTransfersGapsGoAgainAfterItsFirstPass) {
+    List list = make(int64_t{kBs} * 16);
+    const uint8_t resumed[2] = {0xF0, 0xFF};  // blocks 4 to 7 missing
+    ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), resumed, 2, 0));
+    for (int64_t b = 4; b < 8; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), 100));
+    EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), 100));  // the pass is over, no report yet
+    const uint8_t allBut6[2] = {0xFD, 0xFF};
+    ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), allBut6, 2, 0));
+    BitmapListNoteReportAt(list.get(), 159);
+    EXPECT_EQ(-1, BitmapListNextBlockAt(list.get(), 159));
+    BitmapListNoteReportAt(list.get(), 160);
+    EXPECT_EQ(6, BitmapListNextBlockAt(list.get(), 160));
+}
+
 TEST(BitmapScheduler, AReportOfEveryBlockKeepsTheSchedulerInsideTheList) {
     // Sending lists that the receiver's reports fill to their last byte (padding bits
     // included, as a peer may send them). Found by fuzzing the handshake and the

@@ -319,8 +319,15 @@ int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now) {
 
     // 4. Nothing clear in the window: the cursor stays past it (past the end once every
     // block has gone), so what is missing there goes again in the passes below, once its
-    // confirmation is overdue, not as soon as the cursor comes by.
+    // confirmation is overdue, not as soon as the cursor comes by. A bucket that lies open
+    // whole without having been stamped (a resumed transfer's window is open from the
+    // start, so no byte of it was opened here) has its first pass end now.
     list->sendCursor = last + 1;
+    for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
+        BucketRec* bucket = &list->buckets[b];
+        if (bucket->firstBit / 8 + bucket->bytes > list->posEnd) break;
+        if (bucket->firstSendTime == 0) stamp(bucket, now);
+    }
 
     // 5. Open one more bitmap byte (never past the last one); its first block goes out
     // untested.
