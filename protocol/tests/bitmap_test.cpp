@@ -233,7 +233,8 @@ TEST(BitmapScheduler, NeverOffersABlockPastTheEndNorOneTheReceiverHolds) {
 
 // A block the receiver does not confirm goes again only once a report that came in a round
 // trip after it went still lacks it; until then it may be on its way, or held and not yet
-// reported. Without any report the due bucket's time-out (500 ms at least) still resends it.
+// reported. Without any report the due bucket's time-out (500 ms at least) still resends it,
+// and a sender is never silent for more than two seconds while blocks are missing.
 TEST(BitmapScheduler, AGapIsResentOnlyOnceAReportThatShouldHoldItLacksIt) {
     constexpr uint32_t kNoReport = 0xFFFFFFFF;
     struct Case {
@@ -252,6 +253,9 @@ TEST(BitmapScheduler, AGapIsResentOnlyOnceAReportThatShouldHoldItLacksIt) {
         {"a slow path", 600, 609, 1000, -1},
         {"a slow path, a report late enough", 600, 610, 610, 5},
         {"reports lost: the bucket's time-out", 30, kNoReport, 500, 5},
+        {"a path congested for seconds: silent no more than two seconds", 3000, kNoReport, 1999,
+         -1},
+        {"a path congested for seconds: a block after two seconds", 3000, kNoReport, 2000, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

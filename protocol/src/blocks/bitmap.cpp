@@ -66,6 +66,119 @@ void stamp(BucketRec* bucket, uint32_t now) {
     bucket->firstSendTime = now ? now : 1;
 }
 
+// The choice behind BitmapListNextBlockAt; the list's lock is held.
+int64_t next_block(BitmapList* list, uint32_t now) {
+    if (!list->bits) return list->firstBlock;
+    const int64_t totalBits = list->totalBits;
+
+    // 1. Finish the bucket being resent.
+    if (list->resendBucket >= 0) {
+        BucketRec* bucket = &list->buckets[list->resendBucket];
+        const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
+        const int64_t i = first_clear(list, list->resendCursor, std::min(end, totalBits) - 1);
+        if (i >= 0) {
+            list->resendCursor = static_cast<uint32_t>(i + 1);
+            if (i + 1 == end) {
+                stamp(bucket, now);
+                list->resendBucket = -1;
+            }
+            return block_id(list, i);
+        }
+        stamp(bucket, now);
+        list->resendBucket = -1;
+    }
+
+    // 2. Buckets whose time is up, up to the first one never sent.
+    for (int32_t b = list->bucketCursor;
+         b < list->bucketCount && list->buckets[b].firstSendTime != 0; b++) {
+        BucketRec* bucket = &list->buckets[b];
+        if (now - bucket->firstSendTime < list->rtmo) continue;
+        const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
+        const int64_t start =
+            std::max<int64_t>(bucket->firstBit, static_cast<int64_t>(list->posFirst) * 8);
+        list->resendBucket = b;
+        const int64_t i = first_clear(list, start, std::min(end, totalBits) - 1);
+        if (i >= 0) {
+            list->resendCursor = static_cast<uint32_t>(i + 1);
+            ZLOG_INFO("Start resent bucket %d, block id %d\n", b,
+                      static_cast<int32_t>(block_id(list, i)));
+            if (i + 1 == end) {
+                stamp(bucket, now);
+                list->resendBucket = -1;
+            }
+            return block_id(list, i);
+        }
+    }
+
+    // 3. A clear bit inside the open window.
+    if (list->posEnd < 1) list->posEnd = 1;
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(list->posEnd) * 8, totalBits) - 1;
+    const int64_t wrap = static_cast<int64_t>(list->posFirst) * 8;
+    if (list->sendCursor <= last) {
+        const int64_t i = first_clear(list, list->sendCursor, last);
+        if (i >= 0) {
+            list->sendCursor = i + 1;
+            return block_id(list, i);
+        }
+    }
+
+    // 4. Nothing clear in the window: the cursor stays past it (past the end once every
+    // block has gone), so what is missing there goes again in the passes below, once its
+    // confirmation is overdue, not as soon as the cursor comes by. A bucket that lies open
+    // whole without having been stamped (a resumed transfer's window is open from the
+    // start, so no byte of it was opened here) has its first pass end now.
+    list->sendCursor = last + 1;
+    for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
+        BucketRec* bucket = &list->buckets[b];
+        if (bucket->firstBit / 8 + bucket->bytes > list->posEnd) break;
+        if (bucket->firstSendTime == 0) stamp(bucket, now);
+    }
+
+    // 5. Open one more bitmap byte (never past the last one); its first block goes out
+    // untested.
+    if (list->posEnd - list->posFirst < list->maxWindow && list->sendCursor < totalBits &&
+        list->posEnd < static_cast<int32_t>(list->bitmapBytes)) {
+        list->posEnd++;
+        if (list->posEnd % list->bucketBytes == 0 ||
+            static_cast<int64_t>(list->posEnd) * 8 >= totalBits) {
+            const int32_t b = (list->posEnd - 1) / kBucketBytes;
+            ZLOG_DEBUG("Send bucket [%d] first time \n", b);
+            stamp(&list->buckets[b], now);
+        }
+        return block_id(list, list->sendCursor++);
+    }
+
+    // 6. Window full or at the end: the first gap of a bucket that the receiver's last
+    // report, which came in a round trip after the bucket's last pass, still shows, the
+    // bucket's gaps resent as one pass. A gap of a younger pass may be a block on its way
+    // or one the receiver holds without having said so yet.
+    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kReportSlackMs;
+    for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
+        BucketRec* bucket = &list->buckets[b];
+        if (static_cast<int64_t>(bucket->firstBit) > last) break;
+        if (bucket->firstSendTime == 0 || list->lastReport == 0) continue;
+        const int32_t reportAfter = static_cast<int32_t>(list->lastReport - bucket->firstSendTime);
+        if (reportAfter < static_cast<int32_t>(settled)) continue;
+        const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
+        const int64_t i =
+            first_clear(list, std::max<int64_t>(bucket->firstBit, wrap), std::min(end - 1, last));
+        if (i < 0) continue;
+        list->resendBucket = b;
+        list->resendCursor = static_cast<uint32_t>(i + 1);
+        if (i + 1 == end) {
+            stamp(bucket, now);
+            list->resendBucket = -1;
+        }
+        return block_id(list, i);
+    }
+    // 7. Nothing due, but a sender silent this long: the first gap, whatever the reports say.
+    if (static_cast<int32_t>(now - list->lastOffered) >= static_cast<int32_t>(kLongestSilenceMs)) {
+        const int64_t i = first_clear(list, wrap, last);
+        if (i >= 0) return block_id(list, i);
+    }
+    return -1;
+}
+
 }  // namespace
 
 uint32_t CountBits(const uint8_t* bytes, uint32_t length) {
@@ -263,108 +376,7 @@ int64_t BitmapListNextBlock(BitmapList* list) {
 
 int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now) {
     std::lock_guard<std::mutex> guard(list->lock);
-    if (!list->bits) return list->firstBlock;
-    const int64_t totalBits = list->totalBits;
-
-    // 1. Finish the bucket being resent.
-    if (list->resendBucket >= 0) {
-        BucketRec* bucket = &list->buckets[list->resendBucket];
-        const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
-        const int64_t i = first_clear(list, list->resendCursor, std::min(end, totalBits) - 1);
-        if (i >= 0) {
-            list->resendCursor = static_cast<uint32_t>(i + 1);
-            if (i + 1 == end) {
-                stamp(bucket, now);
-                list->resendBucket = -1;
-            }
-            return block_id(list, i);
-        }
-        stamp(bucket, now);
-        list->resendBucket = -1;
-    }
-
-    // 2. Buckets whose time is up, up to the first one never sent.
-    for (int32_t b = list->bucketCursor;
-         b < list->bucketCount && list->buckets[b].firstSendTime != 0; b++) {
-        BucketRec* bucket = &list->buckets[b];
-        if (now - bucket->firstSendTime < list->rtmo) continue;
-        const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
-        const int64_t start =
-            std::max<int64_t>(bucket->firstBit, static_cast<int64_t>(list->posFirst) * 8);
-        list->resendBucket = b;
-        const int64_t i = first_clear(list, start, std::min(end, totalBits) - 1);
-        if (i >= 0) {
-            list->resendCursor = static_cast<uint32_t>(i + 1);
-            ZLOG_INFO("Start resent bucket %d, block id %d\n", b,
-                      static_cast<int32_t>(block_id(list, i)));
-            if (i + 1 == end) {
-                stamp(bucket, now);
-                list->resendBucket = -1;
-            }
-            return block_id(list, i);
-        }
-    }
-
-    // 3. A clear bit inside the open window.
-    if (list->posEnd < 1) list->posEnd = 1;
-    const int64_t last = std::min<int64_t>(static_cast<int64_t>(list->posEnd) * 8, totalBits) - 1;
-    const int64_t wrap = static_cast<int64_t>(list->posFirst) * 8;
-    if (list->sendCursor <= last) {
-        const int64_t i = first_clear(list, list->sendCursor, last);
-        if (i >= 0) {
-            list->sendCursor = i + 1;
-            return block_id(list, i);
-        }
-    }
-
-    // 4. Nothing clear in the window: the cursor stays past it (past the end once every
-    // block has gone), so what is missing there goes again in the passes below, once its
-    // confirmation is overdue, not as soon as the cursor comes by. A bucket that lies open
-    // whole without having been stamped (a resumed transfer's window is open from the
-    // start, so no byte of it was opened here) has its first pass end now.
-    list->sendCursor = last + 1;
-    for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
-        BucketRec* bucket = &list->buckets[b];
-        if (bucket->firstBit / 8 + bucket->bytes > list->posEnd) break;
-        if (bucket->firstSendTime == 0) stamp(bucket, now);
-    }
-
-    // 5. Open one more bitmap byte (never past the last one); its first block goes out
-    // untested.
-    if (list->posEnd - list->posFirst < list->maxWindow && list->sendCursor < totalBits &&
-        list->posEnd < static_cast<int32_t>(list->bitmapBytes)) {
-        list->posEnd++;
-        if (list->posEnd % list->bucketBytes == 0 ||
-            static_cast<int64_t>(list->posEnd) * 8 >= totalBits) {
-            const int32_t b = (list->posEnd - 1) / kBucketBytes;
-            ZLOG_DEBUG("Send bucket [%d] first time \n", b);
-            stamp(&list->buckets[b], now);
-        }
-        return block_id(list, list->sendCursor++);
-    }
-
-    // 6. Window full or at the end: the first gap of a bucket that the receiver's last
-    // report, which came in a round trip after the bucket's last pass, still shows, the
-    // bucket's gaps resent as one pass. A gap of a younger pass may be a block on its way
-    // or one the receiver holds without having said so yet.
-    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kReportSlackMs;
-    for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
-        BucketRec* bucket = &list->buckets[b];
-        if (static_cast<int64_t>(bucket->firstBit) > last) break;
-        if (bucket->firstSendTime == 0 || list->lastReport == 0) continue;
-        const int32_t reportAfter = static_cast<int32_t>(list->lastReport - bucket->firstSendTime);
-        if (reportAfter < static_cast<int32_t>(settled)) continue;
-        const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
-        const int64_t i =
-            first_clear(list, std::max<int64_t>(bucket->firstBit, wrap), std::min(end - 1, last));
-        if (i < 0) continue;
-        list->resendBucket = b;
-        list->resendCursor = static_cast<uint32_t>(i + 1);
-        if (i + 1 == end) {
-            stamp(bucket, now);
-            list->resendBucket = -1;
-        }
-        return block_id(list, i);
-    }
-    return -1;
+    const int64_t block = next_block(list, now);
+    if (block >= 0) list->lastOffered = now;
+    return block;
 }

@@ -26,6 +26,10 @@ constexpr uint32_t kUnmeasuredRttMs = 50;
 // A report that came in a round trip and this much (ms) after a block went tells whether
 // the block arrived (the round trip varies a little from one packet to the next).
 constexpr uint32_t kReportSlackMs = 10;
+// A sender with blocks missing sends one at least this often (ms), whatever the reports
+// say: its receiver gives up after 5 s without data, and a round trip a congested path
+// stretches to seconds must not silence it that long.
+constexpr uint32_t kLongestSilenceMs = 2000;
 
 struct BucketRec {
     int32_t reserved;
@@ -55,8 +59,9 @@ struct BitmapList {
     uint32_t resendCursor = 0;
     int32_t bucketCursor = 0;
     uint32_t rtmo = kDefaultRtmo;
-    uint32_t rtt = 0;         // ms, the last measured; 0 before one was
-    uint32_t lastReport = 0;  // sender: list clock (ms) of the receiver's last report; 0 none
+    uint32_t rtt = 0;          // ms, the last measured; 0 before one was
+    uint32_t lastReport = 0;   // sender: list clock (ms) of the receiver's last report; 0 none
+    uint32_t lastOffered = 0;  // sender: list clock (ms) when a block was last offered
     struct timeval clockBase = {0, 0};
 };
 
