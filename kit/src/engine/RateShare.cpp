@@ -47,8 +47,7 @@ int64_t GrowthPerMille(int32_t calm) {
 }
 
 // Receivers that confirmed, over the last two windows, at least `percent` of what was sent
-// in the two windows before (confirmations trail the sending by about a window); or that
-// have confirmed nothing yet at the start, while their first round is on its way.
+// in the two windows before (confirmations trail the sending by about a window).
 bool KeptUp(const SharedRate& shared, const RateWindow& window, int64_t percent) {
     const int64_t confirmed = window.moved + shared.moved1;
     const int64_t sent = shared.sent1 + shared.sent2;
