@@ -6,7 +6,7 @@
 // lines are dropped.
 //
 //   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] [--rate BITS]
-//                      [--die-on-rename PATH] [--digest METHOD] COMMAND
+//                      [--die-on-rename PATH] [--digest METHOD] [--stop-at BYTES] COMMAND
 //     package FILE           prints "file ID"
 //     upload ID
 //     download ID FOLDER
@@ -20,6 +20,8 @@
 // --die-on-rename ends the child with SIGKILL right after a rename onto PATH succeeded,
 // before the kit can record what the rename did.
 // --digest 1 gives a package's file its MD5 as the record's digest.
+// --stop-at stops the transfer (NRXC_StopSendFile / NRXC_StopReceiveFile) once its
+// progress has reached BYTES; its stop event then reads "stopped 0".
 //
 // It drives the transfer through the exported calls only; it links the static kit to
 // shorten the pauses between verification attempts and protocol retries, as the
@@ -59,6 +61,7 @@ struct Options {
     uint64_t rate = 0;
     std::string dieOnRename;
     int digest = 0;
+    uint64_t stopAt = 0;
     std::vector<std::string> command;
 };
 
@@ -181,7 +184,7 @@ int MakePackage(NRXHandle_t* handle, const std::string& path, int digest) {
 
 // Runs the transfer until the file is verified; 0 then, 1 when told to give up.
 int Transfer(NRXHandle_t* handle, Events* events, int direction, const std::string& fileId,
-             const std::string& folder) {
+             const std::string& folder, uint64_t stopAt) {
     const int done = direction == NRX_UPLOAD ? NRXEVT_UPLOAD_VERIFIED : NRXEVT_DOWNLOAD_VERIFIED;
     const int stopped = direction == NRX_UPLOAD ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP;
     uint64_t shown = BytesDone(handle, direction, fileId);
@@ -206,6 +209,13 @@ int Transfer(NRXHandle_t* handle, Events* events, int direction, const std::stri
         while (!events->Ended(done, stopped, since, kProgressPoll, &ok, &code)) {
             const uint64_t now = BytesDone(handle, direction, fileId);
             if (now != shown) Say("progress " + std::to_string(shown = now));
+            if (stopAt != 0 && now >= stopAt) {
+                if (direction == NRX_UPLOAD)
+                    NRXC_StopSendFile(handle, fileId.c_str());
+                else
+                    NRXC_StopReceiveFile(handle, fileId.c_str());
+                stopAt = 0;
+            }
         }
         if (ok) {
             Say("done");
@@ -235,6 +245,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->dieOnRename = value;
         } else if (name == "--digest") {
             o->digest = std::atoi(value);
+        } else if (name == "--stop-at") {
+            o->stopAt = std::strtoull(value, nullptr, 10);
         } else {
             return false;
         }
@@ -263,8 +275,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] "
-            "[--die-on-rename PATH] [--digest METHOD] (package FILE | upload ID | download ID "
-            "FOLDER)\n",
+            "[--die-on-rename PATH] [--digest METHOD] [--stop-at BYTES] (package FILE | upload "
+            "ID | download ID FOLDER)\n",
             argv[0]);
         return 2;
     }
@@ -305,7 +317,7 @@ int main(int argc, char** argv) {
     } else {
         const int direction = what == "upload" ? NRX_UPLOAD : NRX_DOWNLOAD;
         rc = Transfer(handle, &events, direction, o.command[1],
-                      direction == NRX_DOWNLOAD ? o.command[2] : std::string());
+                      direction == NRX_DOWNLOAD ? o.command[2] : std::string(), o.stopAt);
     }
     NRXC_CloseActiveApp(handle);
     NRXC_Close(handle);

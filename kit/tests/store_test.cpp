@@ -34,11 +34,21 @@ const char* const kStoredSchema[] = {
     "bigint, FilePath text, FilePath_Abs text, DigestMethod integer, Digest text, EncryptionType "
     "integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime integer, FinishTime "
     "integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, TotalBytes bigint, "
-    "FileState integer)",
+    "FileState integer, PartialDevice integer, PartialInode integer, PartialSize integer, "
+    "PartialMTimeNs integer, PartialCTimeNs integer)",
     "CREATE TABLE segment_download(Segment_ID text primary key not null unique, SegIndex "
     "integer, SegSize bigint, SegState integer, File_ID text not null references "
     "file_download(File_ID))",
 };
+
+// file_download as stores written before partial identities were kept have it.
+const char kOldDownloadTable[] =
+    "create table file_download(File_ID text primary key not null unique, FileComposition "
+    "integer, FileName text, FileType integer, FileMode integer, FileSize bigint, FileOriginSize "
+    "bigint, FilePath text, FilePath_Abs text, DigestMethod integer, Digest text, EncryptionType "
+    "integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime integer, FinishTime "
+    "integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, TotalBytes bigint, "
+    "FileState integer)";
 
 std::vector<std::string> Column(const std::string& db, const char* query) {
     std::vector<std::string> out;
@@ -300,6 +310,45 @@ TEST_F(StoreTest, AnUploadKeepsItsSourceIdentityOnceTaken) {
         DestroyFile(back);
         DestroyFile(f);
     }
+}
+
+// A download row keeps its partial file's identity as last written, and loses it with a
+// write that carries none; a store written before it was kept reads as having none.
+TEST_F(StoreTest, ADownloadKeepsThePartialIdentityLastWritten) {
+    varn::FileIdentity identity;
+    identity.known = true;
+    identity.device = 7;
+    identity.inode = UINT64_MAX;
+    identity.size = 65536;
+    identity.mtime_ns = INT64_MIN;
+    identity.ctime_ns = 3;
+    NRXFile_t* f = FullRecord("d", 1);
+    ASSERT_TRUE(store.AddFileInfo(1, f));
+    NRXFile_t* back = Read(1, "d");
+    EXPECT_FALSE(back->PartialIdentity.known);
+    DestroyFile(back);
+    for (const varn::FileIdentity& written : {identity, varn::FileIdentity{}}) {
+        f->PartialIdentity = written;
+        ASSERT_TRUE(store.PersistentSegmentInfo(1, f, f->SegmentList[0]));
+        back = Read(1, "d");
+        EXPECT_TRUE(back->PartialIdentity == written);
+        EXPECT_FALSE(back->SourceIdentity.known);
+        DestroyFile(back);
+    }
+    DestroyFile(f);
+
+    const std::string old = folder.path() + "/old.db";
+    Exec(old, (std::string(kOldDownloadTable) +
+               "; insert into file_download(File_ID, FileState) values('o', 3)")
+                  .c_str());
+    ASSERT_TRUE(CSqlOperator::CreateDBTables(old));
+    CSqlOperator oldStore;
+    oldStore.SetCurrentDatabase(old);
+    back = NewFileInfo();
+    ASSERT_TRUE(oldStore.GetFileInfo(1, "o", back));
+    EXPECT_EQ(back->FileState, 3);
+    EXPECT_FALSE(back->PartialIdentity.known);
+    DestroyFile(back);
 }
 
 TEST_F(StoreTest, LongTextsAreCutTo512BytesOnInsert) {

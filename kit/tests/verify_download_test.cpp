@@ -1,5 +1,6 @@
 // Download verification against real files and a real store: size and digest checks,
 // the final name, unpacking of received containers and the start-up pass.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -58,6 +59,7 @@ struct Download {
     std::string digest;
     int state = 4;
     std::vector<int> segmentStates{2, 2};
+    bool identified = true;  // the store keeps the data's identity, as the worker left it
 };
 
 struct Stored {
@@ -99,6 +101,7 @@ protected:
         record->Pkg_ID = "pkg-" + d.id;
         record->Project_ID = "project-1";
         record->FileState = d.state;
+        if (d.identified) record->PartialIdentity = LeftByTheWorker(d);
         for (size_t i = 0; i < d.segmentStates.size(); ++i) {
             NRXSegment_t* segment = NewSegmentInfo();
             segment->Segment_ID = d.id + "-s" + std::to_string(i);
@@ -107,7 +110,20 @@ protected:
             record->SegmentList.push_back(segment);
         }
         EXPECT_TRUE(handle.store->AddFileInfo(1, record));
+        // The identity goes with the record's later writes, as a build's or a worker's.
+        EXPECT_TRUE(handle.store->PersistentFileInfo(1, record));
         DestroyFile(record);
+    }
+
+    // The identity of the data as the download worker left it: the temporary file, or the
+    // final name's file when the data was moved there already. Its times are set back so
+    // that any later write shows, however soon it comes.
+    static varn::FileIdentity LeftByTheWorker(const Download& d) {
+        std::string path = DownloadTempPath(d.finalPath, d.id);
+        if (!fs::exists(path)) path = d.finalPath;
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), past, 0);
+        return varn::IdentifyFile(path.c_str());
     }
 
     Stored Read(const std::string& id) {
@@ -147,6 +163,11 @@ protected:
     NRXHandle_t handle;  // goes first: its verification thread stops before events does
 };
 
+// Checked data that fails ends with 19; data the kit did not leave as it is is fetched
+// again (13, which the program retries at once).
+constexpr int kFailed = NRX_E_VERIFY_FAILED;
+constexpr int kRefetch = NRX_E_TEMP_DAMAGED;
+
 TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
     struct Case {
         const char* what;
@@ -156,24 +177,36 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         int method;
         std::string digest;
         bool finalThere;  // folder and empty-file entries: the final path exists
-        bool verified;
+        int code;         // 0: verified; else the code of the stop event
         // What the final path holds beside a missing temporary file, as a run cut off
         // between the rename and its stored verdict leaves it.
         std::optional<std::string> placed = std::nullopt;
+        // Written into the temporary file after the worker left it.
+        std::optional<std::string> rewritten = std::nullopt;
+        bool identified = true;
     } cases[] = {
-        {"size differs", 1, "hello", 6, 0, "", false, false},
-        {"no temporary file", 1, std::nullopt, 5, 0, "", false, false},
-        {"MD5 differs", 1, "hellp", 5, 1, kHelloMd5, false, false},
-        {"MD5 matches", 1, "hello", 5, 1, kHelloMd5, false, true},
-        {"lower-case MD5 of intact data", 1, "hello", 5, 1, Lower(kHelloMd5), false, true},
-        {"SHA-1 matches", 1, "hello", 5, 2, kHelloSha1, false, true},
-        {"unknown digest method", 1, "hello", 5, 3, kHelloMd5, false, false},
-        {"folder there", 0, std::nullopt, 0, 0, "", true, true},
-        {"folder missing", 0, std::nullopt, 0, 0, "", false, false},
-        {"empty file there", 1, std::nullopt, 0, 0, "", true, true},
-        {"empty file missing", 1, std::nullopt, 0, 0, "", false, false},
-        {"renamed, intact", 1, std::nullopt, 5, 1, kHelloMd5, false, true, "hello"},
-        {"renamed, other data", 1, std::nullopt, 5, 1, kHelloMd5, false, false, "hellp"},
+        {"size differs", 1, "hello", 6, 0, "", false, kFailed},
+        {"MD5 differs", 1, "hellp", 5, 1, kHelloMd5, false, kFailed},
+        {"MD5 matches", 1, "hello", 5, 1, kHelloMd5, false, 0},
+        {"lower-case MD5 of intact data", 1, "hello", 5, 1, Lower(kHelloMd5), false, 0},
+        {"SHA-1 matches", 1, "hello", 5, 2, kHelloSha1, false, 0},
+        {"unknown digest method", 1, "hello", 5, 3, kHelloMd5, false, kFailed},
+        {"folder there", 0, std::nullopt, 0, 0, "", true, 0},
+        {"folder missing", 0, std::nullopt, 0, 0, "", false, kFailed},
+        {"empty file there", 1, std::nullopt, 0, 0, "", true, 0},
+        {"empty file missing", 1, std::nullopt, 0, 0, "", false, kFailed},
+        {"renamed, intact", 1, std::nullopt, 5, 1, kHelloMd5, false, 0, "hello"},
+        {"renamed, other data", 1, std::nullopt, 5, 1, kHelloMd5, false, kFailed, "hellp"},
+        // Data the worker did not leave so is fetched again, whatever it holds.
+        {"no temporary file", 1, std::nullopt, 5, 0, "", false, kRefetch},
+        {"another file under the final name", 1, std::nullopt, 5, 0, "", false, kRefetch, "hellp",
+         std::nullopt, false},
+        {"rewritten since, no digest", 1, "hello", 5, 0, "", false, kRefetch, std::nullopt,
+         "hellp"},
+        {"rewritten since with the same bytes", 1, "hello", 5, 1, kHelloMd5, false, kRefetch,
+         std::nullopt, "hello"},
+        {"kept without an identity", 1, "hello", 5, 1, kHelloMd5, false, kRefetch, std::nullopt,
+         std::nullopt, false},
     };
     std::vector<Download> downloads;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -189,7 +222,9 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         if (c.finalThere && c.type == 0) fs::create_directory(d.finalPath);
         if (c.finalThere && c.type == 1) WriteAll(d.finalPath, "");
         if (c.placed) WriteAll(d.finalPath, *c.placed);
+        d.identified = c.identified;
         Add(d);
+        if (c.rewritten) WriteAll(DownloadTempPath(d.finalPath, d.id), *c.rewritten);
         downloads.push_back(d);
     }
     for (const Download& d : downloads) handle.downloadVerifier->PushTask(d.id);
@@ -204,7 +239,7 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         const Stored stored = Read(d.id);
         EXPECT_EQ(stored.path, d.finalPath);
         EXPECT_FALSE(fs::exists(DownloadTempPath(d.finalPath, d.id)));
-        if (c.verified) {
+        if (c.code == 0) {
             EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_VERIFIED);
             EXPECT_EQ(verdict.info.code, 0);
             EXPECT_EQ(stored.state, 2);
@@ -214,7 +249,7 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
             }
         } else {
             EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_STOP);
-            EXPECT_EQ(verdict.info.code, NRX_E_VERIFY_FAILED);
+            EXPECT_EQ(verdict.info.code, c.code);
             // The next transfer fetches the whole file again.
             EXPECT_EQ(stored.state, 3);
             EXPECT_EQ(stored.segments, (std::vector<int>{3, 3}));

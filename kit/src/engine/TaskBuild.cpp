@@ -163,7 +163,7 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
     }
 
     std::string source;
-    bool plain;
+    bool plain, sentBefore, checked;
     uint64_t size;
     varn::FileIdentity identity;
     {
@@ -172,6 +172,8 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         plain = ReadsPlainSource(*file);
         size = file->FileSize;
         identity = file->SourceIdentity;
+        sentBefore = HasProgress(*file);
+        checked = file->DigestMethod != kDigestNone && !file->Digest.empty();
     }
     if (plain && identity.known) {
         // The record and the package describe the file as it was taken up; another
@@ -182,9 +184,18 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
                          source.c_str());
             return FailBuild(result, fileId, change);
         }
+    } else if (plain && sentBefore && !checked) {
+        // Sent in part before identities were kept: the source may have changed since, and
+        // the rest of another version would be taken for the same file. Without a digest
+        // for the server to check the whole against, it must be added again.
+        NRXLOG_ERROR("file: %s-%s was sent in part before its source was identified, build "
+                     "upload task failed",
+                     id, source.c_str());
+        return FailBuild(result, fileId, NRX_E_SOURCE_CHANGED);
     } else if (plain) {
-        // First taken up (or stored before identities were kept): the file is what it is
-        // now, once it has the recorded size.
+        // First taken up (or stored before identities were kept, with a digest the server
+        // checks the whole file against): the file is what it is now, once it has the
+        // recorded size.
         identity = varn::IdentifyFile(source.c_str());
         if (!identity.known || identity.size != size) {
             // Missing, resized, or a link or something else in the file's place.
@@ -254,8 +265,10 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     std::string filePath, fileName, pkgId, projectId;
     int type, mode;
     uint64_t size;
+    varn::FileIdentity partial;
     {
         std::shared_lock<std::shared_mutex> lock(file->Lock);
+        partial = file->PartialIdentity;
         filePath = file->FilePath;
         fileName = file->FileName;
         type = file->FileType;
@@ -279,6 +292,14 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         return fail(NRX_E_UNSAFE_NAME);
     }
 
+    // Data the kit did not leave as it is (written, cut, replaced or touched since, or
+    // kept without an identity) cannot tell which bytes are the sender's.
+    if (type == kFileTypeRegular && file_access(temp.c_str()) == 0 &&
+        !PartialHolds(temp, partial)) {
+        NRXLOG_WARNING(
+            "file: %s partial data changed since it was recorded, download starts afresh", id);
+        file_remove(temp.c_str());
+    }
     int reset = 0;
     if (type == kFileTypeRegular && file_access(temp.c_str()) != 0) {
         // Starting afresh: nothing of an earlier attempt counts.
@@ -295,6 +316,10 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
             SetSegState(segment, kSegmentNew);
         }
         ClearProgress(file);
+        {
+            std::unique_lock<std::shared_mutex> lock(file->Lock);
+            file->PartialIdentity = varn::IdentifyFile(temp.c_str());
+        }
         handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
         reset = 1;
     }

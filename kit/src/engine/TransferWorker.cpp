@@ -111,6 +111,15 @@ private:
             if (segment) SetSegState(segment, state);
     }
     bool TempExists() const { return file_access(TempPath(task_).c_str()) == 0; }
+    // A download's temporary file as the run has written it so far, kept with the record
+    // it is stored with: a later build or verification then tells the kit's own writes
+    // from anyone else's. A crash between a write and its record only costs a new fetch.
+    void KeepPartialIdentity() {
+        if (!download_) return;
+        const varn::FileIdentity now = varn::IdentifyFile(TempPath(task_).c_str());
+        std::unique_lock<std::shared_mutex> lock(file_->Lock);
+        file_->PartialIdentity = now;
+    }
 
     // Releases a waiting stopper: the protocol handle is closed and the record stored.
     // The task lets go of the record here, since the unload that follows may free it
@@ -591,6 +600,7 @@ private:
             if (s && SegStateOf(s) == kSegmentDone) finished += s->SegSize;
         const bool allDone = rc == 0 && AllDone();
         const int64_t now = NowSeconds();
+        KeepPartialIdentity();
         bool queueEmpty;
         {
             std::lock_guard<std::mutex> lock(task_->lock);
@@ -684,6 +694,8 @@ private:
             }
             state = file_->FileState;
         }
+        // Every segment has ended: nothing of this run writes any more.
+        KeepPartialIdentity();
         Persist();
         if (result_ != NRX_OK) {
             End(StopEvent(), result_);

@@ -43,6 +43,18 @@ inline bool ReadsPlainSource(const NRXFile_t& file) {
            file.FileComposition == kCompositionPlain;
 }
 
+// Something of the file has moved in an earlier run: a time, a byte count or a segment
+// state is set. The caller holds the record's lock.
+inline bool HasProgress(const NRXFile_t& file) {
+    if (file.StartTime != 0 || file.FinishSize != 0 || file.TotalBytes != 0) return true;
+    for (const NRXSegment_t* segment : file.SegmentList) {
+        if (!segment) continue;
+        std::shared_lock<std::shared_mutex> lock(segment->Lock);
+        if (segment->SegState != kSegmentNew) return true;
+    }
+    return false;
+}
+
 inline int FileStateOf(const NRXFile_t* file) {
     std::shared_lock<std::shared_mutex> lock(file->Lock);
     return file->FileState;

@@ -51,6 +51,7 @@ NRXFile_t* NewFileInfo(const NRXFile_t* source) {
     copy->TotalBytes = source->TotalBytes;
     copy->FileState = source->FileState;
     copy->SourceIdentity = source->SourceIdentity;
+    copy->PartialIdentity = source->PartialIdentity;
     copy->SegmentList.reserve(source->SegmentList.size());
     for (const NRXSegment_t* segment : source->SegmentList) {
         if (!segment) continue;

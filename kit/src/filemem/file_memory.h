@@ -53,6 +53,10 @@ struct NRXFile_t {
     // Uploads of a plain file: the source as it was when the kit took the file up; every
     // later read must find it so. Stored with the upload row only.
     varn::FileIdentity SourceIdentity;
+    // Downloads of a file with data: the temporary file as the kit last left it, taken
+    // after its own writes; any other state of it means someone else changed it. Stored
+    // with the download row only.
+    varn::FileIdentity PartialIdentity;
     NRXSegmentList SegmentList;      // owned
     mutable std::shared_mutex Lock;  // guards the fields above and the list
 };

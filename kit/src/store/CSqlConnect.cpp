@@ -33,6 +33,35 @@ uint64_t ColumnU64(sqlite3_stmt* row, int column) {
     return static_cast<uint64_t>(sqlite3_column_int64(row, column));
 }
 
+// One of a file identity's five columns (device, inode, size, modification and change
+// times), when name is one of columns; false otherwise.
+bool ReadIdentityColumn(const char* const (&columns)[5], const char* name, sqlite3_stmt* row,
+                        int column, varn::FileIdentity* identity) {
+    int which = 0;
+    while (which < 5 && std::strcmp(name, columns[which]) != 0) ++which;
+    switch (which) {
+        case 0:
+            identity->device = ColumnU64(row, column);
+            return true;
+        case 1:
+            // Written all together or not at all: the inode stands for the five.
+            identity->known = sqlite3_column_type(row, column) != SQLITE_NULL;
+            identity->inode = ColumnU64(row, column);
+            return true;
+        case 2:
+            identity->size = ColumnU64(row, column);
+            return true;
+        case 3:
+            identity->mtime_ns = ColumnI64(row, column);
+            return true;
+        case 4:
+            identity->ctime_ns = ColumnI64(row, column);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void FillFileRow(NRXFile_t* record, sqlite3_stmt* row) {
     const int columns = sqlite3_column_count(row);
     for (int i = 0; i < columns; ++i) {
@@ -83,18 +112,9 @@ void FillFileRow(NRXFile_t* record, sqlite3_stmt* row) {
             record->TotalBytes = ColumnU64(row, i);
         else if (is("FileState"))
             record->FileState = ColumnInt(row, i);
-        else if (is(kSourceIdentityColumns[0]))
-            record->SourceIdentity.device = ColumnU64(row, i);
-        else if (is(kSourceIdentityColumns[1])) {
-            // Written all together or not at all: the inode stands for the five.
-            record->SourceIdentity.known = sqlite3_column_type(row, i) != SQLITE_NULL;
-            record->SourceIdentity.inode = ColumnU64(row, i);
-        } else if (is(kSourceIdentityColumns[2]))
-            record->SourceIdentity.size = ColumnU64(row, i);
-        else if (is(kSourceIdentityColumns[3]))
-            record->SourceIdentity.mtime_ns = ColumnI64(row, i);
-        else if (is(kSourceIdentityColumns[4]))
-            record->SourceIdentity.ctime_ns = ColumnI64(row, i);
+        else
+            ReadIdentityColumn(kSourceIdentityColumns, name, row, i, &record->SourceIdentity) ||
+                ReadIdentityColumn(kPartialIdentityColumns, name, row, i, &record->PartialIdentity);
     }
 }
 
@@ -127,6 +147,12 @@ SqlStatement Select(const char* what, const char* table, const char* column, Sql
 
 const char* const kSourceIdentityColumns[5] = {"SourceDevice", "SourceInode", "SourceSize",
                                                "SourceMTimeNs", "SourceCTimeNs"};
+const char* const kPartialIdentityColumns[5] = {"PartialDevice", "PartialInode", "PartialSize",
+                                                "PartialMTimeNs", "PartialCTimeNs"};
+
+const char* const (&IdentityColumns(int direction))[5] {
+    return direction == NRX_UPLOAD ? kSourceIdentityColumns : kPartialIdentityColumns;
+}
 
 const char* FileTableName(int direction) {
     return direction == NRX_UPLOAD     ? "file_upload"

@@ -29,6 +29,11 @@ struct SqlStatement {
 // identity (device, inode, size, modification and change times in nanoseconds), all null
 // until a build has taken it.
 extern const char* const kSourceIdentityColumns[5];
+// The columns of file_download beyond the 22: the identity of the download's temporary
+// file as the kit last wrote it, in the same order; null while it has none.
+extern const char* const kPartialIdentityColumns[5];
+// The identity columns of a direction's file table (0 upload, else download).
+const char* const (&IdentityColumns(int direction))[5];
 
 // The tables of a direction: 0 upload, 1 download; null for any other direction.
 const char* FileTableName(int direction);
@@ -81,9 +86,10 @@ public:
                                        uint64_t totalBytes, int32_t fileState);
     static SqlStatement UpdateFilePathAbs(int direction, const std::string& fileId,
                                           const std::string& pathAbs);
-    // Upload rows only.
-    static SqlStatement UpdateSourceIdentity(const std::string& fileId,
-                                             const varn::FileIdentity& identity);
+    // An upload's source identity, a download's partial file identity; nulls for an
+    // identity not known.
+    static SqlStatement UpdateIdentity(int direction, const std::string& fileId,
+                                       const varn::FileIdentity& identity);
     static SqlStatement DeleteFileInfo(int direction, const std::string& fileId);
     static SqlStatement AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
                                        uint64_t size, int32_t state, const std::string& fileId);

@@ -49,7 +49,13 @@ void AppendFileStatements(int direction, const NRXFile_t& record, std::vector<Sq
             CSqlConnect::UpdateFilePathAbs(direction, record.File_ID, record.FilePath_Abs));
     // An upload's source identity is taken once, by the first build that sees the file.
     if (direction == NRX_UPLOAD && record.SourceIdentity.known)
-        out->push_back(CSqlConnect::UpdateSourceIdentity(record.File_ID, record.SourceIdentity));
+        out->push_back(
+            CSqlConnect::UpdateIdentity(direction, record.File_ID, record.SourceIdentity));
+    // A download's partial file identity follows the kit's own writes, and goes when the
+    // file does.
+    if (direction == NRX_DOWNLOAD)
+        out->push_back(
+            CSqlConnect::UpdateIdentity(direction, record.File_ID, record.PartialIdentity));
 }
 
 void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
@@ -73,21 +79,26 @@ std::string AppendPersistStatements(int direction, const NRXFile_t& record,
 bool CSqlOperator::CreateDBTables(const std::string& path) {
     CSqlConnect connect(path);
     std::vector<SqlStatement> missing;
-    bool uploadsStored = false;
+    bool stored[2] = {false, false};  // the file tables of both directions were there
     for (const auto& table : kTables) {
         bool exists = false;
         if (!connect.TableExists(table.name, &exists)) return false;
         if (!exists) missing.push_back({table.create, {}});
-        if (std::strcmp(table.name, "file_upload") == 0) uploadsStored = exists;
+        for (int direction : {NRX_UPLOAD, NRX_DOWNLOAD})
+            if (std::strcmp(table.name, FileTableName(direction)) == 0) stored[direction] = exists;
     }
-    // Stores written before the upload rows kept their source's identity get its columns;
-    // their rows read as having none.
-    for (const char* column : kSourceIdentityColumns) {
-        bool exists = false;
-        if (uploadsStored && !connect.ColumnExists("file_upload", column, &exists)) return false;
-        if (!exists)
-            missing.push_back(
-                {std::string("alter table file_upload add column ") + column + " integer", {}});
+    // Stores written before the rows kept an upload's source identity or a download's
+    // partial file identity get their columns; their rows read as having none.
+    for (int direction : {NRX_UPLOAD, NRX_DOWNLOAD}) {
+        const char* table = FileTableName(direction);
+        for (const char* column : IdentityColumns(direction)) {
+            bool exists = false;
+            if (stored[direction] && !connect.ColumnExists(table, column, &exists)) return false;
+            if (!exists)
+                missing.push_back(
+                    {std::string("alter table ") + table + " add column " + column + " integer",
+                     {}});
+        }
     }
     return missing.empty() || connect.ExecBatchOperation(missing);
 }

@@ -84,15 +84,17 @@ SqlStatement CSqlConnect::UpdateFilePathAbs(int direction, const std::string& fi
     return Update(FileTableName(direction), "FilePath_Abs=?", "File_ID", {pathAbs}, fileId);
 }
 
-SqlStatement CSqlConnect::UpdateSourceIdentity(const std::string& fileId,
-                                               const varn::FileIdentity& identity) {
+SqlStatement CSqlConnect::UpdateIdentity(int direction, const std::string& fileId,
+                                         const varn::FileIdentity& identity) {
     std::string assignments;
-    for (const char* column : kSourceIdentityColumns)
-        assignments += std::string(assignments.empty() ? "" : ", ") + column + "=?";
-    return Update(FileTableName(NRX_UPLOAD), assignments, "File_ID",
-                  {Bits(identity.device), Bits(identity.inode), Bits(identity.size),
-                   identity.mtime_ns, identity.ctime_ns},
-                  fileId);
+    for (const char* column : IdentityColumns(direction))
+        assignments += std::string(assignments.empty() ? "" : ", ") + column +
+                       (identity.known ? "=?" : "=null");
+    std::vector<SqlValue> values;
+    if (identity.known)
+        values = {Bits(identity.device), Bits(identity.inode), Bits(identity.size),
+                  identity.mtime_ns, identity.ctime_ns};
+    return Update(FileTableName(direction), assignments, "File_ID", std::move(values), fileId);
 }
 
 SqlStatement CSqlConnect::DeleteFileInfo(int direction, const std::string& fileId) {

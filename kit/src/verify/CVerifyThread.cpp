@@ -128,7 +128,7 @@ void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* r
     if (direction_ == NRX_UPLOAD) {
         VerifyUpload(fileId, done, retry, unconfirmed, final, stopCode);
     } else {
-        VerifyDownload(fileId, done, final);
+        VerifyDownload(fileId, done, final, stopCode);
     }
 }
 

@@ -73,7 +73,8 @@ public:
     // *unconfirmed when it reports one that moved here as not uploaded (0); when final
     // and not verified, writes the failure. An upload whose source changed since it was
     // taken up fails at once, final or not: its state is written and *stopCode set to the
-    // code it ends with. Called on the verification thread.
+    // code it ends with; so does a download whose data changed since the kit wrote it
+    // (13: it is fetched again). Called on the verification thread.
     void DoVerifyTask2(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
                        bool final, int* stopCode);
 
@@ -107,7 +108,7 @@ private:
     void Finish(const std::string& fileId, bool done, int stopCode);
     void VerifyUpload(const std::string& fileId, bool* done, bool* retry, bool* unconfirmed,
                       bool final, int* stopCode);
-    void VerifyDownload(const std::string& fileId, bool* done, bool final);
+    void VerifyDownload(const std::string& fileId, bool* done, bool final, int* stopCode);
     // Removes a container made for the upload, if the file is one.
     void AfterUpload(int composition, const std::string& path);
     // Unpacks a received container in place and removes it.

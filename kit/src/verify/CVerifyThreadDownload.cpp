@@ -20,7 +20,8 @@ namespace {
 
 constexpr size_t kDigestText = 128;
 
-enum class Outcome { Verified, Failed, Stopped };
+// Changed: the data is not what the kit left, whatever it holds now.
+enum class Outcome { Verified, Failed, Stopped, Changed };
 
 // What an attempt needs of the record, read once under its lock.
 struct DownloadFacts {
@@ -31,12 +32,13 @@ struct DownloadFacts {
     int digestMethod = 0;
     std::string digest;
     int mode = 0;
+    varn::FileIdentity partial;
 };
 
 DownloadFacts FactsOf(const NRXFile_t* file) {
     std::shared_lock<std::shared_mutex> lock(file->Lock);
     return {file->FilePath_Abs, file->FileType, file->FileComposition, file->FileSize,
-            file->DigestMethod, file->Digest,   file->FileMode};
+            file->DigestMethod, file->Digest,   file->FileMode,        file->PartialIdentity};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -114,12 +116,15 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std
         return file_access(facts.finalPath.c_str()) == 0 ? Outcome::Verified : Outcome::Failed;
 
     const std::string temp = DownloadTempPath(facts.finalPath, fileId);
-    // The rename comes before the stored verdict: a run cut off between the two left no
-    // temporary file and the intact data under the final name, which stays there.
-    const bool placedBefore = file_access(temp.c_str()) != 0 && DataIntact(facts.finalPath, facts);
-    if (!placedBefore) {
+    if (file_access(temp.c_str()) == 0) {
+        if (!PartialHolds(temp, facts.partial)) return Outcome::Changed;
         const Outcome placed = PlaceReceived(temp, facts, used);
         if (placed != Outcome::Verified) return placed;
+    } else {
+        // The rename comes before the stored verdict: a run cut off between the two left
+        // no temporary file and its data under the final name, which stays there.
+        if (!PartialMovedTo(facts.finalPath, facts.partial)) return Outcome::Changed;
+        if (!DataIntact(facts.finalPath, facts)) return Outcome::Failed;
     }
     // Received data stays private to the user until it is verified; then it takes the
     // recorded permissions, never a set-id or sticky bit from the server.
@@ -130,7 +135,8 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std
 
 }  // namespace
 
-void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool final) {
+void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool final,
+                                   int* stopCode) {
     *done = false;
     LoadedFile loaded(handle_->cache.get(), NRX_DOWNLOAD, fileId);
     NRXFile_t* file = loaded.get();
@@ -140,6 +146,20 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
     const Outcome outcome = CheckReceived(fileId, facts, &used);
     // An unpacking cut short by a stop is no verdict: the file stays in state 4.
     if (outcome == Outcome::Stopped) return;
+    if (outcome == Outcome::Changed) {
+        // Fetched again from the first segment, as when the data went missing: whatever
+        // it holds is no proof of the sender's bytes, nor a reason to give the file up.
+        NRXLOG_ERROR("Verify download file: %s changed since it was received, fetched again",
+                     fileId.c_str());
+        file_remove(DownloadTempPath(facts.finalPath, fileId).c_str());
+        {
+            std::unique_lock<std::shared_mutex> lock(file->Lock);
+            file->PartialIdentity = varn::FileIdentity{};
+        }
+        WriteState(file, kFileStopped, kSegmentRedo);
+        *stopCode = NRX_E_TEMP_DAMAGED;
+        return;
+    }
     if (outcome == Outcome::Verified) {
         *done = true;
         {

@@ -19,6 +19,17 @@ int SourceChange(const std::string& path, const varn::FileIdentity& recorded) {
     return gone ? NRX_E_FILE_RECORD : NRX_E_SOURCE_CHANGED;
 }
 
+bool PartialHolds(const std::string& temp, const varn::FileIdentity& recorded) {
+    return recorded.known && varn::IdentifyFile(temp.c_str()) == recorded;
+}
+
+bool PartialMovedTo(const std::string& path, const varn::FileIdentity& recorded) {
+    const varn::FileIdentity now = varn::IdentifyFile(path.c_str());
+    return recorded.known && now.known && now.device == recorded.device &&
+           now.inode == recorded.inode && now.size == recorded.size &&
+           now.mtime_ns == recorded.mtime_ns;
+}
+
 std::string DownloadTempPath(const std::string& finalPath, const std::string& fileId) {
     return finalPath + fileId + ".norix";
 }

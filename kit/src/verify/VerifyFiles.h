@@ -13,6 +13,12 @@ namespace Norix {
 // (another file, a link, the file written, truncated, extended or only touched).
 int SourceChange(const std::string& path, const varn::FileIdentity& recorded);
 
+// A download's temporary file is the one the kit recorded (known), unchanged since.
+bool PartialHolds(const std::string& temp, const varn::FileIdentity& recorded);
+// The file at path is the recorded temporary file moved there: a rename keeps all but
+// the change time.
+bool PartialMovedTo(const std::string& path, const varn::FileIdentity& recorded);
+
 // Where a download's data is written until it is verified: the final path, then the file
 // id, then ".norix".
 std::string DownloadTempPath(const std::string& finalPath, const std::string& fileId);

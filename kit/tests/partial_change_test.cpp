@@ -1,0 +1,182 @@
+// A download stopped half way whose partial file is then changed (written in bytes already
+// received, truncated, replaced by another file, deleted or only touched) and resumed by a
+// fresh client over the same store, with and without a digest on the record: the kit
+// starts it afresh and it ends verified with the server's bytes. Left alone, the partial
+// file resumes where it stopped. The clients are kit_transfer_child processes against a
+// development server started per test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "FileBytes.h"
+#include "NorixKit.h"
+#include "TempDir.h"
+#include "TransferChildClient.h"
+#include "file_identity.h"
+#include "filemem/RecordStates.h"
+#include "store/CSqlOperator.h"
+
+namespace {
+
+using kittest::Next;
+using kittest::Said;
+using nrx::test::ReadFileBytes;
+using nrx::test::SameBytes;
+using nrx::test::WriteFileBytes;
+
+constexpr uint64_t kSegment = 64 * 1024;
+constexpr size_t kFileSize = 32 * kSegment;
+// Slow enough for a stop at half to land well before the end.
+const std::string kRate = "64000000";
+
+std::string SeededBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    return data;
+}
+
+using Change = std::function<void(const std::string& path)>;
+
+class PartialChangeTest : public ::testing::Test {
+protected:
+    PartialChangeTest() {
+        nrx::test::DevServerConfig config;
+        config.extraArgs = {"--segment-size", std::to_string(kSegment)};
+        server_ = std::make_unique<nrx::test::DevServerProcess>(config);
+    }
+
+    std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
+
+    std::unique_ptr<nrx::test::ChildProcess> Client(const std::string& store,
+                                                    std::vector<std::string> command,
+                                                    std::vector<std::string> options = {}) {
+        return kittest::StartClient(server_->RestPort(), Path(store), 0, command, options);
+    }
+
+    // data uploaded whole as name, the record with its MD5 or without a digest; its id.
+    std::string Uploaded(const std::string& name, const std::string& data, bool md5) {
+        const std::string source = Path(name);
+        EXPECT_TRUE(WriteFileBytes(source, data));
+        const std::string id = kittest::MakePackage(
+            server_->RestPort(), Path("up.db"), 0, source,
+            md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
+        kittest::RunToEnd(Client("up.db", {"upload", id}));
+        return id;
+    }
+
+    // The download's stored record.
+    Norix::NRXFile_t* Stored(const std::string& store, const std::string& fileId) {
+        Norix::CSqlOperator operations;
+        operations.SetCurrentDatabase(Path(store));
+        Norix::NRXFile_t* record = Norix::NewFileInfo();
+        EXPECT_TRUE(operations.GetFileInfo(NRX_DOWNLOAD, fileId, record));
+        return record;
+    }
+
+    // A client downloads until half the file is through and stops it, then ends. The
+    // store then holds part of the file and its partial file's identity as it stands.
+    void StopAtHalf(const std::string& store, const std::string& fileId, const std::string& folder,
+                    const std::string& temp) {
+        auto child = Client(store, {"download", fileId, folder},
+                            {"--rate", kRate, "--stop-at", std::to_string(kFileSize / 2)});
+        Said said = Next(*child);
+        while (said.word == "resume" || said.word == "progress") said = Next(*child);
+        EXPECT_EQ(said.word, "stopped");
+        EXPECT_EQ(said.value, 0);
+        child->WriteLine("end");
+        EXPECT_EQ(child->Wait(), 1);
+        Norix::NRXFile_t* record = Stored(store, fileId);
+        EXPECT_EQ(record->FileState, Norix::kFileStopped);
+        EXPECT_GT(record->FinishSize, 0u);
+        EXPECT_LT(record->FinishSize, kFileSize);
+        EXPECT_TRUE(record->PartialIdentity == varn::IdentifyFile(temp.c_str()))
+            << "the kit's own writes are what it recorded";
+        Norix::DestroyFile(record);
+    }
+
+    // A fresh client over the store resumes the download to its end: whether its progress
+    // went back below where the store had it (the download started afresh).
+    bool ResumedToTheEnd(const std::string& store, const std::string& fileId,
+                         const std::string& folder) {
+        auto child = Client(store, {"download", fileId, folder});
+        Said said = Next(*child);
+        EXPECT_EQ(said.word, "resume");
+        const long long resumed = said.value;
+        bool wentBack = false;
+        for (said = Next(*child); said.word == "progress"; said = Next(*child))
+            wentBack = wentBack || said.value < resumed;
+        EXPECT_EQ(said.word, "done") << said.value;
+        if (said.word != "done") child->WriteLine("end");
+        child->Wait();
+        return wentBack;
+    }
+
+    nrx::test::TempDir folder_;
+    std::unique_ptr<nrx::test::DevServerProcess> server_;
+};
+
+TEST_F(PartialChangeTest, AChangedPartialFileIsFetchedAfreshAndEndsVerified) {
+    const struct {
+        const char* name;
+        Change change;  // null: left alone
+    } cases[] = {
+        {"left alone", nullptr},
+        {"written in bytes already received",
+         [](const std::string& path) {
+             const std::string other = SeededBytes(kFileSize / 4, 77);
+             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             EXPECT_EQ(pwrite(fd, other.data(), other.size(), 0),
+                       static_cast<ssize_t>(other.size()));
+             close(fd);
+         }},
+        {"truncated to a quarter",
+         [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), kFileSize / 4), 0); }},
+        {"replaced by another file of its size",
+         [](const std::string& path) {
+             ASSERT_TRUE(WriteFileBytes(path + ".new", SeededBytes(kFileSize, 78)));
+             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"deleted", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+        {"only touched",
+         [](const std::string& path) {
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+         }},
+    };
+    uint32_t seed = 1;
+    for (const bool md5 : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (md5 ? ", with MD5" : ", no digest"));
+            // A file of its own: the server counts a file its user has downloaded as finished.
+            const std::string tag = std::to_string(seed);
+            const std::string data = SeededBytes(kFileSize, seed++);
+            const std::string name = "source-" + tag + ".bin";
+            const std::string id = Uploaded(name, data, md5);
+            const std::string store = "down-" + tag + ".db";
+            const std::string folder = Path("dl-" + tag);
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            const std::string final = folder + "/" + name;
+            const std::string temp = final + id + ".norix";
+
+            StopAtHalf(store, id, folder, temp);
+            if (c.change) c.change(temp);
+            EXPECT_EQ(ResumedToTheEnd(store, id, folder), c.change != nullptr);
+            EXPECT_TRUE(SameBytes(ReadFileBytes(final), data));
+            EXPECT_NE(access(temp.c_str(), F_OK), 0);
+            Norix::NRXFile_t* record = Stored(store, id);
+            EXPECT_EQ(record->FileState, Norix::kFileFinished);
+            Norix::DestroyFile(record);
+        }
+    }
+}
+
+}  // namespace
