@@ -3,10 +3,17 @@
 // hashing a file of gigabytes does.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Poll.h"
 #include "TransferFixture.h"
+#include "base/KitHandle.h"
+#include "filemem/RecordStates.h"
+#include "rest/CHttpSession.h"
+#include "verify/CVerifyThread.h"
 
 using kittest::ReadFileBytes;
 using kittest::SameBytes;
@@ -38,6 +45,76 @@ TEST_F(SlowServerDigestTest, AnUploadWithItsMd5IsVerifiedOnceTheServerHasChecked
     ASSERT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
     EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/checked.bin"), ReadFileBytes(source)));
+}
+
+// A check that lasts many times what the kit allows a segment the server has not recorded
+// (as a file of many gigabytes takes): the server shows it under way, and the kit waits it
+// out. The kit's record time is cut to a second, the check takes eight.
+class LongServerCheckTest : public kittest::TransferTest {
+protected:
+    LongServerCheckTest() : TransferTest({"--digest-check-delay-ms", "8000"}) {}
+
+    void SetUp() override {
+        TransferTest::SetUp();
+        handle->uploadVerifier = std::make_unique<Norix::CVerifyThread>(
+            handle, NRX_UPLOAD, *handle->clock, std::chrono::milliseconds(100),
+            std::chrono::milliseconds(1000));
+        const int md5 = 1;
+        ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_DIGEST_METHOD, &md5, sizeof md5), 0);
+    }
+
+    // Sends the file; its id once its last segment moved.
+    std::string Sent(const std::string& source) {
+        EXPECT_EQ(NRXC_SendFile2(handle, "project-1", source.c_str(), nullptr, 0, 0), 0);
+        const std::string name = source.substr(source.rfind('/') + 1);
+        std::string id;
+        events.WaitUntil([&](const std::vector<kittest::Heard>& heard) {
+            for (const kittest::Heard& h : heard) {
+                kittest::FilePtr record = Stored(NRX_UPLOAD, h.info.fileId);
+                if (h.event == NRXEVT_UPLOAD_SENT && record && record->FileName == name) {
+                    id = h.info.fileId;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return id;
+    }
+
+    // The server's upload state of each of the file's segments.
+    std::vector<std::pair<std::string, int>> ServerStates(const std::string& id) {
+        Norix::NRXSegmentList list;
+        EXPECT_EQ(handle->restSession->GetFileSenderSegList(NRX_UPLOAD, id, &list), 0);
+        std::vector<std::pair<std::string, int>> states;
+        for (const Norix::NRXSegment_t* segment : list)
+            if (segment) states.emplace_back(segment->Segment_ID, segment->SegState);
+        Norix::DestroySegmentList(list);
+        return states;
+    }
+};
+
+TEST_F(LongServerCheckTest, TheKitWaitsOutTheCheckAndStillStopsASegmentTheServerLost) {
+    const std::string source = Source("long.bin", 3 * 4096 + 5, 41);
+    const std::string id = Sent(source);
+    EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED),
+              (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    ASSERT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
+    WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/long.bin"), ReadFileBytes(source)));
+
+    // The segment under check goes back to not uploaded, as with a server that lost it:
+    // the file stops with 19 long before the check would have recorded it.
+    const std::string lost = Sent(Source("lost.bin", 2 * 4096 + 9, 42));
+    std::string checked;
+    ASSERT_TRUE(nrx::test::PollUntil([&] {
+        for (const auto& [segment, state] : ServerStates(lost))
+            if (state == 1) checked = segment;
+        return !checked.empty();
+    }));
+    SetUploadState(checked, 0);
+    EXPECT_EQ(WaitFileEvent(lost, NRXEVT_UPLOAD_STOP),
+              (std::vector<std::string>{"16:0", "18:0", "17:19"}));
+    EXPECT_EQ(Stored(NRX_UPLOAD, lost)->FileState, Norix::kFileStopped);
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ std::string ProjectNameOf(const std::string& projectId) {
 Catalog::Catalog(const Storage& storage, uint64_t segmentSize)
     : storage_(storage), segmentSize_(segmentSize), db_(storage.DatabasePath()) {
     db_.Exec(kSchema);
+    // A check cut off by a killed server never ends: its segment is not uploaded, and is
+    // sent again.
+    db_.Exec("UPDATE segments SET upload_state = 0 WHERE upload_state = 1");
 }
 
 int64_t Catalog::EnsureUser(const std::string& name) {

@@ -10,8 +10,9 @@ namespace devserver {
 
 enum class Direction { kUpload = 0, kDownload = 1 };
 
-// Upload state of a segment as clients read it: 2 means the sender has uploaded it.
-enum SegmentUploadState { kSegmentNotUploaded = 0, kSegmentUploaded = 2 };
+// Upload state of a segment as clients read it: 2 means the sender has uploaded it; 1 that
+// its bytes are here and it completes a file whose digest check is still under way.
+enum SegmentUploadState { kSegmentNotUploaded = 0, kSegmentChecking = 1, kSegmentUploaded = 2 };
 
 // Kind of a file entry, its "type".
 enum FileType { kFileFolder = 0, kFileRegular = 1 };

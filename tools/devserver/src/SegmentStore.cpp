@@ -182,6 +182,8 @@ bool SegmentStore::CheckBeforeRecording(const SegmentRecord& segment) {
         throw std::runtime_error("the digest checks have stopped");
     }
     checking_.insert(segment.fileRow);
+    // Its sender sees the check under way, and waits for it however long it takes.
+    catalog_.SetUploadState(segment.row, kSegmentChecking);
     return true;
 }
 
