@@ -3,7 +3,7 @@
 // sent again by a fresh client over the same store; or written while its segments are
 // being sent. The kit ends each with 27 and never reports it verified, and the server
 // keeps only the bytes of the file as it was added. A store written before identities
-// were kept still resumes its upload and takes the source's identity then. The clients
+// were kept resumes its upload only with a digest on the record. The clients
 // are kit_transfer_child processes against a development server started per test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -220,31 +220,60 @@ TEST_F(SourceChangeTest, ASourceWrittenDuringTheUploadEndsItUnverified) {
 }
 
 // A store whose upload rows have no identity columns (written before they were kept)
-// gets them at registration; its stopped upload resumes to the end, byte for byte, and
-// takes its source's identity at that build.
-TEST_F(SourceChangeTest, AStoreWrittenBeforeIdentitiesResumesAndTakesOne) {
-    const std::string source = folder_.path() + "/old.bin";
-    const std::string data = SeededBytes(kFileSize, 11);
-    const std::string id = Added(source, data);
-    {
-        auto child = SendUntil(id, 0.25);
-        kittest::KillClient(*child);
-    }
-    std::string drop;
-    for (const char* column : Norix::kSourceIdentityColumns)
-        drop += std::string("alter table file_upload drop column ") + column + ";";
-    Execute(store_, drop);
-    Norix::NRXFile_t* before = Stored(id);
-    EXPECT_FALSE(before->SourceIdentity.known);
-    EXPECT_GT(before->FinishSize, 0u) << "the resume has something to keep";
-    Norix::DestroyFile(before);
+// gets them at registration. Its upload sent in part then resumes only with a digest on
+// the record, which the server checks the whole file against: the source is taken as it
+// is and the upload ends verified, or, with the source rewritten meanwhile, stopped. One
+// without a digest is refused with 27, changed or not: nothing could tell a mix.
+TEST_F(SourceChangeTest, AStoreWrittenBeforeIdentitiesResumesOnlyWithADigest) {
+    const struct {
+        const char* name;
+        bool md5;
+        bool rewritten;
+        const char* outcome;  // the fresh client's last word
+        int code;
+    } cases[] = {
+        {"no digest, unchanged", false, false, "refused", NRX_E_SOURCE_CHANGED},
+        {"no digest, rewritten", false, true, "refused", NRX_E_SOURCE_CHANGED},
+        {"MD5, unchanged", true, false, "done", 0},
+        {"MD5, rewritten", true, true, "stopped", NRX_E_VERIFY_FAILED},
+    };
+    uint32_t seed = 11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = folder_.path() + "/old-" + std::to_string(seed) + ".bin";
+        const std::string data = SeededBytes(kFileSize, seed++);
+        const std::string id =
+            Added(source, data,
+                  c.md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
+        {
+            auto child = SendUntil(id, 0.25);
+            kittest::KillClient(*child);
+        }
+        std::string drop;
+        for (const char* column : Norix::kSourceIdentityColumns)
+            drop += std::string("alter table file_upload drop column ") + column + ";";
+        Execute(store_, drop);
+        Norix::NRXFile_t* before = Stored(id);
+        EXPECT_FALSE(before->SourceIdentity.known);
+        EXPECT_GT(before->FinishSize, 0u) << "the resume has something to keep";
+        Norix::DestroyFile(before);
+        if (c.rewritten) WrittenInPlace(kFileSize, seed + 100)(source);
 
-    auto fresh = Uploader(id);
-    EXPECT_EQ(Ending(*fresh, id, source).word, "done");
-    EXPECT_TRUE(SameBytes(ReadFileBytes(kittest::ServerFile(server_->DataDir(), id)), data));
-    Norix::NRXFile_t* after = Stored(id);
-    EXPECT_TRUE(after->SourceIdentity == varn::IdentifyFile(source.c_str()));
-    Norix::DestroyFile(after);
+        auto fresh = Uploader(id);
+        const Said said = Ending(*fresh, id, source);
+        EXPECT_EQ(said.word, c.outcome);
+        if (said.word != "done") {
+            EXPECT_EQ(said.value, c.code);
+        }
+        Norix::NRXFile_t* after = Stored(id);
+        EXPECT_EQ(after->FileState == Norix::kFileFinished, said.word == "done");
+        if (said.word == "done") {
+            EXPECT_TRUE(
+                SameBytes(ReadFileBytes(kittest::ServerFile(server_->DataDir(), id)), data));
+            EXPECT_TRUE(after->SourceIdentity == varn::IdentifyFile(source.c_str()));
+        }
+        Norix::DestroyFile(after);
+    }
 }
 
 }  // namespace
