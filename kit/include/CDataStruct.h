@@ -40,7 +40,10 @@
     X(NRX_E_SOURCE_CHANGED, 27, "the source file changed since it was added to the transfer") \
     X(NRX_E_STOP_PENDING, 28,                                                                 \
       "a transfer thread did not let go in time; the stop takes "                             \
-      "effect when it comes back")
+      "effect when it comes back")                                                            \
+    X(NRX_E_WRITE_REFUSED, 29,                                                                \
+      "the download cannot be written: the disk is full, the folder is read-only "            \
+      "or a quota is reached; its data so far is kept")
 
 enum NRXError {
 #define NRX_ERROR_ENUM(name, code, text) name = code,

@@ -23,7 +23,6 @@
 #include "TransferChildClient.h"
 #include "filemem/RecordStates.h"
 #include "store/CSqlOperator.h"
-#include "zelt/zelt_error.h"
 
 namespace {
 
@@ -319,7 +318,7 @@ TEST_P(RecoveryTest, UploadKilledWithTwoSegmentsInFlightFinishesWhole) {
 
 // A write past the file-size limit fails as on a full disk. Twice: mid-file, then a few
 // bytes short of the file's end, where the last segment's final write is the one that
-// fails. Each time the download stops with the protocol's file-access error, the store
+// fails. Each time the download stops with 29 (the data cannot be written), the store
 // counts exactly the segments whose bytes are all on disk, and no file carries the final
 // name; once the limit is lifted, the same client finishes the file.
 TEST_P(RecoveryTest, DownloadStopsOnAFullDiskAndFinishesOnceThereIsRoom) {
@@ -338,7 +337,7 @@ TEST_P(RecoveryTest, DownloadStopsOnAFullDiskAndFinishesOnceThereIsRoom) {
         Said said = Next(*child);
         while (said.word == "resume" || said.word == "progress") said = Next(*child);
         ASSERT_EQ(said.word, "stopped");
-        EXPECT_EQ(said.value, ZELT_E_FILE_ACCESS);
+        EXPECT_EQ(said.value, NRX_E_WRITE_REFUSED);
         EXPECT_FALSE(Exists(Final()));
         ExpectStoredBelow(limit);
     }

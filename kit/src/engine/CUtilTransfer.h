@@ -47,6 +47,9 @@ struct SegmentSession {
     // it has none of this attempt's.
     std::atomic<bool> dataOpen{false};
     bool pooled = false;  // joined its server's rate pool: leaves it before the handle closes
+    // Downloads: the system refused the data a place (no space, a read-only folder, a
+    // quota or file-size limit); no retry can mend that.
+    std::atomic<bool> writeRefused{false};
 };
 
 // One built transfer of one file. Made by the build, freed by CloseTransferTask; the

@@ -1,5 +1,6 @@
 #include "engine/TransferIO.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,6 +29,21 @@ SegmentSession* SessionOf(void* user) {
 HTransferTask_t* TaskOf(void* user) {
     SegmentSession* session = SessionOf(user);
     return session ? session->task : nullptr;
+}
+
+// A write or create that failed for want of room or permission marks its session.
+void NoteRefusal(void* user) {
+    const int error = errno;
+    SegmentSession* session = SessionOf(user);
+    if (session && (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS ||
+                    error == EACCES || error == EPERM))
+        session->writeRefused.store(true, std::memory_order_release);
+}
+
+// What a plain write did; a short one notes why.
+int32_t Wrote(size_t done, int32_t length, void* user) {
+    if (done < static_cast<size_t>(length)) NoteRefusal(user);
+    return static_cast<int32_t>(done);
 }
 
 // The resume bit names the segment's resume file; without it the name is its data.
@@ -101,6 +117,7 @@ void* Open(const char* name, int32_t flags, void* user, bool receive) {
                                     caller->user)
                  : source ? SourceOpen(task, base)
                           : PlainOpen(path, flags, base);
+    if (!file && receive) NoteRefusal(user);
     if (file && !resume) session->dataOpen.store(true, std::memory_order_release);
     return file;
 }
@@ -144,7 +161,10 @@ int32_t IO_Create(const char* name, int64_t size, int32_t flags, void* user) {
     if (folder_access(task->resumeDir.c_str()) != 0 &&
         folder_touch(task->resumeDir.c_str(), 0755) < 0)
         return -1;
-    if (file_access(path.c_str()) != 0 && file_touch(path.c_str(), mode) < 0) return -1;
+    if (file_access(path.c_str()) != 0 && file_touch(path.c_str(), mode) < 0) {
+        NoteRefusal(user);
+        return -1;
+    }
     return 0;
 }
 
@@ -218,7 +238,7 @@ int32_t IO_Write(void* file, const void* data, int32_t length, void* user) {
     if (caller && caller->write) return caller->write(file, data, length, caller->user);
     IOFileHandle* handle = Plain(file);
     if (!handle || length < 0) return -1;
-    return static_cast<int32_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream));
+    return Wrote(fwrite(data, 1, static_cast<size_t>(length), handle->stream), length, user);
 }
 
 int32_t IO_Seek(void* file, int64_t offset, int32_t, void* user) {
@@ -249,7 +269,7 @@ int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length,
     if (caller && caller->writeAt) return caller->writeAt(file, offset, data, length, caller->user);
     IOFileHandle* handle = Plain(file);
     if (!handle || length < 0 || !SeekTo(handle, offset)) return -1;
-    return static_cast<int32_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream));
+    return Wrote(fwrite(data, 1, static_cast<size_t>(length), handle->stream), length, user);
 }
 
 ZeltIOCallbacks TransferCallbacks(SegmentSession* session, NRXDirection direction) {
