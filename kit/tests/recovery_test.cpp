@@ -4,6 +4,7 @@
 // started per test.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,31 @@ std::vector<uint64_t> KillPoints(uint32_t seed) {
     std::sort(points.begin(), points.end());
     return points;
 }
+
+// A tmpfs of its own over a folder while it lives; mounted() is false where the test may
+// not mount (not root, no mount namespace rights).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, uint64_t bytes) : folder_(folder) {
+        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                         ("size=" + std::to_string(bytes)).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    bool Resize(uint64_t bytes) {
+        return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                     ("size=" + std::to_string(bytes)).c_str()) == 0;
+    }
+
+private:
+    const std::string folder_;
+    bool mounted_ = false;
+};
 
 class RecoveryTest : public ::testing::TestWithParam<int> {
 protected:
@@ -344,6 +370,31 @@ TEST_P(RecoveryTest, DownloadStopsOnAFullDiskAndFinishesOnceThereIsRoom) {
     ASSERT_TRUE(child->WriteLine("limit 0"));
     ASSERT_TRUE(child->WriteLine("again"));
     for (Said said = Next(*child); said.word != "done"; said = Next(*child))
+        ASSERT_EQ(said.word, "progress");
+    EXPECT_EQ(child->Wait(), 0);
+    ExpectDownloaded();
+}
+
+// A download folder on a file system smaller than the file: the download stops with 29,
+// keeps what it wrote, and once the file system has room the same client finishes it.
+TEST_P(RecoveryTest, DownloadStopsOnAFullFileSystemAndResumesOnceThereIsRoom) {
+    SmallFileSystem room(downloads_, kFileSize / 2);
+    if (!room.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    RunToEnd(Uploader());
+    auto child = Downloader();
+    Said said = Next(*child);
+    while (said.word == "resume" || said.word == "progress") said = Next(*child);
+    ASSERT_EQ(said.word, "stopped");
+    EXPECT_EQ(said.value, NRX_E_WRITE_REFUSED);
+    EXPECT_FALSE(Exists(Final()));
+    EXPECT_TRUE(Exists(Final() + fileId_ + ".norix")) << "what was written is kept";
+    int state = -1;
+    StoredDone(&state);
+    EXPECT_EQ(state, Norix::kFileStopped);
+
+    ASSERT_TRUE(room.Resize(4 * kFileSize));
+    ASSERT_TRUE(child->WriteLine("again"));
+    for (said = Next(*child); said.word != "done"; said = Next(*child))
         ASSERT_EQ(said.word, "progress");
     EXPECT_EQ(child->Wait(), 0);
     ExpectDownloaded();
