@@ -170,6 +170,9 @@ void UserSession::HandleStop(NRXDirection direction, const QString& fileId, int 
             if (effective == NRX_E_SOURCE_CHANGED) {
                 TraceDebug(QCoreApplication::translate("QObject", "SourceChanged") + " " + fileId);
             }
+            if (effective == NRX_E_WRITE_REFUSED) {
+                TraceDebug(QCoreApplication::translate("QObject", "WriteRefused") + " " + fileId);
+            }
             RemoveAbnormalFile(fileId);
             dispatch->UpdateFileState(fileId, Stopped, effective, taskId);
             break;

@@ -58,4 +58,5 @@ CText::CText()
       UserManual(Translated("UserManual")),
       Tutorial(Translated("Tutorial")),
       PortInUse(Translated("PortInUse")),
-      SourceChanged(Translated("SourceChanged")) {}
+      SourceChanged(Translated("SourceChanged")),
+      WriteRefused(Translated("WriteRefused")) {}

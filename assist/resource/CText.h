@@ -60,4 +60,6 @@ public:
     const QString PortInUse;
     // An upload stopped with code 27: its source changed after it was added.
     const QString SourceChanged;
+    // A download stopped with code 29: its data cannot be written.
+    const QString WriteRefused;
 };

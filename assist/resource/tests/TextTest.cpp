@@ -57,6 +57,10 @@ TEST(TextTableTest, EnglishCatalogue) {
     EXPECT_EQ(text.SourceChanged,
               "The file was changed after it was added to the upload (code 27), so it was not "
               "sent. Add the file again to send its current version.");
+    EXPECT_EQ(text.WriteRefused,
+              "The download cannot be written (code 29): the disk is full, the folder is "
+              "read-only or a quota is reached. What was received is kept; make room, then start "
+              "the task again to continue.");
 }
 
 TEST(TextTableTest, ChineseCatalogue) {
@@ -73,6 +77,10 @@ TEST(TextTableTest, ChineseCatalogue) {
         text.SourceChanged,
         QString::fromUtf8(
             "文件在加入上传后已被修改（错误码 27），因此未发送。请重新添加该文件以发送当前版本。"));
+    EXPECT_EQ(
+        text.WriteRefused,
+        QString::fromUtf8("下载的数据无法写入（错误码 29）：磁盘已满、文件夹只读或已达到配额。"
+                          "已写入的数据会保留；腾出空间后重新开始该任务即可继续下载。"));
     // The one key without a Chinese text shows as itself.
     EXPECT_EQ(text.Tutorial, "Tutorial");
 }

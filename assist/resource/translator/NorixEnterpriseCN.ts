@@ -195,5 +195,9 @@
         <source>SourceChanged</source>
         <translation>文件在加入上传后已被修改（错误码 27），因此未发送。请重新添加该文件以发送当前版本。</translation>
     </message>
+    <message>
+        <source>WriteRefused</source>
+        <translation>下载的数据无法写入（错误码 29）：磁盘已满、文件夹只读或已达到配额。已写入的数据会保留；腾出空间后重新开始该任务即可继续下载。</translation>
+    </message>
 </context>
 </TS>

@@ -195,5 +195,9 @@
         <source>SourceChanged</source>
         <translation>The file was changed after it was added to the upload (code 27), so it was not sent. Add the file again to send its current version.</translation>
     </message>
+    <message>
+        <source>WriteRefused</source>
+        <translation>The download cannot be written (code 29): the disk is full, the folder is read-only or a quota is reached. What was received is kept; make room, then start the task again to continue.</translation>
+    </message>
 </context>
 </TS>
