@@ -4,7 +4,6 @@
 // started per test.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "DevServerProcess.h"
 #include "FileBytes.h"
 #include "NorixKit.h"
+#include "SmallFileSystem.h"
 #include "TempDir.h"
 #include "TransferChildClient.h"
 #include "filemem/RecordStates.h"
@@ -72,31 +72,6 @@ std::vector<uint64_t> KillPoints(uint32_t seed) {
     std::sort(points.begin(), points.end());
     return points;
 }
-
-// A tmpfs of its own over a folder while it lives; mounted() is false where the test may
-// not mount (not root, no mount namespace rights).
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string& folder, uint64_t bytes) : folder_(folder) {
-        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                         ("size=" + std::to_string(bytes)).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    bool Resize(uint64_t bytes) {
-        return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
-                     ("size=" + std::to_string(bytes)).c_str()) == 0;
-    }
-
-private:
-    const std::string folder_;
-    bool mounted_ = false;
-};
 
 class RecoveryTest : public ::testing::TestWithParam<int> {
 protected:
@@ -378,7 +353,7 @@ TEST_P(RecoveryTest, DownloadStopsOnAFullDiskAndFinishesOnceThereIsRoom) {
 // A download folder on a file system smaller than the file: the download stops with 29,
 // keeps what it wrote, and once the file system has room the same client finishes it.
 TEST_P(RecoveryTest, DownloadStopsOnAFullFileSystemAndResumesOnceThereIsRoom) {
-    SmallFileSystem room(downloads_, kFileSize / 2);
+    nrx::test::SmallFileSystem room(downloads_, kFileSize / 2);
     if (!room.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     RunToEnd(Uploader());
     auto child = Downloader();

@@ -14,6 +14,7 @@
 #include "FileBytes.h"
 #include "FilesBelow.h"
 #include "KitServerSession.h"
+#include "SmallFileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -339,6 +341,80 @@ TEST_F(TransferEndToEndTest, DownloadsTakeTheUsersModesWhileTheDataFolderStaysPr
         ++privateEntries;
     }
     EXPECT_GT(privateEntries, 4) << "both users' stores were written";
+}
+
+// Bob's download folder is a file system smaller than the file: his download task stops with
+// 29 and stays stopped, the page told once, the data received so far kept; once the file
+// system has room, starting the task again finishes it byte for byte.
+TEST_F(TransferEndToEndTest, ADownloadThatCannotBeWrittenStopsWith29AndResumesOnceThereIsRoom) {
+    constexpr uint64_t kPlainBytes = 3u << 20;
+    const QString downloads = work.path() + "/downloads";
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    nrx::test::SmallFileSystem room(downloads.toStdString(), kPlainBytes / 3);
+    if (!room.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    nrx::test::DevServerProcess server(aliceAndBob());
+    const QString plain = work.path() + "/plain.bin";
+    ASSERT_TRUE(WriteSeededFile(plain.toStdString(), kPlainBytes, 5));
+    NorixCore core("KEY", 1);
+    ASSERT_NO_FATAL_FAILURE(setUpTransfers(core, downloads));
+
+    PageEvents events;
+    QString pkgId;
+    ASSERT_EQ(activate(core, server.RestPort(), "alice-token"), 0);
+    ASSERT_EQ(core.CreatePackageV3("project-1", "big", "", {"bob"}, {plain}, {}, 1, pkgId), 0);
+    RealTimeTask upload;
+    ASSERT_EQ(core.CreateUploadTask(pkgId, 1, upload), 0);
+    ASSERT_EQ(waitFinished(core, events, 0, pkgId), upload.taskId);
+    ASSERT_EQ(core.CloseActiveApp(0), 0);
+
+    ASSERT_EQ(activate(core, server.RestPort(), "bob-token"), 0);
+    // The package's download task as the page lists it, once it matches.
+    const auto listed = [&](const std::function<bool(const RealTimeTask&)>& matches) {
+        RealTimeTask found;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        EXPECT_TRUE(events.poll(core));
+        int total = 0;
+        QList<RealTimeTask> open;
+        core.GetUnfinishedDownloadTaskList(0, 0, &total, open);
+        for (const RealTimeTask& task : open)
+            if (task.packageId == pkgId && matches(task)) found = task;
+        return found;
+    };
+    const auto stopped = [](const RealTimeTask& task) { return task.taskState == Stopped; };
+    RealTimeTask task;
+    QElapsedTimer waited;
+    waited.start();
+    while (task.taskId.isEmpty() && waited.elapsed() < 120 * 1000) {
+        task = listed(stopped);
+        QThread::msleep(50);
+    }
+    ASSERT_FALSE(task.taskId.isEmpty()) << "the download never stopped";
+    EXPECT_EQ(task.transferFlag, NRX_E_WRITE_REFUSED);
+    // No retry follows: the task stays stopped with its code.
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(100);
+        const RealTimeTask now = listed([](const RealTimeTask&) { return true; });
+        EXPECT_EQ(now.taskState, Stopped);
+        EXPECT_EQ(now.transferFlag, NRX_E_WRITE_REFUSED);
+    }
+    EXPECT_EQ(events.byTask[task.taskId].count(DownloadTaskStopped), 1);
+    QStringList partial;
+    QDirIterator it(downloads, {"*.norix"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) partial << it.next();
+    ASSERT_EQ(partial.size(), 1) << "what was received is kept";
+    EXPECT_GT(QFileInfo(partial[0]).size(), 0);
+
+    ASSERT_TRUE(room.Resize(4 * kPlainBytes));
+    ASSERT_EQ(core.StartDownloadTask(task.taskId), 0);
+    ASSERT_EQ(waitFinished(core, events, 1, pkgId), task.taskId);
+    ASSERT_EQ(core.CloseActiveApp(0), 0);
+    const QStringList workspaces =
+        QDir(downloads + "/bob").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(workspaces.size(), 1);
+    EXPECT_TRUE(nrx::test::SameBytes(
+        nrx::test::ReadFileBytes(
+            (downloads + "/bob/" + workspaces[0] + "/alice/plain.bin").toStdString()),
+        nrx::test::ReadFileBytes(plain.toStdString())));
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ void NoteRefusal(void* user) {
         session->writeRefused.store(true, std::memory_order_release);
 }
 
-// What a plain write did; a short one notes why.
-int32_t Wrote(size_t done, int32_t length, void* user) {
-    if (done < static_cast<size_t>(length)) NoteRefusal(user);
+// What a write did (ours or the program's, which leaves the system's errno); a short
+// one notes why.
+int32_t Wrote(int64_t done, int32_t length, void* user) {
+    if (done < length) NoteRefusal(user);
     return static_cast<int32_t>(done);
 }
 
@@ -157,7 +158,11 @@ int32_t IO_Create(const char* name, int64_t size, int32_t flags, void* user) {
     const std::string path = resume ? ResumePath(task, name) : TempPath(task);
     const int mode = resume ? kResumeFileMode : kTempFileMode;
     const IOHandler_t* caller = Caller(task);
-    if (caller && caller->create) return caller->create(path.c_str(), mode, size, caller->user);
+    if (caller && caller->create) {
+        const int32_t rc = caller->create(path.c_str(), mode, size, caller->user);
+        if (rc != 0) NoteRefusal(user);
+        return rc;
+    }
     if (folder_access(task->resumeDir.c_str()) != 0 &&
         folder_touch(task->resumeDir.c_str(), 0755) < 0)
         return -1;
@@ -235,10 +240,12 @@ int32_t IO_Write(void* file, const void* data, int32_t length, void* user) {
     HTransferTask_t* task = TaskOf(user);
     if (!task) return -1;
     const IOHandler_t* caller = Caller(task);
-    if (caller && caller->write) return caller->write(file, data, length, caller->user);
+    if (caller && caller->write)
+        return Wrote(caller->write(file, data, length, caller->user), length, user);
     IOFileHandle* handle = Plain(file);
     if (!handle || length < 0) return -1;
-    return Wrote(fwrite(data, 1, static_cast<size_t>(length), handle->stream), length, user);
+    return Wrote(static_cast<int64_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream)),
+                 length, user);
 }
 
 int32_t IO_Seek(void* file, int64_t offset, int32_t, void* user) {
@@ -266,10 +273,12 @@ int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length,
     HTransferTask_t* task = TaskOf(user);
     if (!task) return -1;
     const IOHandler_t* caller = Caller(task);
-    if (caller && caller->writeAt) return caller->writeAt(file, offset, data, length, caller->user);
+    if (caller && caller->writeAt)
+        return Wrote(caller->writeAt(file, offset, data, length, caller->user), length, user);
     IOFileHandle* handle = Plain(file);
     if (!handle || length < 0 || !SeekTo(handle, offset)) return -1;
-    return Wrote(fwrite(data, 1, static_cast<size_t>(length), handle->stream), length, user);
+    return Wrote(static_cast<int64_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream)),
+                 length, user);
 }
 
 ZeltIOCallbacks TransferCallbacks(SegmentSession* session, NRXDirection direction) {

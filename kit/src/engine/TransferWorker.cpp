@@ -655,7 +655,7 @@ private:
         }
         // Retries would fail alike until the user makes room: the run ends, and what is
         // written stays for a later start.
-        if (rc != 0 && session->writeRefused.load(std::memory_order_acquire)) {
+        if (download_ && rc != 0 && session->writeRefused.load(std::memory_order_acquire)) {
             NRXLOG_ERROR("file: %s-%s segment: %s cannot be written: %d", Id(), Shown(), seg, rc);
             Fail(NRX_E_WRITE_REFUSED, segment->SegIndex);
             return Step::Leave;
