@@ -188,9 +188,10 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         // Sent in part before identities were kept: the source may have changed since, and
         // the rest of another version would be taken for the same file. Without a digest
         // for the server to check the whole against, it must be added again.
-        NRXLOG_ERROR("file: %s-%s was sent in part before its source was identified, build "
-                     "upload task failed",
-                     id, source.c_str());
+        NRXLOG_ERROR(
+            "file: %s-%s was sent in part before its source was identified, build "
+            "upload task failed",
+            id, source.c_str());
         return FailBuild(result, fileId, NRX_E_SOURCE_CHANGED);
     } else if (plain) {
         // First taken up (or stored before identities were kept, with a digest the server
