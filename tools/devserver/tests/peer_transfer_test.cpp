@@ -418,8 +418,8 @@ protected:
 };
 
 // The last segment's transfer ends well before the check does, and the check holds up no
-// other transfer: another file is sent and recorded meanwhile, while the checked file
-// reads as not complete until its check has found it matching.
+// other transfer: another file is sent and recorded meanwhile, while the checked file's
+// last segment reads as under check until its check has found it matching.
 TEST_P(SlowDigestCheckTest, TheLastSegmentIsAcknowledgedBeforeItsFileIsChecked) {
     const std::vector<uint8_t> bytes = SeededBytes(2 * kSegmentSize + 300, 10);
     const SourceFile checked{"checked.bin", 0, bytes,
@@ -431,7 +431,7 @@ TEST_P(SlowDigestCheckTest, TheLastSegmentIsAcknowledgedBeforeItsFileIsChecked) 
     Upload(files[1], plain);
     EXPECT_TRUE(AllUploaded(demo_, files[1]));
     EXPECT_EQ(UploadStates(demo_, files[0]),
-              (std::vector<int>{kSegmentUploaded, kSegmentUploaded, kSegmentNotUploaded}))
+              (std::vector<int>{kSegmentUploaded, kSegmentUploaded, kSegmentChecking}))
         << "the check has not ended yet";
     EXPECT_TRUE(Events(demo_).empty());
 

@@ -192,11 +192,18 @@ protected:
 TEST_P(DigestCheckTest, TheCompletingSegmentIsRecordedOnlyOnceItsFileMatches) {
     const bool matching = GetParam();
     UploadAll();
-    // Handed to the check: not recorded yet, and a report of it again changes nothing.
-    EXPECT_EQ(UploadStates(), (std::vector<int>{2, 2, 0}));
+    // Handed to the check: under check (1), not recorded yet, and a report of it again
+    // changes nothing.
+    EXPECT_EQ(UploadStates(), (std::vector<int>{2, 2, 1}));
     EXPECT_TRUE(store_.MarkUploaded(Segment("s3")));
-    EXPECT_EQ(UploadStates(), (std::vector<int>{2, 2, 0}));
+    EXPECT_EQ(UploadStates(), (std::vector<int>{2, 2, 1}));
     EXPECT_TRUE(catalog_.TakeEvents(sender_).empty());
+    // A server killed during the check and started again over its data never ends it:
+    // the segment reads as not uploaded, to be sent again.
+    {
+        Catalog restarted(storage_, kSegmentSize);
+        EXPECT_EQ(restarted.FindSegment(Segment("s3").row)->uploadState, 0);
+    }
 
     store_.StopDigestChecks();
     EXPECT_EQ(StoredBytes(), kStoredBytes);
