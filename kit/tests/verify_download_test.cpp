@@ -110,8 +110,6 @@ protected:
             record->SegmentList.push_back(segment);
         }
         EXPECT_TRUE(handle.store->AddFileInfo(1, record));
-        // The identity goes with the record's later writes, as a build's or a worker's.
-        EXPECT_TRUE(handle.store->PersistentFileInfo(1, record));
         DestroyFile(record);
     }
 

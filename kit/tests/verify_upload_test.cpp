@@ -409,6 +409,9 @@ TEST_F(RegistStoreTest, TakesUpWhatAKilledRunLeft) {
         received->DigestMethod = 1;
         received->Digest = "5D41402ABC4B2A76B9719D911017C592";
         received->FileState = 4;
+        // The data as the killed run's worker left it.
+        received->PartialIdentity =
+            varn::IdentifyFile(DownloadTempPath(finalPath.string(), "dl").c_str());
         ASSERT_TRUE(before.AddFileInfo(1, received));
         DestroyFile(received);
         NRXFile_t* sending = NewFileInfo();

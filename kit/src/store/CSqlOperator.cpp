@@ -231,6 +231,10 @@ bool CSqlOperator::AddFileInfo(int direction, NRXFile_t* record) {
         std::shared_lock<std::shared_mutex> lock(record->Lock);
         fileId = record->File_ID;
         statements.push_back(CSqlConnect::AddFileInfo(direction, *record));
+        const varn::FileIdentity& identity =
+            direction == NRX_UPLOAD ? record->SourceIdentity : record->PartialIdentity;
+        if (identity.known)
+            statements.push_back(CSqlConnect::UpdateIdentity(direction, fileId, identity));
         for (const NRXSegment_t* segment : record->SegmentList) {
             if (!segment) continue;
             std::shared_lock<std::shared_mutex> segmentLock(segment->Lock);

@@ -49,8 +49,9 @@ public:
     bool SegmentInfoExist(int direction, const std::string& segmentId, bool* exists);
 
     // Record forms: the record's values are read under its locks, then written in one
-    // transaction. Add needs the row absent; delete and persist need it present;
-    // PersistentFileInfos writes every record of the list without that check.
+    // transaction; an add writes the record's identity of its direction when known. Add needs the
+    // row absent; delete and persist need it present; PersistentFileInfos writes every record of
+    // the list without that check.
     bool AddFileInfo(int direction, NRXFile_t* record);
     bool DeleteFileInfo(int direction, NRXFile_t* record);
     bool PersistentFileInfo(int direction, NRXFile_t* record);
