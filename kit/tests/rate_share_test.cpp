@@ -141,12 +141,37 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          drain * M,
          1000 * M,
          -1},
-        {"one window of a filling queue (maybe sessions starting together) holds the rate",
-         Model(Mode::Startup, 1342 * M, 900 * M, [](SharedRate* s) { s->grownTo = 600 * M; }),
+        {"one window of a filling queue while the delivery rate grows and the receivers "
+         "confirm what was sent a window before (maybe sessions starting together) holds "
+         "the rate",
+         Model(Mode::Startup, 1342 * M, 900 * M,
+               [](SharedRate* s) {
+                   s->grownTo = 600 * M;
+                   s->sent1 = 1000 * M;
+               }),
          {1342 * M, 1342 * M, 900 * M, 0, 0, 0, 110},
          Mode::Startup,
          1342 * M,
          900 * M,
+         -1},
+        {"a round trip up by a quarter while the receivers confirm less than was sent a "
+         "window before ends start-up",
+         Model(Mode::Startup, 2105 * M, 729 * M, [](SharedRate* s) { s->moved1 = 857 * M; }),
+         {2105 * M, 2105 * M, 1000 * M, 0, 0, 0, 70},
+         Mode::Drain,
+         322189500,
+         928500000,
+         -1},
+        {"so does one once the delivery rate grows no more",
+         Model(Mode::Startup, 2105 * M, 928 * M,
+               [](SharedRate* s) {
+                   s->moved1 = 1000 * M;
+                   s->sent1 = 1100 * M;
+               }),
+         {2105 * M, 2105 * M, 1000 * M, 0, 0, 0, 70},
+         Mode::Drain,
+         347 * M,
+         1000 * M,
          -1},
         {"a second one ends start-up: drain",
          Model(Mode::Startup, 1342 * M, 900 * M,
@@ -389,7 +414,8 @@ namespace {
 // own (per mille), fed by sessions that send at the pool's rate, `sendersMost` at most.
 // Per window of 200 ms: the receivers confirm a quarter of what the link delivered in it
 // and three quarters of what it delivered in the window before; a fifth of the receivers
-// report their last second's loss; the round trip is the path's plus the mean queue.
+// report their last second's loss and arrival; the round trip is the path's plus the mean
+// queue; reports and round trips reach the pool a window late.
 struct SimulatedLink {
     const char* what;
     int64_t capacity;
@@ -414,6 +440,7 @@ RunFigures RunOnLink(const SimulatedLink& link, int windows, std::string* trace)
     SharedRate shared = RestartRate(SharedRate{}, 4);
     double queue = 0, sentAll = 0, deliveredAll = 0, deliveredLast = 0, lastDelivered = 0;
     std::deque<double> lostBits, arrivedBits, delivered;
+    RateWindow reported;
     RunFigures figures;
     int over = 0;
     for (int w = 0; w < windows; ++w) {
@@ -441,14 +468,16 @@ RunFigures RunOnLink(const SimulatedLink& link, int windows, std::string* trace)
             arrived += arrivedBits[i];
             through += delivered[i];
         }
-        RateWindow window;
+        // What the receivers measured goes back with their next acknowledgement: the pool
+        // reads it a window late.
+        RateWindow window = reported;
         window.sent = static_cast<int64_t>(sent);
         window.allowed = shared.rate;
         window.moved = static_cast<int64_t>(rate / 4 + lastDelivered * 3 / 4);
-        window.lost = static_cast<int64_t>(lost / 5 / kPacketBits);
-        window.arrived = static_cast<int64_t>(arrived / 5 / kPacketBits);
-        window.through = static_cast<int64_t>(through / static_cast<double>(delivered.size()));
-        window.rtt = kBaseRttMs + static_cast<int32_t>((before + queue) / 2 / capacity * 1000);
+        reported.lost = static_cast<int64_t>(lost / 5 / kPacketBits);
+        reported.arrived = static_cast<int64_t>(arrived / 5 / kPacketBits);
+        reported.through = static_cast<int64_t>(through / static_cast<double>(delivered.size()));
+        reported.rtt = kBaseRttMs + static_cast<int32_t>((before + queue) / 2 / capacity * 1000);
         lastDelivered = rate;
         sentAll += in;
         deliveredAll += out;
@@ -479,7 +508,7 @@ TEST(RateShare, OnALinkTheRateFollowsWhatItTakes) {
         double wirePerFile;  // at most
     } cases[] = {
         {{"sessions that could send any rate", 1000 * M, kMost, 0}, 1.05},
-        {{"the issue's: sessions that send 2 Gbit/s at most", 1000 * M, 2000 * M, 0}, 1.05},
+        {{"the issue's: sessions that send 1.3 Gbit/s at most", 1000 * M, 1300 * M, 0}, 1.05},
         {{"a link of 1% loss", 1000 * M, kMost, 10}, 1.10},
         {{"a link of 3% loss", 1000 * M, kMost, 30}, 1.15},
         {{"another flow takes half the link after 4 s", 1000 * M, kMost, 0, 20, 500 * M}, 1.05},

@@ -16,6 +16,9 @@ constexpr int32_t kOverflowMargin = 30;
 // A round trip above the path's own by half of it, and by at least this much (ms), is a
 // queue filling: the sender's answer to an acknowledgement alone may take up to 15 ms.
 constexpr int32_t kQueueSlackMs = 20;
+// Once start-up's delivery rate stopped growing, a round trip above the path's own by a
+// quarter of it, and by at least this much (ms), is the queue it fills.
+constexpr int32_t kStartupSlackMs = 10;
 // Sessions that sent less than this part (percent) of their room left some unused.
 constexpr int64_t kUsedPercent = 80;
 // A tail runs at this part of an equal share.
@@ -108,6 +111,12 @@ void NoteRtt(SharedRate* shared, const RateWindow& window) {
     }
 }
 
+// The window's round trip lies above the path's own by `part` of it and by `slack` ms.
+bool RttAbove(const SharedRate& shared, const RateWindow& window, int32_t part, int32_t slack) {
+    const int32_t base = shared.minRtt > 0 ? std::min(shared.minRtt, window.rtt) : window.rtt;
+    return window.rtt > 0 && base > 0 && window.rtt > base + std::max(base / part, slack);
+}
+
 int64_t Gain(const SharedRate& shared) {
     switch (shared.mode) {
         case RateMode::Startup:
@@ -174,8 +183,7 @@ bool Overflowed(const SharedRate& shared, const RateWindow& window) {
 }
 
 bool Queueing(const SharedRate& shared, const RateWindow& window) {
-    const int32_t base = shared.minRtt > 0 ? std::min(shared.minRtt, window.rtt) : window.rtt;
-    return window.rtt > 0 && base > 0 && window.rtt > base + std::max(base / 2, kQueueSlackMs);
+    return RttAbove(shared, window, 2, kQueueSlackMs);
 }
 
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
@@ -205,10 +213,12 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     const bool lossCut = overflowed && shared.lossHold == 0;
     if (lossCut) {
         // What arrived is what the link takes: what was confirmed, or what the receivers
-        // measured when confirmations pause (a receiver hashing), no more than was sent.
+        // measured (over their last second, no more than was sent) when confirmations pause
+        // (a receiver hashing) so that less than half of that was confirmed.
         const int64_t through =
             std::min(window.through, std::max({window.sent, shared.sent1, shared.sent2}));
-        const int64_t arrived = std::max({sample, through, kProtocolStartRate});
+        const int64_t arrived =
+            std::max(2 * sample < through ? through : sample, kProtocolStartRate);
         CapEstimate(&next, arrived);
         AddSample(&next, arrived);
         next.lossHold = kLossHoldWindows;
@@ -217,11 +227,16 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     const int64_t current = shared.rate > 0 ? shared.rate : window.allowed;
     switch (shared.mode) {
         case RateMode::Startup:
-            if (lossCut || (queueing && shared.queued) || !StillGrowing(&next, measured)) {
+            // One window of a filling queue while the delivery rate still grows may be
+            // sessions starting together; once it does not, or the receivers confirmed less
+            // than was sent a window before, the link is full.
+            if (lossCut || !StillGrowing(&next, measured) || (queueing && shared.queued) ||
+                ((next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent) &&
+                 RttAbove(shared, window, 4, kStartupSlackMs))) {
                 Enter(&next, RateMode::Drain, 0);
                 break;
             }
-            // One window of a filling queue may be sessions starting together: held.
+            // Held meanwhile.
             next.rate = queueing
                             ? current
                             : std::max(current,
