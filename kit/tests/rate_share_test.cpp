@@ -26,7 +26,7 @@ SharedRate Model(RateMode mode, int64_t rate, int64_t estimate,
     model.rate = rate;
     model.delivered[0] = estimate;
     model.next = 1;
-    model.grownTo = estimate;
+    model.grownTo = model.probedFrom = estimate;
     model.minRtt = 50;
     model.sent1 = model.allowed1 = rate;
     model.moved1 = estimate;
@@ -211,13 +211,20 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          drain * M,
          1000 * M,
          -1},
-        {"drain lasts two windows at most",
-         Model(Mode::Drain, 347 * M, 1000 * M, [](SharedRate* s) { s->modeWindows = 1; }),
+        {"drain lasts five windows at most",
+         Model(Mode::Drain, 347 * M, 1000 * M, [](SharedRate* s) { s->modeWindows = 4; }),
          {347 * M, 347 * M, 900 * M, 0, 0, 0, 110},
          Mode::ProbeBw,
          1000 * M,
          1000 * M,
          2},
+        {"start-up's own loss, reported a second later, cuts nothing",
+         Model(Mode::Drain, 347 * M, 1000 * M, [](SharedRate* s) { s->lossHold = 6; }),
+         {347 * M, 347 * M, 900 * M, 20000, 20000, 500 * M, 110},
+         Mode::Drain,
+         drain * M,
+         1000 * M,
+         -1},
         // The probe cycle.
         {"at the estimate",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M),
@@ -253,6 +260,28 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1150 * M,
          1150 * M,
          2},
+        {"a probe the link took: another at once",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M,
+               [](SharedRate* s) {
+                   s->phase = 2;
+                   s->probedFrom = 900 * M;
+               }),
+         {1000 * M, 1000 * M, 1000 * M, 0, 0, 0, 55},
+         Mode::ProbeBw,
+         1250 * M,
+         1000 * M,
+         0},
+        {"a probe it did not take: the cycle goes on at the estimate",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M,
+               [](SharedRate* s) {
+                   s->phase = 2;
+                   s->probedFrom = 960 * M;
+               }),
+         {1000 * M, 1000 * M, 1000 * M, 0, 0, 0, 55},
+         Mode::ProbeBw,
+         1000 * M,
+         1000 * M,
+         3},
         // A filling queue.
         {"a queue that keeps filling while the receivers confirm less than the estimate: "
          "the estimate falls to what they confirm, and a window below it drains the queue",
@@ -513,6 +542,7 @@ TEST(RateShare, OnALinkTheRateFollowsWhatItTakes) {
         {{"a link of 3% loss", 1000 * M, kMost, 30}, 1.15},
         {{"another flow takes half the link after 4 s", 1000 * M, kMost, 0, 20, 500 * M}, 1.05},
         {{"a link of 100 Mbit/s", 100 * M, kMost, 0}, 1.05},
+        {{"another flow leaves after 4 s, twice the room", 500 * M, kMost, 0, 20, 1000 * M}, 1.05},
     };
     for (const auto& c : cases) {
         std::string trace;

@@ -37,8 +37,9 @@ constexpr int64_t kCycleGains[kCycleWindows] = {1250, 750, 1000, 1000, 1000, 100
 constexpr int32_t kCruisePhase = 2;
 // Start-up ends after this many windows in which the estimate did not grow by a quarter.
 constexpr int32_t kFlatWindows = 3;
-// Drain and ProbeRtt last at most this many windows.
-constexpr int32_t kDrainWindows = 2;
+// Drain lasts at most this many windows (a machine so busy that the round trip stays up
+// would hold it there), ProbeRtt this many.
+constexpr int32_t kDrainWindows = 5;
 constexpr int32_t kProbeRttWindows = 2;
 // The rate is never below this: a pool still learns from what it sends.
 constexpr int64_t kLeastRate = kProtocolStartRate / 4;
@@ -234,6 +235,8 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 ((next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent) &&
                  RttAbove(shared, window, 4, kStartupSlackMs))) {
                 Enter(&next, RateMode::Drain, 0);
+                // What start-up's overshoot lost is reported a second later.
+                next.lossHold = kLossHoldWindows;
                 break;
             }
             // Held meanwhile.
@@ -268,9 +271,14 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             } else if (next.minRttAgeUsec >= kMinRttLifeUsec) {
                 Enter(&next, RateMode::ProbeRtt, 0);
                 next.probeRtt = 0;
+            } else if (shared.phase == kCruisePhase &&
+                       estimate >= next.probedFrom + next.probedFrom / 20) {
+                // The link took the probe: probe again at once.
+                next.phase = 0;
             } else {
                 next.phase = (shared.phase + 1) % kCycleWindows;
             }
+            if (next.mode == RateMode::ProbeBw && next.phase == 0) next.probedFrom = Estimate(next);
             break;
         }
     }

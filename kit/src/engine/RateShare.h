@@ -49,6 +49,8 @@ struct SharedRate {
     // Start-up: the estimate that last grew by a quarter, and windows since then.
     int64_t grownTo = 0;
     int32_t flatWindows = 0;
+    // ProbeBw: the estimate when the last probe began.
+    int64_t probedFrom = 0;
     // Windows spent in the current mode (Drain, ProbeRtt) or probe phase (ProbeBw).
     int32_t phase = 0;
     int32_t modeWindows = 0;
@@ -136,8 +138,12 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 //   estimate did not grow by a quarter, on loss above the link's own, or when the queue
 //   fills in two windows in a row (one holds the rate: sessions starting together can
 //   show one).
-// - Drain: the rate is ln 2 / 2 of the estimate until a window shows no queue, two at most.
-// - ProbeBw: a cycle of eight windows at 5/4, 3/4, then 1 times the estimate.
+// - Drain: the rate is ln 2 / 2 of the estimate until a window shows no queue, five at
+//   most; loss reports cut nothing for kLossHoldWindows from its start (start-up's own loss
+//   is reported a second later).
+// - ProbeBw: a cycle of eight windows at 5/4, 3/4, then 1 times the estimate; when the
+//   window after the one below it finds the estimate grown by a twentieth, the link took the
+//   probe, and the next window probes again.
 // - ProbeRtt: when no round trip as low as the least was seen for kMinRttLifeUsec, two
 //   windows at half the estimate, whose least round trip is the path's from then on.
 // Loss above the link's own sets the estimate to what arrived (the larger of the delivery
