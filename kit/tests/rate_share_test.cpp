@@ -162,6 +162,19 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          322189500,
          928500000,
          -1},
+        {"a window in which the sessions left room, with no confirmation and a stale round "
+         "trip, ends nothing (one session on a busy machine)",
+         Model(Mode::Startup, 593 * M, 246 * M,
+               [](SharedRate* s) {
+                   s->minRtt = 83;
+                   s->sent1 = 246 * M;
+                   s->moved1 = 289 * M;
+               }),
+         {164 * M, 593 * M, 0, 0, 0, 174 * M, 114},
+         Mode::Startup,
+         709710000,
+         246 * M,
+         -1},
         {"so does one once the delivery rate grows no more",
          Model(Mode::Startup, 2105 * M, 928 * M,
                [](SharedRate* s) {

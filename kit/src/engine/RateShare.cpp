@@ -230,10 +230,11 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         case RateMode::Startup:
             // One window of a filling queue while the delivery rate still grows may be
             // sessions starting together; once it does not, or the receivers confirmed less
-            // than was sent a window before, the link is full.
+            // than was sent a window before, the link is full (a window in which the
+            // sessions left room, measuring nothing, tells neither).
             if (lossCut || !StillGrowing(&next, measured) || (queueing && shared.queued) ||
-                ((next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent) &&
-                 RttAbove(shared, window, 4, kStartupSlackMs))) {
+                (measured && RttAbove(shared, window, 4, kStartupSlackMs) &&
+                 (next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent))) {
                 Enter(&next, RateMode::Drain, 0);
                 // What start-up's overshoot lost is reported a second later.
                 next.lossHold = kLossHoldWindows;
