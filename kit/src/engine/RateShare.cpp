@@ -16,8 +16,9 @@ constexpr int32_t kOverflowMargin = 30;
 // A round trip above the path's own by half of it, and by at least this much (ms), is a
 // queue filling: the sender's answer to an acknowledgement alone may take up to 15 ms.
 constexpr int32_t kQueueSlackMs = 20;
-// Once start-up's delivery rate stopped growing, a round trip above the path's own by a
-// quarter of it, and by at least this much (ms), is the queue it fills.
+// Once start-up's delivery rate stopped growing, or the receivers confirm less than was
+// sent, a round trip above the path's own by a quarter of it, and by at least this much
+// (ms), is the queue start-up fills.
 constexpr int32_t kStartupSlackMs = 10;
 // Sessions that sent less than this part (percent) of their room left some unused.
 constexpr int64_t kUsedPercent = 80;
@@ -102,7 +103,7 @@ bool StillGrowing(SharedRate* shared, bool measured) {
     return ++shared->flatWindows < kFlatWindows;
 }
 
-// The least round trip: a lower one at once; ProbeRtt's when it ends.
+// The least round trip: a lower one at once (a higher one only as ProbeRtt ends).
 void NoteRtt(SharedRate* shared, const RateWindow& window) {
     if (window.rtt > 0 && (shared->minRtt == 0 || window.rtt <= shared->minRtt)) {
         shared->minRtt = window.rtt;
@@ -240,7 +241,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 next.lossHold = kLossHoldWindows;
                 break;
             }
-            // Held meanwhile.
+            // 2/ln 2 times the estimate, at most twice the rate; held in a window of a queue.
             next.rate = queueing
                             ? current
                             : std::max(current,
