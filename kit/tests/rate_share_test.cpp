@@ -172,7 +172,7 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
                }),
          {164 * M, 593 * M, 0, 0, 0, 174 * M, 114},
          Mode::Startup,
-         709710000,
+         492 * M,  // twice what the sessions sent of late, not 2/ln 2 x 246
          246 * M,
          -1},
         {"so does one once the delivery rate grows no more",
@@ -199,7 +199,7 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          -1},
         {"the issue's window: the sessions left room (1.3 of 5.4 Gbit/s) while the receivers "
          "lost 92%: start-up ends at what arrived",
-         Model(Mode::Startup, 5369 * M, 2000 * M,
+         Model(Mode::Startup, 5369 * M, 1200 * M,
                [](SharedRate* s) {
                    s->moved1 = 950 * M;
                    s->grownTo = 1000 * M;
@@ -308,6 +308,19 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          675 * M,
          900 * M,
          1},
+        {"lowered by a quarter at most: a busy machine stretches round trips while "
+         "confirmations pause",
+         Model(Mode::ProbeBw, 963 * M, 963 * M,
+               [](SharedRate* s) {
+                   s->queued = true;
+                   s->moved1 = 58 * M;
+                   s->minRtt = 55;
+               }),
+         {744 * M, 963 * M, 10 * M, 0, 0, 0, 83},
+         Mode::ProbeBw,
+         541687500,
+         722250000,
+         1},
         {"the same whatever room the sessions left",
          Model(Mode::ProbeBw, 1100 * M, 1100 * M,
                [](SharedRate* s) {
@@ -348,6 +361,14 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          Mode::ProbeBw,
          705 * M,
          940 * M,
+         1},
+        {"a loss cut halves the estimate at most: a report can trail a pause of the "
+         "confirmations",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M, [](SharedRate* s) { s->moved1 = 100 * M; }),
+         {1000 * M, 1000 * M, 200 * M, 8000, 80000, 0, 55},
+         Mode::ProbeBw,
+         375 * M,
+         500 * M,
          1},
         {"loss reported again within the hold after a cut cuts nothing more",
          Model(Mode::ProbeBw, 700 * M, 700 * M, [](SharedRate* s) { s->lossHold = 3; }),

@@ -219,8 +219,9 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         // (a receiver hashing) so that less than half of that was confirmed.
         const int64_t through =
             std::min(window.through, std::max({window.sent, shared.sent1, shared.sent2}));
-        const int64_t arrived =
-            std::max(2 * sample < through ? through : sample, kProtocolStartRate);
+        // Halved at most: a report can trail a pause of the confirmations.
+        const int64_t arrived = std::max(
+            {2 * sample < through ? through : sample, Estimate(shared) / 2, kProtocolStartRate});
         CapEstimate(&next, arrived);
         AddSample(&next, arrived);
         next.lossHold = kLossHoldWindows;
@@ -241,11 +242,16 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 next.lossHold = kLossHoldWindows;
                 break;
             }
-            // 2/ln 2 times the estimate, at most twice the rate; held in a window of a queue.
+            // 2/ln 2 times the estimate, at most twice the rate, held in a window of a queue;
+            // no more than twice what the sessions sent of late, so that sessions held back (a
+            // busy machine) do not meet a rate they never tried once they catch up.
             next.rate = queueing
                             ? current
                             : std::max(current,
                                        std::min(2 * current, Estimate(next) * kStartupGain / 1000));
+            next.rate =
+                std::min(next.rate, std::max(2 * std::max(window.sent, shared.sent1), current / 2));
+            next.rate = std::max(next.rate, kLeastRate);
             return next;
         case RateMode::Drain:
             if (++next.modeWindows >= kDrainWindows || !queueing)
@@ -264,10 +270,12 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         case RateMode::ProbeBw: {
             const int64_t estimate = Estimate(next);
             // A queue that keeps filling while the receivers confirm less than the estimate:
-            // the link takes what they confirm.
+            // the link takes what they confirm, lowered by a quarter at most each time (a
+            // busy machine stretches round trips while confirmations pause).
             const bool overEstimated =
                 queueing && shared.queued && sample < estimate - estimate / 20;
-            if (overEstimated) CapEstimate(&next, std::max(sample, kProtocolStartRate));
+            if (overEstimated)
+                CapEstimate(&next, std::max({sample, estimate - estimate / 4, kProtocolStartRate}));
             if (lossCut || overEstimated) {
                 next.phase = 1;
             } else if (next.minRttAgeUsec >= kMinRttLifeUsec) {

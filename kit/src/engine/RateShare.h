@@ -134,10 +134,11 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // of it, and nothing says the link was full) and it is lower: a busy machine, sessions
 // starting or ending say nothing of the link. Then:
 // - Start-up: the rate is 2/ln 2 times the estimate (the delivery rate doubles each
-//   window), no more than twice what it was; it ends after three windows in which the
-//   estimate did not grow by a quarter, on loss above the link's own, or when the queue
-//   fills in two windows in a row (one holds the rate: sessions starting together can
-//   show one).
+//   window), no more than twice what it was nor than twice what the sessions sent of late;
+//   it ends after three windows in which the estimate did not grow by a quarter, on loss
+//   above the link's own, when the queue fills in two windows in a row (one holds the rate:
+//   sessions starting together can show one), or on a round trip up by a quarter once the
+//   estimate stops growing or the receivers confirm less than was sent a window before.
 // - Drain: the rate is ln 2 / 2 of the estimate until a window shows no queue, five at
 //   most; loss reports cut nothing for kLossHoldWindows from its start (start-up's own loss
 //   is reported a second later).
@@ -146,10 +147,11 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 //   probe, and the next window probes again.
 // - ProbeRtt: when no round trip as low as the least was seen for kMinRttLifeUsec, two
 //   windows at half the estimate, whose least round trip is the path's from then on.
-// Loss above the link's own sets the estimate to what arrived (the larger of the delivery
-// rate and what the receivers measured), at most once every kLossHoldWindows windows, and drains
-// (start-up ends; a probe cycle goes to its window below). A queue filling while the receivers
-// confirm less than the estimate, by a twentieth, lowers it to what they confirm and drains.
+// Loss above the link's own sets the estimate to what arrived (the delivery rate, or what
+// the receivers measured while confirmations pause), halving it at most, at most once every
+// kLossHoldWindows windows, and drains (start-up ends; a probe cycle goes to its window
+// below). A queue filling in two windows in a row while the receivers confirm less than the
+// estimate, by a twentieth, lowers it to what they confirm, by a quarter at most, and drains.
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window);
 
 }  // namespace Norix
