@@ -304,8 +304,7 @@ TEST(V2Session, APacedReceiversWindowKeepsCountingWhenThePeersRateChanges) {
         session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
         ActivateChannelStat(session, 0);
         ChannelStat& stat = session->stats[0];
-        stat.windowStart = 100;
-        // Packet 3 lost; the rate changes with packet 4.
+        // The first packet starts the window; packet 3 is lost; the rate changes with 4.
         const uint16_t numbers[] = {1, 2, 4, 5};
         const uint32_t rates[] = {1000, 1000, 2000, 2000};
         for (int i = 0; i < 4; ++i) {
@@ -318,7 +317,7 @@ TEST(V2Session, APacedReceiversWindowKeepsCountingWhenThePeersRateChanges) {
             zelt_processPacket(session, &block);
         }
         EXPECT_EQ(stat.peerRate, 2000u);
-        EXPECT_EQ(stat.windowStart, paced ? 100u : 400u);
+        EXPECT_EQ(stat.windowStart, paced ? 200u : 400u);
         EXPECT_EQ(stat.windowPackets, paced ? 4 : 2);
         EXPECT_EQ(stat.windowLost, 1) << "packet 3";
         SessionShutdown(session);

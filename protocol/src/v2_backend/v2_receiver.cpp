@@ -267,8 +267,8 @@ int32_t zelt_processPacket(ZeltSession* session, ZeltBlock* block) {
         session->lastDataTime.store(now, std::memory_order_relaxed);
         // The estimator measures one send rate a window. A paced receiver's rate is its
         // caller's, which changes it every few hundred ms and needs the window's loss and
-        // arrival: restarting there, the window would never close.
-        if (block->sendRate != stat.peerRate && !session->paced) {
+        // arrival: restarting with each, the window would never close.
+        if (stat.windowStart == 0 || (block->sendRate != stat.peerRate && !session->paced)) {
             stat.windowStart = now;
             stat.windowPackets = 1;
             stat.windowBytes = length;
