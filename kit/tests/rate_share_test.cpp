@@ -284,6 +284,18 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1250 * M,
          1000 * M,
          0},
+        {"the third probe in a row the link took: start-up again, from the rate it has",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M,
+               [](SharedRate* s) {
+                   s->phase = 2;
+                   s->probedFrom = 900 * M;
+                   s->probesTaken = 2;
+               }),
+         {1000 * M, 1000 * M, 1000 * M, 0, 0, 0, 55},
+         Mode::Startup,
+         1000 * M,
+         1000 * M,
+         -1},
         {"a probe it did not take: the cycle goes on at the estimate",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M,
                [](SharedRate* s) {
@@ -585,6 +597,6 @@ TEST(RateShare, OnALinkTheRateFollowsWhatItTakes) {
         EXPECT_LE(figures.longestOver, 2);
         EXPECT_LE(figures.wirePerFile, c.wirePerFile);
         EXPECT_GE(figures.lastSecondsShare, 0.85);
-        EXPECT_LE(figures.peak, 3 * c.link.capacity);
+        EXPECT_LE(figures.peak, 3 * std::max(c.link.capacity, c.link.capacityLater));
     }
 }

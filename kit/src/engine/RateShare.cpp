@@ -36,6 +36,8 @@ constexpr int32_t kCycleWindows = 8;
 constexpr int64_t kCycleGains[kCycleWindows] = {1250, 750, 1000, 1000, 1000, 1000, 1000, 1000};
 // The phase a cycle is entered at: the first at the estimate, so that a probe follows later.
 constexpr int32_t kCruisePhase = 2;
+// Probes in a row the link took that send the pool back to start-up.
+constexpr int32_t kTakenProbes = 3;
 // Start-up ends after this many windows in which the estimate did not grow by a quarter.
 constexpr int32_t kFlatWindows = 3;
 // Drain lasts at most this many windows (a machine so busy that the round trip stays up
@@ -283,9 +285,19 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 next.probeRtt = 0;
             } else if (shared.phase == kCruisePhase &&
                        estimate >= next.probedFrom + next.probedFrom / 20) {
-                // The link took the probe: probe again at once.
+                // The link took the probe: probe again at once; after kTakenProbes probes in
+                // a row, the link has room to find: start-up again.
                 next.phase = 0;
+                if (++next.probesTaken >= kTakenProbes) {
+                    Enter(&next, RateMode::Startup, 0);
+                    next.grownTo = estimate;
+                    next.flatWindows = 0;
+                    next.probesTaken = 0;
+                    next.rate = std::max(current, estimate);
+                    return next;
+                }
             } else {
+                if (shared.phase == kCruisePhase) next.probesTaken = 0;
                 next.phase = (shared.phase + 1) % kCycleWindows;
             }
             if (next.mode == RateMode::ProbeBw && next.phase == 0) next.probedFrom = Estimate(next);

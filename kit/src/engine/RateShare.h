@@ -49,8 +49,9 @@ struct SharedRate {
     // Start-up: the estimate that last grew by a quarter, and windows since then.
     int64_t grownTo = 0;
     int32_t flatWindows = 0;
-    // ProbeBw: the estimate when the last probe began.
+    // ProbeBw: the estimate when the last probe began, and the probes in a row the link took.
     int64_t probedFrom = 0;
+    int32_t probesTaken = 0;
     // Windows spent in the current mode (Drain, ProbeRtt) or probe phase (ProbeBw).
     int32_t phase = 0;
     int32_t modeWindows = 0;
@@ -144,7 +145,8 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 //   is reported a second later).
 // - ProbeBw: a cycle of eight windows at 5/4, 3/4, then 1 times the estimate; when the
 //   window after the one below it finds the estimate grown by a twentieth, the link took the
-//   probe, and the next window probes again.
+//   probe, and the next window probes again; after three such probes in a row, start-up
+//   again, from the rate it has.
 // - ProbeRtt: when no round trip as low as the least was seen for kMinRttLifeUsec, two
 //   windows at half the estimate, whose least round trip is the path's from then on.
 // Loss above the link's own sets the estimate to what arrived (the delivery rate, or what
