@@ -134,6 +134,18 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1442500000,
          500 * M,
          -1},
+        {"sessions held back (a busy machine) get no more than twice what they sent of late",
+         Model(Mode::Startup, 400 * M, 300 * M,
+               [](SharedRate* s) {
+                   s->sent1 = 250 * M;
+                   s->moved1 = 300 * M;
+                   s->grownTo = 200 * M;
+               }),
+         {200 * M, 250 * M, 300 * M, 0, 0, 0, 55},
+         Mode::Startup,
+         500 * M,
+         300 * M,
+         -1},
         {"three windows in which the delivery rate did not grow by a quarter end start-up",
          Model(Mode::Startup, 2000 * M, 1000 * M, [](SharedRate* s) { s->flatWindows = 2; }),
          {2000 * M, 2000 * M, 1000 * M, 0, 0, 0, 60},
@@ -157,7 +169,7 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
         {"a round trip up by a quarter while the receivers confirm less than was sent a "
          "window before ends start-up",
          Model(Mode::Startup, 2105 * M, 729 * M, [](SharedRate* s) { s->moved1 = 857 * M; }),
-         {2105 * M, 2105 * M, 1000 * M, 0, 0, 0, 70},
+         {2105 * M, 2105 * M, 1000 * M, 0, 0, 0, 74},
          Mode::Drain,
          322189500,
          928500000,
@@ -172,7 +184,7 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
                }),
          {164 * M, 593 * M, 0, 0, 0, 174 * M, 114},
          Mode::Startup,
-         492 * M,  // twice what the sessions sent of late, not 2/ln 2 x 246
+         593 * M,  // held: twice what the sessions sent of late is less
          246 * M,
          -1},
         {"so does one once the delivery rate grows no more",
@@ -181,7 +193,7 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
                    s->moved1 = 1000 * M;
                    s->sent1 = 1100 * M;
                }),
-         {2105 * M, 2105 * M, 1000 * M, 0, 0, 0, 70},
+         {2105 * M, 2105 * M, 1000 * M, 0, 0, 0, 74},
          Mode::Drain,
          347 * M,
          1000 * M,

@@ -19,7 +19,7 @@ constexpr int32_t kQueueSlackMs = 20;
 // Once start-up's delivery rate stopped growing, or the receivers confirm less than was
 // sent, a round trip above the path's own by a quarter of it, and by at least this much
 // (ms), is the queue start-up fills.
-constexpr int32_t kStartupSlackMs = 10;
+constexpr int32_t kStartupSlackMs = 20;
 // Sessions that sent less than this part (percent) of their room left some unused.
 constexpr int64_t kUsedPercent = 80;
 // A tail runs at this part of an equal share.
@@ -252,7 +252,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                             : std::max(current,
                                        std::min(2 * current, Estimate(next) * kStartupGain / 1000));
             next.rate =
-                std::min(next.rate, std::max(2 * std::max(window.sent, shared.sent1), current / 2));
+                std::min(next.rate, std::max(2 * std::max(window.sent, shared.sent1), current));
             next.rate = std::max(next.rate, kLeastRate);
             return next;
         case RateMode::Drain:
