@@ -134,6 +134,19 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1442500000,
          500 * M,
          -1},
+        {"the first windows' round trips (the sessions' handshakes) end nothing before the "
+         "delivery rate reaches the start",
+         Model(Mode::Startup, 138 * M, 3 * M,
+               [](SharedRate* s) {
+                   s->minRtt = 56;
+                   s->sent1 = 69 * M;
+                   s->moved1 = 7 * M;
+               }),
+         {133 * M, 138 * M, 54 * M, 0, 0, 0, 78},
+         Mode::Startup,
+         138 * M,
+         30500000,
+         -1},
         {"sessions held back (a busy machine) get no more than twice what they sent of late",
          Model(Mode::Startup, 400 * M, 300 * M,
                [](SharedRate* s) {

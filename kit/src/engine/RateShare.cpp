@@ -235,9 +235,11 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             // One window of a filling queue while the delivery rate still grows may be
             // sessions starting together; once it does not, or the receivers confirmed less
             // than was sent a window before, the link is full (a window in which the
-            // sessions left room, measuring nothing, tells neither).
+            // sessions left room, measuring nothing, tells neither; nor do the first windows,
+            // whose confirmations and round trips the sessions' handshakes disturb).
             if (lossCut || !StillGrowing(&next, measured) || (queueing && shared.queued) ||
-                (measured && RttAbove(shared, window, 4, kStartupSlackMs) &&
+                (measured && Estimate(next) >= kPoolStartSessions * kProtocolStartRate &&
+                 RttAbove(shared, window, 4, kStartupSlackMs) &&
                  (next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent))) {
                 Enter(&next, RateMode::Drain, 0);
                 // What start-up's overshoot lost is reported a second later.
