@@ -369,6 +369,18 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          675 * M,
          900 * M,
          1},
+        {"nor within the hold after such a cut",
+         Model(Mode::ProbeBw, 1100 * M, 1100 * M,
+               [](SharedRate* s) {
+                   s->queued = true;
+                   s->moved1 = 900 * M;
+                   s->queueHold = 3;
+               }),
+         {1100 * M, 1100 * M, 900 * M, 0, 0, 0, 110},
+         Mode::ProbeBw,
+         1100 * M,
+         1100 * M,
+         4},
         {"a round trip a busy machine stretches while all that is sent arrives: no cut",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M, [](SharedRate* s) { s->queued = true; }),
          {1000 * M, 1000 * M, 1000 * M, 0, 0, 0, 120},

@@ -214,6 +214,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     if (measured) AddSample(&next, sample);
 
     next.lossHold = std::max(shared.lossHold - 1, 0);
+    next.queueHold = std::max(shared.queueHold - 1, 0);
     const bool lossCut = overflowed && shared.lossHold == 0;
     if (lossCut) {
         // What arrived is what the link takes: what was confirmed, or what the receivers
@@ -274,12 +275,14 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
         case RateMode::ProbeBw: {
             const int64_t estimate = Estimate(next);
             // A queue that keeps filling while the receivers confirm less than the estimate:
-            // the link takes what they confirm, lowered by a quarter at most each time (a
-            // busy machine stretches round trips while confirmations pause).
-            const bool overEstimated =
-                queueing && shared.queued && sample < estimate - estimate / 20;
-            if (overEstimated)
+            // the link takes what they confirm, lowered by a quarter at most, and once in
+            // kLossHoldWindows (a busy machine stretches round trips while confirmations pause).
+            const bool overEstimated = queueing && shared.queued && shared.queueHold == 0 &&
+                                       sample < estimate - estimate / 20;
+            if (overEstimated) {
                 CapEstimate(&next, std::max({sample, estimate - estimate / 4, kProtocolStartRate}));
+                next.queueHold = kLossHoldWindows;
+            }
             if (lossCut || overEstimated) {
                 next.phase = 1;
             } else if (next.minRttAgeUsec >= kMinRttLifeUsec) {

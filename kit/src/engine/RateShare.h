@@ -24,9 +24,9 @@ constexpr int64_t kPoolStartSessions = 4;
 // The delivery rate is the most confirmed in a window over this many windows that measured
 // the link (2 s: more than one probe cycle).
 constexpr int kBandwidthWindows = 10;
-// Windows after a cut for loss in which further loss reports do not cut again: the
-// receivers measure loss over about a second and report it a round trip and an
-// acknowledgement period later, so the loss that caused the cut is reported again.
+// Windows after a cut in which what caused it does not cut again: the receivers measure
+// loss over about a second and report it a round trip and an acknowledgement period later,
+// so the loss is reported again, and a queue takes as long to drain.
 constexpr int32_t kLossHoldWindows = 7;
 // The least round trip is measured again (ProbeRtt) when none as low was seen for this long.
 constexpr int64_t kMinRttLifeUsec = 10000000;
@@ -64,8 +64,10 @@ struct SharedRate {
     // The least the receivers lost in a report, per mille, rising slowly: the link's own
     // loss, which no rate avoids.
     int32_t baseLoss = 0;
-    // Windows in which loss reports cut nothing more (kLossHoldWindows after a cut).
+    // Windows in which loss reports, and a filling queue, cut nothing more (kLossHoldWindows
+    // after a cut for loss, and for a queue).
     int32_t lossHold = 0;
+    int32_t queueHold = 0;
     // The window before: sent, confirmed and allowed, bits per second; sent in the one
     // before it.
     int64_t sent1 = 0;
@@ -153,7 +155,8 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // the receivers measured while confirmations pause), halving it at most, at most once every
 // kLossHoldWindows windows, and drains (start-up ends; a probe cycle goes to its window
 // below). A queue filling in two windows in a row while the receivers confirm less than the
-// estimate, by a twentieth, lowers it to what they confirm, by a quarter at most, and drains.
+// estimate, by a twentieth, lowers it to what they confirm, by a quarter at most, and drains;
+// once in kLossHoldWindows windows.
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window);
 
 }  // namespace Norix
