@@ -11,7 +11,8 @@
 # Settings (environment):
 #   KIT_HTTP_CASES="A A-loaded B"      A: the link of row 2 (1 Gbit/s, 50 ms, no loss);
 #                                      A-loaded: A with busy loops on half the cores;
-#                                      B: the link of row 3 (1% loss)
+#                                      B: the link of row 3 (1% loss); C: A with 3% loss;
+#                                      J: A whose round trip varies by up to 20 ms either way
 #   KIT_HTTP_SIZES="64 256 1024 4096"  file sizes in MiB
 #   KIT_HTTP_RUNS=3                    runs per size
 #   KIT_HTTP_SEGMENT=64                segment size in MiB the server hands out (no cap)
@@ -214,7 +215,8 @@ echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and 
     "then both downloads) against curl PUT / GET to nginx (TCP $(tcp_of nrxb-snd) / $(tcp_of nrxb-rcv))" \
     "in the same runs, runs per size: $RUNS; Mbit/s as median (min–max). A: 1 Gbit/s, 50 ms, no loss;" \
     "A-loaded: A beside a CPU load of $HOG_COUNT busy loops (half of $(nproc) cores), nice 0, not" \
-    "pinned; B: A with 1% loss. Each transfer has 40 s per GiB (at least 20 s); one stopped" \
+    "pinned; B: A with 1% loss; C: A with 3% loss; J: A whose round trip varies by up to 20 ms" \
+    "either way (every 10 ms each way). Each transfer has 40 s per GiB (at least 20 s); one stopped" \
     "there counts with the rate it moved, and as unfinished."
 echo
 echo "| case | load (1 min) at start | MiB | kit up cold | kit up later | kit down cold |" \
@@ -226,7 +228,9 @@ for cond in $CASES; do
     case $cond in
         A | A-loaded) link=2 ;;
         B) link=3 ;;
-        *) echo "kit-http: unknown case $cond (A, A-loaded or B)" >&2; continue ;;
+        C) link=3pct ;;
+        J) link=jitter ;;
+        *) echo "kit-http: unknown case $cond (A, A-loaded, B, C or J)" >&2; continue ;;
     esac
     if ! link_for "$link"; then
         LOAD=$(load)

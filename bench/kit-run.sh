@@ -14,14 +14,20 @@ UDP_PORT=47201
 WS_PORT=47202
 
 # link_for LINK: sets title, ns, host, dev and mbit (the link's rate, 0: none) for a link of
-# KIT_LINKS ("2", "3" or "loopback") and starts the emulated link of rows 2 and 3; false for
-# another name.
+# KIT_LINKS ("2", "3", "3pct": the link of row 2 with 3% loss, "jitter": the link of row 2
+# whose round trip varies by up to 20 ms either way, or "loopback") and starts the emulated
+# link; false for another name.
 link_for() {
     case $1 in
         2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
            "$LINK" start 50 0 "$mbit" 6104 >>"$LOG" 2>&1 ;;
         3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
            "$LINK" start 50 10000 "$mbit" 6104 >>"$LOG" 2>&1 ;;
+        3pct) title="link of row 2 with 3% loss" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
+           "$LINK" start 50 30000 "$mbit" 6104 >>"$LOG" 2>&1 ;;
+        jitter) title="link of row 2 whose round trip varies by 20 ms either way" ns=nrxb-rcv
+           host=198.18.0.2 dev=nrxb0 mbit=1000
+           "$LINK" start 50 0 "$mbit" 6104 1 20 >>"$LOG" 2>&1 ;;
         loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo mbit=0 ;;
         *) return 1 ;;
     esac

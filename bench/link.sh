@@ -6,8 +6,9 @@
 # Needs root.
 #
 #   link.sh create                    namespaces, veth pairs, addresses, socket sysctls
-#   link.sh start RTT_MS LOSS_PPM RATE_MBIT QUEUE_KB [SEED]
-#                                     starts the emulator (rate 0: no limit)
+#   link.sh start RTT_MS LOSS_PPM RATE_MBIT QUEUE_KB [SEED [JITTER_MS]]
+#                                     starts the emulator (rate 0: no limit; each way's
+#                                     delay varies by up to JITTER_MS / 2 either way)
 #   link.sh stop                      stops it and prints its counts
 #   link.sh destroy                   removes everything made by create
 # NRX_LINKEMU names the emulator binary; NRX_BENCH_RUN the folder for its pid and log.
@@ -59,9 +60,10 @@ create() {
 }
 
 start() {
-    local rtt_ms=$1 loss_ppm=$2 rate_mbit=$3 queue_kb=$4 seed=${5:-1}
+    local rtt_ms=$1 loss_ppm=$2 rate_mbit=$3 queue_kb=$4 seed=${5:-1} jitter_ms=${6:-0}
     local delay_us=$((rtt_ms * 500))
     local spec="delay_us=$delay_us,loss_ppm=$loss_ppm,rate_kbit=$((rate_mbit * 1000)),queue_bytes=$((queue_kb * 1024))"
+    [ "$jitter_ms" = 0 ] || spec+=",jitter_us=$((jitter_ms * 500))"
     stop >/dev/null 2>&1 || true
     mkdir -p "$RUN"
     ip netns exec $LNK "${NRX_LINKEMU:?NRX_LINKEMU names the emulator}" --if-a nrxb0l --if-b nrxb1l --realtime \

@@ -5,7 +5,8 @@
 // Runs until SIGINT or SIGTERM, then prints one line of counts per direction.
 //
 //   nrx-linkemu --if-a IF --if-b IF [--a2b SPEC] [--b2a SPEC] [--realtime]
-//   SPEC: comma-separated delay_us=N, loss_ppm=N, rate_kbit=N, queue_bytes=N, seed=N
+//   SPEC: comma-separated delay_us=N, jitter_us=N, loss_ppm=N, rate_kbit=N, queue_bytes=N,
+//         seed=N
 //   --realtime: forward at a real-time scheduling priority
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -279,6 +280,8 @@ bool ParseSpec(const char* text, LinkDirection* out) {
         if (*rest != 0 || value < 0) return false;
         if (key == "delay_us") {
             out->delayNs = value * 1000;
+        } else if (key == "jitter_us") {
+            out->jitterNs = value * 1000;
         } else if (key == "loss_ppm") {
             if (value > 1000000) return false;
             out->lossPpm = static_cast<uint32_t>(value);
@@ -303,7 +306,7 @@ void OnSignal(int) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: nrx-linkemu --if-a IF --if-b IF [--a2b SPEC] [--b2a SPEC] [--realtime]\n"
-                 "  SPEC: delay_us=N,loss_ppm=N,rate_kbit=N,queue_bytes=N,seed=N\n");
+                 "  SPEC: delay_us=N,jitter_us=N,loss_ppm=N,rate_kbit=N,queue_bytes=N,seed=N\n");
     return 2;
 }
 

@@ -291,6 +291,40 @@ TEST(V2Session, PacketNumbersCountLossAndReordering) {
     SessionRelease(session);
 }
 
+// An unpaced receiver's estimator measures one send rate a window, so a new rate restarts
+// the window. A paced receiver's caller changes its rate every few hundred ms and reads the
+// window's loss and arrival: its window keeps counting, so it still closes after a second.
+TEST(V2Session, APacedReceiversWindowKeepsCountingWhenThePeersRateChanges) {
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+        session->paced = paced;
+        session->blockSize = 992;
+        session->fileSize = 992 * 20;
+        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+        ActivateChannelStat(session, 0);
+        ChannelStat& stat = session->stats[0];
+        // The first packet starts the window; packet 3 is lost; the rate changes with 4.
+        const uint16_t numbers[] = {1, 2, 4, 5};
+        const uint32_t rates[] = {1000, 1000, 2000, 2000};
+        for (int i = 0; i < 4; ++i) {
+            ZeltBlock block{};
+            block.channelSeq = numbers[i];
+            block.blockId = numbers[i];
+            block.payloadLength = 992;
+            block.sendRate = rates[i];
+            block.arrivalTime = 200 + 100 * i;
+            zelt_processPacket(session, &block);
+        }
+        EXPECT_EQ(stat.peerRate, 2000u);
+        EXPECT_EQ(stat.windowStart, paced ? 200u : 400u);
+        EXPECT_EQ(stat.windowPackets, paced ? 4 : 2);
+        EXPECT_EQ(stat.windowLost, 1) << "packet 3";
+        SessionShutdown(session);
+        SessionRelease(session);
+    }
+}
+
 TEST(V2Session, LossCountsChosenByAPeerNeverOverflow) {
     ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
     session->blockSize = 992;

@@ -63,20 +63,23 @@ void RatePool::Tick() {
     }
     window.sent = bytes.sent * 8 * 1000000 / usec;
     window.moved = bytes.done * 8 * 1000000 / usec;
+    window.usec = usec;
     windowStart_ = now;
     left_ = Progress{};
     const bool overflowed = Overflowed(shared_, window);
     const bool queueing = Queueing(shared_, window);
     shared_ = NextSharedRate(shared_, window);
+    static const char* const kModes[] = {"start-up", "drain", "probe", "round-trip probe"};
     NRXLOG_DEBUG(
         "rate pool: %zu sessions sent %lld of %lld bit/s, confirmed %lld in %lld ms, receivers "
-        "measured %lld, lost %lld of %lld packets, round trip %d ms: rate %lld, level %lld, loss "
-        "base %d/1000, least round trip %d ms%s%s",
+        "measured %lld, lost %lld of %lld packets, round trip %d ms: %s (phase %d), rate %lld, "
+        "delivery rate %lld, loss base %d/1000, least round trip %d ms%s%s",
         members_.size(), static_cast<long long>(window.sent),
         static_cast<long long>(window.allowed), static_cast<long long>(window.moved),
         static_cast<long long>(usec / 1000), static_cast<long long>(window.through),
         static_cast<long long>(window.lost), static_cast<long long>(window.lost + window.arrived),
-        window.rtt, static_cast<long long>(shared_.rate), static_cast<long long>(shared_.level),
+        window.rtt, kModes[static_cast<int>(shared_.mode)], shared_.phase,
+        static_cast<long long>(shared_.rate), static_cast<long long>(Estimate(shared_)),
         shared_.baseLoss, shared_.minRtt,
         overflowed ? ", the link lost what was sent beyond it" : "",
         queueing ? ", the link's queue is filling" : "");

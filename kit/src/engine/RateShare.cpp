@@ -16,18 +16,36 @@ constexpr int32_t kOverflowMargin = 30;
 // A round trip above the path's own by half of it, and by at least this much (ms), is a
 // queue filling: the sender's answer to an acknowledgement alone may take up to 15 ms.
 constexpr int32_t kQueueSlackMs = 20;
-// Sessions that sent this part (percent) of their room used it.
+// Once start-up's delivery rate stopped growing, or the receivers confirm less than was
+// sent, a round trip above the path's own by a quarter of it, and by at least this much
+// (ms), is the queue start-up fills.
+constexpr int32_t kStartupSlackMs = 20;
+// Sessions that sent less than this part (percent) of their room left some unused.
 constexpr int64_t kUsedPercent = 80;
-// Receivers that confirmed this part (percent) of what was sent in the two windows before
-// kept up with it, while the rate doubles and past the level; less, and the link's queue
-// may be filling before it drops (its loss shows later).
-constexpr int64_t kDoublingKeptUpPercent = 60;
-constexpr int64_t kKeptUpPercent = 85;
 // A tail runs at this part of an equal share.
 constexpr uint64_t kTailPart = 8;
 
-// Growth past the level at most a window, per mille (a window is 200 ms).
-constexpr int64_t kMostGrowth = 50;
+// Gains on the estimate, per mille. Start-up: 2/ln 2, at which the delivery rate doubles
+// each window; drain: its inverse, which empties in one window the queue start-up left.
+constexpr int64_t kStartupGain = 2885;
+constexpr int64_t kDrainGain = 347;
+constexpr int64_t kProbeRttGain = 500;
+// The probe cycle: a window above the estimate, one below it to drain what that queued,
+// then six at it.
+constexpr int32_t kCycleWindows = 8;
+constexpr int64_t kCycleGains[kCycleWindows] = {1250, 750, 1000, 1000, 1000, 1000, 1000, 1000};
+// The phase a cycle is entered at: the first at the estimate, so that a probe follows later.
+constexpr int32_t kCruisePhase = 2;
+// Probes in a row the link took that send the pool back to start-up.
+constexpr int32_t kTakenProbes = 3;
+// Start-up ends after this many windows in which the estimate did not grow by a quarter.
+constexpr int32_t kFlatWindows = 3;
+// Drain lasts at most this many windows (a machine so busy that the round trip stays up
+// would hold it there), ProbeRtt this many.
+constexpr int32_t kDrainWindows = 5;
+constexpr int32_t kProbeRttWindows = 2;
+// The rate is never below this: a pool still learns from what it sends.
+constexpr int64_t kLeastRate = kProtocolStartRate / 4;
 
 int32_t LossPerMille(const RateWindow& window) {
     const int64_t total = window.lost + window.arrived;
@@ -36,28 +54,6 @@ int32_t LossPerMille(const RateWindow& window) {
 
 bool Reported(const RateWindow& window) {
     return window.lost + window.arrived > 0;
-}
-
-// Growth past the level, per mille a window, once the hold after a cut is over: 5, then
-// doubling every five calm windows (a second) up to a twentieth, so that a link with room
-// is found again within a few seconds while a link at its limit is passed by little.
-int64_t GrowthPerMille(int32_t calm) {
-    if (calm < kHoldWindows) return 0;
-    return std::min<int64_t>(5LL << std::min((calm - kHoldWindows) / 5, 4), kMostGrowth);
-}
-
-// Receivers that confirmed, over the last two windows, at least `percent` of what was sent
-// in the two windows before (confirmations trail the sending by about a window).
-bool KeptUp(const SharedRate& shared, const RateWindow& window, int64_t percent) {
-    const int64_t confirmed = window.moved + shared.moved1;
-    const int64_t sent = shared.sent1 + shared.sent2;
-    return confirmed * 100 >= sent * percent;
-}
-
-// What arrived of late: what the receivers confirmed over the last two windows, or what
-// they measured arriving, whichever is more (confirmations pause while a receiver is busy).
-int64_t Arrived(const SharedRate& shared, const RateWindow& window) {
-    return std::max((window.moved + shared.moved1) / 2, window.through);
 }
 
 // What all the sessions together may send; 0: no limit.
@@ -71,7 +67,79 @@ int32_t RateOption(uint64_t bits) {
     return ZeltRateOption(std::max<uint64_t>(bits, 1));
 }
 
+// What the receivers confirmed over this window and the one before (a receiver confirms
+// once an acknowledgement period, so one window may hold two of its rounds and the next
+// none), no more than was sent in any of the three windows it can have been sent in.
+int64_t DeliveryRate(const SharedRate& shared, const RateWindow& window) {
+    return std::min((window.moved + shared.moved1) / 2,
+                    std::max({window.sent, shared.sent1, shared.sent2}));
+}
+
+// Lowers every sample of the estimate to `cap`.
+void CapEstimate(SharedRate* shared, int64_t cap) {
+    for (int64_t& sample : shared->delivered) sample = std::min(sample, cap);
+    shared->grownTo = std::min(shared->grownTo, cap);
+}
+
+void AddSample(SharedRate* shared, int64_t sample) {
+    shared->delivered[shared->next] = sample;
+    shared->next = (shared->next + 1) % kBandwidthWindows;
+}
+
+void Enter(SharedRate* shared, RateMode mode, int32_t phase) {
+    shared->mode = mode;
+    shared->phase = phase;
+    shared->modeWindows = 0;
+}
+
+// Start-up: whether the estimate grew by a quarter within kFlatWindows windows that
+// measured the link.
+bool StillGrowing(SharedRate* shared, bool measured) {
+    const int64_t estimate = Estimate(*shared);
+    if (!measured || estimate == 0) return true;
+    if (estimate >= shared->grownTo + shared->grownTo / 4) {
+        shared->grownTo = estimate;
+        shared->flatWindows = 0;
+        return true;
+    }
+    return ++shared->flatWindows < kFlatWindows;
+}
+
+// The least round trip: a lower one at once (a higher one only as ProbeRtt ends).
+void NoteRtt(SharedRate* shared, const RateWindow& window) {
+    if (window.rtt > 0 && (shared->minRtt == 0 || window.rtt <= shared->minRtt)) {
+        shared->minRtt = window.rtt;
+        shared->minRttAgeUsec = 0;
+    } else if (shared->minRtt > 0) {
+        shared->minRttAgeUsec += window.usec;
+    }
+}
+
+// The window's round trip lies above the path's own by `part` of it and by `slack` ms.
+bool RttAbove(const SharedRate& shared, const RateWindow& window, int32_t part, int32_t slack) {
+    const int32_t base = shared.minRtt > 0 ? std::min(shared.minRtt, window.rtt) : window.rtt;
+    return window.rtt > 0 && base > 0 && window.rtt > base + std::max(base / part, slack);
+}
+
+int64_t Gain(const SharedRate& shared) {
+    switch (shared.mode) {
+        case RateMode::Startup:
+            return kStartupGain;
+        case RateMode::Drain:
+            return kDrainGain;
+        case RateMode::ProbeRtt:
+            return kProbeRttGain;
+        case RateMode::ProbeBw:
+            break;
+    }
+    return kCycleGains[shared.phase % kCycleWindows];
+}
+
 }  // namespace
+
+int64_t Estimate(const SharedRate& shared) {
+    return *std::max_element(shared.delivered.begin(), shared.delivered.end());
+}
 
 int32_t ShareRate(const SharedRate& shared, uint64_t cap, int sessions) {
     const uint64_t n = static_cast<uint64_t>(std::max(sessions, 1));
@@ -89,15 +157,25 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
 }
 
 SharedRate RestartRate(const SharedRate& shared, int sessions) {
-    SharedRate next = shared;
     const int64_t start = kProtocolStartRate * std::max<int64_t>(sessions, kPoolStartSessions);
-    if (shared.rate == 0) {
-        next.rate = start;
-    } else if (shared.level == 0) {
-        // The most the link was seen to take is where the link is taken to be; the rate
-        // grows past it as past a level found full.
-        next.rate = next.level = std::max(std::min(shared.rate, shared.peak), start);
-        next.calm = std::max(shared.calm, kHoldWindows);
+    const int64_t estimate = Estimate(shared);
+    if (shared.rate == 0 || estimate == 0) {
+        SharedRate fresh;
+        fresh.rate = start;
+        return fresh;
+    }
+    SharedRate next = shared;
+    // The windows before this pool's pause say nothing of the sessions to come.
+    next.sent1 = next.sent2 = next.moved1 = next.allowed1 = 0;
+    next.queued = false;
+    next.modeWindows = 0;
+    if (shared.mode == RateMode::Startup) {
+        next.rate = std::max(start, estimate);
+        next.grownTo = estimate;
+        next.flatWindows = 0;
+    } else {
+        Enter(&next, RateMode::ProbeBw, kCruisePhase);
+        next.rate = estimate;
     }
     return next;
 }
@@ -109,8 +187,7 @@ bool Overflowed(const SharedRate& shared, const RateWindow& window) {
 }
 
 bool Queueing(const SharedRate& shared, const RateWindow& window) {
-    const int32_t base = shared.minRtt > 0 ? std::min(shared.minRtt, window.rtt) : window.rtt;
-    return window.rtt > 0 && base > 0 && window.rtt > base + std::max(base / 2, kQueueSlackMs);
+    return RttAbove(shared, window, 2, kQueueSlackMs);
 }
 
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
@@ -120,69 +197,119 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     next.sent1 = window.sent;
     next.moved1 = window.moved;
     next.allowed1 = window.allowed;
-    if (window.rtt > 0)
-        next.minRtt = shared.minRtt > 0 ? std::min(shared.minRtt, window.rtt) : window.rtt;
+    NoteRtt(&next, window);
     if (Reported(window))
         next.baseLoss = std::min(LossPerMille(window), shared.baseLoss + kBaseLossRise);
-    const int64_t arrived = Arrived(shared, window);
-    next.peak = std::max(shared.peak, arrived);
-    if (shared.level != 0 && shared.calm < kHoldWindows) {
-        // Held after a cut: what the receivers report still shows the overflow.
-        next.calm = shared.calm + 1;
-        next.level = std::max(shared.level, arrived);
-        next.rate = std::max(shared.rate, arrived - arrived / 20);
-        return next;
-    }
+    const bool overflowed = Overflowed(shared, window);
     const bool queueing = Queueing(shared, window);
-    next.queued = queueing ? std::min(shared.queued + 1, 1000) : 0;
+    next.queued = queueing;
+
     // Before the pool had a rate, the sessions had the start shares it gave them. A
     // receiver's ask reaches its server a window later: the room is the smaller of the two.
     const int64_t room =
         shared.allowed1 > 0 ? std::min(window.allowed, shared.allowed1) : window.allowed;
+    const bool leftRoom = window.sent * 100 < room * kUsedPercent && !overflowed && !queueing;
+    const int64_t sample = DeliveryRate(shared, window);
+    const bool measured = !leftRoom || sample > Estimate(shared);
+    if (measured) AddSample(&next, sample);
+
+    next.lossHold = std::max(shared.lossHold - 1, 0);
+    next.queueHold = std::max(shared.queueHold - 1, 0);
+    const bool lossCut = overflowed && shared.lossHold == 0;
+    if (lossCut) {
+        // What arrived is what the link takes: what was confirmed, or what the receivers
+        // measured (over their last second, no more than was sent) when confirmations pause
+        // (a receiver hashing) so that less than half of that was confirmed.
+        const int64_t through =
+            std::min(window.through, std::max({window.sent, shared.sent1, shared.sent2}));
+        // Halved at most: a report can trail a pause of the confirmations.
+        const int64_t arrived = std::max(
+            {2 * sample < through ? through : sample, Estimate(shared) / 2, kProtocolStartRate});
+        CapEstimate(&next, arrived);
+        AddSample(&next, arrived);
+        next.lossHold = kLossHoldWindows;
+    }
+
     const int64_t current = shared.rate > 0 ? shared.rate : window.allowed;
-    if (window.sent * 100 < room * kUsedPercent) {
-        // What arrived of sessions that left room (a busy machine, sessions starting or
-        // ending) says nothing of what the link takes: the rate stays, whatever is lost.
-        next.calm = std::min(shared.calm + 1, 1000);
-        next.rate = current;
-        return next;
-    }
-    if (Overflowed(shared, window) || (shared.level == 0 && queueing && shared.queued > 0)) {
-        // With the link's queue full or filling, what arrives is what the link takes.
-        next.level = std::max(arrived, kProtocolStartRate);
-        next.rate = std::max(arrived - arrived / 20, kProtocolStartRate);
-        next.calm = 0;
-        return next;
-    }
-    next.calm = std::min(shared.calm + 1, 1000);
-    int64_t grown;
-    if (shared.level == 0) {
-        const bool nothingYet = window.moved == 0 && shared.moved1 == 0 && window.rtt == 0;
-        if (queueing) {
-            // The queue may be filling: half the rate, while the next window tells.
-            next.rate = std::max({current / 2, arrived, kProtocolStartRate});
+    switch (shared.mode) {
+        case RateMode::Startup:
+            // One window of a filling queue while the delivery rate still grows may be
+            // sessions starting together; once it does not, or the receivers confirmed less
+            // than was sent a window before, the link is full (a window in which the
+            // sessions left room, measuring nothing, tells neither; nor do the first windows,
+            // whose confirmations and round trips the sessions' handshakes disturb).
+            if (lossCut || !StillGrowing(&next, measured) || (queueing && shared.queued) ||
+                (measured && Estimate(next) >= kPoolStartSessions * kProtocolStartRate &&
+                 RttAbove(shared, window, 4, kStartupSlackMs) &&
+                 (next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent))) {
+                Enter(&next, RateMode::Drain, 0);
+                // What start-up's overshoot lost is reported a second later.
+                next.lossHold = kLossHoldWindows;
+                break;
+            }
+            // 2/ln 2 times the estimate, at most twice the rate, held in a window of a queue;
+            // no more than twice what the sessions sent of late, so that sessions held back (a
+            // busy machine) do not meet a rate they never tried once they catch up.
+            next.rate = queueing
+                            ? current
+                            : std::max(current,
+                                       std::min(2 * current, Estimate(next) * kStartupGain / 1000));
+            next.rate =
+                std::min(next.rate, std::max(2 * std::max(window.sent, shared.sent1), current));
+            next.rate = std::max(next.rate, kLeastRate);
             return next;
+        case RateMode::Drain:
+            if (++next.modeWindows >= kDrainWindows || !queueing)
+                Enter(&next, RateMode::ProbeBw, kCruisePhase);
+            break;
+        case RateMode::ProbeRtt:
+            if (window.rtt > 0)
+                next.probeRtt =
+                    next.probeRtt > 0 ? std::min(next.probeRtt, window.rtt) : window.rtt;
+            if (++next.modeWindows >= kProbeRttWindows) {
+                if (next.probeRtt > 0) next.minRtt = next.probeRtt;
+                next.minRttAgeUsec = 0;
+                Enter(&next, RateMode::ProbeBw, kCruisePhase);
+            }
+            break;
+        case RateMode::ProbeBw: {
+            const int64_t estimate = Estimate(next);
+            // A queue that keeps filling while the receivers confirm less than the estimate:
+            // the link takes what they confirm, lowered by a quarter at most, and once in
+            // kLossHoldWindows (a busy machine stretches round trips while confirmations pause).
+            const bool overEstimated = queueing && shared.queued && shared.queueHold == 0 &&
+                                       sample < estimate - estimate / 20;
+            if (overEstimated) {
+                CapEstimate(&next, std::max({sample, estimate - estimate / 4, kProtocolStartRate}));
+                next.queueHold = kLossHoldWindows;
+            }
+            if (lossCut || overEstimated) {
+                next.phase = 1;
+            } else if (next.minRttAgeUsec >= kMinRttLifeUsec) {
+                Enter(&next, RateMode::ProbeRtt, 0);
+                next.probeRtt = 0;
+            } else if (shared.phase == kCruisePhase &&
+                       estimate >= next.probedFrom + next.probedFrom / 20) {
+                // The link took the probe: probe again at once; after kTakenProbes probes in
+                // a row, the link has room to find: start-up again.
+                next.phase = 0;
+                if (++next.probesTaken >= kTakenProbes) {
+                    Enter(&next, RateMode::Startup, 0);
+                    next.grownTo = estimate;
+                    next.flatWindows = 0;
+                    next.probesTaken = 0;
+                    next.rate = std::max(current, estimate);
+                    return next;
+                }
+            } else {
+                if (shared.phase == kCruisePhase) next.probesTaken = 0;
+                next.phase = (shared.phase + 1) % kCycleWindows;
+            }
+            if (next.mode == RateMode::ProbeBw && next.phase == 0) next.probedFrom = Estimate(next);
+            break;
         }
-        grown =
-            nothingYet || KeptUp(shared, window, kDoublingKeptUpPercent) ? 2 * current : current;
-    } else if (queueing && window.sent > arrived + arrived / 50) {
-        // Past the level the queue fills while the link takes less than was sent: a little
-        // below what it takes, so that the queue drains (a round trip that a busy machine
-        // stretches, while all that is sent arrives, is no reason to slow down). Not below
-        // nine tenths of the level: late confirmations on a busy machine understate what
-        // arrives, and a link that really took less loses, which cuts further.
-        const int64_t floor = std::max(shared.level - shared.level / 10, kProtocolStartRate);
-        next.rate = std::max(std::min(current, arrived - arrived / 40), floor);
-        return next;
-    } else if (current < shared.level) {
-        grown = std::min(shared.level, 2 * current);
-    } else if (!queueing && KeptUp(shared, window, kKeptUpPercent)) {
-        grown = current + current * GrowthPerMille(next.calm) / 1000;
-    } else {
-        grown = current;
     }
-    // A cap that held the sessions below the rate leaves it where they could follow.
-    next.rate = std::max(std::min(grown, 2 * window.allowed), current);
+    next.rate = std::max(Estimate(next) * Gain(next) / 1000, kLeastRate);
     return next;
 }
 

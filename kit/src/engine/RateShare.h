@@ -1,12 +1,16 @@
 // One rate for the UDP sessions that send to one server at once: a single rate for all of
-// them, shared out through their option 0, which paced sessions send at. The rate follows
-// what the link loses and how its queue fills, which the receivers count, measure and
-// report with their acknowledgements (every 200 ms), so it is re-shared that often.
-// Slow acknowledgements (a busy receiver, a round not yet due) and a sender that cannot
-// use its room (a busy machine) say nothing of the link, so they neither lower the rate
-// nor lock it.
+// them, shared out through their option 0, which paced sessions send at. The rate comes
+// from a model of the path, fed once a window (one acknowledgement period, 200 ms) with
+// what the sessions sent and the receivers confirmed, lost and measured: the bottleneck's
+// delivery rate (the most the receivers confirmed in a window of late) and the path's least
+// round trip. The pool starts by doubling while the delivery rate still grows, drains what
+// that start queued, then sends at the delivery rate with short probes above and below it.
+// Loss above the path's own sets the estimate to what arrived and a filling queue lowers it,
+// whatever room the sessions left unused; windows in which the sessions left room never
+// lower it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace Norix {
@@ -17,45 +21,72 @@ constexpr int64_t kProtocolStartRate = 41943040;
 // A pool starts at the start rate of this many sessions at least, as a file of this many
 // segments would: a file of one segment is found at its link's rate as soon as a larger one.
 constexpr int64_t kPoolStartSessions = 4;
+// The delivery rate is the most confirmed in a window over this many windows that measured
+// the link (2 s: more than one probe cycle).
+constexpr int kBandwidthWindows = 10;
+// Windows after a cut in which what caused it does not cut again: the receivers measure
+// loss over about a second and report it a round trip and an acknowledgement period later,
+// so the loss is reported again, and a queue takes as long to drain.
+constexpr int32_t kLossHoldWindows = 7;
+// The least round trip is measured again (ProbeRtt) when none as low was seen for this long.
+constexpr int64_t kMinRttLifeUsec = 10000000;
+
+enum class RateMode : int32_t {
+    Startup,   // doubling while the delivery rate grows
+    Drain,     // below the estimate, until the queue start-up left is gone
+    ProbeBw,   // at the estimate, a window above it and one below it every cycle
+    ProbeRtt,  // at half the estimate for two windows, to see the path without a queue
+};
 
 struct SharedRate {
-    // Bits per second all the sessions together may send; 0 before a window was measured.
+    // Bits per second all the sessions together may send; 0 before a pool was started.
     int64_t rate = 0;
-    // What the link took when it was last found full: the rate grows back to it quickly
-    // and past it slowly. 0: not found yet, the rate doubles every window.
-    int64_t level = 0;
-    // Windows since the link was last found full (or since the start): growth past the
-    // level speeds up with them. Below kHoldWindows right after a cut, whose effect the
-    // receivers' reports do not show yet.
-    int32_t calm = 0;
+    RateMode mode = RateMode::Startup;
+    // The delivery rates of the last kBandwidthWindows windows that measured the link,
+    // bits per second; their largest is the estimate (Estimate()).
+    std::array<int64_t, kBandwidthWindows> delivered{};
+    int32_t next = 0;  // the slot the next sample goes to
+    // Start-up: the estimate that last grew by a quarter, and windows since then.
+    int64_t grownTo = 0;
+    int32_t flatWindows = 0;
+    // ProbeBw: the estimate when the last probe began, and the probes in a row the link took.
+    int64_t probedFrom = 0;
+    int32_t probesTaken = 0;
+    // Windows spent in the current mode (Drain, ProbeRtt) or probe phase (ProbeBw).
+    int32_t phase = 0;
+    int32_t modeWindows = 0;
+    // The least round trip the receivers measured, ms (0: none yet), and for how long it
+    // has not been seen as low again.
+    int32_t minRtt = 0;
+    int64_t minRttAgeUsec = 0;
+    // The least round trip of the ProbeRtt windows so far.
+    int32_t probeRtt = 0;
     // The least the receivers lost in a report, per mille, rising slowly: the link's own
     // loss, which no rate avoids.
     int32_t baseLoss = 0;
-    // The least round trip the receivers measured, ms: the path without a queue.
-    int32_t minRtt = 0;
-    // The two windows before, in bits per second: what was sent in the last and in the
-    // one before it, and what was confirmed and allowed in the last.
+    // Windows in which loss reports, and a filling queue, cut nothing more (kLossHoldWindows
+    // after a cut for loss, and for a queue).
+    int32_t lossHold = 0;
+    int32_t queueHold = 0;
+    // The window before: sent, confirmed and allowed, bits per second; sent in the one
+    // before it.
     int64_t sent1 = 0;
     int64_t sent2 = 0;
     int64_t moved1 = 0;
     int64_t allowed1 = 0;
-    // Windows in a row whose round trip showed a queue filling: one may be a burst of
-    // sessions starting, two are a queue.
-    int32_t queued = 0;
-    // The most the receivers were seen to take in a window, bits per second.
-    int64_t peak = 0;
+    // The last window showed a queue filling.
+    bool queued = false;
 };
 
-// The shared rate a pool starts from when its first session joins: the start rate of
-// `sessions` sessions, kPoolStartSessions at least, before any window was measured; what
-// it had, once the link was found full; else (the link was not found full before the
-// sessions ended) no more than the most the receivers were seen to take, which the rate
-// may have doubled past, and which stands for the level from then on.
-SharedRate RestartRate(const SharedRate& shared, int sessions);
+// The bottleneck's delivery rate the pool estimates, bits per second; 0: none measured.
+int64_t Estimate(const SharedRate& shared);
 
-// Windows held after a cut: the receivers measure what arrived over about a second and
-// report it a round trip and an acknowledgement period later.
-constexpr int32_t kHoldWindows = 7;
+// The shared rate a pool starts from when its first session joins: the start rate of
+// `sessions` sessions, kPoolStartSessions at least, before any window was measured; once
+// the link was found, its estimate, at which the pool goes on probing; else (the pool was
+// still starting up) the larger of the start and the estimate, from which it goes on
+// doubling. What the windows before showed is forgotten.
+SharedRate RestartRate(const SharedRate& shared, int sessions);
 
 // Option 0 of one of `sessions` sessions: its share of the rate and of `cap` (bits per
 // second all of them together may use; 0: none), at least 1. Before a window was
@@ -73,13 +104,14 @@ struct SessionShares {
 };
 SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int tails);
 
-// What one window (one acknowledgement period) of the sessions showed: in bits per
-// second, `sent`, every datagram's payload, `allowed`, the options 0 the sessions had,
-// summed, `moved`, what the receivers confirmed (it trails the sending by an
+// What one window of the sessions showed: in bits per second, `sent`, every datagram's
+// payload (a receiving session: what arrived), `allowed`, the options 0 the sessions had,
+// summed, `moved`, what the receivers confirmed (it trails the sending by up to an
 // acknowledgement round), and `through`, what the receivers last measured arriving; in
 // packets, what the receivers' reports new in this window say was `lost` and `arrived` in
 // their own windows (a report is counted once, however often it is repeated); `rtt`, the
-// largest round trip the receivers last measured, ms (0: none yet).
+// largest round trip the receivers last measured, ms (0: none yet); `usec`, the window's
+// length.
 struct RateWindow {
     int64_t sent = 0;
     int64_t allowed = 0;
@@ -88,6 +120,7 @@ struct RateWindow {
     int64_t arrived = 0;
     int64_t through = 0;
     int32_t rtt = 0;
+    int64_t usec = 200000;
 };
 
 // The window's reports say the link lost more than its own loss explains: the sessions
@@ -98,18 +131,32 @@ bool Overflowed(const SharedRate& shared, const RateWindow& window);
 // filling: the sessions send more than the link takes, before it drops anything.
 bool Queueing(const SharedRate& shared, const RateWindow& window);
 
-// The rate after a window. A window in which nothing was sent teaches nothing. When the
-// link lost what was sent, what arrived (what the receivers confirmed or measured, less
-// a twentieth, so that the queue drains), held for kHoldWindows windows, raised to what
-// they confirm meanwhile. A window in which the sessions left room (a busy machine,
-// sessions starting or ending) keeps the rate. Else, until the link is first found full,
-// the rate doubles every window while the receivers confirm what was sent before (or
-// have confirmed nothing yet); a queue filling halves it (to no less than what arrived),
-// and ends the doubling at what arrived when the next window shows it still filling. After that,
-// back to the level quickly, and past it by a little more with every calm window, while
-// the queue is not filling and the receivers keep up (else it holds: a late
-// acknowledgement is no loss). Growth stays within twice the room the sessions had, so a
-// cap that held them leaves the rate where they could follow.
+// The model after a window; a window in which nothing was sent teaches nothing. Its
+// delivery rate (what the receivers confirmed over it and the window before, no more than
+// was sent) enters the estimate, unless the sessions left room (sent less than four fifths
+// of it, and nothing says the link was full) and it is lower: a busy machine, sessions
+// starting or ending say nothing of the link. Then:
+// - Start-up: the rate is 2/ln 2 times the estimate (the delivery rate doubles each
+//   window), no more than twice what it was nor than twice what the sessions sent of late;
+//   it ends after three windows in which the estimate did not grow by a quarter, on loss
+//   above the link's own, when the queue fills in two windows in a row (one holds the rate:
+//   sessions starting together can show one), or on a round trip up by a quarter once the
+//   estimate stops growing or the receivers confirm less than was sent a window before.
+// - Drain: the rate is ln 2 / 2 of the estimate until a window shows no queue, five at
+//   most; loss reports cut nothing for kLossHoldWindows from its start (start-up's own loss
+//   is reported a second later).
+// - ProbeBw: a cycle of eight windows at 5/4, 3/4, then 1 times the estimate; when the
+//   window after the one below it finds the estimate grown by a twentieth, the link took the
+//   probe, and the next window probes again; after three such probes in a row, start-up
+//   again, from the rate it has.
+// - ProbeRtt: when no round trip as low as the least was seen for kMinRttLifeUsec, two
+//   windows at half the estimate, whose least round trip is the path's from then on.
+// Loss above the link's own sets the estimate to what arrived (the delivery rate, or what
+// the receivers measured while confirmations pause), halving it at most, at most once every
+// kLossHoldWindows windows, and drains (start-up ends; a probe cycle goes to its window
+// below). A queue filling in two windows in a row while the receivers confirm less than the
+// estimate, by a twentieth, lowers it to what they confirm, by a quarter at most, and drains;
+// once in kLossHoldWindows windows.
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window);
 
 }  // namespace Norix

@@ -265,12 +265,15 @@ int32_t zelt_processPacket(ZeltSession* session, ZeltBlock* block) {
         stat.totalBytes += length;
         stat.windowBytes += length;
         session->lastDataTime.store(now, std::memory_order_relaxed);
-        if (block->sendRate != stat.peerRate) {
+        // The estimator measures one send rate a window. A paced receiver's rate is its
+        // caller's, which changes it every few hundred ms and needs the window's loss and
+        // arrival: restarting with each, the window would never close.
+        if (stat.windowStart == 0 || (block->sendRate != stat.peerRate && !session->paced)) {
             stat.windowStart = now;
-            stat.peerRate = block->sendRate;
             stat.windowPackets = 1;
             stat.windowBytes = length;
         }
+        stat.peerRate = block->sendRate;
         const int32_t dv = stat.lastArrival == 0
                                ? 0
                                : static_cast<int32_t>((now - stat.lastArrival) -
