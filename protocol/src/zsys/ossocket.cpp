@@ -24,7 +24,11 @@ bool sock_ipv4_address(const char* text, uint16_t port, struct sockaddr_in* out)
 
 int sock_udp_open(int32_t receiveBuffer) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (fd < 0) return fd;
+    // Past the system's cap (net.core.rmem_max) only with CAP_NET_ADMIN; without it the
+    // plain option gets as much as the cap allows.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     return fd;
 }
 

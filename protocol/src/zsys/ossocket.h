@@ -11,7 +11,8 @@
 
 // An IPv4 address from dotted text and a port; false when the text is none (or null).
 bool sock_ipv4_address(const char* text, uint16_t port, struct sockaddr_in* out);
-// A new UDP socket asking for a `receiveBuffer`-byte receive buffer; -1 when none can be had.
+// A new UDP socket asking for a `receiveBuffer`-byte receive buffer, beyond the system's
+// cap when the process may (CAP_NET_ADMIN), else up to it; -1 when no socket can be had.
 int sock_udp_open(int32_t receiveBuffer);
 // send() until it succeeds: retried at once on EINTR or EAGAIN, after 10 microseconds on
 // ENOBUFS. Returns the bytes sent or a negative result for any other error (errno kept).
