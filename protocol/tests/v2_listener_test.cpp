@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,44 +54,110 @@ std::vector<uint8_t> Datagram(int i, size_t length) {
 
 }  // namespace
 
-TEST(ListenerIntake, BatchesTakeDatagramsInOrderWithTheirSizesAndSources) {
+// One datagram as it should come out of a batch.
+struct Sent {
+    int index;
+    size_t size;
+    uint16_t port;  // its source's
+};
+
+// Sends `count` datagrams of the sizes, from a and b taking turns, one call each.
+void SendSingles(int a, int b, const sockaddr_in& to, const std::vector<size_t>& sizes, int count,
+                 std::vector<Sent>* sent, uint16_t portA, uint16_t portB) {
+    for (int i = 0; i < count; ++i) {
+        const int index = static_cast<int>(sent->size());
+        const std::vector<uint8_t> data = Datagram(index, sizes[i % sizes.size()]);
+        ASSERT_EQ(sendto(i % 2 ? b : a, data.data(), data.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(data.size()));
+        sent->push_back({index, data.size(), i % 2 ? portB : portA});
+    }
+}
+
+// A run of `count` datagrams of `size` bytes and a shorter last one, as one
+// segmentation-offload message.
+void SendRun(int from, const sockaddr_in& to, int count, size_t size, size_t last,
+             std::vector<Sent>* sent, uint16_t port) {
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<iovec> datagrams;
+    for (int i = 0; i <= count; ++i) {
+        const int index = static_cast<int>(sent->size());
+        data.push_back(Datagram(index, i < count ? size : last));
+        sent->push_back({index, data.back().size(), port});
+    }
+    for (auto& d : data) datagrams.push_back({d.data(), d.size()});
+    ASSERT_EQ(sock_send_segments(from, reinterpret_cast<const sockaddr*>(&to), sizeof to,
+                                 datagrams.data(), count + 1, static_cast<uint16_t>(size)),
+              count + 1);
+}
+
+class BatchTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BatchTest, HandsOutEveryDatagramInOrderWithItsSizeAndSource) {
     sockaddr_in to{}, fromA{}, fromB{};
     const int receiver = BoundSocket(&to);
     const int a = BoundSocket(&fromA);
     const int b = BoundSocket(&fromB);
+    if (GetParam()) {
+        ASSERT_TRUE(sock_receive_coalesced(receiver));
+    }
     auto batch = std::make_unique<DatagramBatch>();
     errno = 0;
     EXPECT_EQ(batch->receive(receiver, true), -1) << "nothing waits yet";
     EXPECT_EQ(errno, EAGAIN);
 
     // More than two batches' worth, of sizes from one byte to one past a block, from two
-    // senders taking turns.
-    const size_t sizes[] = {1, 32, 700, sizeof batch->blocks[0].packet,
-                            sizeof batch->blocks[0].packet + 1};
-    const int count = 2 * kDatagramBatch + 7;
-    for (int i = 0; i < count; ++i) {
-        const std::vector<uint8_t> data = Datagram(i, sizes[i % 5]);
-        ASSERT_EQ(sendto(i % 2 ? b : a, data.data(), data.size(), 0,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(data.size()));
-    }
-    std::vector<int> perCall;
-    for (int taken = 0; taken < count;) {
+    // senders taking turns; then runs of equal datagrams sent as one message, which a
+    // coalescing socket takes as one.
+    const size_t block = sizeof batch->blocks[0].packet;
+    std::vector<Sent> sent;
+    SendSingles(a, b, to, {1, 32, 700, block, block + 1}, 2 * kDatagramBatch + 7, &sent,
+                fromA.sin_port, fromB.sin_port);
+    SendRun(a, to, 40, 1316, 500, &sent, fromA.sin_port);
+    SendRun(b, to, 3, block, block, &sent, fromB.sin_port);
+    SendSingles(a, b, to, {64}, 1, &sent, fromA.sin_port, fromB.sin_port);
+
+    size_t taken = 0;
+    while (taken < sent.size()) {
         const int n = batch->receive(receiver, true);
         ASSERT_GT(n, 0) << "after " << taken;
-        perCall.push_back(n);
-        for (int k = 0; k < n; ++k, ++taken) {
-            SCOPED_TRACE("datagram " + std::to_string(taken));
-            const size_t sent = sizes[taken % 5];
-            EXPECT_EQ(batch->lengths[k], sent) << "a cut datagram reports its real size";
-            const std::vector<uint8_t> data = Datagram(taken, sent);
-            const size_t kept = std::min(sent, sizeof batch->blocks[0].packet);
-            EXPECT_TRUE(std::equal(data.begin(), data.begin() + kept, batch->blocks[k].packet));
-            EXPECT_EQ(batch->from[k].sin_port, (taken % 2 ? fromB : fromA).sin_port);
+        ASSERT_LE(n, kDatagramBatch);
+        for (int k = 0; k < n && taken < sent.size(); ++k, ++taken) {
+            const Sent& s = sent[taken];
+            SCOPED_TRACE("datagram " + std::to_string(s.index));
+            EXPECT_EQ(batch->lengths[k], s.size) << "a cut datagram reports its real size";
+            const std::vector<uint8_t> data = Datagram(s.index, s.size);
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + std::min(s.size, block),
+                                   batch->blocks[k].packet));
+            EXPECT_EQ(batch->from[k].sin_port, s.port);
         }
     }
-    EXPECT_EQ(perCall, (std::vector<int>{kDatagramBatch, kDatagramBatch, 7}));
+    EXPECT_EQ(taken, sent.size());
+    EXPECT_EQ(batch->receive(receiver, true), -1) << "nothing more";
     for (int fd : {receiver, a, b}) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, BatchTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Coalescing" : "OneByOne");
+                         });
+
+TEST(ListenerIntake, ACoalescingSocketTakesARunAsOneMessage) {
+    sockaddr_in to{}, from{};
+    const int receiver = BoundSocket(&to);
+    const int sender = BoundSocket(&from);
+    ASSERT_TRUE(sock_receive_coalesced(receiver));
+    std::vector<Sent> sent;
+    SendRun(sender, to, 40, 1316, 500, &sent, from.sin_port);
+    std::vector<uint8_t> buffer(kMessageBytes);
+    uint8_t* buffers[] = {buffer.data()};
+    size_t length = 0;
+    uint16_t segment = 0;
+    ASSERT_EQ(sock_recv_many(receiver, buffers, buffer.size(), 1, &length, nullptr, &segment), 1);
+    EXPECT_EQ(length, 40u * 1316 + 500);
+    EXPECT_EQ(segment, 1316);
+    close(receiver);
+    close(sender);
 }
 
 TEST(ListenerIntake, AReceiveBufferIsSizedPastTheSystemCapWhenTheProcessMay) {

@@ -103,6 +103,8 @@ int32_t _zelt_bind(void* object, const char* address, uint16_t port) {
     if (session->socket >= 0) return ZELT_E_BIND;
     session->socket = sock_udp_open(std::max(session->recvBufferSize, kListenRecvBuffer));
     if (session->socket < 0) return ZELT_E_BIND;
+    // Every datagram is read through batches, which split runs again.
+    sock_receive_coalesced(session->socket);
     if (bind(session->socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         close(session->socket);
         session->socket = -1;
