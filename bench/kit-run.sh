@@ -107,9 +107,10 @@ wire_per_file() {
         "$RUN/wire-samples.txt"
 }
 
-# buffer_drops DIR: the UDP datagrams of the client namespace dropped to a full receive
+# buffer_drops DIR: the UDP messages of the client namespace dropped to a full receive
 # buffer while one direction's transfers ran (the uploads come first, the downloads from
-# the first download's start), as "dropped of arrived (percent)"; "-" without samples.
+# the first download's start), as "dropped of arrived (percent)"; "-" without samples. The
+# kernel counts a run of datagrams it hands a coalescing socket as one message.
 buffer_drops() {
     local boundary
     boundary=$(grep -m1 "dir=down " "$RUN/kit-results.txt" | sed -n 's/.*start_epoch=\([0-9.]*\).*/\1/p')
