@@ -53,9 +53,12 @@ enum ZeltStatActive : int32_t { ZELT_STAT_IDLE = 0, ZELT_STAT_ACTIVE = 1, ZELT_S
 constexpr int32_t kDefaultBlockSize = 992;
 constexpr int32_t kDefaultRate = 5242880;  // bytes per second
 constexpr int32_t kDefaultIoBlocks = 128;
-constexpr int32_t kDefaultRecvBuffer = 4194304;
-// A listener's socket takes the datagrams of every transfer it receives.
-constexpr int32_t kListenRecvBuffer = 16 << 20;
+// Receive buffers hold a sender's bursts while the receiving thread waits for a core: on a
+// busy host that is tens of milliseconds at gigabits. The kernel takes the memory only
+// while datagrams wait. A listener's socket takes the datagrams of every transfer it
+// receives.
+constexpr int32_t kDefaultRecvBuffer = 16 << 20;
+constexpr int32_t kListenRecvBuffer = 64 << 20;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
 constexpr uint32_t kAckIntervalMs = 200;
