@@ -58,7 +58,7 @@ constexpr int32_t kDefaultIoBlocks = 128;
 // while datagrams wait. A listener's socket takes the datagrams of every transfer it
 // receives.
 constexpr int32_t kDefaultRecvBuffer = 16 << 20;
-constexpr int32_t kListenRecvBuffer = 64 << 20;
+constexpr int32_t kListenRecvBuffer = 32 << 20;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
 constexpr uint32_t kAckIntervalMs = 200;
