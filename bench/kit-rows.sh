@@ -40,7 +40,7 @@ zelt_segments() {
         --transfers 0 "${opts[@]}" >"$RUN/zelt-seg-server.out" 2>&1 &
     local server=$!
     wait_for "$RUN/zelt-seg-server.out" listening
-    ip netns exec nrxb-snd timeout $((LIMIT + 30)) "$BIN/nrx-zeltperf" client --host "$host" \
+    ip netns exec "$SND_NS" timeout $((LIMIT + 30)) "$BIN/nrx-zeltperf" client --host "$host" \
         --port $UDP_PORT --size "$segment" --repeat $((SIZE / segment)) \
         --time-limit "$LIMIT" "${opts[@]}" >"$RUN/zelt-seg-client.out" 2>&1
     kill -TERM "$server" 2>/dev/null

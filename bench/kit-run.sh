@@ -7,6 +7,9 @@ BIN=$PWD/$BUILD/bench
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 LOG=$RUN/bench.log
 LINK=bench/link.sh
+# The client's namespace, also the loopback case's server's (the bench's own, made by
+# link.sh); another name runs the loopback case in a namespace made for it.
+SND_NS=${NRX_BENCH_SND_NS:-nrxb-snd}
 # The run's files (removed before and after each run); tmpfs, so the disk is not measured.
 DATA=${NRX_BENCH_KIT_DATA:-/dev/shm/nrx-bench-kit}
 REST_PORT=47200
@@ -28,7 +31,7 @@ link_for() {
         jitter) title="link of row 2 whose round trip varies by 20 ms either way" ns=nrxb-rcv
            host=198.18.0.2 dev=nrxb0 mbit=1000
            "$LINK" start 50 0 "$mbit" 6104 1 20 >>"$LOG" 2>&1 ;;
-        loopback) title="loopback" ns=nrxb-snd host=127.0.0.1 dev=lo mbit=0 ;;
+        loopback) title="loopback" ns=$SND_NS host=127.0.0.1 dev=lo mbit=0 ;;
         *) return 1 ;;
     esac
 }
@@ -110,6 +113,26 @@ wire_per_file() {
         "$RUN/wire-samples.txt"
 }
 
+# buffer_drops DIR: the UDP messages of the client namespace dropped to a full receive
+# buffer while one direction's transfers ran (the uploads come first, the downloads from
+# the first download's start), as "dropped of arrived (percent)"; "-" without samples. The
+# kernel counts a run of datagrams it hands a coalescing socket as one message.
+buffer_drops() {
+    local boundary
+    boundary=$(grep -m1 "dir=down " "$RUN/kit-results.txt" | sed -n 's/.*start_epoch=\([0-9.]*\).*/\1/p')
+    awk -v dir="$1" -v boundary="${boundary:-9e99}" '
+        NF < 5 { next }
+        (dir == "up" && $1 <= boundary) || (dir == "down" && $1 >= boundary) {
+            if (!n++) { in0 = $4; d0 = $5 }
+            in1 = $4; d1 = $5
+        }
+        END {
+            if (n < 2) { print "-"; exit }
+            d = d1 - d0; all = in1 - in0 + d
+            printf "%d of %d (%.2f%%)", d, all, all ? 100 * d / all : 0
+        }' "$RUN/wire-samples.txt"
+}
+
 # kit_run NS HOST SEGMENT_MB CAP_BPS DEV: the kit's transfers, with the client namespace's
 # DEV sampled; sets K_NOTE, results in $RUN/kit-results.txt.
 kit_run() {
@@ -129,16 +152,22 @@ kit_run() {
         wait "$server" 2>/dev/null
         return
     fi
-    # "seconds rx_bytes tx_bytes" of the client namespace's DEV every 100 ms, frames as the
-    # interface counts them (headers included); builtins only between the two reads and the
-    # stamp, so a loaded machine cannot put a fork between a count and its time.
+    # "seconds rx_bytes tx_bytes udp_in rcvbuf_errors" of the client namespace every 100 ms:
+    # DEV's frames as the interface counts them (headers included), and the namespace's
+    # UDP datagrams delivered and dropped to a full receive buffer (/proc/net/snmp); builtins
+    # only between the reads and the stamp, so a loaded machine cannot put a fork between a
+    # count and its time.
     local stats=/sys/class/net/$dev/statistics
-    ip netns exec nrxb-snd bash -c "while :; do read -r rx <$stats/rx_bytes
-        read -r tx <$stats/tx_bytes; echo \$EPOCHREALTIME \$rx \$tx; sleep 0.1; done" \
+    ip netns exec "$SND_NS" bash -c "while :; do read -r rx <$stats/rx_bytes
+        read -r tx <$stats/tx_bytes
+        while read -r tag in _ _ _ drops _; do
+            [ \$tag = Udp: ] && [ \$in != InDatagrams ] && break
+        done </proc/net/snmp
+        echo \$EPOCHREALTIME \$rx \$tx \$in \$drops; sleep 0.1; done" \
         >"$RUN/wire-samples.txt" &
     local sampler=$!
     # The library's console lines stay in the log; the results go to their own file.
-    ip netns exec nrxb-snd timeout $((LIMIT * FILES * 2 + 120)) "$BIN/nrx-kitperf" \
+    ip netns exec "$SND_NS" timeout $((LIMIT * FILES * 2 + 120)) "$BIN/nrx-kitperf" \
         --lib "$PWD/$BUILD/kit/libNorixKit.so" --host "$host" --port $REST_PORT \
         --token bench-token --folder "$DATA/client" --size "$SIZE" --files "$FILES" \
         --time-limit "$LIMIT" --log "$RUN/kit.log" --results "$RUN/kit-results.txt" \
@@ -160,6 +189,7 @@ kit_run() {
     # On loopback the client's interface carries both ends' frames: one figure for both.
     if [ "$dev" = lo ]; then
         K_NOTE+="; highest 1-s wire rate $(wire_peak 3) Mbit/s"
+        K_NOTE+="; receive-buffer drops up $(buffer_drops up) / down $(buffer_drops down)"
     else
         K_NOTE+="; highest 1-s wire rate up / down $(wire_peak 3) / $(wire_peak 2) Mbit/s"
         K_NOTE+="; wire/file up $(wire_per_file)"

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -637,11 +638,51 @@ private:
         return stat;
     }
 
+    // What the server has confirmed to the run's other sessions so far: the segments
+    // through, and the bytes done of each other session under way.
+    struct Confirmed {
+        int through = 0;
+        std::map<const SegmentSession*, int64_t> bytes;
+    };
+    Confirmed ConfirmedToOthers(const SegmentSession* self) {
+        Confirmed confirmed;
+        {
+            std::lock_guard<std::mutex> lock(runLock_);
+            confirmed.through = through_;
+        }
+        std::lock_guard<std::mutex> lock(task_->lock);
+        for (const SegmentSession* other : task_->sessions) {
+            if (other == self || !other->running ||
+                !other->dataOpen.load(std::memory_order_acquire))
+                continue;
+            TransferStat stat{};
+            if (zelt_getOpt(other->handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0)
+                confirmed.bytes[other] = stat.bytesDone;
+        }
+        return confirmed;
+    }
+
+    // A time-out before any byte moved (the handshake's) while the same server confirmed
+    // more to the run's other sessions than `before`: the server is there and busy, and
+    // lost this session's handshake; the segment goes again within the task's retries.
+    bool HandshakeLostToBusyServer(int32_t rc, const TransferStat& stat, const Confirmed& before,
+                                   const SegmentSession* self) {
+        if (rc != ZELT_E_TIMEOUT || stat.wireBytes != 0) return false;
+        const Confirmed now = ConfirmedToOthers(self);
+        if (now.through > before.through) return true;
+        for (const auto& [other, bytes] : now.bytes) {
+            const auto then = before.bytes.find(other);
+            if (bytes > (then == before.bytes.end() ? 0 : then->second)) return true;
+        }
+        return false;
+    }
+
     // One attempt at one segment.
     Step Move(SegmentSession* session) {
         NRXSegment_t* segment = session->segment;
         const char* seg = segment->Segment_ID.c_str();
         if (!Open(session)) return Step::Leave;
+        const Confirmed before = ConfirmedToOthers(session);
         int32_t rc = BeforeTransfer(session) ? Transfer(session) : ZELT_E_STOPPED;
         const TransferStat stat = Close(session);
         // Segments run side by side: the temporary file may have gone away under this one
@@ -666,6 +707,7 @@ private:
             std::lock_guard<std::mutex> lock(runLock_);
             lastEmpty_ = queueEmpty;
             flowing_ = true;
+            ++through_;
             return Step::Next;
         }
         if (queueEmpty) {
@@ -676,14 +718,21 @@ private:
         }
         // Another segment ended the run and stopped this one.
         if (aborting_ || !SourceHolds()) return Step::Leave;
-        if (zelt_error_is_final(rc) || task_->retryCount >= kRetryBudget) {
+        const bool retriable =
+            !zelt_error_is_final(rc) || HandshakeLostToBusyServer(rc, stat, before, session);
+        if (!retriable || task_->retryCount >= kRetryBudget) {
             NRXLOG_ERROR("file: %s-%s segment: %s %s exception: %d", Id(), Shown(), seg, word_, rc);
             Fail(zelt_error_is_final(rc) || rc == ZELT_E_STOPPED ? NRX_E_PROTOCOL_FINAL : rc,
                  segment->SegIndex);
             return Step::Leave;
         }
         const int attempt = task_->retryCount++;
-        if (download_)
+        if (zelt_error_is_final(rc))
+            NRXLOG_ERROR(
+                "file: %s-%s segment: %s %s handshake timed out while the server "
+                "answered the other segments, retrying %d..",
+                Id(), Shown(), seg, word_, attempt);
+        else if (download_)
             NRXLOG_ERROR("file: %s-%s segment: %s download exception: %d, retrying %d..", Id(),
                          Shown(), seg, rc, attempt);
         std::this_thread::sleep_for(engine_->retryPause_);
@@ -734,6 +783,7 @@ private:
     int inFlight_ = 0;
     std::set<const NRXSegment_t*> moving_;
     bool flowing_ = false;    // a session of this run has been under way
+    int through_ = 0;         // segments of this run that got through
     bool lastEmpty_ = false;  // the queue was empty when the last segment got through
     int result_ = NRX_OK;
     bool stopped_ = false;

@@ -104,10 +104,10 @@ typedef int32_t (*ZeltNotifier)(void* source, int32_t event, void* data, void* u
 struct ZeltHandle;
 // Authentication callback (option 9): 0 accepts the session; a ZeltError refuses it with that
 // error's handshake status; any other value refuses it as not authenticated (ZELT_E_AUTH_DENIED).
-// It runs once the request's transfer is known (UDP: on the listen thread with a handle for the new
-// session; WebSocket: on the service thread with the server's handle): zelt_getName on `handle`
-// answers the transfer's name, and an encryption type set through `handle` is the one a new
-// transfer's key is made for.
+// It runs once the request's transfer is known (UDP: on the listener's handshake thread with a
+// handle for the new session; WebSocket: on the service thread with the server's handle):
+// zelt_getName on `handle` answers the transfer's name, and an encryption type set through `handle`
+// is the one a new transfer's key is made for.
 typedef int32_t (*ZeltAuthCallback)(ZeltHandle* handle, const uint8_t* data, int32_t length);
 
 // The operation table every backend fills; slots a backend leaves null answer ZELT_E_UNSUPPORTED.

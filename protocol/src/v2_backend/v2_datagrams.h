@@ -1,5 +1,8 @@
-// Datagrams taken off a socket in batches: one system call fills up to kDatagramBatch
-// blocks, each holding one datagram as it arrived. Used by the receiving loops (the
+// Datagrams taken off a socket in batches: one system call takes up to kMessageBatch
+// messages, each one datagram or, on a socket that receives coalesced runs
+// (sock_receive_coalesced), a run of equal datagrams of one source; receive() hands them
+// out one datagram per block, at most kDatagramBatch at a time, and calls the system again
+// only once every datagram of the last call is handed out. Used by the receiving loops (the
 // client receiver and the listener); owned and used by one thread.
 #pragma once
 
@@ -11,15 +14,26 @@
 #include "v2_backend/v2_packet.h"
 
 constexpr int kDatagramBatch = 32;
+constexpr int kMessageBatch = 32;
+constexpr size_t kMessageBytes = 65536;  // a coalesced run is at most one IPv4 packet's size
 
 struct DatagramBatch {
     ZeltBlock blocks[kDatagramBatch];
     size_t lengths[kDatagramBatch];  // real sizes: above kMaxDatagram when cut short
     sockaddr_in from[kDatagramBatch];
-    uint8_t* buffers[kDatagramBatch];
 
     DatagramBatch();
-    // Receives what is waiting on `socket`, at most kDatagramBatch datagrams, with their
-    // sources when `withSources`. The count, or -1 (errno kept; EAGAIN: nothing waited).
+    // The next datagrams from `socket`, at most kDatagramBatch, with their sources when
+    // `withSources`. The count, or -1 (errno kept; EAGAIN: nothing waited).
     int receive(int socket, bool withSources);
+
+private:
+    uint8_t messages_[kMessageBatch][kMessageBytes];
+    uint8_t* buffers_[kMessageBatch];
+    size_t messageLengths_[kMessageBatch];
+    sockaddr_in messageFrom_[kMessageBatch];
+    uint16_t segments_[kMessageBatch];
+    int taken_ = 0;      // messages of the last call
+    int next_ = 0;       // the message being handed out
+    size_t offset_ = 0;  // where in it
 };

@@ -101,8 +101,10 @@ int32_t _zelt_bind(void* object, const char* address, uint16_t port) {
     sockaddr_in local;
     if (!sock_ipv4_address(address, port, &local)) return ZELT_E_BIND;
     if (session->socket >= 0) return ZELT_E_BIND;
-    session->socket = sock_udp_open(session->recvBufferSize);
+    session->socket = sock_udp_open(std::max(session->recvBufferSize, kListenRecvBuffer));
     if (session->socket < 0) return ZELT_E_BIND;
+    // Every datagram is read through batches, which split runs again.
+    sock_receive_coalesced(session->socket);
     if (bind(session->socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         close(session->socket);
         session->socket = -1;
@@ -317,7 +319,7 @@ int32_t PeerPort(void* object) {
     return ntohs(bound.sin_port);
 }
 
-// The listen thread puts each child it lets in into the backlog and signals; an accept
+// The handshake thread puts each child it lets in into the backlog and signals; an accept
 // takes it from there at once.
 void* PeerAccept(void* object, int32_t waitMs) {
     ZeltSession* session = Session(object);

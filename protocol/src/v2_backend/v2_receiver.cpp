@@ -223,6 +223,11 @@ int32_t zelt_recvfile(ZeltSession* session) {
         FailSession(session, ZELT_E_NO_MEMORY);
         return FinishReceiving(session);
     }
+    // From here on every datagram is read through the batch, which splits runs again.
+    for (int i = 0; i < session->channelCount; ++i) {
+        if (session->channels[i].state.load() == ZELT_CHANNEL_READY)
+            sock_receive_coalesced(session->channels[i].socket);
+    }
     while (!SessionClosed(session)) {
         int sockets[kMaxChannels];
         int count = 0;

@@ -17,6 +17,7 @@
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_datagrams.h"
 #include "v2_backend/v2_handshake.h"
+#include "v2_backend/v2_handshake_queue.h"
 #include "v2_backend/v2_lists.h"
 #include "v2_backend/v2_receiver.h"
 #include "v2_backend/v2_sender.h"
@@ -146,7 +147,9 @@ void HandleData(ZeltSession* child, ZeltBlock* block, const sockaddr_in& from) {
     }
 }
 
-void TakeDatagram(ZeltSession* listener, ZeltBlock* block, size_t length, const sockaddr_in& from) {
+// Data, acknowledgements and ends are handled at once; handshakes go to their own thread.
+void TakeDatagram(ZeltSession* listener, HandshakeQueue* handshakes, ZeltBlock* block,
+                  size_t length, const sockaddr_in& from) {
     const uint8_t* packet = block->packet;
     if (!PacketIsVersion2(packet, length) || length > sizeof block->packet) {
         ZLOG_INFO("Invalid packet \n");
@@ -166,7 +169,7 @@ void TakeDatagram(ZeltSession* listener, ZeltBlock* block, size_t length, const 
             return;
         }
         case ZELT_PKT_HANDSHAKE:
-            HandleHandshake(listener, packet, static_cast<int>(length), from);
+            if (!handshakes->Push(packet, length, from)) ZLOG_INFO("Handshake queue full\n");
             return;
         case ZELT_PKT_ACK: {
             std::lock_guard<std::mutex> guard(listener->listLock);
@@ -199,7 +202,7 @@ void TakeDatagram(ZeltSession* listener, ZeltBlock* block, size_t length, const 
 // has written out what it took and saved its resume file; ZELT_E_BUSY when that takes
 // longer than kReceiverHandOverMs. A client restarted within the keep-alive of its old
 // session (a killed client, a lost peer) would otherwise have two sessions writing one
-// file, the old one flushing over what the new one wrote. Runs on the listen thread
+// file, the old one flushing over what the new one wrote. Runs on the handshake thread
 // without the list lock, which the ending children take to quiesce their writers.
 int32_t EndEarlierReceivers(ZeltSession* child) {
     ZeltSession* listener = child->parent;
@@ -369,8 +372,13 @@ int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
 
 void ListenRoutine(ZeltSession* listener) {
     auto* batch = new (std::nothrow) DatagramBatch;
-    if (!batch) {
+    HandshakeQueue handshakes;
+    const bool started = batch && handshakes.Start([listener](const HandshakeRequest& r) {
+        HandleHandshake(listener, r.packet.data(), static_cast<int>(r.packet.size()), r.from);
+    });
+    if (!started) {
         listener->error.store(ZELT_E_NO_MEMORY);
+        delete batch;
         return;
     }
     while (!SessionClosed(listener)) {
@@ -391,7 +399,8 @@ void ListenRoutine(ZeltSession* listener) {
                 return;
             }
             for (int i = 0; i < received; ++i) {
-                TakeDatagram(listener, &batch->blocks[i], batch->lengths[i], batch->from[i]);
+                TakeDatagram(listener, &handshakes, &batch->blocks[i], batch->lengths[i],
+                             batch->from[i]);
             }
             drained += received;
         }

@@ -3,8 +3,8 @@
 // socket and makes one child session per incoming transfer.
 //
 // Threads and ownership. The caller's thread runs a client's transfer; the acknowledgement
-// and token threads (sender), the listen thread (listener) and a child's routine thread
-// work beside it. Fields shared between threads are atomics, or are guarded by the lock
+// and token threads (sender), the listen and handshake threads (listener) and a child's routine
+// thread work beside it. Fields shared between threads are atomics, or are guarded by the lock
 // named beside them. A session is reference-counted: the handle holds one reference, a
 // listener's child list another; the last release frees it.
 #pragma once
@@ -53,7 +53,12 @@ enum ZeltStatActive : int32_t { ZELT_STAT_IDLE = 0, ZELT_STAT_ACTIVE = 1, ZELT_S
 constexpr int32_t kDefaultBlockSize = 992;
 constexpr int32_t kDefaultRate = 5242880;  // bytes per second
 constexpr int32_t kDefaultIoBlocks = 128;
-constexpr int32_t kDefaultRecvBuffer = 4194304;
+// Receive buffers hold a sender's bursts while the receiving thread waits for a core: on a
+// busy host that is tens of milliseconds at gigabits. The kernel takes the memory only
+// while datagrams wait. A listener's socket takes the datagrams of every transfer it
+// receives.
+constexpr int32_t kDefaultRecvBuffer = 16 << 20;
+constexpr int32_t kListenRecvBuffer = 32 << 20;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
 constexpr uint32_t kAckIntervalMs = 200;

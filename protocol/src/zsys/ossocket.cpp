@@ -24,7 +24,11 @@ bool sock_ipv4_address(const char* text, uint16_t port, struct sockaddr_in* out)
 
 int sock_udp_open(int32_t receiveBuffer) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (fd < 0) return fd;
+    // Past the system's cap (net.core.rmem_max) only with CAP_NET_ADMIN; without it the
+    // plain option gets as much as the cap allows.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     return fd;
 }
 
@@ -79,11 +83,17 @@ int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
     return sendmsg(socket, &message, MSG_DONTWAIT) < 0 ? -1 : count;
 }
 
+bool sock_receive_coalesced(int socket) {
+    const int on = 1;
+    return setsockopt(socket, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+}
+
 int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t count,
-                       size_t* lengths, struct sockaddr_in* from) {
+                       size_t* lengths, struct sockaddr_in* from, uint16_t* segments) {
     constexpr int32_t kMost = 64;
     struct mmsghdr messages[kMost];
     struct iovec vectors[kMost];
+    alignas(cmsghdr) char controls[kMost][CMSG_SPACE(sizeof(int))];
     if (count > kMost) count = kMost;
     for (int32_t i = 0; i < count; i++) {
         vectors[i] = {buffers[i], size};
@@ -94,11 +104,27 @@ int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t
             messages[i].msg_hdr.msg_name = &from[i];
             messages[i].msg_hdr.msg_namelen = sizeof from[i];
         }
+        if (segments) {
+            messages[i].msg_hdr.msg_control = controls[i];
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
+        }
     }
     // MSG_TRUNC: a longer datagram reports its real size, so the caller can refuse it.
     const int n =
         recvmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
-    for (int i = 0; i < n; i++) lengths[i] = messages[i].msg_len;
+    for (int i = 0; i < n; i++) {
+        lengths[i] = messages[i].msg_len;
+        if (!segments) continue;
+        segments[i] = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c;
+             c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
+            if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                int size = 0;
+                std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                segments[i] = static_cast<uint16_t>(size);
+            }
+        }
+    }
     return n;
 }
 

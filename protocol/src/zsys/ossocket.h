@@ -11,7 +11,8 @@
 
 // An IPv4 address from dotted text and a port; false when the text is none (or null).
 bool sock_ipv4_address(const char* text, uint16_t port, struct sockaddr_in* out);
-// A new UDP socket asking for a `receiveBuffer`-byte receive buffer; -1 when none can be had.
+// A new UDP socket asking for a `receiveBuffer`-byte receive buffer, beyond the system's
+// cap when the process may (CAP_NET_ADMIN), else up to it; -1 when no socket can be had.
 int sock_udp_open(int32_t receiveBuffer);
 // send() until it succeeds: retried at once on EINTR or EAGAIN, after 10 microseconds on
 // ENOBUFS. Returns the bytes sent or a negative result for any other error (errno kept).
@@ -29,12 +30,17 @@ int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
                            const struct iovec* datagrams, int32_t count, uint16_t segmentSize);
 // Most datagrams of one sock_send_segments call.
 constexpr int32_t kSegmentsMost = 64;
-// Receives up to `count` datagrams in one call and without blocking (recvmmsg): datagram
-// i into buffers[i] (`size` bytes each), its real size into lengths[i] (larger than `size`
-// when it was cut) and, when `from` is given, its source into from[i]. Answers how many
-// arrived, or -1 (errno kept; EAGAIN when none was waiting).
+// Lets the kernel hand `socket` runs of equal datagrams of one source as one message
+// (UDP_GRO), as a segmentation-offload sender put them on the wire or a network card
+// gathered them; false when the system cannot.
+bool sock_receive_coalesced(int socket);
+// Receives up to `count` messages in one call and without blocking (recvmmsg): message i
+// into buffers[i] (`size` bytes each), its real size into lengths[i] (larger than `size`
+// when it was cut) and, when given, its source into from[i] and into segments[i] the size
+// of the datagrams it joins (0: it is one datagram; see sock_receive_coalesced). Answers
+// how many arrived, or -1 (errno kept; EAGAIN when none was waiting).
 int32_t sock_recv_many(int socket, uint8_t* const* buffers, size_t size, int32_t count,
-                       size_t* lengths, struct sockaddr_in* from);
+                       size_t* lengths, struct sockaddr_in* from, uint16_t* segments);
 // recv(), retried at once on EINTR or EAGAIN. Returns recv's result.
 ssize_t sock_recv(int socket, void* buffer, size_t size, int flags);
 

@@ -6,8 +6,8 @@
 // The segment that completes a file with a digest is recorded when the file's check ends,
 // after its client has heard (SegmentStore::MarkUploaded).
 //
-// Threads: the backend's own (UDP: the listen thread, where handshakes and authentication
-// run; WebSocket: the service thread), one accepting thread, and one thread per accepted
+// Threads: the backend's own (UDP: the listen thread and the handshake thread, where authentication
+// runs; WebSocket: the service thread), one accepting thread, and one thread per accepted
 // transfer that waits for its end and closes it.
 #pragma once
 
