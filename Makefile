@@ -30,7 +30,7 @@ test: build
 # QtWebEngine's Chromium keeps allocations to the end of the process and is built without frame
 # pointers, so the leak checker can neither unwind nor name them: the tests with a web view run
 # without the leak checker, still under both sanitizers.
-SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest)\.
+SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|Cases/SilentServerExitTest)\.
 test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNRX_SANITIZE=address,undefined \
 	  $(CMAKE_FLAGS)

@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(::mkdir(folder.c_str(), 0755) == 0);
 
     mfile_unzip_init();
-    const int rc = mfile_unzip(stream.c_str(), size, folder.c_str());
+    const int rc = mfile_unzip(stream.c_str(), size, folder.c_str(), nullptr);
+    // A member named like an earlier member's folder finds its name taken.
     FUZZ_CHECK(rc == MFILE_UNZIP_OK || rc == MFILE_UNZIP_MALFORMED ||
-               rc == MFILE_UNZIP_WRITE_FAILED);
+               rc == MFILE_UNZIP_WRITE_FAILED || rc == MFILE_UNZIP_NAME_TAKEN);
     if (rc == MFILE_UNZIP_OK) FUZZ_CHECK(decoded);
 
     const std::vector<ScratchFolder::Entry> entries = scratch.List();

@@ -73,12 +73,22 @@ enum MfileUnzipResult {
     MFILE_UNZIP_MALFORMED = 2,     // bad magic, truncated or oversized header, bad path, bad size
     MFILE_UNZIP_WRITE_FAILED = 3,  // a member file or folder cannot be made
     MFILE_UNZIP_STOPPED = 4,       // mfile_unzip_stop was called
+    MFILE_UNZIP_NAME_TAKEN = 5,    // a member's name is taken by something other than a
+                                   // regular file (a link, a FIFO, a device, a folder) and
+                                   // no free name was found
 };
+
+// Writes into out (length bytes) a free name for path, "name(n).ext" style: 0, or non-zero
+// when none can be formed.
+typedef int (*MfileFreeName)(const char* path, char* out, size_t length);
 
 // Prepares unpacking (clears an earlier stop). Any thread.
 int mfile_unzip_init(void);
 // Unpacks the stream file at path, which must be exactly size bytes, into folder.
-// Every member lands inside folder; nothing is written for a malformed stream.
-int mfile_unzip(const char* path, uint64_t size, const char* folder);
+// Every member lands inside folder; nothing is written for a malformed stream. A member
+// replaces a regular file of its name; a name taken by anything else (never followed, never
+// opened for writing, so a FIFO cannot block the unpacking) gives the member the name
+// free_name answers, or MFILE_UNZIP_NAME_TAKEN when free_name is null or finds none.
+int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeName free_name);
 // Makes an unpacking in progress return MFILE_UNZIP_STOPPED. Any thread.
 void mfile_unzip_stop(void);

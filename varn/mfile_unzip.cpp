@@ -23,6 +23,14 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     // Closes now and answers whether the close succeeded.
     bool Close() {
@@ -94,15 +102,42 @@ bool MakeParents(const std::string& root, const std::string& relative) {
     return true;
 }
 
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The member's file, created or emptied: a name taken by anything but a regular file is left
+// alone and the member takes the free name instead.
+int OpenTarget(std::string target, mode_t mode, MfileFreeName free_name, Fd* out) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        char free[4096];
+        if (!free_name || free_name(target.c_str(), free, sizeof free) != 0)
+            return MFILE_UNZIP_NAME_TAKEN;
+        target = free;
+    }
+    // Never through a link; O_NONBLOCK so that a FIFO put there since the look above fails
+    // or opens at once instead of waiting for a reader.
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENXIO ? MFILE_UNZIP_NAME_TAKEN : MFILE_UNZIP_WRITE_FAILED;
+    Fd opened(fd);
+    if (!IsRegularFile(fd)) return MFILE_UNZIP_NAME_TAKEN;
+    if (::ftruncate(fd, 0) != 0) return MFILE_UNZIP_WRITE_FAILED;
+    *out = std::move(opened);
+    return MFILE_UNZIP_OK;
+}
+
 int WriteMember(int source, uint64_t offset, const varn::MergedMember& member,
-                const std::string& root) {
+                const std::string& root, MfileFreeName free_name) {
     if (!MakeParents(root, member.path)) return MFILE_UNZIP_WRITE_FAILED;
-    std::string target = root + member.path;
-    // Permission bits only: no set-id or sticky bits from the peer. Never through a link.
+    // Permission bits only: no set-id or sticky bits from the peer.
     mode_t mode = static_cast<mode_t>(member.mode & 0777);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  mode ? mode : 0644));
-    if (out.get() < 0) return MFILE_UNZIP_WRITE_FAILED;
+    Fd out(-1);
+    const int rc = OpenTarget(root + member.path, mode ? mode : 0644, free_name, &out);
+    if (rc != MFILE_UNZIP_OK) return rc;
     // The recorded bits, whatever the process umask.
     if (mode && ::fchmod(out.get(), mode) != 0) return MFILE_UNZIP_WRITE_FAILED;
     std::vector<uint8_t> chunk(256 * 1024);
@@ -129,13 +164,13 @@ void mfile_unzip_stop(void) {
     g_stop.store(true);
 }
 
-int mfile_unzip(const char* path, uint64_t size, const char* folder) {
+int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeName free_name) {
     if (!path || !folder || !*folder) return MFILE_UNZIP_OPEN_FAILED;
     if (g_stop.load()) return MFILE_UNZIP_STOPPED;
-    Fd source(::open(path, O_RDONLY | O_CLOEXEC));
+    Fd source(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) return MFILE_UNZIP_OPEN_FAILED;
     struct stat st;
-    if (::fstat(source.get(), &st) != 0) return MFILE_UNZIP_OPEN_FAILED;
+    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return MFILE_UNZIP_OPEN_FAILED;
     if (static_cast<uint64_t>(st.st_size) != size) return MFILE_UNZIP_MALFORMED;
 
     std::vector<varn::MergedMember> members;
@@ -154,7 +189,7 @@ int mfile_unzip(const char* path, uint64_t size, const char* folder) {
     if (root.back() != '/') root += '/';
     uint64_t offset = headerLength;
     for (const auto& m : members) {
-        rc = WriteMember(source.get(), offset, m, root);
+        rc = WriteMember(source.get(), offset, m, root, free_name);
         if (rc != MFILE_UNZIP_OK) return rc;
         offset += m.size;
     }

@@ -113,6 +113,8 @@ public:
                   int browserType, QString& appVersion, QString& activeKey, int& taskNumber);
     // Ends the user session (reason 19: closed from the desktop); 1 when none is active.
     int CloseActiveApp(int reason);
+    // The program ends: server requests in flight end at once, later ones fail.
+    void EndServerRequests();
     int SetActiveFlag(bool active);
     // 0 when key is the active key (compared in constant time), else 9.
     int Authentication(const QString& key);

@@ -81,6 +81,10 @@ int NorixCore::CloseActiveApp(int reason) {
     return m_Session->CloseActiveApp(reason);
 }
 
+void NorixCore::EndServerRequests() {
+    m_Session->EndServerRequests();
+}
+
 int NorixCore::SetActiveFlag(bool active) {
     return m_Session->SetActiveFlag(active);
 }

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,14 @@
 namespace {
 
 constexpr long kTimeoutSeconds = 12;
+
+std::atomic<bool> g_cancelled{false};
+
+// libcurl asks this often while a request waits, also when no byte moves: a non-zero answer
+// ends the request with CURLE_ABORTED_BY_CALLBACK.
+int AbortWhenCancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return g_cancelled.load() ? 1 : 0;
+}
 
 enum class Method { kGet, kPost, kDelete };
 
@@ -98,6 +107,7 @@ struct Exchange {
 template <typename MakeUrl>
 int Perform(const RestServer& server, const AppSession& session, Method method, Exchange& exchange,
             MakeUrl makeUrl) {
+    if (g_cancelled.load()) return CURLE_ABORTED_BY_CALLBACK;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return CURLE_FAILED_INIT;
     exchange.url = makeUrl(curl.get(), BaseAddress(server));
@@ -127,6 +137,8 @@ int Perform(const RestServer& server, const AppSession& session, Method method, 
     if (CURLSH* share = SharedConnections()) curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange.reply);
     curl_easy_setopt(c, CURLOPT_URL, exchange.url.c_str());
@@ -174,6 +186,10 @@ int QueryOutcome(int code, const Exchange& exchange, bool withBody, Parser parse
 size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
     static_cast<std::string*>(userdata)->append(data, size * count);
     return size * count;
+}
+
+void CancelRestRequests(bool cancelled) {
+    g_cancelled.store(cancelled);
 }
 
 int Active(const RestServer& server, const AppSession& session) {

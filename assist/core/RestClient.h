@@ -27,6 +27,10 @@ struct RestServer {
     int port = 0;
 };
 
+// While cancelled, every request of the process, in flight or new, ends at once with
+// CURLE_ABORTED_BY_CALLBACK (42): the program ends without waiting for a silent server.
+void CancelRestRequests(bool cancelled);
+
 int Active(const RestServer& server, const AppSession& session);
 int ResetDownloadPKG(const RestServer& server, const AppSession& session,
                      const std::string& packageId);

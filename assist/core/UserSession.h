@@ -81,8 +81,16 @@ public:
     int ActiveApp(int protocol, const QString& domain, int port, const QString& token, int isForce,
                   int browserType, QString& appVersion, QString& activeKey, int& taskNumber);
     // Close (UserSessionClose.cpp); reason 19: closed from the desktop. 1 when none is active.
+    // The session's server requests in flight end at once instead of at their time-outs.
     int CloseActiveApp(int reason);
+    // The program ends: every server request in flight, the kit's and the core's own, ends
+    // at once and later ones fail, so that nothing on the way out waits for a silent server.
+    // Any thread.
+    void EndServerRequests();
     int SetActiveFlag(bool active);
+    // The server's answer to an activation with token, asked before a forced activation
+    // ends the current session: 0, or the code the kit's activation would give.
+    int CheckForcedToken(int protocol, const QString& domain, int port, const QString& token);
     // 0 when key is the active key (compared in constant time), else 9.
     int Authentication(const QString& key);
     bool IsActive() const { return m_IsActive; }
@@ -219,6 +227,9 @@ private:
     // thread that holds it may take it again while a writer waits.
     QReadWriteLock m_lock_session{QReadWriteLock::Recursive};
     NRXHandle_t* m_KitHandle = nullptr;
+    // m_KitHandle once opened, for EndServerRequests on any thread.
+    std::atomic<NRXHandle_t*> m_OpenedKitHandle{nullptr};
+    std::atomic<bool> m_ProgramEnding{false};
     NorixDao* m_Dao = nullptr;
     NorixUploadDispatch* m_UploadDispatch = nullptr;
     NorixDownloadDispatch* m_DownloadDispatch = nullptr;

@@ -7,6 +7,7 @@
 #include "base/UniqueString.h"
 #include "core/CoreDispatchHost.h"
 #include "core/IOContext.h"
+#include "core/RestClient.h"
 #include "core/SessionFolders.h"
 #include "core/SessionHost.h"
 #include "core/SystemWatch.h"
@@ -71,6 +72,19 @@ QString FirstMissing(const QString& path) {
 
 }  // namespace
 
+int UserSession::CheckForcedToken(int protocol, const QString& domain, int port,
+                                  const QString& token) {
+    RestServer server;
+    AppSession check = MakeAppSession(server);
+    server.protocol = protocol;
+    server.host = domain.toStdString();
+    server.port = port;
+    check.token = token.toStdString();
+    check.is_force = 1;
+    const int rc = Active(server, check);
+    return rc == 0 ? 0 : NRX_E_SERVER_BASE + rc;
+}
+
 int UserSession::ActiveApp(int protocol, const QString& domain, int port, const QString& token,
                            int isForce, int browserType, QString& appVersion, QString& activeKey,
                            int& taskNumber) {
@@ -96,7 +110,12 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
             }
         }
     }
-    if (isForce != 0) CloseActiveApp(0);
+    if (isForce != 0 && m_IsActive) {
+        // A token the server refuses leaves the user's session as it is.
+        const int rc = CheckForcedToken(protocol, domain, port, token);
+        if (rc != 0) return rc;
+        CloseActiveApp(0);
+    }
 
     QMutexLocker activation(&m_mutex_active);
     const QByteArray domainBytes = domain.toUtf8();
@@ -106,6 +125,8 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
     } else {
         qDebug() << "NRXC_Open" << protocol << domain << port;
         m_KitHandle = NRXC_Open(protocol, domainBytes.constData(), port);
+        m_OpenedKitHandle.store(m_KitHandle);
+        if (m_ProgramEnding.load()) EndServerRequests();
     }
 
     appVersion = m_Identity.clientVersion;

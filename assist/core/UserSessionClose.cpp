@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "core/IOContext.h"
+#include "core/RestClient.h"
 #include "core/SessionFolders.h"
 #include "core/SessionHost.h"
 #include "core/SystemWatch.h"
@@ -31,6 +32,11 @@ bool SameKey(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
+void SetKitRequestsCancelled(NRXHandle_t* handle, bool cancelled) {
+    const int value = cancelled ? 1 : 0;
+    if (handle) NRXC_SetOpt(handle, NRXOPT_CANCEL_REQUESTS, &value, sizeof value);
+}
+
 // Kept reachable and never freed.
 void KeepForLeftBehindThreads(IOContext* context) {
     static std::mutex lock;
@@ -48,6 +54,9 @@ int UserSession::CloseActiveApp(int reason) {
         nrx::currentClock().localNow().toString("yyyy-MM-dd hh:mm:ss zzz").toUtf8();
     std::printf("\nNorixCore::CloseActiveApp err %d %s\n", 0, now.constData());
     std::fflush(stdout);
+    // A dispatcher building a task on the server, and the kit's own threads, come back now:
+    // their deletion below and the kit's close would otherwise wait out a silent server.
+    SetKitRequestsCancelled(m_KitHandle, true);
     if (reason == CORE_USER_CLOSED) {
         QMutexLocker user(&m_mutex_user);
         m_IsUserClosed = true;
@@ -85,6 +94,7 @@ int UserSession::CloseActiveApp(int reason) {
     }
     delete dao;
     const int rc = NRXC_CloseActiveApp(m_KitHandle);
+    SetKitRequestsCancelled(m_KitHandle, m_ProgramEnding.load());
     IOContext* context;
     {
         QWriteLocker session(&m_lock_session);
@@ -109,6 +119,13 @@ int UserSession::CloseActiveApp(int reason) {
     std::printf("%s %s %d %d\n", "CloseActiveApp", domain.constData(), rc, reason);
     std::fflush(stdout);
     return rc;
+}
+
+void UserSession::EndServerRequests() {
+    m_ProgramEnding.store(true);
+    CancelRestRequests(true);
+    // A handle opened after this sees the flag in ActiveApp.
+    SetKitRequestsCancelled(m_OpenedKitHandle.load(), true);
 }
 
 int UserSession::SetActiveFlag(bool active) {

@@ -521,6 +521,10 @@ void CMainWindow::handle_exit_application() {
     // Several ways out may come at once (a signal while the tray's menu ends the program).
     if (m_exiting) return;
     m_exiting = true;
+    // Requests waiting on the server (an activation, a task being built, the heartbeat)
+    // come back now, so neither the local API's request threads nor the session's close
+    // below wait for a silent server.
+    if (m_core) m_core->EndServerRequests();
     if (m_updateWorker) m_updateWorker->handle_stop();
     handle_destroyWebEngine();
     // The exit may run inside the click on the icon and the run of its menu: hiding or

@@ -9,9 +9,11 @@
 
 namespace {
 
-const int kSignals[] = {SIGTERM, SIGINT};
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The handler's end of the pair; the handler may only write to it.
 int g_pair[2] = {-1, -1};
+// Set by IgnoreFromNow: the handlers stay ignored, also once this object goes.
+bool g_ignoring = false;
 
 void OnSignal(int signalNumber) {
     const int saved = errno;
@@ -42,11 +44,16 @@ ExitSignals::ExitSignals(QObject* parent) : QObject(parent), m_notifier(nullptr)
 
 ExitSignals::~ExitSignals() {
     if (!m_notifier) return;
-    SetHandler(SIG_DFL);
+    SetHandler(g_ignoring ? SIG_IGN : SIG_DFL);
     delete m_notifier;
     close(g_pair[0]);
     close(g_pair[1]);
     g_pair[0] = g_pair[1] = -1;
+}
+
+void ExitSignals::IgnoreFromNow() {
+    g_ignoring = true;
+    SetHandler(SIG_IGN);
 }
 
 void ExitSignals::readSignal() {

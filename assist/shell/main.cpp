@@ -45,5 +45,6 @@ int main(int argc, char** argv) {
     const int result = app.exec();
     // Only now: the exit may have run inside a dialog whose caller still used the core.
     g_mw->handle_deleteNorixCore();
+    ExitSignals::IgnoreFromNow();
     return result;
 }

@@ -55,13 +55,14 @@ const OptionCase kOptions[] = {
     {NRXOPT_TLS_CA_FILE, Kind::Text, true, true},
     {NRXOPT_TLS_VERIFY, Kind::Int, true, true},
     {NRXOPT_SEGMENT_SALT, Kind::Text, true, false},
+    {NRXOPT_CANCEL_REQUESTS, Kind::Int, true, true},
     {NRXOPT_UPLOAD_EVENT_CALLBACK, Kind::Callback, true, false},
     {NRXOPT_DOWNLOAD_EVENT_CALLBACK, Kind::Callback, true, false},
     {NRXOPT_SERVER_RATE, Kind::Int, true, false},
 };
 
 const unsigned kInvalidOptions[] = {0,         0x1000009, 0x2000006, 0x2000008,  0x200000f,
-                                    0x2000014, 0x2000100, 0x3000003, 0xffffffffu};
+                                    0x2000015, 0x2000100, 0x3000003, 0xffffffffu};
 
 }  // namespace
 

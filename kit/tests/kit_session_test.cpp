@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "KitApiFixture.h"
 #include "LocalZone.h"
@@ -341,4 +348,59 @@ TEST_F(KitTlsTest, TheHandlesTlsOptionsReachTheSession) {
         ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_TLS_VERIFY, &c.verify, sizeof c.verify), 0);
         EXPECT_EQ(ActiveApp(), c.result);
     }
+}
+
+// A server that keeps its connections and answers nothing (stopped): the requests in flight
+// come back at once when the caller cancels them, later ones fail without going out, and the
+// session ends without waiting for the server; once let go again, requests work.
+TEST_F(KitApiTest, CancelledRequestsAndASessionsEndNeverWaitForASilentServer) {
+    ASSERT_EQ(ActiveApp(), 0);
+    // Whatever fails below, the server goes on for the fixture's end.
+    struct GoOn {
+        nrx::test::DevServerProcess& server;
+        ~GoOn() { server.Signal(SIGCONT); }
+    } goOn{server};
+    const auto createPackage = [&] {
+        std::vector<FileEntity_t> files(1);
+        std::memset(files.data(), 0, sizeof(FileEntity_t));
+        std::snprintf(files[0].name, sizeof files[0].name, "f");
+        std::snprintf(files[0].path, sizeof files[0].path, "/");
+        PackageStat_t out;
+        return NRXC_CreatePackage(handle, "project-1", "t", "n", nullptr, 0, files.data(), 1, &out);
+    };
+    const int cancelled = NRX_E_SERVER_BASE + CURLE_ABORTED_BY_CALLBACK;
+    const auto took = [](const std::function<int()>& call, int* rc) {
+        const auto start = std::chrono::steady_clock::now();
+        *rc = call();
+        return std::chrono::steady_clock::now() - start;
+    };
+
+    server.Signal(SIGSTOP);
+    auto inFlight = std::async(std::launch::async, [&] {
+        int rc = 0;
+        const auto time = took(createPackage, &rc);
+        return std::make_pair(rc, time);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int on = 1;
+    ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_CANCEL_REQUESTS, &on, sizeof on), 0);
+    const auto [rc, time] = inFlight.get();
+    EXPECT_EQ(rc, cancelled);
+    // Well under the 12-s time-out, which a request waited out before.
+    EXPECT_LT(time, std::chrono::seconds(3));
+    int later = 0;
+    took(createPackage, &later);
+    EXPECT_EQ(later, cancelled);
+
+    // The session's end still asks the server, for a bounded time.
+    const int off = 0;
+    ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_CANCEL_REQUESTS, &off, sizeof off), 0);
+    int closed = -1;
+    EXPECT_LT(took([&] { return NRXC_CloseActiveApp(handle); }, &closed), std::chrono::seconds(3));
+    EXPECT_EQ(closed, 0);
+
+    server.Signal(SIGCONT);
+    Since();
+    ASSERT_EQ(ActiveApp(), 0);
+    EXPECT_EQ(createPackage(), 0);
 }

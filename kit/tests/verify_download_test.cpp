@@ -391,6 +391,61 @@ TEST_F(DownloadVerifyTest, ReceivedFilesLandUnderTheNameTheyGotAndContainersAreU
     EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "evil"));
 }
 
+// A FIFO or a link where a merged stream's member or a plain file would land: verification
+// neither blocks on the FIFO nor writes through the link; the data takes the free "(n)" name.
+TEST_F(DownloadVerifyTest, AFifoOrALinkAtATargetIsLeftAloneAndTheDataTakesTheFreeName) {
+    const fs::path sources = Folder("sources");
+    WriteAll(sources / "one.txt", "first member");
+    WriteAll(sources / "two.bin", "second member");
+    const std::string merged =
+        MergedStream({{sources / "one.txt", "one.txt"}, {sources / "two.bin", "m/two.bin"}});
+    const fs::path outside = Folder("outside") / "keep.txt";
+    WriteAll(outside, "keep");
+    const auto fifo = [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
+    const auto link = [&](const fs::path& p) { fs::create_symlink(outside, p); };
+
+    const fs::path mergedFolder = Folder("merged");
+    fs::create_directories(mergedFolder / "m");
+    fifo(mergedFolder / "one.txt");
+    link(mergedFolder / "m" / "two.bin");
+    Download stream;
+    stream.id = "merged";
+    stream.composition = 4;
+    stream.size = merged.size();
+    stream.finalPath = (mergedFolder / "bundle.norix.append").string();
+    WriteAll(DownloadTempPath(stream.finalPath, stream.id), merged);
+
+    const fs::path plainFolder = Folder("plain");
+    fifo(plainFolder / "a.txt");
+    link(plainFolder / "b.txt");
+    std::vector<Download> downloads = {stream};
+    for (const char* name : {"a.txt", "b.txt"}) {
+        Download d;
+        d.id = std::string("plain-") + name[0];
+        d.size = 4;
+        d.finalPath = (plainFolder / name).string();
+        WriteAll(DownloadTempPath(d.finalPath, d.id), "data");
+        downloads.push_back(d);
+    }
+    for (const Download& d : downloads) {
+        Add(d);
+        handle.downloadVerifier->PushTask(d.id);
+    }
+    for (const Download& d : downloads) {
+        SCOPED_TRACE(d.id);
+        EXPECT_EQ(Verdict(d.id).event, NRXEVT_DOWNLOAD_VERIFIED);
+    }
+    EXPECT_EQ(ReadFileBytes(mergedFolder / "one(1).txt"), "first member");
+    EXPECT_EQ(ReadFileBytes(mergedFolder / "m" / "two(1).bin"), "second member");
+    EXPECT_EQ(ReadFileBytes(plainFolder / "a(1).txt"), "data");
+    EXPECT_EQ(ReadFileBytes(plainFolder / "b(1).txt"), "data");
+    for (const fs::path& p : {mergedFolder / "one.txt", plainFolder / "a.txt"})
+        EXPECT_EQ(fs::symlink_status(p).type(), fs::file_type::fifo) << p;
+    for (const fs::path& p : {mergedFolder / "m" / "two.bin", plainFolder / "b.txt"})
+        EXPECT_EQ(fs::symlink_status(p).type(), fs::file_type::symlink) << p;
+    EXPECT_EQ(ReadFileBytes(outside), "keep");
+}
+
 TEST_F(DownloadVerifyTest, AFinalNameThatCannotBeHadFailsAndRaisesNo35) {
     // A final path so long that no "(n)" fits beside it, and taken.
     const fs::path folder = Folder(std::string(200, 'a')) / std::string(200, 'b');

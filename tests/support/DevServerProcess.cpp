@@ -60,6 +60,10 @@ void DevServerProcess::ReadReadyLine() {
     }
 }
 
+void DevServerProcess::Signal(int signal) {
+    if (process_) process_->Signal(signal);
+}
+
 int DevServerProcess::Stop(int signal) {
     return process_ ? process_->Stop(signal) : -1;
 }

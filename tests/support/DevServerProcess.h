@@ -47,6 +47,9 @@ public:
     // Sends `signal` (SIGTERM or SIGINT stop it cleanly) and waits. The exit status (0
     // after a clean stop), or 128 + the signal that ended it. Later calls answer the same.
     int Stop(int signal = SIGTERM);
+    // Sends `signal` and returns: SIGSTOP makes a silent server (its connections stay open
+    // and nothing answers), SIGCONT lets it go on.
+    void Signal(int signal);
 
     int RestPort() const { return restPort_; }
     // The zelt peers (backend 0 and 1); transfer sessions name the same ports.

@@ -54,8 +54,12 @@ struct MfileTest : ::testing::Test {
         WriteFileBytes(p, bytes);
         return p;
     }
-    int Unzip(const fs::path& stream) {
-        return mfile_unzip(stream.c_str(), fs::file_size(stream), (dir / "out").c_str());
+    int Unzip(const fs::path& stream, MfileFreeName freeName = &FirstFreeName) {
+        return mfile_unzip(stream.c_str(), fs::file_size(stream), (dir / "out").c_str(), freeName);
+    }
+    // "path(1)", as the kit's free name of a path without extension.
+    static int FirstFreeName(const char* path, char* out, size_t length) {
+        return std::snprintf(out, length, "%s(1)", path) < static_cast<int>(length) ? 0 : -1;
     }
     bool OutEmpty() { return fs::is_empty(dir / "out"); }
 
@@ -159,7 +163,7 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
     ASSERT_EQ(static_cast<int64_t>(fs::file_size(temp)), size);
     EXPECT_EQ(ReadFileBytes(temp).substr(size - expectedData.size()), expectedData);
 
-    ASSERT_EQ(mfile_unzip(temp.c_str(), size, (dir / "out").c_str()), MFILE_UNZIP_OK);
+    ASSERT_EQ(mfile_unzip(temp.c_str(), size, (dir / "out").c_str(), nullptr), MFILE_UNZIP_OK);
     for (size_t i = 0; i < std::size(members); ++i) {
         fs::path got = dir / "out" / members[i].inside;
         EXPECT_EQ(ReadFileBytes(got), ReadFileBytes(dir / "src" / std::to_string(i)))
@@ -284,25 +288,59 @@ TEST_F(MfileTest, HostileStreamsAreRefusedAndWriteNothing) {
         EXPECT_TRUE(OutEmpty());
     }
     fs::path good = StreamFile(ok);
-    EXPECT_EQ(mfile_unzip(good.c_str(), ok.size() + 1, (dir / "out").c_str()),
+    EXPECT_EQ(mfile_unzip(good.c_str(), ok.size() + 1, (dir / "out").c_str(), nullptr),
               MFILE_UNZIP_MALFORMED)
         << "size other than verified";
-    EXPECT_EQ(mfile_unzip((dir / "none").c_str(), 1, (dir / "out").c_str()),
+    EXPECT_EQ(mfile_unzip((dir / "none").c_str(), 1, (dir / "out").c_str(), nullptr),
               MFILE_UNZIP_OPEN_FAILED);
 }
 
-TEST_F(MfileTest, NeverWritesThroughALinkOrAfterStop) {
-    fs::path outside = dir / "outside";
-    WriteFileBytes(outside, "keep");
-    fs::create_symlink(outside, dir / "out" / "a");
-    fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
-    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_WRITE_FAILED);
-    EXPECT_EQ(ReadFileBytes(outside), "keep");
-    fs::remove(dir / "out" / "a");
+// A member's name taken by a link (to a file, dangling), a FIFO or a folder: that entry is
+// left as it was, never opened for writing (a FIFO without reader would block for ever),
+// and the member lands under the free name; without a free name, a named refusal.
+TEST_F(MfileTest, ANameTakenByAnythingButAFileGetsTheFreeNameAndIsNeverWrittenThrough) {
+    const fs::path outside = dir / "outside";
+    const fs::path taken = dir / "out" / "a";
+    const fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        fs::file_type type;
+    } cases[] = {
+        {"link to a file", [&] { fs::create_symlink(outside, taken); }, fs::file_type::symlink},
+        {"dangling link", [&] { fs::create_symlink(dir / "nowhere", taken); },
+         fs::file_type::symlink},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(taken.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"folder", [&] { fs::create_directory(taken); }, fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(outside, "keep");
+        c.make();
+        for (MfileFreeName freeName : {MfileFreeName(nullptr), &FirstFreeName}) {
+            auto unzip = std::async(std::launch::async, [&] { return Unzip(stream, freeName); });
+            if (unzip.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                // Lets a blocked open go on, so that the failure is reported.
+                ::close(::open(taken.c_str(), O_RDONLY | O_NONBLOCK));
+                FAIL() << "the unpacking blocked";
+            }
+            EXPECT_EQ(unzip.get(), freeName ? MFILE_UNZIP_OK : MFILE_UNZIP_NAME_TAKEN);
+        }
+        EXPECT_EQ(fs::symlink_status(taken).type(), c.type);
+        EXPECT_EQ(ReadFileBytes(dir / "out" / "a(1)"), "hi");
+        EXPECT_EQ(ReadFileBytes(outside), "keep");
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+    }
+}
 
+TEST_F(MfileTest, ARegularFileOfTheNameIsReplacedAndAStopEndsTheUnpacking) {
+    const fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
+    WriteFileBytes(dir / "out" / "a", "an older and longer file");
     mfile_unzip_stop();
     EXPECT_EQ(Unzip(stream), MFILE_UNZIP_STOPPED);
     mfile_unzip_init();
     EXPECT_EQ(Unzip(stream), MFILE_UNZIP_OK);
     EXPECT_EQ(ReadFileBytes(dir / "out" / "a"), "hi");
+    EXPECT_FALSE(fs::exists(dir / "out" / "a(1)"));
 }

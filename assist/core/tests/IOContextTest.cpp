@@ -176,7 +176,7 @@ TEST_F(IOContextTest, MergedSendGathersTheEntrysMembersInListOrder) {
     // Unpacked again, the three members come out whole.
     writeFile(path("stream"), stream);
     QDir().mkpath(path("out"));
-    ASSERT_EQ(mfile_unzip(bytes(path("stream")), stream.size(), bytes(path("out"))), 0);
+    ASSERT_EQ(mfile_unzip(bytes(path("stream")), stream.size(), bytes(path("out")), nullptr), 0);
     EXPECT_EQ(readFile(path("out/d/a.txt")), a);
     EXPECT_EQ(readFile(path("out/d/e/b.bin")), b);
     EXPECT_EQ(readFile(path("out/c.txt")), c);
@@ -247,7 +247,7 @@ TEST_F(IOContextTest, MergedStreamSentThroughTheCallbacksIsReceivedWhole) {
         EXPECT_EQ(IO_Close(sink, &context), 0);
     }
     ASSERT_EQ(readFile(temp), stream);
-    ASSERT_EQ(mfile_unzip(bytes(temp), stream.size(), bytes(path("dl"))), 0);
+    ASSERT_EQ(mfile_unzip(bytes(temp), stream.size(), bytes(path("dl")), nullptr), 0);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(readFile(path(QString("dl/f/%1.dat").arg(i))), contents[i]) << i;
 

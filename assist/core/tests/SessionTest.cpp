@@ -1,10 +1,12 @@
 // Session activation and close, the active key, kit events and the network handling, over
 // the fake kit with a hand-moved clock.
 #include "CoreFixture.h"
+#include "DevServerProcess.h"
 #include "DispatchTestKit.h"
 #include "FakeSessionHost.h"
 #include "ManualClock.h"
 #include "NorixCoreProbe.h"
+#include "TestTls.h"
 
 #include "core/ClientIdentity.h"
 #include "core/IOContext.h"
@@ -53,9 +55,12 @@ std::vector<std::string> kitSessionCalls() {
         "NRXC_Open",           "NRXC_SetServerInfo",  "NRXC_ActiveApp",
         "NRXC_GetOpt",         "NRXC_SetOpt",         "NRXC_RegistUsrDB",
         "NRXC_SetIOCallbacks", "NRXC_RegistNotifier", "NRXC_CloseActiveApp"};
+    // The close's cancellation of the kit's requests in flight is no step of the session.
+    const std::string cancel = std::to_string(NRXOPT_CANCEL_REQUESTS);
     std::vector<std::string> names;
     for (const KitCall& call : FakeKit::calls()) {
-        if (session.count(call.function)) names.push_back(call.function);
+        const bool cancels = call.function == "NRXC_SetOpt" && call.args[0] == cancel;
+        if (session.count(call.function) && !cancels) names.push_back(call.function);
     }
     return names;
 }
@@ -361,22 +366,35 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
     }
 }
 
+// A forced activation asks the server about the new token before it ends the session: a
+// token the server refuses leaves the user signed in as before.
 TEST_F(SessionTest, ASecondActivationReusesRefusesOrReplacesTheSession) {
+    nrx::test::DevServerConfig config;
+    config.tls = true;
+    config.users = {"demo:demo:TOKEN", "other:other:OTHER"};
+    nrx::test::DevServerProcess server(config);
+    FakeKit::setOptionText(NRXOPT_TLS_CA_FILE, nrx::test::TestCaFile());
+    const int port = server.RestPort();
     NorixCore core("KEY", 1);
-    ASSERT_EQ(activate(core), 0);
+    ASSERT_EQ(activate(core, "TOKEN", 0, port), 0);
     const QString first = activeKey;
     const size_t registrations = FakeKit::callsTo("NRXC_ActiveApp").size();
     clock.advanceMs(1000);
-    EXPECT_EQ(activate(core), 0);
+    EXPECT_EQ(activate(core, "TOKEN", 0, port), 0);
     EXPECT_EQ(activeKey, first);
     EXPECT_EQ(FakeKit::callsTo("NRXC_ActiveApp").size(), registrations);
 
-    EXPECT_EQ(activate(core, "OTHER"), 18);
+    EXPECT_EQ(activate(core, "OTHER", 0, port), 18);
     EXPECT_EQ(taskNumber, 0);
     EXPECT_TRUE(core.IsActive());
 
+    EXPECT_GT(activate(core, "JUNK", 1, port), 1000);
+    EXPECT_TRUE(core.IsActive());
+    EXPECT_EQ(core.Authentication(first), 0);
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_CloseActiveApp").empty());
+
     const qint64 forced = clock.epochMs();
-    EXPECT_EQ(activate(core, "OTHER", 1), 0);
+    EXPECT_EQ(activate(core, "OTHER", 1, port), 0);
     EXPECT_EQ(activeKey, keyAt(forced, "OTHER"));
     EXPECT_EQ(FakeKit::callsTo("NRXC_CloseActiveApp").size(), 1u);
     EXPECT_EQ(FakeKit::callsTo("NRXC_SetServerInfo").size(), 1u);

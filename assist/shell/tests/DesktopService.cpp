@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Poll.h"
 #include "XDisplay.h"
 
 namespace nrx::test {
@@ -39,6 +40,23 @@ void PointerInput(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{"/usr/bin/xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(ChildProcess(command).Wait(), 0);
+}
+
+bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
+    const int iconSide = 32;
+    xcb_window_t icon = XCB_NONE;
+    if (!PollUntil([&] { return (icon = display.ShownSmallWindow(wmClass, iconSide)) != 0; },
+                   std::chrono::seconds(30)))
+        return false;
+    PointerInput({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+    xcb_window_t menu = XCB_NONE;
+    if (!PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
+                   std::chrono::seconds(30)))
+        return false;
+    const auto [width, height] = display.Size(menu);
+    PointerInput({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
+                  std::to_string(height / 2), "click", "1"});
+    return true;
 }
 
 }  // namespace nrx::test

@@ -32,4 +32,10 @@ private:
 // xdotool's input on the test's display, as the user's pointer: `arguments` are xdotool's.
 void PointerInput(const std::vector<std::string>& arguments);
 
+class XDisplay;
+// As the user ends a program from the tray: a right click on its icon (windows of class
+// `wmClass`, drawn at the tray's height) opens its menu, and a click picks Quit, the menu's
+// one entry, which fills its middle. False when the icon or the menu does not show.
+bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass);
+
 }  // namespace nrx::test

@@ -52,12 +52,29 @@ ProgramRun::ProgramRun(int remoteDebuggingPort) : localApiPort_(FreeLocalPort())
     if (remoteDebuggingPort != 0) {
         qputenv("NORIX_REMOTE_DEBUGGING_PORT", QByteArray::number(remoteDebuggingPort));
     }
+    StartProgram();
+}
+
+void ProgramRun::StartProgram() {
     program_ = std::make_unique<ChildProcess>(std::vector<std::string>{NRX_ASSIST_PROGRAM});
     std::string line;
     while (program_->ReadLine(&line) && line.rfind("Slot_LoadUrlFinish", 0) != 0) {
     }
     if (line != "Slot_LoadUrlFinish 1")
         throw std::runtime_error("the program did not load its page");
+}
+
+void ProgramRun::StartAgain() {
+    program_->Stop(SIGTERM);
+    StartProgram();
+}
+
+bool ProgramRun::ReadUpTo(const std::string& start) {
+    std::string line;
+    while (program_->ReadLine(&line)) {
+        if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
 }
 
 ProgramRun::~ProgramRun() {

@@ -26,9 +26,18 @@ public:
     static int FreeLocalPort();
 
     const DevServerProcess& server() const { return *server_; }
+    DevServerProcess& server() { return *server_; }
     // Signals the program and waits for its end, killing it after `limit`; its exit status
-    // as ChildProcess::Stop gives it.
+    // as ChildProcess::Stop gives it. Signal 0 only waits.
     int Stop(int signal, std::chrono::milliseconds limit) { return program_->Stop(signal, limit); }
+    void Signal(int signal) { program_->Signal(signal); }
+    // Reads the program's output up to a line that starts with `start`; false when the
+    // output ended first.
+    bool ReadUpTo(const std::string& start);
+    // Starts the program once more, as the user would after its end, and waits until its
+    // window has loaded the server's login page. Throws std::runtime_error otherwise (an
+    // instance still holding the user's lock answers "already runs" and ends).
+    void StartAgain();
     int localApiPort() const { return localApiPort_; }
     // The local API's base, as the server's pages call it.
     std::string LocalApiBase() const;
@@ -41,6 +50,8 @@ public:
     static QString TaskRecordDb();
 
 private:
+    void StartProgram();
+
     int localApiPort_ = 0;
     std::unique_ptr<DevServerProcess> server_;
     std::unique_ptr<ChildProcess> program_;

@@ -138,22 +138,11 @@ TEST(ProgramTrayTest, QuitFromTheIconsMenuEndsTheProgramWithZero) {
     WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
                            server.BaseUrl() + "</URL></Server></ServerList>");
     XDisplay display;
-    // The icon is drawn at the tray's height.
-    const int iconSide = 32;
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         ChildProcess program({NRX_ASSIST_PROGRAM});
         ASSERT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 1");
-        xcb_window_t icon = XCB_NONE;
-        ASSERT_TRUE(WaitUntil(
-            [&] { return (icon = display.ShownSmallWindow("NorixAssist", iconSide)) != 0; }));
-        PointerInput({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
-        xcb_window_t menu = XCB_NONE;
-        ASSERT_TRUE(WaitUntil([&] { return (menu = display.ShownMenu("NorixAssist")) != 0; }));
-        // Quit, the menu's one entry, fills its middle.
-        const auto [width, height] = display.Size(menu);
-        PointerInput({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
-                      std::to_string(height / 2), "click", "1"});
+        ASSERT_TRUE(QuitFromTrayMenu(display, "NorixAssist"));
         EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
         EXPECT_EQ(program.Wait(), 0);
     }

@@ -259,6 +259,7 @@ class OutsideEndTest : public TrayTest, public ::testing::WithParamInterface<Out
 const OutsideEnd kOutsideEnds[] = {
     {"SIGTERM", [] { raise(SIGTERM); }, "Signal 15 received"},
     {"SIGINT", [] { raise(SIGINT); }, "Signal 2 received"},
+    {"SIGHUP", [] { raise(SIGHUP); }, "Signal 1 received"},
     {"SessionEnd",
      [] {
          QEvent quit(QEvent::Quit);

@@ -104,6 +104,9 @@ int SetOption(NRXHandle_t* handle, unsigned option, const void* value, int lengt
         case NRXOPT_LOG_FILE:
             LogSetFileName(ReadText(value, length, kMaxLogFileName));
             return NRX_OK;
+        case NRXOPT_CANCEL_REQUESTS:
+            handle->requestsCancelled.store(ReadInt(value));
+            return NRX_OK;
         case NRXOPT_SERVER_RATE: {
             std::lock_guard<std::mutex> lock(handle->lock);
             handle->serverRate = ReadInt(value);
@@ -182,6 +185,8 @@ int GetOption(NRXHandle_t* handle, unsigned option, void* out, int length) {
         }
         case NRXOPT_LOG_LEVEL:
             return PutInt(out, LogGetLevel());
+        case NRXOPT_CANCEL_REQUESTS:
+            return PutInt(out, handle->requestsCancelled.load());
         case NRXOPT_LOG_FILE: {
             std::string name;
             if (!LogGetFileName(&name)) return NRX_E_BAD_ARG;

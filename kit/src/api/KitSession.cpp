@@ -84,6 +84,7 @@ std::unique_ptr<CHttpSession> NewRestSession(NRXHandle_t* handle, int* rc) {
     session->SetCgiConfig(handle->restConnectTimeout, handle->restRequestTimeout);
     session->SetTlsVerify(handle->tlsVerify != 0);
     session->SetTlsCaFile(handle->tlsCaFile);
+    session->SetCancelFlag(&handle->requestsCancelled);
     return session;
 }
 
@@ -208,6 +209,9 @@ bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
         wasActive = handle->active != 0;
         handle->active = 0;
     }
+    // Threads waiting on the server (the heartbeat, a task being built, verification) come
+    // back now instead of at their time-outs; the session's end request still goes out.
+    if (handle->restSession) handle->restSession->CancelRequests();
     if (how == SessionEnd::Deactivate) {
         // No event may reach the caller while the session comes down.
         handle->notifier.store(nullptr);

@@ -79,6 +79,9 @@ struct NRXHandle_t {
     // A session's end left transfer threads behind (stuck in a system call): their engine
     // still names this handle, so NRXC_Close leaves it allocated. Session calls only.
     bool transfersLeftBehind = false;
+    // NRXOPT_CANCEL_REQUESTS: the server requests of every session of this handle end at once
+    // while it is not 0.
+    std::atomic<int> requestsCancelled{0};
 
     // Guarded by lock.
     int active = 0;

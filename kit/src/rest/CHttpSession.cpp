@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "CDataStruct.h"
@@ -30,8 +31,44 @@ void UnlockShared(CURL*, curl_lock_data kind, void* locks) {
 }
 
 const char* MethodWord(int method) {
-    static const char* const kWords[] = {"POST", "POST", "PUT", "DELETE", "GET"};
+    static const char* const kWords[] = {"POST", "POST", "POST", "PUT", "DELETE", "GET"};
     return kWords[method];
+}
+
+// How often a request in flight looks whether it was cancelled.
+constexpr int kCancelCheckMs = 50;
+
+struct CurlMultiDelete {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs the exchange as curl_easy_perform does, but gives up within kCancelCheckMs once
+// cancelled() holds, whatever the server does.
+template <typename Cancelled>
+CURLcode PerformUnlessCancelled(CURL* c, Cancelled cancelled) {
+    std::unique_ptr<CURLM, CurlMultiDelete> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg* done = curl_multi_info_read(multi.get(), &left);
+            result = done && done->msg == CURLMSG_DONE ? done->data.result : CURLE_RECV_ERROR;
+            break;
+        }
+        if (cancelled()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, kCancelCheckMs, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), c);
+    return result;
 }
 
 }  // namespace
@@ -96,6 +133,18 @@ void CHttpSession::SetTlsCaFile(const std::string& path) {
     tlsCaFile_ = path;
 }
 
+void CHttpSession::SetCancelFlag(const std::atomic<int>* cancelled) {
+    handleCancelled_ = cancelled;
+}
+
+void CHttpSession::CancelRequests() {
+    cancelled_.store(true);
+}
+
+bool CHttpSession::Cancelled() const {
+    return cancelled_.load() || (handleCancelled_ && handleCancelled_->load() != 0);
+}
+
 int CHttpSession::GetLastError() {
     std::lock_guard<std::mutex> lock(lock_);
     return lastError_;
@@ -113,6 +162,14 @@ size_t CHttpSession::write_callback(char* data, size_t size, size_t count, void*
 int CHttpSession::Exchange(Method method, const std::string& url, const std::string* body,
                            std::string* answer, LastError keep) {
     answer->clear();
+    const bool endsSession = method == Method::PostSessionEnd;
+    if (!endsSession && Cancelled()) {
+        if (keep == LastError::Kept) {
+            std::lock_guard<std::mutex> lock(lock_);
+            lastError_ = kRestCancelled;
+        }
+        return kRestCancelled;
+    }
     std::unique_ptr<CURL, CurlEasyDelete> curl(curl_easy_init());
     std::unique_ptr<curl_slist, CurlListDelete> headers(
         curl_slist_append(nullptr, "Content-Type:application/json"));
@@ -130,23 +187,28 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
             if (keep == LastError::Kept) lastError_ = CURLE_OUT_OF_MEMORY;
             return CURLE_OUT_OF_MEMORY;
         }
-        const long timeout =
-            method == Method::PostKeepAlive ? 2L * requestTimeout_ : requestTimeout_;
+        long timeout = method == Method::PostKeepAlive ? 2L * requestTimeout_ : requestTimeout_;
+        long connectTimeout = connectTimeout_;
+        if (endsSession) {
+            timeout = std::min<long>(timeout, kSessionEndSeconds);
+            connectTimeout = std::min<long>(connectTimeout, kSessionEndSeconds);
+        }
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, tlsVerify_ ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, tlsVerify_ ? 2L : 0L);
         if (!tlsCaFile_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, tlsCaFile_.c_str());
         // Time-outs run on worker threads; signals would hit the wrong thread.
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout_));
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectTimeout);
         curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout);
     }
+
     if (share_) curl_easy_setopt(c, CURLOPT_SHARE, share_);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpSession::write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, answer);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodWord(static_cast<int>(method)));
-    if (method == Method::Post || method == Method::PostKeepAlive) {
+    if (method == Method::Post || method == Method::PostKeepAlive || endsSession) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
     } else if (method == Method::Get) {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -158,8 +220,9 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
 
     NRXLOG_DEBUG("request:%s", url.c_str());
     if (body) NRXLOG_DEBUG("dataField:%s", RedactSecrets(*body).c_str());
-    const CURLcode rc = curl_easy_perform(c);
-    const bool isPost = method == Method::Post || method == Method::PostKeepAlive;
+    const CURLcode rc = endsSession ? curl_easy_perform(c)
+                                    : PerformUnlessCancelled(c, [this] { return Cancelled(); });
+    const bool isPost = method == Method::Post || method == Method::PostKeepAlive || endsSession;
     if (isPost) {
         std::printf("request************** %s %d\n ", url.c_str(), static_cast<int>(rc));
         std::fflush(stdout);

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ using NRXPackageEventList = std::vector<NRXPackageEvent_t*>;
 
 // A request's result when it failed here rather than at the server or in libcurl.
 constexpr int kRestLocalFailure = 1;
+// A request's result when it was cancelled (libcurl's "aborted by callback").
+constexpr int kRestCancelled = CURLE_ABORTED_BY_CALLBACK;
+// The whole time the request that ends a session on the server may take.
+constexpr int kSessionEndSeconds = 1;
 
 // text with every byte but A-Z a-z 0-9 - . _ ~ written as %XX, for ids in paths and queries.
 std::string PercentEncode(const std::string& text);
@@ -44,6 +49,12 @@ public:
     void SetTlsVerify(bool verify);
     void SetTlsCaFile(const std::string& path);
     int GetLastError();
+    // Requests in flight, and any made later, end at once with kRestCancelled while
+    // *cancelled is not 0 (the handle's flag, which outlives the session) or once
+    // CancelRequests was called; the request that ends the session still goes out.
+    void SetCancelFlag(const std::atomic<int>* cancelled);
+    void CancelRequests();
+    bool Cancelled() const;
     // Written only by the activation requests, before other threads use the session.
     const NRXUserSession_t& GetCurrentUserSession() const { return userSession_; }
     // The server never tells its version: always 0, text untouched.
@@ -65,7 +76,8 @@ public:
     // The same rule, keeping nothing.
     static int AnswerError(const std::string& answer, bool* named);
 
-    // User session.
+    // User session. Logout and CloseActiveApp end it: they are never cancelled and take
+    // kSessionEndSeconds at most.
     int Login(const NRXAccountEntity_t& account);
     int Logout();
     // Refused with kRestLocalFailure, nothing sent, when the token holds a control character.
@@ -134,7 +146,7 @@ protected:
     CHttpSession(const char* scheme, std::string host, std::string address, int port);
 
 private:
-    enum class Method { Post, PostKeepAlive, Put, Delete, Get };
+    enum class Method { Post, PostKeepAlive, PostSessionEnd, Put, Delete, Get };
     // Whether a request's failure becomes the session's last error. A request made beside
     // another (the sender's segment list while the file's record loads) leaves it alone, so
     // that the last error stays the one of the request whose caller reads it.
@@ -161,6 +173,9 @@ private:
     const std::string address_;  // resolved IPv4; the transfer host when an answer has none
     const int port_;
     const std::string baseUrl_;
+
+    const std::atomic<int>* handleCancelled_ = nullptr;
+    std::atomic<bool> cancelled_{false};
 
     // Connections, host names and TLS sessions kept between exchanges; libcurl takes
     // shareLocks_[kind] around each use, from any thread.

@@ -126,7 +126,7 @@ int CHttpSession::Login(const NRXAccountEntity_t& account) {
 int CHttpSession::Logout() {
     std::string answer;
     const std::string empty;
-    int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/logout", &empty, &answer);
+    int rc = Request(Method::PostSessionEnd, baseUrl_ + "/norix/api/v1/logout", &empty, &answer);
     if (rc == 0) {
         std::lock_guard<std::mutex> lock(lock_);
         authHeaders_ = languageHeaders_ = false;
@@ -171,7 +171,8 @@ int CHttpSession::GetCurrentUserInfo(NRXUserSession_t* user) {
 int CHttpSession::CloseActiveApp() {
     std::string answer;
     const std::string empty;
-    int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/deactivate_app", &empty, &answer);
+    int rc =
+        Request(Method::PostSessionEnd, baseUrl_ + "/norix/api/v1/deactivate_app", &empty, &answer);
     if (rc == 0) {
         std::lock_guard<std::mutex> lock(lock_);
         authHeaders_ = false;

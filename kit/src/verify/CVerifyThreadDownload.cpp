@@ -97,7 +97,10 @@ bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, std::s
 Outcome PlaceReceived(const std::string& temp, const DownloadFacts& facts, std::string* used) {
     if (!DataIntact(temp, facts)) return Outcome::Failed;
     if (facts.composition == kCompositionMergedEntry) {
-        const int rc = mfile_unzip(temp.c_str(), facts.size, FolderOf(facts.finalPath).c_str());
+        // A member's name taken by a link, a FIFO or a device gets a free "name(n)" as a
+        // plain download's does.
+        const int rc = mfile_unzip(temp.c_str(), facts.size, FolderOf(facts.finalPath).c_str(),
+                                   &file_uniqueName);
         if (rc == MFILE_UNZIP_STOPPED) return Outcome::Stopped;
         if (rc != 0) {
             NRXLOG_ERROR("mfile_unzip download file: %s failed, errno: %d", temp.c_str(), rc);

@@ -1,0 +1,78 @@
+#include "ProgramLocalApi.h"
+
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include "HttpsCall.h"
+
+namespace nrx::test {
+
+Answer LocalApi::Call(const std::string& method, const std::string& path, const QJsonObject& body,
+                      const std::string& origin, std::chrono::milliseconds timeout) const {
+    HttpsRequest request;
+    request.method = method;
+    request.url = run_.LocalApiBase() + path;
+    request.caFile = (ProgramRun::DataFolder() + "/localapi-ca.crt").toStdString();
+    request.headers = {"active-key: " + key, "Content-Type: application/json"};
+    if (!origin.empty()) request.headers.push_back("Origin: " + origin);
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    request.sendBody = method != "GET";
+    request.timeoutMs = static_cast<long>(timeout.count());
+    const auto start = std::chrono::steady_clock::now();
+    const HttpsAnswer answer = CallHttps(request);
+    Answer result;
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (answer.curlCode == 0)
+        result.body = QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
+    return result;
+}
+
+Answer LocalApi::SignIn(int isForce, const QString& token) {
+    const Answer active = Call("POST", "active",
+                               {{"protocol", "http"},
+                                {"domain", "127.0.0.1"},
+                                {"port", run_.server().RestPort()},
+                                {"token", token},
+                                {"isForce", isForce}},
+                               run_.server().BaseUrl());
+    if (active.error() == 0) key = active.body.value("activeKey").toString().toStdString();
+    return active;
+}
+
+std::vector<int> LocalApi::Polls(const QString& taskType, const QString& taskId) const {
+    constexpr auto kPoll = std::chrono::seconds(2);
+    std::vector<int> errors;
+    const std::string type = taskType.toStdString();
+    const std::string id = taskId.toStdString();
+    for (const std::string& path :
+         {"task-list?taskType=" + type, "task?taskType=" + type + "&taskId=" + id,
+          "file-list?taskType=" + type + "&taskId=" + id}) {
+        const Answer poll = Call("GET", path);
+        EXPECT_LT(poll.took, kPoll) << path;
+        errors.push_back(poll.error());
+    }
+    return errors;
+}
+
+bool TaskDatabaseIsWhole() {
+    const QString path = ProgramRun::TaskRecordDb();
+    if (path.isEmpty()) return true;
+    bool whole = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "task-record-check");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery check(db);
+            whole = check.exec("PRAGMA integrity_check") && check.next() &&
+                    check.value(0).toString() == "ok";
+        }
+    }
+    QSqlDatabase::removeDatabase("task-record-check");
+    return whole;
+}
+
+}  // namespace nrx::test

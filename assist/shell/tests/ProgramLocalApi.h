@@ -1,0 +1,47 @@
+// The running program's local API as a program of the same user (the server's page) calls
+// it, and the checks of what the program left in its data folder.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+
+namespace nrx::test {
+
+struct Answer {
+    QJsonObject body;  // empty when no answer came
+    std::chrono::milliseconds took{};
+    int error() const { return body.value("error").toInt(-1); }
+};
+
+class LocalApi {
+public:
+    explicit LocalApi(const ProgramRun& run) : run_(run) {}
+
+    // `origin`, when given, goes out as the request's Origin (the activation needs the
+    // server's). Gives up after `timeout` without an answer.
+    Answer Call(const std::string& method, const std::string& path,
+                const QJsonObject& body = QJsonObject(), const std::string& origin = "",
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Signs in with the development server's demo token, as the server's login page does;
+    // the activation's answer. The active key is kept for the calls that follow.
+    Answer SignIn(int isForce = 0, const QString& token = "demo-token");
+    // The page's polls of one task, each answered within 2 s; their errors.
+    std::vector<int> Polls(const QString& taskType, const QString& taskId) const;
+
+    std::string key;
+
+private:
+    const ProgramRun& run_;
+};
+
+// The user's task_record.db passes SQLite's integrity check; true also when no session
+// made one yet.
+bool TaskDatabaseIsWhole();
+
+}  // namespace nrx::test
