@@ -4,12 +4,11 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test test-sanitize test-tsan fuzz-build fuzz fuzz-ci fuzz-seeds \
-	run clean format format-check bench microbench install package
+.PHONY: all deps configure build test san-configure test-sanitize test-tsan fuzz-build fuzz \
+	fuzz-ci fuzz-seeds run clean format format-check bench microbench install package
 
 all: build
 
@@ -25,16 +24,24 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# One clang build under the address and undefined-behaviour sanitizers, also instrumented for
+# libFuzzer, serves both the sanitized tests and the fuzz targets: each step builds only what it
+# runs there. -O1 keeps the fuzz targets fast; line tables are all the reports need.
+SAN_FLAGS = -O1 -gline-tables-only
+san-configure: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_DEBUG="$(SAN_FLAGS)" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_FLAGS)" -DNRX_SANITIZE=address,undefined -DNRX_FUZZ=ON \
+	  $(CMAKE_FLAGS)
+
 # The protocol's, the kit's and the desktop program's tests once more under the address and
 # undefined-behaviour sanitizers, the program's window tests on their own Xvfb displays.
 # QtWebEngine's Chromium keeps allocations to the end of the process and is built without frame
 # pointers, so the leak checker can neither unwind nor name them: the tests with a web view run
 # without the leak checker, still under both sanitizers.
-SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|Cases/SilentServerExitTest)\.
-test-sanitize: deps
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DNRX_SANITIZE=address,undefined \
-	  $(CMAKE_FLAGS)
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|FileChooserLanguageTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|Cases/SilentServerExitTest)\.
+test-sanitize: san-configure
+	cmake --build $(SAN_BUILD) -j $(JOBS) --target tests_protocol tests_kit tests_assist
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -L 'protocol|kit|assist' -E '$(SAN_WEB_TESTS)'
 	UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SAN_BUILD) \
@@ -53,15 +60,13 @@ test-tsan: deps
 	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|TransferStuckTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Seeds/DispatchRandom|CacheRace|SessionCloseRaceTest)\.'
 
 # The libFuzzer targets (fuzz/): every decoder and what the desktop program reads from outside,
-# built with clang in their own folder.
-fuzz-build: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DNRX_FUZZ=ON -DNRX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets fuzz_seeds
+# in the sanitizers' build.
+fuzz-build: san-configure
+	cmake --build $(SAN_BUILD) -j $(JOBS) --target fuzz_targets fuzz_seeds
 
 # Each target for FUZZ_SECONDS seconds; fails on any finding.
 fuzz: fuzz-build
-	./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	./scripts/run-fuzz.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
 # The short run of CI: every target stays building and clean.
 fuzz-ci:
@@ -69,7 +74,7 @@ fuzz-ci:
 
 # Rewrites the generated seeds of fuzz/corpus/; inputs of past findings stay.
 fuzz-seeds: fuzz-build
-	$(FUZZ_BUILD)/fuzz/fuzz_seeds fuzz/corpus
+	$(SAN_BUILD)/fuzz/fuzz_seeds fuzz/corpus
 
 # The program, the kit's library, headers, pkg-config and CMake files under PREFIX.
 install: build
@@ -107,4 +112,4 @@ format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -9,6 +9,7 @@ function(nrx_add_gtest name)
         set(T_TIMEOUT 120)
     endif()
     add_executable(${name} ${T_SOURCES})
+    nrx_list_test_program(${name} ${T_LABELS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
@@ -32,9 +33,30 @@ function(nrx_add_qt_gtest name)
         set(test_main ${T_MAIN})
     endif()
     add_executable(${name} ${T_SOURCES})
+    nrx_list_test_program(${name} ${T_LABELS})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} ${test_main} GTest::gtest Threads::Threads)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# Lists test program `name` under each of its labels, for nrx_add_label_targets.
+function(nrx_list_test_program name)
+    foreach(label IN LISTS ARGN)
+        set_property(GLOBAL APPEND PROPERTY NRX_TEST_LABELS ${label})
+        set_property(GLOBAL APPEND PROPERTY NRX_TEST_PROGRAMS_${label} ${name})
+    endforeach()
+endfunction()
+
+# tests_<label>: the test programs of the tests labelled <label>, with what they start, and
+# nothing else; a step that runs the tests of some labels builds those alone.
+function(nrx_add_label_targets)
+    get_property(labels GLOBAL PROPERTY NRX_TEST_LABELS)
+    list(REMOVE_DUPLICATES labels)
+    foreach(label IN LISTS labels)
+        get_property(programs GLOBAL PROPERTY NRX_TEST_PROGRAMS_${label})
+        add_custom_target(tests_${label})
+        add_dependencies(tests_${label} ${programs})
+    endforeach()
 endfunction()

@@ -40,12 +40,12 @@ int SettingsStore::Load(SettingsHost& host, SettingOptions& options) {
         options = defaults;
         host.SetAsideStoredFile(preferencesFilePath());
     }
-    // A value no transfer gets through with, stored by hand or by an earlier version, takes
-    // its default.
+    // A value the setting's setter would refuse, stored by hand or by an earlier version,
+    // takes its default.
     QStringList mendedKeys;
     settings::forEach([&](const auto& setting) {
         auto& value = options.*setting.field;
-        if (loadedAsStored(setting, value) || value == defaults.*setting.field) return;
+        if (accepted(setting, value) || value == defaults.*setting.field) return;
         value = defaults.*setting.field;
         mendedKeys.append(setting.key);
     });

@@ -20,7 +20,7 @@ public:
     SettingsStore(SettingsHost& host, const SettingOptions& loaded);
 
     // Reads preferences.ini into options; always 0. Values are taken as the file holds them,
-    // except those the table mends at load: they take their defaults, the file is set aside
+    // except those the table does not accept: they take their defaults, the file is set aside
     // through the host and a copy without their keys takes its place. A damaged file is set
     // aside through the host and every setting takes its default, as without a file.
     static int Load(SettingsHost& host, SettingOptions& options);

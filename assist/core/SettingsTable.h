@@ -1,7 +1,7 @@
 // Every setting of preferences.ini in one table: its key, its field of SettingOptions (whose
-// initializer is its default), the values its setter accepts, the stored values load takes as
-// they are, and the kit option the setter hands it to. Load, the setters, the store and the
-// local API's settings route all go by this table.
+// initializer is its default), the values it may hold, and the kit option the setter hands it
+// to. Load, the setters, the store and the local API's settings route all go by this table,
+// so a value the page cannot set is never loaded from the file either.
 #pragma once
 
 #include "core/SettingOptions.h"
@@ -18,20 +18,12 @@ struct Setting {
     const char* key;
     Value SettingOptions::*field;
     bool (*accepts)(const Value&);  // null: any value
-    // The stored values load takes as they are; any other takes its default. Null: every
-    // value. Only values no transfer gets through with are mended, so for most settings this
-    // is `accepts`, for some wider, for some null.
-    bool (*loads)(const Value&);
-    unsigned kitOption;  // 0: the kit does not take it from the setter
+    unsigned kitOption;             // 0: the kit does not take it from the setter
 };
 
 template <typename Value>
 bool accepted(const Setting<Value>& setting, const Value& value) {
     return !setting.accepts || setting.accepts(value);
-}
-template <typename Value>
-bool loadedAsStored(const Setting<Value>& setting, const Value& value) {
-    return !setting.loads || setting.loads(value);
 }
 
 // The record of a missing file: the initializers, and the user's download folder.
@@ -50,11 +42,6 @@ bool within(const qint32& value) {
 
 // The WebSocket backend refuses an MTU of 0 or less.
 inline bool isMtu(const qint32& value) {
-    return value >= 1;
-}
-// A concurrency limit below 1 hands no file to the kit: every transfer of the direction waits
-// for ever. A limit above the kit's own six still lets them through.
-inline bool isRunningLimit(const qint32& value) {
     return value >= 1;
 }
 // A download folder is a whole path without control characters (a relative one would land
@@ -78,56 +65,49 @@ inline bool isMergeUnit(const quint64& value) {
 // The ranges of the kit-backed values are what the kit and the transfer protocol take. The
 // kit stores any number, but a file sent with another value never gets through: every upload
 // would stay at 0% and retry. Encryption 0 (none) to 5; digest 0 none, 1 MD5, 2 SHA-1;
-// backend 0 UDP, 1 WebSocket. The kit itself runs at most six transfers per direction.
-// Small-file treatment 0 (no merging) to 4; upload plans 0 start, 1 stop, 2 timed; download
-// plans 0 start, 1 stop: another mode would leave every new task stopped.
-inline constexpr Setting<qint32> kLogLevel{"LogLevel", &SettingOptions::LogLevel, within<0, 4>,
-                                           nullptr, 0};
+// backend 0 UDP, 1 WebSocket. The kit itself runs at most six transfers per direction, and a
+// limit below 1 hands it no file. Small-file treatment 0 (no merging) to 4; upload plans 0
+// start, 1 stop, 2 timed; download plans 0 start, 1 stop: another mode would leave every new
+// task stopped.
+inline constexpr Setting<qint32> kLogLevel{"LogLevel", &SettingOptions::LogLevel, within<0, 4>, 0};
 inline constexpr Setting<QString> kDownloadDir{"DownloadDir", &SettingOptions::DownloadDir,
-                                               isDownloadFolder, isDownloadFolder, 0};
+                                               isDownloadFolder, 0};
 inline constexpr Setting<bool> kSubDirAccount{"subDirAccount", &SettingOptions::subDirAccount,
-                                              nullptr, nullptr, 0};
+                                              nullptr, 0};
 inline constexpr Setting<bool> kSubDirSender{"subDirSender", &SettingOptions::subDirSender, nullptr,
-                                             nullptr, 0};
+                                             0};
 inline constexpr Setting<bool> kSubDirWorkspace{"subDirWorkspace", &SettingOptions::subDirWorkspace,
-                                                nullptr, nullptr, 0};
-inline constexpr Setting<quint64> kMaxUploadBitrate{"MaxUploadBitrate",
-                                                    &SettingOptions::MaxUploadBitrate, isBitrate,
-                                                    isBitrate, NRXOPT_UPLOAD_BITRATE};
+                                                nullptr, 0};
+inline constexpr Setting<quint64> kMaxUploadBitrate{
+    "MaxUploadBitrate", &SettingOptions::MaxUploadBitrate, isBitrate, NRXOPT_UPLOAD_BITRATE};
 inline constexpr Setting<quint64> kMaxDownloadBitrate{
-    "MaxDownloadBitrate", &SettingOptions::MaxDownloadBitrate, isBitrate, isBitrate,
-    NRXOPT_DOWNLOAD_BITRATE};
+    "MaxDownloadBitrate", &SettingOptions::MaxDownloadBitrate, isBitrate, NRXOPT_DOWNLOAD_BITRATE};
 inline constexpr Setting<quint64> kSmallFileUnit{"SmallFileUnit", &SettingOptions::SmallFileUnit,
-                                                 isMergeUnit, isMergeUnit, 0};
+                                                 isMergeUnit, 0};
 inline constexpr Setting<quint64> kMergeFileUnit{"MergeFileUnit", &SettingOptions::MergeFileUnit,
-                                                 isMergeUnit, isMergeUnit, 0};
-inline constexpr Setting<qint32> kMaxUploadConcurrentNum{"MaxUploadConcurrentNum",
-                                                         &SettingOptions::MaxUploadConcurrentNum,
-                                                         within<1, 6>, isRunningLimit, 0};
+                                                 isMergeUnit, 0};
+inline constexpr Setting<qint32> kMaxUploadConcurrentNum{
+    "MaxUploadConcurrentNum", &SettingOptions::MaxUploadConcurrentNum, within<1, 6>, 0};
 inline constexpr Setting<qint32> kMaxDownloadConcurrentNum{
-    "MaxDownloadConcurrentNum", &SettingOptions::MaxDownloadConcurrentNum, within<1, 6>,
-    isRunningLimit, 0};
+    "MaxDownloadConcurrentNum", &SettingOptions::MaxDownloadConcurrentNum, within<1, 6>, 0};
 inline constexpr Setting<qint32> kEncryptionType{"EncryptionType", &SettingOptions::EncryptionType,
-                                                 within<0, 5>, within<0, 5>,
-                                                 NRXOPT_ENCRYPTION_TYPE};
-inline constexpr Setting<qint32> kMtuSize{"MtuSize", &SettingOptions::MtuSize, isMtu, isMtu,
+                                                 within<0, 5>, NRXOPT_ENCRYPTION_TYPE};
+inline constexpr Setting<qint32> kMtuSize{"MtuSize", &SettingOptions::MtuSize, isMtu,
                                           NRXOPT_ENCRYPTION_BLOCK};
 inline constexpr Setting<qint32> kTreatSmallFileType{
-    "TreatSmallFileType", &SettingOptions::TreatSmallFileType, within<0, 4>, within<0, 4>, 0};
+    "TreatSmallFileType", &SettingOptions::TreatSmallFileType, within<0, 4>, 0};
 inline constexpr Setting<qint32> kDigestMethod{"DigestMethod", &SettingOptions::DigestMethod,
-                                               within<0, 2>, within<0, 2>, NRXOPT_DIGEST_METHOD};
-inline constexpr Setting<qint32> kZeltBackendType{"ZeltBackendType",
-                                                  &SettingOptions::ZeltBackendType, within<0, 1>,
-                                                  within<0, 1>, NRXOPT_PROTOCOL_BACKEND};
-inline constexpr Setting<qint32> kLanguage{"Language", &SettingOptions::Language, within<0, 2>,
-                                           nullptr, 0};
-inline constexpr Setting<qint32> kUploadPlanMode{
-    "Plan/UploadPlanMode", &SettingOptions::UploadPlanMode, within<0, 2>, within<0, 2>, 0};
+                                               within<0, 2>, NRXOPT_DIGEST_METHOD};
+inline constexpr Setting<qint32> kZeltBackendType{
+    "ZeltBackendType", &SettingOptions::ZeltBackendType, within<0, 1>, NRXOPT_PROTOCOL_BACKEND};
+inline constexpr Setting<qint32> kLanguage{"Language", &SettingOptions::Language, within<0, 2>, 0};
+inline constexpr Setting<qint32> kUploadPlanMode{"Plan/UploadPlanMode",
+                                                 &SettingOptions::UploadPlanMode, within<0, 2>, 0};
 inline constexpr Setting<qint32> kDownloadPlanMode{
-    "Plan/DownloadPlanMode", &SettingOptions::DownloadPlanMode, within<0, 1>, within<0, 1>, 0};
+    "Plan/DownloadPlanMode", &SettingOptions::DownloadPlanMode, within<0, 1>, 0};
 // No time at all means midnight (the default); other text that is no time is refused.
-inline constexpr Setting<QString> kUploadPlanTime{
-    "Plan/UploadPlanTime", &SettingOptions::UploadPlanTime, isPlanTime, isPlanTime, 0};
+inline constexpr Setting<QString> kUploadPlanTime{"Plan/UploadPlanTime",
+                                                  &SettingOptions::UploadPlanTime, isPlanTime, 0};
 
 // Calls visit with each setting, in the order of the file and of SettingOptions.
 template <typename Visit>

@@ -16,9 +16,14 @@ QJsonDocument ParseUpToZero(const QByteArray& body) {
 
 }  // namespace
 
-QJsonObject ReadJsonObject(const QByteArray& body) {
+std::optional<QJsonObject> ReadRequestObject(const QByteArray& body) {
     const QJsonDocument document = ParseUpToZero(body);
-    return document.isObject() ? document.object() : QJsonObject();
+    if (!document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+QJsonObject ReadJsonObject(const QByteArray& body) {
+    return ReadRequestObject(body).value_or(QJsonObject());
 }
 
 QJsonArray ReadJsonArray(const QByteArray& body) {

@@ -1,6 +1,8 @@
 // Reading the JSON body of a request and writing JSON replies, the same way in every handler.
-// A body that is not a JSON object reads as an object without members, so every member
-// keeps its default; there is no separate reply for a malformed body.
+// A route that acts on what its body asks refuses a body that is not a JSON object with
+// kBodyNotAnObject and does nothing, rather than acting on defaults and answering 0; the few
+// routes whose answer for such a body is an answer of their own read it as an object without
+// members, so every member keeps its default.
 #pragma once
 
 #include <QByteArray>
@@ -9,9 +11,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "httpd/ApiRequest.h"
 
-// The body up to its first zero byte, parsed; empty unless its top level is an object.
+// The answer of a route whose body must be a JSON object to any other body.
+constexpr int kBodyNotAnObject = 2;
+
+// The body up to its first zero byte, parsed, when its top level is an object; nothing for
+// any other body: empty, cut short, no JSON, or JSON of another type (an array, a string, a
+// number, null).
+std::optional<QJsonObject> ReadRequestObject(const QByteArray& body);
+// As ReadRequestObject, an object without members for any other body.
 QJsonObject ReadJsonObject(const QByteArray& body);
 // As ReadJsonObject, for the routes whose body is an array.
 QJsonArray ReadJsonArray(const QByteArray& body);
@@ -32,3 +43,11 @@ QByteArray make_error_json(int code);
 ApiReply JsonReply(const QJsonObject& object);
 // Status 200 with make_error_json(code).
 ApiReply ErrorReply(int code);
+
+// `answer` given the body's object, or ErrorReply(kBodyNotAnObject) without calling it when
+// the body is no JSON object.
+template <typename Answer>
+ApiReply WithObjectBody(const connection_info_struct& request, Answer answer) {
+    const std::optional<QJsonObject> body = ReadRequestObject(request.request_body);
+    return body ? answer(*body) : ErrorReply(kBodyNotAnObject);
+}

@@ -24,8 +24,10 @@ ApiReply TaskReply(int error, const RealTimeTask& task) {
 }  // namespace
 
 ApiReply HandleNewPackage(const ApiContext& context, const connection_info_struct& request) {
-    const QJsonObject body = ReadJsonObject(request.request_body);
     QString pkgId;
+    const std::optional<QJsonObject> object = ReadRequestObject(request.request_body);
+    if (!object) return JsonReply(QJsonObject{{"error", kBodyNotAnObject}, {"pkgId", pkgId}});
+    const QJsonObject& body = *object;
     const QStringList fileNames = JsonStrings(body, "fileNames");
     const QStringList folderNames = JsonStrings(body, "folderNames");
     if (AnyHoldsZero(fileNames) || AnyHoldsZero(folderNames)) {
@@ -45,13 +47,15 @@ ApiReply HandleNewPackage(const ApiContext& context, const connection_info_struc
 
 ApiReply HandleNewTask(const ApiContext& context, const connection_info_struct& request) {
     TraceDebug("HandleNewTask body " + QString::number(request.request_body.size()) + " bytes");
-    const QJsonObject body = ReadJsonObject(request.request_body);
+    RealTimeTask task;
+    const std::optional<QJsonObject> object = ReadRequestObject(request.request_body);
+    if (!object) return TaskReply(kBodyNotAnObject, task);
+    const QJsonObject& body = *object;
     const QString taskType = JsonString(body, "taskType");
     const int start = JsonInt(body, "start");
     const QString pkgId = JsonString(body, "pkgId");
     const QStringList fileIds = JsonStrings(body, "fileIds");
 
-    RealTimeTask task;
     // "start" is a flag: any other number is refused before anything is created.
     if (start != 0 && start != 1) return TaskReply(CORE_OUT_OF_RANGE, task);
     int error = 0;

@@ -145,8 +145,11 @@ ApiReply HandleGetOptions(const ApiContext& context, const connection_info_struc
     });
 }
 
-ApiReply HandleSetOptions(const ApiContext& context, const connection_info_struct& request) {
-    OptionsBody body(ReadJsonObject(request.request_body));
+namespace {
+
+// The settings `object` gives, all or none.
+ApiReply SetOptions(NorixCore& core, const QJsonObject& object) {
+    OptionsBody body(object);
     const auto logLevel = body.Int("logLevel", settings::kLogLevel);
     const QString downloadDir = body.Text("downloadDir", settings::kDownloadDir);
     const auto subDirAccount = body.Bool("subDirAccount");
@@ -176,7 +179,7 @@ ApiReply HandleSetOptions(const ApiContext& context, const connection_info_struc
     }
 
     // Every value was taken: the setters run in the table's order, the last one answers.
-    SettingWriter writer(*context.core);
+    SettingWriter writer(core);
     writer.Apply(logLevel, &NorixCore::SetLogLevel);
     writer.Apply(downloadDir, &NorixCore::SetDownloadDir);
     writer.Apply(subDirAccount, &NorixCore::SetIsSubDirAccount);
@@ -197,6 +200,13 @@ ApiReply HandleSetOptions(const ApiContext& context, const connection_info_struc
     writer.ApplyUploadPlan(uploadPlanMode, uploadPlanTime);
     writer.Apply(downloadPlanMode, &NorixCore::SetDownloadPlan);
     return ErrorReply(writer.result());
+}
+
+}  // namespace
+
+ApiReply HandleSetOptions(const ApiContext& context, const connection_info_struct& request) {
+    return WithObjectBody(
+        request, [&](const QJsonObject& object) { return SetOptions(*context.core, object); });
 }
 
 std::vector<Route> SettingsRoutes() {

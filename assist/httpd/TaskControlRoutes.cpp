@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <optional>
+
 #include "core/NorixCore.h"
 #include "httpd/JsonBody.h"
 
@@ -13,9 +15,11 @@ struct TaskBody {
     QString taskId;
 };
 
-TaskBody parse_task_body(const QByteArray& body) {
-    const QJsonObject object = ReadJsonObject(body);
-    return {JsonString(object, "taskType"), JsonString(object, "taskId")};
+// Nothing for a body that is no JSON object.
+std::optional<TaskBody> parse_task_body(const QByteArray& body) {
+    const std::optional<QJsonObject> object = ReadRequestObject(body);
+    if (!object) return std::nullopt;
+    return TaskBody{JsonString(*object, "taskType"), JsonString(*object, "taskId")};
 }
 
 // The upload or download call by "taskType"; 0 and no call for any other type.
@@ -36,55 +40,61 @@ int OperationNumber(const QString& operation) {
 }
 
 ApiReply HandleDeleteFiles(const ApiContext& context, const connection_info_struct& request) {
-    const QJsonObject body = ReadJsonObject(request.request_body);
-    const QString taskId = JsonString(body, "taskId");
-    const QStringList fileIds = JsonStrings(body, "fileIds");
-    return ByDirection(
-        JsonString(body, "taskType"),
-        [&] { return context.core->DeleteUploadFiles(taskId, fileIds); },
-        [&] { return context.core->DeleteDownloadFiles(taskId, fileIds); });
+    return WithObjectBody(request, [&](const QJsonObject& body) {
+        const QString taskId = JsonString(body, "taskId");
+        const QStringList fileIds = JsonStrings(body, "fileIds");
+        return ByDirection(
+            JsonString(body, "taskType"),
+            [&] { return context.core->DeleteUploadFiles(taskId, fileIds); },
+            [&] { return context.core->DeleteDownloadFiles(taskId, fileIds); });
+    });
 }
 
 ApiReply HandleDeleteTasks(const ApiContext& context, const connection_info_struct& request) {
-    const QJsonObject body = ReadJsonObject(request.request_body);
-    const QStringList taskIds = JsonStrings(body, "taskIds");
-    return ByDirection(
-        JsonString(body, "taskType"), [&] { return context.core->DeleteUploadTasks(taskIds); },
-        [&] { return context.core->DeleteDownloadTasks(taskIds); });
+    return WithObjectBody(request, [&](const QJsonObject& body) {
+        const QStringList taskIds = JsonStrings(body, "taskIds");
+        return ByDirection(
+            JsonString(body, "taskType"), [&] { return context.core->DeleteUploadTasks(taskIds); },
+            [&] { return context.core->DeleteDownloadTasks(taskIds); });
+    });
 }
 
 ApiReply HandleMoveTask(const ApiContext& context, const connection_info_struct& request) {
-    const QJsonObject body = ReadJsonObject(request.request_body);
-    const QString taskId = JsonString(body, "taskId");
-    const int operation = OperationNumber(JsonString(body, "operation"));
-    return ByDirection(
-        JsonString(body, "taskType"),
-        [&] { return context.core->MoveUploadTask(taskId, operation); },
-        [&] { return context.core->MoveDownloadTask(taskId, operation); });
+    return WithObjectBody(request, [&](const QJsonObject& body) {
+        const QString taskId = JsonString(body, "taskId");
+        const int operation = OperationNumber(JsonString(body, "operation"));
+        return ByDirection(
+            JsonString(body, "taskType"),
+            [&] { return context.core->MoveUploadTask(taskId, operation); },
+            [&] { return context.core->MoveDownloadTask(taskId, operation); });
+    });
 }
 
 ApiReply HandleSetTaskIndex(const ApiContext& context, const connection_info_struct& request) {
-    const QJsonObject body = ReadJsonObject(request.request_body);
-    const QString taskId = JsonString(body, "taskId");
-    const int index = JsonInt(body, "index");
-    return ByDirection(
-        JsonString(body, "taskType"),
-        [&] { return context.core->SetUploadTaskIndex(taskId, index); },
-        [&] { return context.core->SetDownloadTaskIndex(taskId, index); });
+    return WithObjectBody(request, [&](const QJsonObject& body) {
+        const QString taskId = JsonString(body, "taskId");
+        const int index = JsonInt(body, "index");
+        return ByDirection(
+            JsonString(body, "taskType"),
+            [&] { return context.core->SetUploadTaskIndex(taskId, index); },
+            [&] { return context.core->SetDownloadTaskIndex(taskId, index); });
+    });
 }
 
 ApiReply HandleStartTask(const ApiContext& context, const connection_info_struct& request) {
-    const TaskBody body = parse_task_body(request.request_body);
+    const std::optional<TaskBody> body = parse_task_body(request.request_body);
+    if (!body) return ErrorReply(kBodyNotAnObject);
     return ByDirection(
-        body.taskType, [&] { return context.core->StartUploadTask(body.taskId); },
-        [&] { return context.core->StartDownloadTask(body.taskId); });
+        body->taskType, [&] { return context.core->StartUploadTask(body->taskId); },
+        [&] { return context.core->StartDownloadTask(body->taskId); });
 }
 
 ApiReply HandleStopTask(const ApiContext& context, const connection_info_struct& request) {
-    const TaskBody body = parse_task_body(request.request_body);
+    const std::optional<TaskBody> body = parse_task_body(request.request_body);
+    if (!body) return ErrorReply(kBodyNotAnObject);
     return ByDirection(
-        body.taskType, [&] { return context.core->StopUploadTask(body.taskId); },
-        [&] { return context.core->StopDownloadTask(body.taskId); });
+        body->taskType, [&] { return context.core->StopUploadTask(body->taskId); },
+        [&] { return context.core->StopDownloadTask(body->taskId); });
 }
 
 std::vector<Route> TaskControlRoutes() {

@@ -25,6 +25,9 @@ QString CFileChooser::ChooseFolder() {
 }
 
 bool CFileChooser::run(QFileDialog& dialog) {
+    // Qt's own dialog, whose texts and columns follow the program's language; a desktop's
+    // native chooser (GTK's, which Debian's Qt uses on most desktops) speaks the system's.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     ModalToItsWindow(&dialog);
     return dialog.exec() == QDialog::Accepted;
 }

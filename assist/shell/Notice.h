@@ -6,7 +6,8 @@
 
 class QWidget;
 
-// Shows `text` over parent (null: a window of its own), named `name` for those who look for it;
-// the notice, which deletes itself when closed.
+// Shows `text` over parent (null: a window of its own), centred on parent's window wherever
+// that window is put, named `name` for those who look for it; the notice, which deletes itself
+// when closed.
 QWidget* ShowNotice(QWidget* parent, const QString& title, const QString& text,
                     const QString& name);

@@ -139,11 +139,12 @@ TEST_F(SettingsTest, PlanKeysLoadFromThePlanGroup) {
     EXPECT_TRUE(NorixCoreProbe(core).planUploadPending()) << "mode 2 waits for its time";
 }
 
-// Values no transfer gets through with (a plan time that is no time, kit values out of range,
-// rates the server refuses, units no merge fits, modes outside their tables, a download
-// folder no file can be made in, concurrency limits that hand the kit no file) take their
-// defaults; the rest is taken as it stands. The user is told once: the file is set aside and
-// a copy without the mended keys takes its place, which the next start loads untold.
+// Every value the setting's setter would refuse (a plan time that is no time, kit values out
+// of range, rates the server refuses, units no merge fits, modes outside their tables, a
+// download folder no file can be made in, concurrency limits outside 1 to 6, a log level or
+// language outside its table) takes its default; the rest is taken as it stands. The user is
+// told once: the file is set aside and a copy without the mended keys takes its place, which
+// the next start loads untold.
 TEST_F(SettingsTest, LoadMendsValuesNoTransferGetsThroughAndTellsTheUserOnce) {
     const SettingOptions defaults = settingsOf(*std::make_unique<NorixCore>("KEY", 1));
     const struct {
@@ -156,14 +157,14 @@ TEST_F(SettingsTest, LoadMendsValuesNoTransferGetsThroughAndTellsTheUserOnce) {
     } cases[] = {
         {"25:00:00", "relative/folder", "0", "5", 9, 0},
         {"8:30", "/proc/self", "1", "-2", 0, -1},
-        {"noon", "/dev/null", "18446744073709551614", "99", -1, 9},
-        {"", "/proc/self/made/below", "1", "7", -2147483648, 1},
+        {"noon", "/dev/null", "18446744073709551614", "99", 7, 99999},
+        {"", "/proc/self/made/below", "1", "7", -2147483648, 2147483647},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const QByteArray text =
             QByteArray(
-                "LogLevel=9\nMtuSize=0\n"
+                "LogLevel=9\nLanguage=3\nMtuSize=0\n"
                 "EncryptionType=999\nZeltBackendType=77\nDigestMethod=3\n"
                 "MaxUploadBitrate=18446744073709551614\nMaxDownloadBitrate=9007199254740993\n"
                 "TreatSmallFileType=") +
@@ -176,12 +177,7 @@ TEST_F(SettingsTest, LoadMendsValuesNoTransferGetsThroughAndTellsTheUserOnce) {
         writePreferences(text);
         NorixCore core("KEY", 1);
         EXPECT_EQ(core.GetUploadPlanTime(), "00:00:00");
-        EXPECT_EQ(core.GetLogLevel(), 9);
         SettingOptions expected = defaults;
-        expected.LogLevel = 9;
-        // A limit above the kit's own still lets files through.
-        expected.MaxUploadConcurrentNum = c.uploads >= 1 ? c.uploads : 1;
-        expected.MaxDownloadConcurrentNum = c.downloads >= 1 ? c.downloads : 1;
         expected.subDirAccount = false;
         expectSame(settingsOf(core), expected);
         EXPECT_FALSE(NorixCoreProbe(core).planUploadPending());
@@ -193,9 +189,9 @@ TEST_F(SettingsTest, LoadMendsValuesNoTransferGetsThroughAndTellsTheUserOnce) {
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), text);
         QSettings fresh(preferencesFilePath(), QSettings::IniFormat);
-        EXPECT_EQ(fresh.value("LogLevel").toString(), "9");
+        // The download folder stays for the next start (see below).
+        EXPECT_EQ(fresh.allKeys(), (QStringList{"DownloadDir", "subDirAccount"}));
         EXPECT_EQ(fresh.value("subDirAccount").toString(), "false");
-        EXPECT_FALSE(fresh.contains("MtuSize"));
         EXPECT_FALSE(fresh.contains("Plan/UploadPlanMode"));
 
         NorixCore again("KEY", 1);
@@ -206,8 +202,9 @@ TEST_F(SettingsTest, LoadMendsValuesNoTransferGetsThroughAndTellsTheUserOnce) {
 
 // A file that needs no mending, or holds only the defaults, loads as it is and untold.
 TEST_F(SettingsTest, ASoundFileIsLeftAlone) {
-    for (const QByteArray& text : {QByteArray("MaxUploadConcurrentNum=9\nMtuSize=1400\n"),
-                                   QByteArray("MaxDownloadConcurrentNum=1\nLogLevel=7\n")}) {
+    for (const QByteArray& text : {QByteArray("MaxUploadConcurrentNum=6\nMtuSize=1400\n"),
+                                   QByteArray("MaxDownloadConcurrentNum=1\nLogLevel=4\n"),
+                                   QByteArray("LogLevel=0\nLanguage=2\n")}) {
         writePreferences(text);
         NorixCore core("KEY", 1);
         EXPECT_TRUE(core.TakeSetAsideFiles().isEmpty()) << text.constData();

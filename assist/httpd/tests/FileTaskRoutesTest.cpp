@@ -113,8 +113,14 @@ TEST_F(FileTaskRoutesTest, TaskTypesOtherThanUploadAndDownloadCreateNothing) {
     const QByteArray empty = make_task_json(0, RealTimeTask());
     for (const char* body :
          {R"({"start":1,"fileIds":["F1"]})", R"({"taskType":"Upload","fileIds":["F1"]})",
-          R"({"taskType":"DOWNLOAD","pkgId":"P1"})", "not json"}) {
+          R"({"taskType":"DOWNLOAD","pkgId":"P1"})"}) {
         EXPECT_EQ(HandleNewTask(context(), Request(body)).body, empty) << body;
+    }
+    // A body that is no JSON object is refused, in the full task shape.
+    for (const char* body : {"not json", R"([{"taskType":"upload","fileIds":["F1"]}])", "null",
+                             R"({"taskType":"upload","fileIds":["F1"])"}) {
+        EXPECT_EQ(HandleNewTask(context(), Request(body)).body, make_task_json(2, RealTimeTask()))
+            << body;
     }
     // An empty file id list is the core's 2, in the full task shape.
     EXPECT_EQ(HandleNewTask(context(), Request(R"({"taskType":"upload","fileIds":[1,2]})")).body,
@@ -144,7 +150,12 @@ TEST_F(FileTaskRoutesTest, APackageThatCannotBeMadeAnswersItsCodeAndNoTask) {
     ASSERT_EQ(core_->CloseActiveApp(0), 0);
     EXPECT_EQ(HandleNewPackage(context(), Request(R"({"title":"t","fileNames":["/tmp/x"]})")).body,
               R"({"error":1,"pkgId":""})");
-    EXPECT_EQ(HandleNewPackage(context(), Request("not json")).body, R"({"error":1,"pkgId":""})");
+    // A body that is no JSON object is refused before the core is asked.
+    for (const char* body :
+         {"not json", R"(["/tmp/x"])", R"({"title":"t","fileNames":["/tmp/x"])"}) {
+        EXPECT_EQ(HandleNewPackage(context(), Request(body)).body, R"({"error":2,"pkgId":""})")
+            << body;
+    }
 }
 
 TEST_F(FileTaskRoutesTest, FileLocationOfAnotherTaskTypeShowsNothing) {

@@ -51,8 +51,16 @@ TEST_F(SettingsRoutesTest, RefusedOrAbsentValuesChangeNothingAndTheLastSetterAns
     };
     const Case cases[] = {
         {"{}", 0, {}},
-        {"not json", 0, {}},
-        {"[1,2]", 0, {}},
+        // A body that is no JSON object, or is cut short, asks for nothing that could be taken.
+        {"", 2, {}},
+        {"not json", 2, {}},
+        {"[1,2]", 2, {}},
+        {R"([{"logLevel":1}])", 2, {}},
+        {R"("logLevel")", 2, {}},
+        {"null", 2, {}},
+        {"1", 2, {}},
+        {R"({"logLevel":1,"language":1)", 2, {}},
+        {R"({"logLevel":1,"lang)", 2, {}},
         {R"({"logLevel":7})", 2, {}},
         {R"({"logLevel":7,"language":1})", 2, {}},
         {R"({"logLevel":2.5})", 2, {}},

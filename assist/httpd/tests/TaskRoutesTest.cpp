@@ -66,7 +66,7 @@ TEST_F(TaskRoutesTest, QueriesAnswerTheirShapeForEveryDirection) {
               make_task_list_json(1, 0, {}));
 }
 
-TEST_F(TaskRoutesTest, ControlsAnswerTheCoresCodeAndIgnoreOtherTypes) {
+TEST_F(TaskRoutesTest, ControlsAnswerTheCoresCodeIgnoreOtherTypesAndRefuseOtherBodies) {
     struct Case {
         RouteHandler handler;
         const char* body;
@@ -81,7 +81,13 @@ TEST_F(TaskRoutesTest, ControlsAnswerTheCoresCodeAndIgnoreOtherTypes) {
         {&HandleSetTaskIndex, R"({"taskType":"download","taskId":"T","index":3})", 6},
         {&HandleDeleteTasks, R"({"taskType":"upload","taskIds":[]})", 0},
         {&HandleDeleteFiles, R"({"taskType":"other","taskId":"T","fileIds":["F"]})", 0},
-        {&HandleStopTask, "not json", 0},
+        // A body that is no JSON object is refused before the core is asked.
+        {&HandleStartTask, R"([{"taskType":"upload","taskId":"T"}])", 2},
+        {&HandleStopTask, "not json", 2},
+        {&HandleMoveTask, "null", 2},
+        {&HandleSetTaskIndex, R"("download")", 2},
+        {&HandleDeleteTasks, R"({"taskType":"upload","taskIds":[])", 2},
+        {&HandleDeleteFiles, "", 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.handler(context(), Request(c.body)).body, make_error_json(c.error)) << c.body;

@@ -1,10 +1,15 @@
 // The dialogs behind the web page's choose-files and choose-folder: what the user picks comes
-// back as absolute paths, a cancel as nothing.
+// back as absolute paths, a cancel as nothing; in the Chinese program the dialog's own texts
+// and columns are Chinese.
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -12,8 +17,11 @@
 
 #include <functional>
 
+#include "ShellWindows.h"
 #include "shell/CFileChooser.h"
+#include "shell/CLoginUI.h"
 
+namespace nrx::test {
 namespace {
 
 // Answers the next file dialog with `answer` once it shows.
@@ -64,4 +72,37 @@ TEST(FileChooserTest, ChosenFilesAndFolderComeBackAsAbsolutePaths) {
     EXPECT_TRUE(chooser.ChooseFiles().isEmpty());
 }
 
+class FileChooserLanguageTest : public ShellWindows {};
+
+TEST_F(FileChooserLanguageTest, TheChineseProgramsChooserSpeaksChinese) {
+    Start({}, 1);
+    CFileChooser chooser([this] { return static_cast<QWidget*>(login_); });
+    AnswerDialog([](QFileDialog* dialog) {
+        // Not the desktop's own chooser, which would speak the system's language.
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        const auto label = [dialog](const char* name) {
+            auto* found = dialog->findChild<QLabel*>(name);
+            return found ? found->text() : QString();
+        };
+        EXPECT_EQ(label("lookInLabel"), QString::fromUtf8("查找范围："));
+        EXPECT_EQ(label("fileNameLabel"), QString::fromUtf8("文件名称(&N)："));
+        EXPECT_EQ(label("fileTypeLabel"), QString::fromUtf8("文件类型："));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), QString::fromUtf8("打开(&O)"));
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("取消"));
+        const QAbstractItemModel* model =
+            dialog->findChild<QAbstractItemModel*>("qt_filesystem_model");
+        ASSERT_NE(model, nullptr);
+        QStringList columns;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            columns << model->headerData(column, Qt::Horizontal).toString();
+        }
+        EXPECT_EQ(columns.join("|"), QString::fromUtf8("名称|体积|类型|修改日期"));
+        dialog->reject();
+    });
+    EXPECT_TRUE(chooser.ChooseFiles().isEmpty());
+}
+
 }  // namespace
+}  // namespace nrx::test

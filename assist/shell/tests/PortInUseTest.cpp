@@ -1,8 +1,9 @@
 // Another program holds the local API's port when the program starts (here a process of
 // another OS user, as when two users of one machine run the client): the window tells the
 // user in the language shown that the connection point is taken and what to do, without
-// waiting for an answer; the notice stays above the window, and goes once the program
-// holding the port quits and the local API has taken it.
+// waiting for an answer; the notice stays above the window, centred on it once the window
+// manager has placed it, and goes once the program holding the port quits and the local API
+// has taken it.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -75,7 +76,7 @@ TEST_P(PortInUseTest, TheWindowTellsThatTheConnectionPointIsTakenAndWhatToDo) {
 
 class PortHolderQuitsTest : public ShellWindows {};
 
-TEST_F(PortHolderQuitsTest, TheNoticeStaysAboveTheLoginWindowAndGoesOnceTheApiTakesThePort) {
+TEST_F(PortHolderQuitsTest, TheNoticeStaysCentredAboveTheLoginWindowAndGoesOnceTheApiTakesThePort) {
     if (!CanSwitchUsers()) GTEST_SKIP() << "switching users needs root";
     auto holder = std::make_unique<PortHeldAs>(kOtherUser);
     const int port = holder->port();
@@ -90,6 +91,14 @@ TEST_F(PortHolderQuitsTest, TheNoticeStaysAboveTheLoginWindowAndGoesOnceTheApiTa
     ASSERT_TRUE(WaitUntil([&] { return (box = ShownNotice()) != nullptr; }));
     EXPECT_TRUE(BelongsTo(box, login_));
     ASSERT_TRUE(WaitUntil([&] { return login_->windowHandle()->isExposed(); }));
+    // Centred on the login window where the window manager placed it, after the notice showed.
+    ASSERT_TRUE(WaitUntil([&] { return XDisplay().WmState(login_->winId()) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return (box->geometry().center() - login_->geometry().center()).manhattanLength() <= 1;
+    })) << "notice at "
+        << box->x() << "," << box->y() << " " << box->width() << "x" << box->height()
+        << ", window at " << login_->x() << "," << login_->y() << " " << login_->width() << "x"
+        << login_->height();
     EXPECT_TRUE(WaitUntil([&] { return XDisplay().IsAbove(box->winId(), login_->winId()); }));
     EXPECT_TRUE(StaysAboveWhenActivated(box, login_));
     SaveScreenshot(login_, "port-in-use-over-login");
