@@ -12,12 +12,14 @@
 #include <future>
 #include <thread>
 
+#include "DevServerProcess.h"
 #include "FakeKit.h"
 #include "FakeServerApproval.h"
 #include "HttpsCall.h"
 #include "OtherUser.h"
 #include "Poll.h"
 #include "RawTls.h"
+#include "TestTls.h"
 #include "core/NorixCore.h"
 #include "httpd/LocalCertificate.h"
 #include "httpd/NorixHttpd.h"
@@ -220,10 +222,17 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
     EXPECT_FALSE(holding.AnswerHeld(true));
     EXPECT_FALSE(httpd_->origins().IsAllowed("https://quiet.example"));
 
-    // The user's yes lets the new server's page take the session over.
+    // The user's yes lets the new server's page take the session over, once that server
+    // has taken the new token.
+    nrx::test::DevServerConfig config;
+    config.tls = true;
+    config.users = {"first:first:T1", "second:second:T2"};
+    nrx::test::DevServerProcess newServer(config);
+    nrx::fakekit::FakeKit::setOptionText(NRXOPT_TLS_CA_FILE, nrx::test::TestCaFile());
+    const int newPort = newServer.RestPort();
     httpd_->origins().SetApproval(&allowing);
     const nrx::test::HttpsAnswer allowed =
-        Activate("https://new.example", "new.example", 443, "T2");
+        Activate("https://localhost:" + std::to_string(newPort), "localhost", newPort, "T2");
     EXPECT_EQ(allowed.status, 200);
     const std::string newKey = Json(allowed).value("activeKey").toString().toStdString();
     EXPECT_FALSE(newKey.empty());
@@ -332,18 +341,24 @@ TEST_F(SessionRoutesTest, AnotherOsUsersConnectionsGetNothingAndTheSessionStays)
 }
 
 TEST_F(SessionRoutesTest, ActivationReadsItsMembersStrictlyByType) {
+    // The plain-HTTP server the bodies name, which checks a forced activation's token.
+    nrx::test::DevServerConfig config;
+    config.users = {"first:first:T1", "second:second:T2"};
+    nrx::test::DevServerProcess server(config);
+    const QByteArray port = QByteArray::number(server.RestPort());
     // A capitalised scheme is plain HTTP; a JSON true is no number, so no take-over.
-    const QJsonObject first = Json(HandleActive(
-        context(),
-        WithBody(
-            R"({"protocol":"HTTPS","domain":"127.0.0.1","port":80,"token":"T1","isForce":true})")));
+    const QJsonObject first = Json(
+        HandleActive(context(), WithBody(R"({"protocol":"HTTPS","domain":"127.0.0.1","port":)" +
+                                         port + R"(,"token":"T1","isForce":true})")));
     EXPECT_EQ(first.value("error").toInt(-1), 0);
-    EXPECT_TRUE(httpd_->origins().IsAllowed("http://127.0.0.1"));
-    const QJsonObject refused = Json(HandleActive(
-        context(), WithBody(R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":true})")));
+    EXPECT_TRUE(httpd_->origins().IsAllowed("http://127.0.0.1:" + QString::fromLatin1(port)));
+    const QJsonObject refused =
+        Json(HandleActive(context(), WithBody(R"({"domain":"127.0.0.1","port":)" + port +
+                                              R"(,"token":"T2","isForce":true})")));
     EXPECT_EQ(refused.value("error").toInt(), 18);
-    const QJsonObject forced = Json(HandleActive(
-        context(), WithBody(R"({"domain":"127.0.0.1","port":80,"token":"T2","isForce":1})")));
+    const QJsonObject forced =
+        Json(HandleActive(context(), WithBody(R"({"domain":"127.0.0.1","port":)" + port +
+                                              R"(,"token":"T2","isForce":1})")));
     EXPECT_EQ(forced.value("error").toInt(-1), 0);
     EXPECT_NE(forced.value("activeKey").toString(), first.value("activeKey").toString());
     // A body that is no JSON object reaches the core with every member at its default.
