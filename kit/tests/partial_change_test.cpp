@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,19 +30,13 @@ using kittest::Next;
 using kittest::Said;
 using nrx::test::ReadFileBytes;
 using nrx::test::SameBytes;
+using nrx::test::SeededBytes;
 using nrx::test::WriteFileBytes;
 
 constexpr uint64_t kSegment = 64 * 1024;
 constexpr size_t kFileSize = 32 * kSegment;
 // Slow enough for a stop at half to land well before the end.
 const std::string kRate = "64000000";
-
-std::string SeededBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(random());
-    return data;
-}
 
 using Change = std::function<void(const std::string& path)>;
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@ using kittest::Next;
 using kittest::Said;
 using nrx::test::ReadFileBytes;
 using nrx::test::SameBytes;
+using nrx::test::SeededBytes;
 using nrx::test::WriteFileBytes;
 
 constexpr uint64_t kSegment = 32 * 1024;
@@ -42,13 +42,6 @@ constexpr size_t kFileSize = 64 * kSegment;
 // Slow enough that a quarter is seen well before the end, and fast enough for a session
 // to end within its time-outs in a thread-sanitized build.
 const std::string kRate = "64000000";
-
-std::string SeededBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(random());
-    return data;
-}
 
 using Change = std::function<void(const std::string& path)>;
 

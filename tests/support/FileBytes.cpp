@@ -1,6 +1,7 @@
 #include "FileBytes.h"
 
 #include <fstream>
+#include <random>
 
 namespace nrx::test {
 
@@ -26,6 +27,13 @@ bool WriteFileBytes(const std::string& path, const std::string& data) {
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
     return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
                                          << ", first difference at byte " << at;
+}
+
+std::string SeededBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    return data;
 }
 
 }  // namespace nrx::test

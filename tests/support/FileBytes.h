@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace nrx::test {
@@ -13,5 +15,7 @@ std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& data);
 // Equal contents; otherwise the sizes and the first differing offset, not the bytes.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
+// `size` bytes drawn from a generator seeded with `seed`: the same bytes for the same seed.
+std::string SeededBytes(size_t size, uint32_t seed);
 
 }  // namespace nrx::test
