@@ -53,10 +53,16 @@ bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
     if (!PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
                    std::chrono::seconds(30)))
         return false;
-    const auto [width, height] = display.Size(menu);
-    PointerInput({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
-                  std::to_string(height / 2), "click", "1"});
-    return true;
+    // A click on a menu that is still being laid out (a busy machine) can miss its entry:
+    // click again while the menu stays.
+    for (int click = 0; click < 3; ++click) {
+        const auto [width, height] = display.Size(menu);
+        PointerInput({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
+                      std::to_string(height / 2), "click", "1"});
+        if (PollUntil([&] { return display.ShownMenu(wmClass) == 0; }, std::chrono::seconds(3)))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace nrx::test

@@ -33,6 +33,22 @@ using std::chrono::seconds;
 
 constexpr int kFinished = 2;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NRX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NRX_SANITIZED_BUILD 1
+#endif
+#endif
+// The program's exit may take 5 s. A sanitized build runs the same exit two to three times
+// slower (6 to 8 s seen under address sanitizer), so there the limit says only that it does
+// not wait on the silent server (its calls took 12 s to minutes).
+#ifdef NRX_SANITIZED_BUILD
+constexpr seconds kExitLimit{15};
+#else
+constexpr seconds kExitLimit{5};
+#endif
+
 enum class Silence {
     AtSignIn,
     SignedInIdle,
@@ -204,9 +220,11 @@ protected:
         std::this_thread::sleep_for(milliseconds(500));
     }
 
-    // Ends the program the case's way; its exit status.
+    // Ends the program the case's way; its exit status. asked_ is when the program was asked
+    // (for the tray, once the menu's entry is clicked: finding the icon is the test's own time).
     int EndTheProgram() {
         const milliseconds limit = seconds(20);
+        asked_ = std::chrono::steady_clock::now();
         switch (way()) {
             case WayOut::Sigterm:
                 return run_->Stop(SIGTERM, limit);
@@ -220,12 +238,14 @@ protected:
             case WayOut::TrayQuit: {
                 XDisplay display;
                 EXPECT_TRUE(QuitFromTrayMenu(display, "NorixAssist"));
+                asked_ = std::chrono::steady_clock::now();
                 return run_->Stop(0, limit);
             }
         }
         return -1;
     }
 
+    std::chrono::steady_clock::time_point asked_;
     TempDir files_;
     std::unique_ptr<DesktopService> windowManager_;
     std::unique_ptr<DesktopService> tray_;
@@ -236,9 +256,8 @@ protected:
 
 TEST_P(SilentServerExitTest, EndsWithZeroWithinFiveSecondsAndStartsAgain) {
     ASSERT_NO_FATAL_FAILURE(MakeSilence());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(EndTheProgram(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_, kExitLimit);
     EXPECT_TRUE(TaskDatabaseIsWhole());
 
     run_->server().Signal(SIGCONT);
