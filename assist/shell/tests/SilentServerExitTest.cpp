@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DesktopService.h"
+#include "ExitLimit.h"
 #include "FileBytes.h"
 #include "Poll.h"
 #include "ProgramLocalApi.h"
@@ -32,22 +33,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kFinished = 2;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NRX_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NRX_SANITIZED_BUILD 1
-#endif
-#endif
-// The program's exit may take 5 s. A sanitized build runs the same exit two to three times
-// slower (6 to 8 s seen under address sanitizer), so there the limit says only that it does
-// not wait on the silent server (its calls took 12 s to minutes).
-#ifdef NRX_SANITIZED_BUILD
-constexpr seconds kExitLimit{15};
-#else
-constexpr seconds kExitLimit{5};
-#endif
 
 enum class Silence {
     AtSignIn,

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "ExitLimit.h"
 #include "FileBytes.h"
 #include "Poll.h"
 #include "ProgramLocalApi.h"
@@ -82,7 +83,7 @@ TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadTh
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Stop(SIGTERM, std::chrono::seconds(20)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitLimit);
     Release(fifo);
     ASSERT_FALSE(ProgramRun::TaskRecordDb().isEmpty());
     EXPECT_TRUE(TaskDatabaseIsWhole());
