@@ -114,6 +114,17 @@ std::vector<std::string> TransferTest::FileEvents(const std::string& fileId) {
     return out;
 }
 
+std::vector<std::string> TransferTest::WaitUploadEnd(const std::string& fileId) {
+    events.WaitUntil([&](const std::vector<Heard>& heard) {
+        for (const Heard& h : heard)
+            if (fileId == h.info.fileId &&
+                (h.event == NRXEVT_UPLOAD_VERIFIED || h.event == NRXEVT_UPLOAD_STOP))
+                return true;
+        return false;
+    });
+    return FileEvents(fileId);
+}
+
 std::vector<std::string> TransferTest::WaitFileEvent(const std::string& fileId, int event) {
     events.WaitUntil([&](const std::vector<Heard>& heard) {
         for (const Heard& h : heard)

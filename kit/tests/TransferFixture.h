@@ -42,6 +42,8 @@ protected:
     std::vector<std::string> FileEvents(const std::string& fileId);
     // Blocks until the file has raised event; its events up to then.
     std::vector<std::string> WaitFileEvent(const std::string& fileId, int event);
+    // Blocks until the file's upload is verified or stopped; its events then.
+    std::vector<std::string> WaitUploadEnd(const std::string& fileId);
     // The stored record of a file, or null.
     FilePtr Stored(int direction, const std::string& fileId);
     Norix::CUtilTransfer& Engine(int direction);

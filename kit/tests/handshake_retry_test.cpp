@@ -72,15 +72,7 @@ TEST_F(HandshakeRetryTest, ASegmentWhoseHandshakeIsLostWhileOthersFlowGoesAgain)
     LoseHandshakesOfSession(2);
     Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(1));
     ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
-    // Verified, or stopped for good.
-    events.WaitUntil([&](const std::vector<kittest::Heard>& heard) {
-        for (const kittest::Heard& h : heard)
-            if (h.info.fileId == id &&
-                (h.event == NRXEVT_UPLOAD_VERIFIED || h.event == NRXEVT_UPLOAD_STOP))
-                return true;
-        return false;
-    });
-    EXPECT_EQ(FileEvents(id), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    EXPECT_EQ(WaitUploadEnd(id), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
     // Four rounds of requests were lost, and the segment went again as a new session.
     EXPECT_GE(relay.dropped(nrx_test::UdpRelay::kToServer), 4u);
     EXPECT_EQ(Sessions(), 8u) << "seven segments and the lost one's second attempt";

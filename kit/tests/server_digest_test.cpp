@@ -81,18 +81,6 @@ protected:
         return id;
     }
 
-    // The file's events once its upload is verified or stopped.
-    std::vector<std::string> Ended(const std::string& id) {
-        events.WaitUntil([&](const std::vector<kittest::Heard>& heard) {
-            for (const kittest::Heard& h : heard)
-                if (h.info.fileId == id &&
-                    (h.event == NRXEVT_UPLOAD_VERIFIED || h.event == NRXEVT_UPLOAD_STOP))
-                    return true;
-            return false;
-        });
-        return FileEvents(id);
-    }
-
     // The server's upload state of each of the file's segments.
     std::vector<std::pair<std::string, int>> ServerStates(const std::string& id) {
         Norix::NRXSegmentList list;
@@ -108,7 +96,7 @@ protected:
 TEST_F(LongServerCheckTest, TheKitWaitsOutTheCheckAndStillStopsASegmentTheServerLost) {
     const std::string source = Source("long.bin", 3 * 4096 + 5, 41);
     const std::string id = Sent(source);
-    ASSERT_EQ(Ended(id), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    ASSERT_EQ(WaitUploadEnd(id), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
     ASSERT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0), 0);
     WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
     EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/long.bin"), ReadFileBytes(source)));
@@ -123,7 +111,7 @@ TEST_F(LongServerCheckTest, TheKitWaitsOutTheCheckAndStillStopsASegmentTheServer
         return !checked.empty();
     }));
     SetUploadState(checked, 0);
-    EXPECT_EQ(Ended(lost), (std::vector<std::string>{"16:0", "18:0", "17:19"}));
+    EXPECT_EQ(WaitUploadEnd(lost), (std::vector<std::string>{"16:0", "18:0", "17:19"}));
     EXPECT_EQ(Stored(NRX_UPLOAD, lost)->FileState, Norix::kFileStopped);
 }
 

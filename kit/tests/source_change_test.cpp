@@ -110,6 +110,17 @@ protected:
         return child;
     }
 
+    // A source added (with an MD5 on its record when md5), its upload killed once a quarter
+    // is sent; its file id.
+    std::string AddedAndCut(const std::string& path, const std::string& data, bool md5) {
+        const std::string id =
+            Added(path, data,
+                  md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
+        auto child = SendUntil(id, 0.25);
+        kittest::KillClient(*child);
+        return id;
+    }
+
     // Reads the client to its end, past its progress; its last word. A client that
     // reports its file verified must have put the source's bytes on the server.
     Said Ending(nrx::test::ChildProcess& child, const std::string& fileId,
@@ -179,13 +190,7 @@ TEST_F(SourceChangeTest, ASourceChangedSinceItWasAddedIsNeverSentAgain) {
         SCOPED_TRACE(c.name);
         const std::string source = folder_.path() + "/source-" + std::to_string(seed) + ".bin";
         const std::string data = SeededBytes(kFileSize, seed++);
-        const std::string id =
-            Added(source, data,
-                  c.md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
-        {
-            auto child = SendUntil(id, 0.25);
-            kittest::KillClient(*child);
-        }
+        const std::string id = AddedAndCut(source, data, c.md5);
         c.change(source);
 
         auto fresh = Uploader(id);
@@ -235,13 +240,7 @@ TEST_F(SourceChangeTest, AStoreWrittenBeforeIdentitiesResumesOnlyWithADigest) {
         SCOPED_TRACE(c.name);
         const std::string source = folder_.path() + "/old-" + std::to_string(seed) + ".bin";
         const std::string data = SeededBytes(kFileSize, seed++);
-        const std::string id =
-            Added(source, data,
-                  c.md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
-        {
-            auto child = SendUntil(id, 0.25);
-            kittest::KillClient(*child);
-        }
+        const std::string id = AddedAndCut(source, data, c.md5);
         std::string drop;
         for (const char* column : Norix::kSourceIdentityColumns)
             drop += std::string("alter table file_upload drop column ") + column + ";";
