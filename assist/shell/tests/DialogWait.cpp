@@ -28,11 +28,13 @@ bool BelongsTo(QWidget* dialog, QWidget* window) {
 bool StaysAboveWhenActivated(QWidget* dialog, QWidget* window) {
     window->raise();
     window->activateWindow();
-    // The window manager has restacked once it made the window active (or, keeping the
-    // dialog in front, the dialog).
+    // The window manager restacks the transient dialog after it made the window active, and
+    // Qt may learn of the activation first: a busy (or sanitized) run sees the stack between
+    // the two. A dialog left below stays below, so waiting still catches it.
     const int settleMs = 5000;
     WaitUntil([&] { return QApplication::activeWindow() == window; }, settleMs);
-    return XDisplay().IsAbove(dialog->winId(), window->winId());
+    XDisplay display;
+    return WaitUntil([&] { return display.IsAbove(dialog->winId(), window->winId()); }, settleMs);
 }
 
 }  // namespace nrx::test

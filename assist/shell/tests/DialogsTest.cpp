@@ -87,6 +87,8 @@ TEST_P(DialogLanguageTest, HelpDialogsOpenCentredWithTheirTexts) {
     StartWithCore(texts.language);
     ASSERT_TRUE(login_->isVisible());
     ASSERT_FALSE(main_->isVisible());
+    // The user opens Help once the window manager has placed the window the dialogs centre on.
+    ASSERT_TRUE(WaitActive(login_));
     const QString suffix = texts.suffix;
 
     EXPECT_TRUE(InspectModal<CAboutUI>([&] { HelpAction(0)->trigger(); },
