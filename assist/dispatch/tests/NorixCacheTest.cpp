@@ -78,10 +78,14 @@ protected:
     nrx::test::ScopedClock scopedClock{clock};
     QTemporaryDir dir;
     std::atomic<bool> outNetwork{false};
+    std::atomic<int> networkChecks{0};
 };
 
 TEST_F(NorixCacheTest, IdleUntilStartedThenRefreshedByItsTimers) {
-    NorixCache cache([this] { return outNetwork.load(); });
+    NorixCache cache([this] {
+        ++networkChecks;
+        return outNetwork.load();
+    });
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QList<RealTimeTask> tasks;
     cache.GetUnfinishedUploadTaskList(tasks);
@@ -110,8 +114,12 @@ TEST_F(NorixCacheTest, IdleUntilStartedThenRefreshedByItsTimers) {
         return Ids(tasks) == QStringList({"U1", "U3"});
     }));
 
-    // While the network is out the copies and their patches stay.
+    // While the network is out the copies and their patches stay. Refreshes run one after
+    // another on the cache's thread: once one has checked the network after it went out, a
+    // refresh that had passed its check before is over.
     outNetwork = true;
+    const int checks = networkChecks;
+    ASSERT_TRUE(Spin([&] { return networkChecks > checks + 1; }));
     cache.SetUploadTaskState("U1", Transferring, 0);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
     ASSERT_EQ(cache.GetUploadTask("U1", found), 0);
@@ -174,7 +182,10 @@ TEST_F(NorixCacheTest, ClosingWhileTheCacheRefreshes) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         return 1;
     });
-    NorixCache cache([this] { return outNetwork.load(); });
+    NorixCache cache([this] {
+        ++networkChecks;
+        return outNetwork.load();
+    });
     for (int round = 0; round < 30; ++round) {
         auto session = NewSession();
         session->upload.AppendDispatchTask(NewTestTask("U", 0, 3));
@@ -198,7 +209,10 @@ using CacheRace = NorixCacheTest;
 
 TEST_F(CacheRace, ClosingWhileRefreshesRun) {
     FakeKit::setScript("NRXC_GetFilesTransferDetail", [](const KitCall&) { return 1; });
-    NorixCache cache([this] { return outNetwork.load(); });
+    NorixCache cache([this] {
+        ++networkChecks;
+        return outNetwork.load();
+    });
     std::atomic<bool> running{true};
     std::atomic<int> refreshes{0};
     std::vector<std::thread> refreshers;
