@@ -6,13 +6,13 @@
 namespace Norix {
 
 LeavableThread::~LeavableThread() {
-    if (!leftBehind_.load()) JoinBy(Deadline::max());
+    if (!LeftBehind()) JoinBy(Deadline::max());
 }
 
 bool LeavableThread::Start(std::function<void()> body) {
-    if (thread_.joinable() || leftBehind_.load()) return false;
     {
         std::lock_guard<std::mutex> lock(lock_);
+        if (thread_.joinable() || leftBehind_) return false;
         ended_ = false;
     }
     try {
@@ -20,7 +20,7 @@ bool LeavableThread::Start(std::function<void()> body) {
             body();
             std::lock_guard<std::mutex> lock(lock_);
             ended_ = true;
-            endedSignal_.notify_all();
+            changed_.notify_all();
         });
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> lock(lock_);
@@ -36,8 +36,8 @@ bool LeavableThread::JoinBy(Deadline deadline) {
         std::unique_lock<std::mutex> lock(lock_);
         const auto ended = [this] { return ended_; };
         if (deadline == Deadline::max())
-            endedSignal_.wait(lock, ended);
-        else if (!endedSignal_.wait_until(lock, deadline, ended))
+            changed_.wait(lock, ended);
+        else if (!changed_.wait_until(lock, deadline, ended))
             return false;
     }
     thread_.join();
@@ -45,10 +45,27 @@ bool LeavableThread::JoinBy(Deadline deadline) {
 }
 
 bool LeavableThread::LeaveBehind(Deadline deadline) {
-    leftBehind_.store(true);
+    std::unique_lock<std::mutex> lock(lock_);
+    leftBehind_ = true;
     if (thread_.joinable()) thread_.detach();
-    std::unique_lock<std::shared_timed_mutex> lock(partsLock_, std::defer_lock);
-    return lock.try_lock_until(deadline);
+    return changed_.wait_until(lock, deadline, [this] { return uses_ == 0; });
+}
+
+bool LeavableThread::LeftBehind() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return leftBehind_;
+}
+
+bool LeavableThread::BeginUse() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (leftBehind_) return false;
+    ++uses_;
+    return true;
+}
+
+void LeavableThread::EndUse() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (--uses_ == 0) changed_.notify_all();
 }
 
 }  // namespace Norix

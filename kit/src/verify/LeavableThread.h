@@ -4,12 +4,10 @@
 // replace. Its owner keeps the object alive for as long as the thread may run.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 namespace Norix {
@@ -33,24 +31,27 @@ public:
     // under way is waited for until deadline; false when it is still under way then (it
     // may go on using the parts it holds, which must then be kept too).
     bool LeaveBehind(Deadline deadline);
-    bool LeftBehind() const { return leftBehind_.load(); }
+    bool LeftBehind();
 
     // Runs use, which may reach the session's parts, unless the thread is left behind.
     template <typename Use>
     bool WithSessionParts(Use use) {
-        std::shared_lock<std::shared_timed_mutex> lock(partsLock_);
-        if (leftBehind_.load()) return false;
+        if (!BeginUse()) return false;
         use();
+        EndUse();
         return true;
     }
 
 private:
+    bool BeginUse();
+    void EndUse();
+
     std::thread thread_;
-    std::mutex lock_;  // guards ended_
-    std::condition_variable endedSignal_;
+    std::mutex lock_;  // guards what follows
+    std::condition_variable changed_;
     bool ended_ = true;
-    std::shared_timed_mutex partsLock_;  // shared by each use, exclusive to leave
-    std::atomic<bool> leftBehind_{false};
+    int uses_ = 0;  // uses of the session's parts under way
+    bool leftBehind_ = false;
 };
 
 }  // namespace Norix
