@@ -1,19 +1,23 @@
-# nrx_add_gtest(<name> LABELS <label>... SOURCES <file>... LIBS <target>...)
+# nrx_add_gtest(<name> LABELS <label>... SOURCES <file>... LIBS <target>... [ENVIRONMENT <var=value>])
 # One GoogleTest binary whose cases CTest discovers one by one.
 function(nrx_add_gtest name)
     if(NOT NRX_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;ENVIRONMENT" "LABELS;SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
     add_executable(${name} ${T_SOURCES})
     nrx_list_test_program(${name} ${T_LABELS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    set(environment)
+    if(T_ENVIRONMENT)
+        set(environment ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${environment})
 endfunction()
 
 # nrx_add_qt_gtest(<name> [MAIN <library>] LABELS <label>... SOURCES <file>... LIBS <target>...)

@@ -90,5 +90,6 @@ int mfile_unzip_init(void);
 // opened for writing, so a FIFO cannot block the unpacking) gives the member the name
 // free_name answers, or MFILE_UNZIP_NAME_TAKEN when free_name is null or finds none.
 int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeName free_name);
-// Makes an unpacking in progress return MFILE_UNZIP_STOPPED. Any thread.
+// Makes every unpacking in progress return MFILE_UNZIP_STOPPED, also after a later
+// mfile_unzip_init. Any thread.
 void mfile_unzip_stop(void);

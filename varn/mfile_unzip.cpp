@@ -14,6 +14,13 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+// Stops so far: an unpacking ends at a stop made after it began, even when an init lets
+// new ones run meanwhile (a new session's, while a stuck one of the last is still inside).
+std::atomic<unsigned> g_stops{0};
+
+bool StoppedSince(unsigned stops) {
+    return g_stop.load() || g_stops.load() != stops;
+}
 
 class Fd {
 public:
@@ -131,7 +138,8 @@ int OpenTarget(std::string target, mode_t mode, MfileFreeName free_name, Fd* out
 }
 
 int WriteMember(int source, uint64_t offset, const varn::MergedMember& member,
-                const std::string& root, MfileFreeName free_name) {
+                const std::string& root, MfileFreeName free_name, unsigned stops) {
+    if (StoppedSince(stops)) return MFILE_UNZIP_STOPPED;
     if (!MakeParents(root, member.path)) return MFILE_UNZIP_WRITE_FAILED;
     // Permission bits only: no set-id or sticky bits from the peer.
     mode_t mode = static_cast<mode_t>(member.mode & 0777);
@@ -143,7 +151,7 @@ int WriteMember(int source, uint64_t offset, const varn::MergedMember& member,
     std::vector<uint8_t> chunk(256 * 1024);
     uint64_t left = member.size;
     while (left > 0) {
-        if (g_stop.load()) return MFILE_UNZIP_STOPPED;
+        if (StoppedSince(stops)) return MFILE_UNZIP_STOPPED;
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
         if (!ReadFully(source, chunk.data(), n, offset)) return MFILE_UNZIP_OPEN_FAILED;
         if (!WriteFully(out.get(), chunk.data(), n)) return MFILE_UNZIP_WRITE_FAILED;
@@ -162,11 +170,13 @@ int mfile_unzip_init(void) {
 
 void mfile_unzip_stop(void) {
     g_stop.store(true);
+    g_stops.fetch_add(1);
 }
 
 int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeName free_name) {
     if (!path || !folder || !*folder) return MFILE_UNZIP_OPEN_FAILED;
-    if (g_stop.load()) return MFILE_UNZIP_STOPPED;
+    const unsigned stops = g_stops.load();
+    if (StoppedSince(stops)) return MFILE_UNZIP_STOPPED;
     Fd source(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) return MFILE_UNZIP_OPEN_FAILED;
     struct stat st;
@@ -189,7 +199,7 @@ int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeNa
     if (root.back() != '/') root += '/';
     uint64_t offset = headerLength;
     for (const auto& m : members) {
-        rc = WriteMember(source.get(), offset, m, root, free_name);
+        rc = WriteMember(source.get(), offset, m, root, free_name, stops);
         if (rc != MFILE_UNZIP_OK) return rc;
         offset += m.size;
     }

@@ -11,7 +11,10 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "httpd/PeerOwner.h"
@@ -152,6 +155,28 @@ bool SendStatus(MHD_Connection* connection, int status) {
     return Send(connection, reply);
 }
 
+// MHD_stop_daemon joins every connection thread. It runs on a thread of its own, so that
+// a handler stuck in a system call holds the caller `limit` at most; that thread then
+// finishes the stop if the handler ever comes back.
+bool StopWithin(MHD_Daemon* daemon, std::chrono::milliseconds limit) {
+    if (limit == std::chrono::milliseconds::max()) {
+        MHD_stop_daemon(daemon);
+        return true;
+    }
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    try {
+        std::thread([daemon, stopped] {
+            MHD_stop_daemon(daemon);
+            stopped->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        MHD_stop_daemon(daemon);
+        return true;
+    }
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
 }  // namespace
 
 bool ParseContentLength(const QByteArray& text, quint64* length) {
@@ -227,15 +252,17 @@ bool HttpsDaemon::Start(const HttpsDaemonConfig& config) {
     return true;
 }
 
-void HttpsDaemon::Stop() {
+bool HttpsDaemon::Stop(std::chrono::milliseconds limit) {
+    bool ended = true;
     if (daemon_) {
-        MHD_stop_daemon(daemon_);
+        ended = StopWithin(daemon_, limit);
         daemon_ = nullptr;
     }
     if (listenSocket_ >= 0) {
         ::close(listenSocket_);
         listenSocket_ = -1;
     }
+    return ended;
 }
 
 bool HttpsDaemon::Begin(MHD_Connection* connection, const char* url, const char* method,

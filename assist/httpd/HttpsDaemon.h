@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -44,9 +45,12 @@ public:
     bool Listen(int port);
     // Serves on the socket of Listen. False when the key or certificate is refused.
     bool Start(const HttpsDaemonConfig& config);
-    // Closes the listening socket and every connection, and joins their threads (handlers
-    // still running are waited for). Safe to call more than once.
-    void Stop();
+    // Closes the listening socket and every connection, and joins their threads, waiting
+    // `limit` at most for handlers still running. False when one still runs then (stuck in
+    // a system call, as on a disk that does not answer): the stop goes on on a thread of its
+    // own, and this object and whatever the handlers reach must stay alive. Safe to call
+    // more than once.
+    bool Stop(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
     bool IsRunning() const { return daemon_ != nullptr; }
     int Port() const { return port_; }
 

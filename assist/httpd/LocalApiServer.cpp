@@ -53,11 +53,7 @@ int LocalApiServer::Start(int portBase) {
     return 0;
 }
 
-void LocalApiServer::Stop() {
-    if (!daemon_.IsRunning()) {
-        daemon_.Stop();
-        return;
-    }
-    origins_.ReleaseWaits();
-    daemon_.Stop();
+bool LocalApiServer::Stop(std::chrono::milliseconds limit) {
+    if (daemon_.IsRunning()) origins_.ReleaseWaits();
+    return daemon_.Stop(limit);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <vector>
 
 #include "httpd/ApiRouter.h"
@@ -34,8 +35,10 @@ public:
     // 0 on success, -1 when the key or certificate cannot be had or the port is taken.
     int Start(int portBase);
     // Releases every request that waits for the user, then stops the daemon (joining the
-    // connection threads). Safe to call more than once and before Start.
-    void Stop();
+    // connection threads, `limit` at most). False when a request thread still runs then:
+    // this object and what the routes reach must stay alive. Safe to call more than once
+    // and before Start.
+    bool Stop(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
     bool IsRunning() const { return daemon_.IsRunning(); }
     int Port() const { return daemon_.Port(); }
     // The port the last Start found held by another program (any OS user's), else 0.

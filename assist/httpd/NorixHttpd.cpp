@@ -53,11 +53,11 @@ int NorixHttpd::StartHttpdServer(int portBase) {
     return m_server->Start(portBase);
 }
 
-void NorixHttpd::StopHttpdServer() {
+bool NorixHttpd::StopHttpdServer(std::chrono::milliseconds limit) {
     // A request waiting for a file dialog would otherwise hold its connection thread, and
     // the daemon's stop would wait for it.
     if (m_context.core) m_context.core->ReleaseChooseWaits();
-    m_server->Stop();
+    return m_server->Stop(limit);
 }
 
 int NorixHttpd::Port() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -38,8 +39,10 @@ public:
 
     // Serves on 127.0.0.1, port `portBase` + 8887; 0 on success, -1 on failure.
     int StartHttpdServer(int portBase);
-    // Releases pending waits, then stops the daemon. Safe to call more than once.
-    void StopHttpdServer();
+    // Releases pending waits, then stops the daemon, waiting `limit` at most for request
+    // threads. False when one still runs then (stuck in a system call): this object and
+    // the core and portal its requests reach must stay alive. Safe to call more than once.
+    bool StopHttpdServer(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
     int Port() const;
     // The port the last start found held by another program (another user's client, say),
     // else 0.

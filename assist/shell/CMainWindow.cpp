@@ -13,6 +13,7 @@
 #include <QTranslator>
 #include <QWebEngineProfile>
 
+#include <chrono>
 #include <cstdio>
 
 #include "base/Clock.h"
@@ -52,6 +53,9 @@ const int kPortRetryMs = 3000;
 // How long a server's login page may take before its load counts as failed: the longest
 // people wait for a page before they are told.
 const int kLoadLimitMs = 30000;
+// How long the exit waits for the local API's request threads: the exit's other steps and
+// the session's close fit beside it in 5 s.
+constexpr std::chrono::milliseconds kApiStopLimit{1000};
 
 // The local API's port base. Developers and tests move it off its fixed port with
 // NORIX_LOCAL_API_PORT (0 takes a free one, written to the log); the server's page must then be
@@ -532,7 +536,9 @@ void CMainWindow::handle_exit_application() {
     m_tray->deleteLater();
     m_tray = nullptr;
     m_portRetry->stop();
-    if (m_httpd) m_httpd->StopHttpdServer();
+    // A page's request stuck in a system call (a file on a disk that does not answer)
+    // must not hold the exit.
+    if (m_httpd) m_apiLeftRunning = !m_httpd->StopHttpdServer(kApiStopLimit);
     if (m_core) m_core->CloseActiveApp(19);
     printf("handle_exit_application\n");
     fflush(stdout);
@@ -543,6 +549,10 @@ void CMainWindow::handle_exit_application() {
 }
 
 void CMainWindow::handle_deleteNorixCore() {
+    if (m_apiLeftRunning) {
+        qWarning() << "A local API request did not end in time: it ends with the process";
+        return;
+    }
     // Nothing calls them once the event loop ends; their threads end with them, the portal's
     // (which uses the core) before the core's.
     delete m_httpd;

@@ -195,6 +195,9 @@ private:
     QString m_url;
     CMiniTray* m_tray = nullptr;
     bool m_exiting = false;
+    // The exit left a local API request thread running (stuck in a system call): the
+    // local API, the portal and the core it reaches stay until the process ends.
+    bool m_apiLeftRunning = false;
     QTimer* m_delayTimer = nullptr;
     CThread* m_updateWorker = nullptr;
     CCheckUpdateUI* m_checkUpdateUI = nullptr;

@@ -1,5 +1,6 @@
 #include "FileBytes.h"
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -34,6 +35,14 @@ std::string SeededBytes(size_t size, uint32_t seed) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(random());
     return data;
+}
+
+std::set<std::string> EntryNames(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code unreadable;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, unreadable))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 }  // namespace nrx::test

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace nrx::test {
@@ -17,5 +18,7 @@ bool WriteFileBytes(const std::string& path, const std::string& data);
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
 // `size` bytes drawn from a generator seeded with `seed`: the same bytes for the same seed.
 std::string SeededBytes(size_t size, uint32_t seed);
+// The names of the entries in the folder (not its subfolders'); empty when it cannot be read.
+std::set<std::string> EntryNames(const std::string& folder);
 
 }  // namespace nrx::test

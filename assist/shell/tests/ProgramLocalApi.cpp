@@ -1,5 +1,6 @@
 #include "ProgramLocalApi.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpsCall.h"
+#include "Poll.h"
 
 namespace nrx::test {
 
@@ -56,6 +58,49 @@ std::vector<int> LocalApi::Polls(const QString& taskType, const QString& taskId)
         errors.push_back(poll.error());
     }
     return errors;
+}
+
+Answer LocalApi::SetDownloadOptions(const std::string& folder, int smallFileUnit) const {
+    return Call("POST", "options",
+                {{"downloadDir", QString::fromStdString(folder)},
+                 {"subDirAccount", false},
+                 {"subDirSender", false},
+                 {"subDirWorkspace", false},
+                 {"smallFileUnit", smallFileUnit}});
+}
+
+QJsonObject LocalApi::Task(const QString& taskType, const QString& taskId) const {
+    return Call("GET",
+                "task?taskType=" + taskType.toStdString() + "&taskId=" + taskId.toStdString())
+        .body;
+}
+
+bool LocalApi::WaitTaskState(const QString& taskType, const QString& taskId, int state,
+                             std::chrono::seconds limit) const {
+    return PollUntil([&] { return Task(taskType, taskId).value("taskState").toInt() == state; },
+                     limit);
+}
+
+QString LocalApi::SendFolder(const std::string& folder, const QString& title) const {
+    const Answer package = Call("POST", "package",
+                                {{"projectId", "project-1"},
+                                 {"title", title},
+                                 {"folderNames", QJsonArray{QString::fromStdString(folder)}},
+                                 {"new-task", 1}});
+    const QString id = package.body.value("taskId").toString();
+    if (package.error() != 0 ||
+        Call("POST", "start-task", {{"taskType", "upload"}, {"taskId", id}}).error() != 0 ||
+        !WaitTaskState("upload", id, kTaskFinished))
+        return QString();
+    return id;
+}
+
+QString LocalApi::StartDownload(const QString& uploadId) const {
+    const Answer download = Call("POST", "task",
+                                 {{"taskType", "download"},
+                                  {"pkgId", Task("upload", uploadId).value("packageId")},
+                                  {"start", 1}});
+    return download.error() == 0 ? download.body.value("taskId").toString() : QString();
 }
 
 bool TaskDatabaseIsWhole() {

@@ -13,6 +13,9 @@
 
 namespace nrx::test {
 
+// A task's state once it has finished.
+constexpr int kTaskFinished = 2;
+
 struct Answer {
     QJsonObject body;  // empty when no answer came
     std::chrono::milliseconds took{};
@@ -33,6 +36,19 @@ public:
     Answer SignIn(int isForce = 0, const QString& token = "demo-token");
     // The page's polls of one task, each answered within 2 s; their errors.
     std::vector<int> Polls(const QString& taskType, const QString& taskId) const;
+    // Downloads go into `folder` itself (no folders per account, sender or workspace);
+    // files below `smallFileUnit` bytes travel merged.
+    Answer SetDownloadOptions(const std::string& folder, int smallFileUnit) const;
+    // The task's record as the page reads it.
+    QJsonObject Task(const QString& taskType, const QString& taskId) const;
+    // True once the task reaches `state` within `limit`.
+    bool WaitTaskState(const QString& taskType, const QString& taskId, int state,
+                       std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    // Uploads the folder as a new package and waits until the upload has finished; the
+    // upload task's id, empty when it did not finish.
+    QString SendFolder(const std::string& folder, const QString& title) const;
+    // Starts a download of the upload's package; the download task's id, empty when refused.
+    QString StartDownload(const QString& uploadId) const;
 
     std::string key;
 

@@ -6,9 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "FileBytes.h"
 #include "Poll.h"
 #include "ProgramLocalApi.h"
+#include "StallOpenRun.h"
 #include "TempDir.h"
 
 namespace nrx::test {
@@ -31,27 +30,13 @@ constexpr auto kPoll = std::chrono::seconds(2);
 // Well above the kit's 2 s bound on a stop: only a call without end fails it.
 constexpr auto kFewSeconds = std::chrono::seconds(10);
 
-// Lets a stuck open go on, if the program still waits in it.
-void Release(const std::string& fifo) {
-    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) close(writer);
-}
-
 TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadThreadIsStuck) {
     TempDir place;
     const std::string fifo = place.path() + "/release";
     const std::string source = place.path() + "/stall-on-open.bin";
     ASSERT_TRUE(WriteFileBytes(source, std::string(40000, 's')));
-    qputenv("LD_PRELOAD", NRX_STALL_OPEN_LIBRARY);
-    qputenv("NRX_STALL_OPEN_MARK", "stall-on-open");
-    qputenv("NRX_STALL_OPEN_FIFO", QByteArray::fromStdString(fifo));
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizer's run-time would otherwise refuse a library loaded before it.
-    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-#endif
-    ProgramRun run;
-    qunsetenv("LD_PRELOAD");
-    LocalApi api(run);
+    const std::unique_ptr<ProgramRun> run = StartWithStallingOpens("stall-on-open", fifo);
+    LocalApi api(*run);
 
     ASSERT_EQ(api.SignIn().error(), 0);
     const Answer package = api.Call("POST", "package",
@@ -82,9 +67,9 @@ TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadTh
     EXPECT_EQ(api.Polls("upload", taskId), (std::vector<int>{0, 0, 0}));
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run.Stop(SIGTERM, std::chrono::seconds(20)), 0);
+    EXPECT_EQ(run->Stop(SIGTERM, std::chrono::seconds(20)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kExitLimit);
-    Release(fifo);
+    ReleaseStalledOpen(fifo);
     ASSERT_FALSE(ProgramRun::TaskRecordDb().isEmpty());
     EXPECT_TRUE(TaskDatabaseIsWhole());
 }

@@ -3,7 +3,6 @@
 // ends with every file's data under the free "(n)" name, the FIFOs, links and the link's
 // target left as they were; the page's keep-alive polls answer within 2 s all along,
 // sign-out answers within 2 s and SIGTERM ends the program with 0 within 5 s.
-#include <QJsonArray>
 #include <QJsonObject>
 
 #include <sys/stat.h>
@@ -22,7 +21,6 @@
 #include <thread>
 
 #include "FileBytes.h"
-#include "Poll.h"
 #include "ProgramLocalApi.h"
 #include "TempDir.h"
 
@@ -33,7 +31,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kFinished = 2;
 constexpr auto kAnswer = seconds(2);
 // Files below this travel merged; the plain files are larger.
 constexpr int kSmallFileUnit = 4096;
@@ -83,13 +80,6 @@ KeepAlivePolls PollKeepAlive(const LocalApi& api, const std::atomic<bool>& stop)
     return polls;
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 TEST(TakenNameDownloadTest, AFifoOrALinkAtADestinationIsLeftAloneAndTheProgramAnswersAndEnds) {
     TempDir place;
     const fs::path sources = fs::path(place.path()) / "sample";
@@ -105,34 +95,9 @@ TEST(TakenNameDownloadTest, AFifoOrALinkAtADestinationIsLeftAloneAndTheProgramAn
     ProgramRun run;
     LocalApi api(run);
     ASSERT_EQ(api.SignIn().error(), 0);
-    ASSERT_EQ(api.Call("POST", "options",
-                       {{"downloadDir", QString::fromStdString(downloads.string())},
-                        {"subDirAccount", false},
-                        {"subDirSender", false},
-                        {"subDirWorkspace", false},
-                        {"smallFileUnit", kSmallFileUnit}})
-                  .error(),
-              0);
-    const auto task = [&](const char* type, const QString& id) {
-        return api.Call("GET", std::string("task?taskType=") + type + "&taskId=" + id.toStdString())
-            .body;
-    };
-    const auto finished = [&](const char* type, const QString& id) {
-        return PollUntil([&] { return task(type, id).value("taskState").toInt() == kFinished; },
-                         seconds(60));
-    };
-
-    const Answer package =
-        api.Call("POST", "package",
-                 {{"projectId", "project-1"},
-                  {"title", "taken names"},
-                  {"folderNames", QJsonArray{QString::fromStdString(sources.string())}},
-                  {"new-task", 1}});
-    ASSERT_EQ(package.error(), 0);
-    const QString uploadId = package.body.value("taskId").toString();
-    ASSERT_EQ(
-        api.Call("POST", "start-task", {{"taskType", "upload"}, {"taskId", uploadId}}).error(), 0);
-    ASSERT_TRUE(finished("upload", uploadId));
+    ASSERT_EQ(api.SetDownloadOptions(downloads.string(), kSmallFileUnit).error(), 0);
+    const QString uploadId = api.SendFolder(sources.string(), "taken names");
+    ASSERT_FALSE(uploadId.isEmpty());
 
     // The names are taken before the download begins.
     for (const Taken& taken : kTaken) {
@@ -147,14 +112,11 @@ TEST(TakenNameDownloadTest, AFifoOrALinkAtADestinationIsLeftAloneAndTheProgramAn
     std::atomic<bool> stopPolling{false};
     auto polls =
         std::async(std::launch::async, PollKeepAlive, std::cref(api), std::cref(stopPolling));
-    const Answer download = api.Call("POST", "task",
-                                     {{"taskType", "download"},
-                                      {"pkgId", task("upload", uploadId).value("packageId")},
-                                      {"start", 1}});
-    ASSERT_EQ(download.error(), 0);
-    const QString downloadId = download.body.value("taskId").toString();
+    const QString downloadId = api.StartDownload(uploadId);
+    ASSERT_FALSE(downloadId.isEmpty());
     // Without an end the checks below still run: the program must answer and end anyway.
-    EXPECT_TRUE(finished("download", downloadId)) << "the download did not end";
+    EXPECT_TRUE(api.WaitTaskState("download", downloadId, kTaskFinished))
+        << "the download did not end";
     stopPolling = true;
     const KeepAlivePolls seen = polls.get();
     EXPECT_GT(seen.count, 0);
@@ -184,7 +146,7 @@ TEST(TakenNameDownloadTest, AFifoOrALinkAtADestinationIsLeftAloneAndTheProgramAn
             EXPECT_EQ(fs::read_symlink(at, notALink), outside);
         }
     }
-    EXPECT_EQ(Names(folder), expected) << "nothing else, no partial file, is left";
+    EXPECT_EQ(EntryNames(folder.string()), expected) << "nothing else, no partial file, is left";
     EXPECT_EQ(ReadFileBytes(outside.string()), "outside the download folder");
     EXPECT_TRUE(TaskDatabaseIsWhole());
 }

@@ -1,5 +1,6 @@
 #include "api/KitSession.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -159,15 +160,20 @@ int LoginApp(NRXHandle_t* handle, const char* account, const char* password,
     return FinishWayIn(handle, std::move(session), WayIn::Login);
 }
 
-// What transfer threads stuck in a system call still reach, kept for the rest of the
-// process: never freed, and never destroyed at exit (an engine's destructor would wait for
-// them).
+// How long the session's threads other than transfers (verification, heartbeat, monitor)
+// have to end once asked: a large file's digest or a disk that does not answer would
+// hold a sign-out, a sign-in or the exit. One still running then is left behind.
+constexpr auto kSessionThreadsEnd = std::chrono::milliseconds(500);
+// How long a thread left behind may take to finish a use of the session's parts under way
+// (a store write, a cancelled request) before the parts are kept for it.
+constexpr auto kPartsUseEnd = std::chrono::milliseconds(250);
+
+// What threads left behind (stuck in a system call, a digest) still reach, kept for the
+// rest of the process: never freed, and never destroyed at exit (an engine's destructor
+// would wait for them).
 struct LeftBehindParts {
     std::mutex lock;
-    std::vector<std::unique_ptr<CUtilTransfer>> engines;
-    std::vector<std::unique_ptr<CCacheManage>> caches;
-    std::vector<std::unique_ptr<IOHandler_t>> ioTables;
-    std::vector<std::unique_ptr<NRXHandle_t>> handles;
+    std::vector<std::shared_ptr<void>> kept;
 };
 
 LeftBehindParts& LeftBehind() {
@@ -175,16 +181,22 @@ LeftBehindParts& LeftBehind() {
     return *parts;
 }
 
+template <typename Part, typename Deleter>
+void Keep(std::unique_ptr<Part, Deleter>* part) {
+    if (!*part) return;
+    LeftBehindParts& parts = LeftBehind();
+    std::lock_guard<std::mutex> lock(parts.lock);
+    parts.kept.emplace_back(std::move(*part));
+}
+
 // The engines stay for the stuck threads; the pool's other workers leave, and its queued
 // tasks are dropped.
 void LeaveEnginesBehind(NRXHandle_t* handle) {
     NRXLOG_WARNING("transfer threads did not end in time; they are left behind");
-    LeftBehindParts& parts = LeftBehind();
-    std::lock_guard<std::mutex> lock(parts.lock);
     for (auto* engine : {&handle->downloadEngine, &handle->uploadEngine}) {
         if (!*engine) continue;
         (*engine)->LeaveBehind();
-        parts.engines.push_back(std::move(*engine));
+        Keep(engine);
     }
     threadpoll_leave(handle->pool.release());
     handle->transfersLeftBehind = true;
@@ -193,11 +205,30 @@ void LeaveEnginesBehind(NRXHandle_t* handle) {
 // Their file records (in the cache) and IO tables stay too, once the session's other
 // threads that read the cache have ended.
 void LeaveRecordsBehind(NRXHandle_t* handle) {
-    LeftBehindParts& parts = LeftBehind();
-    std::lock_guard<std::mutex> lock(parts.lock);
-    if (handle->cache) parts.caches.push_back(std::move(handle->cache));
-    for (auto* table : {&handle->uploadIO, &handle->downloadIO})
-        if (*table) parts.ioTables.push_back(std::move(*table));
+    Keep(&handle->cache);
+    Keep(&handle->uploadIO);
+    Keep(&handle->downloadIO);
+}
+
+// What the session's threads other than transfers left behind need kept.
+struct ThreadsLeft {
+    bool any = false;    // the cache stays: a verification holds one of its records
+    bool inUse = false;  // the store and the REST session stay too: a use is under way
+};
+
+// Ends the thread by deadline, else leaves it behind and keeps it.
+template <typename SessionThread>
+void EndOrLeave(std::unique_ptr<SessionThread>* thread, LeavableThread::Deadline deadline,
+                const char* name, ThreadsLeft* left) {
+    if (!*thread || (*thread)->EndBy(deadline)) {
+        thread->reset();
+        return;
+    }
+    NRXLOG_WARNING("the %s thread did not end in time; it is left behind", name);
+    left->any = true;
+    if (!(*thread)->LeaveBehind(std::chrono::steady_clock::now() + kPartsUseEnd))
+        left->inUse = true;
+    Keep(thread);
 }
 
 }  // namespace
@@ -217,27 +248,38 @@ bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
         handle->notifier.store(nullptr);
         handle->notifierUser.store(nullptr);
     }
+    // Verification stops at once, in parallel with the engines' end; it still takes the
+    // files they finish, and verifies them in the next session.
+    const LeavableThread::Deadline threadsEndBy =
+        std::chrono::steady_clock::now() + kSessionThreadsEnd;
+    for (auto* verifier : {&handle->downloadVerifier, &handle->uploadVerifier})
+        if (*verifier) (*verifier)->Stop();
     // The threads that raise events stop before the parts they use go. The engines come
     // first: their transfers reach the monitor through the protocol's event callback.
     const bool downloadsEnded = !handle->downloadEngine || handle->downloadEngine->Close();
     const bool uploadsEnded = !handle->uploadEngine || handle->uploadEngine->Close();
     const bool allEnded = downloadsEnded && uploadsEnded;
     // A logout takes the monitor too: a session that follows by login has none.
-    handle->ioMonitor.reset();
-    handle->heartbeat.reset();
+    ThreadsLeft left;
+    EndOrLeave(&handle->ioMonitor, threadsEndBy, "IO monitor", &left);
+    EndOrLeave(&handle->heartbeat, threadsEndBy, "heartbeat", &left);
     if (!allEnded) LeaveEnginesBehind(handle);
     // Workers still starting a queued task find their engine closing; tasks left queued
     // are dropped with the pool and freed with their engine afterwards.
     handle->pool.reset();
     handle->downloadEngine.reset();
     handle->uploadEngine.reset();
-    handle->downloadVerifier.reset();
-    handle->uploadVerifier.reset();
-    if (!allEnded) LeaveRecordsBehind(handle);
+    EndOrLeave(&handle->downloadVerifier, threadsEndBy, "download verification", &left);
+    EndOrLeave(&handle->uploadVerifier, threadsEndBy, "upload verification", &left);
+    if (!allEnded || left.any) LeaveRecordsBehind(handle);
     if (handle->restSession && wasActive) {
         const int rc = how == SessionEnd::Deactivate ? handle->restSession->CloseActiveApp()
                                                      : handle->restSession->Logout();
         if (rc != 0) NRXLOG_WARNING("ending the session on the server failed: %d", rc);
+    }
+    if (left.inUse) {
+        Keep(&handle->store);
+        Keep(&handle->restSession);
     }
     handle->cache.reset();
     handle->store.reset();
@@ -250,9 +292,8 @@ bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
 }
 
 void KeepForLeftBehind(NRXHandle_t* handle) {
-    LeftBehindParts& parts = LeftBehind();
-    std::lock_guard<std::mutex> lock(parts.lock);
-    parts.handles.emplace_back(handle);
+    std::unique_ptr<NRXHandle_t> kept(handle);
+    Keep(&kept);
 }
 
 }  // namespace Norix

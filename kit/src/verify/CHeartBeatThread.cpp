@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <system_error>
 
 #include "base/KitEvents.h"
 #include "base/KitLog.h"
@@ -26,9 +25,7 @@ int CHeartBeatThread::StartThread() {
     if (running_) return -1;
     // Set before the thread runs, so a stop that comes first still ends it.
     running_ = true;
-    try {
-        thread_ = std::thread(HeartBeating, this);
-    } catch (const std::system_error&) {
+    if (!thread_.Start([this] { HeartBeating(this); })) {
         running_ = false;
         return -1;
     }
@@ -46,8 +43,17 @@ int CHeartBeatThread::StopThread() {
 
 int CHeartBeatThread::Wait() {
     if (IsRunning()) return -1;
-    if (thread_.joinable()) thread_.join();
+    thread_.JoinBy(LeavableThread::Deadline::max());
     return 0;
+}
+
+bool CHeartBeatThread::EndBy(LeavableThread::Deadline deadline) {
+    StopThread();
+    return thread_.JoinBy(deadline);
+}
+
+bool CHeartBeatThread::LeaveBehind(LeavableThread::Deadline deadline) {
+    return thread_.LeaveBehind(deadline);
 }
 
 bool CHeartBeatThread::IsRunning() {
@@ -63,8 +69,10 @@ void CHeartBeatThread::SetFrequency(int seconds) {
 bool CHeartBeatThread::ApplyRealTimeChange(int* code) {
     *code = 0;
     NRXPackageEventList events;
-    const int rc =
-        handle_->restSession ? handle_->restSession->KeepAlive(&events) : kRestLocalFailure;
+    int rc = kRestLocalFailure;
+    thread_.WithSessionParts([&] {
+        if (handle_->restSession) rc = handle_->restSession->KeepAlive(&events);
+    });
     // The list may hold records even when the request failed half-way.
     for (NRXPackageEvent_t* raw : events) {
         std::unique_ptr<NRXPackageEvent_t> event(raw);
@@ -81,11 +89,14 @@ bool CHeartBeatThread::ApplyRealTimeChange(int* code) {
 
 void CHeartBeatThread::EventHeart(int event, int code, const char* fileId, const char* packageId,
                                   const char* projectId) {
-    RaiseHandleEvent(handle_, event, MakeEventInfo(projectId, packageId, fileId, code));
+    thread_.WithSessionParts([&] {
+        RaiseHandleEvent(handle_, event, MakeEventInfo(projectId, packageId, fileId, code));
+    });
 }
 
 bool CHeartBeatThread::Pause() {
     std::unique_lock<std::mutex> lock(lock_);
+    if (!running_) return false;
     const KitClock::TimePoint until = clock_.Now() + std::chrono::seconds(frequency_);
     return !clock_.WaitUntil(stopSignal_, lock, until, [this] { return !running_; });
 }

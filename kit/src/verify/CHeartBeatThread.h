@@ -5,10 +5,10 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "CDataStruct.h"
 #include "compat/KitClock.h"
+#include "verify/LeavableThread.h"
 
 namespace Norix {
 
@@ -17,7 +17,8 @@ public:
     // Starts the thread. The handle owns the heartbeat, outlives it and keeps its REST
     // session until the heartbeat is gone; the clock outlives it too.
     CHeartBeatThread(NRXHandle_t* handle, KitClock& clock);
-    // Stops and joins the thread; a keep-alive in flight is finished first.
+    // Stops and joins the thread, unless it was left behind; a keep-alive in flight is
+    // finished first.
     virtual ~CHeartBeatThread();
     CHeartBeatThread(const CHeartBeatThread&) = delete;
     CHeartBeatThread& operator=(const CHeartBeatThread&) = delete;
@@ -29,6 +30,13 @@ public:
     // Joins the thread once it has been asked to stop; -1 while it is still meant to run.
     int Wait();
     bool IsRunning();
+    // Stops the thread and joins it by deadline at most: true when it has ended.
+    bool EndBy(LeavableThread::Deadline deadline);
+    // A thread that did not end by EndBy's deadline is left to end on its own: it reaches
+    // nothing of the handle any more, and the object must be kept for as long as it runs.
+    // False when a keep-alive is still under way by deadline: the REST session must then
+    // be kept too.
+    bool LeaveBehind(LeavableThread::Deadline deadline);
     // Seconds between cycles (5); read at the next pause.
     void SetFrequency(int seconds);
 
@@ -46,7 +54,7 @@ private:
 
     NRXHandle_t* handle_;
     KitClock& clock_;
-    std::thread thread_;
+    LeavableThread thread_;
     std::mutex lock_;  // guards running_ and frequency_
     std::condition_variable stopSignal_;
     bool running_ = false;

@@ -1,7 +1,6 @@
 #include "verify/CIOMonitor.h"
 
 #include <chrono>
-#include <system_error>
 
 #include "base/KitEvents.h"
 #include "base/KitLog.h"
@@ -27,9 +26,7 @@ int CIOMonitor::StartThread() {
     std::lock_guard<std::mutex> lock(lock_);
     if (running_) return -1;
     running_ = true;
-    try {
-        thread_ = std::thread(IOMonitor, this);
-    } catch (const std::system_error&) {
+    if (!thread_.Start([this] { IOMonitor(this); })) {
         running_ = false;
         return -1;
     }
@@ -50,8 +47,17 @@ int CIOMonitor::StopThread() {
 
 int CIOMonitor::Wait() {
     if (IsRunning()) return -1;
-    if (thread_.joinable()) thread_.join();
+    thread_.JoinBy(LeavableThread::Deadline::max());
     return 0;
+}
+
+bool CIOMonitor::EndBy(LeavableThread::Deadline deadline) {
+    StopThread();
+    return thread_.JoinBy(deadline);
+}
+
+bool CIOMonitor::LeaveBehind(LeavableThread::Deadline deadline) {
+    return thread_.LeaveBehind(deadline);
 }
 
 bool CIOMonitor::IsRunning() {
@@ -93,7 +99,8 @@ void CIOMonitor::IOOverloadLifted() {
 }
 
 void CIOMonitor::EventIO(int event) {
-    RaiseHandleEvent(handle_, event, MakeEventInfo(nullptr, nullptr, nullptr, 0));
+    thread_.WithSessionParts(
+        [&] { RaiseHandleEvent(handle_, event, MakeEventInfo(nullptr, nullptr, nullptr, 0)); });
 }
 
 void IOMonitor(void* arg) {
@@ -108,6 +115,8 @@ void IOMonitor(void* arg) {
         }
         if (!self->IsRunning()) break;
         if (last != 0 && self->NowSeconds() - last >= kQuietSeconds) self->IOOverloadLifted();
+        // A thread left behind in the event touches nothing more.
+        if (!self->IsRunning()) break;
         int frequency;
         {
             std::lock_guard<std::mutex> lock(self->lock_);

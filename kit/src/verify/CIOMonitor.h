@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 #include "base/KitHandle.h"
 #include "compat/KitClock.h"
+#include "verify/LeavableThread.h"
 
 namespace Norix {
 
@@ -17,7 +17,7 @@ public:
     // Starts the monitor thread. The handle owns the monitor and outlives it, and so does
     // the clock.
     CIOMonitor(NRXHandle_t* handle, KitClock& clock);
-    // Stops the thread (no 4097 then) and joins it.
+    // Stops the thread (no 4097 then) and joins it, unless it was left behind.
     virtual ~CIOMonitor();
     CIOMonitor(const CIOMonitor&) = delete;
     CIOMonitor& operator=(const CIOMonitor&) = delete;
@@ -26,6 +26,12 @@ public:
     int StopThread();
     int Wait();
     bool IsRunning();
+    // Stops the thread and joins it by deadline at most: true when it has ended.
+    bool EndBy(LeavableThread::Deadline deadline);
+    // A thread that did not end by EndBy's deadline is left to end on its own: it raises
+    // no event any more, and the object must be kept for as long as it runs. False when
+    // an event is still being raised by deadline.
+    bool LeaveBehind(LeavableThread::Deadline deadline);
     // Seconds between checks while overloaded (3 by default).
     void SetFrequency(int seconds);
 
@@ -44,7 +50,7 @@ private:
 
     NRXHandle_t* handle_;
     KitClock& clock_;
-    std::thread thread_;
+    LeavableThread thread_;
     bool running_ = false;
     std::mutex lock_;
     time_t lastOverload_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <shared_mutex>
-#include <system_error>
 #include <utility>
 
 #include "base/KitEvents.h"
@@ -34,9 +33,7 @@ CVerifyThread::CVerifyThread(NRXHandle_t* handle, NRXDirection direction, KitClo
 }
 
 CVerifyThread::~CVerifyThread() {
-    StopThread();
-    // An unpacking in progress returns now; its file keeps state 4.
-    if (direction_ == NRX_DOWNLOAD) mfile_unzip_stop();
+    Stop();
     Wait();
     handle_ = nullptr;
     ClearTasks();
@@ -44,13 +41,11 @@ CVerifyThread::~CVerifyThread() {
 
 int CVerifyThread::StartThread() {
     std::lock_guard<std::mutex> lock(lock_);
-    // A stopped thread must be joined (Wait) before another is started.
-    if (running_ || thread_.joinable()) return -1;
+    if (running_) return -1;
     // Set here, not by the thread, so that a stop right after the start still ends it.
     running_ = true;
-    try {
-        thread_ = std::thread(&CVerifyThread::Verifying2, this);
-    } catch (const std::system_error&) {
+    // A stopped thread must be joined (Wait) before another is started.
+    if (!thread_.Start([this] { Verifying2(); })) {
         running_ = false;
         return -1;
     }
@@ -66,7 +61,22 @@ void CVerifyThread::StopThread() {
 
 void CVerifyThread::Wait() {
     if (IsRunning()) return;
-    if (thread_.joinable()) thread_.join();
+    thread_.JoinBy(LeavableThread::Deadline::max());
+}
+
+void CVerifyThread::Stop() {
+    StopThread();
+    // An unpacking in progress returns now; its file keeps state 4.
+    if (direction_ == NRX_DOWNLOAD) mfile_unzip_stop();
+}
+
+bool CVerifyThread::EndBy(LeavableThread::Deadline deadline) {
+    Stop();
+    return thread_.JoinBy(deadline);
+}
+
+bool CVerifyThread::LeaveBehind(LeavableThread::Deadline deadline) {
+    return thread_.LeaveBehind(deadline);
 }
 
 bool CVerifyThread::IsRunning() {
@@ -133,7 +143,9 @@ void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* r
 }
 
 void CVerifyThread::Verifying2() {
-    if (!handle_ || !handle_->cache) return;
+    bool ready = false;
+    thread_.WithSessionParts([&] { ready = handle_ && handle_->cache; });
+    if (!ready) return;
     QueuedFile entry;
     while (TakeDue(&entry)) Attempt(std::move(entry));
     ClearTasks();
@@ -178,6 +190,8 @@ void CVerifyThread::Attempt(QueuedFile entry) {
     bool done = false, unconfirmed = false;
     int stopCode = NRX_OK;
     DoVerifyTask2(entry.fileId, &done, &entry.retry, &unconfirmed, final, &stopCode);
+    // Stopped meanwhile: the file stays in state 4 and raises nothing.
+    if (!IsRunning()) return;
     // A segment the server still has not recorded long after it moved is lost there: the
     // attempts count from then on, so the file ends stopped and can be sent again.
     const KitClock::TimePoint now = clock_.Now();
@@ -189,8 +203,6 @@ void CVerifyThread::Attempt(QueuedFile entry) {
         entry.retry = false;
     // Nothing a download is checked for changes by waiting: every later attempt counts.
     if (direction_ == NRX_DOWNLOAD) entry.retry = false;
-    // Stopped meanwhile: the file stays in state 4 and raises nothing.
-    if (!IsRunning()) return;
     if (done || final || stopCode != NRX_OK) {
         Finish(entry.fileId, done, stopCode != NRX_OK ? stopCode : NRX_E_VERIFY_FAILED);
         return;
@@ -213,31 +225,39 @@ std::chrono::milliseconds CVerifyThread::NextPause(QueuedFile* entry,
 }
 
 bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
-    // A private copy: the shared record stays with whoever has it loaded.
-    NRXFile_t* copy = handle_->cache->GetFileInfo(direction_, fileId);
-    if (!copy) return false;
-    const bool waiting = copy->FileState == kFileTransferred;
-    DestroyFile(copy);
+    bool waiting = false;
+    thread_.WithSessionParts([&] {
+        // A private copy: the shared record stays with whoever has it loaded.
+        NRXFile_t* copy = handle_->cache->GetFileInfo(direction_, fileId);
+        if (!copy) return;
+        waiting = copy->FileState == kFileTransferred;
+        DestroyFile(copy);
+    });
     return waiting;
 }
 
 void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
-    CCacheManage* cache = handle_->cache.get();
-    NRXFile_t* file = cache->LoadFile(direction_, fileId);
-    if (!file) return;
     std::string pkgId, projectId, path;
-    int type, composition;
-    {
-        std::shared_lock<std::shared_mutex> lock(file->Lock);
-        pkgId = file->Pkg_ID;
-        projectId = file->Project_ID;
-        path = file->FilePath_Abs;
-        type = file->FileType;
-        composition = file->FileComposition;
-    }
-    // The caller may act on the event at once (query the file, transfer it again): it must
-    // get a fresh record then, and this one must not be freed under it later.
-    cache->UnloadFile(direction_, fileId);
+    int type = 0, composition = 0;
+    bool loaded = false;
+    thread_.WithSessionParts([&] {
+        CCacheManage* cache = handle_->cache.get();
+        NRXFile_t* file = cache->LoadFile(direction_, fileId);
+        if (!file) return;
+        loaded = true;
+        {
+            std::shared_lock<std::shared_mutex> lock(file->Lock);
+            pkgId = file->Pkg_ID;
+            projectId = file->Project_ID;
+            path = file->FilePath_Abs;
+            type = file->FileType;
+            composition = file->FileComposition;
+        }
+        // The caller may act on the event at once (query the file, transfer it again): it
+        // must get a fresh record then, and this one must not be freed under it later.
+        cache->UnloadFile(direction_, fileId);
+    });
+    if (!loaded) return;
 
     if (!done) {
         NRXLOG_ERROR(direction_ == NRX_UPLOAD ? "Verify upload file: %s failed"
@@ -259,18 +279,20 @@ void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
 }
 
 void CVerifyThread::WriteState(NRXFile_t* file, int fileState, int segmentState) {
-    {
-        std::unique_lock<std::shared_mutex> fileLock(file->Lock);
-        if (segmentState >= 0) {
-            for (NRXSegment_t* segment : file->SegmentList) {
-                if (!segment) continue;
-                std::unique_lock<std::shared_mutex> segmentLock(segment->Lock);
-                segment->SegState = segmentState;
+    thread_.WithSessionParts([&] {
+        {
+            std::unique_lock<std::shared_mutex> fileLock(file->Lock);
+            if (segmentState >= 0) {
+                for (NRXSegment_t* segment : file->SegmentList) {
+                    if (!segment) continue;
+                    std::unique_lock<std::shared_mutex> segmentLock(segment->Lock);
+                    segment->SegState = segmentState;
+                }
             }
+            file->FileState = fileState;
         }
-        file->FileState = fileState;
-    }
-    Persist(file);
+        Persist(file);
+    });
 }
 
 void CVerifyThread::Persist(NRXFile_t* file) {
@@ -281,8 +303,10 @@ void CVerifyThread::Persist(NRXFile_t* file) {
 
 void CVerifyThread::EventVerify(int event, int code, const std::string& fileId,
                                 const std::string& pkgId, const std::string& projectId) {
-    RaiseFileEvent(handle_, direction_, event,
-                   MakeEventInfo(projectId.c_str(), pkgId.c_str(), fileId.c_str(), code));
+    thread_.WithSessionParts([&] {
+        RaiseFileEvent(handle_, direction_, event,
+                       MakeEventInfo(projectId.c_str(), pkgId.c_str(), fileId.c_str(), code));
+    });
 }
 
 }  // namespace Norix

@@ -16,11 +16,11 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/KitHandle.h"
 #include "compat/KitClock.h"
 #include "filemem/file_memory.h"
+#include "verify/LeavableThread.h"
 
 namespace Norix {
 
@@ -44,7 +44,7 @@ public:
                   std::chrono::milliseconds retryPause = kVerifyRetryPause,
                   std::chrono::milliseconds recordTime = kServerRecordTime);
     // Stops the thread (a file in the middle of its verification keeps state 4 and raises
-    // nothing) and joins it.
+    // nothing) and joins it, unless it was left behind.
     virtual ~CVerifyThread();
     CVerifyThread(const CVerifyThread&) = delete;
     CVerifyThread& operator=(const CVerifyThread&) = delete;
@@ -56,6 +56,17 @@ public:
     // Joins a stopped thread.
     void Wait();
     bool IsRunning();
+    // Stops the thread, also an unpacking under way.
+    void Stop();
+    // Stops the thread and joins it by deadline at most: true when it has ended.
+    bool EndBy(LeavableThread::Deadline deadline);
+    // A thread that did not end by EndBy's deadline is left to end on its own: the file in
+    // verification keeps state 4; nothing of the handle (store, REST session, cache, events)
+    // is reached any more, and the object must be kept for as long as the thread runs.
+    // False when a use of the handle's parts is still under way by deadline: the store,
+    // REST session and cache must then be kept too. The cache must be kept in any case:
+    // the file under way is one of its records.
+    bool LeaveBehind(LeavableThread::Deadline deadline);
 
     // Queues a file for verification; any thread. A file may be queued more than once;
     // an entry whose file is no longer in state 4 when its turn comes is dropped.
@@ -125,7 +136,7 @@ private:
     KitClock& clock_;
     const std::chrono::milliseconds retryPause_;
     const std::chrono::milliseconds recordTime_;
-    std::thread thread_;
+    LeavableThread thread_;
     std::mutex lock_;  // guards running_ and queue_
     std::condition_variable wake_;
     bool running_ = false;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <shared_mutex>
 
 #include "base/KitLog.h"
@@ -93,9 +95,15 @@ bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, std::s
     return true;
 }
 
-// Checks the temporary file and moves it into place; *used gets the final name.
-Outcome PlaceReceived(const std::string& temp, const DownloadFacts& facts, std::string* used) {
+// True once the verification was asked to stop.
+using StopAsked = std::function<bool()>;
+
+// Checks the temporary file and moves it into place; *used gets the final name. A stop
+// that came during the check (a large file's digest) leaves the file where it is.
+Outcome PlaceReceived(const std::string& temp, const DownloadFacts& facts, std::string* used,
+                      const StopAsked& stopAsked) {
     if (!DataIntact(temp, facts)) return Outcome::Failed;
+    if (stopAsked()) return Outcome::Stopped;
     if (facts.composition == kCompositionMergedEntry) {
         // A member's name taken by a link, a FIFO or a device gets a free "name(n)" as a
         // plain download's does.
@@ -111,7 +119,8 @@ Outcome PlaceReceived(const std::string& temp, const DownloadFacts& facts, std::
 }
 
 // Checks the received data and moves it into place; *used gets the final name.
-Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std::string* used) {
+Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std::string* used,
+                      const StopAsked& stopAsked) {
     // Neither a folder nor an empty file has data to check: they exist or not.
     if (facts.type == kFileTypeFolder)
         return isdir(facts.finalPath.c_str()) ? Outcome::Verified : Outcome::Failed;
@@ -121,7 +130,7 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std
     const std::string temp = DownloadTempPath(facts.finalPath, fileId);
     if (file_access(temp.c_str()) == 0) {
         if (!PartialHolds(temp, facts.partial)) return Outcome::Changed;
-        const Outcome placed = PlaceReceived(temp, facts, used);
+        const Outcome placed = PlaceReceived(temp, facts, used, stopAsked);
         if (placed != Outcome::Verified) return placed;
     } else {
         // The rename comes before the stored verdict: a run cut off between the two left
@@ -141,14 +150,17 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, std
 void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool final,
                                    int* stopCode) {
     *done = false;
-    LoadedFile loaded(handle_->cache.get(), NRX_DOWNLOAD, fileId);
-    NRXFile_t* file = loaded.get();
+    std::optional<LoadedFile> loaded;
+    thread_.WithSessionParts([&] { loaded.emplace(handle_->cache.get(), NRX_DOWNLOAD, fileId); });
+    NRXFile_t* file = loaded ? loaded->get() : nullptr;
     if (!file) return;
     const DownloadFacts facts = FactsOf(file);
     std::string used = facts.finalPath;
-    const Outcome outcome = CheckReceived(fileId, facts, &used);
-    // An unpacking cut short by a stop is no verdict: the file stays in state 4.
-    if (outcome == Outcome::Stopped) return;
+    const Outcome outcome = CheckReceived(fileId, facts, &used, [this] { return !IsRunning(); });
+    // A check or an unpacking cut short by a stop is no verdict, and neither is one that
+    // ended after it (the next session may be fetching the file again by then): the file
+    // stays in state 4; data already moved into place is found there next time.
+    if (outcome == Outcome::Stopped || !IsRunning()) return;
     if (outcome == Outcome::Changed) {
         // Fetched again from the first segment, as when the data went missing: whatever
         // it holds is no proof of the sender's bytes, nor a reason to give the file up.

@@ -1,4 +1,5 @@
 // Upload verification: the server must report every segment of the file as done.
+#include <optional>
 #include <shared_mutex>
 
 #include "base/KitLog.h"
@@ -54,8 +55,9 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
                                  bool* unconfirmed, bool final, int* stopCode) {
     *done = false;
     *unconfirmed = false;
-    LoadedFile loaded(handle_->cache.get(), NRX_UPLOAD, fileId);
-    NRXFile_t* file = loaded.get();
+    std::optional<LoadedFile> loaded;
+    thread_.WithSessionParts([&] { loaded.emplace(handle_->cache.get(), NRX_UPLOAD, fileId); });
+    NRXFile_t* file = loaded ? loaded->get() : nullptr;
     if (!file) return;
     std::string source;
     varn::FileIdentity identity;
@@ -79,7 +81,9 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
         }
     }
     NRXSegmentList server;
-    const int rc = AskSegmentStates(handle_->restSession.get(), fileId, &server);
+    int rc = NRX_E_PART_MISSING;
+    thread_.WithSessionParts(
+        [&] { rc = AskSegmentStates(handle_->restSession.get(), fileId, &server); });
     if (rc != 0) {
         DestroySegmentList(server);
         if (final) WriteState(file, kFileStopped);

@@ -1,0 +1,18 @@
+// The program started with the test's LD_PRELOAD library nrx_stall_open: while `fifo` exists
+// as a FIFO, an open of a path that contains `mark` waits in the system for a writer of it,
+// as a thread stuck on a disk that does not answer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ProgramRun.h"
+
+namespace nrx::test {
+
+std::unique_ptr<ProgramRun> StartWithStallingOpens(const std::string& mark,
+                                                   const std::string& fifo);
+// Lets an open stuck on the FIFO go on, if the program still waits in it.
+void ReleaseStalledOpen(const std::string& fifo);
+
+}  // namespace nrx::test

@@ -1,0 +1,71 @@
+// NorixAssist with a page's request stuck in a system call: the package's file digest is read
+// through an open that the test's LD_PRELOAD library (nrx_stall_open) holds, as on a disk that
+// does not answer. The other requests are answered within 2 s, SIGTERM ends the program with
+// 0 within 5 s (the local API's stop does not wait for the stuck request thread), its task
+// database whole, and the program starts again at once.
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "ExitLimit.h"
+#include "FileBytes.h"
+#include "Poll.h"
+#include "ProgramLocalApi.h"
+#include "StallOpenRun.h"
+#include "TempDir.h"
+
+namespace nrx::test {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr int kMd5 = 1;
+
+TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileAPageRequestIsStuckOnADisk) {
+    TempDir place;
+    const std::string fifo = place.path() + "/release";
+    const std::string source = place.path() + "/stall-on-open.bin";
+    ASSERT_TRUE(WriteFileBytes(source, SeededBytes(40000, 3)));
+    const std::unique_ptr<ProgramRun> run = StartWithStallingOpens("stall-on-open", fifo);
+    LocalApi api(*run);
+    ASSERT_EQ(api.SignIn().error(), 0);
+    // The package reads each file for its digest while the request waits.
+    ASSERT_EQ(api.Call("POST", "options", {{"digestMethod", kMd5}}).error(), 0);
+
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto package = std::async(std::launch::async, [&] {
+        return api.Call("POST", "package",
+                        {{"projectId", "project-1"},
+                         {"title", "stuck request"},
+                         {"fileNames", QJsonArray{QString::fromStdString(source)}},
+                         {"new-task", 1}});
+    });
+    ASSERT_TRUE(
+        PollUntil([&] { return QFileInfo::exists(QString::fromStdString(fifo + ".waiting")); },
+                  std::chrono::minutes(1)));
+    const Answer other = api.Call("GET", "options");
+    EXPECT_EQ(other.error(), 0);
+    EXPECT_LT(other.took, seconds(2));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitLimit);
+    EXPECT_EQ(package.get().error(), -1) << "the stuck request has no answer";
+    EXPECT_TRUE(TaskDatabaseIsWhole());
+    ReleaseStalledOpen(fifo);
+    run->StartAgain();
+    EXPECT_EQ(api.SignIn().error(), 0);
+    EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
+}
+
+}  // namespace
+}  // namespace nrx::test
