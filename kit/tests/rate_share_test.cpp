@@ -321,6 +321,19 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1000 * M,
          1000 * M,
          -1},
+        {"start-up again after probes the link took grows as one probe after another: the "
+         "estimate trails the rate by a window, and doubling from 747 Mbit/s on link A sent "
+         "1.5 Gbit/s for two windows",
+         Model(Mode::Startup, 747 * M, 747 * M,
+               [](SharedRate* s) {
+                   s->refinding = true;
+                   s->minRtt = 64;
+               }),
+         {744 * M, 747 * M, 774 * M, 0, 0, 0, 64},
+         Mode::Startup,
+         933750000,  // a start-up from scratch: 1494 Mbit/s
+         747 * M,
+         -1},
         {"a probe it did not take: the cycle goes on at the estimate",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M,
                [](SharedRate* s) {

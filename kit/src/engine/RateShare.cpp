@@ -243,6 +243,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                  RttAbove(shared, window, 4, kStartupSlackMs) &&
                  (next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent))) {
                 Enter(&next, RateMode::Drain, 0);
+                next.refinding = false;
                 // What start-up's overshoot lost is reported a second later.
                 next.lossHold = kLossHoldWindows;
                 break;
@@ -250,8 +251,10 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             // 2/ln 2 times the estimate, at most twice the rate, held in a window of a queue;
             // no more than twice what the sessions sent of late, so that sessions held back (a
             // busy machine) do not meet a rate they never tried once they catch up.
-            next.rate = queueing
-                            ? current
+            // Found once (start-up again after probes): a probe held while the estimate grows.
+            next.rate = queueing ? current
+                        : next.refinding
+                            ? std::max(current, Estimate(next) * kCycleGains[0] / 1000)
                             : std::max(current,
                                        std::min(2 * current, Estimate(next) * kStartupGain / 1000));
             next.rate =
@@ -295,6 +298,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 next.phase = 0;
                 if (++next.probesTaken >= kTakenProbes) {
                     Enter(&next, RateMode::Startup, 0);
+                    next.refinding = true;
                     next.grownTo = estimate;
                     next.flatWindows = 0;
                     next.probesTaken = 0;
