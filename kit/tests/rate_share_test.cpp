@@ -334,6 +334,17 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          933750000,  // a start-up from scratch: 1494 Mbit/s
          747 * M,
          -1},
+        {"that start-up ends as a probe ends: a window at 3/4 of the estimate, not a drain",
+         Model(Mode::Startup, 1250 * M, 1000 * M,
+               [](SharedRate* s) {
+                   s->refinding = true;
+                   s->flatWindows = 2;
+               }),
+         {1250 * M, 1250 * M, 1000 * M, 0, 0, 0, 55},
+         Mode::ProbeBw,
+         750 * M,
+         1000 * M,
+         1},
         {"a probe it did not take: the cycle goes on at the estimate",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M,
                [](SharedRate* s) {

@@ -242,7 +242,13 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 (measured && Estimate(next) >= kPoolStartSessions * kProtocolStartRate &&
                  RttAbove(shared, window, 4, kStartupSlackMs) &&
                  (next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent))) {
-                Enter(&next, RateMode::Drain, 0);
+                // Found again as a probe finds it, it ends as a probe ends: a window at 3/4
+                // of the estimate drains what a quarter above it queued.
+                if (shared.refinding) {
+                    Enter(&next, RateMode::ProbeBw, 1);
+                } else {
+                    Enter(&next, RateMode::Drain, 0);
+                }
                 next.refinding = false;
                 // What start-up's overshoot lost is reported a second later.
                 next.lossHold = kLossHoldWindows;

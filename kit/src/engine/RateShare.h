@@ -151,9 +151,10 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // - ProbeBw: a cycle of eight windows at 5/4, 3/4, then 1 times the estimate; when the
 //   window after the one below it finds the estimate grown by a twentieth, the link took the
 //   probe, and the next window probes again; after three such probes in a row, start-up
-//   again, from the rate it has, at 5/4 times the estimate instead of 2/ln 2: the estimate
+//   again, from the rate it has, at 5/4 times the estimate instead of 2/ln 2 (the estimate
 //   trails the rate by a window, so doubling from near the link sent twice what it takes
-//   for two windows, and the queue dropped most of a window.
+//   for two windows, and the queue dropped most of a window); that start-up ends as a probe
+//   ends, with the cycle's window at 3/4 of the estimate instead of a drain.
 // - ProbeRtt: when no round trip as low as the least was seen for kMinRttLifeUsec, two
 //   windows at half the estimate, whose least round trip is the path's from then on.
 // Loss above the link's own sets the estimate to what arrived (the delivery rate, or what
