@@ -8,7 +8,9 @@
 #       the other and then both downloads; beside it two curl PUTs at once, then two GETs.
 # Per run and case one row: what the transfers that ran together moved over the time from
 # the first start to the last end (Mbit/s), each one's rate and Jain's fairness index of
-# those rates (1: all equal), for the kit's cold and later groups and for curl. Called by
+# those rates (1: all equal), for the kit's cold and later groups and for curl; and every
+# upload of the run over the time from the first start to the last end (two processes do
+# not start their later uploads at the same time). Called by
 # bench/run.sh with the namespaces made; prints a Markdown table.
 #
 #   bench/kit-together.sh BUILD_DIR
@@ -33,10 +35,11 @@ WWW=$DATA-www
 trap 'nginx_stop; rm -rf "$WWW"' EXIT
 
 # together DIR GROUP: of the kit's transfers of one direction and group (those that ran
-# together), "total Mbit/s|each Mbit/s, comma separated|Jain's index"; "-|-|-" without any.
+# together; a pattern such as "[0-9]+": every group), "total Mbit/s|each Mbit/s, comma
+# separated|Jain's index"; "-|-|-" without any.
 together() {
     awk -v dir="$1" -v group="$2" '
-        $0 ~ "^kit .*dir=" dir " " && $0 ~ " group=" group " " {
+        $0 ~ "^kit .*dir=" dir " " && $0 ~ " group=(" group ") " {
             for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
             n++; bytes += f["bytes"]; r = f["goodput_mbit"]; each = each (n > 1 ? ", " : "") r
             sum += r; squares += r * r
@@ -99,11 +102,12 @@ echo "Side by side on link A (1 Gbit/s, 50 ms, no loss), ${SIZE} MiB a file, ${S
     "from the first start to the last end, Mbit/s; each: every transfer's own rate; Jain's index" \
     "of those rates."
 echo
-echo "| case | load (1 min) at start | kit up together, cold / later | kit up each, later |" \
+echo "| case | load (1 min) at start | kit up together, cold / later | kit up, every upload of the run |" \
+    "kit up each, later |" \
     "Jain kit up, cold / later | kit down together, cold / later | Jain kit down, cold / later |" \
     "curl up together | curl up each | Jain curl up | curl down together | Jain curl down |" \
     "kit ÷ curl up, later | kit ÷ curl down, later | wire bytes ÷ file bytes up | kit unfinished |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for case in $CASES; do
     case $case in
         P4) n=4 ;;
@@ -129,11 +133,12 @@ for case in $CASES; do
             [ -f "$f" ] && mv -f "$f" "$RUN/together-$case-$r-$(basename "$f")"
         done
         up1=$(together up 1) up2=$(together up 2) down1=$(together down 1) down2=$(together down 2)
+        all=$(together up "[0-9]+")
         wire=$(sed -n 's/.*wire\/file up \([0-9.]*\).*/\1/p' <<<"$K_NOTE")
         cu=$(curl_together "$n" 1)
         cdown=$(curl_together "$n" 0)
         echo "kit-together curl up $cu down $cdown" >>"$LOG"
-        echo "| $case | $l | $(cell "$up1" 1) / $(cell "$up2" 1) | $(cell "$up2" 2) |" \
+        echo "| $case | $l | $(cell "$up1" 1) / $(cell "$up2" 1) | $(cell "$all" 1) | $(cell "$up2" 2) |" \
             "$(cell "$up1" 3) / $(cell "$up2" 3) | $(cell "$down1" 1) / $(cell "$down2" 1) |" \
             "$(cell "$down1" 3) / $(cell "$down2" 3) | $(cell "$cu" 1) | $(cell "$cu" 2) |" \
             "$(cell "$cu" 3) | $(cell "$cdown" 1) | $(cell "$cdown" 3) |" \
