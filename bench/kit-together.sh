@@ -85,12 +85,14 @@ curl_together() {
         }'
 }
 
-# unfinished: the kit's transfers of the run that did not end whole.
+# unfinished: the kit's transfers of the run that did not end whole, and the processes that
+# could not start (no package, no session), whose transfers never began.
 unfinished() {
-    local all whole
+    local all whole not_run
     all=$(grep -c "^kit .*dir=" "$RUN/kit-results.txt")
     whole=$(grep -cE "^kit .*(dir=up .* event=18 |dir=down .* event=34 )" "$RUN/kit-results.txt")
-    echo $((all - whole))
+    not_run=$(grep -c "^kit .*not_run=1" "$RUN/kit-results.txt")
+    echo "$((all - whole))$([ "$not_run" != 0 ] && echo "; $not_run process(es) not run: $(sed -n 's/.*why="\(.*\)"/\1/p' "$RUN/kit-results.txt" | head -1)")"
 }
 
 cell() { cut -d'|' -f"$2" <<<"$1"; }
