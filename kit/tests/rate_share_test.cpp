@@ -321,6 +321,20 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1000 * M,
          1000 * M,
          -1},
+        {"a round trip up by a quarter while the delivery rate still grows holds the rate: "
+         "the estimate trails it by a window, and the next doubling (942 to 1884 Mbit/s on "
+         "link A) sent twice what the link takes",
+         Model(Mode::Startup, 942 * M, 510 * M,
+               [](SharedRate* s) {
+                   s->minRtt = 86;
+                   s->moved1 = 637 * M;
+                   s->grownTo = 510 * M;
+               }),
+         {941 * M, 942 * M, 825 * M, 0, 0, 0, 116},
+         Mode::Startup,
+         942 * M,
+         731 * M,
+         -1},
         {"start-up again after probes the link took grows as one probe after another: the "
          "estimate trails the rate by a window, and doubling from 747 Mbit/s on link A sent "
          "1.5 Gbit/s for two windows",

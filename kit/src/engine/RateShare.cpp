@@ -258,7 +258,9 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             // no more than twice what the sessions sent of late, so that sessions held back (a
             // busy machine) do not meet a rate they never tried once they catch up.
             // Found once (start-up again after probes): a probe held while the estimate grows.
-            next.rate = queueing ? current
+            // A round trip up by a quarter holds it too: the estimate trails the rate by a
+            // window, and a doubling past a queue that starts to fill reached twice the link.
+            next.rate = queueing || RttAbove(shared, window, 4, kStartupSlackMs) ? current
                         : next.refinding
                             ? std::max(current, Estimate(next) * kCycleGains[0] / 1000)
                             : std::max(current,

@@ -140,7 +140,8 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // of it, and nothing says the link was full) and it is lower: a busy machine, sessions
 // starting or ending say nothing of the link. Then:
 // - Start-up: the rate is 2/ln 2 times the estimate (the delivery rate doubles each
-//   window), no more than twice what it was nor than twice what the sessions sent of late;
+//   window), no more than twice what it was nor than twice what the sessions sent of late,
+//   held while the round trip lies above the path's own by a quarter (and 20 ms);
 //   it ends after three windows in which the estimate did not grow by a quarter, on loss
 //   above the link's own, when the queue fills in two windows in a row (one holds the rate:
 //   sessions starting together can show one), or on a round trip up by a quarter once the
