@@ -42,9 +42,9 @@ http_big() {
     fallocate -l "${BIG}M" "$WWW/big.bin"
     nginx_start "$ns" "$host" $HTTP_PORT "$WWW" || { H_UP=failed H_DOWN=failed; nginx_stop; return; }
     for i in $(seq 1 "$RUNS"); do
-        H_DOWN+="${H_DOWN:+, }$(curl_rate ip netns exec nrxb-snd curl -o /dev/null \
+        H_DOWN+="${H_DOWN:+, }$(curl_rate ip netns exec "$LINK_SND" curl -o /dev/null \
             "http://$host:$HTTP_PORT/big.bin")"
-        H_UP+="${H_UP:+, }$(curl_rate ip netns exec nrxb-snd curl -o /dev/null \
+        H_UP+="${H_UP:+, }$(curl_rate ip netns exec "$LINK_SND" curl -o /dev/null \
             -T "$WWW/big.bin" "http://$host:$HTTP_PORT/up/big-$i.bin")"
         rm -f "$WWW/up/big-$i.bin"
     done
@@ -61,11 +61,11 @@ http_small() {
     for i in $(seq 1 "$SMALL"); do head -c 65536 /dev/urandom >"$WWW/small/f$i.bin"; done
     nginx_start "$ns" "$host" $HTTP_PORT "$WWW" || { nginx_stop; return; }
     start=$(date +%s.%N)
-    ip netns exec nrxb-snd curl -s -S --fail -T "$WWW/small/f[1-$SMALL].bin" \
+    ip netns exec "$LINK_SND" curl -s -S --fail -T "$WWW/small/f[1-$SMALL].bin" \
         "http://$host:$HTTP_PORT/up/" 2>>"$LOG" && end=$(date +%s.%N) &&
         S_UP=$(per_file_ms "$SMALL" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
     start=$(date +%s.%N)
-    ip netns exec nrxb-snd curl -s -S --fail "http://$host:$HTTP_PORT/small/f[1-$SMALL].bin" \
+    ip netns exec "$LINK_SND" curl -s -S --fail "http://$host:$HTTP_PORT/small/f[1-$SMALL].bin" \
         -o "$WWW/got/f#1.bin" 2>>"$LOG" && end=$(date +%s.%N) &&
         S_DOWN=$(per_file_ms "$SMALL" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
     nginx_stop
@@ -87,7 +87,7 @@ if wants 10; then
         link_for "$link" || continue
         l=$(load)
         http_big "$ns" "$host"
-        echo "| 10 | $title | $(tcp_of nrxb-snd) / $(tcp_of nrxb-rcv) | $H_UP | $H_DOWN | $l |"
+        echo "| 10 | $title | $(tcp_of "$LINK_SND") / $(tcp_of "$LINK_RCV") | $H_UP | $H_DOWN | $l |"
         [ "$link" != loopback ] && "$LINK" stop >>"$LOG" 2>&1
     done
     echo

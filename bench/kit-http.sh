@@ -11,6 +11,7 @@
 # Settings (environment):
 #   KIT_HTTP_CASES="A A-loaded B"      A: the link of row 2 (1 Gbit/s, 50 ms, no loss);
 #                                      A-loaded: A with busy loops on half the cores;
+#                                      L16: A with 16 busy loops (two a core on 8 cores);
 #                                      B: the link of row 3 (1% loss); C: A with 3% loss;
 #                                      J: A whose round trip varies by up to 20 ms either way
 #   KIT_HTTP_SIZES="64 256 1024 4096"  file sizes in MiB
@@ -39,14 +40,13 @@ source bench/nginx.sh
 FAST=$DATA
 WWW=$FAST-www
 HOGS=()
-HOG_COUNT=$(($(nproc) / 2))
 DISK_MBIT='' DISK_PROBE_MIB=''
 
-# The background load of A-loaded: HOG_COUNT busy loops at the default priority, on no
-# core in particular. A loop also ends by itself, within a second or two, once this script
-# is gone, however it ended.
+# The background load of A-loaded and L16: $1 busy loops at the default priority, on no
+# core in particular (within the cores this script may use). A loop also ends by itself,
+# within a second or two, once this script is gone, however it ended.
 start_load() {
-    for _ in $(seq 1 "$HOG_COUNT"); do
+    for _ in $(seq 1 "$1"); do
         bash -c 'while kill -0 "$1" 2>/dev/null; do for ((i = 0; i < 1000000; i++)); do :; done; done' \
             hog $$ &
         HOGS+=($!)
@@ -177,7 +177,7 @@ size_runs() {
         whole=$(grep -cE "dir=up .* event=18 |dir=down .* event=34 " "$RUN/kit-results.txt")
         kit_unfinished=$((kit_unfinished + 2 * FILES - whole))
 
-        rate=$(curl_rate ip netns exec nrxb-snd curl -o /dev/null -T "$WWW/file.bin" \
+        rate=$(curl_rate ip netns exec "$LINK_SND" curl -o /dev/null -T "$WWW/file.bin" \
             "http://$host:$HTTP_PORT/up/run-$n.bin")
         rm -f "$WWW/up/run-$n.bin"
         v=${rate%\*}
@@ -189,7 +189,7 @@ size_runs() {
         [ "$v" != - ] && ratios+=("$v")
         echo "curl put ${size}MiB run=$n mbit=$rate cpu_s_per_gbit=$(cat "$RUN/curl-cpu")" >>"$LOG"
 
-        rate=$(curl_rate ip netns exec nrxb-snd curl -o /dev/null "http://$host:$HTTP_PORT/file.bin")
+        rate=$(curl_rate ip netns exec "$LINK_SND" curl -o /dev/null "http://$host:$HTTP_PORT/file.bin")
         v=${rate%\*}
         [ "$v" != - ] && get+=("$v")
         [ "$v" != "$rate" ] || [ "$v" = - ] && curl_unfinished=$((curl_unfinished + 1))
@@ -212,10 +212,10 @@ note_row() { echo "| $1 | $LOAD | $2 | $3 | | | | | | | | | | | |"; }
 
 rm -f "$RUN/kit.log"
 echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and later upload," \
-    "then both downloads) against curl PUT / GET to nginx (TCP $(tcp_of nrxb-snd) / $(tcp_of nrxb-rcv))" \
+    "then both downloads) against curl PUT / GET to nginx (TCP $(tcp_of "$LINK_SND") / $(tcp_of "$LINK_RCV"))" \
     "in the same runs, runs per size: $RUNS; Mbit/s as median (min–max). A: 1 Gbit/s, 50 ms, no loss;" \
-    "A-loaded: A beside a CPU load of $HOG_COUNT busy loops (half of $(nproc) cores), nice 0, not" \
-    "pinned; B: A with 1% loss; C: A with 3% loss; J: A whose round trip varies by up to 20 ms" \
+    "A-loaded: A beside a CPU load of $(($(nproc) / 2)) busy loops (half of $(nproc) cores), nice 0, not" \
+    "pinned; L16: A beside 16 busy loops; B: A with 1% loss; C: A with 3% loss; J: A whose round trip varies by up to 20 ms" \
     "either way (every 10 ms each way). Each transfer has 40 s per GiB (at least 20 s); one stopped" \
     "there counts with the rate it moved, and as unfinished."
 echo
@@ -226,18 +226,19 @@ echo "| case | load (1 min) at start | MiB | kit up cold | kit up later | kit do
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for cond in $CASES; do
     case $cond in
-        A | A-loaded) link=2 ;;
+        A | A-loaded | L16) link=2 ;;
         B) link=3 ;;
         C) link=3pct ;;
         J) link=jitter ;;
-        *) echo "kit-http: unknown case $cond (A, A-loaded, B, C or J)" >&2; continue ;;
+        *) echo "kit-http: unknown case $cond (A, A-loaded, L16, B, C or J)" >&2; continue ;;
     esac
     if ! link_for "$link"; then
         LOAD=$(load)
         note_row "$cond" - "skipped: the emulated link did not start (see $LOG)"
         continue
     fi
-    [ "$cond" = A-loaded ] && start_load
+    [ "$cond" = A-loaded ] && start_load $(($(nproc) / 2))
+    [ "$cond" = L16 ] && start_load 16
     LOAD=$(load)
     for SIZE in $SIZES; do
         if ! [[ $SIZE =~ ^[1-9][0-9]*$ ]]; then

@@ -1,7 +1,8 @@
 # The kit's transfers against the development server, for the kit rows of the benchmark
 # (sourced after bench/common.sh by a script in the checkout's root that has set BUILD;
-# kit_run needs SIZE LIMIT FILES too). kit_run leaves one result line per transfer in
-# $RUN/kit-results.txt; the functions below read them.
+# kit_run needs SIZE LIMIT FILES too, and takes KIT_PARALLEL, files at once in one process
+# (nrx-kitperf --parallel), and KIT_CLIENTS, processes at once). kit_run leaves one result
+# line per transfer in $RUN/kit-results.txt; the functions below read them.
 
 BIN=$PWD/$BUILD/bench
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
@@ -9,7 +10,7 @@ LOG=$RUN/bench.log
 LINK=bench/link.sh
 # The client's namespace, also the loopback case's server's (the bench's own, made by
 # link.sh); another name runs the loopback case in a namespace made for it.
-SND_NS=${NRX_BENCH_SND_NS:-nrxb-snd}
+SND_NS=${NRX_BENCH_SND_NS:-$LINK_SND}
 # The run's files (removed before and after each run); tmpfs, so the disk is not measured.
 DATA=${NRX_BENCH_KIT_DATA:-/dev/shm/nrx-bench-kit}
 REST_PORT=47200
@@ -22,14 +23,14 @@ WS_PORT=47202
 # link; false for another name.
 link_for() {
     case $1 in
-        2) title="link of row 2" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
+        2) title="link of row 2" ns="$LINK_RCV" host=198.18.0.2 dev="$LINK_DEV" mbit=1000
            "$LINK" start 50 0 "$mbit" 6104 >>"$LOG" 2>&1 ;;
-        3) title="link of row 3" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
+        3) title="link of row 3" ns="$LINK_RCV" host=198.18.0.2 dev="$LINK_DEV" mbit=1000
            "$LINK" start 50 10000 "$mbit" 6104 >>"$LOG" 2>&1 ;;
-        3pct) title="link of row 2 with 3% loss" ns=nrxb-rcv host=198.18.0.2 dev=nrxb0 mbit=1000
+        3pct) title="link of row 2 with 3% loss" ns="$LINK_RCV" host=198.18.0.2 dev="$LINK_DEV" mbit=1000
            "$LINK" start 50 30000 "$mbit" 6104 >>"$LOG" 2>&1 ;;
-        jitter) title="link of row 2 whose round trip varies by 20 ms either way" ns=nrxb-rcv
-           host=198.18.0.2 dev=nrxb0 mbit=1000
+        jitter) title="link of row 2 whose round trip varies by 20 ms either way" ns="$LINK_RCV"
+           host=198.18.0.2 dev="$LINK_DEV" mbit=1000
            "$LINK" start 50 0 "$mbit" 6104 1 20 >>"$LOG" 2>&1 ;;
         loopback) title="loopback" ns=$SND_NS host=127.0.0.1 dev=lo mbit=0 ;;
         *) return 1 ;;
@@ -166,12 +167,29 @@ kit_run() {
         echo \$EPOCHREALTIME \$rx \$tx \$in \$drops; sleep 0.1; done" \
         >"$RUN/wire-samples.txt" &
     local sampler=$!
-    # The library's console lines stay in the log; the results go to their own file.
-    ip netns exec "$SND_NS" timeout $((LIMIT * FILES * 2 + 120)) "$BIN/nrx-kitperf" \
-        --lib "$PWD/$BUILD/kit/libNorixKit.so" --host "$host" --port $REST_PORT \
-        --token bench-token --folder "$DATA/client" --size "$SIZE" --files "$FILES" \
-        --time-limit "$LIMIT" --log "$RUN/kit.log" --results "$RUN/kit-results.txt" \
-        >>"$LOG" 2>&1
+    # The library's console lines stay in the log; the results go to their own file. More
+    # than one client: processes started together, each with its own folder, store and log;
+    # their results follow one another, each line marked with its client.
+    local clients=${KIT_CLIENTS:-1} k pids=()
+    for k in $(seq 1 "$clients"); do
+        local folder=$DATA/client results=$RUN/kit-results.txt log=$RUN/kit.log
+        if [ "$clients" -gt 1 ]; then
+            folder=$DATA/client-$k results=$RUN/kit-results-$k.txt log=$RUN/kit-$k.log
+            mkdir -p "$folder" && : >"$results"
+        fi
+        ip netns exec "$SND_NS" timeout $((LIMIT * FILES * 2 + 120)) "$BIN/nrx-kitperf" \
+            --lib "$PWD/$BUILD/kit/libNorixKit.so" --host "$host" --port $REST_PORT \
+            --token bench-token --folder "$folder" --size "$SIZE" --files "$FILES" \
+            --parallel "${KIT_PARALLEL:-1}" --time-limit "$LIMIT" --log "$log" \
+            --results "$results" >>"$LOG" 2>&1 &
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    if [ "$clients" -gt 1 ]; then
+        for k in $(seq 1 "$clients"); do
+            sed "s/^\(kit[a-z]*\) /\1 client=$k /" "$RUN/kit-results-$k.txt" >>"$RUN/kit-results.txt"
+        done
+    fi
     kill -TERM "$sampler" 2>/dev/null
     wait "$sampler" 2>/dev/null
     kill -TERM "$server" 2>/dev/null

@@ -2,6 +2,8 @@
 # The emulated wide-area link of the benchmarks: two network namespaces, the sender's
 # (nrxb-snd, 198.18.0.1) and the receiver's (nrxb-rcv, 198.18.0.2), joined through a
 # third (nrxb-link) in which nrx-linkemu forwards every frame between the two veth ends.
+# NRX_BENCH_NS names them instead of "nrxb" (and the veth ends), so that two people can
+# measure on one machine (at most 12 characters).
 # Everything is made and removed by name; nothing else on the machine is touched.
 # Needs root.
 #
@@ -14,9 +16,12 @@
 # NRX_LINKEMU names the emulator binary; NRX_BENCH_RUN the folder for its pid and log.
 set -euo pipefail
 
-SND=nrxb-snd
-RCV=nrxb-rcv
-LNK=nrxb-link
+NS=${NRX_BENCH_NS:-nrxb}
+SND=$NS-snd
+RCV=$NS-rcv
+LNK=$NS-link
+V0=${NS}0
+V1=${NS}1
 SND_IP=198.18.0.1
 RCV_IP=198.18.0.2
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
@@ -34,22 +39,22 @@ create() {
     ip netns add $SND
     ip netns add $RCV
     ip netns add $LNK
-    ip link add nrxb0 netns $SND type veth peer name nrxb0l netns $LNK
-    ip link add nrxb1 netns $RCV type veth peer name nrxb1l netns $LNK
-    ip -n $SND addr add $SND_IP/24 dev nrxb0
-    ip -n $RCV addr add $RCV_IP/24 dev nrxb1
+    ip link add $V0 netns $SND type veth peer name ${V0}l netns $LNK
+    ip link add $V1 netns $RCV type veth peer name ${V1}l netns $LNK
+    ip -n $SND addr add $SND_IP/24 dev $V0
+    ip -n $RCV addr add $RCV_IP/24 dev $V1
     for ns in $SND $RCV $LNK; do
         ip -n $ns link set lo up
     done
-    ip -n $SND link set nrxb0 up
-    ip -n $RCV link set nrxb1 up
-    for dev in nrxb0l nrxb1l; do
+    ip -n $SND link set $V0 up
+    ip -n $RCV link set $V1 up
+    for dev in ${V0}l ${V1}l; do
         ip netns exec $LNK sysctl -qw net.ipv6.conf.$dev.disable_ipv6=1 2>/dev/null || true
         ip -n $LNK link set $dev promisc on up
         no_offloads $LNK $dev
     done
-    no_offloads $SND nrxb0
-    no_offloads $RCV nrxb1
+    no_offloads $SND $V0
+    no_offloads $RCV $V1
     for ns in $SND $RCV; do
         # TCP stalls near 520 Mbit/s at 50 ms with the default windows.
         ip netns exec $ns sysctl -qw net.ipv4.tcp_rmem="4096 131072 67108864"
@@ -66,7 +71,7 @@ start() {
     [ "$jitter_ms" = 0 ] || spec+=",jitter_us=$((jitter_ms * 500))"
     stop >/dev/null 2>&1 || true
     mkdir -p "$RUN"
-    ip netns exec $LNK "${NRX_LINKEMU:?NRX_LINKEMU names the emulator}" --if-a nrxb0l --if-b nrxb1l --realtime \
+    ip netns exec $LNK "${NRX_LINKEMU:?NRX_LINKEMU names the emulator}" --if-a ${V0}l --if-b ${V1}l --realtime \
         --a2b "$spec,seed=$seed" --b2a "$spec,seed=$((seed + 1))" \
         >"$RUN/linkemu.out" 2>"$RUN/linkemu.err" &
     echo $! >"$RUN/linkemu.pid"

@@ -1,14 +1,17 @@
 #!/bin/bash
-# The benchmark tables (`make bench`): first the kit against curl/nginx (row K), then the
+# The benchmark tables (`make bench`): first the kit against curl/nginx (row K, and T:
+# transfers side by side, bench/kit-together.sh), then the
 # protocol against TCP (iperf3, CUBIC and BBR), QUIC (ngtcp2's example client and server,
 # BBR) and uftp (fixed rate) on the emulated link of bench/link.sh, one row per scenario.
 # Prints the tables in Markdown on standard output; every tool's own output goes to
 # $NRX_BENCH_RUN/bench.log. Needs root and the tools of scripts/install-bench-deps.sh.
 #
 #   bench/run.sh [BUILD_DIR]        BENCH_QUICK=1: smaller files and shorter runs (not K)
-#   BENCH_ROWS="K 1 2 ..."          runs only these rows (default: all)
+#   BENCH_ROWS="K T 1 2 ..."        runs only these rows (default: all)
+#   NRX_BENCH_NS                    names the link's namespaces (bench/link.sh)
 #   KIT_HTTP_CASES, KIT_HTTP_SIZES, KIT_HTTP_RUNS, KIT_HTTP_SEGMENT, NRX_BENCH_DISK: row K,
 #                                   the kit against curl/nginx (bench/kit-http.sh)
+#   KIT_TOGETHER_CASES, KIT_TOGETHER_SIZE, KIT_TOGETHER_RUNS: row T (bench/kit-together.sh)
 #   KIT_SEGMENTS, KIT_LINKS, KIT_CAPS, KIT_FILES: the runs of row 9 (bench/kit-rows.sh)
 #   SMALL_FILES, HTTP_RUNS: rows 10 (curl/nginx) and 11 (small files) (bench/http-rows.sh)
 #   CORE_FILES, CORE_RUNS: row 12, small files through the program (bench/core-small-files.sh)
@@ -18,7 +21,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 BIN=$PWD/$BUILD/bench
 QUICK=${BENCH_QUICK:-0}
-ROWS=${BENCH_ROWS:-K 1 2 3 4 5 6 7 8 9 10 11 12}
+ROWS=${BENCH_ROWS:-K T 1 2 3 4 5 6 7 8 9 10 11 12}
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 LINK=bench/link.sh
@@ -75,7 +78,7 @@ zelt_run() {
         log "zelt $* : $Z_NOTE"
         return
     fi
-    ip netns exec nrxb-snd timeout $((LIMIT_S + 30)) "$BIN/nrx-zeltperf" client --host "$host" \
+    ip netns exec "$LINK_SND" timeout $((LIMIT_S + 30)) "$BIN/nrx-zeltperf" client --host "$host" \
         --port "$port" --size "$size" --time-limit "$LIMIT_S" "$@" >"$RUN/zelt-client.out" 2>&1
     reap "$server" 10
     log "zelt size=${size}MiB $*"
@@ -109,7 +112,7 @@ tcp_run() {
     start_bg "$RUN/iperf-server.out" "$ns" iperf3 -s -1 -p 5201
     local server=$BG_PID
     sleep 0.5
-    ip netns exec nrxb-snd timeout $((TCP_S + 30)) iperf3 -c "$host" -p 5201 -t "$TCP_S" \
+    ip netns exec "$LINK_SND" timeout $((TCP_S + 30)) iperf3 -c "$host" -p 5201 -t "$TCP_S" \
         -C "$cc" -f m >"$RUN/iperf-client.out" 2>&1
     reap "$server" 5
     log "iperf3 $cc -t $TCP_S"
@@ -129,7 +132,7 @@ quic_run() {
     sleep 0.5
     local bytes=$((size * 1048576)) start end
     start=$(date +%s.%N)
-    if ip netns exec nrxb-snd timeout "$LIMIT_S" gtlsclient -q --no-quic-dump --no-http-dump \
+    if ip netns exec "$LINK_SND" timeout "$LIMIT_S" gtlsclient -q --no-quic-dump --no-http-dump \
         --cc=bbr --exit-on-all-streams-close --max-window=64M --max-stream-window=64M \
         "$host" 4433 "https://$host:4433/$bytes" >"$RUN/quic-client.out" 2>&1; then
         end=$(date +%s.%N)
@@ -151,7 +154,7 @@ uftp_run() {
     start_bg "$RUN/uftpd.out" "$ns" uftpd -d -q -x 1 -D "$DATA/uftp-in" -B 33554432 -p 1044
     local receiver=$BG_PID
     sleep 0.5
-    ip netns exec nrxb-snd timeout "$LIMIT_S" uftp -M "$host" -R "$rate" -Y none -x 2 \
+    ip netns exec "$LINK_SND" timeout "$LIMIT_S" uftp -M "$host" -R "$rate" -Y none -x 2 \
         -B 33554432 -p 1044 "$DATA/uftp-$size" 2>&1 | grep -v "Sending section" >"$RUN/uftp.out"
     reap "$receiver" 1
     log "uftp ${size}MiB -R $rate"
@@ -205,7 +208,7 @@ zelt_row() {
     local n=$1 title=$2 size=$3 l
     shift 3
     l=$(load)
-    zelt_run nrxb-rcv "$RCV_IP" "$size" "$@"
+    zelt_run "$LINK_RCV" "$RCV_IP" "$size" "$@"
     # The WebSocket client's progress counts bytes handed to TCP, not bytes that arrived.
     [[ " $* " == *" ws "* ]] && Z_STEADY=-
     row "| $n | $title | $Z_GOOD | $Z_STEADY | $Z_WIRE | $Z_CPU_SND / $Z_CPU_RCV | | | | | | $l | $Z_NOTE |"
@@ -229,34 +232,38 @@ main() {
         bench/kit-http.sh "$BUILD"
         echo
     fi
+    if wants T; then
+        bench/kit-together.sh "$BUILD"
+        echo
+    fi
     if wants 1; then
-        scenario 1 "loopback, ${LOOP_MB} MiB" nrxb-snd 127.0.0.1 "$LOOP_MB" 3000000
+        scenario 1 "loopback, ${LOOP_MB} MiB" "$LINK_SND" 127.0.0.1 "$LOOP_MB" 3000000
         # The data path without the start from 5 MiB/s: a sender that starts at 2 Gbit/s.
         l=$(load)
-        zelt_run nrxb-snd 127.0.0.1 "$LOOP_MB" --init-rate 2000
+        zelt_run "$LINK_SND" 127.0.0.1 "$LOOP_MB" --init-rate 2000
         row "| 1 | loopback, starting at 2 Gbit/s | $Z_GOOD | $Z_STEADY | $Z_WIRE |" \
             "$Z_CPU_SND / $Z_CPU_RCV | | | | | | $l | $Z_NOTE |"
     fi
     if wants 2; then
         link_up 50 0 1000 $q
-        scenario 2 "1 Gbit/s, 50 ms, 0%" nrxb-rcv "$RCV_IP" "$GIG_MB" 940000
+        scenario 2 "1 Gbit/s, 50 ms, 0%" "$LINK_RCV" "$RCV_IP" "$GIG_MB" 940000
         link_down
     fi
     if wants 3 || wants 6 || wants 8; then
         link_up 50 10000 1000 $q
-        wants 3 && scenario 3 "1 Gbit/s, 50 ms, 1%" nrxb-rcv "$RCV_IP" "$GIG_MB" 940000
+        wants 3 && scenario 3 "1 Gbit/s, 50 ms, 1%" "$LINK_RCV" "$RCV_IP" "$GIG_MB" 940000
         wants 6 && zelt_row 6 "row 3, encryption type 5" "$GIG_MB" --encryption 5
         wants 8 && zelt_row 8 "row 3, WebSocket backend" "$GIG_MB" --backend ws
         link_down
     fi
     if wants 4; then
         link_up 50 30000 1000 $q
-        scenario 4 "1 Gbit/s, 50 ms, 3%" nrxb-rcv "$RCV_IP" "$GIG_MB" 940000
+        scenario 4 "1 Gbit/s, 50 ms, 3%" "$LINK_RCV" "$RCV_IP" "$GIG_MB" 940000
         link_down
     fi
     if wants 5; then
         link_up 200 10000 100 2441
-        scenario 5 "100 Mbit/s, 200 ms, 1%" nrxb-rcv "$RCV_IP" "$SLOW_MB" 94000
+        scenario 5 "100 Mbit/s, 200 ms, 1%" "$LINK_RCV" "$RCV_IP" "$SLOW_MB" 94000
         link_down
     fi
     if wants 7 || wants 8; then

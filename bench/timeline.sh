@@ -66,11 +66,11 @@ main() {
     "$LINK" create >>"$LOG" 2>&1 || { echo "timeline: cannot make the namespaces (root?)" >&2; exit 1; }
     trap '"$LINK" destroy >/dev/null 2>&1' EXIT
     "$LINK" start 50 0 1000 6104 >>"$LOG" 2>&1
-    ip netns exec nrxb-snd tcpdump -i nrxb0 -s 300 -U -w "$RUN/timeline.pcap" \
+    ip netns exec "$LINK_SND" tcpdump -i "$LINK_DEV" -s 300 -U -w "$RUN/timeline.pcap" \
         "tcp port $REST_PORT or udp port $UDP_PORT" 2>"$RUN/tcpdump.out" &
     local capture=$!
     wait_for "$RUN/tcpdump.out" listening
-    kit_run nrxb-rcv 198.18.0.2 64 0 nrxb0
+    kit_run "$LINK_RCV" 198.18.0.2 64 0 "$LINK_DEV"
     kill -INT "$capture" 2>/dev/null
     wait "$capture" 2>/dev/null
     "$LINK" stop >>"$LOG" 2>&1

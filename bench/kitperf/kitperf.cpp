@@ -1,21 +1,23 @@
 // nrx-kitperf: the kit end to end. Loads libNorixKit like the desktop program does and,
 // through its exported functions only, activates a user on a development server, puts
-// --files files into a package, sends them one after another with NRXC_SendFile and
-// receives them back with NRXC_ReceiveFile. The first transfer of each direction is the
-// process's cold start; the later ones start from what the kit learnt. Prints one result
-// line per transfer: bytes moved, wall time, goodput, the highest rate over one second,
-// the time per segment (the segment size is the server's, read from the kit's store), the
-// process's CPU time per gigabit, the wall-clock time of the call and the time from the
-// call to the file's verification (-1 when it was not verified). The next transfer starts
-// after the verification. With a time limit a transfer may stop part-way; the
-// download then moves the segments that arrived. A library without the transfer functions
-// is reported as such.
+// --files files into a package, sends them with NRXC_SendFile and receives them back with
+// NRXC_ReceiveFile, --parallel of them at once (1: one after another; 4: four uploads
+// started together, then the next four, ...; then the downloads alike). The first transfer
+// (group) of each direction is the process's cold start; the later ones start from what the
+// kit learnt. Prints one result line per transfer: bytes moved, wall time, goodput, the
+// highest rate over one second, the time per segment (the segment size is the server's, read
+// from the kit's store), the process's CPU time per gigabit, the wall-clock time of the call
+// and the time from the call to the file's verification (-1 when it was not verified); and
+// one line per group: its bytes over the time from its first start to its last end, and
+// Jain's fairness index of its transfers' rates. The next group starts after the
+// verifications. With a time limit a transfer may stop part-way; the download then moves
+// the segments that arrived. A library without the transfer functions is reported as such.
 //
 // The library writes console lines to standard output: results go to standard error and,
 // with --results, to the end of that file.
 //
 //   nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR --size MIB
-//               [--files N] [--time-limit S] [--backend udp|ws] [--log FILE]
+//               [--files N] [--parallel N] [--time-limit S] [--backend udp|ws] [--log FILE]
 //               [--results FILE]
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -143,6 +145,7 @@ struct Options {
     int port = 0;
     int64_t size = 0;
     int files = 2;
+    int parallel = 1;
     double timeLimit = 0;
     int backend = 0;
 };
@@ -238,55 +241,120 @@ private:
     double peak_ = 0;
 };
 
-// One transfer: starts it, waits for its end or the time limit, writes the result line.
-void Measure(const Kit& kit, NRXHandle_t* handle, Events* events, const Options& o,
-             const std::string& fileId, int direction, int run) {
+// One transfer of a group: its file, when it started, how it ended.
+struct Transfer {
+    std::string fileId;
+    int run = 0;
+    int rc = 0;
+    int event = 0;  // its end event; 0 while it runs, or when it stopped at the time limit
+    bool ended = false;
+    double startEpoch = 0;
+    Clock::time_point start;
+    double wall = 0;
+    double verified = -1;
+    PeakRate peak;
+    TransferDetail_t detail{};
+};
+
+// Jain's fairness index of the rates: 1 when all are equal, 1/n when one takes everything.
+double Jain(const std::vector<double>& rates) {
+    double sum = 0, squares = 0;
+    for (double r : rates) {
+        sum += r;
+        squares += r * r;
+    }
+    return squares > 0 ? sum * sum / (static_cast<double>(rates.size()) * squares) : 0;
+}
+
+// The transfers of one group, all started together: waits for every end or the time limit
+// and writes a result line per transfer and one for the group (its bytes over the time from
+// the first start to the last end, and Jain's index of the transfers' rates). The CPU time
+// of the group is shared out by bytes.
+void MeasureGroup(const Kit& kit, NRXHandle_t* handle, Events* events, const Options& o,
+                  const std::vector<FileStat_t>& files, size_t first, size_t count, int direction,
+                  int group) {
     const bool up = direction == NRX_UPLOAD;
     const std::string downloads = o.folder + "/received";
     mkdir(downloads.c_str(), 0755);
-    const double cpuBefore = CpuSeconds();
-    const double startEpoch = EpochSeconds();
-    const Clock::time_point start = Clock::now();
-    const int rc = up ? kit.sendFile(handle, fileId.c_str(), NRX_FLAG_POOL)
-                      : kit.receiveFile(handle, fileId.c_str(), downloads.c_str(), NRX_FLAG_POOL);
-    int event = 0;
-    PeakRate peak;
     const int done = up ? NRXEVT_UPLOAD_SENT : NRXEVT_DOWNLOAD_RECEIVED;
     const int stop = up ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP;
-    while (rc == 0 && event == 0) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (o.timeLimit > 0 && elapsed >= o.timeLimit) break;
-        event = events->WaitFor(fileId, done, stop, 0.05);
-        TransferDetail_t live{};
-        kit.getFileTransferDetail(handle, direction, fileId.c_str(), &live);
-        peak.Add(Clock::now(), live.bytesDone);
+    const double cpuBefore = CpuSeconds();
+    std::vector<Transfer> transfers(count);
+    for (size_t i = 0; i < count; ++i) {
+        Transfer& t = transfers[i];
+        t.fileId = files[first + i].fileId;
+        t.run = static_cast<int>(first + i) + 1;
+        t.startEpoch = EpochSeconds();
+        t.start = Clock::now();
+        t.rc = up ? kit.sendFile(handle, t.fileId.c_str(), NRX_FLAG_POOL)
+                  : kit.receiveFile(handle, t.fileId.c_str(), downloads.c_str(), NRX_FLAG_POOL);
+        t.ended = t.rc != 0;
     }
-    TransferDetail_t detail{};
-    kit.getFileTransferDetail(handle, direction, fileId.c_str(), &detail);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    for (size_t running = count; running > 0;) {
+        running = 0;
+        for (Transfer& t : transfers) {
+            if (t.ended) continue;
+            // The first transfer still running paces the loop (50 ms); the others are polled.
+            t.event = events->WaitFor(t.fileId, done, stop, running == 0 ? 0.05 : 1e-6);
+            const Clock::time_point now = Clock::now();
+            const double elapsed = std::chrono::duration<double>(now - t.start).count();
+            kit.getFileTransferDetail(handle, direction, t.fileId.c_str(), &t.detail);
+            t.peak.Add(now, t.detail.bytesDone);
+            t.ended = t.event != 0 || (o.timeLimit > 0 && elapsed >= o.timeLimit);
+            if (t.ended) {
+                t.wall = elapsed;
+            } else {
+                ++running;
+            }
+        }
+    }
+    for (Transfer& t : transfers) {
+        if (t.rc == 0 && t.event == 0) {
+            up ? kit.stopSendFile(handle, t.fileId.c_str())
+               : kit.stopReceiveFile(handle, t.fileId.c_str());
+        }
+    }
     // A moved file's end: verified (or refused) after its last check.
-    double verified = -1;
-    if (event == done &&
-        events->WaitFor(fileId, up ? NRXEVT_UPLOAD_VERIFIED : NRXEVT_DOWNLOAD_VERIFIED, stop,
-                        kVerifyWaitSeconds) != 0) {
-        verified = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    const bool stopped = rc == 0 && event == 0;
-    if (stopped) {
-        up ? kit.stopSendFile(handle, fileId.c_str()) : kit.stopReceiveFile(handle, fileId.c_str());
+    for (Transfer& t : transfers) {
+        if (t.event == done &&
+            events->WaitFor(t.fileId, up ? NRXEVT_UPLOAD_VERIFIED : NRXEVT_DOWNLOAD_VERIFIED, stop,
+                            kVerifyWaitSeconds) != 0) {
+            t.verified = std::chrono::duration<double>(Clock::now() - t.start).count();
+        }
     }
     const double cpu = CpuSeconds() - cpuBefore;
-    const int64_t bytes = event == done ? o.size : static_cast<int64_t>(detail.bytesDone);
-    const int64_t segment = SegmentSize(o.folder + "/file_record.db", fileId, direction);
-    const double segments = segment > 0 ? static_cast<double>(bytes) / segment : 0;
+    int64_t groupBytes = 0;
+    double firstStart = 0, lastEnd = 0;
+    std::vector<double> rates;
+    for (const Transfer& t : transfers) {
+        const int64_t bytes = t.event == done ? o.size : static_cast<int64_t>(t.detail.bytesDone);
+        groupBytes += bytes;
+        if (firstStart == 0 || t.startEpoch < firstStart) firstStart = t.startEpoch;
+        lastEnd = std::max(lastEnd, t.startEpoch + t.wall);
+        rates.push_back(t.wall > 0 ? bytes * 8 / t.wall / 1e6 : 0);
+    }
+    const double cpuPerGbit = groupBytes > 0 ? cpu / (groupBytes * 8 / 1e9) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Transfer& t = transfers[i];
+        const bool stopped = t.rc == 0 && t.event == 0;
+        const int64_t bytes = t.event == done ? o.size : static_cast<int64_t>(t.detail.bytesDone);
+        const int64_t segment = SegmentSize(o.folder + "/file_record.db", t.fileId, direction);
+        const double segments = segment > 0 ? static_cast<double>(bytes) / segment : 0;
+        Result(o,
+               "kit dir=%s run=%d group=%d result=%d event=%d code=%d stopped=%d bytes=%lld "
+               "wall_s=%.3f goodput_mbit=%.1f peak_mbit=%.1f segment_mib=%.0f segment_ms=%.1f "
+               "cpu_s_per_gbit=%.2f start_epoch=%.6f verified_s=%.3f",
+               up ? "up" : "down", t.run, group, t.rc, t.event,
+               t.event ? events->CodeOf(t.fileId, t.event) : 0, stopped ? 1 : 0,
+               static_cast<long long>(bytes), t.wall, rates[i], t.peak.Mbit(), segment / 1048576.0,
+               segments > 0 ? t.wall * 1000 / segments : 0.0, cpuPerGbit, t.startEpoch, t.verified);
+    }
+    const double span = lastEnd - firstStart;
     Result(o,
-           "kit dir=%s run=%d result=%d event=%d code=%d stopped=%d bytes=%lld wall_s=%.3f "
-           "goodput_mbit=%.1f peak_mbit=%.1f segment_mib=%.0f segment_ms=%.1f "
-           "cpu_s_per_gbit=%.2f start_epoch=%.6f verified_s=%.3f",
-           up ? "up" : "down", run, rc, event, event ? events->CodeOf(fileId, event) : 0,
-           stopped ? 1 : 0, static_cast<long long>(bytes), wall, bytes * 8 / wall / 1e6,
-           peak.Mbit(), segment / 1048576.0, segments > 0 ? wall * 1000 / segments : 0.0,
-           bytes > 0 ? cpu / (bytes * 8 / 1e9) : 0.0, startEpoch, verified);
+           "kitgroup direction=%s group=%d transfers=%zu bytes=%lld wall_s=%.3f "
+           "goodput_mbit=%.1f jain=%.3f",
+           up ? "up" : "down", group, count, static_cast<long long>(groupBytes), span,
+           span > 0 ? groupBytes * 8 / span / 1e6 : 0.0, Jain(rates));
 }
 
 int Run(const Options& o) {
@@ -342,23 +410,31 @@ int Run(const Options& o) {
         Result(o, "kit not_run=1 why=\"no package\"");
         return 3;
     }
-    for (int i = 0; i < count; ++i)
-        Measure(kit, handle, &events, o, files[i].fileId, NRX_UPLOAD, i + 1);
-    for (int i = 0; i < count; ++i) {
-        Measure(kit, handle, &events, o, files[i].fileId, NRX_DOWNLOAD, i + 1);
-        // Received copies are not needed: their room goes back before the next one.
-        const std::string copy = o.folder + "/received/" + files[i].name;
-        unlink(copy.c_str());
+    const size_t all = static_cast<size_t>(count), together = static_cast<size_t>(o.parallel);
+    for (size_t i = 0; i < all; i += together) {
+        MeasureGroup(kit, handle, &events, o, files, i, std::min(together, all - i), NRX_UPLOAD,
+                     static_cast<int>(i / together) + 1);
+    }
+    for (size_t i = 0; i < all; i += together) {
+        const size_t n = std::min(together, all - i);
+        MeasureGroup(kit, handle, &events, o, files, i, n, NRX_DOWNLOAD,
+                     static_cast<int>(i / together) + 1);
+        // Received copies are not needed: their room goes back before the next group.
+        for (size_t k = i; k < i + n; ++k) {
+            const std::string copy = o.folder + "/received/" + files[k].name;
+            unlink(copy.c_str());
+        }
     }
     kit.close(handle);
     return 0;
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR "
-                 "--size MIB [--files N] [--time-limit S] [--backend udp|ws] [--log FILE] "
-                 "[--results FILE]\n");
+    std::fprintf(
+        stderr,
+        "usage: nrx-kitperf --lib PATH --host ADDR --port N --token TEXT --folder DIR "
+        "--size MIB [--files N] [--parallel N] [--time-limit S] [--backend udp|ws] [--log FILE] "
+        "[--results FILE]\n");
     return 2;
 }
 
@@ -383,6 +459,8 @@ int main(int argc, char** argv) {
             o.size = static_cast<int64_t>(std::atof(value) * 1048576);
         } else if (arg == "--files") {
             o.files = std::atoi(value);
+        } else if (arg == "--parallel") {
+            o.parallel = std::atoi(value);
         } else if (arg == "--results") {
             o.results = value;
         } else if (arg == "--time-limit") {
@@ -396,7 +474,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc % 2 == 0 || o.lib.empty() || o.host.empty() || o.port <= 0 || o.size <= 0 ||
-        o.folder.empty() || o.files < 1) {
+        o.folder.empty() || o.files < 1 || o.parallel < 1) {
         return Usage();
     }
     return Run(o);

@@ -321,6 +321,44 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1000 * M,
          1000 * M,
          -1},
+        {"a round trip up by a quarter while the delivery rate still grows holds the rate: "
+         "the estimate trails it by a window, and the next doubling (942 to 1884 Mbit/s on "
+         "link A) sent twice what the link takes",
+         Model(Mode::Startup, 942 * M, 510 * M,
+               [](SharedRate* s) {
+                   s->minRtt = 86;
+                   s->moved1 = 637 * M;
+                   s->grownTo = 510 * M;
+               }),
+         {941 * M, 942 * M, 825 * M, 0, 0, 0, 116},
+         Mode::Startup,
+         942 * M,
+         731 * M,
+         -1},
+        {"start-up again after probes the link took grows as one probe after another: the "
+         "estimate trails the rate by a window, and doubling from 747 Mbit/s on link A sent "
+         "1.5 Gbit/s for two windows",
+         Model(Mode::Startup, 747 * M, 747 * M,
+               [](SharedRate* s) {
+                   s->refinding = true;
+                   s->minRtt = 64;
+               }),
+         {744 * M, 747 * M, 774 * M, 0, 0, 0, 64},
+         Mode::Startup,
+         933750000,  // a start-up from scratch: 1494 Mbit/s
+         747 * M,
+         -1},
+        {"that start-up ends as a probe ends: a window at 3/4 of the estimate, not a drain",
+         Model(Mode::Startup, 1250 * M, 1000 * M,
+               [](SharedRate* s) {
+                   s->refinding = true;
+                   s->flatWindows = 2;
+               }),
+         {1250 * M, 1250 * M, 1000 * M, 0, 0, 0, 55},
+         Mode::ProbeBw,
+         750 * M,
+         1000 * M,
+         1},
         {"a probe it did not take: the cycle goes on at the estimate",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M,
                [](SharedRate* s) {

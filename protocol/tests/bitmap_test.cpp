@@ -270,6 +270,43 @@ TEST(BitmapScheduler, AGapIsResentOnlyOnceAReportThatShouldHoldItLacksIt) {
     }
 }
 
+// A bucket's time-out resends what the reports lack only once they can tell it is lost. A
+// receiver reading its socket late (a busy machine) keeps reporting, every acknowledgement
+// period, what it has read so far: while no report holds a block sent after the bucket's
+// pass, what the pass sent may still wait unread, and resending it sends it twice.
+TEST(BitmapScheduler, ATimeOutWaitsForAReportOfABlockSentAfterThePass) {
+    constexpr uint32_t kNoReport = 0xFFFFFFFF;
+    struct Case {
+        const char* what;
+        int32_t reportedBytes;  // bitmap bytes the report holds (the receiver's newest block
+                                // lies in the byte after them)
+        uint32_t reportAt;      // list clock of the report; kNoReport: none
+        int64_t expected;       // block offered 600 ms after the pass
+    } cases[] = {
+        {"reports of a receiver that has not read past the pass: new blocks go on", 799, 400, 6500},
+        {"a report holds the first block sent after the pass: the gap goes again", 800, 400, 100},
+        {"a report holds a later block: the gap goes again", 801, 400, 100},
+        {"no report since the pass (reports lost): the time-out resends", 799, 0, 100},
+        {"no report at all: the time-out resends from the first block", 0, kNoReport, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List list = make(int64_t{kBs} * 6400 * 2);
+        BitmapUpdateRTMO(list.get(), 50);  // a time-out of 500 ms
+        constexpr uint32_t kPass = 1;
+        // Bucket 0's pass (its stamp), then the first blocks of bucket 1.
+        for (int64_t b = 0; b < 6500; b++) ASSERT_EQ(b, BitmapListNextBlockAt(list.get(), kPass));
+        ASSERT_EQ(kPass, list->buckets[0].firstSendTime);
+        if (c.reportedBytes > 0) {
+            std::vector<uint8_t> report(static_cast<size_t>(c.reportedBytes), 0xFF);
+            report[100 / 8] &= static_cast<uint8_t>(~(0x80 >> (100 % 8)));
+            ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), report.data(), c.reportedBytes, 0));
+        }
+        if (c.reportAt != kNoReport) BitmapListNoteReportAt(list.get(), c.reportAt);
+        EXPECT_EQ(c.expected, BitmapListNextBlockAt(list.get(), kPass + 600));
+    }
+}
+
 // A resumed transfer's window is open from the start (the receiver's bitmap came with the
 // handshake): its gaps go once in order, and what is still missing after that pass goes
 // again once a report should hold it, as after a first pass of a fresh transfer.

@@ -242,7 +242,14 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 (measured && Estimate(next) >= kPoolStartSessions * kProtocolStartRate &&
                  RttAbove(shared, window, 4, kStartupSlackMs) &&
                  (next.flatWindows > 0 || window.moved * 100 < shared.sent1 * kUsedPercent))) {
-                Enter(&next, RateMode::Drain, 0);
+                // Found again as a probe finds it, it ends as a probe ends: a window at 3/4
+                // of the estimate drains what a quarter above it queued.
+                if (shared.refinding) {
+                    Enter(&next, RateMode::ProbeBw, 1);
+                } else {
+                    Enter(&next, RateMode::Drain, 0);
+                }
+                next.refinding = false;
                 // What start-up's overshoot lost is reported a second later.
                 next.lossHold = kLossHoldWindows;
                 break;
@@ -250,8 +257,12 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             // 2/ln 2 times the estimate, at most twice the rate, held in a window of a queue;
             // no more than twice what the sessions sent of late, so that sessions held back (a
             // busy machine) do not meet a rate they never tried once they catch up.
-            next.rate = queueing
-                            ? current
+            // Found once (start-up again after probes): a probe held while the estimate grows.
+            // A round trip up by a quarter holds it too: the estimate trails the rate by a
+            // window, and a doubling past a queue that starts to fill reached twice the link.
+            next.rate = queueing || RttAbove(shared, window, 4, kStartupSlackMs) ? current
+                        : next.refinding
+                            ? std::max(current, Estimate(next) * kCycleGains[0] / 1000)
                             : std::max(current,
                                        std::min(2 * current, Estimate(next) * kStartupGain / 1000));
             next.rate =
@@ -295,6 +306,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 next.phase = 0;
                 if (++next.probesTaken >= kTakenProbes) {
                     Enter(&next, RateMode::Startup, 0);
+                    next.refinding = true;
                     next.grownTo = estimate;
                     next.flatWindows = 0;
                     next.probesTaken = 0;

@@ -52,6 +52,9 @@ struct SharedRate {
     // ProbeBw: the estimate when the last probe began, and the probes in a row the link took.
     int64_t probedFrom = 0;
     int32_t probesTaken = 0;
+    // Start-up entered again after probes the link took: it had found the link once, and
+    // goes on as one probe after another rather than doubling.
+    bool refinding = false;
     // Windows spent in the current mode (Drain, ProbeRtt) or probe phase (ProbeBw).
     int32_t phase = 0;
     int32_t modeWindows = 0;
@@ -137,7 +140,8 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // of it, and nothing says the link was full) and it is lower: a busy machine, sessions
 // starting or ending say nothing of the link. Then:
 // - Start-up: the rate is 2/ln 2 times the estimate (the delivery rate doubles each
-//   window), no more than twice what it was nor than twice what the sessions sent of late;
+//   window), no more than twice what it was nor than twice what the sessions sent of late,
+//   held while the round trip lies above the path's own by a quarter (and 20 ms);
 //   it ends after three windows in which the estimate did not grow by a quarter, on loss
 //   above the link's own, when the queue fills in two windows in a row (one holds the rate:
 //   sessions starting together can show one), or on a round trip up by a quarter once the
@@ -148,7 +152,10 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // - ProbeBw: a cycle of eight windows at 5/4, 3/4, then 1 times the estimate; when the
 //   window after the one below it finds the estimate grown by a twentieth, the link took the
 //   probe, and the next window probes again; after three such probes in a row, start-up
-//   again, from the rate it has.
+//   again, from the rate it has, at 5/4 times the estimate instead of 2/ln 2 (the estimate
+//   trails the rate by a window, so doubling from near the link sent twice what it takes
+//   for two windows, and the queue dropped most of a window); that start-up ends as a probe
+//   ends, with the cycle's window at 3/4 of the estimate instead of a drain.
 // - ProbeRtt: when no round trip as low as the least was seen for kMinRttLifeUsec, two
 //   windows at half the estimate, whose least round trip is the path's from then on.
 // Loss above the link's own sets the estimate to what arrived (the delivery rate, or what

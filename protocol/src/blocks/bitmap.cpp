@@ -61,9 +61,31 @@ int64_t block_id(const BitmapList* list, int64_t local) {
     return local + list->firstBlock;
 }
 
-// A stamp of 0 reads as "never sent", so the first millisecond counts as 1.
-void stamp(BucketRec* bucket, uint32_t now) {
+// A stamp of 0 reads as "never sent", so the first millisecond counts as 1. The blocks
+// sent after the pass start at the send cursor, past the bucket.
+void stamp(BitmapList* list, BucketRec* bucket, uint32_t now) {
     bucket->firstSendTime = now ? now : 1;
+    bucket->passEnd = std::max<int64_t>(list->sendCursor,
+                                        static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8);
+}
+
+// The list clock's time (ms) after a pass by which the receiver's report shows what the pass
+// delivered: a round trip, and a little more.
+uint32_t settle_time(const BitmapList* list) {
+    return (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kReportSlackMs;
+}
+
+// A bucket's time-out resends what the reports lack only once they can tell it is lost: no
+// report came since its last pass (reports lost), a report shows a block sent after the pass,
+// or, for a pass after which nothing new went, a report came a round trip after it. A
+// receiver that reads its socket late (a busy machine) keeps reporting what it has read, and
+// the pass's blocks it has not read yet are not lost.
+bool time_out_tells(const BitmapList* list, const BucketRec* bucket) {
+    const int32_t reportAfter = static_cast<int32_t>(list->lastReport - bucket->firstSendTime);
+    if (list->lastReport == 0 || reportAfter <= 0) return true;
+    if (list->reportedEnd >= bucket->passEnd) return true;
+    return bucket->passEnd >= list->totalBits &&
+           reportAfter >= static_cast<int32_t>(settle_time(list));
 }
 
 // The choice behind BitmapListNextBlockAt; the list's lock is held.
@@ -79,12 +101,12 @@ int64_t next_block(BitmapList* list, uint32_t now) {
         if (i >= 0) {
             list->resendCursor = static_cast<uint32_t>(i + 1);
             if (i + 1 == end) {
-                stamp(bucket, now);
+                stamp(list, bucket, now);
                 list->resendBucket = -1;
             }
             return block_id(list, i);
         }
-        stamp(bucket, now);
+        stamp(list, bucket, now);
         list->resendBucket = -1;
     }
 
@@ -92,7 +114,7 @@ int64_t next_block(BitmapList* list, uint32_t now) {
     for (int32_t b = list->bucketCursor;
          b < list->bucketCount && list->buckets[b].firstSendTime != 0; b++) {
         BucketRec* bucket = &list->buckets[b];
-        if (now - bucket->firstSendTime < list->rtmo) continue;
+        if (now - bucket->firstSendTime < list->rtmo || !time_out_tells(list, bucket)) continue;
         const int64_t end = static_cast<int64_t>(bucket->firstBit) + bucket->bytes * 8;
         const int64_t start =
             std::max<int64_t>(bucket->firstBit, static_cast<int64_t>(list->posFirst) * 8);
@@ -103,7 +125,7 @@ int64_t next_block(BitmapList* list, uint32_t now) {
             ZLOG_INFO("Start resent bucket %d, block id %d\n", b,
                       static_cast<int32_t>(block_id(list, i)));
             if (i + 1 == end) {
-                stamp(bucket, now);
+                stamp(list, bucket, now);
                 list->resendBucket = -1;
             }
             return block_id(list, i);
@@ -131,7 +153,7 @@ int64_t next_block(BitmapList* list, uint32_t now) {
     for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
         BucketRec* bucket = &list->buckets[b];
         if (bucket->firstBit / 8 + bucket->bytes > list->posEnd) break;
-        if (bucket->firstSendTime == 0) stamp(bucket, now);
+        if (bucket->firstSendTime == 0) stamp(list, bucket, now);
     }
 
     // 5. Open one more bitmap byte (never past the last one); its first block goes out
@@ -143,7 +165,7 @@ int64_t next_block(BitmapList* list, uint32_t now) {
             static_cast<int64_t>(list->posEnd) * 8 >= totalBits) {
             const int32_t b = (list->posEnd - 1) / kBucketBytes;
             ZLOG_DEBUG("Send bucket [%d] first time \n", b);
-            stamp(&list->buckets[b], now);
+            stamp(list, &list->buckets[b], now);
         }
         return block_id(list, list->sendCursor++);
     }
@@ -152,7 +174,7 @@ int64_t next_block(BitmapList* list, uint32_t now) {
     // report, which came in a round trip after the bucket's last pass, still shows, the
     // bucket's gaps resent as one pass. A gap of a younger pass may be a block on its way
     // or one the receiver holds without having said so yet.
-    const uint32_t settled = (list->rtt > 0 ? list->rtt : kUnmeasuredRttMs) + kReportSlackMs;
+    const uint32_t settled = settle_time(list);
     for (int32_t b = list->posFirst / kBucketBytes; b < list->bucketCount; b++) {
         BucketRec* bucket = &list->buckets[b];
         if (static_cast<int64_t>(bucket->firstBit) > last) break;
@@ -166,7 +188,7 @@ int64_t next_block(BitmapList* list, uint32_t now) {
         list->resendBucket = b;
         list->resendCursor = static_cast<uint32_t>(i + 1);
         if (i + 1 == end) {
-            stamp(bucket, now);
+            stamp(list, bucket, now);
             list->resendBucket = -1;
         }
         return block_id(list, i);
@@ -327,6 +349,7 @@ int32_t BitmapListUpdateInfo(BitmapList* list, const uint8_t* bytes, int32_t len
     ZLOG_DEBUG("Update bitmap: off: %u , len %d\n", static_cast<uint32_t>(k), length);
     if (length > 0) std::memcpy(list->bits + k, bytes, static_cast<size_t>(length));
     list->posEnd = std::max(list->posEnd, static_cast<int32_t>(k + length));
+    list->reportedEnd = std::max(list->reportedEnd, (k + length) * 8);
     advance_pos_first(list);
     ZLOG_DEBUG("posFirst %d, %d \n", list->posFirst, list->posEnd);
     return 0;

@@ -36,6 +36,9 @@ struct BucketRec {
     uint32_t firstSendTime;  // list clock (ms) when the bucket was last sent in full; 0 never
     int32_t firstBit;        // local bit of the bucket's first block
     int32_t bytes;           // bitmap bytes in the bucket
+    // Local bit of the first block sent after that pass: a report of it or of a later one
+    // comes from a receiver that has read the whole pass (one path keeps the order).
+    int64_t passEnd;
 };
 
 struct BitmapList {
@@ -59,7 +62,10 @@ struct BitmapList {
     uint32_t resendCursor = 0;
     int32_t bucketCursor = 0;
     uint32_t rtmo = kDefaultRtmo;
-    uint32_t rtt = 0;          // ms, the last measured; 0 before one was
+    uint32_t rtt = 0;  // ms, the last measured; 0 before one was
+    // Sender: local bit of the first bitmap byte past the receiver's reported ones; the
+    // receiver holds a block at or past it (its newest).
+    int64_t reportedEnd = 0;
     uint32_t lastReport = 0;   // sender: list clock (ms) of the receiver's last report; 0 none
     uint32_t lastOffered = 0;  // sender: list clock (ms) when a block was last offered
     struct timeval clockBase = {0, 0};
