@@ -231,6 +231,31 @@ TEST(V2Session, TokensAddUpToTheRateExactly) {
     }
 }
 
+// The sending thread earns its own tokens: a channel's first count only starts its clock, an
+// idle channel or one without a rate earns nothing, and what a channel earns follows its rate.
+TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->blockSize = 1000;
+    ActivateChannelStat(session, 0);
+    ActivateChannelStat(session, 2);            // channel 1 stays idle
+    session->stats[0].sendRate.store(1000000);  // a thousand blocks a second
+    session->stats[1].sendRate.store(1000000);
+    session->stats[2].sendRate.store(0);
+    EarnTokens(session);
+    EXPECT_EQ(session->stats[0].tokens.load(), 0) << "the first count only starts the clock";
+    session->stats[0].tokenTime.tv_sec -= 1;  // a second ago
+    EarnTokens(session);
+    EXPECT_GE(session->stats[0].tokens.load(), 1000);
+    EXPECT_LT(session->stats[0].tokens.load(), 2000);
+    EXPECT_EQ(session->stats[1].tokens.load(), 0);
+    EXPECT_EQ(session->stats[2].tokens.load(), 0);
+    int32_t channel = -1;
+    EXPECT_EQ(WaitForTokens(session, 64, &channel), 64);
+    EXPECT_EQ(channel, 0);
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
 TEST(V2Session, DataPacketsOutsideTheFileOrOfTheWrongLengthDoNotFit) {
     ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
     session->blockSize = 1316;

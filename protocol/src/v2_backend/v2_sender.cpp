@@ -29,11 +29,10 @@ constexpr int32_t kTokenCap = 1 << 30;
 constexpr int kAckDrainMax = 64;
 constexpr int kSendBatch = 64;  // blocks read and sent together on one channel's tokens
 constexpr uint32_t kSlowRttMs = 2000;
-// The token thread and a sender out of tokens wake at most this often and at least this
-// seldom (microseconds); in between, as often as half a batch of blocks is earned on the
-// fastest channel. Waking every millisecond cost every session CPU at any rate, most of
-// it for nothing at the rates of many sessions side by side; the token carry keeps the
-// long-run rate exact at any step.
+// A sender out of tokens sleeps at most this long and at least this long (microseconds);
+// in between, as long as half a batch of blocks takes on the fastest channel. Waking every
+// millisecond cost every session CPU at any rate, most of it for nothing at the rates of
+// many sessions side by side; the token carry keeps the long-run rate exact at any step.
 constexpr int64_t kShortestTokenStepUsec = 1000;
 constexpr int64_t kLongestTokenStepUsec = 8000;
 
@@ -264,12 +263,6 @@ int32_t SendFileRoutine(ZeltSession* session) {
     session->ioBuffer = CreateIOBuffer(session->name, IOBUF_READ, ReadBufferSize(session),
                                        &session->callbacks, session->fileSize);
     if (!session->ioBuffer) return EndSending(session, ZELT_E_FILE_ACCESS);
-    try {
-        session->tokenThread = std::thread(TokenBucketGenerator, session);
-    } catch (const std::system_error&) {
-        ZLOG_ERR("Create token bucket generator failed \n");
-        return EndSending(session, ZELT_E_NO_MEMORY);
-    }
 
     auto* batch = new (std::nothrow) ZeltBlock[kSendBatch];
     if (!batch) return EndSending(session, ZELT_E_NO_MEMORY);
@@ -326,45 +319,39 @@ int32_t SendFileRoutine(ZeltSession* session) {
     return EndSending(session, result);
 }
 
-void TokenBucketGenerator(ZeltSession* session) {
-    bool started[kMaxChannels] = {};
+void EarnTokens(ZeltSession* session) {
     struct timeval now;
-    while (!SessionClosed(session)) {
-        TimeNow(&now);
-        const int span = session->statSpan.load();
-        for (int c = 0; c < span; ++c) {
-            ChannelStat& stat = session->stats[c];
-            uint32_t rate = stat.sendRate.load(std::memory_order_relaxed);
-            if (stat.active.load(std::memory_order_acquire) != ZELT_STAT_ACTIVE || rate == 0) {
-                continue;
-            }
-            if (!started[c]) {
-                // A channel's first pass only starts its clock, so it never gets a burst.
-                started[c] = true;
-                stat.tokenTime = now;
-                continue;
-            }
-            rate = SendingRate(session, rate);
-            const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime);
-            if (elapsed < 0) continue;
-            uint64_t carry = stat.tokenCarry;
-            const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
-            if (n == 0) continue;
-            const int32_t held = stat.tokens.load(std::memory_order_relaxed);
-            const int32_t room = kTokenCap - (held > 0 ? held : 0);
-            const int32_t add = n < static_cast<uint64_t>(room) ? static_cast<int32_t>(n) : room;
-            stat.tokens.fetch_add(add, std::memory_order_relaxed);
+    TimeNow(&now);
+    const int span = session->statSpan.load();
+    for (int c = 0; c < span; ++c) {
+        ChannelStat& stat = session->stats[c];
+        uint32_t rate = stat.sendRate.load(std::memory_order_relaxed);
+        if (stat.active.load(std::memory_order_acquire) != ZELT_STAT_ACTIVE || rate == 0) continue;
+        if (!stat.tokenClockStarted) {
+            // A channel's first count only starts its clock, so it never gets a burst.
+            stat.tokenClockStarted = true;
             stat.tokenTime = now;
-            stat.tokenCarry = carry;
-            ZLOG_DEBUG("[%d] Generate %d tokens, send rate %u \n", c, add, rate);
+            continue;
         }
-        TimeDelay(TokenStepUsec(session));
+        rate = SendingRate(session, rate);
+        const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime);
+        if (elapsed < 0) continue;
+        uint64_t carry = stat.tokenCarry;
+        const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
+        if (n == 0) continue;
+        const int32_t held = stat.tokens.load(std::memory_order_relaxed);
+        const int32_t room = kTokenCap - (held > 0 ? held : 0);
+        const int32_t add = n < static_cast<uint64_t>(room) ? static_cast<int32_t>(n) : room;
+        stat.tokens.fetch_add(add, std::memory_order_relaxed);
+        stat.tokenTime = now;
+        stat.tokenCarry = carry;
     }
 }
 
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
     for (;;) {
         if (SessionClosed(session)) return -1;
+        EarnTokens(session);
         const int span = session->statSpan.load();
         for (int c = 0; c < span; ++c) {
             std::atomic<int32_t>& tokens = session->stats[c].tokens;

@@ -1,8 +1,8 @@
 // The sending half: blocks go out at each channel's token rate, which the receiver's
 // acknowledgements set, and the bitmap scheduler picks which block is next (new ones,
 // and resends of what the receiver still misses). A client sends on the caller's thread
-// with an acknowledgement thread and a token thread beside it; a server child sends on
-// its routine thread and gets its acknowledgements from the listener.
+// with an acknowledgement thread beside it; a server child sends on its routine thread and
+// gets its acknowledgements from the listener. The sending thread earns its own tokens.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +16,18 @@ struct BitmapList;
 int32_t zelt_sendfile(ZeltSession* session);
 // Sends the file until the receiver holds all of it; reports the end once. 0 or a ZeltError
 // (ZELT_E_TIMEOUT no acknowledgement for 5 s, ZELT_E_STOPPED stopped or reset, ZELT_E_SEND a send
-// or read failure, ZELT_E_FILE_ACCESS no read buffer, ZELT_E_NO_MEMORY no token thread).
+// or read failure, ZELT_E_FILE_ACCESS no read buffer, ZELT_E_NO_MEMORY no send batch).
 int32_t SendFileRoutine(ZeltSession* session);
-// Thread body: adds each channel's tokens at its send rate, in steps of 1 to 8 ms (as
-// often as half a batch of blocks is earned on the fastest channel).
-void TokenBucketGenerator(ZeltSession* session);
+// The sending thread's: adds to each active channel the tokens its sending rate earned
+// since the last count. A channel's first count only starts its clock.
+void EarnTokens(ZeltSession* session);
 // Blocks of `blockSize` bytes that `elapsedUsec` microseconds at `rate` bytes per second
 // earn, counting *carry, the part of a block earned before; *carry keeps what is left.
 uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry);
 // Takes up to `most` tokens of the lowest channel index holding any, sets *channel to it
-// and answers how many it took; waits in the token thread's steps while no channel holds
-// a token. -1 once the session closed.
+// and answers how many it took, earning them first; sleeps 1 to 8 ms at a time (as long as
+// half a batch of blocks takes on the fastest channel) while no channel holds a token. -1
+// once the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
 // Reads block `blockId` of `length` bytes into `block` and enciphers it: 0, or ZELT_E_FILE_ACCESS
 // when it cannot be read or enciphered.
