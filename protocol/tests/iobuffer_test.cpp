@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Poll.h"
 #include "temp_folder_files.h"
 #include "v2_backend/iobuffer.h"
 
@@ -89,6 +90,46 @@ TEST(IOBuffer, RandomReadsMatchTheFile) {
     }
     EXPECT_EQ(0, DestroyIOBuffer(buf));
     EXPECT_EQ(Op::Close, files.calls().back().op);
+}
+
+// Once the reader has left the first block of read-ahead behind, that block is read again
+// past the last one: the reader's next blocks are read before it asks, all the way through
+// the file.
+TEST(IOBuffer, ReadAheadMovesOnWithTheReader) {
+    TempFolderFiles files;
+    const int32_t size = kBs * 96 * 3;
+    const int32_t block = size / 3;
+    const auto ref = random_bytes(static_cast<size_t>(block) * 7 + 123, 9);
+    files.put("src", ref);
+    IOBuffer* buf = CreateIOBuffer("src", IOBUF_READ, size, files.callbacks(),
+                                   static_cast<int64_t>(ref.size()));
+    ASSERT_NE(nullptr, buf);
+    const std::thread::id reader = std::this_thread::get_id();
+    const auto readAhead = [&files, reader] {
+        int64_t bytes = 0;
+        for (const auto& c : files.calls()) {
+            if (c.thread != reader && (c.op == Op::Read || c.op == Op::ReadAt)) bytes += c.length;
+        }
+        return bytes;
+    };
+    std::vector<uint8_t> got(kBs);
+    int64_t offset = 0;
+    const auto readOn = [&](int64_t until) {
+        for (; offset < until && offset < static_cast<int64_t>(ref.size()); offset += kBs) {
+            const auto want = static_cast<int32_t>(
+                std::min<int64_t>(kBs, static_cast<int64_t>(ref.size()) - offset));
+            ASSERT_EQ(want, IOBufferReadAt(buf, offset, got.data(), kBs)) << offset;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + want, ref.begin() + offset))
+                << offset;
+        }
+    };
+    readOn(kBs);  // the ring is laid out from where the reader is when its thread wakes
+    ASSERT_TRUE(nrx::test::PollUntil([&] { return readAhead() >= 3 * block; }));
+    readOn(offset + block + kBs);  // past the ring's first block
+    EXPECT_TRUE(nrx::test::PollUntil([&] { return readAhead() > 3 * block; }))
+        << "read ahead: " << readAhead();
+    readOn(static_cast<int64_t>(ref.size()));
+    EXPECT_EQ(0, DestroyIOBuffer(buf));
 }
 
 TEST(IOBuffer, AReadInsideTheLastMissReadTouchesNoFile) {
