@@ -132,6 +132,46 @@ TEST(IOBuffer, ReadAheadMovesOnWithTheReader) {
     EXPECT_EQ(0, DestroyIOBuffer(buf));
 }
 
+// Bytes handed out in place stay as the file has them while the reader moves past their
+// block; read-ahead reuses the block only once the reader lets them go.
+TEST(IOBuffer, PeekedBytesStayUntilUnpinned) {
+    TempFolderFiles files;
+    const int32_t size = kBs * 96 * 3;
+    const int32_t block = size / 3;
+    const auto ref = random_bytes(static_cast<size_t>(block) * 7, 13);
+    files.put("src", ref);
+    IOBuffer* buf = CreateIOBuffer("src", IOBUF_READ, size, files.callbacks(),
+                                   static_cast<int64_t>(ref.size()));
+    ASSERT_NE(nullptr, buf);
+    const std::thread::id reader = std::this_thread::get_id();
+    const auto readAhead = [&files, reader] {
+        int64_t bytes = 0;
+        for (const auto& c : files.calls()) {
+            if (c.thread != reader && (c.op == Op::Read || c.op == Op::ReadAt)) bytes += c.length;
+        }
+        return bytes;
+    };
+    std::vector<uint8_t> got(kBs);
+    ASSERT_EQ(kBs, IOBufferReadAt(buf, 0, got.data(), kBs));
+    ASSERT_TRUE(nrx::test::PollUntil([&] { return readAhead() >= 3 * block; }));
+    // The ring starts where the reader was when its thread woke: at most one block in.
+    int64_t at = kBs;
+    const uint8_t* pinned = nullptr;
+    while (!pinned && at < block) pinned = IOBufferPeek(buf, at += kBs, kBs);
+    ASSERT_NE(nullptr, pinned);
+    const int64_t pinnedAt = at;
+    for (at = pinnedAt + kBs; at < pinnedAt + 2 * block; at += kBs) {
+        ASSERT_EQ(kBs, IOBufferReadAt(buf, at, got.data(), kBs));
+    }
+    EXPECT_FALSE(nrx::test::PollUntil([&] { return readAhead() > 3 * block; },
+                                      std::chrono::milliseconds(300)));
+    EXPECT_TRUE(std::equal(pinned, pinned + kBs, ref.begin() + pinnedAt));
+    IOBufferUnpin(buf);
+    EXPECT_TRUE(nrx::test::PollUntil([&] { return readAhead() > 3 * block; }));
+    EXPECT_EQ(nullptr, IOBufferPeek(buf, pinnedAt, kBs)) << "the ring has moved on";
+    EXPECT_EQ(0, DestroyIOBuffer(buf));
+}
+
 TEST(IOBuffer, AReadInsideTheLastMissReadTouchesNoFile) {
     TempFolderFiles files;
     const auto ref = random_bytes(200000, 3);

@@ -42,6 +42,9 @@ struct IOBuffer {
     std::condition_variable readerMoved;
     BlockData* blocks[3] = {};
     int64_t readerPos = 0;
+    // The lowest offset of a block the reader holds pinned bytes of (IOBufferPeek): that
+    // block and the ones after it stay as they are until IOBufferUnpin.
+    int64_t pinnedFrom = INT64_MAX;
     uint32_t requests = 0;
     std::mutex fileLock;
     BlockData* missBuffer = nullptr;
@@ -163,10 +166,31 @@ bool holds(const BlockData* block, int64_t offset, int32_t length) {
     return block->offset <= offset && offset + length <= block->offset + block->used;
 }
 
+// Wakes the read-ahead thread when it can act: at the first request, or once the reader has
+// left the first block behind (and holds no bytes of it). A wake per block read would cost
+// two futex calls and two context switches per packet. Called with the ahead lock held.
+void wake_if_due(IOBuffer* buf, bool first) {
+    const BlockData* oldest = buf->blocks[0];
+    if (first || oldest->offset + oldest->capacity <= std::min(buf->readerPos, buf->pinnedFrom)) {
+        buf->readerMoved.notify_one();
+    }
+}
+
+// The reader asks for `length` bytes at `offset`. Called with the ahead lock held.
+void note_request(IOBuffer* buf, int64_t offset, int32_t length) {
+    if (offset + length > buf->readerPos) {
+        const bool first = buf->readerPos <= 0;
+        buf->readerPos = offset + length;
+        wake_if_due(buf, first);
+    }
+    buf->requests++;
+}
+
 // Keeps the blocks ahead of the reader full: once the reader has left the first block
-// behind, that block moves past the last one, so two stay ahead; a reader past all three
-// gets the recycled one at its position. Reads without a pause while a block has room and
-// sleeps while all are full; the reader wakes it when it leaves the first one behind.
+// behind and holds no pinned bytes of it, that block moves past the last one, so two stay
+// ahead; a reader past all three gets the recycled one at its position. Reads without a pause while
+// a block has room and sleeps while all are full; the reader wakes it when it leaves the first one
+// behind.
 void ReadRoutine(IOBuffer* buf) {
     bool laidOut = false;
     while (!buf->stop.load()) {
@@ -181,7 +205,7 @@ void ReadRoutine(IOBuffer* buf) {
             }
             laidOut = true;
         }
-        if (buf->blocks[0]->offset + capacity <= buf->readerPos) {
+        if (buf->blocks[0]->offset + capacity <= std::min(buf->readerPos, buf->pinnedFrom)) {
             BlockData* recycled = buf->blocks[0];
             const int64_t next = buf->blocks[2]->offset + capacity;
             buf->blocks[0] = buf->blocks[1];
@@ -326,18 +350,7 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     }
     {
         std::lock_guard<std::mutex> ahead(buf->aheadLock);
-        if (offset + length > buf->readerPos) {
-            const bool first = buf->readerPos <= 0;
-            buf->readerPos = offset + length;
-            // Wake the read-ahead thread only when it can act: at the first request, or
-            // once the reader has left the first block behind. A wake per block read would
-            // cost two futex calls and two context switches per packet.
-            const BlockData* oldest = buf->blocks[0];
-            if (first || oldest->offset + oldest->capacity <= buf->readerPos) {
-                buf->readerMoved.notify_one();
-            }
-        }
-        buf->requests++;
+        note_request(buf, offset, length);
         for (const BlockData* block : buf->blocks) {
             if (holds(block, offset, length)) {
                 std::memcpy(destination, block->data + (offset - block->offset),
@@ -364,6 +377,27 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     const int32_t copied = std::min(length, n);
     std::memcpy(destination, miss->data, static_cast<size_t>(copied));
     return copied;
+}
+
+const uint8_t* IOBufferPeek(IOBuffer* buf, int64_t offset, int32_t length) {
+    if (buf->size == 0 || buf->mode != IOBUF_READ || length <= 0) return nullptr;
+    std::lock_guard<std::mutex> ahead(buf->aheadLock);
+    note_request(buf, offset, length);
+    for (const BlockData* block : buf->blocks) {
+        if (holds(block, offset, length)) {
+            buf->pinnedFrom = std::min(buf->pinnedFrom, block->offset);
+            return block->data + (offset - block->offset);
+        }
+    }
+    return nullptr;
+}
+
+void IOBufferUnpin(IOBuffer* buf) {
+    if (buf->size == 0 || buf->mode != IOBUF_READ) return;
+    std::lock_guard<std::mutex> ahead(buf->aheadLock);
+    if (buf->pinnedFrom == INT64_MAX) return;
+    buf->pinnedFrom = INT64_MAX;
+    wake_if_due(buf, false);
 }
 
 int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t count) {

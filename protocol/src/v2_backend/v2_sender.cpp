@@ -30,9 +30,10 @@ constexpr int kAckDrainMax = 64;
 constexpr int kSendBatch = 64;  // blocks read and sent together on one channel's tokens
 constexpr uint32_t kSlowRttMs = 2000;
 // A sender out of tokens sleeps at most this long and at least this long (microseconds);
-// in between, as long as half a batch of blocks takes on the fastest channel. Waking every
-// millisecond cost every session CPU at any rate, most of it for nothing at the rates of
-// many sessions side by side; the token carry keeps the long-run rate exact at any step.
+// in between, as long as a batch of blocks takes on the fastest channel, so that each wake
+// sends a whole batch. Waking every millisecond cost every session CPU at any rate, most of
+// it for nothing at the rates of many sessions side by side; the token carry keeps the
+// long-run rate exact at any step.
 constexpr int64_t kShortestTokenStepUsec = 1000;
 constexpr int64_t kLongestTokenStepUsec = 8000;
 
@@ -46,8 +47,8 @@ int64_t TokenStepUsec(const ZeltSession* session) {
             fastest, SendingRate(session, stat.sendRate.load(std::memory_order_relaxed)));
     }
     if (fastest == 0) return kShortestTokenStepUsec;
-    const uint64_t halfBatch = static_cast<uint64_t>(kSendBatch / 2) * session->blockSize;
-    const uint64_t usec = halfBatch * 1000000 / fastest;
+    const uint64_t batch = static_cast<uint64_t>(kSendBatch) * session->blockSize;
+    const uint64_t usec = batch * 1000000 / fastest;
     return std::clamp<int64_t>(static_cast<int64_t>(std::min<uint64_t>(usec, INT64_MAX)),
                                kShortestTokenStepUsec, kLongestTokenStepUsec);
 }
@@ -58,13 +59,13 @@ bool SocketIsFull() {
 
 // How many datagrams from `first` can go out as one segmentation-offload message: a run
 // of the first one's size, which one shorter datagram may close.
-int SegmentRun(const iovec* datagrams, int first, int count) {
+int SegmentRun(const size_t* lengths, int first, int count) {
     constexpr size_t kMessageMost = 65507;  // UDP payload of one IPv4 packet
-    const size_t segment = datagrams[first].iov_len;
+    const size_t segment = lengths[first];
     size_t total = segment;
     int run = 1;
     while (first + run < count && run < kSegmentsMost) {
-        const size_t length = datagrams[first + run].iov_len;
+        const size_t length = lengths[first + run];
         if (length > segment || total + length > kMessageMost) break;
         ++run;
         total += length;
@@ -75,30 +76,37 @@ int SegmentRun(const iovec* datagrams, int first, int count) {
 
 // Puts the packets of a batch on the wire in as few calls as the kernel takes: runs of
 // equal datagrams as segmentation-offload messages where the path allows it, else many
-// datagrams per call. When the socket is full it waits up to 100 ms for room, once.
-// Answers how many packets are done with: sent, or failed for good (which marks the
-// channel failed and counts like a sent packet); the ones behind them were skipped. -1
-// when the wait for room failed.
-int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
+// datagrams per call. Each datagram is its block's header and the payload at payloads[i]
+// (in the block, or in place in the read buffer). When the socket is full it waits up to
+// 100 ms for room, once. Answers how many packets are done with: sent, or failed for good
+// (which marks the channel failed and counts like a sent packet); the ones behind them were
+// skipped. -1 when the wait for room failed.
+int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks,
+                const uint8_t* const* payloads, int count) {
     const bool child = session->child;
     const ChannelStat& stat = session->stats[channel];
     const int socket = child ? session->parent->socket : session->channels[channel].socket;
     const sockaddr* to = child ? reinterpret_cast<const sockaddr*>(&stat.peer) : nullptr;
     const socklen_t toLength = child ? stat.peerLength : 0;
-    iovec datagrams[kSendBatch];
+    constexpr int kParts = 2;
+    iovec parts[kParts * kSendBatch];
+    size_t lengths[kSendBatch];
     for (int i = 0; i < count; ++i) {
-        datagrams[i] = {blocks[i].packet,
-                        static_cast<size_t>(kVripHeaderSize + blocks[i].payloadLength)};
+        const auto payload = static_cast<size_t>(blocks[i].payloadLength);
+        parts[kParts * i] = {blocks[i].packet, static_cast<size_t>(kVripHeaderSize)};
+        parts[kParts * i + 1] = {const_cast<uint8_t*>(payloads[i]), payload};
+        lengths[i] = kVripHeaderSize + payload;
     }
     int done = 0;
     bool waited = false;
     while (done < count) {
-        const int run = session->noSegmentation ? 1 : SegmentRun(datagrams, done, count);
+        const int run = session->noSegmentation ? 1 : SegmentRun(lengths, done, count);
+        const iovec* first = parts + kParts * done;
         const int32_t n = run > 1
-                              ? sock_send_segments(socket, to, toLength, datagrams + done, run,
-                                                   static_cast<uint16_t>(datagrams[done].iov_len))
-                              : sock_send_many(socket, to, toLength, datagrams + done,
-                                               session->noSegmentation ? count - done : 1);
+                              ? sock_send_segments(socket, to, toLength, first, run,
+                                                   static_cast<uint16_t>(lengths[done]), kParts)
+                              : sock_send_many(socket, to, toLength, first,
+                                               session->noSegmentation ? count - done : 1, kParts);
         if (n > 0) {
             done += n;
         } else if (errno == EINTR) {
@@ -143,7 +151,8 @@ void CountSend(ZeltSession* session, int channel, int packets, int64_t bytes) {
 // Fills the headers of blocks whose payloads are in place and sends them on `channel`. 0 (a failed
 // send only marks the channel; packets that found the socket full for 100 ms are skipped and come
 // back as resends), or ZELT_E_SEND for a channel below 0 or a failed wait for room.
-int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
+int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* blocks,
+                                  const uint8_t* const* payloads, int count) {
     if (channel < 0) {
         ZLOG_ERR("Can not get a channel \n");
         return ZELT_E_SEND;
@@ -163,7 +172,7 @@ int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* 
         block->ackNumber = ackNumber;
         initVripHeader(block);
     }
-    const int sent = SendPackets(session, channel, blocks, count);
+    const int sent = SendPackets(session, channel, blocks, payloads, count);
     if (sent < 0) return ZELT_E_SEND;
     int64_t bytes = 0;
     for (int i = 0; i < sent; ++i) bytes += blocks[i].payloadLength;
@@ -266,6 +275,7 @@ int32_t SendFileRoutine(ZeltSession* session) {
 
     auto* batch = new (std::nothrow) ZeltBlock[kSendBatch];
     if (!batch) return EndSending(session, ZELT_E_NO_MEMORY);
+    const uint8_t* payloads[kSendBatch];
     BitmapList* list = session->bitmap.load();
     int32_t result = VRIP_SUCCESS;
     int64_t fresh = 0;  // blocks below it have been drawn before: repeats
@@ -295,7 +305,8 @@ int32_t SendFileRoutine(ZeltSession* session) {
             if (left <= 0) continue;
             const int32_t length =
                 left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
-            if (LoadBlock(session, blockId, length, &batch[count]) == VRIP_SUCCESS) {
+            if (LoadBlock(session, blockId, length, &batch[count], &payloads[count]) ==
+                VRIP_SUCCESS) {
                 ++count;
                 // The sender's payload bytes are those sent for the first time: once they
                 // reach the file's size, only the tail's repeats are left.
@@ -307,9 +318,11 @@ int32_t SendFileRoutine(ZeltSession* session) {
                 result = ZELT_E_SEND;
             }
         }
-        if (count > 0 && unreliableSendBlocks(session, channel, batch, count) != VRIP_SUCCESS) {
+        if (count > 0 &&
+            unreliableSendBlocks(session, channel, batch, payloads, count) != VRIP_SUCCESS) {
             result = ZELT_E_SEND;
         }
+        IOBufferUnpin(session->ioBuffer);
         if (result != VRIP_SUCCESS) {
             ZLOG_ERR("Send block err : %s\n", std::strerror(errno));
             break;
@@ -368,22 +381,33 @@ int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
     }
 }
 
-int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block) {
-    const int32_t n =
-        IOBufferReadAt(session->ioBuffer, blockId * session->blockSize, block->payload(), length);
-    if (n != length) return ZELT_E_FILE_ACCESS;
-    // A failed cipher would put garbage on the wire: end the transfer instead.
-    if (session->cipher &&
-        EVPOSSL_Encrypt(session->cipher, block->payload(), length, block->payload()) != length) {
-        return ZELT_E_FILE_ACCESS;
+int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block,
+                  const uint8_t** payload) {
+    const int64_t offset = blockId * session->blockSize;
+    // Bytes that travel clear go out from where read-ahead holds them: no copy.
+    const uint8_t* held =
+        session->cipher ? nullptr : IOBufferPeek(session->ioBuffer, offset, length);
+    if (held) {
+        *payload = held;
+    } else {
+        if (IOBufferReadAt(session->ioBuffer, offset, block->payload(), length) != length) {
+            return ZELT_E_FILE_ACCESS;
+        }
+        // A failed cipher would put garbage on the wire: end the transfer instead.
+        if (session->cipher && EVPOSSL_Encrypt(session->cipher, block->payload(), length,
+                                               block->payload()) != length) {
+            return ZELT_E_FILE_ACCESS;
+        }
+        *payload = block->payload();
     }
     block->blockId = static_cast<uint32_t>(blockId);
     block->payloadLength = length;
     return VRIP_SUCCESS;
 }
 
-int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
-    const int32_t rc = unreliableSendDataBalance(session, channel, blocks, count);
+int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks,
+                             const uint8_t* const* payloads, int count) {
+    const int32_t rc = unreliableSendDataBalance(session, channel, blocks, payloads, count);
     if (rc != VRIP_SUCCESS) ZLOG_ERR("Send data err: %d \n", rc);
     return rc;
 }

@@ -26,15 +26,20 @@ void EarnTokens(ZeltSession* session);
 uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry);
 // Takes up to `most` tokens of the lowest channel index holding any, sets *channel to it
 // and answers how many it took, earning them first; sleeps 1 to 8 ms at a time (as long as
-// half a batch of blocks takes on the fastest channel) while no channel holds a token. -1
+// a batch of 64 blocks takes on the fastest channel) while no channel holds a token. -1
 // once the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
-// Reads block `blockId` of `length` bytes into `block` and enciphers it: 0, or ZELT_E_FILE_ACCESS
-// when it cannot be read or enciphered.
-int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block);
-// Sends `count` loaded blocks on `channel`. 0 (also when the socket stayed busy for 100 ms and
-// blocks were skipped), or ZELT_E_SEND for a channel below 0 or a failed wait for room.
-int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count);
+// Loads block `blockId` of `length` bytes for `block` and sets *payload to its bytes: in place
+// in the read buffer when they travel clear and read-ahead holds them (pinned until
+// IOBufferUnpin), else read into block->payload() and enciphered there. 0, or
+// ZELT_E_FILE_ACCESS when it cannot be read or enciphered.
+int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block,
+                  const uint8_t** payload);
+// Sends `count` loaded blocks on `channel`, block i's payload at payloads[i]. 0 (also when the
+// socket stayed busy for 100 ms and blocks were skipped), or ZELT_E_SEND for a channel below 0
+// or a failed wait for room.
+int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks,
+                             const uint8_t* const* payloads, int count);
 // Takes one channel's report of an acknowledgement: its asked rate (unless the session is
 // paced), rtt, jitter and counts; `list` (may be null) gets the rtt's resend time-out.
 void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* list);
