@@ -31,10 +31,10 @@ constexpr int kSendBatch = 64;  // blocks read and sent together on one channel'
 constexpr uint32_t kSlowRttMs = 2000;
 // A sender out of tokens sleeps at most this long and at least this long (microseconds);
 // in between, as long as a batch of blocks takes on the fastest channel, so that each wake
-// sends a whole batch. Waking every millisecond cost every session CPU at any rate, most of
-// it for nothing at the rates of many sessions side by side; the token carry keeps the
-// long-run rate exact at any step.
-constexpr int64_t kShortestTokenStepUsec = 1000;
+// sends a whole batch. Every wake costs a context switch here and one at the receiver, which
+// wakes for each burst: at rates where a batch takes less than 2 ms, a wake sends 2 ms of
+// tokens. The token carry keeps the long-run rate exact at any step.
+constexpr int64_t kShortestTokenStepUsec = 2000;
 constexpr int64_t kLongestTokenStepUsec = 8000;
 
 int64_t TokenStepUsec(const ZeltSession* session) {
