@@ -149,6 +149,9 @@ struct ZeltSession {
     AckBuf ackRing;
     uint32_t nextAckTime = 0;                         // timer thread only
     uint8_t (*ackPackets)[kAckPacketSize] = nullptr;  // timer thread only
+    // One more than the session clock when a data packet was last answered after the
+    // finish (0: never); the receiving thread's, or the listener's for a child.
+    std::atomic<uint32_t> finishedAnswerTime{0};
 
     int32_t channelCount = 0;
     ZeltChannel channels[kMaxChannels];
