@@ -11,15 +11,12 @@ struct BlockPool {
     std::mutex lock;
     std::vector<BlockData*> idle;  // the most recently given last: its memory is the warmest
     int64_t bytes = 0;
-
-    ~BlockPool() {
-        for (BlockData* block : idle) DestroyBlockData(block);
-    }
 };
 
+// Never destroyed: a transfer thread may still give a block back while the process exits.
 BlockPool& Pool() {
-    static BlockPool pool;
-    return pool;
+    static BlockPool* pool = new BlockPool;
+    return *pool;
 }
 
 }  // namespace

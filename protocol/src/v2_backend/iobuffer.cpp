@@ -188,9 +188,9 @@ void note_request(IOBuffer* buf, int64_t offset, int32_t length) {
 
 // Keeps the blocks ahead of the reader full: once the reader has left the first block
 // behind and holds no pinned bytes of it, that block moves past the last one, so two stay
-// ahead; a reader past all three gets the recycled one at its position. Reads without a pause while
-// a block has room and sleeps while all are full; the reader wakes it when it leaves the first one
-// behind.
+// ahead; a reader past all three gets the recycled one at its position. Reads without a
+// pause while a block has room and sleeps while all are full; the reader wakes it when it
+// leaves the first one behind.
 void ReadRoutine(IOBuffer* buf) {
     bool laidOut = false;
     while (!buf->stop.load()) {
