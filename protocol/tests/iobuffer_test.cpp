@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Poll.h"
 #include "temp_folder_files.h"
 #include "v2_backend/iobuffer.h"
 
@@ -39,6 +40,31 @@ std::vector<std::pair<Op, int64_t>> io_calls(const TempFolderFiles& files) {
     }
     return out;
 }
+
+// A read buffer of three blocks of kBs * 96 bytes over a file of `blocks` such blocks and
+// `extra` bytes, read on this thread.
+struct ReadRing {
+    const int32_t block = kBs * 96;
+    const std::vector<uint8_t> ref;
+    const std::thread::id reader = std::this_thread::get_id();
+    TempFolderFiles files;
+    IOBuffer* buf = nullptr;
+
+    ReadRing(int blocks, size_t extra, uint32_t seed)
+        : ref(random_bytes(static_cast<size_t>(kBs) * 96 * blocks + extra, seed)) {
+        files.put("src", ref);
+        buf = CreateIOBuffer("src", IOBUF_READ, 3 * block, files.callbacks(),
+                             static_cast<int64_t>(ref.size()));
+    }
+    // Bytes the buffer's own thread has read from the file.
+    int64_t readAhead() const {
+        int64_t bytes = 0;
+        for (const auto& c : files.calls()) {
+            if (c.thread != reader && (c.op == Op::Read || c.op == Op::ReadAt)) bytes += c.length;
+        }
+        return bytes;
+    }
+};
 
 }  // namespace
 
@@ -89,6 +115,58 @@ TEST(IOBuffer, RandomReadsMatchTheFile) {
     }
     EXPECT_EQ(0, DestroyIOBuffer(buf));
     EXPECT_EQ(Op::Close, files.calls().back().op);
+}
+
+// Once the reader has left the first block of read-ahead behind, that block is read again
+// past the last one: the reader's next blocks are read before it asks, all the way through
+// the file.
+TEST(IOBuffer, ReadAheadMovesOnWithTheReader) {
+    ReadRing ring(7, 123, 9);
+    ASSERT_NE(nullptr, ring.buf);
+    std::vector<uint8_t> got(kBs);
+    int64_t offset = 0;
+    const auto readOn = [&](int64_t until) {
+        for (; offset < until && offset < static_cast<int64_t>(ring.ref.size()); offset += kBs) {
+            const auto want = static_cast<int32_t>(
+                std::min<int64_t>(kBs, static_cast<int64_t>(ring.ref.size()) - offset));
+            ASSERT_EQ(want, IOBufferReadAt(ring.buf, offset, got.data(), kBs)) << offset;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + want, ring.ref.begin() + offset))
+                << offset;
+        }
+    };
+    readOn(kBs);  // the ring is laid out from where the reader is when its thread wakes
+    ASSERT_TRUE(nrx::test::PollUntil([&] { return ring.readAhead() >= 3 * ring.block; }));
+    readOn(offset + ring.block + kBs);  // past the ring's first block
+    EXPECT_TRUE(nrx::test::PollUntil([&] { return ring.readAhead() > 3 * ring.block; }))
+        << "read ahead: " << ring.readAhead();
+    readOn(static_cast<int64_t>(ring.ref.size()));
+    EXPECT_EQ(0, DestroyIOBuffer(ring.buf));
+}
+
+// Bytes handed out in place stay as the file has them while the reader moves past their
+// block; read-ahead reuses the block only once the reader lets them go.
+TEST(IOBuffer, PeekedBytesStayUntilUnpinned) {
+    ReadRing ring(7, 0, 13);
+    ASSERT_NE(nullptr, ring.buf);
+    std::vector<uint8_t> got(kBs);
+    ASSERT_EQ(kBs, IOBufferReadAt(ring.buf, 0, got.data(), kBs));
+    ASSERT_TRUE(nrx::test::PollUntil([&] { return ring.readAhead() >= 3 * ring.block; }));
+    // The ring starts where the reader was when its thread woke: at most one block in.
+    int64_t at = kBs;
+    const uint8_t* pinned = nullptr;
+    while (!pinned && at < ring.block) pinned = IOBufferPeek(ring.buf, at += kBs, kBs);
+    ASSERT_NE(nullptr, pinned);
+    const int64_t pinnedAt = at;
+    for (at = pinnedAt + kBs; at < pinnedAt + 2 * ring.block; at += kBs) {
+        ASSERT_EQ(kBs, IOBufferReadAt(ring.buf, at, got.data(), kBs));
+    }
+    EXPECT_FALSE(nrx::test::PollUntil([&] { return ring.readAhead() > 3 * ring.block; },
+                                      std::chrono::milliseconds(300)));
+    EXPECT_TRUE(std::equal(pinned, pinned + kBs, ring.ref.begin() + pinnedAt));
+    IOBufferUnpin(ring.buf);
+    EXPECT_TRUE(nrx::test::PollUntil([&] { return ring.readAhead() > 3 * ring.block; }));
+    EXPECT_EQ(nullptr, IOBufferPeek(ring.buf, pinnedAt, kBs)) << "the ring has moved on";
+    EXPECT_EQ(0, DestroyIOBuffer(ring.buf));
 }
 
 TEST(IOBuffer, AReadInsideTheLastMissReadTouchesNoFile) {

@@ -160,6 +160,45 @@ TEST(ListenerIntake, ACoalescingSocketTakesARunAsOneMessage) {
     close(sender);
 }
 
+// A sender's datagram is its header and its payload, two parts from two places: each
+// datagram arrives whole and alone, sent as one offloaded run or one message each.
+TEST(ListenerIntake, DatagramsOfTwoPartsArriveWhole) {
+    for (const bool segmented : {true, false}) {
+        SCOPED_TRACE(segmented ? "one offloaded run" : "one message each");
+        sockaddr_in to{}, from{};
+        const int receiver = BoundSocket(&to);
+        const int sender = BoundSocket(&from);
+        const std::vector<size_t> payloads = {1284, 1284, 1284, 700};
+        std::vector<std::vector<uint8_t>> headers, bodies;
+        std::vector<iovec> parts;
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            headers.push_back(Datagram(static_cast<int>(i), 32));
+            bodies.push_back(Datagram(static_cast<int>(i) + 8, payloads[i]));
+        }
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            parts.push_back({headers[i].data(), headers[i].size()});
+            parts.push_back({bodies[i].data(), bodies[i].size()});
+        }
+        const auto count = static_cast<int32_t>(payloads.size());
+        const auto* address = reinterpret_cast<const sockaddr*>(&to);
+        ASSERT_EQ(segmented ? sock_send_segments(sender, address, sizeof to, parts.data(), count,
+                                                 32 + 1284, 2)
+                            : sock_send_many(sender, address, sizeof to, parts.data(), count, 2),
+                  count);
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            std::vector<uint8_t> expected = headers[i];
+            expected.insert(expected.end(), bodies[i].begin(), bodies[i].end());
+            std::vector<uint8_t> got(2048);
+            const ssize_t n = recv(receiver, got.data(), got.size(), MSG_DONTWAIT);
+            ASSERT_EQ(n, static_cast<ssize_t>(expected.size())) << i;
+            got.resize(static_cast<size_t>(n));
+            EXPECT_EQ(got, expected) << i;
+        }
+        close(receiver);
+        close(sender);
+    }
+}
+
 TEST(ListenerIntake, AReceiveBufferIsSizedPastTheSystemCapWhenTheProcessMay) {
     int cap = 0;
     std::ifstream("/proc/sys/net/core/rmem_max") >> cap;

@@ -14,6 +14,7 @@
 #include "Poll.h"
 #include "blocks/bitmap.h"
 #include "temp_folder_files.h"
+#include "v2_backend/v2_control.h"
 #include "v2_backend/v2_handshake.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_receiver.h"
@@ -229,6 +230,67 @@ TEST(V2Session, TokensAddUpToTheRateExactly) {
         }
         EXPECT_EQ(tokens, c.tokens) << c.blockSize << " bytes at " << c.rate;
     }
+}
+
+// The sending thread earns its own tokens: a channel's first count only starts its clock, an
+// idle channel or one without a rate earns nothing, and what a channel earns follows its rate.
+TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->blockSize = 1000;
+    ActivateChannelStat(session, 0);
+    ActivateChannelStat(session, 2);            // channel 1 stays idle
+    session->stats[0].sendRate.store(1000000);  // a thousand blocks a second
+    session->stats[1].sendRate.store(1000000);
+    session->stats[2].sendRate.store(0);
+    EarnTokens(session);
+    EXPECT_EQ(session->stats[0].tokens.load(), 0) << "the first count only starts the clock";
+    session->stats[0].tokenTime.tv_sec -= 1;  // a second ago
+    EarnTokens(session);
+    EXPECT_GE(session->stats[0].tokens.load(), 1000);
+    EXPECT_LT(session->stats[0].tokens.load(), 2000);
+    EXPECT_EQ(session->stats[1].tokens.load(), 0);
+    EXPECT_EQ(session->stats[2].tokens.load(), 0);
+    int32_t channel = -1;
+    EXPECT_EQ(WaitForTokens(session, 64, &channel), 64);
+    EXPECT_EQ(channel, 0);
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
+// What a sender still had in flight at the finish reaches a finished receiver in a burst:
+// one answer a millisecond, not one a packet.
+TEST(V2Session, AFinishedReceiverAnswersABurstOnceAMillisecond) {
+    RawSocket sender;
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->blockSize = 992;
+    session->fileSize = 992 * 4;
+    BitmapList* list = CreateBitmapList(session->fileSize, 0, 992, 0);
+    for (int b = 0; b < 4; ++b) BitmapListSetBit(list, b);
+    session->bitmap.store(list);
+    session->finished.store(true);
+    const int channel = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(sender.port);
+    ASSERT_EQ(connect(channel, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    session->channels[0].socket = channel;
+    session->channels[0].state.store(ZELT_CHANNEL_READY);
+    session->channelCount = 1;
+
+    const uint32_t first = SessionClock(session);
+    for (int i = 0; i < 200; ++i) AnswerWithFinishedAck(session, sockaddr_in{});
+    const uint32_t last = SessionClock(session);
+    uint32_t answers = 0;
+    uint8_t datagram[2048];
+    for (ssize_t n; (n = recv(sender.fd, datagram, sizeof datagram, MSG_DONTWAIT)) > 0;) {
+        EXPECT_TRUE(IsFinishedAck(std::vector<uint8_t>(datagram, datagram + n)));
+        ++answers;
+    }
+    EXPECT_GE(answers, 1u);
+    EXPECT_LE(answers, last - first + 1);
+    SessionShutdown(session);
+    SessionRelease(session);
 }
 
 TEST(V2Session, DataPacketsOutsideTheFileOrOfTheWrongLengthDoNotFit) {

@@ -9,9 +9,9 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "front/zelt_log.h"
+#include "v2_backend/block_pool.h"
 #include "zsys/ostime.h"
 #include "zsys/saturate.h"
 #include "zsys/ulist.h"
@@ -34,9 +34,6 @@ struct IOBuffer {
     bool writing = false;  // the writer holds a block it has not finished
     uint32_t writeSpeed = 0;
     BlockData* pending = nullptr;  // the caller's thread alone, until destruction
-    // Written blocks of full capacity kept for reuse: fresh memory for every gathered
-    // block would cost a page fault per page.
-    std::vector<BlockData*> spare;
     std::atomic<int32_t> writeError{0};
 
     // Read mode. aheadLock guards the blocks' offsets and used lengths and readerPos;
@@ -45,6 +42,9 @@ struct IOBuffer {
     std::condition_variable readerMoved;
     BlockData* blocks[3] = {};
     int64_t readerPos = 0;
+    // The lowest offset of a block the reader holds pinned bytes of (IOBufferPeek): that
+    // block and the ones after it stay as they are until IOBufferUnpin.
+    int64_t pinnedFrom = INT64_MAX;
     uint32_t requests = 0;
     std::mutex fileLock;
     BlockData* missBuffer = nullptr;
@@ -53,36 +53,15 @@ struct IOBuffer {
 
 namespace {
 
-void destroy_block(void* block) {
-    DestroyBlockData(static_cast<BlockData*>(block));
+void give_block(void* block) {
+    GivePooledBlock(static_cast<BlockData*>(block));
 }
 
 // ---- write mode ----
 
-constexpr size_t kSpareBlocks = 4;
-
-// An empty block of the buffer's size: a spare one when there is one.
+// An empty block of the buffer's size.
 BlockData* take_block(IOBuffer* buf) {
-    {
-        std::lock_guard<std::mutex> guard(buf->queueLock);
-        if (!buf->spare.empty()) {
-            BlockData* block = buf->spare.back();
-            buf->spare.pop_back();
-            block->offset = 0;
-            block->used = 0;
-            return block;
-        }
-    }
-    return CreateBlockData(buf->size);
-}
-
-// Keeps a written block for reuse, or frees it. Called with the queue lock held.
-void recycle_block(IOBuffer* buf, BlockData* block) {
-    if (block->capacity == buf->size && buf->spare.size() < kSpareBlocks) {
-        buf->spare.push_back(block);
-    } else {
-        DestroyBlockData(block);
-    }
+    return TakePooledBlock(buf->size);
 }
 
 void enqueue(IOBuffer* buf, BlockData* block) {
@@ -93,9 +72,8 @@ void enqueue(IOBuffer* buf, BlockData* block) {
     buf->queued.notify_one();
 }
 
-BlockData* block_holding(IOBuffer* buf, int64_t offset, const void* data, int32_t count,
-                         int32_t capacity) {
-    BlockData* block = capacity == buf->size ? take_block(buf) : CreateBlockData(capacity);
+BlockData* block_holding(int64_t offset, const void* data, int32_t count, int32_t capacity) {
+    BlockData* block = TakePooledBlock(capacity);
     if (!block) return nullptr;
     std::memcpy(block->data, data, static_cast<size_t>(count));
     block->offset = offset;
@@ -147,8 +125,8 @@ void WriteRoutine(IOBuffer* buf) {
         write_block(buf, block);
         intervalBytes += block->used;
 
+        GivePooledBlock(block);
         guard.lock();
-        recycle_block(buf, block);
         buf->writing = false;
         guard.unlock();
         buf->progressed.notify_all();
@@ -163,7 +141,7 @@ void WriteRoutine(IOBuffer* buf) {
                                           : -1;
         if (n != last->used) buf->writeError.store(kWriteFailed);
     }
-    DestroyBlockData(last);
+    GivePooledBlock(last);
     buf->pending = nullptr;
 }
 
@@ -188,6 +166,31 @@ bool holds(const BlockData* block, int64_t offset, int32_t length) {
     return block->offset <= offset && offset + length <= block->offset + block->used;
 }
 
+// Wakes the read-ahead thread when it can act: at the first request, or once the reader has
+// left the first block behind (and holds no bytes of it). A wake per block read would cost
+// two futex calls and two context switches per packet. Called with the ahead lock held.
+void wake_if_due(IOBuffer* buf, bool first) {
+    const BlockData* oldest = buf->blocks[0];
+    if (first || oldest->offset + oldest->capacity <= std::min(buf->readerPos, buf->pinnedFrom)) {
+        buf->readerMoved.notify_one();
+    }
+}
+
+// The reader asks for `length` bytes at `offset`. Called with the ahead lock held.
+void note_request(IOBuffer* buf, int64_t offset, int32_t length) {
+    if (offset + length > buf->readerPos) {
+        const bool first = buf->readerPos <= 0;
+        buf->readerPos = offset + length;
+        wake_if_due(buf, first);
+    }
+    buf->requests++;
+}
+
+// Keeps the blocks ahead of the reader full: once the reader has left the first block
+// behind and holds no pinned bytes of it, that block moves past the last one, so two stay
+// ahead; a reader past all three gets the recycled one at its position. Reads without a
+// pause while a block has room and sleeps while all are full; the reader wakes it when it
+// leaves the first one behind.
 void ReadRoutine(IOBuffer* buf) {
     bool laidOut = false;
     while (!buf->stop.load()) {
@@ -202,40 +205,39 @@ void ReadRoutine(IOBuffer* buf) {
             }
             laidOut = true;
         }
-        if (buf->blocks[2]->offset + capacity <= buf->readerPos) {
-            // The reader has passed all three: the first becomes the third, at the reader.
+        if (buf->blocks[0]->offset + capacity <= std::min(buf->readerPos, buf->pinnedFrom)) {
             BlockData* recycled = buf->blocks[0];
+            const int64_t next = buf->blocks[2]->offset + capacity;
             buf->blocks[0] = buf->blocks[1];
             buf->blocks[1] = buf->blocks[2];
             buf->blocks[2] = recycled;
             recycled->used = 0;
-            recycled->offset = buf->readerPos;
+            recycled->offset = std::max(next, buf->readerPos);
         }
         BlockData* block = nullptr;
         for (BlockData* candidate : buf->blocks) {
-            if (candidate->used < candidate->capacity) {
+            if (candidate->used < candidate->capacity &&
+                (buf->fileSize <= 0 || candidate->offset + candidate->used < buf->fileSize)) {
                 block = candidate;
                 break;
             }
         }
         if (!block) {
-            // All full: wait for the reader to move on.
+            // All full, or nothing left to read ahead: wait for the reader to move on.
             buf->readerMoved.wait_for(ahead, std::chrono::milliseconds(100));
             continue;
         }
         const int64_t at = block->offset + block->used;
-        const int32_t want = std::min(block->capacity - block->used, kIOChunkBytes);
+        const int32_t want = std::min(block->capacity - block->used, kReadAheadChunkBytes);
         uint8_t* into = block->data + block->used;
         ahead.unlock();
 
         int32_t n;
-        bool atEnd;
         {
             std::lock_guard<std::mutex> file(buf->fileLock);
             n = read_into(buf, at, into, want);
             // A read that failed or found nothing may still have moved the file.
             buf->position = n > 0 ? at + n : -1;
-            atEnd = n > 0 && buf->fileSize > 0 && buf->position >= buf->fileSize;
         }
         if (n <= 0) {
             ZLOG_ERR("Read file err: %d \n", n);
@@ -243,21 +245,14 @@ void ReadRoutine(IOBuffer* buf) {
         }
         ahead.lock();
         block->used += n;
-        ahead.unlock();
-        if (atEnd) {
-            ZLOG_DEBUG("Reaches end of file.\n");
-            return;
-        }
-        TimeDelay(10);
     }
 }
 
 void release(IOBuffer* buf) {
-    if (buf->queue) list_free(buf->queue, destroy_block);
-    for (BlockData* block : buf->spare) DestroyBlockData(block);
-    for (BlockData*& block : buf->blocks) DestroyBlockData(block);
-    DestroyBlockData(buf->missBuffer);
-    DestroyBlockData(buf->pending);
+    if (buf->queue) list_free(buf->queue, give_block);
+    for (BlockData*& block : buf->blocks) GivePooledBlock(block);
+    GivePooledBlock(buf->missBuffer);
+    GivePooledBlock(buf->pending);
     delete buf;
 }
 
@@ -304,8 +299,8 @@ IOBuffer* CreateIOBuffer(const char* path, int32_t mode, int32_t size,
         buf->queue = list_new();
         made = buf->queue != nullptr;
     } else {
-        for (BlockData*& block : buf->blocks) block = CreateBlockData(size / 3);
-        buf->missBuffer = CreateBlockData(kIOChunkBytes);
+        for (BlockData*& block : buf->blocks) block = TakePooledBlock(size / 3);
+        buf->missBuffer = TakePooledBlock(kIOChunkBytes);
         made = buf->blocks[0] && buf->blocks[1] && buf->blocks[2] && buf->missBuffer;
     }
     if (made) {
@@ -355,18 +350,7 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     }
     {
         std::lock_guard<std::mutex> ahead(buf->aheadLock);
-        if (offset + length > buf->readerPos) {
-            const bool first = buf->readerPos <= 0;
-            buf->readerPos = offset + length;
-            // Wake the read-ahead thread only when it can act: at the first request, or
-            // once the reader has passed all three blocks. A wake per block read would cost
-            // two futex calls and two context switches per packet.
-            const BlockData* last = buf->blocks[2];
-            if (first || last->offset + last->capacity <= buf->readerPos) {
-                buf->readerMoved.notify_one();
-            }
-        }
-        buf->requests++;
+        note_request(buf, offset, length);
         for (const BlockData* block : buf->blocks) {
             if (holds(block, offset, length)) {
                 std::memcpy(destination, block->data + (offset - block->offset),
@@ -395,6 +379,27 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     return copied;
 }
 
+const uint8_t* IOBufferPeek(IOBuffer* buf, int64_t offset, int32_t length) {
+    if (buf->size == 0 || buf->mode != IOBUF_READ || length <= 0) return nullptr;
+    std::lock_guard<std::mutex> ahead(buf->aheadLock);
+    note_request(buf, offset, length);
+    for (const BlockData* block : buf->blocks) {
+        if (holds(block, offset, length)) {
+            buf->pinnedFrom = std::min(buf->pinnedFrom, block->offset);
+            return block->data + (offset - block->offset);
+        }
+    }
+    return nullptr;
+}
+
+void IOBufferUnpin(IOBuffer* buf) {
+    if (buf->size == 0 || buf->mode != IOBUF_READ) return;
+    std::lock_guard<std::mutex> ahead(buf->aheadLock);
+    if (buf->pinnedFrom == INT64_MAX) return;
+    buf->pinnedFrom = INT64_MAX;
+    wake_if_due(buf, false);
+}
+
 int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t count) {
     if (buf->size == 0)
         return buf->cb.writeAt ? buf->cb.writeAt(buf->file, offset, data, count, buf->cb.user) : -1;
@@ -406,7 +411,7 @@ int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t
     BlockData*& pending = buf->pending;
     if (count > buf->size) {
         // Larger than a gathered block: its own block, behind what is gathered so far.
-        BlockData* block = block_holding(buf, offset, data, count, count);
+        BlockData* block = block_holding(offset, data, count, count);
         if (!block) return kNoBlockMemory;
         if (pending && pending->used > 0) {
             enqueue(buf, pending);
@@ -428,13 +433,13 @@ int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t
         std::memcpy(pending->data + pending->used, data, static_cast<size_t>(count));
         pending->used += count;
     } else if (offset > pending->offset) {
-        BlockData* next = block_holding(buf, offset, data, count, buf->size);
+        BlockData* next = block_holding(offset, data, count, buf->size);
         if (!next) return kNoBlockMemory;
         enqueue(buf, pending);
         pending = next;
     } else {
         // At or below the gathered block's start (a resent block): written on its own.
-        BlockData* block = block_holding(buf, offset, data, count, count);
+        BlockData* block = block_holding(offset, data, count, count);
         if (!block) return kNoBlockMemory;
         enqueue(buf, block);
     }

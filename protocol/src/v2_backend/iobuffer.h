@@ -9,12 +9,15 @@
 // from the wrong place.
 //
 // Read mode (the sender): a read-ahead thread keeps three blocks of size / 3 bytes filled
-// ahead of the reader; a request no block holds is served by one direct read into a
-// 63488-byte miss buffer.
+// from the reader's position on, the two past the reader's block full while the reader
+// moves on; a request no block holds is served by one direct read into a 63488-byte miss
+// buffer.
 // Write mode (the receiver): writes are gathered into blocks of up to size bytes and
 // written by a writer thread in queue order, each at its own offset: nothing is written
 // for blocks never received. The writer measures the write speed once a second.
 // Size 0: no thread; every read and write goes straight to readAt / writeAt.
+//
+// Blocks come from and go back to the block pool (block_pool.h).
 //
 // Threads: one thread creates, uses and destroys the buffer (the reader in read mode, the
 // receiver in write mode). The callbacks also run on the buffer's own thread, never on two
@@ -27,11 +30,12 @@
 
 enum IOBufferMode : int32_t { IOBUF_READ = 0, IOBUF_WRITE = 1 };
 
-constexpr int32_t kIOChunkBytes = 63488;     // miss buffer; largest read-ahead read
-constexpr uint32_t kWriteQueueLimit = 8000;  // queued blocks before writers wait
-constexpr int32_t kWriteQueueWaitMs = 2000;  // then IOBufferWriteAt gives up
-constexpr int32_t kWriteFailed = -1000;      // every write after a failed file write
-constexpr int32_t kNoBlockMemory = -998;     // a write block could not be allocated
+constexpr int32_t kIOChunkBytes = 63488;          // miss buffer
+constexpr int32_t kReadAheadChunkBytes = 262144;  // largest read-ahead read
+constexpr uint32_t kWriteQueueLimit = 8000;       // queued blocks before writers wait
+constexpr int32_t kWriteQueueWaitMs = 2000;       // then IOBufferWriteAt gives up
+constexpr int32_t kWriteFailed = -1000;           // every write after a failed file write
+constexpr int32_t kNoBlockMemory = -998;          // a write block could not be allocated
 
 // One piece of file data.
 struct BlockData {
@@ -62,6 +66,14 @@ int32_t DestroyIOBuffer(IOBuffer* buffer);
 // Read mode. Bytes copied (at most length, fewer only past a 63488-byte miss read or at the
 // end of the file), or -1 when the file read fails.
 int32_t IOBufferReadAt(IOBuffer* buffer, int64_t offset, void* destination, int32_t length);
+// Read mode: where a read-ahead block holds all `length` bytes at `offset`, those bytes in
+// place (no copy), else null (read them with IOBufferReadAt). The reader moves on as with
+// IOBufferReadAt, but the bytes and the block around them stay where they are until
+// IOBufferUnpin; the reader must not change them.
+const uint8_t* IOBufferPeek(IOBuffer* buffer, int64_t offset, int32_t length);
+// Read mode: the reader is done with every byte IOBufferPeek gave it; read-ahead may reuse
+// their blocks.
+void IOBufferUnpin(IOBuffer* buffer);
 
 // Write mode. Takes the data: count; -1 when the buffer is stopping or the queue stayed
 // full for 2 seconds (data not taken); -998 no memory; -1000 an earlier file write failed.

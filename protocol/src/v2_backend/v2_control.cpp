@@ -67,6 +67,10 @@ void SendFinToPeers(ZeltSession* session) {
 }
 
 void AnswerWithFinishedAck(ZeltSession* session, const sockaddr_in& from) {
+    // What the sender still had in flight at the finish comes in a burst, which one answer a
+    // millisecond tells as well as one a packet, at a fraction of both ends' CPU.
+    const uint32_t stamp = SessionClock(session) + 1;
+    if (session->finishedAnswerTime.exchange(stamp, std::memory_order_relaxed) == stamp) return;
     uint8_t packet[1][kAckPacketSize];
     int length = 0;
     if (generateZeltAck(session, session->finished.load(std::memory_order_acquire), packet, &length,

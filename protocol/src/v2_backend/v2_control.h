@@ -18,7 +18,8 @@ void zelt_fin(ZeltSession* session);
 // A server child sends a FIN to the peer of every active channel.
 void SendFinToPeers(ZeltSession* session);
 // Answers one data packet from `from` with a single acknowledgement carrying the
-// session's finished flag (server child: on the listener's socket).
+// session's finished flag (server child: on the listener's socket); at most one answer per
+// millisecond of the session's clock.
 void AnswerWithFinishedAck(ZeltSession* session, const sockaddr_in& from);
 // Sends a RST-ACK to `from` on the listener's socket (server child).
 void AnswerWithRst(ZeltSession* session, const sockaddr_in& from);

@@ -29,12 +29,12 @@ constexpr int32_t kTokenCap = 1 << 30;
 constexpr int kAckDrainMax = 64;
 constexpr int kSendBatch = 64;  // blocks read and sent together on one channel's tokens
 constexpr uint32_t kSlowRttMs = 2000;
-// The token thread and a sender out of tokens wake at most this often and at least this
-// seldom (microseconds); in between, as often as half a batch of blocks is earned on the
-// fastest channel. Waking every millisecond cost every session CPU at any rate, most of
-// it for nothing at the rates of many sessions side by side; the token carry keeps the
-// long-run rate exact at any step.
-constexpr int64_t kShortestTokenStepUsec = 1000;
+// A sender out of tokens sleeps at most this long and at least this long (microseconds);
+// in between, as long as a batch of blocks takes on the fastest channel, so that each wake
+// sends a whole batch. Every wake costs a context switch here and one at the receiver, which
+// wakes for each burst: at rates where a batch takes less than 2 ms, a wake sends 2 ms of
+// tokens. The token carry keeps the long-run rate exact at any step.
+constexpr int64_t kShortestTokenStepUsec = 2000;
 constexpr int64_t kLongestTokenStepUsec = 8000;
 
 int64_t TokenStepUsec(const ZeltSession* session) {
@@ -47,8 +47,8 @@ int64_t TokenStepUsec(const ZeltSession* session) {
             fastest, SendingRate(session, stat.sendRate.load(std::memory_order_relaxed)));
     }
     if (fastest == 0) return kShortestTokenStepUsec;
-    const uint64_t halfBatch = static_cast<uint64_t>(kSendBatch / 2) * session->blockSize;
-    const uint64_t usec = halfBatch * 1000000 / fastest;
+    const uint64_t batch = static_cast<uint64_t>(kSendBatch) * session->blockSize;
+    const uint64_t usec = batch * 1000000 / fastest;
     return std::clamp<int64_t>(static_cast<int64_t>(std::min<uint64_t>(usec, INT64_MAX)),
                                kShortestTokenStepUsec, kLongestTokenStepUsec);
 }
@@ -59,13 +59,13 @@ bool SocketIsFull() {
 
 // How many datagrams from `first` can go out as one segmentation-offload message: a run
 // of the first one's size, which one shorter datagram may close.
-int SegmentRun(const iovec* datagrams, int first, int count) {
+int SegmentRun(const size_t* lengths, int first, int count) {
     constexpr size_t kMessageMost = 65507;  // UDP payload of one IPv4 packet
-    const size_t segment = datagrams[first].iov_len;
+    const size_t segment = lengths[first];
     size_t total = segment;
     int run = 1;
     while (first + run < count && run < kSegmentsMost) {
-        const size_t length = datagrams[first + run].iov_len;
+        const size_t length = lengths[first + run];
         if (length > segment || total + length > kMessageMost) break;
         ++run;
         total += length;
@@ -76,30 +76,37 @@ int SegmentRun(const iovec* datagrams, int first, int count) {
 
 // Puts the packets of a batch on the wire in as few calls as the kernel takes: runs of
 // equal datagrams as segmentation-offload messages where the path allows it, else many
-// datagrams per call. When the socket is full it waits up to 100 ms for room, once.
-// Answers how many packets are done with: sent, or failed for good (which marks the
-// channel failed and counts like a sent packet); the ones behind them were skipped. -1
-// when the wait for room failed.
-int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
+// datagrams per call. Each datagram is its block's header and the payload at payloads[i]
+// (in the block, or in place in the read buffer). When the socket is full it waits up to
+// 100 ms for room, once. Answers how many packets are done with: sent, or failed for good
+// (which marks the channel failed and counts like a sent packet); the ones behind them were
+// skipped. -1 when the wait for room failed.
+int SendPackets(ZeltSession* session, int channel, ZeltBlock* blocks,
+                const uint8_t* const* payloads, int count) {
     const bool child = session->child;
     const ChannelStat& stat = session->stats[channel];
     const int socket = child ? session->parent->socket : session->channels[channel].socket;
     const sockaddr* to = child ? reinterpret_cast<const sockaddr*>(&stat.peer) : nullptr;
     const socklen_t toLength = child ? stat.peerLength : 0;
-    iovec datagrams[kSendBatch];
+    constexpr int kParts = 2;
+    iovec parts[kParts * kSendBatch];
+    size_t lengths[kSendBatch];
     for (int i = 0; i < count; ++i) {
-        datagrams[i] = {blocks[i].packet,
-                        static_cast<size_t>(kVripHeaderSize + blocks[i].payloadLength)};
+        const auto payload = static_cast<size_t>(blocks[i].payloadLength);
+        parts[kParts * i] = {blocks[i].packet, static_cast<size_t>(kVripHeaderSize)};
+        parts[kParts * i + 1] = {const_cast<uint8_t*>(payloads[i]), payload};
+        lengths[i] = kVripHeaderSize + payload;
     }
     int done = 0;
     bool waited = false;
     while (done < count) {
-        const int run = session->noSegmentation ? 1 : SegmentRun(datagrams, done, count);
+        const int run = session->noSegmentation ? 1 : SegmentRun(lengths, done, count);
+        const iovec* first = parts + kParts * done;
         const int32_t n = run > 1
-                              ? sock_send_segments(socket, to, toLength, datagrams + done, run,
-                                                   static_cast<uint16_t>(datagrams[done].iov_len))
-                              : sock_send_many(socket, to, toLength, datagrams + done,
-                                               session->noSegmentation ? count - done : 1);
+                              ? sock_send_segments(socket, to, toLength, first, run,
+                                                   static_cast<uint16_t>(lengths[done]), kParts)
+                              : sock_send_many(socket, to, toLength, first,
+                                               session->noSegmentation ? count - done : 1, kParts);
         if (n > 0) {
             done += n;
         } else if (errno == EINTR) {
@@ -144,7 +151,8 @@ void CountSend(ZeltSession* session, int channel, int packets, int64_t bytes) {
 // Fills the headers of blocks whose payloads are in place and sends them on `channel`. 0 (a failed
 // send only marks the channel; packets that found the socket full for 100 ms are skipped and come
 // back as resends), or ZELT_E_SEND for a channel below 0 or a failed wait for room.
-int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
+int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* blocks,
+                                  const uint8_t* const* payloads, int count) {
     if (channel < 0) {
         ZLOG_ERR("Can not get a channel \n");
         return ZELT_E_SEND;
@@ -164,7 +172,7 @@ int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* 
         block->ackNumber = ackNumber;
         initVripHeader(block);
     }
-    const int sent = SendPackets(session, channel, blocks, count);
+    const int sent = SendPackets(session, channel, blocks, payloads, count);
     if (sent < 0) return ZELT_E_SEND;
     int64_t bytes = 0;
     for (int i = 0; i < sent; ++i) bytes += blocks[i].payloadLength;
@@ -264,15 +272,10 @@ int32_t SendFileRoutine(ZeltSession* session) {
     session->ioBuffer = CreateIOBuffer(session->name, IOBUF_READ, ReadBufferSize(session),
                                        &session->callbacks, session->fileSize);
     if (!session->ioBuffer) return EndSending(session, ZELT_E_FILE_ACCESS);
-    try {
-        session->tokenThread = std::thread(TokenBucketGenerator, session);
-    } catch (const std::system_error&) {
-        ZLOG_ERR("Create token bucket generator failed \n");
-        return EndSending(session, ZELT_E_NO_MEMORY);
-    }
 
     auto* batch = new (std::nothrow) ZeltBlock[kSendBatch];
     if (!batch) return EndSending(session, ZELT_E_NO_MEMORY);
+    const uint8_t* payloads[kSendBatch];
     BitmapList* list = session->bitmap.load();
     int32_t result = VRIP_SUCCESS;
     int64_t fresh = 0;  // blocks below it have been drawn before: repeats
@@ -302,7 +305,8 @@ int32_t SendFileRoutine(ZeltSession* session) {
             if (left <= 0) continue;
             const int32_t length =
                 left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
-            if (LoadBlock(session, blockId, length, &batch[count]) == VRIP_SUCCESS) {
+            if (LoadBlock(session, blockId, length, &batch[count], &payloads[count]) ==
+                VRIP_SUCCESS) {
                 ++count;
                 // The sender's payload bytes are those sent for the first time: once they
                 // reach the file's size, only the tail's repeats are left.
@@ -314,9 +318,11 @@ int32_t SendFileRoutine(ZeltSession* session) {
                 result = ZELT_E_SEND;
             }
         }
-        if (count > 0 && unreliableSendBlocks(session, channel, batch, count) != VRIP_SUCCESS) {
+        if (count > 0 &&
+            unreliableSendBlocks(session, channel, batch, payloads, count) != VRIP_SUCCESS) {
             result = ZELT_E_SEND;
         }
+        IOBufferUnpin(session->ioBuffer);
         if (result != VRIP_SUCCESS) {
             ZLOG_ERR("Send block err : %s\n", std::strerror(errno));
             break;
@@ -326,45 +332,39 @@ int32_t SendFileRoutine(ZeltSession* session) {
     return EndSending(session, result);
 }
 
-void TokenBucketGenerator(ZeltSession* session) {
-    bool started[kMaxChannels] = {};
+void EarnTokens(ZeltSession* session) {
     struct timeval now;
-    while (!SessionClosed(session)) {
-        TimeNow(&now);
-        const int span = session->statSpan.load();
-        for (int c = 0; c < span; ++c) {
-            ChannelStat& stat = session->stats[c];
-            uint32_t rate = stat.sendRate.load(std::memory_order_relaxed);
-            if (stat.active.load(std::memory_order_acquire) != ZELT_STAT_ACTIVE || rate == 0) {
-                continue;
-            }
-            if (!started[c]) {
-                // A channel's first pass only starts its clock, so it never gets a burst.
-                started[c] = true;
-                stat.tokenTime = now;
-                continue;
-            }
-            rate = SendingRate(session, rate);
-            const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime);
-            if (elapsed < 0) continue;
-            uint64_t carry = stat.tokenCarry;
-            const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
-            if (n == 0) continue;
-            const int32_t held = stat.tokens.load(std::memory_order_relaxed);
-            const int32_t room = kTokenCap - (held > 0 ? held : 0);
-            const int32_t add = n < static_cast<uint64_t>(room) ? static_cast<int32_t>(n) : room;
-            stat.tokens.fetch_add(add, std::memory_order_relaxed);
+    TimeNow(&now);
+    const int span = session->statSpan.load();
+    for (int c = 0; c < span; ++c) {
+        ChannelStat& stat = session->stats[c];
+        uint32_t rate = stat.sendRate.load(std::memory_order_relaxed);
+        if (stat.active.load(std::memory_order_acquire) != ZELT_STAT_ACTIVE || rate == 0) continue;
+        if (!stat.tokenClockStarted) {
+            // A channel's first count only starts its clock, so it never gets a burst.
+            stat.tokenClockStarted = true;
             stat.tokenTime = now;
-            stat.tokenCarry = carry;
-            ZLOG_DEBUG("[%d] Generate %d tokens, send rate %u \n", c, add, rate);
+            continue;
         }
-        TimeDelay(TokenStepUsec(session));
+        rate = SendingRate(session, rate);
+        const int64_t elapsed = TimeSubUsec(&now, &stat.tokenTime);
+        if (elapsed < 0) continue;
+        uint64_t carry = stat.tokenCarry;
+        const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
+        if (n == 0) continue;
+        const int32_t held = stat.tokens.load(std::memory_order_relaxed);
+        const int32_t room = kTokenCap - (held > 0 ? held : 0);
+        const int32_t add = n < static_cast<uint64_t>(room) ? static_cast<int32_t>(n) : room;
+        stat.tokens.fetch_add(add, std::memory_order_relaxed);
+        stat.tokenTime = now;
+        stat.tokenCarry = carry;
     }
 }
 
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
     for (;;) {
         if (SessionClosed(session)) return -1;
+        EarnTokens(session);
         const int span = session->statSpan.load();
         for (int c = 0; c < span; ++c) {
             std::atomic<int32_t>& tokens = session->stats[c].tokens;
@@ -381,22 +381,33 @@ int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
     }
 }
 
-int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block) {
-    const int32_t n =
-        IOBufferReadAt(session->ioBuffer, blockId * session->blockSize, block->payload(), length);
-    if (n != length) return ZELT_E_FILE_ACCESS;
-    // A failed cipher would put garbage on the wire: end the transfer instead.
-    if (session->cipher &&
-        EVPOSSL_Encrypt(session->cipher, block->payload(), length, block->payload()) != length) {
-        return ZELT_E_FILE_ACCESS;
+int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block,
+                  const uint8_t** payload) {
+    const int64_t offset = blockId * session->blockSize;
+    // Bytes that travel clear go out from where read-ahead holds them: no copy.
+    const uint8_t* held =
+        session->cipher ? nullptr : IOBufferPeek(session->ioBuffer, offset, length);
+    if (held) {
+        *payload = held;
+    } else {
+        if (IOBufferReadAt(session->ioBuffer, offset, block->payload(), length) != length) {
+            return ZELT_E_FILE_ACCESS;
+        }
+        // A failed cipher would put garbage on the wire: end the transfer instead.
+        if (session->cipher && EVPOSSL_Encrypt(session->cipher, block->payload(), length,
+                                               block->payload()) != length) {
+            return ZELT_E_FILE_ACCESS;
+        }
+        *payload = block->payload();
     }
     block->blockId = static_cast<uint32_t>(blockId);
     block->payloadLength = length;
     return VRIP_SUCCESS;
 }
 
-int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count) {
-    const int32_t rc = unreliableSendDataBalance(session, channel, blocks, count);
+int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks,
+                             const uint8_t* const* payloads, int count) {
+    const int32_t rc = unreliableSendDataBalance(session, channel, blocks, payloads, count);
     if (rc != VRIP_SUCCESS) ZLOG_ERR("Send data err: %d \n", rc);
     return rc;
 }

@@ -1,8 +1,8 @@
 // The sending half: blocks go out at each channel's token rate, which the receiver's
 // acknowledgements set, and the bitmap scheduler picks which block is next (new ones,
 // and resends of what the receiver still misses). A client sends on the caller's thread
-// with an acknowledgement thread and a token thread beside it; a server child sends on
-// its routine thread and gets its acknowledgements from the listener.
+// with an acknowledgement thread beside it; a server child sends on its routine thread and
+// gets its acknowledgements from the listener. The sending thread earns its own tokens.
 #pragma once
 
 #include <cstdint>
@@ -16,24 +16,30 @@ struct BitmapList;
 int32_t zelt_sendfile(ZeltSession* session);
 // Sends the file until the receiver holds all of it; reports the end once. 0 or a ZeltError
 // (ZELT_E_TIMEOUT no acknowledgement for 5 s, ZELT_E_STOPPED stopped or reset, ZELT_E_SEND a send
-// or read failure, ZELT_E_FILE_ACCESS no read buffer, ZELT_E_NO_MEMORY no token thread).
+// or read failure, ZELT_E_FILE_ACCESS no read buffer, ZELT_E_NO_MEMORY no send batch).
 int32_t SendFileRoutine(ZeltSession* session);
-// Thread body: adds each channel's tokens at its send rate, in steps of 1 to 8 ms (as
-// often as half a batch of blocks is earned on the fastest channel).
-void TokenBucketGenerator(ZeltSession* session);
+// The sending thread's: adds to each active channel the tokens its sending rate earned
+// since the last count. A channel's first count only starts its clock.
+void EarnTokens(ZeltSession* session);
 // Blocks of `blockSize` bytes that `elapsedUsec` microseconds at `rate` bytes per second
 // earn, counting *carry, the part of a block earned before; *carry keeps what is left.
 uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry);
 // Takes up to `most` tokens of the lowest channel index holding any, sets *channel to it
-// and answers how many it took; waits in the token thread's steps while no channel holds
-// a token. -1 once the session closed.
+// and answers how many it took, earning them first; sleeps 2 to 8 ms at a time (as long as
+// a batch of 64 blocks takes on the fastest channel) while no channel holds a token. -1
+// once the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
-// Reads block `blockId` of `length` bytes into `block` and enciphers it: 0, or ZELT_E_FILE_ACCESS
-// when it cannot be read or enciphered.
-int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block);
-// Sends `count` loaded blocks on `channel`. 0 (also when the socket stayed busy for 100 ms and
-// blocks were skipped), or ZELT_E_SEND for a channel below 0 or a failed wait for room.
-int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks, int count);
+// Loads block `blockId` of `length` bytes for `block` and sets *payload to its bytes: in place
+// in the read buffer when they travel clear and read-ahead holds them (pinned until
+// IOBufferUnpin), else read into block->payload() and enciphered there. 0, or
+// ZELT_E_FILE_ACCESS when it cannot be read or enciphered.
+int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block,
+                  const uint8_t** payload);
+// Sends `count` loaded blocks on `channel`, block i's payload at payloads[i]. 0 (also when the
+// socket stayed busy for 100 ms and blocks were skipped), or ZELT_E_SEND for a channel below 0
+// or a failed wait for room.
+int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks,
+                             const uint8_t* const* payloads, int count);
 // Takes one channel's report of an acknowledgement: its asked rate (unless the session is
 // paced), rtt, jitter and counts; `list` (may be null) gets the rtt's resend time-out.
 void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* list);

@@ -3,8 +3,8 @@
 // socket and makes one child session per incoming transfer.
 //
 // Threads and ownership. The caller's thread runs a client's transfer; the acknowledgement
-// and token threads (sender), the listen and handshake threads (listener) and a child's routine
-// thread work beside it. Fields shared between threads are atomics, or are guarded by the lock
+// thread (sender), the listen and handshake threads (listener) and a child's routine thread
+// work beside it. Fields shared between threads are atomics, or are guarded by the lock
 // named beside them. A session is reference-counted: the handle holds one reference, a
 // listener's child list another; the last release frees it.
 #pragma once
@@ -99,7 +99,7 @@ struct ChannelStat {
     sockaddr_in peer{};
     socklen_t peerLength = 0;
     int32_t baseRtt = 0;  // set during the handshake, before any other thread reads it
-    // Read across threads (statistics, the token thread, the acknowledgement handler).
+    // Read across threads (statistics, the sending thread, the acknowledgement handler).
     std::atomic<int32_t> rtt{0};
     std::atomic<int32_t> jitter{0};
     std::atomic<uint32_t> bitRate{0};
@@ -112,7 +112,8 @@ struct ChannelStat {
     std::atomic<int32_t> active{ZELT_STAT_IDLE};
     std::atomic<uint32_t> sendRate{0};
     std::atomic<int32_t> tokens{0};
-    // Token thread only.
+    // The sending thread only.
+    bool tokenClockStarted = false;
     struct timeval tokenTime {};
     uint64_t tokenCarry = 0;  // bytes x microseconds: the part of a block earned so far
     Bwe* estimator = nullptr;
@@ -130,7 +131,6 @@ struct ZeltSession {
 
     std::thread listenThread;
     std::thread routineThread;
-    std::thread tokenThread;
     std::thread ackThread;
 
     int32_t encryptionType = 0;
@@ -149,6 +149,9 @@ struct ZeltSession {
     AckBuf ackRing;
     uint32_t nextAckTime = 0;                         // timer thread only
     uint8_t (*ackPackets)[kAckPacketSize] = nullptr;  // timer thread only
+    // One more than the session clock when a data packet was last answered after the
+    // finish (0: never); the receiving thread's, or the listener's for a child.
+    std::atomic<uint32_t> finishedAnswerTime{0};
 
     int32_t channelCount = 0;
     ZeltChannel channels[kMaxChannels];

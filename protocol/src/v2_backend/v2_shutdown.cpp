@@ -76,7 +76,6 @@ void SessionShutdown(ZeltSession* session) {
     SetSessionState(session, ZELT_STATE_CLOSED);
     JoinIfRunning(session->routineThread);
     ZLOG_DEBUG("Session processing routine exited.\n");
-    JoinIfRunning(session->tokenThread);
     zelt_fin(session);
     JoinIfRunning(session->ackThread);
     DetachFromParent(session);

@@ -47,7 +47,7 @@ ssize_t sock_send(int socket, const void* data, size_t length, int flags) {
 }
 
 int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
-                       const struct iovec* datagrams, int32_t count) {
+                       const struct iovec* datagrams, int32_t count, int32_t parts) {
     constexpr int32_t kMost = 64;
     struct mmsghdr messages[kMost];
     if (count > kMost) count = kMost;
@@ -55,15 +55,16 @@ int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
         messages[i] = {};
         messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to);
         messages[i].msg_hdr.msg_namelen = to ? toLength : 0;
-        messages[i].msg_hdr.msg_iov = const_cast<struct iovec*>(&datagrams[i]);
-        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_iov = const_cast<struct iovec*>(&datagrams[i * parts]);
+        messages[i].msg_hdr.msg_iovlen = static_cast<size_t>(parts);
     }
     return sendmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
 }
 
 int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
-                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize) {
-    if (count < 1 || count > kSegmentsMost) {
+                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize,
+                           int32_t parts) {
+    if (count < 1 || count > kSegmentsMost || parts < 1) {
         errno = EINVAL;
         return -1;
     }
@@ -72,7 +73,7 @@ int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
     message.msg_name = const_cast<sockaddr*>(to);
     message.msg_namelen = to ? toLength : 0;
     message.msg_iov = const_cast<struct iovec*>(datagrams);
-    message.msg_iovlen = static_cast<size_t>(count);
+    message.msg_iovlen = static_cast<size_t>(count) * static_cast<size_t>(parts);
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     struct cmsghdr* header = CMSG_FIRSTHDR(&message);

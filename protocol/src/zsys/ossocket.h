@@ -17,17 +17,20 @@ int sock_udp_open(int32_t receiveBuffer);
 // send() until it succeeds: retried at once on EINTR or EAGAIN, after 10 microseconds on
 // ENOBUFS. Returns the bytes sent or a negative result for any other error (errno kept).
 ssize_t sock_send(int socket, const void* data, size_t length, int flags);
-// Sends `count` datagrams, one per iovec, in one call and without blocking (sendmmsg):
-// to `to` when it is given, else on the connected socket. Answers how many went out (the
-// first `n`), or -1 when the first one could not (errno kept).
+// Sends `count` datagrams, each of `parts` iovecs in a row (a header and its payload, say),
+// in one call and without blocking (sendmmsg): to `to` when it is given, else on the
+// connected socket. Answers how many went out (the first `n`), or -1 when the first one
+// could not (errno kept).
 int32_t sock_send_many(int socket, const sockaddr* to, socklen_t toLength,
-                       const struct iovec* datagrams, int32_t count);
-// Sends `count` datagrams of exactly `segmentSize` bytes each (the last one may be
-// shorter) as one segmentation-offload message (UDP_SEGMENT), without blocking: the
-// kernel cuts it into the same datagrams that one send each would make. Answers `count`,
-// or -1 (errno kept; EIO, EINVAL or EOPNOTSUPP when the path cannot segment).
+                       const struct iovec* datagrams, int32_t count, int32_t parts = 1);
+// Sends `count` datagrams, each of `parts` iovecs in a row, of exactly `segmentSize` bytes
+// each (the last one may be shorter) as one segmentation-offload message (UDP_SEGMENT),
+// without blocking: the kernel cuts it into the same datagrams that one send each would
+// make. Answers `count`, or -1 (errno kept; EIO, EINVAL or EOPNOTSUPP when the path cannot
+// segment).
 int32_t sock_send_segments(int socket, const sockaddr* to, socklen_t toLength,
-                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize);
+                           const struct iovec* datagrams, int32_t count, uint16_t segmentSize,
+                           int32_t parts = 1);
 // Most datagrams of one sock_send_segments call.
 constexpr int32_t kSegmentsMost = 64;
 // Lets the kernel hand `socket` runs of equal datagrams of one source as one message
