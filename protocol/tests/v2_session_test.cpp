@@ -244,15 +244,30 @@ TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
     session->stats[2].sendRate.store(0);
     EarnTokens(session);
     EXPECT_EQ(session->stats[0].tokens.load(), 0) << "the first count only starts the clock";
-    session->stats[0].tokenTime.tv_sec -= 1;  // a second ago
+    session->stats[0].tokenTime.tv_usec -= 40000;  // 40 ms ago
+    if (session->stats[0].tokenTime.tv_usec < 0) {
+        session->stats[0].tokenTime.tv_usec += 1000000;
+        session->stats[0].tokenTime.tv_sec -= 1;
+    }
     EarnTokens(session);
-    EXPECT_GE(session->stats[0].tokens.load(), 1000);
-    EXPECT_LT(session->stats[0].tokens.load(), 2000);
+    EXPECT_GE(session->stats[0].tokens.load(), 40);
+    EXPECT_LT(session->stats[0].tokens.load(), 50);
     EXPECT_EQ(session->stats[1].tokens.load(), 0);
     EXPECT_EQ(session->stats[2].tokens.load(), 0);
     int32_t channel = -1;
-    EXPECT_EQ(WaitForTokens(session, 64, &channel), 64);
+    EXPECT_GE(WaitForTokens(session, 64, &channel), 40);
     EXPECT_EQ(channel, 0);
+
+    // A sender that fell behind is owed nothing: a second unused gives a batch at most (at
+    // this rate; a faster channel holds what it earns in 16 ms), not a second's burst.
+    session->stats[0].tokenTime.tv_sec -= 1;
+    EarnTokens(session);
+    EXPECT_EQ(session->stats[0].tokens.load(), 64);
+    session->stats[0].tokens.store(0);
+    session->stats[0].sendRate.store(125000000);  // a gigabit: 125 blocks a millisecond
+    session->stats[0].tokenTime.tv_sec -= 1;
+    EarnTokens(session);
+    EXPECT_EQ(session->stats[0].tokens.load(), 2000);
     SessionShutdown(session);
     SessionRelease(session);
 }

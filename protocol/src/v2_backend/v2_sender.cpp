@@ -25,7 +25,6 @@ namespace {
 constexpr int32_t kReadAheadFactor = 96;  // read buffer: block size x 96 x io blocks
 constexpr int32_t kEchoWindowMs = 15;
 constexpr int32_t kWritableWaitMs = 100;
-constexpr int32_t kTokenCap = 1 << 30;
 constexpr int kAckDrainMax = 64;
 constexpr int kSendBatch = 64;  // blocks read and sent together on one channel's tokens
 constexpr uint32_t kSlowRttMs = 2000;
@@ -36,6 +35,16 @@ constexpr uint32_t kSlowRttMs = 2000;
 // tokens. The token carry keeps the long-run rate exact at any step.
 constexpr int64_t kShortestTokenStepUsec = 2000;
 constexpr int64_t kLongestTokenStepUsec = 8000;
+
+// What a channel may hold: what it earns over two of the longest sleeps (a sleep on a busy
+// host overruns), a batch at least. Tokens a sender did not use while it fell behind (a slow
+// read, a busy core, a full socket) are not owed: sent at once they would be a burst far
+// above the channel's rate, into the queue of the path and of the receiver.
+int32_t TokenCap(uint32_t rate, int32_t blockSize) {
+    const uint64_t unit = static_cast<uint64_t>(blockSize > 0 ? blockSize : 1) * 1000000;
+    const uint64_t tokens = static_cast<uint64_t>(2 * kLongestTokenStepUsec) * rate / unit;
+    return static_cast<int32_t>(std::clamp<uint64_t>(tokens, kSendBatch, INT32_MAX));
+}
 
 int64_t TokenStepUsec(const ZeltSession* session) {
     uint64_t fastest = 0;
@@ -353,7 +362,7 @@ void EarnTokens(ZeltSession* session) {
         const uint64_t n = TokensEarned(elapsed, rate, session->blockSize, &carry);
         if (n == 0) continue;
         const int32_t held = stat.tokens.load(std::memory_order_relaxed);
-        const int32_t room = kTokenCap - (held > 0 ? held : 0);
+        const int32_t room = std::max(TokenCap(rate, session->blockSize) - std::max(held, 0), 0);
         const int32_t add = n < static_cast<uint64_t>(room) ? static_cast<int32_t>(n) : room;
         stat.tokens.fetch_add(add, std::memory_order_relaxed);
         stat.tokenTime = now;
