@@ -48,11 +48,15 @@ bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
     if (!PollUntil([&] { return (icon = display.ShownSmallWindow(wmClass, iconSide)) != 0; },
                    std::chrono::seconds(30)))
         return false;
-    PointerInput({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+    // A program still busy starting (a sanitized build on two cores) can let a right click on
+    // its icon pass without a menu: click again while none shows.
     xcb_window_t menu = XCB_NONE;
-    if (!PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
-                   std::chrono::seconds(30)))
-        return false;
+    for (int click = 0; click < 6 && menu == XCB_NONE; ++click) {
+        PointerInput({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+        PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
+                  std::chrono::seconds(5));
+    }
+    if (menu == XCB_NONE) return false;
     // A click on a menu that is still being laid out (a busy machine) can miss its entry:
     // click again while the menu stays.
     for (int click = 0; click < 3; ++click) {
