@@ -39,7 +39,7 @@ san-configure: deps
 # QtWebEngine's Chromium keeps allocations to the end of the process and is built without frame
 # pointers, so the leak checker can neither unwind nor name them: the tests with a web view run
 # without the leak checker, still under both sanitizers.
-SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|FileChooserLanguageTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|Cases/SilentServerExitTest|TakenNameDownloadTest)\.
+SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|FileChooserLanguageTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|StuckVerificationExitTest|StuckRequestExitTest|Cases/SilentServerExitTest|TakenNameDownloadTest)\.
 test-sanitize: san-configure
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target tests_protocol tests_kit tests_assist
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
