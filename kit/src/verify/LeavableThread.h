@@ -37,8 +37,13 @@ public:
     template <typename Use>
     bool WithSessionParts(Use use) {
         if (!BeginUse()) return false;
+        // Ended also when use throws, or a session's end would wait for it until its limit
+        // and keep the parts for ever.
+        struct Ending {
+            LeavableThread* thread;
+            ~Ending() { thread->EndUse(); }
+        } ending{this};
         use();
-        EndUse();
         return true;
     }
 
