@@ -45,10 +45,49 @@ std::string ReadWhole(const std::string& path) {
     }
 }
 
-// The environment entries of process `pid`; none for a zombie or one that is gone.
+struct ProcessStat {
+    char state = 0;
+    pid_t parent = 0;
+    unsigned flags = 0;
+    unsigned long long start = 0;  // clock ticks after boot
+};
+
+// False when process `pid` is gone (a zombie is still there).
+bool StatOf(pid_t pid, ProcessStat* stat) {
+    const std::string text = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nameEnd = text.rfind(") ");
+    if (nameEnd == std::string::npos) return false;
+    int parent = 0;
+    const int read = sscanf(text.c_str() + nameEnd + 2,
+                            "%c %d %*d %*d %*d %*d %u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
+                            "%*d %llu",
+                            &stat->state, &parent, &stat->flags, &stat->start);
+    stat->parent = parent;
+    return read == 4;
+}
+
+// A process in the middle of an exec: its new memory has neither its environment nor its
+// command line yet, so both read as empty; a kernel thread, which has neither, is not one.
+bool MidExec(pid_t pid) {
+    constexpr unsigned kKernelThread = 0x00200000;  // PF_KTHREAD
+    ProcessStat stat;
+    return StatOf(pid, &stat) && stat.state != 'Z' && (stat.flags & kKernelThread) == 0 &&
+           ReadWhole("/proc/" + std::to_string(pid) + "/cmdline").empty();
+}
+
+// The environment entries of process `pid`; none for a zombie or one that is gone. One caught
+// in an exec is read again once the exec has set its environment up: a tagged process would
+// otherwise be missed (and outlive its child) when it execs just as its child ends.
 std::vector<std::string> EnvironmentOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string whole = ReadWhole(path);
+    while (whole.empty() && MidExec(pid) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        whole = ReadWhole(path);
+    }
     std::vector<std::string> entries;
-    std::istringstream all(ReadWhole("/proc/" + std::to_string(pid) + "/environ"));
+    std::istringstream all(whole);
     for (std::string entry; std::getline(all, entry, '\0');) entries.push_back(entry);
     return entries;
 }
@@ -68,26 +107,6 @@ void ForEachTagged(const std::string& prefix, Visit visit) {
         }
     }
     closedir(proc);
-}
-
-struct ProcessStat {
-    char state = 0;
-    pid_t parent = 0;
-    unsigned long long start = 0;  // clock ticks after boot
-};
-
-// False when process `pid` is gone (a zombie is still there).
-bool StatOf(pid_t pid, ProcessStat* stat) {
-    const std::string text = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-    const size_t nameEnd = text.rfind(") ");
-    if (nameEnd == std::string::npos) return false;
-    int parent = 0;
-    const int read = sscanf(text.c_str() + nameEnd + 2,
-                            "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
-                            "%*d %llu",
-                            &stat->state, &parent, &stat->start);
-    stat->parent = parent;
-    return read == 3;
 }
 
 // True while `pid` is still the process that started at `start`, zombie or not.
@@ -176,13 +195,20 @@ std::string NewProcessTag() {
 
 void EndTagged(const std::string& tag, const ProcessSet& also) {
     ProcessSet killed;
+    // True when it kills one not killed before.
     const auto end = [&](pid_t pid, unsigned long long start) {
-        if (Same(pid, start) && killed.emplace(pid, start).second) kill(pid, SIGKILL);
+        if (!Same(pid, start) || !killed.emplace(pid, start).second) return false;
+        kill(pid, SIGKILL);
+        return true;
     };
     for (const auto& [pid, start] : also) end(pid, start);
     const auto limit = std::chrono::steady_clock::now() + kGoneLimit;
     for (;;) {
-        for (const auto& [pid, start] : WithDescendants(Carrying(tag))) end(pid, start);
+        // One more look once a pass killed some: what they forked just before they went
+        // carries the tag too.
+        bool killedMore = false;
+        for (const auto& [pid, start] : WithDescendants(Carrying(tag)))
+            killedMore = end(pid, start) || killedMore;
         // Those that became this process's children (orphans it adopted) are reaped here;
         // the others by their parents.
         bool left = false;
@@ -191,7 +217,7 @@ void EndTagged(const std::string& tag, const ProcessSet& also) {
             waitpid(pid, nullptr, WNOHANG);
             left = left || (Same(pid, start) && ProcessRunning(pid));
         }
-        if (!left) break;
+        if (!left && !killedMore) break;
         if (std::chrono::steady_clock::now() > limit) {
             std::fprintf(stderr, "processes tagged %s did not go after SIGKILL\n", tag.c_str());
             break;
