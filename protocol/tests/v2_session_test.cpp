@@ -357,7 +357,7 @@ TEST(V2Session, PacketNumbersCountLossAndReordering) {
         block.blockId = numbers[i];
         block.payloadLength = 992;
         block.arrivalTime = 100 + i;
-        zelt_processPacket(session, &block);
+        zelt_processPacket(session, &block, block.payload());
         // The first packet, 7, counts 0..6 as lost from the start.
         EXPECT_EQ(session->stats[0].totalLost, lostAfter[i]) << numbers[i];
         EXPECT_EQ(session->stats[0].reordered, reorderedAfter[i]) << numbers[i];
@@ -391,7 +391,7 @@ TEST(V2Session, APacedReceiversWindowKeepsCountingWhenThePeersRateChanges) {
             block.payloadLength = 992;
             block.sendRate = rates[i];
             block.arrivalTime = 200 + 100 * i;
-            zelt_processPacket(session, &block);
+            zelt_processPacket(session, &block, block.payload());
         }
         EXPECT_EQ(stat.peerRate, 2000u);
         EXPECT_EQ(stat.windowStart, paced ? 200u : 400u);
@@ -419,7 +419,7 @@ TEST(V2Session, LossCountsChosenByAPeerNeverOverflow) {
         block.blockId = i % 20;
         block.payloadLength = 992;
         block.arrivalTime = 100;
-        zelt_processPacket(session, &block);
+        zelt_processPacket(session, &block, block.payload());
     }
     EXPECT_GT(session->stats[0].totalLost, int64_t{INT32_MAX});
     EXPECT_EQ(session->stats[0].totalLost, session->lostTotal);
