@@ -744,3 +744,36 @@ TEST(V2Session, APacedSenderSendsAtOption0WhateverTheReceiverAsks) {
         zelt_close(h);
     }
 }
+
+// A paced receiver's caller changes the rate once a window: the round that asks the sender
+// for it goes out at the next timer step, not a round later, and a repeated rate sends none.
+TEST(V2Session, APacedReceiverAsksForANewRateAtItsNextTimerStep) {
+    zelt_global_init();
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+        ASSERT_NE(h, nullptr);
+        ZeltSession* session = Session(h);
+        const int32_t on = paced ? 1 : 0, rate = 800000000;
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_PACED, &on, 4), 0);
+        session->blockSize = 992;
+        session->fileSize = 992 * 20;
+        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+        ActivateChannelStat(session, 0);
+        SetSessionState(session, ZELT_STATE_TRANSFERRING);
+        const auto step = [&] {
+            session->lastDataTime.store(SessionClock(session));
+            session->nextAckTime = SessionClock(session) + 100000;  // no regular round due
+            const uint16_t before = session->ackNumber;
+            zelt_checkTimers(session);
+            return session->ackNumber != before;
+        };
+        EXPECT_FALSE(step()) << "nothing changed";
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &rate, 4), 0);
+        EXPECT_EQ(step(), paced) << "the new rate";
+        EXPECT_FALSE(step()) << "announced once";
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &rate, 4), 0);
+        EXPECT_FALSE(step()) << "the same rate again";
+        zelt_close(h);
+    }
+}

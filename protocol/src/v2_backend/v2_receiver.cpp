@@ -366,8 +366,11 @@ int32_t zelt_checkTimers(ZeltSession* session) {
     BitmapList* list = session->prompt ? session->bitmap.load() : nullptr;
     const bool completed = list && !session->finished.load(std::memory_order_acquire) &&
                            BitmapListCheckCompleted(list);
+    // A paced receiver's new rate goes out at once: at the next regular round its sender
+    // would spend up to a round of its caller's window at the old rate.
+    const bool announce = session->paced && session->rateToAnnounce.exchange(false);
     if (SessionState(session) == ZELT_STATE_TRANSFERRING &&
-        (completed || ClockSince(now, session->nextAckTime) >= 0)) {
+        (completed || announce || ClockSince(now, session->nextAckTime) >= 0)) {
         AckRound(session, now);
     }
     return VRIP_SUCCESS;
