@@ -100,6 +100,17 @@ ZeltSession* Session(ZeltHandle* handle) {
     return static_cast<ZeltSession*>(handle->object);
 }
 
+// A client handle, paced by its caller or not; null when either call fails.
+ZeltHandle* OpenClient(bool paced) {
+    ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+    const int32_t on = paced ? 1 : 0;
+    if (h && zelt_setOpt(h, ZELT_OPT_PACED, &on, 4) != 0) {
+        zelt_close(h);
+        return nullptr;
+    }
+    return h;
+}
+
 }  // namespace
 
 TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
@@ -715,11 +726,10 @@ TEST(V2Session, APacedSenderSendsAtOption0WhateverTheReceiverAsks) {
     zelt_global_init();
     for (const bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "not paced");
-        ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+        ZeltHandle* h = OpenClient(paced);
         ASSERT_NE(h, nullptr);
         ZeltSession* session = Session(h);
-        const int32_t on = paced ? 1 : 0, option0 = 800000000;  // 100 MB/s
-        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_PACED, &on, 4), 0);
+        const int32_t option0 = 800000000;  // 100 MB/s
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &option0, 4), 0);
         ActivateChannelStat(session, 0);
         ChannelStat& stat = session->stats[0];
@@ -751,11 +761,10 @@ TEST(V2Session, APacedReceiverAsksForANewRateAtItsNextTimerStep) {
     zelt_global_init();
     for (const bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "not paced");
-        ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+        ZeltHandle* h = OpenClient(paced);
         ASSERT_NE(h, nullptr);
         ZeltSession* session = Session(h);
-        const int32_t on = paced ? 1 : 0, rate = 800000000;
-        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_PACED, &on, 4), 0);
+        const int32_t rate = 800000000;
         session->blockSize = 992;
         session->fileSize = 992 * 20;
         session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
