@@ -20,6 +20,7 @@
 
 #include "temp_folder_files.h"
 #include "v2_backend/v2_datagrams.h"
+#include "v2_backend/v2_packet.h"
 #include "v2_test_peer.h"
 #include "zsys/ossocket.h"
 
@@ -109,7 +110,7 @@ TEST_P(BatchTest, HandsOutEveryDatagramInOrderWithItsSizeAndSource) {
     // More than two batches' worth, of sizes from one byte to one past a block, from two
     // senders taking turns; then runs of equal datagrams sent as one message, which a
     // coalescing socket takes as one.
-    const size_t block = sizeof batch->blocks[0].packet;
+    const size_t block = kMaxDatagram;
     std::vector<Sent> sent;
     SendSingles(a, b, to, {1, 32, 700, block, block + 1}, 2 * kDatagramBatch + 7, &sent,
                 fromA.sin_port, fromB.sin_port);
@@ -125,10 +126,9 @@ TEST_P(BatchTest, HandsOutEveryDatagramInOrderWithItsSizeAndSource) {
         for (int k = 0; k < n && taken < sent.size(); ++k, ++taken) {
             const Sent& s = sent[taken];
             SCOPED_TRACE("datagram " + std::to_string(s.index));
-            EXPECT_EQ(batch->lengths[k], s.size) << "a cut datagram reports its real size";
+            EXPECT_EQ(batch->lengths[k], s.size) << "a longer datagram keeps its real size";
             const std::vector<uint8_t> data = Datagram(s.index, s.size);
-            EXPECT_TRUE(std::equal(data.begin(), data.begin() + std::min(s.size, block),
-                                   batch->blocks[k].packet));
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), batch->datagrams[k]));
             EXPECT_EQ(batch->from[k].sin_port, s.port);
         }
     }

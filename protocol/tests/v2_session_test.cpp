@@ -100,6 +100,17 @@ ZeltSession* Session(ZeltHandle* handle) {
     return static_cast<ZeltSession*>(handle->object);
 }
 
+// A client handle, paced by its caller or not; null when either call fails.
+ZeltHandle* OpenClient(bool paced) {
+    ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+    const int32_t on = paced ? 1 : 0;
+    if (h && zelt_setOpt(h, ZELT_OPT_PACED, &on, 4) != 0) {
+        zelt_close(h);
+        return nullptr;
+    }
+    return h;
+}
+
 }  // namespace
 
 TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
@@ -357,7 +368,7 @@ TEST(V2Session, PacketNumbersCountLossAndReordering) {
         block.blockId = numbers[i];
         block.payloadLength = 992;
         block.arrivalTime = 100 + i;
-        zelt_processPacket(session, &block);
+        zelt_processPacket(session, &block, block.payload());
         // The first packet, 7, counts 0..6 as lost from the start.
         EXPECT_EQ(session->stats[0].totalLost, lostAfter[i]) << numbers[i];
         EXPECT_EQ(session->stats[0].reordered, reorderedAfter[i]) << numbers[i];
@@ -391,7 +402,7 @@ TEST(V2Session, APacedReceiversWindowKeepsCountingWhenThePeersRateChanges) {
             block.payloadLength = 992;
             block.sendRate = rates[i];
             block.arrivalTime = 200 + 100 * i;
-            zelt_processPacket(session, &block);
+            zelt_processPacket(session, &block, block.payload());
         }
         EXPECT_EQ(stat.peerRate, 2000u);
         EXPECT_EQ(stat.windowStart, paced ? 200u : 400u);
@@ -419,7 +430,7 @@ TEST(V2Session, LossCountsChosenByAPeerNeverOverflow) {
         block.blockId = i % 20;
         block.payloadLength = 992;
         block.arrivalTime = 100;
-        zelt_processPacket(session, &block);
+        zelt_processPacket(session, &block, block.payload());
     }
     EXPECT_GT(session->stats[0].totalLost, int64_t{INT32_MAX});
     EXPECT_EQ(session->stats[0].totalLost, session->lostTotal);
@@ -715,11 +726,10 @@ TEST(V2Session, APacedSenderSendsAtOption0WhateverTheReceiverAsks) {
     zelt_global_init();
     for (const bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "not paced");
-        ZeltHandle* h = zelt_open(ZELT_ROLE_CLIENT, ZELT_BACKEND_UDP);
+        ZeltHandle* h = OpenClient(paced);
         ASSERT_NE(h, nullptr);
         ZeltSession* session = Session(h);
-        const int32_t on = paced ? 1 : 0, option0 = 800000000;  // 100 MB/s
-        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_PACED, &on, 4), 0);
+        const int32_t option0 = 800000000;  // 100 MB/s
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &option0, 4), 0);
         ActivateChannelStat(session, 0);
         ChannelStat& stat = session->stats[0];
@@ -741,6 +751,38 @@ TEST(V2Session, APacedSenderSendsAtOption0WhateverTheReceiverAsks) {
         EXPECT_EQ(stat.sendRate.load(), paced ? 50000000u : 18000000u);
         EXPECT_EQ(SendingRate(session, stat.sendRate.load()), paced ? 100000000u : 18000000u);
         EXPECT_EQ(SendingRate(session, 200000000), 100000000u) << "option 0 bounds both";
+        zelt_close(h);
+    }
+}
+
+// A paced receiver's caller changes the rate once a window: the round that asks the sender
+// for it goes out at the next timer step, not a round later, and a repeated rate sends none.
+TEST(V2Session, APacedReceiverAsksForANewRateAtItsNextTimerStep) {
+    zelt_global_init();
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        ZeltHandle* h = OpenClient(paced);
+        ASSERT_NE(h, nullptr);
+        ZeltSession* session = Session(h);
+        const int32_t rate = 800000000;
+        session->blockSize = 992;
+        session->fileSize = 992 * 20;
+        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+        ActivateChannelStat(session, 0);
+        SetSessionState(session, ZELT_STATE_TRANSFERRING);
+        const auto step = [&] {
+            session->lastDataTime.store(SessionClock(session));
+            session->nextAckTime = SessionClock(session) + 100000;  // no regular round due
+            const uint16_t before = session->ackNumber;
+            zelt_checkTimers(session);
+            return session->ackNumber != before;
+        };
+        EXPECT_FALSE(step()) << "nothing changed";
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &rate, 4), 0);
+        EXPECT_EQ(step(), paced) << "the new rate";
+        EXPECT_FALSE(step()) << "announced once";
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &rate, 4), 0);
+        EXPECT_FALSE(step()) << "the same rate again";
         zelt_close(h);
     }
 }

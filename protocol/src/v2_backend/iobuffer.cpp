@@ -28,10 +28,11 @@ struct IOBuffer {
 
     // Write mode. The queue and the fields below it are guarded by queueLock.
     std::mutex queueLock;
-    std::condition_variable queued;      // a block was queued, or stop
+    std::condition_variable queued;      // enough blocks wait, a flush waits, or stop
     std::condition_variable progressed;  // the writer finished a block
     ulist* queue = nullptr;
-    bool writing = false;  // the writer holds a block it has not finished
+    bool writing = false;   // the writer holds a block it has not finished
+    bool flushing = false;  // IOBufferFlush waits for the queue to empty
     uint32_t writeSpeed = 0;
     BlockData* pending = nullptr;  // the caller's thread alone, until destruction
     std::atomic<int32_t> writeError{0};
@@ -64,12 +65,19 @@ BlockData* take_block(IOBuffer* buf) {
     return TakePooledBlock(buf->size);
 }
 
+// An idle writer is woken once this many blocks wait (or by a flush or the end), and then
+// writes until the queue is empty: a wake per block cost the receiving thread a futex call
+// and the writer a context switch per block.
+constexpr uint32_t kWriterWakeBlocks = 8;
+
 void enqueue(IOBuffer* buf, BlockData* block) {
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(buf->queueLock);
         list_push_back(buf->queue, block, 0);
+        wake = buf->queue->count >= kWriterWakeBlocks;
     }
-    buf->queued.notify_one();
+    if (wake) buf->queued.notify_one();
 }
 
 BlockData* block_holding(int64_t offset, const void* data, int32_t count, int32_t capacity) {
@@ -116,7 +124,13 @@ void WriteRoutine(IOBuffer* buf) {
             intervalBytes = 0;
             TimeNow(&t0);
         }
-        buf->queued.wait(guard, [buf] { return buf->queue->count > 0 || buf->stop.load(); });
+        if (buf->queue->count == 0) {
+            buf->queued.wait(guard, [buf] {
+                const uint32_t count = buf->queue->count;
+                return count >= kWriterWakeBlocks || (count > 0 && buf->flushing) ||
+                       buf->stop.load();
+            });
+        }
         auto* block = static_cast<BlockData*>(list_pop_front(buf->queue, nullptr));
         if (!block) break;  // stopping, and everything queued is written
         buf->writing = true;
@@ -453,7 +467,10 @@ int32_t IOBufferFlush(IOBuffer* buf) {
         buf->pending = nullptr;
     }
     std::unique_lock<std::mutex> guard(buf->queueLock);
+    buf->flushing = true;
+    buf->queued.notify_one();
     buf->progressed.wait(guard, [buf] { return buf->queue->count == 0 && !buf->writing; });
+    buf->flushing = false;
     return buf->writeError.load();
 }
 

@@ -14,7 +14,8 @@
 // buffer.
 // Write mode (the receiver): writes are gathered into blocks of up to size bytes and
 // written by a writer thread in queue order, each at its own offset: nothing is written
-// for blocks never received. The writer measures the write speed once a second.
+// for blocks never received. An idle writer wakes once eight blocks wait, or for a flush or
+// the end. The writer measures the write speed once a second.
 // Size 0: no thread; every read and write goes straight to readAt / writeAt.
 //
 // Blocks come from and go back to the block pool (block_pool.h).

@@ -1,7 +1,6 @@
 #include "v2_backend/v2_datagrams.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "zsys/ossocket.h"
 
@@ -25,12 +24,13 @@ int DatagramBatch::receive(int socket, bool withSources) {
         const size_t held = std::min(total, kMessageBytes);
         const size_t length =
             segments_[next_] ? std::min<size_t>(segments_[next_], total - offset_) : total;
-        // A datagram cut short keeps its real length, so that it is refused whole.
-        const size_t kept = std::min({length, sizeof blocks[out].packet, held - offset_});
-        std::memcpy(blocks[out].packet, messages_[next_] + offset_, kept);
-        lengths[out] = length;
-        if (withSources) from[out] = messageFrom_[next_];
-        ++out;
+        // A datagram longer than what the buffer held is dropped: its bytes are not all here.
+        if (offset_ + length <= held) {
+            datagrams[out] = messages_[next_] + offset_;
+            lengths[out] = length;
+            if (withSources) from[out] = messageFrom_[next_];
+            ++out;
+        }
         offset_ += length;
         if (offset_ >= held) {
             ++next_;

@@ -1,9 +1,11 @@
 // Datagrams taken off a socket in batches: one system call takes up to kMessageBatch
 // messages, each one datagram or, on a socket that receives coalesced runs
 // (sock_receive_coalesced), a run of equal datagrams of one source; receive() hands them
-// out one datagram per block, at most kDatagramBatch at a time, and calls the system again
-// only once every datagram of the last call is handed out. Used by the receiving loops (the
-// client receiver and the listener); owned and used by one thread.
+// out where they lie in the batch's own buffers (no copy), at most kDatagramBatch at a time,
+// and calls the system again only once every datagram of the last call is handed out. A
+// datagram's bytes stay put, and may be changed in place (deciphered), until the next
+// receive(). Used by the receiving loops (the client receiver and the listener); owned and
+// used by one thread.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,20 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "v2_backend/v2_packet.h"
-
 constexpr int kDatagramBatch = 32;
 constexpr int kMessageBatch = 32;
 constexpr size_t kMessageBytes = 65536;  // a coalesced run is at most one IPv4 packet's size
 
 struct DatagramBatch {
-    ZeltBlock blocks[kDatagramBatch];
-    size_t lengths[kDatagramBatch];  // real sizes: above kMaxDatagram when cut short
+    uint8_t* datagrams[kDatagramBatch];
+    size_t lengths[kDatagramBatch];
     sockaddr_in from[kDatagramBatch];
 
     DatagramBatch();
     // The next datagrams from `socket`, at most kDatagramBatch, with their sources when
-    // `withSources`. The count, or -1 (errno kept; EAGAIN: nothing waited).
+    // `withSources`. The count (0 when a message held only a datagram longer than the
+    // buffer, which is dropped), or -1 (errno kept; EAGAIN: nothing waited).
     int receive(int socket, bool withSources);
 
 private:

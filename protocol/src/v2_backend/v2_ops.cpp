@@ -200,7 +200,7 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
     switch (option) {
         case ZELT_OPT_MAX_BITRATE:
             if (v / 8 < 1) return ZELT_E_BAD_ARG;
-            session->maxRate.store(v / 8);
+            if (session->maxRate.exchange(v / 8) != v / 8) session->rateToAnnounce.store(true);
             session->currentRate.store(v / 8);
             return VRIP_SUCCESS;
         case ZELT_OPT_INIT_BITRATE:

@@ -84,24 +84,23 @@ void initVripHeader(ZeltBlock* block) {
     put_be32(h + 28, block->sendRate);
 }
 
-int32_t ParseDataPacket(ZeltBlock* block, size_t length) {
-    const uint8_t* h = block->packet;
+int32_t ParseDataHeader(const uint8_t* h, size_t length, DataHeader* header) {
     if (!PacketIsVersion2(h, length) || PacketType(h) != ZELT_PKT_DATA ||
         length > static_cast<size_t>(kMaxDatagram)) {
         return ZELT_E_BAD_ARG;
     }
-    block->echo = (h[1] & kEchoBit) ? 1 : 0;
-    block->encrypted = (h[1] & 0x70) ? 1 : 0;
-    block->channelHigh = h[3] >> 4;
-    block->channelLow = h[3] & 0x0F;
-    block->sessionSeq = get_be16(h + 4);
-    block->channelSeq = get_be16(h + 6);
-    block->ackNumber = get_be16(h + 8);
-    block->sendTime = get_be32(h + 12);
-    block->sessionId = get_be32(h + 16);
-    block->blockId = get_be32(h + 20);
-    block->sendRate = get_be32(h + 28);
-    block->payloadLength = static_cast<int32_t>(length) - kVripHeaderSize;
+    header->echo = (h[1] & kEchoBit) ? 1 : 0;
+    header->encrypted = (h[1] & 0x70) ? 1 : 0;
+    header->channelHigh = h[3] >> 4;
+    header->channelLow = h[3] & 0x0F;
+    header->sessionSeq = get_be16(h + 4);
+    header->channelSeq = get_be16(h + 6);
+    header->ackNumber = get_be16(h + 8);
+    header->sendTime = get_be32(h + 12);
+    header->sessionId = get_be32(h + 16);
+    header->blockId = get_be32(h + 20);
+    header->sendRate = get_be32(h + 28);
+    header->payloadLength = static_cast<int32_t>(length) - kVripHeaderSize;
     return VRIP_SUCCESS;
 }
 

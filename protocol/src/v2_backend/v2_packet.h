@@ -50,10 +50,8 @@ uint32_t PacketSessionId(const uint8_t* p);
 // True for a datagram of at least a header whose version bits are 2.
 bool PacketIsVersion2(const uint8_t* p, size_t length);
 
-// One data packet: the numbers of its header and the packet itself (header followed by
-// the payload) in one buffer. The sender fills the fields and calls initVripHeader; the
-// receiver reads a datagram into `packet` and calls ParseDataPacket.
-struct ZeltBlock {
+// The numbers of one data packet's header.
+struct DataHeader {
     uint32_t sessionId;
     uint16_t channelSeq;
     uint16_t sessionSeq;
@@ -67,6 +65,11 @@ struct ZeltBlock {
     uint32_t blockId;
     uint32_t sendRate;
     int32_t payloadLength;
+};
+
+// One data packet: its header's numbers and the packet itself (header followed by the
+// payload) in one buffer. The sender fills the fields and calls initVripHeader.
+struct ZeltBlock : DataHeader {
     uint8_t packet[kMaxDatagram];
 
     uint8_t* payload() { return packet + kVripHeaderSize; }
@@ -74,10 +77,15 @@ struct ZeltBlock {
 
 // Writes the 32-byte data header of `block` into block->packet.
 void initVripHeader(ZeltBlock* block);
-// Reads the header of a data datagram of `length` bytes held in block->packet. The payload length
-// is the datagram's size less the header. ZELT_E_BAD_ARG when it is no data packet of version 2 or
-// shorter than a header.
-int32_t ParseDataPacket(ZeltBlock* block, size_t length);
+// Reads the header of the data datagram of `length` bytes at `datagram` (its payload
+// follows the header in place). The payload length is the datagram's size less the header.
+// ZELT_E_BAD_ARG when it is no data packet of version 2, shorter than a header or longer
+// than kMaxDatagram.
+int32_t ParseDataHeader(const uint8_t* datagram, size_t length, DataHeader* header);
+// The same for a datagram held in block->packet.
+inline int32_t ParseDataPacket(ZeltBlock* block, size_t length) {
+    return ParseDataHeader(block->packet, length, block);
+}
 
 // Handshake header: type 1, the channel index in flags A and byte 3, the round number
 // (or the confirmation mark) in bytes 6-7 and the session id.

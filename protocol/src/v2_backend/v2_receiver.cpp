@@ -162,9 +162,8 @@ void AckRound(ZeltSession* session, uint32_t now) {
     session->nextAckTime = now + kAckIntervalMs;
 }
 
-// One datagram on a client's channel.
-void TakeDatagram(ZeltSession* session, ZeltBlock* block, size_t length) {
-    const uint8_t* packet = block->packet;
+// One datagram on a client's channel, read where it lies.
+void TakeDatagram(ZeltSession* session, uint8_t* packet, size_t length) {
     if (!PacketIsVersion2(packet, length)) {
         ZLOG_INFO("Invalid packet \n");
         return;
@@ -175,7 +174,9 @@ void TakeDatagram(ZeltSession* session, ZeltBlock* block, size_t length) {
         ZLOG_DEBUG("===CONNECTION CLOSED\n");
         return;
     }
-    if (PacketType(packet) != ZELT_PKT_DATA || ParseDataPacket(block, length) != VRIP_SUCCESS) {
+    DataHeader block;
+    if (PacketType(packet) != ZELT_PKT_DATA ||
+        ParseDataHeader(packet, length, &block) != VRIP_SUCCESS) {
         return;
     }
     if (!ours) {
@@ -187,7 +188,7 @@ void TakeDatagram(ZeltSession* session, ZeltBlock* block, size_t length) {
                 }
             }
         }
-        ZLOG_INFO("send RST resp , 0x%x, 0x%x, state : %d\n", block->sessionId, session->id,
+        ZLOG_INFO("send RST resp , 0x%x, 0x%x, state : %d\n", block.sessionId, session->id,
                   SessionState(session));
         std::lock_guard<std::mutex> guard(session->statsLock);
         ++session->ackNumber;
@@ -196,15 +197,15 @@ void TakeDatagram(ZeltSession* session, ZeltBlock* block, size_t length) {
     AdvanceSessionState(session, ZELT_STATE_NEW, ZELT_STATE_TRANSFERRING);
     if (session->finished.load(std::memory_order_acquire)) {
         AnswerWithFinishedAck(session, sockaddr_in{});
-    } else if (DataBlockFits(session, block)) {
-        block->arrivalTime = SessionClock(session);
-        zelt_processPacket(session, block);
+    } else if (DataBlockFits(session, &block)) {
+        block.arrivalTime = SessionClock(session);
+        zelt_processPacket(session, &block, packet + kVripHeaderSize);
     }
 }
 
 }  // namespace
 
-bool DataBlockFits(const ZeltSession* session, const ZeltBlock* block) {
+bool DataBlockFits(const ZeltSession* session, const DataHeader* block) {
     if (block->channelHigh != block->channelLow) return false;
     const int64_t offset = static_cast<int64_t>(block->blockId) * session->blockSize;
     if (offset >= session->fileSize) return false;
@@ -249,7 +250,7 @@ int32_t zelt_recvfile(ZeltSession* session) {
                     break;
                 }
                 for (int i = 0; i < n; ++i)
-                    TakeDatagram(session, &batch->blocks[i], batch->lengths[i]);
+                    TakeDatagram(session, batch->datagrams[i], batch->lengths[i]);
                 drained += n;
             }
         }
@@ -259,7 +260,7 @@ int32_t zelt_recvfile(ZeltSession* session) {
     return FinishReceiving(session);
 }
 
-int32_t zelt_processPacket(ZeltSession* session, ZeltBlock* block) {
+int32_t zelt_processPacket(ZeltSession* session, const DataHeader* block, uint8_t* payload) {
     {
         std::lock_guard<std::mutex> guard(session->statsLock);
         ChannelStat& stat = session->stats[block->channelHigh];
@@ -303,11 +304,11 @@ int32_t zelt_processPacket(ZeltSession* session, ZeltBlock* block) {
         if (seqnoCompare(seq, stat.maxSeq) > 0) stat.maxSeq = seq;
         if (seqnoCompare(seq, stat.maxSeq) < 0) ++stat.reordered;
     }
-    zelt_writePackToFile(session, block);
+    zelt_writePackToFile(session, block, payload);
     return VRIP_SUCCESS;
 }
 
-void zelt_writePackToFile(ZeltSession* session, ZeltBlock* block) {
+void zelt_writePackToFile(ZeltSession* session, const DataHeader* block, uint8_t* payload) {
     const int32_t length = block->payloadLength;
     session->wireBytes.fetch_add(length, std::memory_order_relaxed);
     BitmapList* list = session->bitmap.load();
@@ -315,13 +316,13 @@ void zelt_writePackToFile(ZeltSession* session, ZeltBlock* block) {
     if (session->callbacks.writeAt) {
         int32_t failure = VRIP_SUCCESS;
         // A failed cipher would store garbage: the block is given up instead.
-        if (session->cipher && EVPOSSL_Decrypt(session->cipher, block->payload(), length,
-                                               block->payload()) != length) {
+        if (session->cipher &&
+            EVPOSSL_Decrypt(session->cipher, payload, length, payload) != length) {
             failure = ZELT_E_NO_MEMORY;
         } else {
             const int32_t rc = IOBufferWriteAt(
                 session->ioBuffer, static_cast<int64_t>(block->blockId) * session->blockSize,
-                block->payload(), length);
+                payload, length);
             if (rc < 0) failure = rc == kWriteFailed ? ZELT_E_FILE_ACCESS : ZELT_E_NO_MEMORY;
         }
         if (failure != VRIP_SUCCESS) {
@@ -365,8 +366,11 @@ int32_t zelt_checkTimers(ZeltSession* session) {
     BitmapList* list = session->prompt ? session->bitmap.load() : nullptr;
     const bool completed = list && !session->finished.load(std::memory_order_acquire) &&
                            BitmapListCheckCompleted(list);
+    // A paced receiver's new rate goes out at once: at the next regular round its sender
+    // would spend up to a round of its caller's window at the old rate.
+    const bool announce = session->paced && session->rateToAnnounce.exchange(false);
     if (SessionState(session) == ZELT_STATE_TRANSFERRING &&
-        (completed || ClockSince(now, session->nextAckTime) >= 0)) {
+        (completed || announce || ClockSince(now, session->nextAckTime) >= 0)) {
         AckRound(session, now);
     }
     return VRIP_SUCCESS;

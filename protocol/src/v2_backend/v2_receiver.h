@@ -17,12 +17,12 @@
 int32_t zelt_recvfile(ZeltSession* session);
 // True for a data packet that belongs to this transfer's file: both channel nibbles
 // agree, the block lies inside the file and the payload is exactly that block.
-bool DataBlockFits(const ZeltSession* session, const ZeltBlock* block);
-// Statistics for one data packet of this session, then the write of its block. The
-// caller has checked DataBlockFits.
-int32_t zelt_processPacket(ZeltSession* session, ZeltBlock* block);
+bool DataBlockFits(const ZeltSession* session, const DataHeader* block);
+// Statistics for one data packet of this session, then the write of its block, whose
+// `payload` bytes may be deciphered in place. The caller has checked DataBlockFits.
+int32_t zelt_processPacket(ZeltSession* session, const DataHeader* block, uint8_t* payload);
 // Writes a block seen for the first time; a repeat only counts wire bytes.
-void zelt_writePackToFile(ZeltSession* session, ZeltBlock* block);
+void zelt_writePackToFile(ZeltSession* session, const DataHeader* block, uint8_t* payload);
 // The timer step: rate windows and estimation, the receive time-out, the acknowledgement
 // round. At least every 100 ms, on the thread that owns the write buffer's flushes.
 int32_t zelt_checkTimers(ZeltSession* session);

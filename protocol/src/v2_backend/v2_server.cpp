@@ -124,7 +124,7 @@ void HandleHandshake(ZeltSession* listener, const uint8_t* packet, int length,
 }
 
 // A data packet for an accepted child; the caller holds the list lock.
-void HandleData(ZeltSession* child, ZeltBlock* block, const sockaddr_in& from) {
+void HandleData(ZeltSession* child, DataHeader* block, uint8_t* payload, const sockaddr_in& from) {
     const int c = block->channelHigh;
     if (child->stats[c].active.load() != ZELT_STAT_ACTIVE) {
         ZLOG_INFO("RST: 0x%x , 0x%x , state : %d:%d\n", block->sessionId, child->id,
@@ -143,29 +143,29 @@ void HandleData(ZeltSession* child, ZeltBlock* block, const sockaddr_in& from) {
         // A receiver that stopped short resets its sender rather than claim the file.
         AnswerWithRst(child, from);
     } else if (child->direction == 1 && DataBlockFits(child, block)) {
-        zelt_processPacket(child, block);
+        zelt_processPacket(child, block, payload);
     }
 }
 
 // Data, acknowledgements and ends are handled at once; handshakes go to their own thread.
-void TakeDatagram(ZeltSession* listener, HandshakeQueue* handshakes, ZeltBlock* block,
-                  size_t length, const sockaddr_in& from) {
-    const uint8_t* packet = block->packet;
-    if (!PacketIsVersion2(packet, length) || length > sizeof block->packet) {
+void TakeDatagram(ZeltSession* listener, HandshakeQueue* handshakes, uint8_t* packet, size_t length,
+                  const sockaddr_in& from) {
+    if (!PacketIsVersion2(packet, length) || length > static_cast<size_t>(kMaxDatagram)) {
         ZLOG_INFO("Invalid packet \n");
         return;
     }
     const uint32_t id = PacketSessionId(packet);
     switch (PacketType(packet)) {
         case ZELT_PKT_DATA: {
-            if (ParseDataPacket(block, length) != VRIP_SUCCESS) return;
+            DataHeader block;
+            if (ParseDataHeader(packet, length, &block) != VRIP_SUCCESS) return;
             std::lock_guard<std::mutex> guard(listener->listLock);
             ZeltSession* child = FindSession(listener->accepted, id);
             if (!child) {
                 ZLOG_INFO("Invalid sessid 0x%x \n", id);
                 return;
             }
-            HandleData(child, block, from);
+            HandleData(child, &block, packet + kVripHeaderSize, from);
             return;
         }
         case ZELT_PKT_HANDSHAKE:
@@ -399,7 +399,7 @@ void ListenRoutine(ZeltSession* listener) {
                 return;
             }
             for (int i = 0; i < received; ++i) {
-                TakeDatagram(listener, &handshakes, &batch->blocks[i], batch->lengths[i],
+                TakeDatagram(listener, &handshakes, batch->datagrams[i], batch->lengths[i],
                              batch->from[i]);
             }
             drained += received;

@@ -147,7 +147,10 @@ struct ZeltSession {
     int64_t lostTotal = 0;
     uint16_t ackNumber = 0;
     AckBuf ackRing;
-    uint32_t nextAckTime = 0;                         // timer thread only
+    uint32_t nextAckTime = 0;  // timer thread only
+    // A paced receiver's rate to ask for changed: its next timer step sends the round at
+    // once rather than at nextAckTime.
+    std::atomic<bool> rateToAnnounce{false};
     uint8_t (*ackPackets)[kAckPacketSize] = nullptr;  // timer thread only
     // One more than the session clock when a data packet was last answered after the
     // finish (0: never); the receiving thread's, or the listener's for a child.
