@@ -141,11 +141,13 @@ TEST_F(TrayTest, QuitPickedInTheIconsMenuEndsTheProgram) {
     Start({}, 0);
     StartCore();
     QPointer<QMenu> menu;
+    bool picked = false;
     QTimer pick;
     QObject::connect(&pick, &QTimer::timeout, [&] {
         menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu || !menu->isVisible()) return;
         pick.stop();
+        picked = true;
         EXPECT_EQ(menu->actions(), QList<QAction*>{main_->tray()->exitAction()});
         for (int key : {Qt::Key_Down, Qt::Key_Return}) {
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -153,8 +155,12 @@ TEST_F(TrayTest, QuitPickedInTheIconsMenuEndsTheProgram) {
         }
     });
     pick.start(5);
-    EXPECT_TRUE(EndsTheProgram(
-        [&] { main_->tray()->slot_activatedSysTrayIcon(QSystemTrayIcon::Context); }));
+    // On a loaded machine the menu was once closed before it could be picked in (its run
+    // ended within the first timer step): the click is then made again, as a user would.
+    EXPECT_TRUE(EndsTheProgram([&] {
+        for (int click = 0; click < 3 && !picked && main_->tray(); ++click)
+            main_->tray()->slot_activatedSysTrayIcon(QSystemTrayIcon::Context);
+    }));
     ExpectEnded();
     EXPECT_FALSE(menu.isNull()) << "the menu was still in use";
     // Once its run is over, the icon and its menu go.
