@@ -22,6 +22,11 @@
 namespace nrx::test {
 namespace {
 
+// The cases of this file run side by side, each program started here on a free port for its
+// local API: on the fixed one, a program beside another found it held and showed the notice
+// that says so, in the way of the tray's menu.
+[[maybe_unused]] const bool g_freeLocalApiPort = qputenv("NORIX_LOCAL_API_PORT", "0");
+
 // The program's data folder under the test's private HOME (the program runs without Qt's
 // test locations).
 void WriteProgramServerList(const std::string& xml) {
