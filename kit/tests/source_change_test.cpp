@@ -42,6 +42,10 @@ constexpr size_t kFileSize = 64 * kSegment;
 // Slow enough that a quarter is seen well before the end, and fast enough for a session
 // to end within its time-outs in a thread-sanitized build.
 const std::string kRate = "64000000";
+// For a source written while its upload runs: the three quarters left take 3 s, so the write
+// lands while segments are still to be read, also when the test waits for a core (at 64
+// Mbit/s they took 0.2 s, and a loaded run saw the upload verified before the write).
+const std::string kSlowRate = "4000000";
 
 using Change = std::function<void(const std::string& path)>;
 
@@ -88,15 +92,17 @@ protected:
         return kittest::MakePackage(server_->RestPort(), store_, 0, path, options);
     }
 
-    std::unique_ptr<nrx::test::ChildProcess> Uploader(const std::string& fileId) {
+    std::unique_ptr<nrx::test::ChildProcess> Uploader(const std::string& fileId,
+                                                      const std::string& rate = kRate) {
         return kittest::StartClient(server_->RestPort(), store_, 0, {"upload", fileId},
-                                    {"--rate", kRate});
+                                    {"--rate", rate});
     }
 
     // Starts a client and lets it send until it reports at least share of the file done
     // and its store counts a segment as sent; the client, still sending.
-    std::unique_ptr<nrx::test::ChildProcess> SendUntil(const std::string& fileId, double share) {
-        auto child = Uploader(fileId);
+    std::unique_ptr<nrx::test::ChildProcess> SendUntil(const std::string& fileId, double share,
+                                                       const std::string& rate = kRate) {
+        auto child = Uploader(fileId, rate);
         Said said = Next(*child);
         EXPECT_EQ(said.word, "resume");
         while (static_cast<double>(said.value) < share * kFileSize || StoredDone(fileId) == 0) {
@@ -210,7 +216,7 @@ TEST_F(SourceChangeTest, ASourceWrittenDuringTheUploadEndsItUnverified) {
     const std::string source = folder_.path() + "/running.bin";
     const std::string data = SeededBytes(kFileSize, 7);
     const std::string id = Added(source, data);
-    auto child = SendUntil(id, 0.25);
+    auto child = SendUntil(id, 0.25, kSlowRate);
     WrittenInPlace(kFileSize, 8)(source);
     const Said said = Ending(*child, id, source);
     EXPECT_EQ(said.word, "stopped");
