@@ -36,23 +36,34 @@ DesktopService::~DesktopService() {
     XDisplay().WaitForSelection(selection_, false);
 }
 
-void PointerInput(const std::vector<std::string>& arguments) {
+namespace {
+
+// True when xdotool carried the input out.
+bool XdotoolDid(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{"/usr/bin/xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    EXPECT_EQ(ChildProcess(command).Wait(), 0);
+    return ChildProcess(command).Wait() == 0;
+}
+
+}  // namespace
+
+void PointerInput(const std::vector<std::string>& arguments) {
+    EXPECT_TRUE(XdotoolDid(arguments));
 }
 
 bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
     const int iconSide = 32;
-    xcb_window_t icon = XCB_NONE;
-    if (!PollUntil([&] { return (icon = display.ShownSmallWindow(wmClass, iconSide)) != 0; },
-                   std::chrono::seconds(30)))
-        return false;
     // A program still busy starting (a sanitized build on two cores) can let a right click on
-    // its icon pass without a menu: click again while none shows.
+    // its icon pass without a menu: click again while none shows. The icon is looked up for
+    // each click: the tray can take it in under a window of its own once it has been found,
+    // and the click then went to a window that was gone.
     xcb_window_t menu = XCB_NONE;
     for (int click = 0; click < 6 && menu == XCB_NONE; ++click) {
-        PointerInput({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+        xcb_window_t icon = XCB_NONE;
+        if (!PollUntil([&] { return (icon = display.ShownSmallWindow(wmClass, iconSide)) != 0; },
+                       std::chrono::seconds(30)))
+            return false;
+        XdotoolDid({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
         PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
                   std::chrono::seconds(5));
     }
