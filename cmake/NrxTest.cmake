@@ -11,6 +11,7 @@ function(nrx_add_gtest name)
     add_executable(${name} ${T_SOURCES})
     nrx_list_test_program(${name} ${T_LABELS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    nrx_use_pch(${name} nrx_pch_test)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
@@ -36,6 +37,7 @@ function(nrx_add_qt_gtest name)
     nrx_list_test_program(${name} ${T_LABELS})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} ${test_main} GTest::gtest Threads::Threads)
+    nrx_use_pch(${name} nrx_pch_qt_test)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
