@@ -15,6 +15,7 @@ function(nrx_add_gtest name)
     if(T_ENVIRONMENT)
         set(environment ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
+    nrx_use_pch(${name} nrx_pch_test)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${environment})
@@ -45,6 +46,7 @@ function(nrx_add_qt_gtest name)
     nrx_list_test_program(${name} ${T_LABELS})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} ${test_main} GTest::gtest Threads::Threads)
+    nrx_use_pch(${name} nrx_pch_qt_test)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
