@@ -1,5 +1,9 @@
 # Thin wrapper over CMake. `make test` and `make run` do all set-up on a fresh machine.
 BUILD ?= build
+# New build folders use Ninja: its check of a built tree takes a second where make's takes a
+# minute (`make package` and the package test check it), and it keeps every core busy to the
+# end of a build. A folder made before keeps its generator.
+export CMAKE_GENERATOR ?= Ninja
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 SAN_BUILD ?= build-asan

@@ -3,7 +3,7 @@
 # named as arguments. Idempotent and non-interactive: does nothing when all are present.
 set -eu
 
-ALL_PACKAGES="build-essential cmake pkg-config git clang clang-format llvm lld libclang-rt-14-dev \
+ALL_PACKAGES="build-essential cmake ninja-build pkg-config git clang clang-format llvm lld libclang-rt-14-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libssl-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcjson-dev \
   libwebsockets-dev libmicrohttpd-dev libgnutls28-dev gnutls-bin \
