@@ -88,9 +88,9 @@ TEST(RateShare, TailsRepeatingWhatIsNotConfirmedLeaveTheirShareToFreshSessions) 
     }
 }
 
-// The model window by window (a window is one acknowledgement period, 200 ms): each rule is
-// a row. The paths have a least round trip of 50 ms: a window whose round trip is above 75
-// ms shows a queue filling.
+// The model window by window (a window is one acknowledgement period, 200 ms), and round by
+// round in start-up: each rule is a row. The paths have a least round trip of 50 ms: a
+// window whose round trip is above 75 ms shows a queue filling.
 TEST(RateShare, RateFollowsWhatTheLinkTakes) {
     using Mode = RateMode;
     const int64_t drain = 347;  // per mille of the estimate
