@@ -88,9 +88,9 @@ TEST(RateShare, TailsRepeatingWhatIsNotConfirmedLeaveTheirShareToFreshSessions) 
     }
 }
 
-// The model window by window (a window is one acknowledgement period, 200 ms): each rule is
-// a row. The paths have a least round trip of 50 ms: a window whose round trip is above 75
-// ms shows a queue filling.
+// The model window by window (a window is one acknowledgement period, 200 ms), and round by
+// round in start-up: each rule is a row. The paths have a least round trip of 50 ms: a
+// window whose round trip is above 75 ms shows a queue filling.
 TEST(RateShare, RateFollowsWhatTheLinkTakes) {
     using Mode = RateMode;
     const int64_t drain = 347;  // per mille of the estimate
@@ -158,6 +158,67 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          Mode::Startup,
          500 * M,
          300 * M,
+         -1},
+        // Start-up's rounds: a round trip within a window (on link A a window holds four),
+        // fed with what the receivers' latest confirmations show arriving.
+        {"a round in start-up: the rate is twice what the receivers' latest confirmations "
+         "show (the start grew once a window, a round trip's growth in four)",
+         Model(Mode::Startup, 336 * M, 168 * M),
+         {0, 0, 300 * M, 0, 0, 0, 55, 50000, true},
+         Mode::Startup,
+         600 * M,
+         168 * M,
+         -1},
+        {"never lower: their confirmations trail what was sent",
+         Model(Mode::Startup, 336 * M, 168 * M),
+         {0, 0, 150 * M, 0, 0, 0, 55, 50000, true},
+         Mode::Startup,
+         336 * M,
+         168 * M,
+         -1},
+        {"a round whose round trip is up by a quarter: a quarter above what the receivers "
+         "confirm at most, as the queue fills (start-up ends at a window, whose rules know the "
+         "sessions' handshakes and first bursts)",
+         Model(Mode::Startup, 1600 * M, 600 * M),
+         {0, 0, 900 * M, 0, 0, 0, 80, 50000, true},
+         Mode::Startup,
+         1125 * M,
+         600 * M,
+         -1},
+        {"before the receivers confirm the pool's start it is only held: the sessions' "
+         "handshakes stretch the first round trips (8 sessions on link A were cut to 11 "
+         "Mbit/s)",
+         Model(Mode::Startup, 250 * M, 20 * M),
+         {0, 0, 150 * M, 0, 0, 0, 80, 50000, true},
+         Mode::Startup,
+         250 * M,
+         20 * M,
+         -1},
+        {"once rounds feed start-up, its windows grow it no more: they would double it on "
+         "confirmations older than the rounds'",
+         Model(Mode::Startup, 336 * M, 168 * M,
+               [](SharedRate* s) {
+                   s->moved1 = 200 * M;
+                   s->rounds = true;
+               }),
+         {336 * M, 336 * M, 300 * M, 0, 0, 0, 52},
+         Mode::Startup,
+         336 * M,
+         250 * M,
+         -1},
+        {"rounds grow only start-up: the probe cycle keeps to its windows",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M),
+         {0, 0, 1200 * M, 0, 0, 0, 55, 50000, true},
+         Mode::ProbeBw,
+         1000 * M,
+         1000 * M,
+         3},
+        {"and a start-up that grows as probes do",
+         Model(Mode::Startup, 747 * M, 747 * M, [](SharedRate* s) { s->refinding = true; }),
+         {0, 0, 900 * M, 0, 0, 0, 55, 50000, true},
+         Mode::Startup,
+         747 * M,
+         747 * M,
          -1},
         {"three windows in which the delivery rate did not grow by a quarter end start-up",
          Model(Mode::Startup, 2000 * M, 1000 * M, [](SharedRate* s) { s->flatWindows = 2; }),
@@ -565,7 +626,11 @@ namespace {
 // Per window of 200 ms: the receivers confirm a quarter of what the link delivered in it
 // and three quarters of what it delivered in the window before; a fifth of the receivers
 // report their last second's loss and arrival; the round trip is the path's plus the mean
-// queue; reports and round trips reach the pool a window late.
+// queue; reports and round trips reach the pool a window late. With `rounds`, the link runs
+// in steps of a round trip (50 ms) and start-up is fed at each that ends no window, with
+// what the link delivered over the four steps before the last (each receiver's latest
+// acknowledgement covers its period and reaches the pool a round trip later) and the round
+// trip of the step before.
 struct SimulatedLink {
     const char* what;
     int64_t capacity;
@@ -573,6 +638,7 @@ struct SimulatedLink {
     int32_t lossPerMille;
     int laterFrom = INT_MAX;
     int64_t capacityLater = 0;
+    bool rounds = false;
 };
 
 struct RunFigures {
@@ -580,31 +646,57 @@ struct RunFigures {
     int longestOver = 0;          // the most windows in a row at more than 5/4 of the capacity
     double wirePerFile = 0;       // sent ÷ delivered
     double lastSecondsShare = 0;  // delivered ÷ capacity over the last 4 s
+    double firstSecondShare = 0;  // delivered ÷ capacity over the first second
 };
 
 RunFigures RunOnLink(const SimulatedLink& link, int windows, std::string* trace) {
     constexpr double kWindowS = 0.2;
     constexpr int kBaseRttMs = 50;
     constexpr double kPacketBits = 8192;
+    const int steps = link.rounds ? 4 : 1;
+    const double stepS = kWindowS / steps;
     const double queueLimit = link.capacity * kBaseRttMs / 1000.0;
     SharedRate shared = RestartRate(SharedRate{}, 4);
-    double queue = 0, sentAll = 0, deliveredAll = 0, deliveredLast = 0, lastDelivered = 0;
-    std::deque<double> lostBits, arrivedBits, delivered;
+    double queue = 0, sentAll = 0, deliveredAll = 0, deliveredLast = 0, deliveredFirst = 0,
+           lastDelivered = 0;
+    std::deque<double> lostBits, arrivedBits, delivered, stepRates;
     RateWindow reported;
     RunFigures figures;
     int over = 0;
     for (int w = 0; w < windows; ++w) {
         const double capacity = w >= link.laterFrom ? link.capacityLater : link.capacity;
-        const double sent = std::min(shared.rate, link.sendersMost);
-        const double in = sent * kWindowS;
-        const double lostOnLink = in * link.lossPerMille / 1000.0;
         const double before = queue;
-        const double out = std::min(queue + in - lostOnLink, capacity * kWindowS);
-        queue += in - lostOnLink - out;
-        const double dropped = std::max(queue - queueLimit, 0.0);
-        queue -= dropped;
+        double in = 0, out = 0, lostWindow = 0, sent = 0;
+        for (int step = 0; step < steps; ++step) {
+            if (step > 0) {
+                // A round: what the receivers' latest acknowledgements confirm, a step late.
+                RateWindow round;
+                round.round = true;
+                round.usec = static_cast<int64_t>(stepS * 1000000);
+                for (size_t i = 0; i + 1 < stepRates.size(); ++i)
+                    round.moved += static_cast<int64_t>(stepRates[i] / 4);
+                round.rtt = kBaseRttMs + static_cast<int32_t>(queue / capacity * 1000);
+                shared = NextSharedRate(shared, round);
+            }
+            const double stepSent = std::min(shared.rate, link.sendersMost);
+            const double stepIn = stepSent * stepS;
+            const double lostOnLink = stepIn * link.lossPerMille / 1000.0;
+            const double stepOut = std::min(queue + stepIn - lostOnLink, capacity * stepS);
+            queue += stepIn - lostOnLink - stepOut;
+            const double dropped = std::max(queue - queueLimit, 0.0);
+            queue -= dropped;
+            stepRates.push_back(stepOut / stepS);
+            if (stepRates.size() > 5) stepRates.pop_front();
+            sent += stepSent / steps;
+            in += stepIn;
+            out += stepOut;
+            lostWindow += lostOnLink + dropped;
+            figures.peak = std::max(figures.peak, shared.rate);
+            over = shared.rate > capacity * 5 / 4 ? over + 1 : 0;
+            figures.longestOver = std::max(figures.longestOver, (over + steps - 1) / steps);
+        }
         const double rate = out / kWindowS;
-        lostBits.push_back(lostOnLink + dropped);
+        lostBits.push_back(lostWindow);
         arrivedBits.push_back(out);
         delivered.push_back(rate);
         if (lostBits.size() > 5) {
@@ -632,14 +724,13 @@ RunFigures RunOnLink(const SimulatedLink& link, int windows, std::string* trace)
         sentAll += in;
         deliveredAll += out;
         if (w >= windows - 20) deliveredLast += out / (capacity * kWindowS * 20);
-        figures.peak = std::max(figures.peak, shared.rate);
-        over = shared.rate > capacity * 5 / 4 ? over + 1 : 0;
-        figures.longestOver = std::max(figures.longestOver, over);
+        if (w < 5) deliveredFirst += out / (capacity * kWindowS * 5);
         *trace += std::to_string(shared.rate / M) + " ";
         shared = NextSharedRate(shared, window);
     }
     figures.wirePerFile = sentAll / deliveredAll;
     figures.lastSecondsShare = deliveredLast;
+    figures.firstSecondShare = deliveredFirst;
     return figures;
 }
 
@@ -656,14 +747,28 @@ TEST(RateShare, OnALinkTheRateFollowsWhatItTakes) {
     struct {
         SimulatedLink link;
         double wirePerFile;  // at most
+        double firstSecond;  // delivered ÷ capacity over the first second, at least
     } cases[] = {
-        {{"sessions that could send any rate", 1000 * M, kMost, 0}, 1.05},
-        {{"the issue's: sessions that send 1.3 Gbit/s at most", 1000 * M, 1300 * M, 0}, 1.05},
-        {{"a link of 1% loss", 1000 * M, kMost, 10}, 1.10},
-        {{"a link of 3% loss", 1000 * M, kMost, 30}, 1.15},
-        {{"another flow takes half the link after 4 s", 1000 * M, kMost, 0, 20, 500 * M}, 1.05},
-        {{"a link of 100 Mbit/s", 100 * M, kMost, 0}, 1.05},
-        {{"another flow leaves after 4 s, twice the room", 500 * M, kMost, 0, 20, 1000 * M}, 1.05},
+        {{"sessions that could send any rate", 1000 * M, kMost, 0}, 1.05, 0.35},
+        {{"the issue's: sessions that send 1.3 Gbit/s at most", 1000 * M, 1300 * M, 0}, 1.05, 0.35},
+        {{"a link of 1% loss", 1000 * M, kMost, 10}, 1.10, 0.35},
+        {{"a link of 3% loss", 1000 * M, kMost, 30}, 1.15, 0.35},
+        {{"another flow takes half the link after 4 s", 1000 * M, kMost, 0, 20, 500 * M},
+         1.05,
+         0.35},
+        {{"a link of 100 Mbit/s", 100 * M, kMost, 0}, 1.05, 0.85},
+        {{"another flow leaves after 4 s, twice the room", 500 * M, kMost, 0, 20, 1000 * M},
+         1.05,
+         0.6},
+        // Start-up fed once a round trip: the link is used sooner.
+        {{"rounds: sessions that could send any rate", 1000 * M, kMost, 0, INT_MAX, 0, true},
+         1.05,
+         0.6},
+        {{"rounds: sessions that send 1.3 Gbit/s at most", 1000 * M, 1300 * M, 0, INT_MAX, 0, true},
+         1.05,
+         0.6},
+        {{"rounds: a link of 3% loss", 1000 * M, kMost, 30, INT_MAX, 0, true}, 1.15, 0.55},
+        {{"rounds: a link of 100 Mbit/s", 100 * M, kMost, 0, INT_MAX, 0, true}, 1.05, 0.85},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -673,5 +778,6 @@ TEST(RateShare, OnALinkTheRateFollowsWhatItTakes) {
         EXPECT_LE(figures.wirePerFile, c.wirePerFile);
         EXPECT_GE(figures.lastSecondsShare, 0.85);
         EXPECT_LE(figures.peak, 3 * std::max(c.link.capacity, c.link.capacityLater));
+        EXPECT_GE(figures.firstSecondShare, c.firstSecond);
     }
 }

@@ -9,14 +9,14 @@ namespace Norix {
 int32_t RatePool::Join(ZeltHandle* handle, int32_t cap, int64_t bytes) {
     std::lock_guard<std::mutex> lock(lock_);
     if (members_.empty()) {
-        windowStart_ = Clock::now();
+        windowStart_ = lastRound_ = Clock::now();
         left_ = Progress{};
         if (shared_.rate != 0) shared_ = RestartRate(shared_, 1);
     }
     const int32_t paced = 1;
     const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
     if (rc != 0) return rc;
-    members_.push_back(Member{handle, cap, bytes, Progress{}, 0, false, Report{}});
+    members_.push_back(Member{handle, cap, bytes, Progress{}, 0, false, Report{}, {}, {}, 0});
     const int32_t share = Shares().fresh;
     const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
     if (shared != 0) {
@@ -50,7 +50,8 @@ void RatePool::Tick() {
     const int64_t usec =
         std::chrono::duration_cast<std::chrono::microseconds>(now - windowStart_).count();
     if (members_.empty() || usec < kWindowUsec) {
-        if (tailsChanged) Reshare();
+        const bool grown = !members_.empty() && Round(now);
+        if (tailsChanged || grown) Reshare();
         return;
     }
     RateWindow window;
@@ -102,6 +103,56 @@ RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
     const Progress since{now.done - last.done, now.sent - last.sent};
     last = now;
     return since;
+}
+
+bool RatePool::Round(Clock::time_point now) {
+    if (shared_.mode != RateMode::Startup || shared_.refinding || shared_.rate == 0) return false;
+    const auto usecSince = [now](Clock::time_point then) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(now - then).count();
+    };
+    const int64_t since = usecSince(lastRound_);
+    if (since < std::max<int64_t>(int64_t{shared_.minRtt} * 1000, kRoundLeastUsec)) return false;
+    RateWindow round;
+    round.round = true;
+    round.usec = since;
+    bool confirmed = false;
+    for (Member& m : members_) {
+        TransferStat stat{};
+        if (zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) continue;
+        const Progress progress{stat.bytesDone, stat.wireBytes};
+        if (m.roundAt == Clock::time_point{}) {
+            // Measured from when it began to send: its handshake is no part of the path.
+            if (progress.sent > 0) {
+                m.roundAt = now;
+                m.roundMark = progress;
+            }
+            continue;
+        }
+        const int64_t span = usecSince(m.roundAt);
+        if (progress.done > m.roundMark.done && span >= kRoundLeastUsec) {
+            // No more than it sent meanwhile: a resumed session learns at once what its
+            // receiver held.
+            const int64_t moved = std::min(progress.done - m.roundMark.done,
+                                           std::max<int64_t>(progress.sent - m.roundMark.sent, 0));
+            m.roundRate = moved * 8 * 1000000 / span;
+            m.roundAt = now;
+            m.roundMark = progress;
+            confirmed = true;
+        }
+        round.moved += m.roundRate;
+        // Until its receiver confirmed something, a session's round trip is its handshake's.
+        if (m.roundRate > 0) round.rtt = std::max(round.rtt, stat.rtt);
+    }
+    if (!confirmed) return false;
+    lastRound_ = now;
+    const int64_t before = shared_.rate;
+    shared_ = NextSharedRate(shared_, round);
+    NRXLOG_DEBUG(
+        "rate pool round: receivers confirmed %lld bit/s in %lld ms, round trip %d ms, "
+        "rate %lld",
+        static_cast<long long>(round.moved), static_cast<long long>(since / 1000), round.rtt,
+        static_cast<long long>(shared_.rate));
+    return shared_.rate != before;
 }
 
 bool RatePool::MarkTails() {

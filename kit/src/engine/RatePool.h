@@ -2,11 +2,12 @@
 // being moved: they share one rate and one cap (RateShare). Every session joins before its
 // transfer and leaves before its handle closes; the workers waiting on their sessions tick
 // the pool, which measures what they moved, and reads what their receivers lost and
-// measured, once a window (an acknowledgement period) and re-shares. The rate found stays
-// with the pool, so the next transfer to the same server starts from it. The sessions are paced: a
-// sending one sends at its share, not at what its receiver asks, a receiving one asks the server
-// for its share, not for what its own estimator found (estimators that each see a sixteenth of the
-// link settle at whatever share they saw first, or double together past the link).
+// measured, once a window (an acknowledgement period) and re-shares (in start-up also once a
+// round trip, with what each receiver's latest confirmations show arriving). The rate found
+// stays with the pool, so the next transfer to the same server starts from it. The sessions are
+// paced: a sending one sends at its share, not at what its receiver asks, a receiving one asks the
+// server for its share, not for what its own estimator found (estimators that each see a sixteenth
+// of the link settle at whatever share they saw first, or double together past the link).
 //
 // Threads: any; one lock, held while the members' options are read and set (both are
 // quick and may come from another thread than the transfer's).
@@ -27,6 +28,10 @@ public:
     // What the sessions delivered is measured over windows of the receivers'
     // acknowledgement period (200 ms): each window sees about one round of them.
     static constexpr int64_t kWindowUsec = 200000;
+    // Start-up's rounds come no more often than this, nor than the path's least round trip,
+    // and a receiver's confirmations are measured over at least this long: a receiving
+    // session confirms what arrives at once, in bursts.
+    static constexpr int64_t kRoundLeastUsec = 40000;
 
     // Adds a session whose transfer has not begun, at its share, and gives the others
     // their new shares. cap: the bits per second its task may use (option 0's value, 0:
@@ -63,6 +68,11 @@ private:
         int32_t applied;    // the option 0 it has
         bool tail = false;  // every block has gone once
         Report report;      // the last one counted
+        // Start-up's rounds: its progress when its confirmations were last measured (none
+        // before it sent), and what they showed arriving, bits per second.
+        Clock::time_point roundAt{};
+        Progress roundMark;
+        int64_t roundRate = 0;
     };
 
     // What the member did since it was last measured; adds to `window` its receiver's
@@ -76,11 +86,15 @@ private:
     SessionShares Shares() const;
     // Gives every member its share; lock_ is held.
     void Reshare();
+    // In start-up, once a round trip since the last: what the members' receivers confirmed
+    // since they last did, and the new rate; whether the rate changed. lock_ is held.
+    bool Round(Clock::time_point now);
 
     std::mutex lock_;
     std::list<Member> members_;
     SharedRate shared_;
     Clock::time_point windowStart_;
+    Clock::time_point lastRound_;
     Progress left_;  // in this window by sessions that have left
 };
 

@@ -135,6 +135,26 @@ int64_t Gain(const SharedRate& shared) {
     return kCycleGains[shared.phase % kCycleWindows];
 }
 
+// A round of start-up (RateWindow::round): the rate becomes twice what the receivers'
+// latest confirmations show (they trail what was sent by their acknowledgement period, so
+// the pool's 2/ln 2 would reach nearly three times the link before the queue is seen),
+// never lower; while the round trip shows a queue, held, and once they confirm the pool's
+// start (before, the sessions' handshakes may have stretched it), a quarter above what they
+// confirm at most. What ends start-up is seen at windows.
+SharedRate NextRound(const SharedRate& shared, const RateWindow& round) {
+    if (shared.mode != RateMode::Startup || shared.refinding || shared.rate <= 0 ||
+        round.moved <= 0)
+        return shared;
+    SharedRate next = shared;
+    next.rounds = true;
+    if (!RttAbove(shared, round, 4, kStartupSlackMs)) {
+        next.rate = std::max(shared.rate, 2 * round.moved);
+    } else if (round.moved >= kPoolStartSessions * kProtocolStartRate) {
+        next.rate = std::min(shared.rate, round.moved + round.moved / 4);
+    }
+    return next;
+}
+
 }  // namespace
 
 int64_t Estimate(const SharedRate& shared) {
@@ -168,6 +188,7 @@ SharedRate RestartRate(const SharedRate& shared, int sessions) {
     // The windows before this pool's pause say nothing of the sessions to come.
     next.sent1 = next.sent2 = next.moved1 = next.allowed1 = 0;
     next.queued = false;
+    next.rounds = false;
     next.modeWindows = 0;
     if (shared.mode == RateMode::Startup) {
         next.rate = std::max(start, estimate);
@@ -191,6 +212,7 @@ bool Queueing(const SharedRate& shared, const RateWindow& window) {
 }
 
 SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
+    if (window.round) return NextRound(shared, window);
     if (window.sent <= 0) return shared;  // a stall, or sessions in their handshakes
     SharedRate next = shared;
     next.sent2 = shared.sent1;
@@ -260,7 +282,9 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             // Found once (start-up again after probes): a probe held while the estimate grows.
             // A round trip up by a quarter holds it too: the estimate trails the rate by a
             // window, and a doubling past a queue that starts to fill reached twice the link.
-            next.rate = queueing || RttAbove(shared, window, 4, kStartupSlackMs) ? current
+            // Grown by rounds, it is not grown again on the window's older confirmations.
+            next.rate = shared.rounds || queueing || RttAbove(shared, window, 4, kStartupSlackMs)
+                            ? current
                         : next.refinding
                             ? std::max(current, Estimate(next) * kCycleGains[0] / 1000)
                             : std::max(current,

@@ -3,8 +3,10 @@
 // from a model of the path, fed once a window (one acknowledgement period, 200 ms) with
 // what the sessions sent and the receivers confirmed, lost and measured: the bottleneck's
 // delivery rate (the most the receivers confirmed in a window of late) and the path's least
-// round trip. The pool starts by doubling while the delivery rate still grows, drains what
-// that start queued, then sends at the delivery rate with short probes above and below it.
+// round trip. The pool starts by doubling while the delivery rate still grows, fed in
+// start-up once a round trip too with what the receivers' latest confirmations show, drains
+// what that start queued, then sends at the delivery rate with short probes above and below
+// it.
 // Loss above the path's own sets the estimate to what arrived and a filling queue lowers it,
 // whatever room the sessions left unused; windows in which the sessions left room never
 // lower it.
@@ -79,6 +81,8 @@ struct SharedRate {
     int64_t allowed1 = 0;
     // The last window showed a queue filling.
     bool queued = false;
+    // Start-up was fed by rounds (NextSharedRate): its windows no longer grow it.
+    bool rounds = false;
 };
 
 // The bottleneck's delivery rate the pool estimates, bits per second; 0: none measured.
@@ -114,7 +118,10 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
 // packets, what the receivers' reports new in this window say was `lost` and `arrived` in
 // their own windows (a report is counted once, however often it is repeated); `rtt`, the
 // largest round trip the receivers last measured, ms (0: none yet); `usec`, the window's
-// length.
+// length. A `round` is no window but a round trip within one, in start-up: `moved` is then
+// what the receivers' latest confirmations show arriving (each receiver's last ones over the
+// time between them), `rtt` the round trip they last measured and `usec` the time since the
+// round before; the other fields are not read.
 struct RateWindow {
     int64_t sent = 0;
     int64_t allowed = 0;
@@ -124,6 +131,7 @@ struct RateWindow {
     int64_t through = 0;
     int32_t rtt = 0;
     int64_t usec = 200000;
+    bool round = false;
 };
 
 // The window's reports say the link lost more than its own loss explains: the sessions
@@ -134,6 +142,15 @@ bool Overflowed(const SharedRate& shared, const RateWindow& window);
 // filling: the sessions send more than the link takes, before it drops anything.
 bool Queueing(const SharedRate& shared, const RateWindow& window);
 
+// The model after a round of start-up: the rate is twice what the receivers' latest
+// confirmations show, if that is more (as the window below, a round trip at a time rather
+// than a window: the delivery rate grows with every round, and a window holds four on a
+// path of 50 ms); while the round trip lies above the path's own by a quarter (and 20 ms),
+// held, and a quarter above what they confirm at most once they confirm the pool's start
+// (the sessions' handshakes stretch the first round trips). Rounds change nothing outside
+// start-up, nor in a start-up that grows as probes do; all that ends start-up is seen at
+// windows.
+//
 // The model after a window; a window in which nothing was sent teaches nothing. Its
 // delivery rate (what the receivers confirmed over it and the window before, no more than
 // was sent) enters the estimate, unless the sessions left room (sent less than four fifths
@@ -141,11 +158,12 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // starting or ending say nothing of the link. Then:
 // - Start-up: the rate is 2/ln 2 times the estimate (the delivery rate doubles each
 //   window), no more than twice what it was nor than twice what the sessions sent of late,
-//   held while the round trip lies above the path's own by a quarter (and 20 ms);
-//   it ends after three windows in which the estimate did not grow by a quarter, on loss
-//   above the link's own, when the queue fills in two windows in a row (one holds the rate:
-//   sessions starting together can show one), or on a round trip up by a quarter once the
-//   estimate stops growing or the receivers confirm less than was sent a window before.
+//   held while the round trip lies above the path's own by a quarter (and 20 ms), and once
+//   rounds fed it (they grow it on fresher confirmations); it ends after three windows in
+//   which the estimate did not grow by a quarter, on loss above the link's own, when the
+//   queue fills in two windows in a row (one holds the rate: sessions starting together can
+//   show one), or on a round trip up by a quarter once the estimate stops growing or the
+//   receivers confirm less than was sent a window before.
 // - Drain: the rate is ln 2 / 2 of the estimate until a window shows no queue, five at
 //   most; loss reports cut nothing for kLossHoldWindows from its start (start-up's own loss
 //   is reported a second later).
