@@ -61,13 +61,19 @@ bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
     for (int click = 0; click < 6 && menu == XCB_NONE; ++click) {
         xcb_window_t icon = XCB_NONE;
         if (!PollUntil([&] { return (icon = display.ShownSmallWindow(wmClass, iconSide)) != 0; },
-                       std::chrono::seconds(30)))
+                       std::chrono::seconds(30))) {
+            ADD_FAILURE() << "no icon of " << wmClass << " shown in 30 s, after " << click
+                          << " right clicks";
             return false;
+        }
         XdotoolDid({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
         PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
                   std::chrono::seconds(5));
     }
-    if (menu == XCB_NONE) return false;
+    if (menu == XCB_NONE) {
+        ADD_FAILURE() << "no menu of " << wmClass << " after 6 right clicks on its icon";
+        return false;
+    }
     // A click on a menu that is still being laid out (a busy machine) can miss its entry:
     // click again while the menu stays.
     for (int click = 0; click < 3; ++click) {
@@ -77,6 +83,7 @@ bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
         if (PollUntil([&] { return display.ShownMenu(wmClass) == 0; }, std::chrono::seconds(3)))
             return true;
     }
+    ADD_FAILURE() << "the menu of " << wmClass << " stayed after 3 clicks on its entry";
     return false;
 }
 
