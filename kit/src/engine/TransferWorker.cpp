@@ -39,8 +39,9 @@ namespace {
 constexpr int kRetryBudget = 10;
 // Option 11 of a sending UDP session: its read-ahead holds block size x 96 x this.
 constexpr int32_t kUploadBufferBlocks = 32;
-// How often a worker whose segments all run ticks the rate pool (a window is 1 s), which
-// also sees sessions reach their tails.
+// How often a worker whose segments all run ticks the rate pool (a window is 200 ms, a
+// start-up round a least round trip, 40 ms at least), which also sees sessions reach their
+// tails.
 constexpr std::chrono::milliseconds kTickPause{20};
 
 int64_t NowSeconds() {
