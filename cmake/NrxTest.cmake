@@ -21,17 +21,22 @@ function(nrx_add_gtest name)
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${environment})
 endfunction()
 
-# nrx_add_qt_gtest(<name> [MAIN <library>] LABELS <label>... SOURCES <file>... LIBS <target>...)
+# nrx_add_qt_gtest(<name> [MAIN <library>] [PROCESSORS <n>] LABELS <label>... SOURCES <file>...
+#                  LIBS <target>...)
 # A test binary of the desktop program: GoogleTest under a QCoreApplication with a private
 # HOME per case (tests/support/qt/QtTestMain.cpp). MAIN: another main() library, such as
-# nrx_qt_widgets_test_main (a QApplication on a private Xvfb display).
+# nrx_qt_widgets_test_main (a QApplication on a private Xvfb display). PROCESSORS: the cores
+# CTest keeps for each case (1 unless told), for cases that time what the program does.
 function(nrx_add_qt_gtest name)
     if(NOT NRX_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "TIMEOUT;MAIN" "LABELS;SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;MAIN;PROCESSORS" "LABELS;SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
+    endif()
+    if(NOT T_PROCESSORS)
+        set(T_PROCESSORS 1)
     endif()
     set(test_main nrx_qt_test_main)
     if(T_MAIN)
@@ -44,7 +49,7 @@ function(nrx_add_qt_gtest name)
     nrx_use_pch(${name} nrx_pch_qt_test)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
 endfunction()
 
 # Lists test program `name` under each of its labels, for nrx_add_label_targets.
