@@ -39,12 +39,13 @@ using nrx::test::WriteFileBytes;
 constexpr uint64_t kSegment = 32 * 1024;
 // More segments than a run sends at once, so that later ones open after a change.
 constexpr size_t kFileSize = 64 * kSegment;
-// Slow enough that a quarter is seen well before the end, and fast enough for a session
-// to end within its time-outs in a thread-sanitized build.
+// A fresh client's: fast enough for a session to end within its time-outs in a
+// thread-sanitized build.
 const std::string kRate = "64000000";
-// For a source written while its upload runs: the three quarters left take 3 s, so the write
-// lands while segments are still to be read, also when the test waits for a core (at 64
-// Mbit/s they took 0.2 s, and a loaded run saw the upload verified before the write).
+// For an upload cut or a source written while it runs: the three quarters left take 3 s, so
+// the cut or the write lands while segments are still to be read, also when the test waits
+// for a core (at 64 Mbit/s they took 0.2 s, and loaded runs saw the upload verified before
+// the write and finished before the cut).
 const std::string kSlowRate = "4000000";
 
 using Change = std::function<void(const std::string& path)>;
@@ -122,7 +123,7 @@ protected:
         const std::string id =
             Added(path, data,
                   md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
-        auto child = SendUntil(id, 0.25);
+        auto child = SendUntil(id, 0.25, kSlowRate);
         kittest::KillClient(*child);
         return id;
     }
