@@ -99,11 +99,10 @@ protected:
                                     {"--rate", rate});
     }
 
-    // Starts a client and lets it send until it reports at least share of the file done
-    // and its store counts a segment as sent; the client, still sending.
-    std::unique_ptr<nrx::test::ChildProcess> SendUntil(const std::string& fileId, double share,
-                                                       const std::string& rate = kRate) {
-        auto child = Uploader(fileId, rate);
+    // Starts a client at the slow rate and lets it send until it reports at least share of the file
+    // done and its store counts a segment as sent; the client, still sending.
+    std::unique_ptr<nrx::test::ChildProcess> SendUntil(const std::string& fileId, double share) {
+        auto child = Uploader(fileId, kSlowRate);
         Said said = Next(*child);
         EXPECT_EQ(said.word, "resume");
         while (static_cast<double>(said.value) < share * kFileSize || StoredDone(fileId) == 0) {
@@ -123,7 +122,7 @@ protected:
         const std::string id =
             Added(path, data,
                   md5 ? std::vector<std::string>{"--digest", "1"} : std::vector<std::string>{});
-        auto child = SendUntil(id, 0.25, kSlowRate);
+        auto child = SendUntil(id, 0.25);
         kittest::KillClient(*child);
         return id;
     }
@@ -217,7 +216,7 @@ TEST_F(SourceChangeTest, ASourceWrittenDuringTheUploadEndsItUnverified) {
     const std::string source = folder_.path() + "/running.bin";
     const std::string data = SeededBytes(kFileSize, 7);
     const std::string id = Added(source, data);
-    auto child = SendUntil(id, 0.25, kSlowRate);
+    auto child = SendUntil(id, 0.25);
     WrittenInPlace(kFileSize, 8)(source);
     const Said said = Ending(*child, id, source);
     EXPECT_EQ(said.word, "stopped");
