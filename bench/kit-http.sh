@@ -1,8 +1,8 @@
 #!/bin/bash
 # The kit against plain HTTP (curl / nginx) in the same runs: per condition and file size,
 # KIT_HTTP_RUNS runs, each one nrx-kitperf process (two uploads, the first the process's
-# cold start, then both downloads) followed by one curl PUT and one curl GET of a file of
-# the same size on the same link, so a change of load hits both alike. Each cell is
+# cold start, then both downloads) followed by one curl PUT and one curl GET (written to a
+# file beside the kit's) of a file of the same size on the same link, so a change of load hits both alike. Each cell is
 # "median (min–max)" over the runs. Called by bench/run.sh with the namespaces made;
 # prints a Markdown table.
 #
@@ -189,7 +189,10 @@ size_runs() {
         [ "$v" != - ] && ratios+=("$v")
         echo "curl put ${size}MiB run=$n mbit=$rate cpu_s_per_gbit=$(cat "$RUN/curl-cpu")" >>"$LOG"
 
-        rate=$(curl_rate ip netns exec "$LINK_SND" curl -o /dev/null "http://$host:$HTTP_PORT/file.bin")
+        # curl writes the file where the kit's downloads go, so both CPU figures include the write.
+        rate=$(curl_rate ip netns exec "$LINK_SND" curl -o "$WWW/got-run-$n.bin" \
+            "http://$host:$HTTP_PORT/file.bin")
+        rm -f "$WWW/got-run-$n.bin"
         v=${rate%\*}
         [ "$v" != - ] && get+=("$v")
         [ "$v" != "$rate" ] || [ "$v" = - ] && curl_unfinished=$((curl_unfinished + 1))
