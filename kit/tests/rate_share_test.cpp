@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/RateShare.h"
 
@@ -615,6 +616,27 @@ TEST(RateShare, APoolStartsFromWhatItFound) {
         // The windows before the pause say nothing of the sessions to come.
         EXPECT_EQ(next.sent1, 0);
         EXPECT_EQ(next.moved1, 0);
+    }
+}
+
+TEST(RateShare, ThePathsRoundTripIsWhatMostReceiversMeasure) {
+    struct {
+        const char* what;
+        std::vector<int32_t> rtts;
+        int32_t rtt;
+    } cases[] = {
+        {"one session: its own", {57}, 57},
+        {"a few of eight sessions delayed on the host (seen on link A): not the path",
+         {54, 374, 56, 95, 54, 184, 53, 181},
+         56},
+        {"a queue delays every session", {120, 118, 125, 122}, 120},
+        {"sessions that measured nothing yet are left out", {0, 0, 60}, 60},
+        {"none measured", {0, 0}, 0},
+        {"no sessions", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SharedRtt(c.rtts), c.rtt);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "engine/RatePool.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/KitLog.h"
 
@@ -34,7 +36,7 @@ void RatePool::Leave(ZeltHandle* handle) {
         if (it->handle != handle) continue;
         // What it did in this window still counts; its losses are in the past.
         RateWindow ignored;
-        const Progress since = MeasureSince(&*it, &ignored);
+        const Progress since = MeasureSince(&*it, &ignored, nullptr);
         left_.done += since.done;
         left_.sent += since.sent;
         members_.erase(it);
@@ -56,12 +58,15 @@ void RatePool::Tick() {
     }
     RateWindow window;
     Progress bytes = left_;
+    std::vector<int32_t> rtts;
+    rtts.reserve(members_.size());
     for (Member& m : members_) {
-        const Progress since = MeasureSince(&m, &window);
+        const Progress since = MeasureSince(&m, &window, &rtts);
         bytes.done += since.done;
         bytes.sent += since.sent;
         window.allowed += m.applied;
     }
+    window.rtt = SharedRtt(std::move(rtts));
     window.sent = bytes.sent * 8 * 1000000 / usec;
     window.moved = bytes.done * 8 * 1000000 / usec;
     window.usec = usec;
@@ -87,7 +92,8 @@ void RatePool::Tick() {
     Reshare();
 }
 
-RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
+RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window,
+                                          std::vector<int32_t>* rtts) {
     TransferStat stat{};
     if (zelt_getOpt(member->handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) return Progress{};
     const Report report{stat.windowLost, stat.windowPackets};
@@ -97,7 +103,7 @@ RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window) {
         member->report = report;
     }
     window->through += stat.rate;
-    window->rtt = std::max(window->rtt, stat.rtt);
+    if (rtts) rtts->push_back(stat.rtt);
     Progress& last = member->measured;
     const Progress now{std::max(last.done, stat.bytesDone), std::max(last.sent, stat.wireBytes)};
     const Progress since{now.done - last.done, now.sent - last.sent};
@@ -116,6 +122,8 @@ bool RatePool::Round(Clock::time_point now) {
     round.round = true;
     round.usec = since;
     bool confirmed = false;
+    std::vector<int32_t> rtts;
+    rtts.reserve(members_.size());
     for (Member& m : members_) {
         TransferStat stat{};
         if (zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) continue;
@@ -141,9 +149,10 @@ bool RatePool::Round(Clock::time_point now) {
         }
         round.moved += m.roundRate;
         // Until its receiver confirmed something, a session's round trip is its handshake's.
-        if (m.roundRate > 0) round.rtt = std::max(round.rtt, stat.rtt);
+        if (m.roundRate > 0) rtts.push_back(stat.rtt);
     }
     if (!confirmed) return false;
+    round.rtt = SharedRtt(std::move(rtts));
     lastRound_ = now;
     const int64_t before = shared_.rate;
     shared_ = NextSharedRate(shared_, round);

@@ -1,6 +1,7 @@
 #include "engine/RateShare.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "engine/TransferRate.h"
 
@@ -156,6 +157,15 @@ SharedRate NextRound(const SharedRate& shared, const RateWindow& round) {
 }
 
 }  // namespace
+
+int32_t SharedRtt(std::vector<int32_t> rtts) {
+    rtts.erase(std::remove_if(rtts.begin(), rtts.end(), [](int32_t rtt) { return rtt <= 0; }),
+               rtts.end());
+    if (rtts.empty()) return 0;
+    const auto middle = rtts.begin() + static_cast<std::ptrdiff_t>((rtts.size() - 1) / 2);
+    std::nth_element(rtts.begin(), middle, rtts.end());
+    return *middle;
+}
 
 int64_t Estimate(const SharedRate& shared) {
     return *std::max_element(shared.delivered.begin(), shared.delivered.end());

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace Norix {
 
@@ -117,7 +118,7 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
 // acknowledgement round), and `through`, what the receivers last measured arriving; in
 // packets, what the receivers' reports new in this window say was `lost` and `arrived` in
 // their own windows (a report is counted once, however often it is repeated); `rtt`, the
-// largest round trip the receivers last measured, ms (0: none yet); `usec`, the window's
+// round trip the receivers last measured (SharedRtt), ms (0: none yet); `usec`, the window's
 // length. A `round` is no window but a round trip within one, in start-up: `moved` is then
 // what the receivers' latest confirmations show arriving (each receiver's last ones over the
 // time between them), `rtt` the round trip they last measured and `usec` the time since the
@@ -133,6 +134,13 @@ struct RateWindow {
     int64_t usec = 200000;
     bool round = false;
 };
+
+// The round trip of the path the sessions share, from each receiver's last measure (0:
+// none yet): the lower median of those measured, 0 without any. A queue on the shared path
+// delays every session alike; one session's own delay (its threads waiting for a core, a
+// late echo it keeps until its next one) is no queue, and the largest measure let one of
+// sixteen sessions end the start-up of all of them.
+int32_t SharedRtt(std::vector<int32_t> rtts);
 
 // The window's reports say the link lost more than its own loss explains: the sessions
 // sent more than it takes.
