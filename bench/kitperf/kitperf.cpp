@@ -7,7 +7,8 @@
 // kit learnt. Prints one result line per transfer: bytes moved, wall time, goodput, the
 // highest rate over one second, the time per segment (the segment size is the server's, read
 // from the kit's store), the process's CPU time per gigabit, the wall-clock time of the call
-// and the time from the call to the file's verification (-1 when it was not verified); and
+// and the time from the call to the file's verification (-1 when it was not verified), and
+// for a download whether the received file holds the source's bytes; and
 // one line per group: its bytes over the time from its first start to its last end, and
 // Jain's fairness index of its transfers' rates. The next group starts after the
 // verifications. With a time limit a transfer may stop part-way; the download then moves
@@ -256,6 +257,23 @@ struct Transfer {
     TransferDetail_t detail{};
 };
 
+// Whether two files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+    FILE* x = std::fopen(a.c_str(), "rb");
+    FILE* y = std::fopen(b.c_str(), "rb");
+    bool same = x && y;
+    std::vector<char> bx(1 << 20), by(1 << 20);
+    while (same) {
+        const size_t n = std::fread(bx.data(), 1, bx.size(), x);
+        same = std::fread(by.data(), 1, by.size(), y) == n &&
+               std::memcmp(bx.data(), by.data(), n) == 0;
+        if (n == 0) break;
+    }
+    if (x) std::fclose(x);
+    if (y) std::fclose(y);
+    return same;
+}
+
 // Jain's fairness index of the rates: 1 when all are equal, 1/n when one takes everything.
 double Jain(const std::vector<double>& rates) {
     double sum = 0, squares = 0;
@@ -323,6 +341,15 @@ void MeasureGroup(const Kit& kit, NRXHandle_t* handle, Events* events, const Opt
         }
     }
     const double cpu = CpuSeconds() - cpuBefore;
+    // A received file is compared with the source byte for byte (1 same, 0 not, -1 not
+    // compared: an upload, or a download that did not end received).
+    std::vector<int> exact(count, -1);
+    for (size_t i = 0; i < count; ++i) {
+        if (!up && transfers[i].event == done) {
+            exact[i] = SameBytes(downloads + "/" + files[first + i].name,
+                                 o.folder + "/kitperf-source.bin");
+        }
+    }
     int64_t groupBytes = 0;
     double firstStart = 0, lastEnd = 0;
     std::vector<double> rates;
@@ -343,11 +370,12 @@ void MeasureGroup(const Kit& kit, NRXHandle_t* handle, Events* events, const Opt
         Result(o,
                "kit dir=%s run=%d group=%d result=%d event=%d code=%d stopped=%d bytes=%lld "
                "wall_s=%.3f goodput_mbit=%.1f peak_mbit=%.1f segment_mib=%.0f segment_ms=%.1f "
-               "cpu_s_per_gbit=%.2f start_epoch=%.6f verified_s=%.3f",
+               "cpu_s_per_gbit=%.2f start_epoch=%.6f verified_s=%.3f exact=%d",
                up ? "up" : "down", t.run, group, t.rc, t.event,
                t.event ? events->CodeOf(t.fileId, t.event) : 0, stopped ? 1 : 0,
                static_cast<long long>(bytes), t.wall, rates[i], t.peak.Mbit(), segment / 1048576.0,
-               segments > 0 ? t.wall * 1000 / segments : 0.0, cpuPerGbit, t.startEpoch, t.verified);
+               segments > 0 ? t.wall * 1000 / segments : 0.0, cpuPerGbit, t.startEpoch, t.verified,
+               exact[i]);
     }
     const double span = lastEnd - firstStart;
     Result(o,

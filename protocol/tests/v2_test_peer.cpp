@@ -15,7 +15,8 @@ uint16_t ListenerPort(ZeltHandle* listener) {
     return port > 0 ? static_cast<uint16_t>(port) : 0;
 }
 
-ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options) {
+ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options)
+    : closeEnded_(options.closeEnded) {
     zelt_global_init();
     listener_ = zelt_open(ZELT_ROLE_SERVER, ZELT_BACKEND_UDP);
     EXPECT_NE(listener_, nullptr);
@@ -42,10 +43,19 @@ void ServerPeer::acceptLoop() {
         ZeltHandle* child = zelt_peer_accept(listener_, 20);
         if (!child) continue;
         std::lock_guard<std::mutex> guard(lock_);
+        const size_t index = children_.size();
         children_.push_back(child);
         ++acceptedCount_;
-        waiters_.emplace_back([this, child] {
+        waiters_.emplace_back([this, child, index] {
             const PeerResult result = WaitForPeerResult(child);
+            if (closeEnded_) {
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    children_[index] = nullptr;
+                }
+                EXPECT_EQ(zelt_close(child), 0);
+                ++closedCount_;
+            }
             std::lock_guard<std::mutex> g(lock_);
             results_.push_back(result);
         });
@@ -72,15 +82,20 @@ void ServerPeer::close() {
     if (!listener_) return;
     stop_.store(true);
     acceptThread_.join();
-    std::vector<ZeltHandle*> children;
+    // A stop lets every waiter return; the handles are closed once nobody waits on them.
+    // Under the lock, so that no waiter closes a child (closeEnded) while it is stopped.
     {
         std::lock_guard<std::mutex> guard(lock_);
-        children = children_;
+        for (ZeltHandle* child : children_) {
+            if (child) zelt_stopPutFile(child);
+        }
     }
-    // A stop lets every waiter return; the handles are closed once nobody waits on them.
-    for (ZeltHandle* child : children) zelt_stopPutFile(child);
     for (std::thread& waiter : waiters_) waiter.join();
-    for (ZeltHandle* child : children) EXPECT_EQ(zelt_close(child), 0);
+    for (ZeltHandle* child : children_) {
+        if (child) {
+            EXPECT_EQ(zelt_close(child), 0);
+        }
+    }
     EXPECT_EQ(zelt_close(listener_), 0);
     listener_ = nullptr;
 }

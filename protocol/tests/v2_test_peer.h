@@ -20,6 +20,8 @@ struct PeerOptions {
     int32_t encryption = 0;
     int32_t backlog = 8;
     ZeltAuthCallback auth = nullptr;
+    // Each child's handle is closed as soon as its transfer ends, as a server's would be.
+    bool closeEnded = false;
 };
 
 class ServerPeer {
@@ -31,9 +33,11 @@ public:
     ZeltHandle* listener() { return listener_; }
     // Blocks until `count` children have ended and answers their results.
     std::vector<PeerResult> waitForChildren(size_t count);
-    // Children accepted so far.
+    // Children accepted so far, and those closed when they ended (PeerOptions::closeEnded).
     size_t accepted() const { return acceptedCount_.load(); }
-    // The handle of the index-th accepted child (open until close); null before then.
+    size_t closed() const { return closedCount_.load(); }
+    // The handle of the index-th accepted child (open until close, or until it ended with
+    // closeEnded); null before and after.
     ZeltHandle* child(size_t index);
     // Closes every child handle and then the listener.
     void close();
@@ -44,7 +48,9 @@ private:
     ZeltHandle* listener_ = nullptr;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    bool closeEnded_ = false;
     std::atomic<size_t> acceptedCount_{0};
+    std::atomic<size_t> closedCount_{0};
     std::thread acceptThread_;
     std::mutex lock_;
     std::vector<ZeltHandle*> children_;

@@ -2,6 +2,7 @@
 // round trips, a lossy link, resume after a stop, refusals and failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -401,6 +402,54 @@ TEST(V2Transfer, UnsafeNamesAreRefusedLocally) {
     EXPECT_EQ(RunClient(kDownload, 9, &files, std::string(255, 'n'), ClientOptions{}),
               ZELT_E_TIMEOUT)
         << "255 bytes is a valid name; nobody answers on port 9";
+}
+
+// A downloading receiver that has the whole file ends on its sender's FIN. Here every FIN
+// is lost until the sending child has ended and its handle was closed, as a server closes
+// it; the receiver's finished acknowledgements after that, to a listener that no longer
+// holds the session, still bring a FIN (without one the receiver would wait out its
+// keep-alive, seconds with the file complete). A FIN counts after two such
+// acknowledgements, a round apart: none the child sent before its close is still on its way.
+TEST(V2Transfer, FinishedReceiverHearsTheEndAfterItsSenderIsClosed) {
+    Ends ends;
+    const std::string name = "segment.bin";
+    const auto bytes = RandomBytes(3 * kMiB + 17, 65);
+    ends.server.put(name, bytes);
+    PeerOptions peerOptions;
+    peerOptions.closeEnded = true;
+    ServerPeer peer(&ends.server, peerOptions);
+    UdpRelay relay(peer.port(), UdpRelay::Impairments{});
+    std::atomic<int> finishedAcksAfterClose{0};
+    std::atomic<int> finsAfterClose{0};
+    relay.dropMatching(
+        UdpRelay::kToServer,
+        [&](const uint8_t* d, size_t n) {
+            AckView ack;
+            if (peer.closed() > 0 && IsType(d, n, ZELT_PKT_ACK) &&
+                DecodeAck(d, static_cast<int>(n), &ack) == 0 && ack.hasBitmap &&
+                ack.bitmap.finished) {
+                ++finishedAcksAfterClose;
+            }
+            return false;
+        },
+        -1);
+    relay.dropMatching(
+        UdpRelay::kToClient,
+        [&](const uint8_t* d, size_t n) {
+            if (!IsType(d, n, ZELT_PKT_FIN)) return false;
+            if (finishedAcksAfterClose.load() < 2) return true;
+            ++finsAfterClose;
+            return false;
+        },
+        -1);
+    ClientOptions options;
+    options.prompt = true;
+    options.initialBitsPerSecond = kFastStart;
+    ASSERT_EQ(RunClient(kDownload, relay.port(), &ends.client, name, options), 0);
+    EXPECT_GT(finsAfterClose.load(), 0)
+        << "the receiver ended without a FIN: it waited out its keep-alive";
+    EXPECT_EQ(ends.client.get(name), bytes);
+    peer.close();
 }
 
 // A server that never answers: the handshake gives up after four rounds; a link that

@@ -147,6 +147,24 @@ void HandleData(ZeltSession* child, DataHeader* block, uint8_t* payload, const s
     }
 }
 
+// A receiver that holds the whole file repeats its finished acknowledgement until the
+// sender's end (a FIN) reaches it. A sending child answers each one with a FIN while it is
+// listed, and it leaves the list as soon as its handle is closed after its transfer: a FIN
+// lost then (to a receiving socket that overflowed) would leave the receiver waiting out
+// its keep-alive, seconds with the file complete. So a finished acknowledgement of a
+// session no longer held is answered with the FIN too.
+void AnswerFinishedReceiver(const ZeltSession* listener, const uint8_t* packet, size_t length,
+                            const sockaddr_in& from) {
+    AckView view;
+    if (DecodeAck(packet, static_cast<int>(length), &view) != VRIP_SUCCESS || !view.hasBitmap ||
+        !view.bitmap.finished) {
+        return;
+    }
+    uint8_t fin[kFinSize];
+    if (EncodeFin(fin, sizeof fin, PacketSessionId(packet)) == kFinSize)
+        SendTo(listener, fin, sizeof fin, from);
+}
+
 // Data, acknowledgements and ends are handled at once; handshakes go to their own thread.
 void TakeDatagram(ZeltSession* listener, HandshakeQueue* handshakes, uint8_t* packet, size_t length,
                   const sockaddr_in& from) {
@@ -174,6 +192,10 @@ void TakeDatagram(ZeltSession* listener, HandshakeQueue* handshakes, uint8_t* pa
         case ZELT_PKT_ACK: {
             std::lock_guard<std::mutex> guard(listener->listLock);
             ZeltSession* child = FindSession(listener->accepted, id);
+            if (!child && !FindInBacklog(listener, id)) {
+                AnswerFinishedReceiver(listener, packet, length, from);
+                return;
+            }
             if (!child || child->direction != 0 || !IsAnyChannelPeer(child, from)) return;
             if (processZeltAck(child, packet, static_cast<int>(length)) == ZELT_E_SEND) {
                 SetSessionState(child, ZELT_STATE_CLOSED);
