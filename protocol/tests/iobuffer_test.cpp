@@ -252,8 +252,8 @@ TEST(IOBuffer, GathersForwardWritesAndARunSentAgainEachIntoItsOwnBlocks) {
     const auto ref = random_bytes(17 * kBs, 9);
     IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 4 * kBs, files.callbacks(), 0);
     ASSERT_NE(nullptr, buf);
-    // 4-7 lost, then sent again; 2 arrives twice.
-    for (int b : {0, 1, 2, 3, 8, 9, 4, 5, 6, 7, 10, 2, 11})
+    // 4-7 lost, then sent again; 2 and 0 arrive twice, each alone.
+    for (int b : {0, 1, 2, 3, 8, 9, 4, 5, 6, 7, 10, 2, 0, 11})
         ASSERT_EQ(kBs, IOBufferWriteAt(buf, b * kBs, ref.data() + b * kBs, kBs));
     // Larger than a gathered block: queued on its own, behind blocks 8-11.
     ASSERT_EQ(5 * kBs, IOBufferWriteAt(buf, 12 * kBs, ref.data() + 12 * kBs, 5 * kBs));
@@ -261,9 +261,10 @@ TEST(IOBuffer, GathersForwardWritesAndARunSentAgainEachIntoItsOwnBlocks) {
     const std::vector<std::pair<Op, int64_t>> want = {
         {Op::Write, 4 * kBs},    // blocks 0-3, at the file's position
         {Op::Write, 4 * kBs},    // the run 4-7 sent again, queued when 2 broke it
-        {Op::Write, 4 * kBs},    // blocks 8-11
+        {Op::WriteAt, 2 * kBs},  // 2 alone, queued when 0 broke it
+        {Op::WriteAt, 8 * kBs},  // blocks 8-11
         {Op::Write, 5 * kBs},    // the large one behind them
-        {Op::WriteAt, 2 * kBs},  // 2 again, gathered until the flush
+        {Op::WriteAt, 0},        // 0 again, gathered until the flush
     };
     EXPECT_EQ(want, io_calls(files));
     EXPECT_EQ(0, DestroyIOBuffer(buf));

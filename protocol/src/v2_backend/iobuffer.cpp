@@ -93,17 +93,33 @@ BlockData* block_holding(int64_t offset, const void* data, int32_t count, int32_
 }
 
 // Adds the bytes to `gathered` when they continue it and fit, else queues it and starts a
-// block of `capacity` with them. False when no block could be had.
+// block of `capacity` with them. With `sparseCopied`, a block at most a quarter full (a lone
+// block sent again) is queued as a copy of its size and starts the next run itself, so that
+// scattered losses do not each hold a whole block in the queue. False when no block could
+// be had.
 bool gather(IOBuffer* buf, BlockData*& gathered, int64_t offset, const void* data, int32_t count,
-            int32_t capacity) {
+            int32_t capacity, bool sparseCopied) {
     if (gathered && gathered->used > 0 && offset == gathered->offset + gathered->used &&
         gathered->used + count <= gathered->capacity) {
         std::memcpy(gathered->data + gathered->used, data, static_cast<size_t>(count));
         gathered->used += count;
         return true;
     }
-    BlockData* next = block_holding(offset, data, count, capacity);
-    if (!next) return false;
+    BlockData* next;
+    if (sparseCopied && gathered && gathered->used > 0 &&
+        gathered->used <= gathered->capacity / 4 && count <= gathered->capacity) {
+        BlockData* copy =
+            block_holding(gathered->offset, gathered->data, gathered->used, gathered->used);
+        if (!copy) return false;
+        enqueue(buf, copy);
+        next = gathered;
+        gathered = nullptr;
+        std::memcpy(next->data, data, static_cast<size_t>(count));
+        next->offset = offset;
+        next->used = count;
+    } else if (!(next = block_holding(offset, data, count, capacity))) {
+        return false;
+    }
     if (gathered && gathered->used > 0)
         enqueue(buf, gathered);
     else
@@ -464,7 +480,7 @@ int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t
     const bool behind = pending && pending->used > 0 && offset < pending->offset;
     const int32_t capacity = behind ? std::min(buf->size, kRefillBlockBytes) : buf->size;
     return gather(buf, behind ? buf->refill : pending, offset, data, count,
-                  std::max(capacity, count))
+                  std::max(capacity, count), behind)
                ? count
                : kNoBlockMemory;
 }
