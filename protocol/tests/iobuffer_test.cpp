@@ -245,21 +245,26 @@ TEST(IOBuffer, WritesInAnyOrderGiveTheFile) {
     EXPECT_EQ(ref, files.get("dst"));
 }
 
-TEST(IOBuffer, GathersSequentialWritesAndWritesResendsOnTheirOwn) {
+// A run lost on the way comes again in order behind the block being gathered: it is gathered
+// apart and written once, not a write (and a block) per datagram.
+TEST(IOBuffer, GathersForwardWritesAndARunSentAgainEachIntoItsOwnBlocks) {
     TempFolderFiles files;
-    const auto ref = random_bytes(10 * kBs, 9);
+    const auto ref = random_bytes(17 * kBs, 9);
     IOBuffer* buf = CreateIOBuffer("dst", IOBUF_WRITE, 4 * kBs, files.callbacks(), 0);
     ASSERT_NE(nullptr, buf);
-    for (int b : {0, 1, 2, 3, 4, 2})
+    // 4-7 lost, then sent again; 2 and 0 arrive twice, each alone.
+    for (int b : {0, 1, 2, 3, 8, 9, 4, 5, 6, 7, 10, 2, 0, 11})
         ASSERT_EQ(kBs, IOBufferWriteAt(buf, b * kBs, ref.data() + b * kBs, kBs));
-    // Larger than a gathered block: queued on its own, behind block 4.
-    ASSERT_EQ(5 * kBs, IOBufferWriteAt(buf, 5 * kBs, ref.data() + 5 * kBs, 5 * kBs));
+    // Larger than a gathered block: queued on its own, behind blocks 8-11.
+    ASSERT_EQ(5 * kBs, IOBufferWriteAt(buf, 12 * kBs, ref.data() + 12 * kBs, 5 * kBs));
     ASSERT_EQ(0, IOBufferFlush(buf));
     const std::vector<std::pair<Op, int64_t>> want = {
-        {Op::Write, 4 * kBs},    // blocks 0-3 gathered, at the file's position
-        {Op::WriteAt, 2 * kBs},  // the resend
-        {Op::WriteAt, 4 * kBs},  // block 4, no longer at the position
-        {Op::Write, 5 * kBs},    // continues behind block 4
+        {Op::Write, 4 * kBs},    // blocks 0-3, at the file's position
+        {Op::Write, 4 * kBs},    // the run 4-7 sent again, queued when 2 broke it
+        {Op::WriteAt, 2 * kBs},  // 2 alone, queued when 0 broke it
+        {Op::WriteAt, 8 * kBs},  // blocks 8-11
+        {Op::Write, 5 * kBs},    // the large one behind them
+        {Op::WriteAt, 0},        // 0 again, gathered until the flush
     };
     EXPECT_EQ(want, io_calls(files));
     EXPECT_EQ(0, DestroyIOBuffer(buf));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -34,7 +35,10 @@ struct IOBuffer {
     bool writing = false;   // the writer holds a block it has not finished
     bool flushing = false;  // IOBufferFlush waits for the queue to empty
     uint32_t writeSpeed = 0;
-    BlockData* pending = nullptr;  // the caller's thread alone, until destruction
+    // The caller's thread alone, until destruction: the block gathering the writes that go
+    // forward, and the one gathering those behind it (a lost run sent again).
+    BlockData* pending = nullptr;
+    BlockData* refill = nullptr;
     std::atomic<int32_t> writeError{0};
 
     // Read mode. aheadLock guards the blocks' offsets and used lengths and readerPos;
@@ -60,10 +64,9 @@ void give_block(void* block) {
 
 // ---- write mode ----
 
-// An empty block of the buffer's size.
-BlockData* take_block(IOBuffer* buf) {
-    return TakePooledBlock(buf->size);
-}
+// A block gathering writes behind the forward one holds at most this much: a run lost
+// together, one coalesced message of its sender, is at most 64 KiB.
+constexpr int32_t kRefillBlockBytes = 65536;
 
 // An idle writer is woken once this many blocks wait (or by a flush or the end), and then
 // writes until the queue is empty: a wake per block cost the receiving thread a futex call
@@ -87,6 +90,42 @@ BlockData* block_holding(int64_t offset, const void* data, int32_t count, int32_
     block->offset = offset;
     block->used = count;
     return block;
+}
+
+// Adds the bytes to `gathered` when they continue it and fit, else queues it and starts a
+// block of `capacity` with them. With `sparseCopied`, a block at most a quarter full (a lone
+// block sent again) is queued as a copy of its size and starts the next run itself, so that
+// scattered losses do not each hold a whole block in the queue. False when no block could
+// be had.
+bool gather(IOBuffer* buf, BlockData*& gathered, int64_t offset, const void* data, int32_t count,
+            int32_t capacity, bool sparseCopied) {
+    if (gathered && gathered->used > 0 && offset == gathered->offset + gathered->used &&
+        gathered->used + count <= gathered->capacity) {
+        std::memcpy(gathered->data + gathered->used, data, static_cast<size_t>(count));
+        gathered->used += count;
+        return true;
+    }
+    BlockData* next;
+    if (sparseCopied && gathered && gathered->used > 0 &&
+        gathered->used <= gathered->capacity / 4 && count <= gathered->capacity) {
+        BlockData* copy =
+            block_holding(gathered->offset, gathered->data, gathered->used, gathered->used);
+        if (!copy) return false;
+        enqueue(buf, copy);
+        next = gathered;
+        gathered = nullptr;
+        std::memcpy(next->data, data, static_cast<size_t>(count));
+        next->offset = offset;
+        next->used = count;
+    } else if (!(next = block_holding(offset, data, count, capacity))) {
+        return false;
+    }
+    if (gathered && gathered->used > 0)
+        enqueue(buf, gathered);
+    else
+        GivePooledBlock(gathered);
+    gathered = next;
+    return true;
 }
 
 // A block goes where it belongs and nowhere else: a gap before it stays as the file has it
@@ -145,18 +184,19 @@ void WriteRoutine(IOBuffer* buf) {
         guard.unlock();
         buf->progressed.notify_all();
     }
-    BlockData* last = buf->pending;
-    ZLOG_DEBUG("iobuf exiting... last block: %p\n", static_cast<void*>(last));
-    if (last && last->used > 0) {
-        ZLOG_DEBUG(" Last block offset %lld,  size %d \n", static_cast<long long>(last->offset),
-                   last->used);
-        const int32_t n = buf->cb.writeAt ? buf->cb.writeAt(buf->file, last->offset, last->data,
-                                                            last->used, buf->cb.user)
-                                          : -1;
-        if (n != last->used) buf->writeError.store(kWriteFailed);
+    for (BlockData** gathered : {&buf->pending, &buf->refill}) {
+        BlockData* last = *gathered;
+        if (last && last->used > 0) {
+            ZLOG_DEBUG(" Last block offset %lld,  size %d \n", static_cast<long long>(last->offset),
+                       last->used);
+            const int32_t n = buf->cb.writeAt ? buf->cb.writeAt(buf->file, last->offset, last->data,
+                                                                last->used, buf->cb.user)
+                                              : -1;
+            if (n != last->used) buf->writeError.store(kWriteFailed);
+        }
+        GivePooledBlock(last);
+        *gathered = nullptr;
     }
-    GivePooledBlock(last);
-    buf->pending = nullptr;
 }
 
 // Waits while the queue is at its limit; false after 2 seconds. Called per write: the
@@ -267,6 +307,7 @@ void release(IOBuffer* buf) {
     for (BlockData*& block : buf->blocks) GivePooledBlock(block);
     GivePooledBlock(buf->missBuffer);
     GivePooledBlock(buf->pending);
+    GivePooledBlock(buf->refill);
     delete buf;
 }
 
@@ -434,37 +475,23 @@ int32_t IOBufferWriteAt(IOBuffer* buf, int64_t offset, const void* data, int32_t
         enqueue(buf, block);
         return count;
     }
-    if (!pending && !(pending = take_block(buf))) return kNoBlockMemory;
-    if (pending->used > 0 && pending->used + count > buf->size) {
-        enqueue(buf, pending);
-        if (!(pending = take_block(buf))) return kNoBlockMemory;
-    }
-    if (pending->used == 0) {
-        std::memcpy(pending->data, data, static_cast<size_t>(count));
-        pending->offset = offset;
-        pending->used = count;
-    } else if (offset == pending->offset + pending->used) {
-        std::memcpy(pending->data + pending->used, data, static_cast<size_t>(count));
-        pending->used += count;
-    } else if (offset > pending->offset) {
-        BlockData* next = block_holding(offset, data, count, buf->size);
-        if (!next) return kNoBlockMemory;
-        enqueue(buf, pending);
-        pending = next;
-    } else {
-        // At or below the gathered block's start (a resent block): written on its own.
-        BlockData* block = block_holding(offset, data, count, count);
-        if (!block) return kNoBlockMemory;
-        enqueue(buf, block);
-    }
-    return count;
+    // Behind the forward block's start: a block sent again, most often one of a lost run
+    // that comes again in order, gathered apart so that the run costs one block and write.
+    const bool behind = pending && pending->used > 0 && offset < pending->offset;
+    const int32_t capacity = behind ? std::min(buf->size, kRefillBlockBytes) : buf->size;
+    return gather(buf, behind ? buf->refill : pending, offset, data, count,
+                  std::max(capacity, count), behind)
+               ? count
+               : kNoBlockMemory;
 }
 
 int32_t IOBufferFlush(IOBuffer* buf) {
     if (buf->size == 0 || buf->mode != IOBUF_WRITE) return buf->writeError.load();
-    if (buf->pending && buf->pending->used > 0) {
-        enqueue(buf, buf->pending);
-        buf->pending = nullptr;
+    for (BlockData** gathered : {&buf->pending, &buf->refill}) {
+        if (*gathered && (*gathered)->used > 0) {
+            enqueue(buf, *gathered);
+            *gathered = nullptr;
+        }
     }
     std::unique_lock<std::mutex> guard(buf->queueLock);
     buf->flushing = true;

@@ -14,8 +14,10 @@
 // buffer.
 // Write mode (the receiver): writes are gathered into blocks of up to size bytes and
 // written by a writer thread in queue order, each at its own offset: nothing is written
-// for blocks never received. An idle writer wakes once eight blocks wait, or for a flush or
-// the end. The writer measures the write speed once a second.
+// for blocks never received. Writes behind the block being gathered (blocks sent again)
+// are gathered apart, into blocks of up to 64 KiB, so that a lost run sent again in order
+// costs the receiving thread no allocation and the writer one write. An idle writer wakes once
+// eight blocks wait, or for a flush or the end. The writer measures the write speed once a second.
 // Size 0: no thread; every read and write goes straight to readAt / writeAt.
 //
 // Blocks come from and go back to the block pool (block_pool.h).
@@ -59,7 +61,7 @@ struct IOBuffer;
 // thread cannot be had; nothing stays open then. The caller owns the buffer.
 IOBuffer* CreateIOBuffer(const char* path, int32_t mode, int32_t size,
                          const ZeltIOCallbacks* callbacks, int64_t fileSize);
-// Write mode: writes every queued block and then the gathered one, in order, and ends the
+// Write mode: writes every queued block and then the gathered ones, in order, and ends the
 // writer. Every mode: stops the thread, closes the file and frees everything.
 // 0; -1000 when any file write of the buffer failed; -1 for a null buffer.
 int32_t DestroyIOBuffer(IOBuffer* buffer);
@@ -79,7 +81,7 @@ void IOBufferUnpin(IOBuffer* buffer);
 // Write mode. Takes the data: count; -1 when the buffer is stopping or the queue stayed
 // full for 2 seconds (data not taken); -998 no memory; -1000 an earlier file write failed.
 int32_t IOBufferWriteAt(IOBuffer* buffer, int64_t offset, const void* data, int32_t count);
-// Write mode: queues the gathered block and waits until the writer has written everything
+// Write mode: queues the gathered blocks and waits until the writer has written everything
 // taken so far. 0, or -1000 when a file write failed. A receiver calls it before it
 // declares the transfer complete or saves its resume file.
 int32_t IOBufferFlush(IOBuffer* buffer);

@@ -56,9 +56,11 @@ constexpr int32_t kDefaultIoBlocks = 128;
 // Receive buffers hold a sender's bursts while the receiving thread waits for a core: on a
 // busy host that is tens of milliseconds at gigabits. The kernel takes the memory only
 // while datagrams wait. A listener's socket takes the datagrams of every transfer it
-// receives.
+// receives, whose senders learn of its queue only from its acknowledgements, one a period
+// (200 ms): it holds what a start-up's doubling past the listener sends over a period,
+// 125 MB from 5 to 10 Gbit/s (about the most one host sends over loopback).
 constexpr int32_t kDefaultRecvBuffer = 16 << 20;
-constexpr int32_t kListenRecvBuffer = 32 << 20;
+constexpr int32_t kListenRecvBuffer = 128 << 20;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
 constexpr uint32_t kAckIntervalMs = 200;
