@@ -20,6 +20,7 @@ struct PeerOptions {
     int32_t encryption = 0;
     int32_t backlog = 8;
     ZeltAuthCallback auth = nullptr;
+    bool prompt = false;  // option 12 of the listener, which its children take
 };
 
 class ServerPeer {

@@ -2,6 +2,7 @@
 // round trips, a lossy link, resume after a stop, refusals and failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -130,28 +131,31 @@ INSTANTIATE_TEST_SUITE_P(SizesAndCiphers, V2RoundTrip, ::testing::ValuesIn(AllRo
                          });
 
 // 5 % loss with duplicates, reordering and jitter on both ways; the file still arrives
-// byte-exact and the sender's repeats stay bounded, also from a prompt client (no start
-// wait, completion acknowledged at once).
+// byte-exact and the sender's repeats stay bounded, also from a prompt client and to a
+// prompt server (no start wait, completion acknowledged at once, a receiving client done
+// without the sender's FIN).
 TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
     struct Case {
         int direction;
         int channels;
         bool prompt;
+        bool promptServer;
     };
-    const Case cases[] = {{kUpload, 0, false},
-                          {kUpload, 2, false},
-                          {kDownload, 0, false},
-                          {kUpload, 0, true},
-                          {kDownload, 0, true}};
+    const Case cases[] = {{kUpload, 0, false, false},   {kUpload, 2, false, false},
+                          {kDownload, 0, false, false}, {kUpload, 0, true, false},
+                          {kDownload, 0, true, false},  {kUpload, 0, true, true},
+                          {kDownload, 0, true, true}};
     const size_t size = 3 * kMiB;
     uint64_t seed = 11;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.direction == kUpload ? "upload" : "download") +
-                     (c.prompt ? ", prompt" : ""));
+                     (c.prompt ? ", prompt" : "") + (c.promptServer ? ", prompt server" : ""));
         Ends ends;
         const auto bytes = RandomBytes(size, seed);
         ends.sender(c.direction).put("lossy", bytes);
-        ServerPeer peer(&ends.server, PeerOptions{});
+        PeerOptions server;
+        server.prompt = c.promptServer;
+        ServerPeer peer(&ends.server, server);
         UdpRelay relay(peer.port(), UdpRelay::Impairments{seed++, 0.05, 0.02, 0.05, 3});
         ClientOptions options;
         options.channels = c.channels;
@@ -401,6 +405,34 @@ TEST(V2Transfer, UnsafeNamesAreRefusedLocally) {
     EXPECT_EQ(RunClient(kDownload, 9, &files, std::string(255, 'n'), ClientOptions{}),
               ZELT_E_TIMEOUT)
         << "255 bytes is a valid name; nobody answers on port 9";
+}
+
+// A prompt receiving client is done once every block is in and its completing round is
+// out: with every FIN of the sender lost it still ends at once, well before the 5 s of
+// silence after which a receiver that waits for that FIN gives up, and its sender counts the
+// file as delivered.
+TEST(V2Transfer, PromptReceiverEndsWithoutTheSendersFin) {
+    Ends ends;
+    const auto bytes = RandomBytes(300000, 12);
+    ends.server.put("ends", bytes);
+    ServerPeer peer(&ends.server, PeerOptions{});
+    UdpRelay relay(peer.port(), UdpRelay::Impairments{});
+    relay.dropMatching(
+        UdpRelay::kToClient, [](const uint8_t* d, size_t n) { return IsType(d, n, ZELT_PKT_FIN); },
+        -1);
+    ClientOptions options;
+    options.prompt = true;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunClient(kDownload, relay.port(), &ends.client, "ends", options), 0);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    const auto children = peer.waitForChildren(1);
+    peer.close();
+    EXPECT_LT(tookMs, kKeepAliveMs);
+    EXPECT_EQ(ends.client.get("ends"), bytes);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].waitResult, kTransferFinished);
 }
 
 // A server that never answers: the handshake gives up after four rounds; a link that

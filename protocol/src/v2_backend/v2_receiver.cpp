@@ -229,7 +229,10 @@ int32_t zelt_recvfile(ZeltSession* session) {
         if (session->channels[i].state.load() == ZELT_CHANNEL_READY)
             sock_receive_coalesced(session->channels[i].socket);
     }
-    while (!SessionClosed(session)) {
+    // A prompt receiver is done once its completing round is out: the FIN of its close tells
+    // the sender as well, a round trip before the sender's own FIN would arrive.
+    while (!SessionClosed(session) &&
+           !(session->prompt && session->finished.load(std::memory_order_acquire))) {
         int sockets[kMaxChannels];
         int count = 0;
         for (int i = 0; i < session->channelCount; ++i) {
