@@ -245,6 +245,20 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          4 * S,
          0,
          -1},
+        {"nor does a round whose rate left no room to grow by a quarter (held while the round "
+         "trip was up: four downloads left start-up at a third of link A)",
+         Model(Mode::Startup, 4 * S, 120 * M,
+               [](SharedRate* s) {
+                   s->rounds = true;
+                   s->roundGrownTo = 239 * M;
+                   s->flatRounds = 2;
+                   s->flatMost = 239 * M;
+               }),
+         {0, 0, 295 * M, 0, 0, 0, 55, 50000, true},
+         Mode::Startup,
+         590 * M,
+         120 * M,
+         -1},
         {"rounds grow only start-up: the probe cycle keeps to its windows",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M),
          {0, 0, 1200 * M, 0, 0, 0, 55, 50000, true},

@@ -157,7 +157,8 @@ SharedRate NextRound(const SharedRate& shared, const RateWindow& round) {
         next.roundGrownTo = round.moved;
         next.flatRounds = 0;
         next.flatMost = 0;
-    } else if (round.moved >= kPoolStartSessions * kProtocolStartRate) {
+    } else if (round.moved >= kPoolStartSessions * kProtocolStartRate &&
+               current >= shared.roundGrownTo + shared.roundGrownTo / 4) {
         next.flatMost = std::max(shared.flatMost, round.moved);
         if (++next.flatRounds >= kFlatRounds) {
             // Not the round that grew last: a burst of confirmations after a queue may have

@@ -154,9 +154,10 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // path of 50 ms); while the round trip lies above the path's own by a quarter (and 20 ms),
 // held, and a quarter above what they confirm at most once they confirm the pool's start
 // (the sessions' handshakes stretch the first round trips); before the first window, from the
-// start the sessions were given. Three rounds in a row in which what the receivers confirm
-// (at least the pool's start: the sessions' handshakes and the senders' own start rate come
-// before) did not grow by a quarter end start-up as the link's delivery rate: the most they
+// start the sessions were given. Three rounds in which what the receivers confirm (at least
+// the pool's start: the sessions' handshakes and the senders' own start rate come before) did
+// not grow by a quarter although the rate left room for it (a rate held while the round trip
+// was up says nothing of the link) end start-up as the link's delivery rate: the most they
 // confirmed in those rounds becomes the estimate, and the pool goes on as a probe ends, a
 // window at 3/4 of it (at twice what arrives, the link's queue filled within a round or two:
 // a quarter below for a window empties it, where a drain at ln 2 / 2 would idle the link
