@@ -49,9 +49,14 @@ void ProtocolPeer::Start(const std::string& host, int port) {
     server_ = zelt_open(ZELT_ROLE_SERVER, backend_);
     if (!server_) throw std::runtime_error(std::string("cannot open the ") + label_ + " peer");
     const ZeltAuthCallback authenticate = Authenticate;
+    // No idle waits on the server's side either: a download's first block goes out as its
+    // handshake is answered, and an upload's completion is acknowledged at the next timer
+    // step rather than at the next round.
+    const int32_t prompt = 1;
     // The UDP receiver says when a segment is whole, before its client hears it.
     if ((backend_ == ZELT_BACKEND_UDP &&
-         zelt_registNotifier(server_, Received, &store_) != VRIP_SUCCESS) ||
+         (zelt_registNotifier(server_, Received, &store_) != VRIP_SUCCESS ||
+          zelt_setOpt(server_, ZELT_OPT_PROMPT, &prompt, sizeof prompt) != VRIP_SUCCESS)) ||
         zelt_setCallbacks(server_, &callbacks_) != VRIP_SUCCESS ||
         zelt_setOpt(server_, ZELT_OPT_AUTH_CALLBACK, reinterpret_cast<const void*>(authenticate),
                     sizeof authenticate) != VRIP_SUCCESS ||
