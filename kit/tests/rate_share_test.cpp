@@ -170,6 +170,15 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          600 * M,
          168 * M,
          -1},
+        {"before the pool's first window, from the start the sessions were given: a "
+         "download's first data comes a round trip after its handshake, and the window's end "
+         "left its start undoubled for three more",
+         SharedRate{},
+         {0, 4 * S, 150 * M, 0, 0, 0, 55, 50000, true},
+         Mode::Startup,
+         300 * M,
+         0,
+         -1},
         {"never lower: their confirmations trail what was sent",
          Model(Mode::Startup, 336 * M, 168 * M),
          {0, 0, 150 * M, 0, 0, 0, 55, 50000, true},
@@ -206,6 +215,50 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          Mode::Startup,
          336 * M,
          250 * M,
+         -1},
+        {"three rounds in a row without a quarter's growth end start-up at the most they "
+         "confirmed, as a probe ends (at twice what arrives the link's queue filled within a "
+         "round or two, and its round trips, measured once an acknowledgement period, did not "
+         "show it): a window at 3/4 of it",
+         Model(Mode::Startup, 1877 * M, 653 * M,
+               [](SharedRate* s) {
+                   s->rounds = true;
+                   s->roundGrownTo = 938 * M;
+                   s->flatRounds = 2;
+                   s->flatMost = 914 * M;
+               }),
+         {0, 0, 872 * M, 0, 0, 0, 67, 80000, true},
+         Mode::ProbeBw,
+         685500000,
+         914 * M,
+         1},
+        {"rounds below the pool's start count for nothing (a download's sender starts at its "
+         "own start rate until its receiver's first acknowledgement)",
+         Model(Mode::Startup, 4 * S, 0,
+               [](SharedRate* s) {
+                   s->rounds = true;
+                   s->roundGrownTo = 100 * M;
+                   s->flatRounds = 2;
+                   s->flatMost = 100 * M;
+               }),
+         {0, 0, 42 * M, 0, 0, 0, 55, 50000, true},
+         Mode::Startup,
+         4 * S,
+         0,
+         -1},
+        {"nor does a round whose rate left no room to grow by a quarter (held while the round "
+         "trip was up: four downloads left start-up at a third of link A)",
+         Model(Mode::Startup, 4 * S, 120 * M,
+               [](SharedRate* s) {
+                   s->rounds = true;
+                   s->roundGrownTo = 239 * M;
+                   s->flatRounds = 2;
+                   s->flatMost = 239 * M;
+               }),
+         {0, 0, 295 * M, 0, 0, 0, 55, 50000, true},
+         Mode::Startup,
+         590 * M,
+         120 * M,
          -1},
         {"rounds grow only start-up: the probe cycle keeps to its windows",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M),

@@ -112,7 +112,7 @@ RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window,
 }
 
 bool RatePool::Round(Clock::time_point now) {
-    if (shared_.mode != RateMode::Startup || shared_.refinding || shared_.rate == 0) return false;
+    if (shared_.mode != RateMode::Startup || shared_.refinding) return false;
     const auto usecSince = [now](Clock::time_point then) {
         return std::chrono::duration_cast<std::chrono::microseconds>(now - then).count();
     };
@@ -125,6 +125,7 @@ bool RatePool::Round(Clock::time_point now) {
     std::vector<int32_t> rtts;
     rtts.reserve(members_.size());
     for (Member& m : members_) {
+        round.allowed += m.applied;
         TransferStat stat{};
         if (zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) != 0) continue;
         const Progress progress{stat.bytesDone, stat.wireBytes};

@@ -41,6 +41,8 @@ constexpr int32_t kCruisePhase = 2;
 constexpr int32_t kTakenProbes = 3;
 // Start-up ends after this many windows in which the estimate did not grow by a quarter.
 constexpr int32_t kFlatWindows = 3;
+// And after this many rounds in which what the receivers confirm did not grow by a quarter.
+constexpr int32_t kFlatRounds = 3;
 // Drain lasts at most this many windows (a machine so busy that the round trip stays up
 // would hold it there), ProbeRtt this many.
 constexpr int32_t kDrainWindows = 5;
@@ -141,17 +143,40 @@ int64_t Gain(const SharedRate& shared) {
 // the pool's 2/ln 2 would reach nearly three times the link before the queue is seen),
 // never lower; while the round trip shows a queue, held, and once they confirm the pool's
 // start (before, the sessions' handshakes may have stretched it), a quarter above what they
-// confirm at most. What ends start-up is seen at windows.
+// confirm at most. Before the pool's first window its rate is the start the sessions were
+// given: a download's first data comes a round trip after its handshake, well within that
+// window, and waiting for its end would leave the start undoubled for a few round trips.
+// What ends start-up is seen at windows.
 SharedRate NextRound(const SharedRate& shared, const RateWindow& round) {
-    if (shared.mode != RateMode::Startup || shared.refinding || shared.rate <= 0 ||
-        round.moved <= 0)
+    const int64_t current = shared.rate > 0 ? shared.rate : round.allowed;
+    if (shared.mode != RateMode::Startup || shared.refinding || current <= 0 || round.moved <= 0)
         return shared;
     SharedRate next = shared;
     next.rounds = true;
+    next.rate = current;
+    if (round.moved >= shared.roundGrownTo + shared.roundGrownTo / 4) {
+        next.roundGrownTo = round.moved;
+        next.flatRounds = 0;
+        next.flatMost = 0;
+    } else if (round.moved >= kPoolStartSessions * kProtocolStartRate &&
+               current >= shared.roundGrownTo + shared.roundGrownTo / 4) {
+        next.flatMost = std::max(shared.flatMost, round.moved);
+        if (++next.flatRounds >= kFlatRounds) {
+            // Not the round that grew last: a burst of confirmations after a queue may have
+            // been one.
+            AddSample(&next, next.flatMost);
+            Enter(&next, RateMode::ProbeBw, 1);
+            next.probedFrom = Estimate(next);
+            next.rate = std::max(Estimate(next) * kCycleGains[1] / 1000, kLeastRate);
+            // What start-up's overshoot lost is reported a second later.
+            next.lossHold = kLossHoldWindows;
+            return next;
+        }
+    }
     if (!RttAbove(shared, round, 4, kStartupSlackMs)) {
-        next.rate = std::max(shared.rate, 2 * round.moved);
+        next.rate = std::max(current, 2 * round.moved);
     } else if (round.moved >= kPoolStartSessions * kProtocolStartRate) {
-        next.rate = std::min(shared.rate, round.moved + round.moved / 4);
+        next.rate = std::min(current, round.moved + round.moved / 4);
     }
     return next;
 }
@@ -202,8 +227,9 @@ SharedRate RestartRate(const SharedRate& shared, int sessions) {
     next.modeWindows = 0;
     if (shared.mode == RateMode::Startup) {
         next.rate = std::max(start, estimate);
-        next.grownTo = estimate;
-        next.flatWindows = 0;
+        next.grownTo = next.roundGrownTo = estimate;
+        next.flatWindows = next.flatRounds = 0;
+        next.flatMost = 0;
     } else {
         Enter(&next, RateMode::ProbeBw, kCruisePhase);
         next.rate = estimate;

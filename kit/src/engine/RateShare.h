@@ -84,6 +84,11 @@ struct SharedRate {
     bool queued = false;
     // Start-up was fed by rounds (NextSharedRate): its windows no longer grow it.
     bool rounds = false;
+    // Start-up's rounds: what the receivers confirmed in the last round that grew by a
+    // quarter, the rounds since then and the most they confirmed.
+    int64_t roundGrownTo = 0;
+    int32_t flatRounds = 0;
+    int64_t flatMost = 0;
 };
 
 // The bottleneck's delivery rate the pool estimates, bits per second; 0: none measured.
@@ -121,8 +126,9 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
 // round trip the receivers last measured (SharedRtt), ms (0: none yet); `usec`, the window's
 // length. A `round` is no window but a round trip within one, in start-up: `moved` is then
 // what the receivers' latest confirmations show arriving (each receiver's last ones over the
-// time between them), `rtt` the round trip they last measured and `usec` the time since the
-// round before; the other fields are not read.
+// time between them), `rtt` the round trip they last measured, `usec` the time since the
+// round before and `allowed` as in a window (read before the pool's first window, whose rate
+// is then the sessions' start); the other fields are not read.
 struct RateWindow {
     int64_t sent = 0;
     int64_t allowed = 0;
@@ -155,9 +161,16 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // than a window: the delivery rate grows with every round, and a window holds four on a
 // path of 50 ms); while the round trip lies above the path's own by a quarter (and 20 ms),
 // held, and a quarter above what they confirm at most once they confirm the pool's start
-// (the sessions' handshakes stretch the first round trips). Rounds change nothing outside
-// start-up, nor in a start-up that grows as probes do; all that ends start-up is seen at
-// windows.
+// (the sessions' handshakes stretch the first round trips); before the first window, from the
+// start the sessions were given. Three rounds in which what the receivers confirm (at least
+// the pool's start: the sessions' handshakes and the senders' own start rate come before) did
+// not grow by a quarter although the rate left room for it (a rate held while the round trip
+// was up says nothing of the link) end start-up as the link's delivery rate: the most they
+// confirmed in those rounds becomes the estimate, and the pool goes on as a probe ends, a
+// window at 3/4 of it (at twice what arrives, the link's queue filled within a round or two:
+// a quarter below for a window empties it, where a drain at ln 2 / 2 would idle the link
+// for a window). Rounds change nothing outside start-up, nor in a start-up that grows as
+// probes do; all else that ends start-up is seen at windows.
 //
 // The model after a window; a window in which nothing was sent teaches nothing. Its
 // delivery rate (what the receivers confirmed over it and the window before, no more than

@@ -352,6 +352,13 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         }
         HTransferTask_t* task = NewTask(answer, options, file, fileId, target);
         task->segQueue.assign(param.segs.begin(), param.segs.end());
+        {
+            // What the store counts as done, the kept partial segment's bytes included: the
+            // run's progress starts there rather than dropping to the finished segments until
+            // that segment's resumed session is open.
+            std::shared_lock<std::shared_mutex> lock(file->Lock);
+            task->progressShown = std::min<uint64_t>(file->FinishSize + file->TotalBytes, size);
+        }
         return AddTask(result, task);
     }
 
