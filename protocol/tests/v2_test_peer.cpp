@@ -27,10 +27,6 @@ ServerPeer::ServerPeer(TempFolderFiles* files, const PeerOptions& options)
                               reinterpret_cast<const void*>(options.auth), 8),
                   0);
     }
-    if (options.prompt) {
-        const int32_t on = 1;
-        EXPECT_EQ(zelt_setOpt(listener_, ZELT_OPT_PROMPT, &on, 4), 0);
-    }
     EXPECT_EQ(zelt_bind(listener_, "127.0.0.1", 0), 0);
     port_ = ListenerPort(listener_);
     EXPECT_EQ(zelt_listen(listener_, options.backlog), 0);

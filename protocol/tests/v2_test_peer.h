@@ -22,7 +22,6 @@ struct PeerOptions {
     ZeltAuthCallback auth = nullptr;
     // Each child's handle is closed as soon as its transfer ends, as a server's would be.
     bool closeEnded = false;
-    bool prompt = false;  // option 12 of the listener, which its children take
 };
 
 class ServerPeer {

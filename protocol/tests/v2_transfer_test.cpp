@@ -131,30 +131,28 @@ INSTANTIATE_TEST_SUITE_P(SizesAndCiphers, V2RoundTrip, ::testing::ValuesIn(AllRo
                          });
 
 // 5 % loss with duplicates, reordering and jitter on both ways; the file still arrives
-// byte-exact and the sender's repeats stay bounded, also from a prompt client and to a
-// prompt server (no start wait, completion acknowledged at once).
+// byte-exact and the sender's repeats stay bounded, also from a prompt client (no start
+// wait, completion acknowledged at once).
 TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
     struct Case {
         int direction;
         int channels;
         bool prompt;
-        bool promptServer;
     };
-    const Case cases[] = {{kUpload, 0, false, false},   {kUpload, 2, false, false},
-                          {kDownload, 0, false, false}, {kUpload, 0, true, false},
-                          {kDownload, 0, true, false},  {kUpload, 0, true, true},
-                          {kDownload, 0, true, true}};
+    const Case cases[] = {{kUpload, 0, false},
+                          {kUpload, 2, false},
+                          {kDownload, 0, false},
+                          {kUpload, 0, true},
+                          {kDownload, 0, true}};
     const size_t size = 3 * kMiB;
     uint64_t seed = 11;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.direction == kUpload ? "upload" : "download") +
-                     (c.prompt ? ", prompt" : "") + (c.promptServer ? ", prompt server" : ""));
+                     (c.prompt ? ", prompt" : ""));
         Ends ends;
         const auto bytes = RandomBytes(size, seed);
         ends.sender(c.direction).put("lossy", bytes);
-        PeerOptions server;
-        server.prompt = c.promptServer;
-        ServerPeer peer(&ends.server, server);
+        ServerPeer peer(&ends.server, PeerOptions{});
         UdpRelay relay(peer.port(), UdpRelay::Impairments{seed++, 0.05, 0.02, 0.05, 3});
         ClientOptions options;
         options.channels = c.channels;

@@ -23,9 +23,8 @@ enum ZeltOption : int32_t {
     ZELT_OPT_AUTH_CALLBACK = 9,   // ZeltAuthCallback, the value pointer is the function
     ZELT_OPT_NOOP = 10,           // accepted, no effect (UDP)
     ZELT_OPT_BUFFER_BLOCKS = 11,  // int32 read/write buffer size in blocks
-    // int32 0/1, UDP clients, and UDP listeners for their children: a sender sends its
-    // first block without the start wait, a receiver acknowledges completion at once
-    // instead of at its next round. Same packets.
+    // int32 0/1, UDP clients: a sender sends its first block without the start wait, a
+    // receiver acknowledges completion at once instead of at its next round. Same packets.
     ZELT_OPT_PROMPT = 12,
     // int32 0/1, UDP clients paced by their caller, who runs one rate control over several
     // sessions to a peer: a sending client sends at option 0's rate instead of the rate

@@ -79,7 +79,6 @@ ZeltSession* MakeChild(ZeltSession* listener, uint32_t id) {
     child->encryptionType = listener->encryptionType;
     child->blockSize = listener->blockSize;
     child->maxRate.store(listener->maxRate.load());
-    child->prompt = listener->prompt;
     child->notifier = listener->notifier;
     child->notifierUser = listener->notifierUser;
     child->authCallback = listener->authCallback;

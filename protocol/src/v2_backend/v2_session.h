@@ -186,9 +186,8 @@ struct ZeltSession {
     // sending, token and acknowledgement threads read).
     std::atomic<int32_t> maxRate{0};
     std::atomic<int32_t> currentRate{kDefaultRate};
-    // No start wait, completion acknowledged at once (a listener's: its children's).
-    bool prompt = false;
-    bool paced = false;  // client: option 0 is the rate it sends at or asks for
+    bool prompt = false;  // client: no start wait, completion acknowledged at once
+    bool paced = false;   // client: option 0 is the rate it sends at or asks for
     uint8_t authData[kAuthDataMax] = {};
     int32_t authLength = 0;
     ZeltAuthCallback authCallback = nullptr;
