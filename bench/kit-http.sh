@@ -2,9 +2,9 @@
 # The kit against plain HTTP (curl / nginx) in the same runs: per condition and file size,
 # KIT_HTTP_RUNS runs, each one nrx-kitperf process (two uploads, the first the process's
 # cold start, then both downloads) followed by one curl PUT and one curl GET (written to a
-# file beside the kit's) of a file of the same size on the same link, so a change of load hits both alike. Each cell is
-# "median (min–max)" over the runs. Called by bench/run.sh with the namespaces made;
-# prints a Markdown table.
+# file beside the kit's) of a file of the same size on the same link, so a change of load
+# hits both alike. Each cell is "median (min–max)" over the runs. Called by bench/run.sh
+# with the namespaces made; prints a Markdown table.
 #
 #   bench/kit-http.sh BUILD_DIR
 #

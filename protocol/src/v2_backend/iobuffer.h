@@ -16,8 +16,9 @@
 // written by a writer thread in queue order, each at its own offset: nothing is written
 // for blocks never received. Writes behind the block being gathered (blocks sent again)
 // are gathered apart, into blocks of up to 64 KiB, so that a lost run sent again in order
-// costs the receiving thread no allocation and the writer one write. An idle writer wakes once
-// eight blocks wait, or for a flush or the end. The writer measures the write speed once a second.
+// costs the receiving thread no allocation and the writer one write. An idle writer wakes
+// once eight blocks wait, or for a flush or the end. The writer measures the write speed
+// once a second.
 // Size 0: no thread; every read and write goes straight to readAt / writeAt.
 //
 // Blocks come from and go back to the block pool (block_pool.h).
