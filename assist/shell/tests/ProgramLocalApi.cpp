@@ -12,6 +12,12 @@
 
 namespace nrx::test {
 
+std::string Answer::Describe() const {
+    return "answered in " + std::to_string(took.count()) + " ms, curl code " +
+           std::to_string(curlCode) + ", status " + std::to_string(status) + ", body " +
+           QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+}
+
 Answer LocalApi::Call(const std::string& method, const std::string& path, const QJsonObject& body,
                       const std::string& origin, std::chrono::milliseconds timeout) const {
     HttpsRequest request;
@@ -28,6 +34,8 @@ Answer LocalApi::Call(const std::string& method, const std::string& path, const 
     Answer result;
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
+    result.curlCode = answer.curlCode;
+    result.status = answer.status;
     if (answer.curlCode == 0)
         result.body = QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).object();
     return result;

@@ -19,7 +19,11 @@ constexpr int kTaskFinished = 2;
 struct Answer {
     QJsonObject body;  // empty when no answer came
     std::chrono::milliseconds took{};
+    int curlCode = 0;  // how the call ended: 0 when an answer came
+    long status = 0;   // the HTTP status, 0 when none came
     int error() const { return body.value("error").toInt(-1); }
+    // How the call went, for a failure's message.
+    std::string Describe() const;
 };
 
 class LocalApi {

@@ -169,10 +169,9 @@ protected:
             case Silence::UploadUnderWay: {
                 const QString taskId = NewUpload("upload.bin", 1 << 20);
                 Silent();
-                ASSERT_EQ(
-                    api_->Call("POST", "start-task", {{"taskType", "upload"}, {"taskId", taskId}})
-                        .error(),
-                    0);
+                const Answer started =
+                    api_->Call("POST", "start-task", {{"taskType", "upload"}, {"taskId", taskId}});
+                ASSERT_EQ(started.error(), 0) << started.Describe();
                 break;
             }
             case Silence::DownloadUnderWay: {
@@ -189,13 +188,13 @@ protected:
                 const QString packageId = Task("upload", uploadId).value("packageId").toString();
                 const Answer download = api_->Call(
                     "POST", "task", {{"taskType", "download"}, {"pkgId", packageId}, {"start", 0}});
-                ASSERT_EQ(download.error(), 0);
+                ASSERT_EQ(download.error(), 0) << download.Describe();
                 Silent();
-                ASSERT_EQ(api_->Call("POST", "start-task",
-                                     {{"taskType", "download"},
-                                      {"taskId", download.body.value("taskId").toString()}})
-                              .error(),
-                          0);
+                const Answer started =
+                    api_->Call("POST", "start-task",
+                               {{"taskType", "download"},
+                                {"taskId", download.body.value("taskId").toString()}});
+                ASSERT_EQ(started.error(), 0) << started.Describe();
                 break;
             }
             default:
