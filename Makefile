@@ -67,7 +67,7 @@ test-tsan: deps
 	  kit_transfer_run_test kit_transfer_stuck_test gates_test gates_threads_test dispatch_loop_test \
 	  dispatch_queue_test dispatch_random_test norix_cache_test nrx_assist_session_race_test
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|TransferStuckTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Seeds/DispatchRandom|CacheRace|SessionCloseRaceTest)\.'
+	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|TransferStuckTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Queries/HeldProgressQuery|Seeds/DispatchRandom|CacheRace|SessionCloseRaceTest)\.'
 
 # The libFuzzer targets (fuzz/): every decoder and what the desktop program reads from outside,
 # in the sanitizers' build.

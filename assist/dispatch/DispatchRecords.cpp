@@ -35,6 +35,7 @@ void update_filestate(DispatchFile* file, int state) {
     std::unique_lock<std::shared_mutex> locker(file->lock);
     file->fileState = state;
     file->changed = 1;
+    ++file->stateUpdates;
 }
 
 void destroy_file(DispatchFile* file) {

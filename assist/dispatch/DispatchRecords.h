@@ -66,11 +66,13 @@ struct DispatchFile {
     QString task_id;
     TransferDetail_t transferDetail{};  // last progress read from the kit
     int changed = 0;  // 1: read the progress from the kit again at the next snapshot
+    // State updates so far: a progress record read before the last one is not kept.
+    quint32 stateUpdates = 0;
     int enabled = 0;  // 1: the server offers the file for download
     // An upload's source file as its task was made (unknown for merged entries and
     // downloads, and in rows of older stores until the file's next transfer starts).
     varn::FileIdentity source;
-    std::shared_mutex lock;  // guards fileState and changed
+    std::shared_mutex lock;  // guards fileState, changed and stateUpdates
 };
 
 // A queued task; owns its files. The first fifteen fields mirror the dispatch_task columns.

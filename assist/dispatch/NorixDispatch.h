@@ -4,10 +4,13 @@
 //
 // Lock order: m_mutex_running, m_mutex_setting, m_mutex_queue, a task's lock, a file's
 // lock; m_mutex_polling may be taken inside m_mutex_queue, never the other way round.
-// Stops in the kit are asked for once the queue lock is released: the kit may wait for a
-// transfer thread, and the queue serves the kit's reports, the views and the loop meanwhile.
+// The kit is called only once the queue lock is released: a stop may wait for a transfer
+// thread and a progress query on the server, and the queue serves the kit's reports, the
+// views and the loop meanwhile.
 // Task events are emitted under the queue lock, so that one task's events leave in the
-// order of its states; their receiver is queued (the core on the GUI thread).
+// order of its states; a task's "finished" leaves once the task is off the queue and
+// stored, when no other event of it can follow. Their receiver is queued (the core on the
+// GUI thread).
 #pragma once
 
 #include <QList>
@@ -21,6 +24,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "NorixKit.h"
 #include "dispatch/DispatchRecords.h"
@@ -113,10 +117,17 @@ protected:
 private:
     void LoadLocalUnfinishedTask();
     void ClearTaskQueue();
-    // Takes the finished task at index off the queue, stores it and frees it; under the
-    // queue lock.
-    void CloseTask(int index);
+    // Stores a finished task taken off the queue with its final progress and frees it;
+    // without the queue lock, as the kit's progress query may wait on the server.
+    void StoreClosedTask(DispatchTask* task);
+    // Reads the task's final progress from the kit into it; the caller owns the task.
     int UpdateTaskTransferDetail(DispatchTask* task);
+    // The real-time task list in three steps, so that the kit is asked without the queue
+    // lock: the queue's tasks and the files to ask about, read under the lock; the kit's
+    // answers, kept by the files under the lock again.
+    struct ProgressReading;
+    std::vector<ProgressReading> ReadQueuedProgress();
+    void KeepFreshProgress(const std::vector<ProgressReading>& readings);
 
     // Loop steps.
     bool WaitForSlot();

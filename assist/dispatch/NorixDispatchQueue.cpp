@@ -132,17 +132,17 @@ int NorixDispatch::RemoveDispatchTask(const QStringList& taskIds) {
 
 int NorixDispatch::RemoveDispatchFile(const QString& taskId, const QStringList& fileIds) {
     QStringList inFlight;
+    DispatchTask* closed = nullptr;
     {
         std::unique_lock<std::mutex> locker(m_mutex_queue);
         const int index = TaskIndex(taskId);
         if (index < 0) return 0;
         DispatchTask* task = m_TaskQueue[index];
         TakeFilesOff(task, &fileIds, inFlight);
-        if (cal_taskstate(task) == Finished) {
-            // Only finished files are left: the task closes without an event.
-            CloseTask(index);
-        }
+        // Only finished files are left: the task closes without an event.
+        if (cal_taskstate(task) == Finished) closed = m_TaskQueue.takeAt(index);
     }
+    if (closed) StoreClosedTask(closed);
     StopKitFiles(inFlight);
     return 0;
 }

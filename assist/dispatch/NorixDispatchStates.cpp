@@ -30,8 +30,8 @@ int EventOfTaskState(int taskState) {
 
 int NorixDispatch::UpdateFileState(const QString& fileId, int fileState, int stopError,
                                    QString& taskId) {
-    // The whole update, the closing and the event happen under the queue lock, so that the
-    // events of one task leave in the order of its states (no "transferred" after "finished").
+    // The update and the event happen under the queue lock, so that the events of one task
+    // leave in the order of its states (no "transferred" after "finished").
     std::unique_lock<std::mutex> locker(m_mutex_queue);
     if (m_StopRequested.contains(fileId)) {
         // The user's stop wins over a retry and over the code the report carries.
@@ -74,8 +74,16 @@ int NorixDispatch::UpdateFileState(const QString& fileId, int fileState, int sto
                    .arg(stopError));
     const int event = EventOfTaskState(taskState);
     if (event == 0) return 0;
-    if (taskState == Finished) CloseTask(index);
-    EmitTask(taskId, 0, event, taskState == Stopped ? stopError : 0);
+    if (taskState != Finished) {
+        EmitTask(taskId, 0, event, taskState == Stopped ? stopError : 0);
+        return 0;
+    }
+    // Off the queue, the task has no other event to come: its "finished" may leave after
+    // the lock, once the task is stored.
+    DispatchTask* closed = m_TaskQueue.takeAt(index);
+    locker.unlock();
+    StoreClosedTask(closed);
+    EmitTask(taskId, 0, event, 0);
     return 0;
 }
 
@@ -85,8 +93,7 @@ void NorixDispatch::EmitTask(const QString& taskId, int paramint, int uploadEven
     emit event_task(taskId, paramint, event, error);
 }
 
-void NorixDispatch::CloseTask(int index) {
-    DispatchTask* task = m_TaskQueue.takeAt(index);
+void NorixDispatch::StoreClosedTask(DispatchTask* task) {
     // Finished now: the row must never read as unfinished, whatever the kit's records say.
     const int64_t finished =
         task->task_finishTime != 0 ? task->task_finishTime : nrx::currentClock().epochSeconds();

@@ -57,40 +57,77 @@ QVector<TransferDetail_t> NorixDispatch::QueryTransferDetails(const QStringList&
     return records;
 }
 
-int NorixDispatch::GetRealTimeTaskList(QList<RealTimeTask>& tasks) {
+// One queued task as a snapshot reads it: what the queue gives under its lock, and what the
+// kit answers for the changed files afterwards.
+struct NorixDispatch::ProgressReading {
+    QString taskId;
+    RealTimeTask view;
+    int fileCount = 0;
+    uint64_t totalSize = 0;
+    QVector<TransferDetail_t> records;  // the stored copies, in file order
+    QStringList changed;                // the files the kit is asked about
+    QVector<quint32> stateUpdates;      // their state updates when they were read
+    QVector<TransferDetail_t> fresh;    // the kit's answer, in its order
+};
+
+std::vector<NorixDispatch::ProgressReading> NorixDispatch::ReadQueuedProgress() {
     std::unique_lock<std::mutex> locker(m_mutex_queue);
-    for (DispatchTask* task : m_TaskQueue) {
-        RealTimeTask view = TaskIdentityView(*task);
-        view.taskState = cal_taskstate(task);
-        QVector<TransferDetail_t> records;
-        QStringList changed;
-        uint64_t totalSize = 0;
-        int fileCount = 0;
-        {
-            std::shared_lock<std::shared_mutex> taskLock(task->lock);
-            fileCount = task->files.size();
-            for (DispatchFile* file : task->files) {
-                totalSize += file->fileSize;
-                if (file->changed == 1) {
-                    changed << file->fileID;
-                } else {
-                    records.append(file->transferDetail);
-                }
+    std::vector<ProgressReading> readings(static_cast<size_t>(m_TaskQueue.size()));
+    for (int i = 0; i < m_TaskQueue.size(); ++i) {
+        DispatchTask* task = m_TaskQueue[i];
+        ProgressReading& reading = readings[static_cast<size_t>(i)];
+        reading.taskId = task->task_id;
+        reading.view = TaskIdentityView(*task);
+        reading.view.taskState = cal_taskstate(task);
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
+        reading.fileCount = task->files.size();
+        for (DispatchFile* file : task->files) {
+            reading.totalSize += file->fileSize;
+            std::shared_lock<std::shared_mutex> fileLock(file->lock);
+            if (file->changed == 1) {
+                reading.changed << file->fileID;
+                reading.stateUpdates << file->stateUpdates;
+            } else {
+                reading.records.append(file->transferDetail);
             }
         }
-        const QVector<TransferDetail_t> fresh = QueryTransferDetails(changed);
-        {
-            std::shared_lock<std::shared_mutex> taskLock(task->lock);
-            for (const TransferDetail_t& detail : fresh) {
-                if (DispatchFile* file = FindFile(task, detail.fileId)) {
-                    // A transferring file is read again at every snapshot.
-                    if (cal_filestate(file) != Transferring) file->changed = 0;
-                    StoreDetail(file, detail);
-                }
-                records.append(detail);
-            }
+    }
+    return readings;
+}
+
+// A record is kept only by a file whose state did not change since it was read: a newer
+// state is read again at the next snapshot.
+void NorixDispatch::KeepFreshProgress(const std::vector<ProgressReading>& readings) {
+    std::unique_lock<std::mutex> locker(m_mutex_queue);
+    for (const ProgressReading& reading : readings) {
+        if (reading.fresh.isEmpty()) continue;
+        DispatchTask* task = FindTask(reading.taskId);
+        if (!task) continue;
+        std::shared_lock<std::shared_mutex> taskLock(task->lock);
+        for (const TransferDetail_t& detail : reading.fresh) {
+            DispatchFile* file = FindFile(task, detail.fileId);
+            const int asked = file ? reading.changed.indexOf(file->fileID) : -1;
+            if (asked < 0) continue;
+            std::unique_lock<std::shared_mutex> fileLock(file->lock);
+            if (file->stateUpdates != reading.stateUpdates[asked]) continue;
+            // A transferring file is read again at every snapshot.
+            if (file->fileState != Transferring) file->changed = 0;
+            StoreDetail(file, detail);
         }
-        AggregateTaskProgress(records, fileCount, totalSize, view);
+    }
+}
+
+// The kit is asked without the queue lock: its answer may wait on the server (a record the
+// kit loads from the server holds up its other record reads), and the queue meanwhile serves
+// the page's commands and the kit's reports.
+int NorixDispatch::GetRealTimeTaskList(QList<RealTimeTask>& tasks) {
+    std::vector<ProgressReading> readings = ReadQueuedProgress();
+    for (ProgressReading& reading : readings) reading.fresh = QueryTransferDetails(reading.changed);
+    KeepFreshProgress(readings);
+    for (ProgressReading& reading : readings) {
+        RealTimeTask& view = reading.view;
+        AggregateTaskProgress(reading.records + reading.fresh, reading.fileCount, reading.totalSize,
+                              view);
         if (view.taskState == Transferring)
             m_Core->AddTaskBitRate(view.taskId, static_cast<qint32>(view.bitrate));
         tasks.append(view);

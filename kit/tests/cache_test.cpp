@@ -1,6 +1,8 @@
 // The file record cache over a real store file and the development server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "DevServerFixture.h"
@@ -148,6 +150,38 @@ TEST_F(CacheTest, AStoreReadThatFailsHalfWayLeavesNoDuplicateSegments) {
     ASSERT_EQ(loaded->SegmentList.size(), 10u) << "only the server's segments";
     for (int i = 0; i < 10; ++i) EXPECT_EQ(loaded->SegmentList[i]->SegIndex, i);
     EXPECT_EQ(FileRequests(id), 2u);
+}
+
+// A load that waits on the server holds up the loads of its own file only: the direction's
+// other records are read, given back and loaded meanwhile.
+TEST_F(CacheTest, ALoadWaitingOnTheServerHoldsUpOnlyLoadsOfItsFile) {
+    ASSERT_NE(handle.cache->LoadFile(0, ids[1]), nullptr);  // cached
+    ASSERT_NE(handle.cache->LoadFile(0, ids[2]), nullptr);
+    ASSERT_EQ(handle.cache->UnloadFile(0, ids[2]), 0);  // stored only
+    handle.restSession->SetCgiConfig(12, 3);
+    FaultDelay("GET", "files/{id}", 2, 5000);  // two time-outs, then the record
+    std::future<NRXFile_t*> waiting =
+        std::async(std::launch::async, [&] { return handle.cache->LoadFile(0, ids[0]); });
+    size_t asked = 0;
+    while (asked == 0) {
+        asked = FileRequests(ids[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    NRXFileList copies;
+    EXPECT_EQ(handle.cache->GetFileInfos(0, {ids[1]}, &copies), 0);
+    EXPECT_EQ(copies.size(), 1u);
+    DestroyFileList(copies);
+    EXPECT_EQ(handle.cache->UnloadFile(0, ids[1]), 0);
+    EXPECT_NE(handle.cache->LoadFile(0, ids[2]), nullptr);
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the other calls waited for the load on the server";
+
+    // A second load of the waiting file shares its record.
+    NRXFile_t* loaded = handle.cache->LoadFile(0, ids[0]);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(waiting.get(), loaded);
+    EXPECT_EQ(asked + FileRequests(ids[0]), 3u) << "two time-outs and one answer, for both loads";
 }
 
 TEST_F(CacheTest, FourTimeOutsThenTheFifthTrySucceeds) {

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "DispatchFixture.h"
@@ -62,6 +66,29 @@ protected:
 private:
     size_t seen_ = 0;
 };
+
+// The file ids of a progress query, in its order.
+QStringList AskedIds(const KitCall& call) {
+    const QString ids = QString::fromStdString(call.args[1]);
+    return ids.mid(1, ids.size() - 2).split(',');
+}
+
+// Answers a progress query with one record per file: started at 100, 10 bytes done at 4000
+// bit/s, in the state stateOf gives.
+int AnswerProgress(const KitCall& call, const std::function<int(const QString&)>& stateOf) {
+    const QStringList ids = AskedIds(call);
+    auto* out = static_cast<TransferDetail_t*>(call.outputs[0]);
+    for (int i = 0; i < ids.size(); ++i) {
+        std::memset(&out[i], 0, sizeof out[i]);
+        std::snprintf(out[i].fileId, sizeof out[i].fileId, "%s", ids[i].toUtf8().constData());
+        out[i].startTime = 100;
+        out[i].bytesDone = 10;
+        out[i].bitRate = 4000;
+        out[i].state = stateOf(ids[i]);
+    }
+    *static_cast<int*>(call.outputs[1]) = ids.size();
+    return 0;
+}
 
 MATCHER_P3(Ev, taskId, event, error, "") {
     return arg.taskId == taskId && arg.event == event && arg.error == error;
@@ -218,20 +245,9 @@ TEST_F(DispatchQueue, RemovingFilesAndTasks) {
 TEST_F(DispatchQueue, SnapshotsReadTheKitForChangedFilesAndSampleTransferringTasks) {
     std::atomic<int> asked{0};
     FakeKit::setScript("NRXC_GetFilesTransferDetail", [&](const KitCall& call) {
-        const QString ids = QString::fromStdString(call.args[1]);
-        auto* out = static_cast<TransferDetail_t*>(call.outputs[0]);
-        const QStringList list = ids.mid(1, ids.size() - 2).split(',');
-        for (int i = 0; i < list.size(); ++i) {
-            std::memset(&out[i], 0, sizeof out[i]);
-            std::snprintf(out[i].fileId, sizeof out[i].fileId, "%s", list[i].toUtf8().constData());
-            out[i].startTime = 100;
-            out[i].bytesDone = 10;
-            out[i].bitRate = 4000;
-            out[i].state = list[i] == "A-f0" ? Transferring : Waiting;
-            ++asked;
-        }
-        *static_cast<int*>(call.outputs[1]) = list.size();
-        return 0;
+        asked += AskedIds(call).size();
+        return AnswerProgress(
+            call, [](const QString& id) { return id == "A-f0" ? Transferring : Waiting; });
     });
     Queue("A", {Transferring, Waiting});
     Queue("B", {Waiting});
@@ -253,5 +269,95 @@ TEST_F(DispatchQueue, SnapshotsReadTheKitForChangedFilesAndSampleTransferringTas
     EXPECT_EQ(file.fileState, Transferring);
     EXPECT_EQ(dispatch->GetRealTimeFile("nobody", file), -1);
 }
+
+// The kit's progress query may wait on the server: a record the kit loads from there holds
+// up its other record reads. Meanwhile the queue serves the page's commands and the kit's
+// reports, whether the query is a snapshot's or that of a task being closed.
+enum class QueryOf { Snapshot, TaskClose };
+
+const char* Name(QueryOf query) {
+    return query == QueryOf::Snapshot ? "Snapshot" : "TaskClose";
+}
+
+void PrintTo(QueryOf query, std::ostream* out) {
+    *out << Name(query);
+}
+
+class HeldProgressQuery : public DispatchQueue, public ::testing::WithParamInterface<QueryOf> {
+protected:
+    // The first query waits until the test releases it (at most 10 s, so that a queue lock held
+    // across it fails the test instead of hanging it); every query answers a record per file.
+    struct Hold {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> first{true};
+        std::atomic<bool> heldToTheEnd{false};
+    };
+
+    void SetUp() override {
+        DispatchQueue::SetUp();
+        std::shared_ptr<Hold> hold = hold_;
+        FakeKit::setScript("NRXC_GetFilesTransferDetail", [hold](const KitCall& call) {
+            if (hold->first.exchange(false)) {
+                hold->entered.set_value();
+                hold->heldToTheEnd =
+                    hold->released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            }
+            return AnswerProgress(call, [](const QString&) { return Transferring; });
+        });
+    }
+
+    std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+};
+
+TEST_P(HeldProgressQuery, TheQueueServesMeanwhile) {
+    Queue("A", {Transferred});
+    Queue("B", {Stopped});
+    std::thread asking([this] {
+        if (GetParam() == QueryOf::Snapshot) {
+            QList<RealTimeTask> tasks;
+            dispatch->GetRealTimeTaskList(tasks);
+        } else {
+            QString taskId;
+            dispatch->UpdateFileState("A-f0", Finished, 0, taskId);
+        }
+    });
+    hold_->entered.get_future().wait();
+    EXPECT_EQ(dispatch->StartDispatchTask("B"), 0);
+    EXPECT_EQ(dispatch->MoveDispatchTask2Begin("B"), 0);
+    QList<RealTimeFile> files;
+    EXPECT_EQ(dispatch->GetRealTimeFileList("B", files), 0);
+    Update("B-f0", Transferring);
+    EXPECT_EQ(dispatch->StopDispatchTask("B"), 0);
+    Update("A-f0", Stopped);  // a report that overtakes the snapshot's read of A
+    hold_->release.set_value();
+    asking.join();
+    EXPECT_TRUE(hold_->heldToTheEnd) << "a command waited for the kit's progress query";
+
+    if (GetParam() == QueryOf::TaskClose) {
+        EXPECT_EQ(dispatch->TaskQueueSize(), 1);
+        DispatchTask stored;
+        ASSERT_TRUE(dao->SearchDispatchTask("A", &stored));
+        EXPECT_GT(stored.task_finishTime, 0);
+        qDeleteAll(stored.files);
+        EXPECT_EQ(recorder->LastEvent("A"), UploadTaskFinished);
+        return;
+    }
+    // The record read before A's stop is not kept: the next snapshot reads A's file again.
+    FakeKit::forgetCalls();
+    QList<RealTimeTask> tasks;
+    dispatch->GetRealTimeTaskList(tasks);
+    QStringList asked;
+    for (const KitCall& call : FakeKit::callsTo("NRXC_GetFilesTransferDetail"))
+        asked << AskedIds(call);
+    EXPECT_TRUE(asked.contains("A-f0")) << asked.join(',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, HeldProgressQuery,
+                         ::testing::Values(QueryOf::Snapshot, QueryOf::TaskClose),
+                         [](const ::testing::TestParamInfo<QueryOf>& info) {
+                             return std::string(Name(info.param));
+                         });
 
 }  // namespace

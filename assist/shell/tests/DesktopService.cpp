@@ -1,5 +1,6 @@
 #include "DesktopService.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 
@@ -54,9 +55,13 @@ void PointerInput(const std::vector<std::string>& arguments) {
 bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
     const int iconSide = 32;
     // A program still busy starting (a sanitized build on two cores) can let a right click on
-    // its icon pass without a menu: click again while none shows. The icon is looked up for
-    // each click: the tray can take it in under a window of its own once it has been found,
-    // and the click then went to a window that was gone.
+    // its icon pass without a menu, or show the menu only after the wait for it: click again
+    // while none shows. The icon is looked up for each click: the tray can take it in under a
+    // window of its own once it has been found, and the click then went to a window that was
+    // gone.
+    // The menu opens with its top left corner at the pointer, and its entry takes a right
+    // button's release too: each click is made above the rows of the ones before, so that a
+    // late menu is never under it (a click there would pick Quit and end the program).
     xcb_window_t menu = XCB_NONE;
     for (int click = 0; click < 6 && menu == XCB_NONE; ++click) {
         xcb_window_t icon = XCB_NONE;
@@ -66,7 +71,10 @@ bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
                           << " right clicks";
             return false;
         }
-        XdotoolDid({"mousemove", "--window", std::to_string(icon), "4", "4", "click", "3"});
+        if ((menu = display.ShownMenu(wmClass)) != 0) break;
+        const int row = std::max(1, display.Size(icon).second - 3 - 4 * click);
+        XdotoolDid({"mousemove", "--window", std::to_string(icon), "4", std::to_string(row),
+                    "click", "3"});
         PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
                   std::chrono::seconds(5));
     }

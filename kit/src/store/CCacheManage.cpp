@@ -60,33 +60,50 @@ NRXFile_t* CCacheManage::ReadStored(int direction, const std::string& fileId, bo
     return NewFileInfo();
 }
 
+CCacheManage::Loads& CCacheManage::LoadsOf(int direction) {
+    return direction == NRX_UPLOAD ? uploadLoads : downloadLoads;
+}
+
+NRXFile_t* CCacheManage::ReadRecord(int direction, const std::string& fileId) {
+    bool stored = false;
+    NRXFile_t* record = ReadStored(direction, fileId, &stored);
+    if (!record || stored) return record;
+    CHttpSession* rest = handle->restSession.get();
+    const int rc =
+        rest ? RetryWhileTimedOut([&] { return rest->GetFileInfo(direction, fileId, record); })
+             : kRestLocalFailure;
+    if (rc != 0) {
+        NRXLOG_ERROR("GetFileInfo error: %d, fileID: %s", rc, fileId.c_str());
+        DestroyFile(record);
+        return nullptr;
+    }
+    // Cached even when the store refuses it.
+    if (CSqlOperator* store = handle->store.get()) store->AddFileInfo(direction, record);
+    return record;
+}
+
+// The direction's mutex is released while the record is read: the server may take up to
+// five request time-outs, and the direction's other records are read and given back
+// meanwhile (by transfers, their verification and the progress queries).
 NRXFile_t* CCacheManage::LoadFile(int direction, const std::string& fileId) {
     Records* records;
     std::mutex* mutex;
     if (!Direction(direction, &records, &mutex)) return nullptr;
-    std::lock_guard<std::mutex> lock(*mutex);
+    Loads& loads = LoadsOf(direction);
+    std::unique_lock<std::mutex> lock(*mutex);
+    loads.ended.wait(lock, [&] { return loads.underWay.count(fileId) == 0; });
     auto found = Find(*records, fileId);
     if (found != records->end()) {
         ++found->references;
         return found->record;
     }
-
-    bool stored = false;
-    NRXFile_t* record = ReadStored(direction, fileId, &stored);
+    loads.underWay.insert(fileId);
+    lock.unlock();
+    NRXFile_t* record = ReadRecord(direction, fileId);
+    lock.lock();
+    loads.underWay.erase(fileId);
+    loads.ended.notify_all();
     if (!record) return nullptr;
-    if (!stored) {
-        CHttpSession* rest = handle->restSession.get();
-        const int rc =
-            rest ? RetryWhileTimedOut([&] { return rest->GetFileInfo(direction, fileId, record); })
-                 : kRestLocalFailure;
-        if (rc != 0) {
-            NRXLOG_ERROR("GetFileInfo error: %d, fileID: %s", rc, fileId.c_str());
-            DestroyFile(record);
-            return nullptr;
-        }
-        // Cached even when the store refuses it.
-        if (CSqlOperator* store = handle->store.get()) store->AddFileInfo(direction, record);
-    }
     records->push_back({record, 1});
     NRXLOG_DEBUG("Load %s file:%s to cache", DirectionWord(direction), fileId.c_str());
     return record;

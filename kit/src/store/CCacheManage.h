@@ -1,11 +1,14 @@
 // The per-direction cache of shared file records (0 upload, 1 download): a file's record
 // comes from memory, else from the transfer store, else from the server, and every user
 // of a loaded file sees the same record. Any kit thread may call it; each direction has
-// its own mutex. Lock order: a direction's mutex, then a record's lock, then its segments'.
+// its own mutex, never held across a store or server query. Lock order: a direction's
+// mutex, then a record's lock, then its segments'.
 #pragma once
 
+#include <condition_variable>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,9 @@ public:
 
     // The shared record of the file (owned by the cache; the caller must not free it), or
     // null when it is found nowhere. A record fetched from the server is also stored. The
-    // server is asked up to 5 times while it times out; the direction stays locked
-    // meanwhile, so concurrent loads of one file make one request.
+    // server is asked up to 5 times while it times out; other loads of the same file wait
+    // meanwhile, so concurrent loads of one file make one request, and the direction's
+    // other calls go on.
     // Every successful load takes a reference that the loader gives back with UnloadFile;
     // the record lives while any reference is held, so one thread's unload never frees a
     // record another thread is using.
@@ -51,8 +55,18 @@ private:
         int references;
     };
     using Records = std::list<Entry>;
+    // The ids of a direction whose load reads the store or the server now, and the signal
+    // of a load's end; under the direction's mutex.
+    struct Loads {
+        std::set<std::string> underWay;
+        std::condition_variable ended;
+    };
     // The direction's list and mutex; false for a direction other than 0 or 1.
     bool Direction(int direction, Records** records, std::mutex** mutex);
+    Loads& LoadsOf(int direction);
+    // Reads the file's record from the store, else from the server (storing it); null
+    // when it is found nowhere. Without the direction's mutex.
+    NRXFile_t* ReadRecord(int direction, const std::string& fileId);
     static Records::iterator Find(Records& records, const std::string& fileId);
     // Moves deep copies of the cached ones among ids into files, dropping their ids.
     void TakeCachedCopies(int direction, std::vector<std::string>* ids, NRXFileList* files);
@@ -67,6 +81,8 @@ private:
     Records downloadCache;
     std::mutex uploadMutex;
     std::mutex downloadMutex;
+    Loads uploadLoads;
+    Loads downloadLoads;
 };
 
 // A loaded record for the length of a scope: loads on construction, unloads on leaving.
