@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -783,6 +784,47 @@ TEST(V2Session, APacedReceiverAsksForANewRateAtItsNextTimerStep) {
         EXPECT_FALSE(step()) << "announced once";
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &rate, 4), 0);
         EXPECT_FALSE(step()) << "the same rate again";
+        zelt_close(h);
+    }
+}
+
+// A receiving socket holds, unread, what a start-up sends past its reading thread within an
+// acknowledgement period: a client's channel one session's share of a download's, a
+// listener's socket every upload's. Datagrams of a full data packet's size, as they arrive.
+// Sizing a socket past net.core.rmem_max takes CAP_NET_ADMIN, as the benchmarks have;
+// skipped without it.
+TEST(V2Session, ReceivingSocketsHoldAStartUpsBurstUnread) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a receive buffer past net.core.rmem_max takes CAP_NET_ADMIN";
+    zelt_global_init();
+    struct Case {
+        const char* what;
+        int32_t role;
+        int64_t burst;  // bytes
+    };
+    const Case cases[] = {
+        {"a client's channel", ZELT_ROLE_CLIENT, int64_t{48} << 20},
+        {"a listener", ZELT_ROLE_SERVER, int64_t{96} << 20},
+    };
+    RawSocket sender;
+    const std::vector<uint8_t> datagram(kMaxDatagram, 0x5a);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZeltHandle* h = zelt_open(c.role, ZELT_BACKEND_UDP);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(zelt_bind(h, "127.0.0.1", 0), 0);
+        ZeltSession* session = Session(h);
+        const int fd = c.role == ZELT_ROLE_CLIENT ? session->channels[0].socket : session->socket;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+        const int64_t count = c.burst / kMaxDatagram;
+        for (int64_t i = 0; i < count; ++i)
+            sender.sendTo(ntohs(local.sin_port), datagram.data(), datagram.size());
+        int64_t held = 0;
+        uint8_t into[kMaxDatagram];
+        while (recv(fd, into, sizeof into, MSG_DONTWAIT) == kMaxDatagram) ++held;
+        EXPECT_EQ(held, count) << "datagrams of " << kMaxDatagram << " bytes";
         zelt_close(h);
     }
 }

@@ -58,8 +58,12 @@ constexpr int32_t kDefaultIoBlocks = 128;
 // while datagrams wait. A listener's socket takes the datagrams of every transfer it
 // receives, whose senders learn of its queue only from its acknowledgements, one a period
 // (200 ms): it holds what a start-up's doubling past the listener sends over a period,
-// 125 MB from 5 to 10 Gbit/s (about the most one host sends over loopback).
-constexpr int32_t kDefaultRecvBuffer = 16 << 20;
+// 125 MB from 5 to 10 Gbit/s (about the most one host sends over loopback). A client's
+// channel takes one session's share of a download's start-up, which outruns the client's
+// receiving threads most in a process's first download, where every new gathered block
+// costs them a page fault every 4 KiB: up to 60 MB a socket on loopback (the kernel's
+// count, against twice the size asked).
+constexpr int32_t kDefaultRecvBuffer = 64 << 20;
 constexpr int32_t kListenRecvBuffer = 128 << 20;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
