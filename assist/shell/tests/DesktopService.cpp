@@ -59,9 +59,10 @@ bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
     // while none shows. The icon is looked up for each click: the tray can take it in under a
     // window of its own once it has been found, and the click then went to a window that was
     // gone.
-    // The menu opens with its top left corner at the pointer, and its entry takes a right
-    // button's release too: each click is made above the rows of the ones before, so that a
-    // late menu is never under it (a click there would pick Quit and end the program).
+    // A click made while a late menu is on its way can pick its entry (the menu opens with its
+    // top left corner at the pointer, and its entry takes a right button's release too), so
+    // the wait before another click is long, and each click is made above the rows of the ones
+    // before: a sanitized program among a suite's starting web views took more than 5 s.
     xcb_window_t menu = XCB_NONE;
     for (int click = 0; click < 6 && menu == XCB_NONE; ++click) {
         xcb_window_t icon = XCB_NONE;
@@ -76,19 +77,20 @@ bool QuitFromTrayMenu(XDisplay& display, const std::string& wmClass) {
         XdotoolDid({"mousemove", "--window", std::to_string(icon), "4", std::to_string(row),
                     "click", "3"});
         PollUntil([&] { return (menu = display.ShownMenu(wmClass)) != 0; },
-                  std::chrono::seconds(5));
+                  std::chrono::seconds(20));
     }
     if (menu == XCB_NONE) {
         ADD_FAILURE() << "no menu of " << wmClass << " after 6 right clicks on its icon";
         return false;
     }
     // A click on a menu that is still being laid out (a busy machine) can miss its entry:
-    // click again while the menu stays.
+    // click again while the menu stays. A sanitized program among a suite's starting web
+    // views can take many seconds to act on a click it did take.
     for (int click = 0; click < 3; ++click) {
         const auto [width, height] = display.Size(menu);
         PointerInput({"mousemove", "--window", std::to_string(menu), std::to_string(width / 2),
                       std::to_string(height / 2), "click", "1"});
-        if (PollUntil([&] { return display.ShownMenu(wmClass) == 0; }, std::chrono::seconds(3)))
+        if (PollUntil([&] { return display.ShownMenu(wmClass) == 0; }, std::chrono::seconds(10)))
             return true;
     }
     ADD_FAILURE() << "the menu of " << wmClass << " stayed after 3 clicks on its entry";
