@@ -69,6 +69,12 @@ protected:
             -1);
     }
 
+    // Takes the relay's rule away when it goes, so that no rule outlives what it refers to.
+    struct RuleEnd {
+        nrx_test::UdpRelay& relay;
+        ~RuleEnd() { relay.dropMatching(nrx_test::UdpRelay::kToServer, nullptr, 0); }
+    };
+
     // Every handshake request of the `nth` protocol session to reach the relay is lost.
     void LoseHandshakesOfSession(size_t nth) {
         OnHandshakes([nth](size_t session) { return session == nth; });
@@ -116,6 +122,7 @@ TEST_F(HandshakeRetryTest, ASegmentTheServerCompletedMeanwhileCountsDone) {
     std::atomic<bool> sent{false};
     std::atomic<int32_t> put{1};
     std::atomic<bool> recorded{false};
+    const RuleEnd ruleEnd{relay};
     OnHandshakes([&](size_t session) {
         if (session == 1 && !sent.exchange(true)) {
             put = devserver::test::RunSegment(direct, true, &other, kSegment);
