@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,12 @@ std::vector<Range> RecordedUploaded(const std::string& dataDir, const std::strin
 
 std::string ServerFile(const std::string& dataDir, const std::string& fileId) {
     return dataDir + "/files/" + fileId.substr(1) + ".bin";
+}
+
+bool RecordsUploaded(const std::string& dataDir, const std::string& fileId, uint64_t offset) {
+    const std::vector<Range> ranges = RecordedUploaded(dataDir, fileId);
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [offset](const Range& range) { return range.offset == offset; });
 }
 
 void ExpectRecordedSegmentsHold(const std::string& dataDir, const std::string& fileId,

@@ -14,6 +14,7 @@
 #include "engine/TransferRate.h"
 #include "filemem/RecordStates.h"
 #include "rest/CHttpSession.h"
+#include "rest/SegmentStates.h"
 #include "rest/TransferRetry.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
@@ -83,11 +84,7 @@ class SenderSegments {
 public:
     SenderSegments(CHttpSession* rest, const std::string& fileId)
         : answer_(AskBeside([this, rest, fileId] {
-              return RetryWhileTimedOut([&] {
-                  DestroySegmentList(list_);
-                  list_.clear();
-                  return rest->GetFileSenderSegList(NRX_DOWNLOAD, fileId, &list_);
-              });
+              return AskSenderSegments(rest, NRX_DOWNLOAD, fileId, &list_);
           })) {}
     ~SenderSegments() {
         if (answer_.valid()) answer_.wait();

@@ -27,6 +27,7 @@
 #include "engine/TransferIO.h"
 #include "engine/TransferRate.h"
 #include "filemem/RecordStates.h"
+#include "rest/SegmentStates.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
 #include "verify/VerifyFiles.h"
@@ -678,6 +679,25 @@ private:
         return false;
     }
 
+    // Whether the server lists the segment as uploaded. A server refuses to open a segment
+    // it holds complete: one that an earlier client's last blocks completed after this run
+    // was granted it (that client cut off with them under way) is done, not failed, and
+    // verification still checks the whole file against the server's record.
+    bool ServerHolds(const NRXSegment_t* segment) {
+        NRXSegmentList states;
+        int rc = NRX_E_PART_MISSING;
+        engine_->WithSessionParts([&] {
+            rc = AskSenderSegments(engine_->handle_->restSession.get(), NRX_UPLOAD, fileId_,
+                                   &states);
+        });
+        const bool held = rc == 0 && ParseSegmentState(states, segment->Segment_ID) == kSegmentDone;
+        DestroySegmentList(states);
+        if (held)
+            NRXLOG_INFO("file: %s-%s segment: %s is uploaded already", Id(), Shown(),
+                        segment->Segment_ID.c_str());
+        return held;
+    }
+
     // One attempt at one segment.
     Step Move(SegmentSession* session) {
         NRXSegment_t* segment = session->segment;
@@ -686,6 +706,7 @@ private:
         const Confirmed before = ConfirmedToOthers(session);
         int32_t rc = BeforeTransfer(session) ? Transfer(session) : ZELT_E_STOPPED;
         const TransferStat stat = Close(session);
+        if (rc == ZELT_E_PEER_ACCESS && !download_ && ServerHolds(segment)) rc = 0;
         // Segments run side by side: the temporary file may have gone away under this one
         // before its data file was closed. Its data went nowhere, so it is not done.
         const bool lost = rc == 0 && download_ && !TempExists();

@@ -5,8 +5,7 @@
 #include "base/KitLog.h"
 #include "compat/file.h"
 #include "filemem/RecordStates.h"
-#include "rest/CHttpSession.h"
-#include "rest/TransferRetry.h"
+#include "rest/SegmentStates.h"
 #include "store/CCacheManage.h"
 #include "verify/CVerifyThread.h"
 #include "verify/VerifyFiles.h"
@@ -16,16 +15,6 @@ namespace {
 
 constexpr int kServerSegmentNotUploaded = 0;
 constexpr int kServerSegmentFailed = 4;
-
-// The server's segment states of the file, asked again while the request times out.
-int AskSegmentStates(CHttpSession* rest, const std::string& fileId, NRXSegmentList* states) {
-    if (!rest) return NRX_E_PART_MISSING;
-    return RetryWhileTimedOut([&] {
-        DestroySegmentList(*states);
-        states->clear();
-        return rest->GetFileSenderSegList(NRX_UPLOAD, fileId, states);
-    });
-}
 
 // Walks the local segments in order until one is not done on both sides. A segment the
 // server reports as failed clears *retry; one done here that the server reports as not
@@ -83,7 +72,7 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
     NRXSegmentList server;
     int rc = NRX_E_PART_MISSING;
     thread_.WithSessionParts(
-        [&] { rc = AskSegmentStates(handle_->restSession.get(), fileId, &server); });
+        [&] { rc = AskSenderSegments(handle_->restSession.get(), NRX_UPLOAD, fileId, &server); });
     if (rc != 0) {
         DestroySegmentList(server);
         if (final) WriteState(file, kFileStopped);
