@@ -371,14 +371,17 @@ void EarnTokens(ZeltSession* session) {
 }
 
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
-    for (;;) {
+    // Part of a batch waits for the rest, unless the sender slept for it already: taken as soon
+    // as a token is due, a fast sender never sleeps and makes a send call for every few blocks.
+    for (bool slept = false;; slept = true) {
         if (SessionClosed(session)) return -1;
         EarnTokens(session);
+        const int32_t least = slept ? 1 : most;
         const int span = session->statSpan.load();
         for (int c = 0; c < span; ++c) {
             std::atomic<int32_t>& tokens = session->stats[c].tokens;
             int32_t held = tokens.load(std::memory_order_relaxed);
-            while (held > 0) {
+            while (held >= least && held > 0) {
                 const int32_t take = held < most ? held : most;
                 if (tokens.compare_exchange_weak(held, held - take, std::memory_order_relaxed)) {
                     *channel = c;
