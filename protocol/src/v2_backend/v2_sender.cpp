@@ -303,12 +303,15 @@ int32_t SendFileRoutine(ZeltSession* session) {
             result = ZELT_E_STOPPED;
             break;
         }
+        // One clock reading serves the batch: its blocks go out together, within a tick of the
+        // list's millisecond clock.
+        const uint32_t drawnAt = TimeNowJiffies(&list->clockBase);
         // One block per token; a token that draws an id at or past the end is spent, and so
         // are the batch's other tokens when nothing is due now (what is not confirmed yet
         // went out less than a round trip ago).
         int count = 0;
         for (int t = 0; t < tokens && result == VRIP_SUCCESS; ++t) {
-            const int64_t blockId = BitmapListNextBlock(list);
+            const int64_t blockId = BitmapListNextBlockAt(list, drawnAt);
             if (blockId < 0) break;
             const int64_t left = session->fileSize - blockId * session->blockSize;
             if (left <= 0) continue;
