@@ -284,6 +284,30 @@ TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
     SessionRelease(session);
 }
 
+// A sender holding part of a batch waits for the rest rather than sending a few blocks a call: at
+// a gigabit the 2 ms it sleeps earn the batch; at a block a second it takes what it holds after
+// one sleep instead of waiting for a minute.
+TEST(V2Session, TheSenderTakesWholeBatchesUnlessTheRateIsSlow) {
+    struct Case {
+        uint32_t rate;
+        int32_t taken;
+    };
+    const Case cases[] = {{125000000, 64}, {1000, 5}};
+    for (const Case& c : cases) {
+        ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+        session->blockSize = 1000;
+        ActivateChannelStat(session, 0);
+        session->stats[0].sendRate.store(c.rate);
+        EarnTokens(session);  // starts the clock
+        session->stats[0].tokens.store(5);
+        int32_t channel = -1;
+        EXPECT_EQ(WaitForTokens(session, 64, &channel), c.taken) << c.rate << " bytes a second";
+        EXPECT_EQ(channel, 0);
+        SessionShutdown(session);
+        SessionRelease(session);
+    }
+}
+
 // What a sender still had in flight at the finish reaches a finished receiver in a burst:
 // one answer a millisecond, not one a packet.
 TEST(V2Session, AFinishedReceiverAnswersABurstOnceAMillisecond) {

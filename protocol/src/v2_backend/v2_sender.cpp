@@ -303,12 +303,15 @@ int32_t SendFileRoutine(ZeltSession* session) {
             result = ZELT_E_STOPPED;
             break;
         }
+        // One clock reading serves the batch: its blocks go out together, within a tick of the
+        // list's millisecond clock.
+        const uint32_t drawnAt = TimeNowJiffies(&list->clockBase);
         // One block per token; a token that draws an id at or past the end is spent, and so
         // are the batch's other tokens when nothing is due now (what is not confirmed yet
         // went out less than a round trip ago).
         int count = 0;
         for (int t = 0; t < tokens && result == VRIP_SUCCESS; ++t) {
-            const int64_t blockId = BitmapListNextBlock(list);
+            const int64_t blockId = BitmapListNextBlockAt(list, drawnAt);
             if (blockId < 0) break;
             const int64_t left = session->fileSize - blockId * session->blockSize;
             if (left <= 0) continue;
@@ -371,14 +374,17 @@ void EarnTokens(ZeltSession* session) {
 }
 
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
-    for (;;) {
+    // Part of a batch waits for the rest, unless the sender slept for it already: taken as soon
+    // as a token is due, a fast sender never sleeps and makes a send call for every few blocks.
+    for (bool slept = false;; slept = true) {
         if (SessionClosed(session)) return -1;
         EarnTokens(session);
+        const int32_t least = slept ? 1 : most;
         const int span = session->statSpan.load();
         for (int c = 0; c < span; ++c) {
             std::atomic<int32_t>& tokens = session->stats[c].tokens;
             int32_t held = tokens.load(std::memory_order_relaxed);
-            while (held > 0) {
+            while (held >= least && held > 0) {
                 const int32_t take = held < most ? held : most;
                 if (tokens.compare_exchange_weak(held, held - take, std::memory_order_relaxed)) {
                     *channel = c;

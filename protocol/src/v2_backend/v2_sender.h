@@ -24,10 +24,10 @@ void EarnTokens(ZeltSession* session);
 // Blocks of `blockSize` bytes that `elapsedUsec` microseconds at `rate` bytes per second
 // earn, counting *carry, the part of a block earned before; *carry keeps what is left.
 uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uint64_t* carry);
-// Takes up to `most` tokens of the lowest channel index holding any, sets *channel to it
-// and answers how many it took, earning them first; sleeps 2 to 8 ms at a time (as long as
-// a batch of 64 blocks takes on the fastest channel) while no channel holds a token. -1
-// once the session closed.
+// Takes `most` tokens of the lowest channel index holding that many, sets *channel to it and
+// answers how many it took, earning them first; sleeps 2 to 8 ms at a time (as long as a batch
+// of 64 blocks takes on the fastest channel) while none does, and after a sleep takes up to
+// `most` of the lowest channel index holding any. -1 once the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
 // Loads block `blockId` of `length` bytes for `block` and sets *payload to its bytes: in place
 // in the read buffer when they travel clear and read-ahead holds them (pinned until
