@@ -47,9 +47,11 @@ san-configure: deps
 # The protocol's, the kit's and the desktop program's tests once more under the address and
 # undefined-behaviour sanitizers, the program's window tests on their own Xvfb displays.
 # QtWebEngine's Chromium keeps allocations to the end of the process and is built without frame
-# pointers, so the leak checker can neither unwind nor name them: the tests with a web view run
-# without the leak checker, still under both sanitizers.
-SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|FileChooserLanguageTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|StuckVerificationExitTest|StuckRequestExitTest|Cases/SilentServerExitTest|TakenNameDownloadTest)\.
+# pointers, so the leak checker can neither unwind nor name them: the tests with a web view, and
+# those that share a program whose application starts the web engine (its OpenGL context is
+# Mesa's, whose allocations the leak checker cannot unwind either), run without the leak
+# checker, still under both sanitizers.
+SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|FileChooserLanguageTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|SingleInstanceTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|StuckVerificationExitTest|StuckRequestExitTest|Cases/SilentServerExitTest|TakenNameDownloadTest)\.
 test-sanitize: san-configure
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target tests_protocol tests_kit tests_assist
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
