@@ -65,6 +65,9 @@ struct HTransferTask_t {
     NRXFile_t* file = nullptr;  // the file cache's shared record
     const IOHandler_t* ioHandler = nullptr;  // the program's table at build time, or null
     std::atomic<int> retryCount{0};  // protocol retries used; never reset while the task lives
+    // The segments' writers take turns on the local file here: waiting on the file's own
+    // lock in the system, a writer spun for as long as another's write took.
+    std::mutex writeTurn;
 
     // Copies taken at build, so that stops and progress queries never touch the record.
     std::string fileId;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <unistd.h>
@@ -45,6 +46,14 @@ void NoteRefusal(void* user) {
 int32_t Wrote(int64_t done, int32_t length, void* user) {
     if (done < length) NoteRefusal(user);
     return static_cast<int32_t>(done);
+}
+
+// A write to our own stream; the task's segments write one at a time.
+int32_t PlainWrite(HTransferTask_t* task, IOFileHandle* handle, const void* data, int32_t length,
+                   void* user) {
+    std::lock_guard<std::mutex> turn(task->writeTurn);
+    return Wrote(static_cast<int64_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream)),
+                 length, user);
 }
 
 // The resume bit names the segment's resume file; without it the name is its data.
@@ -244,8 +253,7 @@ int32_t IO_Write(void* file, const void* data, int32_t length, void* user) {
         return Wrote(caller->write(file, data, length, caller->user), length, user);
     IOFileHandle* handle = Plain(file);
     if (!handle || length < 0) return -1;
-    return Wrote(static_cast<int64_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream)),
-                 length, user);
+    return PlainWrite(task, handle, data, length, user);
 }
 
 int32_t IO_Seek(void* file, int64_t offset, int32_t, void* user) {
@@ -277,8 +285,7 @@ int32_t IO_WriteAt(void* file, int64_t offset, const void* data, int32_t length,
         return Wrote(caller->writeAt(file, offset, data, length, caller->user), length, user);
     IOFileHandle* handle = Plain(file);
     if (!handle || length < 0 || !SeekTo(handle, offset)) return -1;
-    return Wrote(static_cast<int64_t>(fwrite(data, 1, static_cast<size_t>(length), handle->stream)),
-                 length, user);
+    return PlainWrite(task, handle, data, length, user);
 }
 
 ZeltIOCallbacks TransferCallbacks(SegmentSession* session, NRXDirection direction) {
