@@ -142,6 +142,41 @@ INSTANTIATE_TEST_SUITE_P(Sockets, BatchTest, ::testing::Bool(),
                              return std::string(info.param ? "Coalescing" : "OneByOne");
                          });
 
+// A drain stops at its count only between system calls: what one call read is handed out
+// whole, since a datagram left in the batch would wait for the socket's next one to wake its
+// reader (the last blocks of a transfer: until the peer sends them again).
+TEST(ListenerIntake, ADrainHandsOutEverythingItsCallsRead) {
+    sockaddr_in to{}, from{};
+    const int receiver = BoundSocket(&to);
+    const int sender = BoundSocket(&from);
+    ASSERT_TRUE(sock_receive_coalesced(receiver));
+    auto batch = std::make_unique<DatagramBatch>();
+    EXPECT_EQ(batch->drain(receiver, true, 256, [](int) { ADD_FAILURE() << "nothing waits"; }), 0);
+
+    // Ten runs of 41 datagrams, each one message: a call takes whole messages, so a drain
+    // that stops only between calls hands out whole runs, past the count it was asked for.
+    constexpr int kRun = 41;
+    std::vector<Sent> sent;
+    for (int run = 0; run < 10; ++run)
+        SendRun(sender, to, kRun - 1, 1316, 500, &sent, from.sin_port);
+    size_t taken = 0;
+    while (taken < sent.size()) {
+        bool readable = false;
+        ASSERT_EQ(sock_wait_readable(&receiver, 1, 5000, &readable), 1) << "after " << taken;
+        const int drained = batch->drain(receiver, true, 256, [&](int k) {
+            ASSERT_LT(taken, sent.size());
+            const Sent& s = sent[taken++];
+            EXPECT_EQ(batch->lengths[k], s.size) << "datagram " << s.index;
+            EXPECT_EQ(batch->datagrams[k][0], static_cast<uint8_t>(s.index))
+                << "datagram " << s.index;
+        });
+        EXPECT_EQ(drained % kRun, 0) << drained << " handed out: the batch kept the rest";
+    }
+    EXPECT_EQ(taken, sent.size());
+    close(receiver);
+    close(sender);
+}
+
 TEST(ListenerIntake, ACoalescingSocketTakesARunAsOneMessage) {
     sockaddr_in to{}, from{};
     const int receiver = BoundSocket(&to);

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zsys/ossocket.h"
+
 constexpr int kDatagramBatch = 32;
 constexpr int kMessageBatch = 32;
 constexpr size_t kMessageBytes = 65536;  // a coalesced run is at most one IPv4 packet's size
@@ -27,6 +29,24 @@ struct DatagramBatch {
     // `withSources`. The count (0 when a message held only a datagram longer than the
     // buffer, which is dropped), or -1 (errno kept; EAGAIN: nothing waited).
     int receive(int socket, bool withSources);
+
+    // Hands the datagrams waiting on `socket` to take(index) (index into datagrams, lengths
+    // and from) until at least `most` are out or the socket has no more. It stops only once
+    // the last system call's datagrams are all out: one left in the batch would wait until
+    // the socket's next datagram woke its reader, which for a transfer's last blocks means
+    // until the peer sends them again. The count, or -1 on a failed receive (errno kept;
+    // never for EAGAIN or EINTR).
+    template <typename Take>
+    int drain(int socket, bool withSources, int most, Take&& take) {
+        int drained = 0;
+        while (drained < most || next_ < taken_) {
+            const int n = receive(socket, withSources);
+            if (n < 0) return LastErrAgainOrInterupt() ? drained : -1;
+            for (int i = 0; i < n; ++i) take(i);
+            drained += n;
+        }
+        return drained;
+    }
 
 private:
     uint8_t messages_[kMessageBatch][kMessageBytes];

@@ -243,16 +243,12 @@ int32_t zelt_recvfile(ZeltSession* session) {
             break;
         }
         for (int k = 0; k < count && !SessionClosed(session); ++k) {
-            for (int drained = 0; readable[k] && drained < kRecvDrainMax;) {
-                const int n = batch->receive(sockets[k], false);
-                if (n < 0) {
-                    if (!LastErrAgainOrInterupt()) FailSession(session, ZELT_E_SOCKET);
-                    break;
-                }
-                for (int i = 0; i < n; ++i)
-                    TakeDatagram(session, batch->datagrams[i], batch->lengths[i]);
-                drained += n;
-            }
+            if (!readable[k]) continue;
+            const auto take = [&](int i) {
+                TakeDatagram(session, batch->datagrams[i], batch->lengths[i]);
+            };
+            if (batch->drain(sockets[k], false, kRecvDrainMax, take) < 0)
+                FailSession(session, ZELT_E_SOCKET);
         }
         if (session->fileSize > 0) zelt_checkTimers(session);
     }

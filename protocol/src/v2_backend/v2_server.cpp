@@ -411,20 +411,15 @@ void ListenRoutine(ZeltSession* listener) {
             ZLOG_ERR("Listen fd select err: %s\n", std::strerror(errno));
             break;
         }
-        for (int drained = 0; readable && drained < kListenDrainMax;) {
-            const int received = batch->receive(listener->socket, true);
-            if (received < 0) {
-                if (LastErrAgainOrInterupt()) break;
-                listener->error.store(ZELT_E_SOCKET);
-                ZLOG_ERR("Listen fd recv err: %s\n", std::strerror(errno));
-                delete batch;
-                return;
-            }
-            for (int i = 0; i < received; ++i) {
-                TakeDatagram(listener, &handshakes, batch->datagrams[i], batch->lengths[i],
-                             batch->from[i]);
-            }
-            drained += received;
+        if (!readable) continue;
+        const auto take = [&](int i) {
+            TakeDatagram(listener, &handshakes, batch->datagrams[i], batch->lengths[i],
+                         batch->from[i]);
+        };
+        if (batch->drain(listener->socket, true, kListenDrainMax, take) < 0) {
+            listener->error.store(ZELT_E_SOCKET);
+            ZLOG_ERR("Listen fd recv err: %s\n", std::strerror(errno));
+            break;
         }
     }
     delete batch;
