@@ -151,17 +151,34 @@ moved() {
     done
 }
 
+# queue_drops: the frames the link's queue has dropped so far, "UP DOWN" (client to server,
+# server to client); empty when the emulator did not answer.
+queue_drops() {
+    "$LINK" counts 2>>"$LOG" | sed -n 's/.*queue_full=\([0-9]*\).*/\1/p' | paste -sd' '
+}
+
+# since BEFORE AFTER WHICH: AFTER's count minus BEFORE's (WHICH 1: up, 2: down); nothing
+# when either is missing.
+since() {
+    [ -n "$1" ] && [ -n "$2" ] || return 0
+    local a=($1) b=($2)
+    echo $((b[$3 - 1] - a[$3 - 1]))
+}
+
 # size_runs CASE SIZE_MIB: RUNS runs of one size; prints its row.
 size_runs() {
     local cond=$1 size=$2 n cold=() later=() down_cold=() down_later=() cpu=() cpu_down=()
     local put=() get=() ratios=() cold_ratios=() wire=() curl_cpu=() curl_cpu_down=()
     local kit_unfinished=0 curl_unfinished=0 whole v up_cold up_later rate started=$SECONDS
+    local drops0 drops1 drops2 kit_drops_up=() kit_drops_down=() curl_drops_up=() curl_drops_down=()
     rm -rf "$WWW" && mkdir -p "$WWW"
     fallocate -l "${size}M" "$WWW/file.bin"
     nginx_start "$ns" "$host" "$HTTP_PORT" "$WWW" || echo "kit-http: nginx did not start" >>"$LOG"
     for n in $(seq 1 "$RUNS"); do
         echo "kit-http case=$cond size=${size}MiB run=$n limit=${LIMIT}s data=$DATA" >>"$LOG"
+        drops0=$(queue_drops)
         kit_run "$ns" "$host" "$SEGMENT" 0 "$dev"
+        drops1=$(queue_drops)
         echo "kit-http: $K_NOTE" >>"$LOG"
         mv -f "$RUN/kit.log" "$RUN/kit-$cond-$size-$n.log" 2>/dev/null
         up_cold=$(moved goodput_mbit up 1)
@@ -198,6 +215,13 @@ size_runs() {
         [ "$v" != "$rate" ] || [ "$v" = - ] && curl_unfinished=$((curl_unfinished + 1))
         [ "$(cat "$RUN/curl-cpu")" != - ] && curl_cpu_down+=("$(cat "$RUN/curl-cpu")")
         echo "curl get ${size}MiB run=$n mbit=$rate cpu_s_per_gbit=$(cat "$RUN/curl-cpu")" >>"$LOG"
+        drops2=$(queue_drops)
+        mapfile -t -O "${#kit_drops_up[@]}" kit_drops_up < <(since "$drops0" "$drops1" 1)
+        mapfile -t -O "${#kit_drops_down[@]}" kit_drops_down < <(since "$drops0" "$drops1" 2)
+        mapfile -t -O "${#curl_drops_up[@]}" curl_drops_up < <(since "$drops1" "$drops2" 1)
+        mapfile -t -O "${#curl_drops_down[@]}" curl_drops_down < <(since "$drops1" "$drops2" 2)
+        echo "queue drops run=$n kit up=$(since "$drops0" "$drops1" 1) down=$(since "$drops0" "$drops1" 2)" \
+            "curl up=$(since "$drops1" "$drops2" 1) down=$(since "$drops1" "$drops2" 2)" >>"$LOG"
     done
     nginx_stop
     rm -rf "$WWW"
@@ -208,10 +232,12 @@ size_runs() {
         "$(spread 2 "${cold_ratios[@]}") | $(spread 2 "${ratios[@]}") | $(median 2 "${wire[@]}") |" \
         "$(median 2 "${cpu[@]}") / $(median 2 "${curl_cpu[@]}") |" \
         "$(median 2 "${cpu_down[@]}") / $(median 2 "${curl_cpu_down[@]}") |" \
+        "$(median 0 "${kit_drops_up[@]}") / $(median 0 "${curl_drops_up[@]}") |" \
+        "$(median 0 "${kit_drops_down[@]}") / $(median 0 "${curl_drops_down[@]}") |" \
         "kit $kit_unfinished / curl $curl_unfinished |"
 }
 
-note_row() { echo "| $1 | $LOAD | $2 | $3 | | | | | | | | | | | |"; }
+note_row() { echo "| $1 | $LOAD | $2 | $3 | | | | | | | | | | | | | |"; }
 
 rm -f "$RUN/kit.log"
 echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and later upload," \
@@ -220,13 +246,15 @@ echo "Kit (${SEGMENT} MiB segments, no server cap; $FILES files a run: cold and 
     "A-loaded: A beside a CPU load of $(($(nproc) / 2)) busy loops (half of $(nproc) cores), nice 0, not" \
     "pinned; L16: A beside 16 busy loops; B: A with 1% loss; C: A with 3% loss; J: A whose round trip varies by up to 20 ms" \
     "either way (every 10 ms each way). Each transfer has 40 s per GiB (at least 20 s); one stopped" \
-    "there counts with the rate it moved, and as unfinished."
+    "there counts with the rate it moved, and as unfinished. Queue drops: frames the link's drop-tail" \
+    "queue dropped while the kit's process ran, and while curl's PUT and GET ran (up: client to server)."
 echo
 echo "| case | load (1 min) at start | MiB | kit up cold | kit up later | kit down cold |" \
     "kit down later | curl up | curl down | cold up ÷ curl up | later up ÷ curl up |" \
     "wire bytes ÷ file bytes up | CPU s/Gbit up, kit (later) / curl |" \
-    "CPU s/Gbit down, kit (later) / curl | unfinished |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    "CPU s/Gbit down, kit (later) / curl | queue drops up, kit / curl |" \
+    "queue drops down, kit / curl | unfinished |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for cond in $CASES; do
     case $cond in
         A | A-loaded | L16) link=2 ;;

@@ -11,6 +11,7 @@
 #   link.sh start RTT_MS LOSS_PPM RATE_MBIT QUEUE_KB [SEED [JITTER_MS]]
 #                                     starts the emulator (rate 0: no limit; each way's
 #                                     delay varies by up to JITTER_MS / 2 either way)
+#   link.sh counts                    prints the running emulator's counts so far
 #   link.sh stop                      stops it and prints its counts
 #   link.sh destroy                   removes everything made by create
 # NRX_LINKEMU names the emulator binary; NRX_BENCH_RUN the folder for its pid and log.
@@ -71,6 +72,7 @@ start() {
     [ "$jitter_ms" = 0 ] || spec+=",jitter_us=$((jitter_ms * 500))"
     stop >/dev/null 2>&1 || true
     mkdir -p "$RUN"
+    rm -f "$RUN/linkemu.err"
     ip netns exec $LNK "${NRX_LINKEMU:?NRX_LINKEMU names the emulator}" --if-a ${V0}l --if-b ${V1}l --realtime \
         --a2b "$spec,seed=$seed" --b2a "$spec,seed=$((seed + 1))" \
         >"$RUN/linkemu.out" 2>"$RUN/linkemu.err" &
@@ -84,6 +86,24 @@ start() {
     return 1
 }
 
+# One line per direction: a2b (sender to receiver), then b2a.
+counts() {
+    [ -f "$RUN/linkemu.pid" ] || return 1
+    # Before its handler is set, the signal would end the emulator.
+    grep -q forwarding "$RUN/linkemu.err" 2>/dev/null || return 1
+    local before
+    before=$(wc -l <"$RUN/linkemu.out")
+    kill -USR1 "$(cat "$RUN/linkemu.pid")" || return 1
+    for _ in $(seq 1 100); do
+        if [ "$(wc -l <"$RUN/linkemu.out")" -ge $((before + 2)) ]; then
+            tail -n +$((before + 1)) "$RUN/linkemu.out" | head -2
+            return 0
+        fi
+        sleep 0.02
+    done
+    return 1
+}
+
 stop() {
     [ -f "$RUN/linkemu.pid" ] || return 0
     local pid
@@ -92,7 +112,7 @@ stop() {
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
-    cat "$RUN/linkemu.out"
+    tail -n 2 "$RUN/linkemu.out"
 }
 
 destroy() {
@@ -105,7 +125,8 @@ destroy() {
 case "${1:-}" in
 create) create ;;
 start) shift; start "$@" ;;
+counts) counts ;;
 stop) stop ;;
 destroy) destroy ;;
-*) sed -n '2,16p' "$0" >&2; exit 2 ;;
+*) sed -n '2,17p' "$0" >&2; exit 2 ;;
 esac

@@ -2,7 +2,8 @@
 // benchmarks. Every frame that arrives on one interface is read with an AF_PACKET raw
 // socket, passed through that direction's LinkModel (loss, drop-tail queue, rate, delay)
 // and written to the other interface when its time comes. Two threads per direction.
-// Runs until SIGINT or SIGTERM, then prints one line of counts per direction.
+// Runs until SIGINT or SIGTERM, then prints one line of counts per direction; SIGUSR1
+// prints the counts so far (a benchmark tells one tool's drops from the next one's).
 //
 //   nrx-linkemu --if-a IF --if-b IF [--a2b SPEC] [--b2a SPEC] [--realtime]
 //   SPEC: comma-separated delay_us=N, jitter_us=N, loss_ppm=N, rate_kbit=N, queue_bytes=N,
@@ -49,6 +50,7 @@ constexpr int64_t kIdleWaitNs = 100000000;
 constexpr int64_t kReleaseSlackNs = 50000;
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_report{false};
 
 int64_t NowNs() {
     timespec ts;
@@ -62,9 +64,19 @@ struct Slot {
     uint8_t data[kSlotBytes];
 };
 
+// Each written by one thread, read by the main thread while they run.
+using Count = std::atomic<uint64_t>;
 struct Counts {
-    uint64_t lost = 0, queueFull = 0, ringFull = 0, oversize = 0;
+    Count lost{0}, queueFull{0}, ringFull{0}, oversize{0};
 };
+
+void Add(Count* count, uint64_t n = 1) {
+    count->fetch_add(n, std::memory_order_relaxed);
+}
+
+unsigned long long Read(const Count& count) {
+    return count.load(std::memory_order_relaxed);
+}
 
 // A raw socket on one interface: frames the host sends out of it are not seen again.
 int OpenRaw(const char* ifname) {
@@ -120,20 +132,21 @@ public:
         sender_.join();
     }
 
-    // The counts, with the frames the kernel dropped before this thread could read them.
-    void print() const {
+    // The counts so far, with the frames the kernel dropped before this thread could read
+    // them (the kernel's count starts again at every reading). Main thread only.
+    void print() {
         tpacket_stats stats{};
         socklen_t length = sizeof stats;
-        getsockopt(in_, SOL_PACKET, PACKET_STATISTICS, &stats, &length);
+        if (getsockopt(in_, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0)
+            socketDrops_ += stats.tp_drops;
         std::printf(
             "%s forwarded=%llu lost=%llu queue_full=%llu ring_full=%llu oversize=%llu "
-            "send_errors=%llu socket_drops=%u\n",
-            name_.c_str(), ull(forwarded_), ull(counts_.lost), ull(counts_.queueFull),
-            ull(counts_.ringFull), ull(counts_.oversize), ull(sendErrors_), stats.tp_drops);
+            "send_errors=%llu socket_drops=%llu\n",
+            name_.c_str(), Read(forwarded_), Read(counts_.lost), Read(counts_.queueFull),
+            Read(counts_.ringFull), Read(counts_.oversize), Read(sendErrors_), socketDrops_);
     }
 
 private:
-    static unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
     Slot& at(size_t i) { return ring_[i % kRingSlots]; }
 
     void Prepare(bool realtime) {
@@ -174,22 +187,22 @@ private:
         for (int i = 0; i < n; ++i) {
             const int32_t length = static_cast<int32_t>(msgs[i].msg_len);
             if (length > kSlotBytes) {
-                ++counts_.oversize;
+                Add(&counts_.oversize);
                 continue;
             }
             int64_t departure = 0;
             switch (model_.admit(now, length, &departure)) {
                 case LinkVerdict::Lost:
-                    ++counts_.lost;
+                    Add(&counts_.lost);
                     continue;
                 case LinkVerdict::QueueFull:
-                    ++counts_.queueFull;
+                    Add(&counts_.queueFull);
                     continue;
                 case LinkVerdict::Forward:
                     break;
             }
             if (tail - head == kRingSlots) {
-                ++counts_.ringFull;
+                Add(&counts_.ringFull);
                 continue;
             }
             Slot& slot = at(tail++);
@@ -235,10 +248,10 @@ private:
             int sent = sendmmsg(out_, msgs, static_cast<unsigned>(n), 0);
             if (sent <= 0) {
                 // A frame the device refused is lost, as on a real link.
-                ++sendErrors_;
+                Add(&sendErrors_);
                 sent = 1;
             }
-            forwarded_ += static_cast<uint64_t>(sent);
+            Add(&forwarded_, static_cast<uint64_t>(sent));
             head_.store(head + static_cast<size_t>(sent), std::memory_order_release);
         }
     }
@@ -256,10 +269,11 @@ private:
     std::atomic<size_t> head_{0};  // next slot to send; the sending thread moves it
     std::atomic<size_t> tail_{0};  // next free slot; the receiving thread moves it
     uint8_t scratch_[kBatch][kSlotBytes];
-    Counts counts_;            // receiving thread
-    uint64_t forwarded_ = 0;   // sending thread
-    uint64_t sendErrors_ = 0;  // sending thread
-    std::mutex wakeLock_;      // with wake_: the sender waits for an empty ring to fill
+    Counts counts_;                       // receiving thread
+    Count forwarded_{0};                  // sending thread
+    Count sendErrors_{0};                 // sending thread
+    unsigned long long socketDrops_ = 0;  // main thread
+    std::mutex wakeLock_;                 // with wake_: the sender waits for an empty ring to fill
     std::condition_variable wake_;
     std::thread receiver_;
     std::thread sender_;
@@ -301,6 +315,10 @@ bool ParseSpec(const char* text, LinkDirection* out) {
 
 void OnSignal(int) {
     g_stop.store(true);
+}
+
+void OnReport(int) {
+    g_report.store(true);
 }
 
 int Usage() {
@@ -347,12 +365,31 @@ int main(int argc, char** argv) {
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction report {};
+    report.sa_handler = OnReport;
+    report.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &report, nullptr);
+    // Only the main thread takes the report signal: the forwarding threads inherit it
+    // blocked, so no send or wait of theirs is cut short by it.
+    sigset_t reportOnly;
+    sigemptyset(&reportOnly);
+    sigaddset(&reportOnly, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &reportOnly, nullptr);
 
     auto forward = std::make_unique<Direction>("a2b", a, b, a2b);
     auto backward = std::make_unique<Direction>("b2a", b, a, b2a);
     forward->start(realtime);
     backward->start(realtime);
+    pthread_sigmask(SIG_UNBLOCK, &reportOnly, nullptr);
     std::fprintf(stderr, "linkemu: forwarding between %s and %s\n", ifA, ifB);
+    while (!g_stop.load()) {
+        if (g_report.exchange(false)) {
+            forward->print();
+            backward->print();
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     forward->join();
     backward->join();
     forward->print();
