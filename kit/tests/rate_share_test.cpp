@@ -232,6 +232,20 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          685500000,
          914 * M,
          1},
+        {"the window that round fell in ends: the window below goes on for a whole window "
+         "(the rest of the one the round fell in drained too little of what start-up queued, "
+         "and the queue stood full at the estimate)",
+         Model(Mode::ProbeBw, 720 * M, 960 * M,
+               [](SharedRate* s) {
+                   s->phase = 1;
+                   s->phaseAtRound = true;
+                   s->lossHold = 7;
+               }),
+         {1150 * M, 720 * M, 940 * M, 1708, 39744, 0, 76},
+         Mode::ProbeBw,
+         720 * M,
+         960 * M,
+         1},
         {"rounds below the pool's start count for nothing (a download's sender starts at its "
          "own start rate until its receiver's first acknowledgement)",
          Model(Mode::Startup, 4 * S, 0,

@@ -166,6 +166,7 @@ SharedRate NextRound(const SharedRate& shared, const RateWindow& round) {
             // been one.
             AddSample(&next, next.flatMost);
             Enter(&next, RateMode::ProbeBw, 1);
+            next.phaseAtRound = true;
             next.probedFrom = Estimate(next);
             next.rate = std::max(Estimate(next) * kCycleGains[1] / 1000, kLeastRate);
             // What start-up's overshoot lost is reported a second later.
@@ -251,6 +252,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
     if (window.round) return NextRound(shared, window);
     if (window.sent <= 0) return shared;  // a stall, or sessions in their handshakes
     SharedRate next = shared;
+    next.phaseAtRound = false;
     next.sent2 = shared.sent1;
     next.sent1 = window.sent;
     next.moved1 = window.moved;
@@ -373,7 +375,9 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                     next.rate = std::max(current, estimate);
                     return next;
                 }
-            } else {
+            } else if (!shared.phaseAtRound) {
+                // A phase begun at a round gets the next window whole: the part of this one
+                // left after the round is too short to drain what start-up queued.
                 if (shared.phase == kCruisePhase) next.probesTaken = 0;
                 next.phase = (shared.phase + 1) % kCycleWindows;
             }

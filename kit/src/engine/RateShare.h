@@ -60,6 +60,9 @@ struct SharedRate {
     bool refinding = false;
     // Windows spent in the current mode (Drain, ProbeRtt) or probe phase (ProbeBw).
     int32_t phase = 0;
+    // The probe phase began at a round, within the window now running: that window's end
+    // does not end it.
+    bool phaseAtRound = false;
     int32_t modeWindows = 0;
     // The least round trip the receivers measured, ms (0: none yet), and for how long it
     // has not been seen as low again.
@@ -167,10 +170,11 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // not grow by a quarter although the rate left room for it (a rate held while the round trip
 // was up says nothing of the link) end start-up as the link's delivery rate: the most they
 // confirmed in those rounds becomes the estimate, and the pool goes on as a probe ends, a
-// window at 3/4 of it (at twice what arrives, the link's queue filled within a round or two:
-// a quarter below for a window empties it, where a drain at ln 2 / 2 would idle the link
-// for a window). Rounds change nothing outside start-up, nor in a start-up that grows as
-// probes do; all else that ends start-up is seen at windows.
+// whole window at 3/4 of it after the one the round fell in (at twice what arrives, the
+// link's queue filled within a round or two: a quarter below for a window empties it, where
+// a drain at ln 2 / 2 would idle the link for a window). Rounds change nothing outside
+// start-up, nor in a start-up that grows as probes do; all else that ends start-up is seen
+// at windows.
 //
 // The model after a window; a window in which nothing was sent teaches nothing. Its
 // delivery rate (what the receivers confirmed over it and the window before, no more than
