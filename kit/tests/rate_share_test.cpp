@@ -232,6 +232,22 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          685500000,
          914 * M,
          1},
+        {"a round trip up holds the rate at a quarter above what they confirm, a little "
+         "below the last growth: that leaves room to grow, and the third such round ends "
+         "start-up (measured against the last growth alone it never did, and a window's drain "
+         "at ln 2 / 2 idled the link for two windows)",
+         Model(Mode::Startup, 1182894376, 541 * M,
+               [](SharedRate* s) {
+                   s->rounds = true;
+                   s->roundGrownTo = 946980207;
+                   s->flatRounds = 2;
+                   s->flatMost = 946315501;
+               }),
+         {0, 0, 945517152, 0, 0, 0, 113, 60000, true},
+         Mode::ProbeBw,
+         709736625,
+         946315501,
+         1},
         {"the window that round fell in ends: the window below goes on for a whole window "
          "(the rest of the one the round fell in drained too little of what start-up queued, "
          "and the queue stood full at the estimate)",

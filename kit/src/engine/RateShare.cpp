@@ -138,6 +138,15 @@ int64_t Gain(const SharedRate& shared) {
     return kCycleGains[shared.phase % kCycleWindows];
 }
 
+// The rate at which a round of start-up left room for what the receivers confirm to grow by a
+// quarter: a quarter above the last growth, or above what they confirm now when that is less
+// (a rate a raised round trip holds at a quarter above what arrives has room to grow; measured
+// against the last growth alone, confirmations a little below it never counted as flat).
+int64_t RoundRoom(int64_t grownTo, int64_t moved) {
+    const int64_t base = std::min(grownTo, moved);
+    return base + base / 4;
+}
+
 // A round of start-up (RateWindow::round): the rate becomes twice what the receivers'
 // latest confirmations show (they trail what was sent by their acknowledgement period, so
 // the pool's 2/ln 2 would reach nearly three times the link before the queue is seen),
@@ -159,7 +168,7 @@ SharedRate NextRound(const SharedRate& shared, const RateWindow& round) {
         next.flatRounds = 0;
         next.flatMost = 0;
     } else if (round.moved >= kPoolStartSessions * kProtocolStartRate &&
-               current >= shared.roundGrownTo + shared.roundGrownTo / 4) {
+               current >= RoundRoom(shared.roundGrownTo, round.moved)) {
         next.flatMost = std::max(shared.flatMost, round.moved);
         if (++next.flatRounds >= kFlatRounds) {
             // Not the round that grew last: a burst of confirmations after a queue may have

@@ -167,7 +167,8 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 // (the sessions' handshakes stretch the first round trips); before the first window, from the
 // start the sessions were given. Three rounds in which what the receivers confirm (at least
 // the pool's start: the sessions' handshakes and the senders' own start rate come before) did
-// not grow by a quarter although the rate left room for it (a rate held while the round trip
+// not grow by a quarter although the rate left room for it (a quarter above the last growth,
+// or above what they confirm when that is less; a rate held below that while the round trip
 // was up says nothing of the link) end start-up as the link's delivery rate: the most they
 // confirmed in those rounds becomes the estimate, and the pool goes on as a probe ends, a
 // whole window at 3/4 of it after the one the round fell in (at twice what arrives, the
