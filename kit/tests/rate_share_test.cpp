@@ -423,6 +423,21 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1250 * M,
          1000 * M,
          0},
+        {"no window above it while what the sessions have left fits in three windows at the "
+         "estimate: what a probe loses near the end waits for an acknowledgement round",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M, [](SharedRate* s) { s->phase = 7; }),
+         {1000 * M, 1000 * M, 1000 * M, 0, 0, 0, 55, 200000, false, 599 * M},
+         Mode::ProbeBw,
+         1000 * M,
+         1000 * M,
+         7},
+        {"with more left, the window above it",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M, [](SharedRate* s) { s->phase = 7; }),
+         {1000 * M, 1000 * M, 1000 * M, 0, 0, 0, 55, 200000, false, 600 * M},
+         Mode::ProbeBw,
+         1250 * M,
+         1000 * M,
+         0},
         {"the window below it, which drains what the probe queued; the probe's own queue "
          "cuts nothing",
          Model(Mode::ProbeBw, 1250 * M, 1000 * M, [](SharedRate* s) { s->phase = 0; }),
@@ -454,6 +469,18 @@ TEST(RateShare, RateFollowsWhatTheLinkTakes) {
          1250 * M,
          1000 * M,
          0},
+        {"nor near the end, nor does that count as a probe the link took",
+         Model(Mode::ProbeBw, 1000 * M, 1000 * M,
+               [](SharedRate* s) {
+                   s->phase = 2;
+                   s->probedFrom = 900 * M;
+                   s->probesTaken = 2;
+               }),
+         {1000 * M, 1000 * M, 1000 * M, 0, 0, 0, 55, 200000, false, 100 * M},
+         Mode::ProbeBw,
+         1000 * M,
+         1000 * M,
+         3},
         {"the third probe in a row the link took: start-up again, from the rate it has",
          Model(Mode::ProbeBw, 1000 * M, 1000 * M,
                [](SharedRate* s) {

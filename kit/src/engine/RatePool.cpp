@@ -57,6 +57,7 @@ void RatePool::Tick() {
         return;
     }
     RateWindow window;
+    window.left = 0;
     Progress bytes = left_;
     std::vector<int32_t> rtts;
     rtts.reserve(members_.size());
@@ -103,6 +104,11 @@ RatePool::Progress RatePool::MeasureSince(Member* member, RateWindow* window,
         member->report = report;
     }
     window->through += stat.rate;
+    if (member->bytes <= 0) {
+        window->left = -1;
+    } else if (window->left >= 0) {
+        window->left += std::max<int64_t>(member->bytes - stat.payloadBytes, 0) * 8;
+    }
     if (rtts) rtts->push_back(stat.rtt);
     Progress& last = member->measured;
     const Progress now{std::max(last.done, stat.bytesDone), std::max(last.sent, stat.wireBytes)};

@@ -78,7 +78,8 @@ private:
 
     // What the member did since it was last measured; adds to `window` its receiver's
     // report when it is new (every acknowledgement repeats the last one), what the
-    // receiver measured arriving, and to `rtts` (when given) its round trip. lock_ is held.
+    // receiver measured arriving, what it has left to move for the first time (`left` turns
+    // -1 when that is not known), and to `rtts` (when given) its round trip. lock_ is held.
     static Progress MeasureSince(Member* member, RateWindow* window, std::vector<int32_t>* rtts);
     // Marks the members that have sent every block once (a resumed session, which sends
     // only what the receiver lacks, never is); whether there were new ones. lock_ is held.

@@ -39,6 +39,9 @@ constexpr int64_t kCycleGains[kCycleWindows] = {1250, 750, 1000, 1000, 1000, 100
 constexpr int32_t kCruisePhase = 2;
 // Probes in a row the link took that send the pool back to start-up.
 constexpr int32_t kTakenProbes = 3;
+// No probe begins while the sessions have less left than this many windows carry at the
+// estimate (the probe, the window below it, and one for the repairs of what they lost).
+constexpr int64_t kProbeLeftWindows = 3;
 // Start-up ends after this many windows in which the estimate did not grow by a quarter.
 constexpr int32_t kFlatWindows = 3;
 // And after this many rounds in which what the receivers confirm did not grow by a quarter.
@@ -356,6 +359,8 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             break;
         case RateMode::ProbeBw: {
             const int64_t estimate = Estimate(next);
+            const bool nearEnd = window.left >= 0 &&
+                                 window.left < estimate * kProbeLeftWindows * window.usec / 1000000;
             // A queue that keeps filling while the receivers confirm less than the estimate:
             // the link takes what they confirm, lowered by a quarter at most, and once in
             // kLossHoldWindows (a busy machine stretches round trips while confirmations pause).
@@ -370,7 +375,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
             } else if (next.minRttAgeUsec >= kMinRttLifeUsec) {
                 Enter(&next, RateMode::ProbeRtt, 0);
                 next.probeRtt = 0;
-            } else if (shared.phase == kCruisePhase &&
+            } else if (shared.phase == kCruisePhase && !nearEnd &&
                        estimate >= next.probedFrom + next.probedFrom / 20) {
                 // The link took the probe: probe again at once; after kTakenProbes probes in
                 // a row, the link has room to find: start-up again.
@@ -389,6 +394,7 @@ SharedRate NextSharedRate(const SharedRate& shared, const RateWindow& window) {
                 // left after the round is too short to drain what start-up queued.
                 if (shared.phase == kCruisePhase) next.probesTaken = 0;
                 next.phase = (shared.phase + 1) % kCycleWindows;
+                if (next.phase == 0 && nearEnd) next.phase = shared.phase;
             }
             if (next.mode == RateMode::ProbeBw && next.phase == 0) next.probedFrom = Estimate(next);
             break;

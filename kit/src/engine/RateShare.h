@@ -131,7 +131,8 @@ SessionShares ShareRates(const SharedRate& shared, uint64_t cap, int fresh, int 
 // what the receivers' latest confirmations show arriving (each receiver's last ones over the
 // time between them), `rtt` the round trip they last measured, `usec` the time since the
 // round before and `allowed` as in a window (read before the pool's first window, whose rate
-// is then the sessions' start); the other fields are not read.
+// is then the sessions' start); the other fields are not read. `left`: the bits the sessions
+// have still to send (or receive) for the first time, -1 when not known.
 struct RateWindow {
     int64_t sent = 0;
     int64_t allowed = 0;
@@ -142,6 +143,7 @@ struct RateWindow {
     int32_t rtt = 0;
     int64_t usec = 200000;
     bool round = false;
+    int64_t left = -1;
 };
 
 // The round trip of the path the sessions share, from each receiver's last measure (0:
@@ -199,7 +201,11 @@ bool Queueing(const SharedRate& shared, const RateWindow& window);
 //   again, from the rate it has, at 5/4 times the estimate instead of 2/ln 2 (the estimate
 //   trails the rate by a window, so doubling from near the link sent twice what it takes
 //   for two windows, and the queue dropped most of a window); that start-up ends as a probe
-//   ends, with the cycle's window at 3/4 of the estimate instead of a drain.
+//   ends, with the cycle's window at 3/4 of the estimate instead of a drain. No probe
+//   begins while what the sessions have left fits in three windows at the estimate: what a
+//   probe loses in the link's queue near the end is repaired only at an acknowledgement round
+//   after it, which the last blocks wait for, and a probe learns nothing the transfers still
+//   use; the cycle waits at the estimate instead.
 // - ProbeRtt: when no round trip as low as the least was seen for kMinRttLifeUsec, two
 //   windows at half the estimate, whose least round trip is the path's from then on.
 // Loss above the link's own sets the estimate to what arrived (the delivery rate, or what
