@@ -1,10 +1,12 @@
 // A kit client that leaves while its threads are busy: in its current folder it signs in,
 // receives a file at a capped rate while another thread works as the kit's threads do
 // (writes the kit's log without pause, closing and naming it again now and then, and reads
-// the kit's clock), and once the data flows it waits a given time and ends the process (std::exit:
+// the kit's clock), and once the data flows it waits a given time and returns from main:
 // static objects are destroyed and the C library's exit handlers run with the kit's
-// threads still at work). It says "receiving" when the data flows; a refused call ends it
-// with status 2.
+// threads still at work. An exit handler of its own, registered before the kit is used,
+// runs after those the kit's libraries register and takes 50 ms, as a program's other
+// clean-up may: the kit's threads go on starting segments meanwhile. It says "receiving"
+// when the data flows; a refused call ends it with status 2.
 //
 //   kit_exit_child --port P --file ID --after-us N
 #include <unistd.h>
@@ -41,6 +43,7 @@ bool DataFlows(NRXHandle_t* handle, const char* fileId) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     int port = 0;
     std::string fileId;
     long afterUs = 0;
@@ -89,5 +92,5 @@ int main(int argc, char** argv) {
     std::printf("receiving\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::microseconds(afterUs));
-    std::exit(0);
+    return 0;
 }

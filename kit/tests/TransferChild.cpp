@@ -7,8 +7,8 @@
 //
 //   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] [--rate BITS]
 //                      [--die-on-rename PATH] [--digest METHOD] [--stop-at BYTES]
-//                      [--composition N] [--as-user UID] [--pauses short|written]
-//                      [--log FILE] COMMAND
+//                      [--composition N] [--encryption TYPE] [--as-user UID]
+//                      [--pauses short|written] [--log FILE] COMMAND
 //     package FILE           prints "file ID"
 //     upload ID
 //     download ID FOLDER
@@ -24,7 +24,8 @@
 // --as-user runs the child as that OS user (it must start as root), for the file access of
 // a user who cannot write where root can.
 // --digest 1 gives a package's file its MD5 as the record's digest; --composition N gives
-// it that composition (3: a version-2 append container).
+// it that composition (3: a version-2 append container), --encryption TYPE that payload
+// encryption.
 // --stop-at stops the transfer (NRXC_StopSendFile / NRXC_StopReceiveFile) once its
 // progress has reached BYTES; its stop event then reads "stopped 0".
 // --log writes the kit's log (information level) to FILE.
@@ -70,6 +71,7 @@ struct Options {
     int digest = 0;
     uint64_t stopAt = 0;
     int composition = 0;
+    int encryption = 0;
     int asUser = -1;
     bool shortPauses = true;
     std::string log;
@@ -162,10 +164,11 @@ uint64_t BytesDone(NRXHandle_t* handle, int direction, const std::string& fileId
     return detail.bytesDone;
 }
 
-int MakePackage(NRXHandle_t* handle, const std::string& path, int digest, int composition) {
+int MakePackage(NRXHandle_t* handle, const std::string& path, const Options& o) {
     FileEntity_t entry;
     std::memset(&entry, 0, sizeof entry);
-    entry.composition = composition;
+    entry.composition = o.composition;
+    entry.encryptionType = o.encryption;
     const std::string name = path.substr(path.rfind('/') + 1);
     std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
     std::snprintf(entry.absolutePath, sizeof entry.absolutePath, "%s", path.c_str());
@@ -177,7 +180,7 @@ int MakePackage(NRXHandle_t* handle, const std::string& path, int digest, int co
     std::fseek(source, 0, SEEK_END);
     entry.size = std::ftell(source);
     std::fclose(source);
-    if (digest == 1) {
+    if (o.digest == 1) {
         entry.digestMethod = 1;
         if (file_md5(path.c_str(), entry.digest, sizeof entry.digest) != 0) return 1;
     }
@@ -261,6 +264,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->stopAt = std::strtoull(value, nullptr, 10);
         } else if (name == "--composition") {
             o->composition = std::atoi(value);
+        } else if (name == "--encryption") {
+            o->encryption = std::atoi(value);
         } else if (name == "--as-user") {
             o->asUser = std::atoi(value);
         } else if (name == "--pauses" &&
@@ -296,6 +301,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] "
                      "[--die-on-rename PATH] [--digest METHOD] [--stop-at BYTES] [--composition N] "
+                     "[--encryption TYPE] "
                      "[--as-user UID] [--pauses short|written] [--log FILE] (package FILE | "
                      "upload ID | download ID FOLDER)\n",
                      argv[0]);
@@ -347,7 +353,7 @@ int main(int argc, char** argv) {
 
     const std::string& what = o.command[0];
     if (what == "package") {
-        rc = MakePackage(handle, o.command[1], o.digest, o.composition);
+        rc = MakePackage(handle, o.command[1], o);
     } else {
         const int direction = what == "upload" ? NRX_UPLOAD : NRX_DOWNLOAD;
         rc = Transfer(handle, &events, direction, o.command[1],

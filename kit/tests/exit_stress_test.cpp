@@ -51,7 +51,10 @@ std::vector<std::string> Stray(const std::string& folder) {
 }
 
 TEST(ExitStressTest, ExitsWithTheLogAndAReceiveBusyAreClean) {
-    nrx::test::DevServerProcess server;
+    // Small segments: segments start all the time, each setting up its digest and cipher.
+    nrx::test::DevServerConfig config;
+    config.extraArgs = {"--segment-size", "262144"};
+    nrx::test::DevServerProcess server(config);
     nrx::test::TempDir work;
     const std::string source = work.path() + "/source.bin";
     std::string data(32 << 20, '\0');
@@ -59,7 +62,8 @@ TEST(ExitStressTest, ExitsWithTheLogAndAReceiveBusyAreClean) {
     for (char& c : data) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
     ASSERT_TRUE(nrx::test::WriteFileBytes(source, data));
     const std::string uploader = work.path() + "/uploader.db";
-    const std::string fileId = MakePackage(server.RestPort(), uploader, 0, source);
+    const std::string fileId =
+        MakePackage(server.RestPort(), uploader, 0, source, {"--encryption", "1"});
     RunToEnd(StartClient(server.RestPort(), uploader, 0, {"upload", fileId}));
 
     const int rounds = Rounds();

@@ -1,9 +1,12 @@
 #include "engine/SegmentDigest.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "compat/CryptoState.h"
 
 namespace Norix {
 
@@ -13,7 +16,11 @@ const char* const kDefaultSegmentSalt =
 void sha1_str(const char* text, char* out) {
     if (!text || !out) return;
     unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text), std::strlen(text), digest);
+    const EVP_MD* sha1 = Sha1Digest();
+    if (!sha1 || EVP_Digest(text, std::strlen(text), digest, nullptr, sha1, nullptr) != 1) {
+        out[0] = '\0';
+        return;
+    }
     for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
     out[2 * SHA_DIGEST_LENGTH] = '\0';
 }

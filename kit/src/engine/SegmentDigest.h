@@ -16,7 +16,7 @@ extern const char* const kDefaultSegmentSalt;
 constexpr size_t kMaxSegmentSaltLength = 1024 - 41 - 1;
 
 // SHA-1 of text up to its terminating zero as 40 lower-case hex digits and a zero byte in
-// out (41 bytes). Nothing for a null argument.
+// out (41 bytes); the empty text when OpenSSL cannot digest. Nothing for a null argument.
 void sha1_str(const char* text, char* out);
 // The authentication value of a segment into out (41 bytes); nothing for a null argument.
 void zelt_gen_auth(const char* segmentId, const std::string& salt, char* out);
