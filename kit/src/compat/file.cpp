@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "compat/CryptoState.h"
 #include "compat/TextCopy.h"
 
 namespace {
@@ -216,19 +217,19 @@ int file_lasttime_write(const char* path, time_t* out) {
 }
 
 int file_md5(const char* path, char* out, size_t length) {
-    return FileDigest(path, EVP_md5(), out, length);
+    return FileDigest(path, Norix::Md5Digest(), out, length);
 }
 
 int file_sha1(const char* path, char* out, size_t length) {
-    return FileDigest(path, EVP_sha1(), out, length);
+    return FileDigest(path, Norix::Sha1Digest(), out, length);
 }
 
 int fd_md5(int fd, char* out, size_t length) {
-    return DescriptorDigest(fd, EVP_md5(), out, length);
+    return DescriptorDigest(fd, Norix::Md5Digest(), out, length);
 }
 
 int fd_sha1(int fd, char* out, size_t length) {
-    return DescriptorDigest(fd, EVP_sha1(), out, length);
+    return DescriptorDigest(fd, Norix::Sha1Digest(), out, length);
 }
 
 int file_uniqueName(const char* path, char* out, size_t length) {
