@@ -1,5 +1,8 @@
 // The library log: "[LEVEL] [local time] [file:line,function] message", one line per call,
-// to the file set with option 0x2000001 or else to standard output, under one lock.
+// to the file set with option 0x2000001 or else to standard output. The file is opened only
+// where a regular file stands (or none does); a name that holds anything else (a FIFO, a
+// device, a folder, a link) is refused once, with a word on standard error, and its lines go
+// to standard output. No lock is held while a line is written or the file opened.
 // A message is written when the process-wide level is at least its own (default 1).
 #pragma once
 
