@@ -49,7 +49,10 @@
       "whole and a later start unpacks it again")                                             \
     X(NRX_E_CANCELLED, 31,                                                                    \
       "a server request was cancelled: the session is ending, or the caller cancelled "       \
-      "the handle's requests")
+      "the handle's requests")                                                                \
+    X(NRX_E_STORE_REFUSED, 32,                                                                \
+      "the transfer store's path holds something other than a regular file, or a file "       \
+      "that is no SQLite database; it is left as it is and not used")
 
 enum NRXError {
 #define NRX_ERROR_ENUM(name, code, text) name = code,

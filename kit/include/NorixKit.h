@@ -49,7 +49,10 @@ NRXC_API int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType,
 // table's slots with its user data, which the caller must then keep.
 NRXC_API int NRXC_CloseActiveApp(NRXHandle_t* handle);
 // Points the kit at the user's transfer store (created when missing) and takes up
-// transfers an earlier run left unverified.
+// transfers an earlier run left unverified. NRX_E_STORE_REFUSED, at once, when something
+// other than a regular file stands at the path or at its SQLite companions ("-journal",
+// "-wal", "-shm": a FIFO, a folder, a device, a link) or the file is no SQLite database: it
+// is left untouched, for the caller to move aside (and tell the user) before it tries again.
 NRXC_API int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath);
 
 // Packages. receivers: receiverCount texts, each in its own 640-byte slot.

@@ -18,6 +18,7 @@
 
 #include "KitApiFixture.h"
 #include "LocalZone.h"
+#include "PathOccupant.h"
 #include "TempDir.h"
 #include "base/KitHandle.h"
 #include "store/CSqlOperator.h"
@@ -305,7 +306,7 @@ TEST_F(KitApiTest, RegistUsrDBMakesTheStoreOrKeepsTheOneThere) {
     } cases[] = {
         {"missing folder", folder.path() + "/no/such/folder/x.db", NRX_E_BAD_ARG, ""},
         {"too long", folder.path() + "/" + std::string(600, 'n') + ".db", NRX_E_BAD_ARG, ""},
-        {"not a store", notStore, NRX_E_BAD_ARG, ""},
+        {"not a store", notStore, NRX_E_STORE_REFUSED, ""},
         {"new file, trailing slash dropped", fresh + "/", 0, fresh},
         {"existing store", existing, 0, existing},
     };
@@ -323,6 +324,26 @@ TEST_F(KitApiTest, RegistUsrDBMakesTheStoreOrKeepsTheOneThere) {
     bool exists = false;
     ASSERT_TRUE(handle->store->SegmentInfoExist(1, "seg-kept", &exists));
     EXPECT_TRUE(exists);
+}
+
+// What is no regular file, at the store's path or at its journal's, is refused at once and
+// left as it was: SQLite would otherwise write through a link or fail on it with a bad
+// argument's code.
+TEST_F(KitApiTest, RegistUsrDBRefusesWhatIsNoRegularFile) {
+    ASSERT_EQ(ActiveApp(), 0);
+    for (const char* companion : {"", "-journal"}) {
+        for (const nrx::test::OccupantCase& occupant : nrx::test::AllOccupants()) {
+            SCOPED_TRACE(std::string(occupant.name) + " at the store" + companion);
+            nrx::test::TempDir folder;
+            const std::string store = folder.path() + "/file_record.db";
+            const std::string taken = store + companion;
+            ASSERT_TRUE(nrx::test::PlaceOccupant(taken, occupant.what));
+            nrx::test::FifoRescue rescue({taken, taken + ".fifo"}, std::chrono::seconds(10));
+            EXPECT_EQ(NRXC_RegistUsrDB(handle, store.c_str()), NRX_E_STORE_REFUSED);
+            EXPECT_FALSE(rescue.rescued());
+            EXPECT_TRUE(nrx::test::IsOccupant(taken, occupant.what));
+        }
+    }
 }
 
 struct KitTlsTest : KitApiTest {

@@ -16,6 +16,7 @@
 #include "rest/CHttpSession.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
+#include "store/StoreFileCheck.h"
 #include "verify/CHeartBeatThread.h"
 #include "verify/CIOMonitor.h"
 #include "verify/CVerifyThread.h"
@@ -413,6 +414,15 @@ int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
     if (std::strlen(databasePath) >= kPathBufferSize) return SetLastError(handle, NRX_E_BAD_ARG);
     char path[kPathBufferSize];
     path_format(databasePath, path, sizeof path);
+    // Left where it is for the caller to move aside: the store is the user's record of
+    // transfers, never replaced by the kit on its own.
+    const StoreFile found = CheckStoreFile(path);
+    if (found != StoreFile::Usable) {
+        NRXLOG_ERROR("the transfer store at %s is not used: %s", path,
+                     found == StoreFile::NotAFile ? "no regular file stands there"
+                                                  : "it is no SQLite database");
+        return SetLastError(handle, NRX_E_STORE_REFUSED);
+    }
     // Creates only the tables that are missing, so an existing store is left as it is.
     if (!CSqlOperator::CreateDBTables(path)) {
         NRXLOG_ERROR("no transfer store can be made or opened at %s", path);
