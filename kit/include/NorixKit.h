@@ -22,7 +22,12 @@ extern "C" {
 // NRXC_Close. Any thread; the last opened handle serves the kit's transfers.
 NRXC_API NRXHandle_t* NRXC_Open(int protocol, const char* host, int port);
 // Ends the session and frees the handle; the handle must not be used again. Returns 0.
-// A handle whose session left a stuck transfer thread behind stays allocated for it.
+// A handle whose session left a stuck transfer thread behind stays allocated for it. Any
+// thread: a session call of the handle under way on another thread (NRXC_SetServerInfo,
+// NRXC_ActiveApp, NRXC_Login, NRXC_CloseActiveApp, NRXC_Logout, NRXC_RegistUsrDB,
+// NRXC_RegistNotifier) has its name lookup and server requests cancelled, and the handle is
+// freed once it has returned (NRX_E_CANCELLED); such a call made while the close runs answers
+// NRX_E_CANCELLED at once. No other call may run on the handle while it closes.
 NRXC_API int NRXC_Close(NRXHandle_t* handle);
 // Ends any active session, then points the handle at another server: 4 when the host cannot
 // be resolved within the connect time-out (12 s), NRX_E_CANCELLED when the handle's requests

@@ -139,6 +139,23 @@ TEST_F(SilentResolverTest, AServerNameLookupEndsAtItsLimitOrItsCancel) {
     }
 }
 
+// Closing the handle while another thread points it at a server whose name the resolver
+// never answers: the lookup is cancelled and the handle freed once the call has returned.
+TEST_F(SilentResolverTest, ClosingTheHandleCancelsALookupUnderWayAndWaitsForIt) {
+    ASSERT_TRUE(nrx::test::ListHostName(kServerName, false));
+    // Longer than the whole test may take: only the close can end the lookup in time.
+    handle->restConnectTimeout = 30;
+    const auto start = Clock::now();
+    auto pointing = std::async(std::launch::async, [&] {
+        return NRXC_SetServerInfo(handle, 0, "other-server.test", 8080);
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(NRXC_Close(handle), 0);
+    handle = nullptr;
+    EXPECT_EQ(pointing.get(), NRX_E_CANCELLED);
+    EXPECT_LT(Clock::now() - start, seconds(3));
+}
+
 // Signing out, with the heartbeat's keep-alive waiting on the resolver or not, and leaving as
 // the program does (its requests cancelled, then the handle closed): the session's end asks
 // the server for a second at most.

@@ -376,6 +376,8 @@ int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType, const cha
                    const char* appVersion, const char* appId, const char* appKey,
                    const char* deviceUuid, int language, int isForce) {
     if (!handle) return NRX_E_HANDLE;
+    const HandleCall call(handle);
+    if (!call.Entered()) return NRX_E_CANCELLED;
     return ActivateApp(
         handle, token,
         ClientInfo{osType, osDetail, appVersion, appId, appKey, deviceUuid, language, isForce});
@@ -385,6 +387,8 @@ int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, i
                const char* osDetail, const char* appVersion, const char* appId, const char* appKey,
                const char* deviceUuid, int language, int isForce) {
     if (!handle) return NRX_E_HANDLE;
+    const HandleCall call(handle);
+    if (!call.Entered()) return NRX_E_CANCELLED;
     return LoginApp(
         handle, account, password,
         ClientInfo{osType, osDetail, appVersion, appId, appKey, deviceUuid, language, isForce});
@@ -394,18 +398,24 @@ int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, i
 // left behind; the caller keeps what that thread may still call (its IO table's user data).
 int NRXC_CloseActiveApp(NRXHandle_t* handle) {
     if (!handle) return NRX_E_HANDLE;
+    const HandleCall call(handle);
+    if (!call.Entered()) return NRX_E_CANCELLED;
     const bool allEnded = EndUserSession(handle, SessionEnd::Deactivate);
     return SetLastError(handle, allEnded ? NRX_OK : NRX_E_STOP_PENDING);
 }
 
 int NRXC_Logout(NRXHandle_t* handle) {
     if (!handle) return NRX_E_HANDLE;
+    const HandleCall call(handle);
+    if (!call.Entered()) return NRX_E_CANCELLED;
     const bool allEnded = EndUserSession(handle, SessionEnd::Logout);
     return SetLastError(handle, allEnded ? NRX_OK : NRX_E_STOP_PENDING);
 }
 
 int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
     if (!handle) return NRX_E_HANDLE;
+    const HandleCall call(handle);
+    if (!call.Entered()) return NRX_E_CANCELLED;
     if (!databasePath) return SetLastError(handle, NRX_E_BAD_ARG);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
     if (!handle->store || !handle->uploadVerifier || !handle->downloadVerifier)

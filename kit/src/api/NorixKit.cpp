@@ -58,6 +58,22 @@ int NameCacheSeconds() {
 
 }  // namespace
 
+HandleCall::HandleCall(NRXHandle_t* handle) : handle_(handle) {
+    std::lock_guard<std::mutex> lock(handle->callsLock);
+    if (handle->closing) {
+        handle_ = nullptr;
+        return;
+    }
+    ++handle->callsUnderWay;
+}
+
+HandleCall::~HandleCall() {
+    if (!handle_) return;
+    // NRXC_Close may free the handle as soon as the lock is let go.
+    std::lock_guard<std::mutex> lock(handle_->callsLock);
+    if (--handle_->callsUnderWay == 0) handle_->callsEnded.notify_all();
+}
+
 bool IsActive(NRXHandle_t* handle) {
     std::lock_guard<std::mutex> lock(handle->lock);
     return handle->active != 0;
@@ -103,6 +119,14 @@ NRXHandle_t* NRXC_Open(int protocol, const char* host, int port) {
 
 int NRXC_Close(NRXHandle_t* handle) {
     if (!handle) return NRX_E_HANDLE;
+    // Session calls under way on other threads (a sign-in, a server name's lookup) come back
+    // at once, and none starts any more; the session's own end still asks the server.
+    handle->requestsCancelled.store(1);
+    {
+        std::unique_lock<std::mutex> lock(handle->callsLock);
+        handle->closing = true;
+        handle->callsEnded.wait(lock, [handle] { return handle->callsUnderWay == 0; });
+    }
     EndUserSession(handle, SessionEnd::Deactivate);
     handle->uploadEventCallback.store(nullptr);
     handle->downloadEventCallback.store(nullptr);
@@ -120,6 +144,8 @@ int NRXC_Close(NRXHandle_t* handle) {
 
 int NRXC_SetServerInfo(NRXHandle_t* handle, int protocol, const char* host, int port) {
     if (!handle) return NRX_E_HANDLE;
+    const HandleCall call(handle);
+    if (!call.Entered()) return NRX_E_CANCELLED;
     if (!host) return SetLastError(handle, NRX_E_BAD_ARG);
     EndUserSession(handle, SessionEnd::Deactivate);
     std::unique_ptr<ServerInfo> server;
@@ -142,6 +168,8 @@ int NRXC_GetLastError(NRXHandle_t* handle) {
 
 int NRXC_RegistNotifier(NRXHandle_t* handle, NRXNotifier notifier, void* user) {
     if (!handle) return NRX_E_HANDLE;
+    const HandleCall call(handle);
+    if (!call.Entered()) return NRX_E_CANCELLED;
     handle->notifier.store(notifier);
     handle->notifierUser.store(user);
     SetLastError(handle, NRX_OK);

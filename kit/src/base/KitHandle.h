@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,13 @@ struct NRXHandle_t {
     // while it is not 0.
     std::atomic<int> requestsCancelled{0};
 
+    // The session calls under way (HandleCall), which NRXC_Close cancels and waits for, and
+    // whether the handle is closing. Guarded by callsLock.
+    std::mutex callsLock;
+    std::condition_variable callsEnded;
+    int callsUnderWay = 0;
+    bool closing = false;
+
     // Guarded by lock.
     int active = 0;
     int restConnectTimeout = 12;
@@ -112,6 +120,22 @@ NRXHandle_t* LastOpenedHandle();
 
 // Stores code as the handle's last error and answers it.
 int SetLastError(NRXHandle_t* handle, int code);
+
+// Held by a session call (one that may wait on a name's lookup or a server request, or ends
+// the session) for its whole run, so that NRXC_Close frees the handle only once the call has
+// returned. A call that finds the handle closing is not entered: it answers NRX_E_CANCELLED
+// and touches the handle no more.
+class HandleCall {
+public:
+    explicit HandleCall(NRXHandle_t* handle);
+    ~HandleCall();
+    HandleCall(const HandleCall&) = delete;
+    HandleCall& operator=(const HandleCall&) = delete;
+    bool Entered() const { return handle_ != nullptr; }
+
+private:
+    NRXHandle_t* handle_;
+};
 
 // The active flag, read under the handle's lock.
 bool IsActive(NRXHandle_t* handle);
