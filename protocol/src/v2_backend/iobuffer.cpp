@@ -1,7 +1,5 @@
 #include "v2_backend/iobuffer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include "front/zelt_log.h"
 #include "v2_backend/block_pool.h"
+#include "v2_backend/mapped_memory.h"
 #include "zsys/ostime.h"
 #include "zsys/saturate.h"
 #include "zsys/ulist.h"
@@ -315,24 +314,19 @@ void release(IOBuffer* buf) {
     delete buf;
 }
 
-// Blocks of this size or more are mapped apart from the allocator's heaps: freed, their
-// memory goes back to the system at once. From the heaps it would stay in the thread arenas
-// of the transfers that used it, and each large block freed there raises the size above
-// which the allocator maps memory itself.
+// Blocks of this size or more are mapped apart from the allocator's heaps (mapped_memory.h).
 constexpr int32_t kMappedBlockLeast = 65536;
 
 uint8_t* NewBlockMemory(int32_t capacity) {
     if (capacity < kMappedBlockLeast) return new (std::nothrow) uint8_t[std::max(capacity, 1)];
-    void* memory = mmap(nullptr, static_cast<size_t>(capacity), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+    return static_cast<uint8_t*>(MapMemory(static_cast<size_t>(capacity)));
 }
 
 void FreeBlockMemory(uint8_t* memory, int32_t capacity) {
     if (capacity < kMappedBlockLeast) {
         delete[] memory;
-    } else if (memory) {
-        munmap(memory, static_cast<size_t>(capacity));
+    } else {
+        UnmapMemory(memory, static_cast<size_t>(capacity));
     }
 }
 

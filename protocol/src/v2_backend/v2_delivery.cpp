@@ -5,6 +5,7 @@
 #include <new>
 
 #include "blocks/bitmap.h"
+#include "v2_backend/mapped_memory.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_seqno.h"
 #include "v2_backend/v2_session.h"
@@ -56,7 +57,7 @@ void NoteSentBatch(ZeltSession* session, int64_t fresh, int64_t sentBefore, int6
     const int64_t now = DeliveryClock();
     std::lock_guard<std::mutex> guard(session->deliveryLock);
     if (!session->sendMarks) {
-        session->sendMarks = new (std::nothrow) SendMarks;
+        session->sendMarks = NewMapped<SendMarks>();
         if (!session->sendMarks) return;
     }
     session->sendMarks->Add(MarkSend(&session->delivery, fresh, sentBefore, sentAfter, now));

@@ -17,6 +17,7 @@ constexpr int kRstAckSize = 40;
 constexpr int kFinSize = 32;
 constexpr int kAckChunkBytes = 800;  // bitmap bytes per acknowledgement packet
 constexpr int kAckMaxPackets = 128;  // acknowledgement packets per round
+constexpr size_t kAckRoundBytes = size_t{kAckMaxPackets} * kAckPacketSize;  // one round's buffers
 constexpr int kHandshakeRequestLimit = 1192;
 constexpr int kHandshakeAnswerLimit = 992;
 constexpr int kHandshakeNameMax = 1024;

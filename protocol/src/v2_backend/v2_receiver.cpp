@@ -13,6 +13,7 @@
 #include "front/zelt_log.h"
 #include "v2_backend/bwe.h"
 #include "v2_backend/iobuffer.h"
+#include "v2_backend/mapped_memory.h"
 #include "v2_backend/v2_ack_round.h"
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_datagrams.h"
@@ -148,7 +149,7 @@ void AckRound(ZeltSession* session, uint32_t now) {
         return;
     }
     if (!session->ackPackets) {
-        session->ackPackets = new (std::nothrow) uint8_t[kAckMaxPackets][kAckPacketSize];
+        session->ackPackets = static_cast<uint8_t(*)[kAckPacketSize]>(MapMemory(kAckRoundBytes));
         if (!session->ackPackets) return;
     }
     int lengths[kAckMaxPackets];
@@ -221,7 +222,7 @@ int32_t zelt_recvfile(ZeltSession* session) {
         FailSession(session, ZELT_E_BAD_ARG);
         return FinishReceiving(session);
     }
-    auto* batch = new (std::nothrow) DatagramBatch;
+    auto* batch = NewMapped<DatagramBatch>();
     if (!batch) {
         FailSession(session, ZELT_E_NO_MEMORY);
         return FinishReceiving(session);
@@ -254,7 +255,7 @@ int32_t zelt_recvfile(ZeltSession* session) {
         }
         if (session->fileSize > 0) zelt_checkTimers(session);
     }
-    delete batch;
+    DeleteMapped(batch);
     return FinishReceiving(session);
 }
 

@@ -14,6 +14,7 @@
 #include "front/transfer_name.h"
 #include "front/zelt_log.h"
 #include "v2_backend/iobuffer.h"
+#include "v2_backend/mapped_memory.h"
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_datagrams.h"
 #include "v2_backend/v2_handshake.h"
@@ -393,14 +394,14 @@ int32_t zeltProcHandshake(ZeltSession* child, const uint8_t* packet, int length,
 }
 
 void ListenRoutine(ZeltSession* listener) {
-    auto* batch = new (std::nothrow) DatagramBatch;
+    auto* batch = NewMapped<DatagramBatch>();
     HandshakeQueue handshakes;
     const bool started = batch && handshakes.Start([listener](const HandshakeRequest& r) {
         HandleHandshake(listener, r.packet.data(), static_cast<int>(r.packet.size()), r.from);
     });
     if (!started) {
         listener->error.store(ZELT_E_NO_MEMORY);
-        delete batch;
+        DeleteMapped(batch);
         return;
     }
     while (!SessionClosed(listener)) {
@@ -422,7 +423,7 @@ void ListenRoutine(ZeltSession* listener) {
             break;
         }
     }
-    delete batch;
+    DeleteMapped(batch);
 }
 
 void RecvTimer(ZeltSession* child) {

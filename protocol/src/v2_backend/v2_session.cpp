@@ -10,6 +10,7 @@
 #include "front/zelt_log.h"
 #include "v2_backend/bwe.h"
 #include "v2_backend/iobuffer.h"
+#include "v2_backend/mapped_memory.h"
 #include "zelt/random.h"
 #include "zsys/evpossl.h"
 #include "zsys/ostime.h"
@@ -28,8 +29,8 @@ void DestroySession(ZeltSession* session) {
     if (session->ioBuffer) DestroyIOBuffer(session->ioBuffer);
     EVPOSSL_Destroy(session->cipher);
     for (ChannelStat& stat : session->stats) BweDestroy(stat.estimator);
-    delete[] session->ackPackets;
-    delete session->sendMarks;
+    UnmapMemory(session->ackPackets, kAckRoundBytes);
+    DeleteMapped(session->sendMarks);
     delete session;
 }
 
