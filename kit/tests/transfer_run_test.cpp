@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -327,6 +328,26 @@ TEST_F(TransferRunTest, AFailingCallbackUsesTheTenRetriesThenStops) {
               (std::vector<std::string>{"16:0", "17:" + std::to_string(ZELT_E_FILE_ACCESS)}));
     EXPECT_EQ(io.refusedOpens.load(), 11) << "the first attempt and ten retries";
     EXPECT_EQ(SegStates(NRX_UPLOAD, id), (std::vector<int>{3, 0}));
+}
+
+// Retries count per segment: three segments that each fail four times (twelve failures in
+// the run, more than any segment's ten) still get through.
+TEST_F(TransferRunTest, EachSegmentHasTenRetriesOfItsOwn) {
+    const std::string source = Source("e.bin", 3 * kSegment, 27);
+    const std::string id = Package({FileEntry(source)}).at(0);
+    PlainIO io;
+    std::mutex lock;
+    std::map<int64_t, int> refused;  // by the segment's first byte
+    io.allowOpen = [&](const std::string& path, int64_t base) {
+        std::lock_guard<std::mutex> guard(lock);
+        return EndsWith(path, ".rbm") || refused[base]++ >= 4;
+    };
+    IOHandler_t table = io.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_UPLOAD, &table), 0);
+    Engine(NRX_UPLOAD).SetRetryPause(std::chrono::milliseconds(1));
+    ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    EXPECT_EQ(WaitUploadEnd(id), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    EXPECT_EQ(io.refusedOpens.load(), 12);
 }
 
 TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {

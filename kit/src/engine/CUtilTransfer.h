@@ -55,6 +55,7 @@ struct SegmentSession {
     std::atomic<int> writeRefused{0};
     // Downloads: the segment's bytes as this run wrote them, over all its attempts.
     std::unique_ptr<SegmentCrcBuilder> written;
+    int retries = 0;  // attempts after the first this run made at the segment
 };
 
 // One built transfer of one file. Made by the build, freed by CloseTransferTask; the
@@ -78,7 +79,6 @@ struct HTransferTask_t {
     int partialFd = -1;
     dev_t partialDevice = 0;
     ino_t partialInode = 0;
-    std::atomic<int> retryCount{0};  // protocol retries used; never reset while the task lives
     // The segments' writers take turns on the local file here: waiting on the file's own
     // lock in the system, a writer spun for as long as another's write took.
     std::mutex writeTurn;

@@ -43,6 +43,7 @@ namespace Norix {
 
 namespace {
 
+// Retries of one segment within one run.
 constexpr int kRetryBudget = 10;
 // Option 11 of a sending UDP session: its read-ahead holds block size x 96 x this.
 constexpr int32_t kUploadBufferBlocks = 32;
@@ -581,17 +582,14 @@ private:
         }
     }
 
-    // Opens and sets up the segment's protocol handle; null with the run failed
-    // (NRX_E_PROTOCOL_SETUP).
-    ZeltHandle* Open(SegmentSession* session) {
-        const char* seg = session->segment->Segment_ID.c_str();
+    // Opens and sets up the segment's protocol handle; false when the protocol would not
+    // (no handle, or a set-up call refused), with nothing left open.
+    bool Open(SegmentSession* session) {
         ZeltHandle* handle = zelt_open(ZELT_ROLE_CLIENT, task_->backend);
         if (!download_) Announce("up zelt_open");
         if (!handle) {
             if (!download_) Announce("up zelt_open failed*******************************");
-            NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed", Id(), Shown(), seg);
-            Fail(NRX_E_PROTOCOL_SETUP, session->segment->SegIndex);
-            return nullptr;
+            return false;
         }
         Attach(session, handle);
         if (SetUp(session) != 0) {
@@ -600,11 +598,9 @@ private:
                     "up authentication_segment_upload failed***********************************");
             Attach(session, nullptr);
             zelt_close(handle);
-            NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed", Id(), Shown(), seg);
-            Fail(NRX_E_PROTOCOL_SETUP, session->segment->SegIndex);
-            return nullptr;
+            return false;
         }
-        return handle;
+        return true;
     }
 
     // False when a stop or the end of the run came since the queue was looked at: the
@@ -746,11 +742,50 @@ private:
     // socket that failed. All but a bad argument of the kit's own.
     static bool Unnamed(int32_t rc) { return zelt_error_is_final(rc) && rc != ZELT_E_BAD_ARG; }
 
+    // Counts one more attempt at the segment unless its retries are spent: kRetryBudget
+    // each, so that a stall that fails every running session at once costs each of them one
+    // rather than the whole run all of them.
+    static bool RetryLeft(SegmentSession* session) {
+        if (session->retries >= kRetryBudget) return false;
+        ++session->retries;
+        return true;
+    }
+
+    // A session the protocol would not open or set up (no socket or thread to be had under a
+    // heavy load, a rate it refused) goes again within the segment's retries, as a failed
+    // transfer does; once they are spent the run ends with 17. A stop meanwhile ends it
+    // as stopped.
+    Step SetUpFailed(SegmentSession* session) {
+        const NRXSegment_t* segment = session->segment;
+        const char* seg = segment->Segment_ID.c_str();
+        bool queueEmpty;
+        {
+            std::lock_guard<std::mutex> lock(task_->lock);
+            queueEmpty = task_->segQueue.empty();
+        }
+        if (queueEmpty || aborting_) {
+            NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed", Id(), Shown(), seg);
+            std::lock_guard<std::mutex> lock(runLock_);
+            stopped_ = stopped_ || queueEmpty;
+            return Step::Leave;
+        }
+        const int attempt = session->retries;
+        if (!RetryLeft(session)) {
+            NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed", Id(), Shown(), seg);
+            Fail(NRX_E_PROTOCOL_SETUP, segment->SegIndex);
+            return Step::Leave;
+        }
+        NRXLOG_ERROR("file: %s-%s segment: %s connect zelt failed, retrying %d..", Id(), Shown(),
+                     seg, attempt);
+        std::this_thread::sleep_for(engine_->retryPause_);
+        return Step::Again;
+    }
+
     // One attempt at one segment.
     Step Move(SegmentSession* session) {
         NRXSegment_t* segment = session->segment;
         const char* seg = segment->Segment_ID.c_str();
-        if (!Open(session)) return Step::Leave;
+        if (!Open(session)) return SetUpFailed(session);
         int32_t rc = BeforeTransfer(session) ? Transfer(session) : ZELT_E_STOPPED;
         const TransferStat stat = Close(session);
         // An upload refused as complete, and a failure the kit cannot tell the cause of,
@@ -808,13 +843,13 @@ private:
         // What the kit cannot tell the cause of goes again while its server answers for
         // the file: under a heavy load a session can miss its peer's datagrams for seconds.
         const bool retriable = !zelt_error_is_final(rc) || (Unnamed(rc) && word.answered);
-        if (!retriable || task_->retryCount >= kRetryBudget) {
+        const int attempt = session->retries;
+        if (!retriable || !RetryLeft(session)) {
             NRXLOG_ERROR("file: %s-%s segment: %s %s exception: %d", Id(), Shown(), seg, word_, rc);
             Fail(zelt_error_is_final(rc) || rc == ZELT_E_STOPPED ? NRX_E_PROTOCOL_FINAL : rc,
                  segment->SegIndex);
             return Step::Leave;
         }
-        const int attempt = task_->retryCount++;
         if (zelt_error_is_final(rc))
             NRXLOG_ERROR(
                 "file: %s-%s segment: %s %s exception: %d while the server answers, "
