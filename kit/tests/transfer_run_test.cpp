@@ -350,6 +350,27 @@ TEST_F(TransferRunTest, EachSegmentHasTenRetriesOfItsOwn) {
     EXPECT_EQ(io.refusedOpens.load(), 12);
 }
 
+// Every transfer the handle admits runs at once on the thread pool: four files sent together
+// all start before any of them has moved its data, and so share the link from the start.
+TEST_F(TransferRunTest, FilesSentTogetherAllStartAtOnce) {
+    const uint64_t cap = 4000000;  // bits per second, for all four: each takes a while
+    ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_UPLOAD_BITRATE, &cap, sizeof cap), 0);
+    std::vector<FileEntity_t> entries;
+    for (uint32_t k = 0; k < 4; ++k)
+        entries.push_back(FileEntry(Source("together-" + std::to_string(k), 8 * kSegment, 40 + k)));
+    const std::vector<std::string> ids = Package(entries);
+    for (const std::string& id : ids)
+        ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL), 0);
+    for (const std::string& id : ids) WaitUploadEnd(id);
+    const std::vector<kittest::Heard> heard = events.WaitUntil([](const auto&) { return true; });
+    int started = 0;
+    for (const kittest::Heard& h : heard) {
+        if (h.event == NRXEVT_UPLOAD_START) ++started;
+        if (h.event == NRXEVT_UPLOAD_SENT) break;
+    }
+    EXPECT_EQ(started, 4) << "files that started before the first was sent";
+}
+
 TEST_F(TransferRunTest, ASenderThatUploadedOnlySomeSegmentsGives21ThenTheRest) {
     const std::string source = Source("p.bin", 3 * kSegment + 10, 25);
     const std::string id = Package({FileEntry(source)}).at(0);

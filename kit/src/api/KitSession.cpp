@@ -24,8 +24,11 @@
 namespace Norix {
 namespace {
 
-constexpr int kPoolMinThreads = 2;
+// The pool never needs more workers than the transfers both engines admit at once (their task
+// limits, six each unless set otherwise) and keeps them all: a transfer that found every worker
+// busy would wait for the manager's next cycle, up to 10 s, while the others took the link.
 constexpr int kPoolMaxThreads = 12;
+constexpr int kPoolMinThreads = kPoolMaxThreads;
 constexpr int kPoolQueue = 12;
 
 // What the caller tells the server about the client, for both ways in.
