@@ -277,6 +277,40 @@ TEST_F(TransferRunTest, ADownloadIsVerifiedWithoutWaitingForTheServersWordOnItsE
     EXPECT_EQ(told, 3) << "the upload's, the download's and the one that tells its end";
 }
 
+// The request that tells the server a download ended goes on connections of its own: the
+// next file's calls, which begin while it is under way, never find their kept connection
+// taken by it (and wait a new one's handshake).
+TEST_F(TransferRunTest, TheRequestThatEndsADownloadTakesNoConnectionOfTheCalls) {
+    const std::vector<std::string> ids = Package(
+        {FileEntry(Source("c1.bin", kSegment, 31)), FileEntry(Source("c2.bin", kSegment, 32))});
+    for (const std::string& id : ids) {
+        ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
+        WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
+    }
+    // The first download's transfer request answers at once, the one that tells its end late.
+    FaultDelay("POST", "files/{id}/transfer", 1, 0);
+    FaultDelay("POST", "files/{id}/transfer", 1, 300);
+    Since();
+    for (const std::string& id : ids) {
+        ASSERT_EQ(NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), NRX_FLAG_POOL), 0);
+        WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+    }
+    const auto tellsEnd = [](const kittest::Received& r) {
+        if (!EndsWith(r.path, "/transfer")) return false;
+        JsonPtr body = ParseJson(r.body);
+        return body && cJSON_GetArraySize(Member(body.get(), "segs")) == 0;
+    };
+    std::vector<kittest::Received> got;
+    while (std::count_if(got.begin(), got.end(), tellsEnd) < 2) {
+        const std::vector<kittest::Received> more = Since();
+        got.insert(got.end(), more.begin(), more.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::set<int> ends, calls;
+    for (const kittest::Received& r : got) (tellsEnd(r) ? ends : calls).insert(r.clientPort);
+    for (int port : ends) EXPECT_EQ(calls.count(port), 0u) << "a call came on port " << port;
+}
+
 // The peer's time-out could have any cause; the server no longer answers for the file
 // (here: it says there is no such file), so no retry would find it there.
 TEST_F(TransferRunTest, ASilentPeerWhoseServerNoLongerAnswersForTheFileEndsTheTaskWith18AtOnce) {

@@ -34,11 +34,8 @@ void CUtilTransfer::TellReceived(const std::string& fileId) {
             std::lock_guard<std::mutex> lock(handle_->lock);
             param.backend = handle_->protocolBackend;
         }
-        const int rc = RetryWhileTimedOut([&] {
-            NRXTransferSession_t answer;
-            return handle_->restSession->CreateTransferSession(NRX_DOWNLOAD, fileId, param,
-                                                               &answer);
-        });
+        const int rc = RetryWhileTimedOut(
+            [&] { return handle_->restSession->TellDownloadComplete(fileId, param); });
         if (rc != 0) {
             NRXLOG_ERROR("finish receive error: %d", rc);
             NRXLOG_ERROR("CreateTransferSession error: %d, fileID: %s", rc, fileId.c_str());

@@ -106,19 +106,26 @@ CHttpSession::CHttpSession(const char* scheme, std::string host, std::string add
       baseUrl_(std::string(scheme) + "://" + host_ + ":" + std::to_string(port_)) {
     // libcurl's global set-up is not thread-safe and must run once per process.
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
-    share_ = curl_share_init();
-    if (!share_) return;  // every exchange then opens its own connection
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &LockShared);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &UnlockShared);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, shareLocks_);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    KeepConnections(&calls_);
+    KeepConnections(&aside_);
 }
 
 CHttpSession::~CHttpSession() {
     // Every exchange has returned: the kept connections close here.
-    if (share_) curl_share_cleanup(share_);
+    for (KeptConnections* kept : {&calls_, &aside_})
+        if (kept->share) curl_share_cleanup(kept->share);
+}
+
+void CHttpSession::KeepConnections(KeptConnections* kept) {
+    CURLSH* share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShared);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShared);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, kept->locks);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    kept->share = share;
 }
 
 void CHttpSession::SetCgiConfig(int connectSeconds, int requestSeconds) {
@@ -169,7 +176,7 @@ size_t CHttpSession::write_callback(char* data, size_t size, size_t count, void*
 }
 
 int CHttpSession::Exchange(Method method, const std::string& url, const std::string* body,
-                           std::string* answer, LastError keep) {
+                           std::string* answer, LastError keep, Lane lane) {
     answer->clear();
     const bool endsSession = method == Method::PostSessionEnd;
     if (!endsSession && Cancelled()) {
@@ -217,7 +224,8 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
     // the system's own time-outs, 10 s and more.
     curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
 
-    if (share_) curl_easy_setopt(c, CURLOPT_SHARE, share_);
+    CURLSH* share = (lane == Lane::Aside ? aside_ : calls_).share;
+    if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpSession::write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, answer);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -304,8 +312,8 @@ int CHttpSession::CheckAnswer(const std::string& url, const std::string& answer,
 }
 
 int CHttpSession::Request(Method method, const std::string& url, const std::string* body,
-                          std::string* answer, bool quiet, LastError keep) {
-    const int rc = Exchange(method, url, body, answer, keep);
+                          std::string* answer, bool quiet, LastError keep, Lane lane) {
+    const int rc = Exchange(method, url, body, answer, keep, lane);
     return rc != 0 ? rc : CheckAnswer(url, *answer, quiet, keep);
 }
 

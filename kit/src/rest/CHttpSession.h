@@ -132,6 +132,11 @@ public:
     int GetFileSenderSegList(int direction, const std::string& fileId, NRXSegmentList* segments);
     int CreateTransferSession(int direction, const std::string& fileId,
                               const NRXTransferParam_t& param, NRXTransferSession_t* session);
+    // The transfer request that tells the server a download's data is all here (empty
+    // segment lists), its answer read only for the result. Sent while the next file's calls
+    // begin, it goes on connections of its own, kept between such requests, so that it never
+    // holds one of theirs; its failure is not kept as the last error.
+    int TellDownloadComplete(const std::string& fileId, const NRXTransferParam_t& param);
     static bool FileIDList2Json(int direction, const std::vector<std::string>& fileIds,
                                 int withSegments, std::string* body);
     static bool FileTransferParam2Json(int direction, const NRXTransferParam_t& param,
@@ -156,14 +161,25 @@ private:
     // another (the sender's segment list while the file's record loads) leaves it alone, so
     // that the last error stays the one of the request whose caller reads it.
     enum class LastError { Kept, Left };
+    // Connections, host names and TLS sessions kept between exchanges; libcurl takes
+    // locks[kind] around each use, from any thread. A null share: every exchange opens its own.
+    struct KeptConnections {
+        CURLSH* share = nullptr;
+        std::mutex locks[CURL_LOCK_DATA_LAST];
+    };
+    // Which kept connections an exchange uses: those of the calls, or those of requests no
+    // caller waits on (TellDownloadComplete).
+    enum class Lane { Calls, Aside };
+    static void KeepConnections(KeptConnections* kept);
+    std::string TransferUrl(const std::string& fileId) const;
     int Exchange(Method method, const std::string& url, const std::string* body,
-                 std::string* answer, LastError keep = LastError::Kept);
+                 std::string* answer, LastError keep = LastError::Kept, Lane lane = Lane::Calls);
     // The result rule on an answer; a refusal is logged at ERROR unless quiet.
     int CheckAnswer(const std::string& url, const std::string& answer, bool quiet = false,
                     LastError keep = LastError::Kept);
     // Exchange, then CheckAnswer.
     int Request(Method method, const std::string& url, const std::string* body, std::string* answer,
-                bool quiet = false, LastError keep = LastError::Kept);
+                bool quiet = false, LastError keep = LastError::Kept, Lane lane = Lane::Calls);
     void SetLanguageSlots(int language, int timeZone);
     template <typename Entity>
     int CreatePackage(const Entity& pkg, bool (*writer)(const Entity&, std::string*),
@@ -182,10 +198,7 @@ private:
     const std::atomic<int>* handleCancelled_ = nullptr;
     std::atomic<bool> cancelled_{false};
 
-    // Connections, host names and TLS sessions kept between exchanges; libcurl takes
-    // shareLocks_[kind] around each use, from any thread.
-    CURLSH* share_ = nullptr;
-    std::mutex shareLocks_[CURL_LOCK_DATA_LAST];
+    KeptConnections calls_, aside_;
 
     std::mutex lock_;  // guards everything below but the user session
     int connectTimeout_ = 12;

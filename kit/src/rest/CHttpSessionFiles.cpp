@@ -330,11 +330,20 @@ int CHttpSession::CreateTransferSession(int direction, const std::string& fileId
                                         NRXTransferSession_t* session) {
     std::string body, answer;
     if (!FileTransferParam2Json(direction, param, &body)) return kRestLocalFailure;
-    const int rc = Request(Method::Post,
-                           baseUrl_ + "/norix/api/v1/files/" + PercentEncode(fileId) + "/transfer",
-                           &body, &answer);
+    const int rc = Request(Method::Post, TransferUrl(fileId), &body, &answer);
     if (rc != 0) return rc;
     return ParseJson2TransferSession(answer, session) ? 0 : kRestLocalFailure;
+}
+
+int CHttpSession::TellDownloadComplete(const std::string& fileId, const NRXTransferParam_t& param) {
+    std::string body, answer;
+    if (!FileTransferParam2Json(NRX_DOWNLOAD, param, &body)) return kRestLocalFailure;
+    return Request(Method::Post, TransferUrl(fileId), &body, &answer, false, LastError::Left,
+                   Lane::Aside);
+}
+
+std::string CHttpSession::TransferUrl(const std::string& fileId) const {
+    return baseUrl_ + "/norix/api/v1/files/" + PercentEncode(fileId) + "/transfer";
 }
 
 }  // namespace Norix
