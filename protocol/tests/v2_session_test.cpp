@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +282,25 @@ TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
     session->stats[0].tokenTime.tv_sec -= 1;
     EarnTokens(session);
     EXPECT_EQ(session->stats[0].tokens.load(), 2000);
+    SessionShutdown(session);
+    SessionRelease(session);
+}
+
+// A sender whose channels earn nothing comes back from its wait for tokens after 100 ms with
+// none, to look at its time-outs, however slowly it is paced: it waited for ever.
+TEST(V2Session, AWaitForTokensThatEarnsNoneEndsAfterTheLoopsWait) {
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->blockSize = 1000;
+    ActivateChannelStat(session, 0);
+    session->stats[0].sendRate.store(1);  // a block in 1000 s
+    EarnTokens(session);                  // starts the clock
+    int32_t channel = -1;
+    auto waited =
+        std::async(std::launch::async, [&] { return WaitForTokens(session, 64, &channel); });
+    const bool back = waited.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(back) << "still waiting after 2 s";
+    if (!back) SetSessionState(session, ZELT_STATE_CLOSED);  // lets the wait go
+    EXPECT_EQ(waited.get(), back ? 0 : -1);
     SessionShutdown(session);
     SessionRelease(session);
 }

@@ -47,7 +47,8 @@ int32_t TokenCap(uint32_t rate, int32_t blockSize) {
     return static_cast<int32_t>(std::clamp<uint64_t>(tokens, kSendBatch, INT32_MAX));
 }
 
-int64_t TokenStepUsec(const ZeltSession* session) {
+// The sending rate of the fastest active channel, bytes per second; 0 when none earns.
+uint64_t FastestRate(const ZeltSession* session) {
     uint64_t fastest = 0;
     const int span = session->statSpan.load();
     for (int c = 0; c < span; ++c) {
@@ -56,11 +57,25 @@ int64_t TokenStepUsec(const ZeltSession* session) {
         fastest = std::max<uint64_t>(
             fastest, SendingRate(session, stat.sendRate.load(std::memory_order_relaxed)));
     }
+    return fastest;
+}
+
+int64_t TokenStepUsec(const ZeltSession* session) {
+    const uint64_t fastest = FastestRate(session);
     if (fastest == 0) return kShortestTokenStepUsec;
     const uint64_t batch = static_cast<uint64_t>(kSendBatch) * session->blockSize;
     const uint64_t usec = batch * 1000000 / fastest;
     return std::clamp<int64_t>(static_cast<int64_t>(std::min<uint64_t>(usec, INT64_MAX)),
                                kShortestTokenStepUsec, kLongestTokenStepUsec);
+}
+
+// How long the sender waits for an acknowledgement that confirms a new block: kProgressWaitMs
+// and the time two blocks take at its fastest channel's rate (a session paced slowly sends a
+// block in seconds).
+int32_t ProgressWaitMs(const ZeltSession* session) {
+    const uint64_t fastest = FastestRate(session);
+    const uint64_t blocks = fastest > 0 ? 2000ull * session->blockSize / fastest : 0;
+    return static_cast<int32_t>(std::min<uint64_t>(kProgressWaitMs + blocks, INT32_MAX));
 }
 
 bool SocketIsFull() {
@@ -268,13 +283,19 @@ int32_t SendFileRoutine(ZeltSession* session) {
     BitmapList* list = session->bitmap.load();
     int32_t result = VRIP_SUCCESS;
     int64_t fresh = 0;  // blocks below it have been drawn before: repeats
+    session->lastConfirmTime.store(SessionClock(session));
     for (;;) {
         if (SessionClosed(session) || session->finished.load(std::memory_order_acquire)) break;
         const uint32_t now = SessionClock(session);
-        if (ClockSince(now, session->lastAckTime.load()) >= kKeepAliveMs) {
+        const char* overdue =
+            ClockSince(now, session->lastAckTime.load()) >= kKeepAliveMs ? "Keep alive timeout"
+            : ClockSince(now, session->lastConfirmTime.load()) >= ProgressWaitMs(session)
+                ? "Nothing confirmed in time"
+                : nullptr;
+        if (overdue) {
             result = ZELT_E_TIMEOUT;
             SetSessionState(session, ZELT_STATE_CLOSED);
-            ZLOG_WARN("Keep alive timeout, connection interrupt [%s]\n", session->name);
+            ZLOG_WARN("%s, connection interrupt [%s]\n", overdue, session->name);
             break;
         }
         int32_t channel = -1;
@@ -361,10 +382,13 @@ void EarnTokens(ZeltSession* session) {
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
     // Part of a batch waits for the rest, unless the sender slept for it already: taken as soon
     // as a token is due, a fast sender never sleeps and makes a send call for every few blocks.
-    for (bool slept = false;; slept = true) {
+    // A wait longer than the loop's comes back empty-handed: the sender looks at its
+    // acknowledgements' time-outs between waits, however slowly its channels earn.
+    int64_t slept = 0;
+    for (;;) {
         if (SessionClosed(session)) return -1;
         EarnTokens(session);
-        const int32_t least = slept ? 1 : most;
+        const int32_t least = slept > 0 ? 1 : most;
         const int span = session->statSpan.load();
         for (int c = 0; c < span; ++c) {
             std::atomic<int32_t>& tokens = session->stats[c].tokens;
@@ -377,7 +401,10 @@ int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
                 }
             }
         }
-        TimeDelay(TokenStepUsec(session));
+        if (slept >= int64_t{kLoopWaitMs} * 1000) return 0;
+        const int64_t step = TokenStepUsec(session);
+        TimeDelay(step);
+        slept += step;
     }
 }
 
@@ -435,6 +462,7 @@ int32_t processZeltAck(ZeltSession* session, const uint8_t* packet, int length) 
         }
         BitmapListNoteReport(list);
         NoteConfirmed(session, list, news);
+        if (news.done > 0) session->lastConfirmTime.store(now);
         ZLOG_DEBUG("Proc ack : bitmap off: %u  length: %d\n", view.bitmap.chunkFirstBlock,
                    view.bitmap.length);
         if (view.bitmap.finished) {

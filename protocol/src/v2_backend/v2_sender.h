@@ -15,8 +15,9 @@ struct BitmapList;
 // Client: starts the acknowledgement thread, then sends on the calling thread.
 int32_t zelt_sendfile(ZeltSession* session);
 // Sends the file until the receiver holds all of it; reports the end once. 0 or a ZeltError
-// (ZELT_E_TIMEOUT no acknowledgement for 5 s, ZELT_E_STOPPED stopped or reset, ZELT_E_SEND a send
-// or read failure, ZELT_E_FILE_ACCESS no read buffer, ZELT_E_NO_MEMORY no send batch).
+// (ZELT_E_TIMEOUT no acknowledgement for 5 s, or none that confirmed a new block for 30 s,
+// ZELT_E_STOPPED stopped or reset, ZELT_E_SEND a send or read failure, ZELT_E_FILE_ACCESS no
+// read buffer, ZELT_E_NO_MEMORY no send batch).
 int32_t SendFileRoutine(ZeltSession* session);
 // The sending thread's: adds to each active channel the tokens its sending rate earned
 // since the last count. A channel's first count only starts its clock.
@@ -27,7 +28,8 @@ uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uin
 // Takes `most` tokens of the lowest channel index holding that many, sets *channel to it and
 // answers how many it took, earning them first; sleeps 2 to 8 ms at a time (as long as a batch
 // of 64 blocks takes on the fastest channel) while none does, and after a sleep takes up to
-// `most` of the lowest channel index holding any. -1 once the session closed.
+// `most` of the lowest channel index holding any. 0 when it slept 100 ms without any; -1 once
+// the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
 // Loads block `blockId` of `length` bytes for `block` and sets *payload to its bytes: in place
 // in the read buffer when they travel clear and read-ahead holds them (pinned until

@@ -69,6 +69,10 @@ constexpr int32_t kDefaultRecvBuffer = 64 << 20;
 constexpr int32_t kListenRecvBuffer = 128 << 20;
 constexpr int32_t kRateWindowMs = 1000;
 constexpr int32_t kKeepAliveMs = 5000;
+// A sender whose acknowledgements confirm no new block for this long and the time its pace
+// takes for two blocks ends as timed out: its receiver takes none of what it sends, or its
+// rate lets nothing out. Far above what a resend takes to be confirmed on any path.
+constexpr int32_t kProgressWaitMs = 30000;
 constexpr uint32_t kAckIntervalMs = 200;
 constexpr int32_t kLoopWaitMs = 100;
 
@@ -174,6 +178,9 @@ struct ZeltSession {
     // Sender.
     std::atomic<uint32_t> lastAckNumber{0};
     std::atomic<uint32_t> lastAckTime{0};
+    // When an acknowledgement last confirmed a block not confirmed before (the sending
+    // routine's start until one has).
+    std::atomic<uint32_t> lastConfirmTime{0};
     uint16_t sessionSeq = 0;  // sending thread only
 
     std::atomic<int64_t> wireBytes{0};
