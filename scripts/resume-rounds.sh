@@ -4,15 +4,18 @@
 # upload with a kit client (kit_transfer_child), ends that client at a seeded random point
 # (SIGKILL, some rounds SIGTERM), resumes the upload with a fresh client until it is
 # verified, and compares the server's stored file with the source. One line per round, then
-# "N passed, M failed"; the exit status is 1 when any round failed.
+# "N passed, M failed"; the exit status is 1 when any round failed. A round that has not
+# ended within ROUND_SECONDS fails: its client is ended, and the next round begins.
 #
 #   scripts/resume-rounds.sh [SIZE_MIB [ROUNDS]]      (defaults: 512 MiB, 20 rounds)
 #   environment: BUILD (build), SEED (1), BACKEND (0 UDP, 1 WebSocket),
 #                SEGMENT_SIZE (4194304 bytes), LOSS (0; for UDP, a share of datagrams lost
-#                each way between the clients and the server, such as 0.03)
+#                each way between the clients and the server, such as 0.03),
+#                ROUND_SECONDS (120 and a second for every 4 MiB)
 set -eu
 SIZE_MIB=${1:-512}
 ROUNDS=${2:-20}
+ROUND_SECONDS=${ROUND_SECONDS:-$((120 + SIZE_MIB / 4))}
 BUILD=${BUILD:-build}
 SEED=${SEED:-1}
 BACKEND=${BACKEND:-0}
@@ -53,8 +56,15 @@ SIZE=$((SIZE_MIB * 1048576))
 head -c "$SIZE" /dev/urandom >"$SOURCE"
 STORE="$WORK/client.db"
 
+# Seconds left of the round, which ends at $round_end (0 once it is over).
+left() {
+    s=$((round_end - $(date +%s)))
+    [ "$s" -gt 0 ] && echo "$s" || echo 0
+}
+
+# A client of the store, ended (and failing) once the round's time is over.
 client() {
-    "$CHILD" --port "$REST_PORT" --store "$STORE" --backend "$BACKEND" "$@"
+    timeout -k 5 $(($(left) + 1)) "$CHILD" --port "$REST_PORT" --store "$STORE" --backend "$BACKEND" "$@"
 }
 
 # The number of the client's last "progress" or "resume" line in file $1.
@@ -63,11 +73,11 @@ reached() {
 }
 
 # Runs fresh clients over the upload of file $1 until one says "done"; false when none does
-# within ATTEMPTS. A client told to stop ends at once, its input being empty. The number of
-# clients it started is left in attempt.
+# within ATTEMPTS or the round's time. A client told to stop ends at once, its input being
+# empty. The number of clients it started is left in attempt.
 resume_to_done() {
     attempt=0
-    while [ "$attempt" -lt "$ATTEMPTS" ]; do
+    while [ "$attempt" -lt "$ATTEMPTS" ] && [ "$(left)" -gt 0 ]; do
         attempt=$((attempt + 1))
         client upload "$1" </dev/null >"$WORK/resume.out" || true
         [ "$(tail -n 1 "$WORK/resume.out")" = done ] && return 0
@@ -87,13 +97,14 @@ failed=0
 round=0
 while read -r point signal; do
     round=$((round + 1))
+    round_end=$(($(date +%s) + ROUND_SECONDS))
     file=$(client package "$SOURCE" </dev/null | sed -n 's/^file //p')
 
     start_own "$CHILD" --port "$REST_PORT" --store "$STORE" --backend "$BACKEND" \
         upload "$file" </dev/null >"$WORK/first.out"
     first=$!
     cut=""
-    while own_running "$first"; do
+    while own_running "$first" && [ "$(left)" -gt 0 ]; do
         cut=$(reached "$WORK/first.out")
         [ -n "$cut" ] && [ "$cut" -ge "$point" ] && break
         sleep 0.02
@@ -115,6 +126,7 @@ while read -r point signal; do
         fi
     else
         from="-"
+        [ "$(left)" -gt 0 ] || how="$how, over ${ROUND_SECONDS} s"
     fi
     if [ "$verdict" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     echo "round $round: file $file, $how, resumed from ${from:-?} by client $attempt: $verdict"
