@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -229,6 +230,33 @@ TEST(BitmapScheduler, ADueBucketIsResentBeforeNewBlocks) {
     EXPECT_EQ(now, list->buckets[0].firstSendTime);
     EXPECT_EQ(next++, BitmapListNextBlockAt(list.get(), now + 1999));
     EXPECT_EQ(100, BitmapListNextBlockAt(list.get(), now + 2000));  // still missing
+}
+
+// A batch drawn under one hold of the lock is what as many single draws give, resends and the
+// end of the file included; it stops short where nothing more is due.
+TEST(BitmapScheduler, ABatchDrawsWhatSingleDrawsWould) {
+    List single = make(int64_t{kBs} * 700);
+    List batch = make(int64_t{kBs} * 700);
+    std::vector<uint8_t> report(40, 0xFF);  // the first 320 blocks but block 7
+    report[0] = 0xFE;
+    uint32_t now = 1;
+    std::vector<int64_t> one, many;
+    for (int round = 0; round < 40; ++round, now += 700) {
+        if (round == 10) {
+            ASSERT_EQ(0, BitmapListUpdateInfo(single.get(), report.data(), 40, 0));
+            ASSERT_EQ(0, BitmapListUpdateInfo(batch.get(), report.data(), 40, 0));
+        }
+        for (int i = 0; i < 64; ++i) {
+            const int64_t id = BitmapListNextBlockAt(single.get(), now);
+            if (id < 0) break;
+            one.push_back(id);
+        }
+        int64_t ids[64];
+        const int32_t drawn = BitmapListNextBlocksAt(batch.get(), now, ids, 64);
+        many.insert(many.end(), ids, ids + drawn);
+        ASSERT_EQ(one, many) << "round " << round;
+    }
+    EXPECT_NE(std::find(one.begin() + 320, one.end(), 7), one.end()) << "block 7 went again";
 }
 
 TEST(BitmapScheduler, NeverOffersABlockPastTheEndNorOneTheReceiverHolds) {

@@ -143,6 +143,17 @@ TEST(IOBuffer, ReadAheadMovesOnWithTheReader) {
     EXPECT_EQ(0, DestroyIOBuffer(ring.buf));
 }
 
+namespace {
+
+// One request's bytes in place, or null.
+const uint8_t* Peek(IOBuffer* buf, int64_t offset, int32_t length) {
+    const uint8_t* held = nullptr;
+    IOBufferPeekMany(buf, &offset, &length, 1, &held);
+    return held;
+}
+
+}  // namespace
+
 // Bytes handed out in place stay as the file has them while the reader moves past their
 // block; read-ahead reuses the block only once the reader lets them go.
 TEST(IOBuffer, PeekedBytesStayUntilUnpinned) {
@@ -154,7 +165,7 @@ TEST(IOBuffer, PeekedBytesStayUntilUnpinned) {
     // The ring starts where the reader was when its thread woke: at most one block in.
     int64_t at = kBs;
     const uint8_t* pinned = nullptr;
-    while (!pinned && at < ring.block) pinned = IOBufferPeek(ring.buf, at += kBs, kBs);
+    while (!pinned && at < ring.block) pinned = Peek(ring.buf, at += kBs, kBs);
     ASSERT_NE(nullptr, pinned);
     const int64_t pinnedAt = at;
     for (at = pinnedAt + kBs; at < pinnedAt + 2 * ring.block; at += kBs) {
@@ -165,7 +176,7 @@ TEST(IOBuffer, PeekedBytesStayUntilUnpinned) {
     EXPECT_TRUE(std::equal(pinned, pinned + kBs, ring.ref.begin() + pinnedAt));
     IOBufferUnpin(ring.buf);
     EXPECT_TRUE(nrx::test::PollUntil([&] { return ring.readAhead() > 3 * ring.block; }));
-    EXPECT_EQ(nullptr, IOBufferPeek(ring.buf, pinnedAt, kBs)) << "the ring has moved on";
+    EXPECT_EQ(nullptr, Peek(ring.buf, pinnedAt, kBs)) << "the ring has moved on";
     EXPECT_EQ(0, DestroyIOBuffer(ring.buf));
 }
 

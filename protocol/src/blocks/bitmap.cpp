@@ -438,8 +438,19 @@ int64_t BitmapListNextBlock(BitmapList* list) {
 }
 
 int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now) {
-    std::lock_guard<std::mutex> guard(list->lock);
-    const int64_t block = next_block(list, now);
-    if (block >= 0) list->lastOffered = now;
+    int64_t block = -1;
+    BitmapListNextBlocksAt(list, now, &block, 1);
     return block;
+}
+
+int32_t BitmapListNextBlocksAt(BitmapList* list, uint32_t now, int64_t* ids, int32_t most) {
+    std::lock_guard<std::mutex> guard(list->lock);
+    int32_t drawn = 0;
+    while (drawn < most) {
+        const int64_t block = next_block(list, now);
+        if (block < 0) break;
+        ids[drawn++] = block;
+    }
+    if (drawn > 0) list->lastOffered = now;
+    return drawn;
 }

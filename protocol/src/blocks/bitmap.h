@@ -138,6 +138,10 @@ int64_t BitmapListNextBlock(BitmapList* list);
 // The same with the list clock's value given (milliseconds since creation, never 0 once
 // anything was sent); for tests and for callers that read the clock once per round.
 int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t now);
+// Sender, locked once. The next blocks to send, as that many calls of BitmapListNextBlockAt
+// in a row would answer them: up to `most` ids into `ids`; how many (fewer once nothing more
+// is to be sent now).
+int32_t BitmapListNextBlocksAt(BitmapList* list, uint32_t now, int64_t* ids, int32_t most);
 
 // Number of one bits, by a per-byte table.
 uint32_t CountBits(const uint8_t* bytes, uint32_t length);

@@ -49,7 +49,7 @@ struct IOBuffer {
     std::condition_variable readerMoved;
     BlockData* blocks[3] = {};
     int64_t readerPos = 0;
-    // The lowest offset of a block the reader holds pinned bytes of (IOBufferPeek): that
+    // The lowest offset of a block the reader holds pinned bytes of (IOBufferPeekMany): that
     // block and the ones after it stay as they are until IOBufferUnpin.
     int64_t pinnedFrom = INT64_MAX;
     uint32_t requests = 0;
@@ -455,17 +455,22 @@ int32_t IOBufferReadAt(IOBuffer* buf, int64_t offset, void* destination, int32_t
     return copied;
 }
 
-const uint8_t* IOBufferPeek(IOBuffer* buf, int64_t offset, int32_t length) {
-    if (buf->size == 0 || buf->mode != IOBUF_READ || length <= 0) return nullptr;
+void IOBufferPeekMany(IOBuffer* buf, const int64_t* offsets, const int32_t* lengths, int32_t count,
+                      const uint8_t** held) {
+    std::fill(held, held + count, nullptr);
+    if (buf->size == 0 || buf->mode != IOBUF_READ) return;
     std::lock_guard<std::mutex> ahead(buf->aheadLock);
-    note_request(buf, offset, length);
-    for (const BlockData* block : buf->blocks) {
-        if (holds(block, offset, length)) {
-            buf->pinnedFrom = std::min(buf->pinnedFrom, block->offset);
-            return block->data + (offset - block->offset);
+    for (int32_t i = 0; i < count; ++i) {
+        if (lengths[i] <= 0) continue;
+        note_request(buf, offsets[i], lengths[i]);
+        for (const BlockData* block : buf->blocks) {
+            if (holds(block, offsets[i], lengths[i])) {
+                buf->pinnedFrom = std::min(buf->pinnedFrom, block->offset);
+                held[i] = block->data + (offsets[i] - block->offset);
+                break;
+            }
         }
     }
-    return nullptr;
 }
 
 void IOBufferUnpin(IOBuffer* buf) {

@@ -70,12 +70,14 @@ int32_t DestroyIOBuffer(IOBuffer* buffer);
 // Read mode. Bytes copied (at most length, fewer only past a 63488-byte miss read or at the
 // end of the file), or -1 when the file read fails.
 int32_t IOBufferReadAt(IOBuffer* buffer, int64_t offset, void* destination, int32_t length);
-// Read mode: where a read-ahead block holds all `length` bytes at `offset`, those bytes in
+// Read mode, for `count` requests in a row under one hold of the buffer's lock: where a
+// read-ahead block holds all `lengths[i]` bytes at `offsets[i]`, held[i] is those bytes in
 // place (no copy), else null (read them with IOBufferReadAt). The reader moves on as with
 // IOBufferReadAt, but the bytes and the block around them stay where they are until
 // IOBufferUnpin; the reader must not change them.
-const uint8_t* IOBufferPeek(IOBuffer* buffer, int64_t offset, int32_t length);
-// Read mode: the reader is done with every byte IOBufferPeek gave it; read-ahead may reuse
+void IOBufferPeekMany(IOBuffer* buffer, const int64_t* offsets, const int32_t* lengths,
+                      int32_t count, const uint8_t** held);
+// Read mode: the reader is done with every byte IOBufferPeekMany gave it; read-ahead may reuse
 // their blocks.
 void IOBufferUnpin(IOBuffer* buffer);
 

@@ -312,27 +312,21 @@ int32_t SendFileRoutine(ZeltSession* session) {
         // One block per token; a token that draws an id at or past the end is spent, and so
         // are the batch's other tokens when nothing is due now (what is not confirmed yet
         // went out less than a round trip ago).
-        int count = 0;
-        for (int t = 0; t < tokens && result == VRIP_SUCCESS; ++t) {
-            const int64_t blockId = BitmapListNextBlockAt(list, drawnAt);
-            if (blockId < 0) break;
-            const int64_t left = session->fileSize - blockId * session->blockSize;
-            if (left <= 0) continue;
-            const int32_t length =
-                left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
-            if (LoadBlock(session, blockId, length, &batch[count], &payloads[count]) ==
-                VRIP_SUCCESS) {
-                ++count;
-                // The sender's payload bytes are those sent for the first time: once they
-                // reach the file's size, only the tail's repeats are left.
-                if (blockId >= fresh) {
-                    session->payloadBytes.fetch_add(length, std::memory_order_relaxed);
-                    fresh = blockId + 1;
-                }
-            } else {
-                result = ZELT_E_SEND;
-            }
+        int64_t ids[kSendBatch];
+        const int32_t drawn = tokens > 0 ? BitmapListNextBlocksAt(list, drawnAt, ids, tokens) : 0;
+        int32_t count = 0;
+        if (LoadBlocks(session, ids, drawn, batch, payloads, &count) != VRIP_SUCCESS)
+            result = ZELT_E_SEND;
+        // The sender's payload bytes are those sent for the first time: once they reach the
+        // file's size, only the tail's repeats are left.
+        int64_t firstTime = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int64_t blockId = batch[i].blockId;
+            if (blockId < fresh) continue;
+            firstTime += batch[i].payloadLength;
+            fresh = blockId + 1;
         }
+        if (firstTime > 0) session->payloadBytes.fetch_add(firstTime, std::memory_order_relaxed);
         if (count > 0 &&
             unreliableSendBlocks(session, channel, batch, payloads, count) != VRIP_SUCCESS) {
             result = ZELT_E_SEND;
@@ -408,27 +402,40 @@ int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
     }
 }
 
-int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block,
-                  const uint8_t** payload) {
-    const int64_t offset = blockId * session->blockSize;
-    // Bytes that travel clear go out from where read-ahead holds them: no copy.
-    const uint8_t* held =
-        session->cipher ? nullptr : IOBufferPeek(session->ioBuffer, offset, length);
-    if (held) {
-        *payload = held;
-    } else {
-        if (IOBufferReadAt(session->ioBuffer, offset, block->payload(), length) != length) {
-            return ZELT_E_FILE_ACCESS;
-        }
-        // A failed cipher would put garbage on the wire: end the transfer instead.
-        if (session->cipher && EVPOSSL_Encrypt(session->cipher, block->payload(), length,
-                                               block->payload()) != length) {
-            return ZELT_E_FILE_ACCESS;
-        }
-        *payload = block->payload();
+int32_t LoadBlocks(ZeltSession* session, const int64_t* ids, int32_t count, ZeltBlock* blocks,
+                   const uint8_t** payloads, int32_t* loaded) {
+    int64_t offsets[kSendBatch] = {};
+    int32_t lengths[kSendBatch] = {};
+    int32_t n = 0;
+    for (int32_t i = 0; i < count && n < kSendBatch; ++i) {
+        const int64_t left = session->fileSize - ids[i] * session->blockSize;
+        if (left <= 0) continue;
+        blocks[n].blockId = static_cast<uint32_t>(ids[i]);
+        offsets[n] = ids[i] * session->blockSize;
+        lengths[n] = left < session->blockSize ? static_cast<int32_t>(left) : session->blockSize;
+        ++n;
     }
-    block->blockId = static_cast<uint32_t>(blockId);
-    block->payloadLength = length;
+    // Bytes that travel clear go out from where read-ahead holds them: no copy.
+    if (session->cipher) {
+        std::fill(payloads, payloads + n, nullptr);
+    } else {
+        IOBufferPeekMany(session->ioBuffer, offsets, lengths, n, payloads);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        ZeltBlock& block = blocks[i];
+        block.payloadLength = lengths[i];
+        if (payloads[i]) continue;
+        // A failed cipher would put garbage on the wire: end the transfer instead.
+        if (IOBufferReadAt(session->ioBuffer, offsets[i], block.payload(), lengths[i]) !=
+                lengths[i] ||
+            (session->cipher && EVPOSSL_Encrypt(session->cipher, block.payload(), lengths[i],
+                                                block.payload()) != lengths[i])) {
+            *loaded = i;
+            return ZELT_E_FILE_ACCESS;
+        }
+        payloads[i] = block.payload();
+    }
+    *loaded = n;
     return VRIP_SUCCESS;
 }
 

@@ -31,12 +31,13 @@ uint64_t TokensEarned(int64_t elapsedUsec, uint32_t rate, int32_t blockSize, uin
 // `most` of the lowest channel index holding any. 0 when it slept 100 ms without any; -1 once
 // the session closed.
 int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
-// Loads block `blockId` of `length` bytes for `block` and sets *payload to its bytes: in place
-// in the read buffer when they travel clear and read-ahead holds them (pinned until
-// IOBufferUnpin), else read into block->payload() and enciphered there. 0, or
-// ZELT_E_FILE_ACCESS when it cannot be read or enciphered.
-int32_t LoadBlock(ZeltSession* session, int64_t blockId, int32_t length, ZeltBlock* block,
-                  const uint8_t** payload);
+// Loads the blocks `ids` (up to a batch of 64; an id at or past the file's end is passed
+// over) into `blocks`, block i's bytes at payloads[i]: in place in the read buffer when they
+// travel clear and read-ahead holds them (pinned until IOBufferUnpin), else read into
+// blocks[i].payload() and enciphered there. *loaded: how many blocks are ready. 0, or
+// ZELT_E_FILE_ACCESS when one cannot be read or enciphered (those before it are ready).
+int32_t LoadBlocks(ZeltSession* session, const int64_t* ids, int32_t count, ZeltBlock* blocks,
+                   const uint8_t** payloads, int32_t* loaded);
 // Sends `count` loaded blocks on `channel`, block i's payload at payloads[i]. 0 (also when the
 // socket stayed busy for 100 ms and blocks were skipped), or ZELT_E_SEND for a channel below 0
 // or a failed wait for room.
