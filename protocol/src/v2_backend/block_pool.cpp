@@ -22,7 +22,7 @@ struct BlockPool {
     int holders = 0;
     uint64_t holds = 0;     // holds taken so far: an idle time begins anew after each
     bool trimming = false;  // a thread waits out the idle time
-    std::chrono::milliseconds idleTime{2000};
+    std::chrono::milliseconds idleTime = kBlockPoolIdleTime;
 };
 
 // Never destroyed: a transfer thread may still give a block back while the process exits.

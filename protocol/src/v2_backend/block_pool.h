@@ -27,5 +27,7 @@ int64_t PooledBlockBytes();
 // A buffer that takes and gives blocks holds the pool from its start to its end.
 void HoldBlockPool();
 void ReleaseBlockPool();
-// How long the pool stays unheld before it frees what it keeps: 2 s; tests shorten it.
+// How long the pool stays unheld before it frees what it keeps.
+constexpr std::chrono::milliseconds kBlockPoolIdleTime{2000};
+// Sets that time (kBlockPoolIdleTime at start); tests shorten it.
 void SetBlockPoolIdleTime(std::chrono::milliseconds idle);
