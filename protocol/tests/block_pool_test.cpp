@@ -10,9 +10,37 @@
 #include "Poll.h"
 #include "temp_folder_files.h"
 
+namespace {
+
+// The pool is the process's own, shared with the other tests of this program (every IOBuffer
+// takes and gives its blocks): each test here starts from an empty pool and leaves the idle
+// time as it found it.
+class BlockPool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Unheld for a moment: whatever earlier tests left is freed.
+        SetBlockPoolIdleTime(std::chrono::milliseconds(1));
+        HoldBlockPool();
+        ReleaseBlockPool();
+        ASSERT_TRUE(nrx::test::PollUntil([] { return PooledBlockBytes() == 0; }));
+    }
+    void TearDown() override { SetBlockPoolIdleTime(kBlockPoolIdleTime); }
+};
+
+// Holds the pool while it lives, as a buffer does: nothing it keeps is freed meanwhile.
+struct PoolHold {
+    PoolHold() { HoldBlockPool(); }
+    ~PoolHold() { ReleaseBlockPool(); }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+};
+
+}  // namespace
+
 // Memory given back is what the next block of its capacity gets, cleared; blocks below the
 // least pooled size are not kept; a full pool frees the blocks given longest ago.
-TEST(BlockPool, ReusesGivenBlocksAndFreesTheOldestWhenFull) {
+TEST_F(BlockPool, ReusesGivenBlocksAndFreesTheOldestWhenFull) {
+    const PoolHold hold;
     BlockData* block = TakePooledBlock(kPooledBlockLeast);
     ASSERT_NE(block, nullptr);
     const uint8_t* memory = block->data;
@@ -54,7 +82,7 @@ TEST(BlockPool, ReusesGivenBlocksAndFreesTheOldestWhenFull) {
 
 // What the pool keeps stays while a buffer holds it, also past its idle time, and for an
 // idle time after the last has let go, when one takes hold again within it; then it is freed.
-TEST(BlockPool, FreesWhatItKeepsOnceNoBufferHeldItForItsIdleTime) {
+TEST_F(BlockPool, FreesWhatItKeepsOnceNoBufferHeldItForItsIdleTime) {
     SetBlockPoolIdleTime(std::chrono::milliseconds(50));
     const auto keep = [] { GivePooledBlock(TakePooledBlock(kPooledBlockLeast)); };
     HoldBlockPool();
