@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include "base/OutsideJson.h"
 #include "dispatch/SafePathComponent.h"
 
 namespace {
@@ -71,7 +72,7 @@ int BitRateHistory::ReadBitRate(const QString& domain, const QString& taskId, in
     if (path.isEmpty() || !known(taskId)) return 3;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return 3;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = ReadOutsideJson(file.readAll());
     if (document.isNull()) return 3;
     if (!document.isObject()) return 0;
     const QJsonObject object = document.object();

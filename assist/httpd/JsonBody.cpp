@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/OutsideJson.h"
+
 namespace {
 
 QJsonDocument ParseUpToZero(const QByteArray& body) {
     const int end = body.indexOf('\0');
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(end < 0 ? body : body.left(end), &error);
-    return error.error == QJsonParseError::NoError ? document : QJsonDocument();
+    return ReadOutsideJson(end < 0 ? body : body.left(end));
 }
 
 }  // namespace

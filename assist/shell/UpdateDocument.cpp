@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "base/OutsideJson.h"
+
 namespace {
 
 const char kUpdateServer[] = NRX_UPDATE_SERVER;
@@ -33,7 +35,7 @@ bool IsHttpsAddress(const QString& address) {
 UpdateVerdict EvaluateUpdateDocument(const QByteArray& body, const QString& ownVersion) {
     UpdateVerdict verdict;
     const int zero = body.indexOf('\0');
-    const QJsonDocument document = QJsonDocument::fromJson(zero < 0 ? body : body.left(zero));
+    const QJsonDocument document = ReadOutsideJson(zero < 0 ? body : body.left(zero));
     if (!document.isObject()) return verdict;
     const QJsonObject entry = document.object().value("mac").toObject();
     verdict.version = BeforeFirstBlank(entry.value("version").toString());

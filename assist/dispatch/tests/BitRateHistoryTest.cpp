@@ -66,6 +66,8 @@ TEST_F(BitRateHistoryTest, FilesAreReadAsTheyAre) {
     EXPECT_TRUE(samples.isEmpty());
     WriteFile("1700junk", "not json");
     EXPECT_EQ(Read("1700junk", 0), 3);
+    WriteFile("1700twice", R"({"bitrate":[1],"bitrate":[2],"cycle":500})");
+    EXPECT_EQ(Read("1700twice", 0), 3) << "a repeated name makes no valid JSON";
     WriteFile("1700wide", R"({"bitrate":[4294967297,-1],"cycle":500})");
     EXPECT_EQ(Read("1700wide", 0), 0);
     EXPECT_EQ(samples, QVector<qint32>({1, -1}));

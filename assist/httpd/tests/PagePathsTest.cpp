@@ -153,13 +153,29 @@ TEST_F(PagePathsTest, EveryRouteRefusesAZeroInAPathOrNameAndTouchesNothing) {
 }
 
 // A route that takes a JSON object (the dropped files: an array) refuses every other body with
-// 2 before it calls the core or the gate portal.
+// 2 before it calls the core or the gate portal; a body in which an object repeats a name is
+// no JSON it reads.
 TEST_F(PagePathsTest, EveryRouteTakingABodyRefusesAnotherShapeWithTwo) {
     const std::string api = "/norix/local/v1/";
-    const std::vector<std::string> notAnObject = {"",     "[]",   "[1,2]",    "\"text\"", "7",
-                                                  "null", "true", "not json", "{\"a\":",  "{}x"};
-    const std::vector<std::string> notAnArray = {"",         "{}",   "{\"fileName\":\"a\"}",
-                                                 "\"text\"", "null", "not json"};
+    const std::vector<std::string> notAnObject = {"",
+                                                  "[]",
+                                                  "[1,2]",
+                                                  "\"text\"",
+                                                  "7",
+                                                  "null",
+                                                  "true",
+                                                  "not json",
+                                                  "{\"a\":",
+                                                  "{}x",
+                                                  R"({"title":"t","title":"t"})",
+                                                  R"({"folders":[],"a":{"b":{},"b":{}}})"};
+    const std::vector<std::string> notAnArray = {"",
+                                                 "{}",
+                                                 "{\"fileName\":\"a\"}",
+                                                 "\"text\"",
+                                                 "null",
+                                                 "not json",
+                                                 R"([{"fileName":"/tmp/a","fileName":"/tmp/a"}])"};
     const struct {
         std::string method;
         std::string path;

@@ -59,6 +59,8 @@ TEST(UpdateDocumentTest, VersionsAndAddresses) {
         {"cut off", "{\"mac\":{\"version\":\"3.0.1 Bu", kOwn, false, false, "", ""},
         {"empty", "", kOwn, false, false, "", ""},
         {"leading blank", Mac("\" 3.0.1\""), kOwn, false, false, "", ""},
+        {"mac named twice", Mac("\"3.0.1\"").chopped(1) + "," + Mac("\"3.0.1\"").mid(1), kOwn,
+         false, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
