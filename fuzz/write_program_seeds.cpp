@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <iterator>
+
 #include "gates/TGBaseFile.h"
 #include "local_api_input.h"
+#include "repeated_names.h"
 
 namespace {
 
@@ -82,6 +85,16 @@ void LocalApiSeeds(const SeedWriter& write) {
     cut.contentLength = "12";
     cut.body = R"({"taskType":"upload","taskIds":["t1"]})";
     write(t, "body-longer-than-announced", WriteLocalApiInput(cut));
+    // The page's activation (no key asked), then routes of each body shape.
+    const Bytes routes[][2] = {
+        {"POST", "active"}, {"POST", "options"}, {"PUT", "drag-files"}, {"POST", "tg"}};
+    static_assert(std::size(routes) == std::size(kRepeatedNameSeeds));
+    for (size_t i = 0; i < std::size(routes); ++i) {
+        const bool active = i == 0;
+        write(t, kRepeatedNameSeeds[i].name,
+              Request(active ? kSendOrigin : keyed, routes[i][0], api + routes[i][1],
+                      kRepeatedNameSeeds[i].text, active ? kLocalApiSavedServer : Bytes()));
+    }
 }
 
 Bytes GateFile(const TGBase& base) {
@@ -142,6 +155,12 @@ void CoreRestSeeds(const SeedWriter& write) {
     write(t, "file-array", "\x04[" + file + "," + file + "]");
     write(t, "file-name-too-long",
           "\x02" + Bytes(R"({"id":"f1","name":")") + Bytes(600, 'n') + "\"}");
+    // Each to a reader of its shape: the error, a file page, a file array, a package.
+    const char readers[] = {'\x00', '\x03', '\x04', '\x01'};
+    static_assert(std::size(readers) == std::size(kRepeatedNameSeeds));
+    for (size_t i = 0; i < std::size(readers); ++i) {
+        write(t, kRepeatedNameSeeds[i].name, readers[i] + Bytes(kRepeatedNameSeeds[i].text));
+    }
 }
 
 void UpdateSeeds(const SeedWriter& write) {
@@ -155,6 +174,7 @@ void UpdateSeeds(const SeedWriter& write) {
     write(t, "two-parts", R"({"mac":{"version":"3.1","downloadUrl":"https://dl.example/a"}})");
     write(t, "huge-part", R"({"mac":{"version":"3.99999999999.0","downloadUrl":1}})");
     write(t, "zero-inside", Bytes(R"({"mac":{"version":"4.0.0"}})") + Bytes(1, '\0') + "junk");
+    for (const RepeatedNameSeed& seed : kRepeatedNameSeeds) write(t, seed.name, seed.text);
 }
 
 void ServerConfigSeeds(const SeedWriter& write) {

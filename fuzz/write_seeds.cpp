@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "compress/file_compress.h"
 #include "fuzz_support.h"
 #include "mfile_format.h"
+#include "repeated_names.h"
 #include "rest_parsers.h"
 #include "tlv.h"
 #include "v2_backend/v2_packet.h"
@@ -392,6 +394,12 @@ void RestSeeds() {
     WriteRest("error-with-secrets", kRestResult, 0,
               R"({"errno":1101,"msg":"denied","Password":"p","nested":{"TOKEN":"t"}})");
     WriteRest("not-json", kRestResult, 0, "<html>bad gateway</html>");
+    // Each to a parser that reads a text of its shape.
+    const RestParser parsers[] = {kRestResult, kRestFilePage, kRestFileArray, kRestPackage};
+    static_assert(std::size(parsers) == std::size(kRepeatedNameSeeds));
+    for (size_t i = 0; i < std::size(parsers); ++i) {
+        WriteRest(kRepeatedNameSeeds[i].name, parsers[i], 0, kRepeatedNameSeeds[i].text);
+    }
 }
 
 }  // namespace
