@@ -87,7 +87,8 @@ test-tsan: deps
 fuzz-build: san-configure
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target fuzz_targets fuzz_seeds
 
-# Each target for FUZZ_SECONDS seconds; fails on any finding.
+# Each target for FUZZ_SECONDS seconds; fails on any finding. FUZZ_SEED=<n> makes again the
+# search of a run whose log names that seed (scripts/run-fuzz.sh).
 fuzz: fuzz-build
 	./scripts/run-fuzz.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
