@@ -1,7 +1,8 @@
 // main() of the desktop program's GoogleTest binaries: a QCoreApplication for event loops and
 // queued signals, Qt's test locations, and a private HOME so no test sees the user's files
-// or another test's; the temporary folder lies inside it. CTest runs each case in its own process,
-// so each case gets its own HOME.
+// or another test's; the temporary folder lies inside it. Each case gets a HOME of its own, made
+// as it starts, also when one process runs many (--gtest_shuffle, --gtest_repeat; CTest runs
+// each case in a process of its own).
 //
 // Built with NRX_QT_TEST_WIDGETS it makes a QApplication on a private X server (Xvfb) instead,
 // for the shell's window and web view tests; listing the tests starts neither. A module may
@@ -20,6 +21,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #ifdef NRX_QT_TEST_SILENT_RESOLVER
 #include "SilentResolver.h"
@@ -65,6 +67,37 @@ std::unique_ptr<nrx::test::ChildProcess> StartPrivateDisplay() {
 }
 #endif
 
+// HOME, the XDG folders and the temporary folder inside `home`.
+void UseHome(const QString& home) {
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + "/.local/share").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home + "/.cache").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", home.toLocal8Bit());
+    // The temporary location too, so per-user temporary folders of parallel cases never meet.
+    const QString temp = home + "/tmp";
+    QDir().mkpath(temp);
+    qputenv("TMPDIR", temp.toLocal8Bit());
+}
+
+// Each case in a new folder below the process's HOME, which the suites' own set-up and what
+// the process starts before its cases keep. The folders go with the process's: what a case
+// started may still hold a path in its own.
+class HomePerCase : public ::testing::EmptyTestEventListener {
+public:
+    explicit HomePerCase(QString root) : root_(std::move(root)) {}
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        QTemporaryDir home(root_ + "/case-XXXXXX");
+        home.setAutoRemove(false);
+        UseHome(home.path());
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { UseHome(root_); }
+
+private:
+    const QString root_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,15 +113,7 @@ int main(int argc, char** argv) {
     if (!home.isValid()) {
         return 2;
     }
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
-    // The temporary location too, so per-user temporary folders of parallel cases never meet.
-    const QString temp = home.path() + "/tmp";
-    QDir().mkpath(temp);
-    qputenv("TMPDIR", temp.toLocal8Bit());
+    UseHome(home.path());
     QStandardPaths::setTestModeEnabled(true);
 #ifdef NRX_QT_TEST_WIDGETS
     auto display = StartPrivateDisplay();
@@ -104,5 +129,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("NorixTest");
     QCoreApplication::setApplicationName("NorixAssistTest");
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HomePerCase(home.path()));
     return RUN_ALL_TESTS();
 }
