@@ -54,8 +54,11 @@ protected:
 
     FakeLocalApi api_;
     DevServerProcess server_{ServerConfig(api_.Port())};
+    // A profile of each test's own: the web engine remembers a certificate it let through for
+    // the profile's life, which would decide a later test's load without asking the page.
+    QWebEngineProfile profile_;
     QWebEngineView view_;
-    CWebEnginePage* page_ = new CWebEnginePage(QWebEngineProfile::defaultProfile(), &view_);
+    CWebEnginePage* page_ = new CWebEnginePage(&profile_, &view_);
 };
 
 TEST_F(WebPageTest, SignInActivatesTheClientAndThePageDrivesIt) {
