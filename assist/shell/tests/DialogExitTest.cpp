@@ -132,7 +132,7 @@ const ExitCase kCases[] = {
 TEST_P(DialogExitTest, EndsTheProgramWithZero) {
     const Dialog& dialog = kDialogs.at(GetParam().dialog);
     const WayOut& way = kWays.at(GetParam().way);
-    if (!way.tray) trayHost_.reset();
+    if (!way.tray) RemoveTray();
     // Refused at once: the check's window shows its failure.
     qputenv("NORIX_UPDATE_SERVER", "https://127.0.0.1:1");
     Start({}, 0);
@@ -156,14 +156,14 @@ TEST_P(DialogExitTest, EndsTheProgramWithZero) {
     });
     watch.start(10);
     // A way out that does not end the program: what is open closes, and the run ends with 1.
-    QTimer::singleShot(kWebTimeoutMs, [&] {
+    QTimer::singleShot(kWebTimeoutMs, &program, [&] {
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog*>(widget)) widget->close();
         }
         program.exit(1);
     });
-    QTimer::singleShot(0, [&] { dialog.open(*this); });
+    QTimer::singleShot(0, &program, [&] { dialog.open(*this); });
     const int result = program.exec();
     main_->handle_deleteNorixCore();
     const auto took = std::chrono::steady_clock::now() - takenAt;

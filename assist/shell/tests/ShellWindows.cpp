@@ -5,7 +5,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -25,6 +27,16 @@ ShellWindows::~ShellWindows() {
     delete login_;
     g_mw = nullptr;
     g_isBrowseStartup = false;
+    // The exit path ends the application's loops with QCoreApplication::quit(). Asked while
+    // none runs, that quit stays pending and would end at once every loop that a later test of
+    // this process starts, a dialog's among them: the application's own loop takes it up.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+void ShellWindows::RemoveTray() {
+    trayHost_.reset();
+    EXPECT_TRUE(WaitUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
 }
 
 void ShellWindows::Start(const QVector<ServerEntry>& servers, int language) {

@@ -43,6 +43,9 @@ protected:
     // Waits until the main window shows an accepted page.
     bool WaitConnected();
     QVector<ServerEntry> SavedServers() const;
+    // Takes the desktop's tray away and waits until the application sees none: it learns of
+    // the tray's end from the display, a moment later when it had seen the tray.
+    void RemoveTray();
     // Saves a picture of `window` as <name>.png among the test artefacts.
     static void SaveScreenshot(QWidget* window, const QString& name);
 

@@ -86,7 +86,7 @@ protected:
     // the tray icon away, would have run by then).
     bool EndsTheProgram(const std::function<void()>& act) {
         QEventLoop program;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &program, [&] {
             act();
             const auto handled = [&] {
                 if (main_->tray()) program.exit(1);
@@ -121,8 +121,8 @@ TEST_F(TrayTest, ExitEntryEndsTheProgramCleanly) {
 
     QEventLoop program;
     bool ended = false;
-    QTimer::singleShot(0, [&] { main_->tray()->exitAction()->trigger(); });
-    QTimer::singleShot(kWebTimeoutMs, [&] { program.exit(1); });
+    QTimer::singleShot(0, &program, [&] { main_->tray()->exitAction()->trigger(); });
+    QTimer::singleShot(kWebTimeoutMs, &program, [&] { program.exit(1); });
     ended = program.exec() == 0;
     EXPECT_TRUE(ended);
     EXPECT_EQ(main_->tray(), nullptr);
@@ -214,7 +214,7 @@ TEST_F(TrayTest, ClickBringsTheShownServerBackOtherClicksDoNothing) {
 }
 
 TEST_F(TrayTest, WithoutATrayClosingAWindowEndsTheProgram) {
-    trayHost_.reset();
+    RemoveTray();
     Start({}, 0);
     StartCore();
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
@@ -226,7 +226,7 @@ TEST_F(TrayTest, WithoutATrayClosingAWindowEndsTheProgram) {
 }
 
 TEST_F(TrayTest, WithoutATrayClosingTheServerWindowEndsTheProgram) {
-    trayHost_.reset();
+    RemoveTray();
     DevServerProcess server;
     Start({{"dev", QString::fromStdString(server.BaseUrl()), true}});
     StartCore();

@@ -58,6 +58,9 @@ protected:
         if (main_) main_->handle_exit_application();
         qInstallMessageHandler(previousHandler_);
         g_warnings = nullptr;
+        // The process's environment outlives the test: a later one trusts no authority.
+        qunsetenv("NORIX_UPDATE_SERVER");
+        qunsetenv("NORIX_UPDATE_CA_FILE");
     }
 
     // For the program's check; the test's own requests (SetAnswer) trust it by themselves.
@@ -194,8 +197,8 @@ TEST_F(UpdateCheckTest, NewerReleaseIsDeclinedWhileTheTrayStaysUsable) {
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     QEventLoop program;
-    QTimer::singleShot(0, [&] { main_->tray()->exitAction()->trigger(); });
-    QTimer::singleShot(kWebTimeoutMs, [&] { program.exit(1); });
+    QTimer::singleShot(0, &program, [&] { main_->tray()->exitAction()->trigger(); });
+    QTimer::singleShot(kWebTimeoutMs, &program, [&] { program.exit(1); });
     EXPECT_EQ(program.exec(), 0);
     EXPECT_EQ(main_->tray(), nullptr);
     EXPECT_TRUE(desktop.urls.isEmpty());
