@@ -52,6 +52,15 @@ protected:
         NRXC_Close(handle);
         CoreFixture::TearDown();
     }
+    // Stops the dispatchers' loops, whose idle pauses would move the manual clock too (a task
+    // added wakes them, and their next pause runs on the process's clock).
+    void StopDispatchers() {
+        for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(upload.get()),
+                                        static_cast<NorixDispatch*>(download.get())}) {
+            dispatch->StopThread();
+            dispatch->Wait();
+        }
+    }
     QStringList FileIds(const std::string& pkg) {
         QList<FileStat_t> files;
         int total = 0;
@@ -133,6 +142,9 @@ TEST_F(TaskServiceTest, QueuedFilesAreRefusedBeforeAnyQuery) {
 // renamed, and what follows its creation (its event, its start) names the stored id.
 TEST_F(TaskServiceTest, ATaskRenamedForAClashIsAnnouncedUnderItsStoredId) {
     const std::string pkg = http.CreatePackage(1);
+    // In one second of the manual clock: the real one may pass a second between the two.
+    StopDispatchers();
+    nrx::test::ScopedClock scoped(clock);
     RealTimeTask up, down;
     ASSERT_EQ(tasks->CreateFileTask(NRX_UPLOAD, FileIds(pkg), 0, up), 0);
     ASSERT_EQ(tasks->CreatePackageDownloadTask(QString::fromStdString(pkg), down), 0);
@@ -168,13 +180,8 @@ TEST_F(TaskServiceTest, FileDownloadTakesEachFilesOwnPackageAndClearsTheKitsStat
 
 TEST_F(TaskServiceTest, PackageDownloadRetriesItsQueriesOnTheClock) {
     const std::string pkg = http.CreatePackage(3);
-    // Only the queries' pauses may move the clock: the loops' idle pauses would too (a task
-    // added wakes them, and their next pause runs on this clock).
-    for (NorixDispatch* dispatch :
-         {static_cast<NorixDispatch*>(upload.get()), static_cast<NorixDispatch*>(download.get())}) {
-        dispatch->StopThread();
-        dispatch->Wait();
-    }
+    // Only the queries' pauses may move the clock.
+    StopDispatchers();
     nrx::test::ScopedClock scoped(clock);
     http.AddFault("GET", "packages/{id}", "\"errno\": 120", 2);
     http.AddFault("GET", "packages/{id}/files", "\"errno\": 120", 1);
