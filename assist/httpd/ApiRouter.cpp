@@ -95,6 +95,15 @@ bool ApiRouter::HostIsServer(const connection_info_struct& request) const {
     return hostNames_.contains(QString::fromUtf8(host.left(colon)).toLower());
 }
 
+// Whether the page `origin` may call a route acting for `server`: only the page of that very
+// server; a request naming none (its body is no object, which the route refuses) only from a
+// page allowed already, so that it asks the user nothing.
+bool ApiRouter::MayActFor(const std::optional<QString>& server, const QString& origin) const {
+    if (origin.isEmpty()) return false;
+    if (server) return *server == origin;
+    return origins_ && origins_->IsAllowed(origin);
+}
+
 int ApiRouter::CheckKey(const connection_info_struct& request) const {
     return checkKey_ ? checkKey_(context_, request.Header("active-key")) : kNotAuthenticated;
 }
@@ -108,7 +117,7 @@ ApiReply ApiRouter::ServeHTTP(connection_info_struct& request) {
     const QString origin = OriginAllowList::OriginOf(QString::fromUtf8(originHeader));
     const Route* route =
         request.method == HttpMethod::Options ? nullptr : Find(request.method, request.url);
-    if (route && route->actsFor && (origin.isEmpty() || route->actsFor(request) != origin)) {
+    if (route && route->actsFor && !MayActFor(route->actsFor(request), origin)) {
         return RefusedReply();
     }
     if (hasOrigin && !(origins_ && origins_->IsAllowed(origin))) {

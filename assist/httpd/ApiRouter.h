@@ -42,6 +42,7 @@ private:
     const Route* Find(HttpMethod method, const QByteArray& path) const;
     bool PathAsksUser(const QByteArray& path) const;
     bool HostIsServer(const connection_info_struct& request) const;
+    bool MayActFor(const std::optional<QString>& server, const QString& origin) const;
     ApiReply RunRoute(const Route& route, const connection_info_struct& request);
     ApiReply Unrouted(const connection_info_struct& request);
     int CheckKey(const connection_info_struct& request) const;

@@ -5,6 +5,8 @@
 #include "httpd/ApiContext.h"
 #include "httpd/ApiRequest.h"
 
+#include <optional>
+
 enum RouteGuard : unsigned {
     kGuardActivation = 1u << 0,  // refused with 10 while an activation runs, before counting
     kGuardBusy = 1u << 1,        // counted against the limit of requests in flight (8 when full)
@@ -18,8 +20,9 @@ enum RouteGuard : unsigned {
 using RouteHandler = ApiReply (*)(const ApiContext& context, const connection_info_struct& request);
 
 // The origin ("scheme://host[:port]") of the server a request acts for, read from the
-// request; empty when it names none.
-using RouteServer = QString (*)(const connection_info_struct& request);
+// request (empty when what it names is no server); nothing when its body is no JSON object,
+// which the route refuses without acting.
+using RouteServer = std::optional<QString> (*)(const connection_info_struct& request);
 
 struct Route {
     HttpMethod method;
@@ -28,6 +31,7 @@ struct Route {
     RouteHandler handler;
     // Set on a route that acts for a server: only that server's own page may call it, so a
     // caller without a page origin (a local process, a sandboxed page) or another server's
-    // page is turned away before anything is asked or done.
+    // page is turned away before anything is asked or done. A body that names nothing reaches
+    // the route from an allowed page only, and the user is never asked about it.
     RouteServer actsFor = nullptr;
 };

@@ -40,8 +40,10 @@ QString ServerOf(const QJsonObject& body) {
 
 }  // namespace
 
-QString ActivationServer(const connection_info_struct& request) {
-    return ServerOf(ReadJsonObject(request.request_body));
+std::optional<QString> ActivationServer(const connection_info_struct& request) {
+    const std::optional<QJsonObject> body = ReadRequestObject(request.request_body);
+    if (!body) return std::nullopt;
+    return ServerOf(*body);
 }
 
 ApiReply HandleActive(const ApiContext& context, const connection_info_struct& request) {

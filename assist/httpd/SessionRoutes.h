@@ -9,8 +9,9 @@
 // GET app: the application type and the core's, kit's and protocol's versions.
 ApiReply HandleGetAppInfo(const ApiContext& context, const connection_info_struct& request);
 
-// The origin of the server a POST active body names ("protocol", "domain", "port").
-QString ActivationServer(const connection_info_struct& request);
+// The origin of the server a POST active body names ("protocol", "domain", "port"); nothing
+// for a body that is no JSON object.
+std::optional<QString> ActivationServer(const connection_info_struct& request);
 // POST active: turns the page's sign-in into a desktop session and hands out the key for
 // every later call; the session's server joins the allowed page origins.
 ApiReply HandleActive(const ApiContext& context, const connection_info_struct& request);

@@ -242,6 +242,32 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
     EXPECT_EQ(KeepAliveError(userKey), 9);
 }
 
+// A body that is no JSON object acts for no server: an allowed page gets 2 as from every
+// route that takes an object, while a local process and an unlisted page are still turned
+// away, and the user is asked nothing.
+TEST_F(SessionRoutesTest, ActivationWithABodyThatIsNoObjectAnswersTwoToAnAllowedPageOnly) {
+    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
+    const std::string key = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
+                                .value("activeKey")
+                                .toString()
+                                .toStdString();
+    ASSERT_FALSE(key.empty());
+    FakeServerApproval allowing(FakeServerApproval::Mode::Allow);
+    httpd_->origins().SetApproval(&allowing);
+    for (const char* body :
+         {"", "[]", "[1,2]", "not json", "\"text\"", "null", "42", "{\"port\":"}) {
+        const nrx::test::HttpsAnswer saved = Call("POST", "active", body, {kSavedPage});
+        EXPECT_EQ(saved.status, 200) << body;
+        EXPECT_EQ(Json(saved), (QJsonObject{{"error", 2}})) << body;
+        EXPECT_EQ(Call("POST", "active", body).status, 403) << body;
+        EXPECT_EQ(Call("POST", "active", body, {"Origin: https://new.example"}).status, 403)
+            << body;
+    }
+    EXPECT_EQ(allowing.Questions(), 0);
+    EXPECT_FALSE(httpd_->origins().IsAllowed("https://new.example"));
+    EXPECT_EQ(KeepAliveError(key), 0);
+}
+
 // Hidden frames of unsaved servers ask all at once while nobody answers: one question is
 // open, every other activation is refused at once, the saved page's polls all get through,
 // and the open question ends when its client goes away.
