@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -37,11 +38,12 @@ QString Failure(const QString& path, const char* step) {
 
 }  // namespace
 
-StoredRead ReadStoredFile(const QString& path, QByteArray* bytes) {
+StoredRead ReadStoredFile(const QString& path, QByteArray* bytes, bool followLink) {
     bytes->clear();
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                                (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return Exists(name) ? StoredRead::NotAFile : StoredRead::Missing;
@@ -127,19 +129,86 @@ bool WriteStoredFile(const QString& path, const QByteArray& bytes, QString* erro
     return true;
 }
 
-FILE* OpenStoredFileForAppend(const QString& path, bool truncate) {
+namespace {
+
+// The descriptor of the regular file at `path` itself, opened for appending; -1 otherwise.
+int OpenForAppend(const QString& path, bool truncate) {
     const QByteArray name = QFile::encodeName(path);
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                      (truncate ? O_TRUNC : 0);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC |
+                      O_NOCTTY | (truncate ? O_TRUNC : 0);
     const int fd = ::open(name.constData(), flags, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+FILE* OpenStoredFileForAppend(const QString& path, bool truncate) {
+    const int fd = OpenForAppend(path, truncate);
+    if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, "a");
     if (!stream) ::close(fd);
     return stream;
+}
+
+bool AppendToStoredFile(const QString& path, const QByteArray& bytes) {
+    const int fd = OpenForAppend(path, false);
+    if (fd < 0) {
+        if (StandsInTheWay(path)) ReportInTheWay(path);
+        return false;
+    }
+    const bool written = WriteAll(fd, bytes);
+    ::close(fd);
+    return written;
+}
+
+bool StandsInTheWay(const QString& path) {
+    struct stat info;
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+QStringList StorePathsInTheWay(const QString& store) {
+    QStringList inTheWay;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        if (StandsInTheWay(store + suffix)) inTheWay.append(store + suffix);
+    }
+    return inTheWay;
+}
+
+bool MakeWayForStore(const QString& store,
+                     const std::function<void(const QString& path)>& setAside) {
+    for (const QString& path : StorePathsInTheWay(store)) setAside(path);
+    return StorePathsInTheWay(store).isEmpty();
+}
+
+namespace {
+
+std::mutex g_reportMutex;  // held while a report is handed on, so a reset waits for it
+const void* g_reportOwner = nullptr;
+std::function<void(const QString&)> g_report;
+
+}  // namespace
+
+void SetInTheWayReport(const void* owner, std::function<void(const QString& path)> report) {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    g_reportOwner = owner;
+    g_report = std::move(report);
+}
+
+void ClearInTheWayReport(const void* owner) {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    if (g_reportOwner != owner) return;
+    g_reportOwner = nullptr;
+    g_report = nullptr;
+}
+
+void ReportInTheWay(const QString& path) {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    if (g_report) g_report(path);
 }

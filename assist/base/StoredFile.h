@@ -6,10 +6,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 enum class StoredRead {
@@ -19,8 +21,9 @@ enum class StoredRead {
     Unreadable,  // a regular file that could not be read (no permission, an I/O error)
 };
 
-// Reads the regular file at `path` into `bytes` (emptied otherwise).
-StoredRead ReadStoredFile(const QString& path, QByteArray* bytes);
+// Reads the regular file at `path` into `bytes` (emptied otherwise). A link to one is read
+// unless `followLink` is false, when any link counts as something else.
+StoredRead ReadStoredFile(const QString& path, QByteArray* bytes, bool followLink = true);
 
 // Whether anything, also a link that leads nowhere, stands at `path`. Never opens it.
 bool SomethingStandsAt(const QString& path);
@@ -38,7 +41,35 @@ bool StandsOtherThanAFile(const QString& path);
 bool WriteStoredFile(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                      std::optional<mode_t> mode = std::nullopt);
 
-// The regular file at `path` opened for appending (created with 0600 when missing), or null
-// when it cannot be opened or something else stands there: a FIFO without a reader fails at
-// once, one with a reader is refused. `truncate` empties it first.
+// The regular file at `path` itself opened for appending (created with 0600 when missing), or
+// null when it cannot be opened or something else stands there: a FIFO without a reader fails
+// at once, one with a reader is refused, a link is never followed. `truncate` empties it first.
 FILE* OpenStoredFileForAppend(const QString& path, bool truncate = false);
+
+// Appends `bytes` to the regular file at `path` itself (created with 0600 when missing) in one
+// write, so that lines appended by several threads at once never mix and no lock is held while
+// the disk is written; false when it could not, something in the way then being reported
+// (ReportInTheWay below).
+bool AppendToStoredFile(const QString& path, const QByteArray& bytes);
+
+// Whether something other than a regular file stands at `path` itself (a FIFO, a device, a
+// folder, any link); false when nothing does. Never opens it. The program's own logs and
+// stores are used only where this is false.
+bool StandsInTheWay(const QString& path);
+
+// The paths among a SQLite store and its companions beside it ("-journal", "-wal", "-shm")
+// at which something stands in the way: the driver, which opens them by name and would wait
+// on a FIFO or follow a link, may open the store only when there are none.
+QStringList StorePathsInTheWay(const QString& store);
+// Hands each of those paths to `setAside` (which moves it away and tells the user); whether the
+// driver may open the store then.
+bool MakeWayForStore(const QString& store,
+                     const std::function<void(const QString& path)>& setAside);
+
+// Who hears of a file of the program's own found with something in its way: the core, which
+// moves that thing aside and tells the user. The report only hands the path on (it never
+// waits), so any thread may make it, holding any lock; nobody hears it while none is set.
+// `owner` names who set it: only the same owner clears it.
+void SetInTheWayReport(const void* owner, std::function<void(const QString& path)> report);
+void ClearInTheWayReport(const void* owner);
+void ReportInTheWay(const QString& path);

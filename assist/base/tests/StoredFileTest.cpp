@@ -19,6 +19,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,6 +122,75 @@ TEST_F(StoredFileTest, ARegularFileOrALinkToOneIsReadAndReplacedWhole) {
     EXPECT_EQ(bytes, "[General]\nAdded=false\nKept=1\n");
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2)
         << "no copy left beside it";
+}
+
+// The program's own files (logs, stores) are used only as regular files at their path: what
+// else stands there, a link to a regular file too, is in the way, found without waiting,
+// reported for a log and handed to the store's set-aside for a store and its companions.
+TEST_F(StoredFileTest, WhatStandsInTheWayOfALogOrAStoreIsReportedAndNeverUsed) {
+    QStringList reported;
+    SetInTheWayReport(this, [&](const QString& at) { reported.append(at); });
+    const QString log = folder() + "/today.log";
+    const QString store = folder() + "/records.db";
+    const QString target = folder() + "/elsewhere";
+    Put(target, "kept");
+    std::vector<std::pair<std::string, std::function<bool(const QString&)>>> occupants;
+    for (const auto& occupant : nrx::test::AllOccupants()) {
+        occupants.emplace_back(occupant.name, [what = occupant.what](const QString& at) {
+            return PlaceOccupant(at.toStdString(), what);
+        });
+    }
+    occupants.emplace_back("link to a regular file",
+                           [&](const QString& at) { return QFile::link(target, at); });
+    for (const auto& [name, place] : occupants) {
+        SCOPED_TRACE(name);
+        for (const QString& at : {log, store, store + "-journal", store + "-wal", store + "-shm"}) {
+            ASSERT_TRUE(place(at));
+        }
+        FifoRescue rescue({log.toStdString()}, kNoWait);
+        reported.clear();
+        EXPECT_TRUE(StandsInTheWay(log));
+        EXPECT_FALSE(AppendToStoredFile(log, "line\n"));
+        EXPECT_EQ(OpenStoredFileForAppend(log), nullptr);
+        EXPECT_EQ(reported, QStringList{log});
+        const QStringList all{store, store + "-journal", store + "-wal", store + "-shm"};
+        EXPECT_EQ(StorePathsInTheWay(store), all);
+        QStringList setAside;
+        EXPECT_FALSE(MakeWayForStore(store, [&](const QString& at) { setAside.append(at); }));
+        EXPECT_EQ(setAside, all);
+        EXPECT_TRUE(MakeWayForStore(store, [&](const QString& at) {
+            QFile::remove(at);
+            QDir(at).removeRecursively();
+        }));
+        EXPECT_FALSE(rescue.rescued());
+        QByteArray kept;
+        EXPECT_EQ(ReadStoredFile(target, &kept), StoredRead::Read);
+        EXPECT_EQ(kept, "kept");
+        QFile::remove(log);
+        QDir(log).removeRecursively();
+    }
+    // Only who set the report clears it.
+    ASSERT_TRUE(PlaceOccupant(log.toStdString(), Occupant::Folder));
+    ClearInTheWayReport(nullptr);
+    reported.clear();
+    EXPECT_FALSE(AppendToStoredFile(log, "line\n"));
+    EXPECT_EQ(reported, QStringList{log});
+    ClearInTheWayReport(this);
+    reported.clear();
+    EXPECT_FALSE(AppendToStoredFile(log, "line\n"));
+    EXPECT_TRUE(reported.isEmpty());
+
+    // A regular file takes whole lines and is no store in the way.
+    QDir(log).removeRecursively();
+    EXPECT_TRUE(AppendToStoredFile(log, "one\n"));
+    EXPECT_TRUE(AppendToStoredFile(log, "two\n"));
+    QByteArray bytes;
+    EXPECT_EQ(ReadStoredFile(log, &bytes), StoredRead::Read);
+    EXPECT_EQ(bytes, "one\ntwo\n");
+    EXPECT_EQ(ModeOf(log), 0600u);
+    EXPECT_FALSE(StandsInTheWay(log));
+    EXPECT_FALSE(StandsInTheWay(folder() + "/missing"));
+    EXPECT_TRUE(StorePathsInTheWay(log).isEmpty());
 }
 
 // QSettings reads the text as the file's and writes it back whole: other keys, groups and an
