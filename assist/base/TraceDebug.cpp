@@ -44,7 +44,7 @@ void TraceDebug(const QString& text) {
         utf8 += "...";
     }
 
-    std::lock_guard<std::mutex> lock(g_msgMutex);
+    std::unique_lock<std::mutex> lock(g_msgMutex);
     const time_t now = static_cast<time_t>(nrx::currentClock().epochSeconds());
     struct tm local {};
     localtime_r(&now, &local);
@@ -52,9 +52,13 @@ void TraceDebug(const QString& text) {
         char day[16];
         strftime(day, sizeof(day), "%Y%m%d", &local);
         g_msgPath = QFile::encodeName(folder + "/msg-" + day + ".txt");
-        // Something else in the file's place (a FIFO) loses the line, never waits.
+        // Something else in the file's place (a FIFO) loses the line, never waits; the core
+        // hears of it, moves it aside and tells the user.
         g_msgFp = OpenStoredFileForAppend(QFile::decodeName(g_msgPath));
         if (!g_msgFp) {
+            const QString path = QFile::decodeName(g_msgPath);
+            lock.unlock();
+            if (StandsInTheWay(path)) ReportInTheWay(path);
             return;
         }
         std::fseek(g_msgFp, 0, SEEK_END);  // so that ftell gives the size

@@ -11,9 +11,9 @@ constexpr quint64 kMaxTraceFileBytes = 8u * 1024 * 1024;
 constexpr quint64 kMaxTraceLineBytes = 16u * 1024;
 
 // Appends "[yyyy-MM-dd HH:mm:ss] [Trace] <text>\n". A folder or file that cannot be made, or
-// something other than a file in its place (a FIFO), loses the line silently and at once; the
-// next call tries again. Never pass a token, a password or a request
-// body.
+// something other than a file in its place (a FIFO, a link), loses the line at once, and the
+// latter is reported in the way (StoredFile.h); the next call tries again. Never pass a token,
+// a password or a request body.
 void TraceDebug(const QString& text);
 
 // Closes the trace file; the next line opens it again (the core's destructor calls it).

@@ -1,6 +1,7 @@
 // Construction and destruction of the core.
 #include "core/NorixCore.h"
 
+#include "base/StoredFile.h"
 #include "base/TraceDebug.h"
 #include "core/ClientIdentity.h"
 #include "core/FileChoice.h"
@@ -23,6 +24,17 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent) : QObj
     m_FileChoice = std::make_unique<FileChoice>(static_cast<FileChoiceHost&>(*this));
     m_WebEvents = std::make_unique<WebEvents>(static_cast<WebEventsHost&>(*this));
 
+    // Handed over to this object's thread: a log or store finds its file in the way holding
+    // locks of its own, which the move aside must not wait for.
+    SetInTheWayReport(this, [this](const QString& path) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, path] {
+                if (StandsInTheWay(path)) SetAsideStoredFile(path, SetAsideFile::Why::NotAFile, {});
+            },
+            Qt::QueuedConnection);
+    });
+
     connect(this, &NorixCore::request_selectFiles, this, &NorixCore::onSelectedFiles);
     connect(this, &NorixCore::request_selectFolder, this, &NorixCore::onSelectedFolder);
     connect(this, &NorixCore::event_package, this, &NorixCore::onPackageEvent);
@@ -35,6 +47,7 @@ NorixCore::NorixCore(const QString& appKey, int appType, QObject* parent) : QObj
 }
 
 NorixCore::~NorixCore() {
+    ClearInTheWayReport(this);
     ReleaseChooseWaits();
     // The event worker asks the session, and the session's close empties the event lists.
     m_WebEvents->StopEventWork();

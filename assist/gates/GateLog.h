@@ -1,4 +1,6 @@
-// The per-gate daily log: ".tg/tglog/yyyy-MM-dd.log" in the gate folder, lines appended only.
+// The per-gate daily log: ".tg/tglog/yyyy-MM-dd.log" in the gate folder, lines appended only,
+// each whole. Something other than a file in the log's place loses the line and is reported
+// to the core, which moves it aside and tells the user.
 #pragma once
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+#include "base/StoredFile.h"
 #include "base/TraceDebug.h"
 
 #include "ManualClock.h"
@@ -78,14 +79,16 @@ TEST_F(TraceDebugTest, TheFileKeepsTheDateOfItsFirstLinePastMidnight) {
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 2);
 }
 
-// A FIFO in the file's place, read or not, loses the lines at once; the file is used again
-// once it is a file.
+// A FIFO in the file's place, read or not, loses the lines at once and is reported in the way
+// each time; the file is used again once it is a file.
 TEST_F(TraceDebugTest, AFifoInTheFilesPlaceLosesTheLinesWithoutWaiting) {
     nrx::test::ManualClock clock;
     nrx::test::ScopedClock installed(clock);
     const std::string fifo = fileFor(clock.epochMs()).toStdString();
     ASSERT_TRUE(QDir().mkpath(folder()));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    QStringList reported;
+    SetInTheWayReport(this, [&](const QString& path) { reported.append(path); });
     {
         nrx::test::FifoRescue rescue({fifo}, std::chrono::seconds(10));
         TraceDebug("nobody reads");
@@ -96,6 +99,8 @@ TEST_F(TraceDebugTest, AFifoInTheFilesPlaceLosesTheLinesWithoutWaiting) {
         close(reader);
         EXPECT_FALSE(rescue.rescued());
     }
+    ClearInTheWayReport(this);
+    EXPECT_EQ(reported, QStringList({QString::fromStdString(fifo), QString::fromStdString(fifo)}));
     ASSERT_EQ(unlink(fifo.c_str()), 0);
     TraceDebug("a file again");
     EXPECT_TRUE(read(fileFor(clock.epochMs())).endsWith("[Trace] a file again\n"));

@@ -3,6 +3,8 @@
 // told; a change that cannot be written is answered 5 and told; a file started anew keeps
 // every value saved before.
 #include "CoreFixture.h"
+#include "base/Clock.h"
+#include "base/TraceDebug.h"
 #include "core/CoreResult.h"
 #include "core/SettingsTable.h"
 
@@ -52,6 +54,28 @@ TEST_F(StoredSettingsTest, WhatStandsInThePlaceOfTheFileAtStartIsSetAsideAndTheD
         core.reset();
         EXPECT_EQ(NorixCore("KEY", 1).GetMtuSize(), 1400);
     }
+}
+
+// The trace log's open finds a FIFO in its place (nobody reads it): the line is lost at once,
+// and the core, on its own thread, moves the FIFO aside and tells the user; the next line
+// starts the file anew.
+TEST_F(StoredSettingsTest, WhatStandsInTheTraceLogsPlaceIsSetAsideOnTheCoresThreadAndTold) {
+    const QString log =
+        appData() + "/msg/msg-" + nrx::currentClock().localNow().toString("yyyyMMdd") + ".txt";
+    ASSERT_TRUE(QDir().mkpath(appData() + "/msg"));
+    ASSERT_TRUE(PlaceOccupant(log.toStdString(), nrx::test::Occupant::Fifo));
+    FifoRescue rescue({log.toStdString()}, kNoWait);
+    NorixCore core("KEY", 1);  // writes the versions to the trace log
+    QSignalSpy told(&core, &NorixCore::sig_storedFileSetAside);
+    EXPECT_TRUE(told.wait(5000));
+    EXPECT_FALSE(rescue.rescued()) << "the log waited";
+    const QList<SetAsideFile> files = core.TakeSetAsideFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].path, log);
+    EXPECT_EQ(files[0].why, SetAsideFile::Why::NotAFile);
+    EXPECT_TRUE(IsOccupant(files[0].movedTo.toStdString(), nrx::test::Occupant::Fifo));
+    TraceDebug("after");
+    EXPECT_TRUE(QFileInfo(log).isFile());
 }
 
 // The page changes a setting after a FIFO took the file's place: the change does not wait on

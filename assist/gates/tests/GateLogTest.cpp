@@ -1,5 +1,7 @@
 #include "GateTestFiles.h"
 
+#include "PathOccupant.h"
+#include "base/StoredFile.h"
 #include "gates/GateLog.h"
 
 #include <QDir>
@@ -7,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace gatetest;
 
@@ -45,6 +49,31 @@ TEST(GateLog, InfoAndErrorAppendToTodaysFile) {
         "sent é\n"
         "\\[ERROR\\] \\[[^]]+\\] \\[NorixPortal\\] failed\n$");
     EXPECT_TRUE(lines.match(text).hasMatch()) << text.toStdString();
+}
+
+// Something other than a file in the log's place loses the line at once, without waiting for a
+// reader, and is reported in the way; the next day's file is written as usual.
+TEST(GateLog, AFifoInTheLogsPlaceLosesTheLineAndIsReported) {
+    QTemporaryDir dir;
+    const QString gate = dir.path() + "/g";
+    const QString folder = gate + "/.tg/tglog/";
+    MakeDir(folder);
+    const std::string fifo = (folder + "2026-03-01.log").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    QStringList reported;
+    SetInTheWayReport(&reported, [&](const QString& path) { reported.append(path); });
+    const QDateTime day1(QDate(2026, 3, 1), QTime(12, 0));
+    const QDateTime day2(QDate(2026, 3, 2), QTime(12, 0));
+    {
+        nrx::test::FifoRescue rescue({fifo}, std::chrono::seconds(10));
+        AppendGateLogLine(gate, "[INFO] ", "lost", day1, day1);
+        EXPECT_FALSE(rescue.rescued());
+    }
+    AppendGateLogLine(gate, "[INFO] ", "kept", day2, day2);
+    ClearInTheWayReport(&reported);
+    EXPECT_EQ(reported, QStringList{QString::fromStdString(fifo)});
+    EXPECT_EQ(ReadAll(folder + "2026-03-02.log"),
+              "[INFO] [2026-03-02 12:00:00.000] [NorixPortal] kept\n");
 }
 
 }  // namespace
