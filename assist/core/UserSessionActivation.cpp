@@ -3,6 +3,7 @@
 #include "core/UserSession.h"
 
 #include "base/Clock.h"
+#include "base/StoredFile.h"
 #include "base/TraceDebug.h"
 #include "base/UniqueString.h"
 #include "core/CoreDispatchHost.h"
@@ -276,7 +277,11 @@ int UserSession::BuildSession(const QString& userId, QString& tempDir) {
         return rc;
     }
 
-    // A damaged task store would lose every task recorded from now on: a fresh one replaces it.
+    // A damaged task store, or something else in its place, would lose every task recorded
+    // from now on: a fresh one replaces it.
+    MakeWayForStore(paths.taskDb, [this](const QString& path) {
+        SetAsideStoredFile(path, SetAsideFile::Why::NotAFile);
+    });
     if (!NorixDao::TaskStoreIsSound(paths.taskDb)) SetAsideStoredFile(paths.taskDb);
     auto* dao = new NorixDao(paths.taskDb, paths.fileDb);
     auto* context = new IOContext(downloadDir);

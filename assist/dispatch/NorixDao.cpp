@@ -1,5 +1,7 @@
 #include "dispatch/NorixDao.h"
 
+#include "base/StoredFile.h"
+
 #include <QAtomicInteger>
 #include <QDebug>
 #include <QFileInfo>
@@ -267,7 +269,7 @@ NorixDao::NorixDao(const QString& taskDbPath, const QString& fileDbPath)
 NorixDao::~NorixDao() = default;
 
 bool NorixDao::TaskStoreIsSound(const QString& path) {
-    if (!QFileInfo::exists(path)) return true;
+    if (!QFileInfo::exists(path) || !StorePathsInTheWay(path).isEmpty()) return true;
     const QString name =
         QString("qt_sql_taskrecord_check_%1").arg(g_checkSerial.fetchAndAddRelaxed(1));
     bool sound = false;
@@ -599,7 +601,7 @@ void NorixDao::SearchDispatchFile(const QString& fileId, QString& path) {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(m_FileDbPath);
         db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
-        if (!db.open()) {
+        if (!StorePathsInTheWay(m_FileDbPath).isEmpty() || !db.open()) {
             qDebug() << "_dbConn_file_record.open() failed";
         } else {
             QSqlQuery query(db);

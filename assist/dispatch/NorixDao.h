@@ -21,7 +21,8 @@ public:
 
     // Whether task_record.db at path can serve a session: false only when SQLite finds the
     // file damaged or no database, or it lacks the task table; a file busy or unreadable at
-    // the moment counts as sound and is left in place.
+    // the moment counts as sound and is left in place, and so does something that is no file,
+    // which is never opened (the caller moves it aside first: StorePathsInTheWay).
     static bool TaskStoreIsSound(const QString& path);
     // Whether a task can be recorded now: a write transaction opens and the task table reads.
     bool CanRecordTask();

@@ -1,5 +1,7 @@
 #include "dispatch/SqliteConnections.h"
 
+#include "base/StoredFile.h"
+
 #include <QAtomicInteger>
 #include <QDebug>
 #include <QHash>
@@ -79,6 +81,11 @@ QSqlDatabase SqliteConnections::ForThisThread() {
     }
     QSqlDatabase db = QSqlDatabase::database(name, false);
     if (!db.isOpen()) {
+        // The driver would wait on a FIFO in the file's place or follow a link.
+        if (!StorePathsInTheWay(path_).isEmpty()) {
+            qWarning().noquote() << "local db:" << path_ << "is no file: not opened";
+            return db;
+        }
         if (!db.open()) {
             qDebug().noquote() << "open local db: " + path_ + " failed" + db.lastError().text();
             return db;

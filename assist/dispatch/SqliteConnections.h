@@ -18,7 +18,8 @@ public:
     SqliteConnections& operator=(const SqliteConnections&) = delete;
 
     // The calling thread's connection, opened when it is not open yet (a failed open is
-    // tried again at the next call). isOpen() tells whether it is usable.
+    // tried again at the next call), never while something other than a file stands at the
+    // path (StorePathsInTheWay). isOpen() tells whether it is usable.
     QSqlDatabase ForThisThread();
 
     struct Registry;

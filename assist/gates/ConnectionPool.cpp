@@ -1,5 +1,6 @@
 #include "gates/ConnectionPool.h"
 
+#include "base/StoredFile.h"
 #include "gates/DetachedCopy.h"
 
 #include <QDebug>
@@ -80,7 +81,8 @@ QSqlDatabase ConnectionPool::createConnection(const QString& connectionName,
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(databaseType, connectionName);
     db.setDatabaseName(dbPath);
-    if (db.open()) {
+    // The driver would wait on a FIFO in the file's place or follow a link.
+    if (StorePathsInTheWay(dbPath).isEmpty() && db.open()) {
         return db;
     }
     qDebug() << "Open datatabase error:" << db.lastError().text();

@@ -1,5 +1,6 @@
 #include "gates/DataManager.h"
 
+#include "base/StoredFile.h"
 #include "core/NorixCore.h"
 #include "gates/ConnectionPool.h"
 #include "gates/GateFiles.h"
@@ -49,12 +50,21 @@ bool DataManager::GetTGBaseInfo(const QString& tgPath, const QString& ownerID, T
 bool DataManager::SetAsideDamagedGateFile(const QString& tgPath) {
     const QString file = TGMetaFilePath(tgPath, "tgbase.dat");
     LogError(tgPath, "tgbase.dat is damaged and is set aside");
+    SetAside(file, StandsInTheWay(file) ? SetAsideFile::Why::NotAFile : SetAsideFile::Why::Damaged);
+    return !SomethingStandsAt(file);
+}
+
+void DataManager::SetAside(const QString& path, SetAsideFile::Why why) {
     if (m_pCore) {
-        m_pCore->SetAsideStoredFile(file);
+        m_pCore->SetAsideStoredFile(path, why, {});
     } else {
-        SetAsideDamagedFile(file);
+        SetAsideDamagedFile(path);
     }
-    return !QFileInfo::exists(file);
+}
+
+void DataManager::MakeWayForStore(const QString& store) {
+    ::MakeWayForStore(store,
+                      [this](const QString& path) { SetAside(path, SetAsideFile::Why::NotAFile); });
 }
 
 bool DataManager::RestoreDamagedGate(TGRecord& record, TGBase& base) {
@@ -79,7 +89,9 @@ bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
     if (!IsPlainFolderName(userID)) {
         return false;
     }
-    m_pTGRecordDao = std::make_unique<TGRecordDao>(TGRecordDbPath(userID));
+    const QString recordDb = TGRecordDbPath(userID);
+    MakeWayForStore(recordDb);
+    m_pTGRecordDao = std::make_unique<TGRecordDao>(recordDb);
     const int firstNew = records.size();
     m_pTGRecordDao->SearchTGRecord(records);
     for (int i = firstNew; i < records.size(); ++i) {
@@ -92,12 +104,18 @@ bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
         } else if (!GetTGBaseInfo(record.tgPath, record.ownerID, base)) {
             continue;
         }
-        std::lock_guard<std::mutex> lock(m_mutex_gates);
-        if (OverlapsAGate(record.tgPath)) {
-            continue;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex_gates);
+            if (OverlapsAGate(record.tgPath)) {
+                continue;
+            }
         }
-        auto dao = std::make_unique<TGFileDao>(TGMetaFilePath(record.tgPath, "tgfile.db"));
+        // Opened and read with no lock held: the gate's disk may keep this thread waiting.
+        const QString fileDb = TGMetaFilePath(record.tgPath, "tgfile.db");
+        MakeWayForStore(fileDb);
+        auto dao = std::make_unique<TGFileDao>(fileDb);
         dao->SearchTGFile(files);
+        std::lock_guard<std::mutex> lock(m_mutex_gates);
         {
             std::unique_lock<std::shared_mutex> daoLock(m_lock_TGFileDao);
             m_mTGFileDao[record.tgPath] = std::move(dao);
@@ -207,7 +225,9 @@ bool DataManager::AppendDispatchGate(const TGBase& base, qint8 uploadedOption, i
         gate->enable = enable;
         m_dispatchGates.push_back(std::move(gate));
     }
-    auto dao = std::make_unique<TGFileDao>(TGMetaFilePath(base.tgPath, "tgfile.db"));
+    const QString fileDb = TGMetaFilePath(base.tgPath, "tgfile.db");
+    MakeWayForStore(fileDb);
+    auto dao = std::make_unique<TGFileDao>(fileDb);
     std::unique_lock<std::shared_mutex> lock(m_lock_TGFileDao);
     m_mTGFileDao[base.tgPath] = std::move(dao);
     return true;

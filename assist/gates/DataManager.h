@@ -8,6 +8,7 @@
 // taken alone.
 #pragma once
 
+#include "core/DamagedFile.h"
 #include "gates/DispatchGate.h"
 #include "gates/TGFile.h"
 #include "gates/TGRecord.h"
@@ -136,6 +137,10 @@ signals:
     void req_autoSendNextPackage();
 
 private:
+    // Moves the file aside through the core, which tells the user.
+    void SetAside(const QString& path, SetAsideFile::Why why);
+    // Sets aside whatever stands in the way of the store's driver (StorePathsInTheWay).
+    void MakeWayForStore(const QString& store);
     // The definition of a gate with a damaged tgbase.dat, rebuilt from its record with the
     // creation defaults and written anew; the gate is stopped, in memory and in its record,
     // since its receivers, project and options are lost. False when nothing could be restored.

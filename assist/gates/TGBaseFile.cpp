@@ -1,9 +1,10 @@
 #include "gates/TGBaseFile.h"
 
+#include "base/StoredFile.h"
 #include "gates/GateFiles.h"
 
+#include <QBuffer>
 #include <QDataStream>
-#include <QFile>
 #include <QSaveFile>
 
 namespace {
@@ -27,12 +28,21 @@ struct ReadOutcome {
     bool damaged = false;
 };
 
-// Reads the items of the gate's file into out as far as the file goes.
+// Reads the items of the gate's file into out as far as the file goes. Something other than
+// a file in its place (a FIFO, a link) is read as nothing, without waiting, and is damaged.
 ReadOutcome ReadItems(const QString& tgPath, TGBase& out) {
-    QFile file(TGMetaFilePath(tgPath, "tgbase.dat"));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
-        return {};
+    QByteArray bytes;
+    switch (ReadStoredFile(TGMetaFilePath(tgPath, "tgbase.dat"), &bytes, /*followLink=*/false)) {
+        case StoredRead::Read:
+            break;
+        case StoredRead::NotAFile:
+            return {false, true};
+        case StoredRead::Missing:
+        case StoredRead::Unreadable:
+            return {};
     }
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
     QDataStream in(&file);
     in.setVersion(kStreamVersion);
     ReadIfMore(in, out.tgPath);

@@ -17,6 +17,7 @@ bool WriteTGBaseFile(const QString& tgPath, const TGBase& base);
 bool ReadTGBaseFile(const QString& tgPath, const QString& ownerID, TGBase& out);
 
 // True when the gate's file is there but cannot be a definition: an item cut off or malformed,
-// or a receiver count the rest of the file cannot hold. A file that merely ends between two
+// a receiver count the rest of the file cannot hold, or no regular file at all (a FIFO, a
+// folder, a link), which is never opened so as to wait. A file that merely ends between two
 // items is a short file, not a damaged one.
 bool TGBaseFileIsDamaged(const QString& tgPath);

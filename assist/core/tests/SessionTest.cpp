@@ -6,6 +6,7 @@
 #include "FakeSessionHost.h"
 #include "ManualClock.h"
 #include "NorixCoreProbe.h"
+#include "PathOccupant.h"
 #include "TestTls.h"
 
 #include "core/ClientIdentity.h"
@@ -374,6 +375,42 @@ TEST_F(SessionTest, ADamagedTaskStoreIsSetAsideAndAFreshOneOpens) {
         EXPECT_TRUE(session.Parts().dao->InsertDispatchTask(added.get()));
         EXPECT_TRUE(session.Parts().dao->HasDispatchTask("NEW"));
         EXPECT_EQ(core.CloseActiveApp(0), 0);
+    }
+}
+
+// Something other than a file where the task store or one of SQLite's companions is kept (a
+// FIFO that nobody writes, a folder, a link) is set aside under a dated name before the
+// driver opens anything, the user hears of each, and a fresh store records the session's
+// tasks: nothing waits, and no upload is refused.
+TEST_F(SessionTest, SomethingElseInTheTaskStoresPlaceIsSetAsideAndAFreshOneOpens) {
+    const QString storeFolder = userFolder() + "/data/4";
+    const QString taskDb = storeFolder + "/task_record.db";
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+        for (const auto& occupant : nrx::test::AllOccupants()) {
+            const QString at = taskDb + suffix;
+            SCOPED_TRACE(at.toStdString() + ": " + occupant.name);
+            QDir(storeFolder).removeRecursively();
+            QDir().mkpath(storeFolder);
+            ASSERT_TRUE(nrx::test::PlaceOccupant(at.toStdString(), occupant.what));
+            nrx::test::FifoRescue rescue({at.toStdString()}, std::chrono::seconds(10));
+            NorixCore core("KEY", 1);
+            UserSession& session = core.Session();
+            ASSERT_EQ(activate(core), 0);
+            const QList<SetAsideFile> told = core.TakeSetAsideFiles();
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_EQ(told[0].path, at);
+            EXPECT_EQ(told[0].why, SetAsideFile::Why::NotAFile);
+            EXPECT_TRUE(told[0].movedTo.startsWith(at + ".damaged-"))
+                << told[0].movedTo.toStdString();
+            EXPECT_TRUE(nrx::test::IsOccupant(told[0].movedTo.toStdString(), occupant.what));
+            EXPECT_TRUE(session.Parts().dao->CanRecordTask());
+            const std::unique_ptr<DispatchTask, void (*)(DispatchTask*)> added(
+                NewTestTask("NEW", 0, 1), destroy_task);
+            EXPECT_TRUE(session.Parts().dao->InsertDispatchTask(added.get()));
+            EXPECT_TRUE(session.Parts().dao->HasDispatchTask("NEW"));
+            EXPECT_EQ(core.CloseActiveApp(0), 0);
+            EXPECT_FALSE(rescue.rescued());
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // damaged definition files at sign-in, and empty folders a sibling's clean-up took away.
 #include "GateRoutesFixture.h"
 #include "GateTestFiles.h"
+#include "PathOccupant.h"
 
 #include "gates/TGBaseFile.h"
 
@@ -175,6 +176,57 @@ TEST_F(GateFaultsTest, ADamagedDefinitionIsSetAsideAndTheGateRestoredStopped) {
     EXPECT_EQ(Create(gate)["error"], 0);
     TGBase stored;
     EXPECT_TRUE(ReadTGBaseFile(gate, "u42", stored));
+}
+
+// Something other than a file where the gate records, a gate's definition or a gate's
+// database is kept (a FIFO nobody writes, a folder, a link) holds no sign-in and refuses no
+// gate: it is set aside under a dated name before anything opens it, the user hears of it, and
+// the gate is made or loaded; a definition that is no file is a damaged one, so its gate comes
+// back stopped.
+TEST_F(GateFaultsTest, SomethingElseInAGateFilesPlaceIsSetAsideAndTheGateGoesOn) {
+    const auto toldOf = [this](const QString& path) {
+        for (const SetAsideFile& file : core_->TakeSetAsideFiles()) {
+            if (file.path == path && file.why == SetAsideFile::Why::NotAFile &&
+                file.movedTo.startsWith(path + ".damaged-")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int round = 0;
+    for (const auto& occupant : nrx::test::AllOccupants()) {
+        SCOPED_TRACE(occupant.name);
+        const QString gate = home_ + "/g" + QString::number(++round);
+        core_->CloseActiveApp(0);
+        ASSERT_TRUE(WaitForListCode(1));
+        QFile::remove(RecordDb());
+        ASSERT_TRUE(nrx::test::PlaceOccupant(RecordDb().toStdString(), occupant.what));
+        std::vector<std::string> fifos = {RecordDb().toStdString()};
+        for (const char* name : {"tgbase.dat", "tgfile.db"}) {
+            fifos.push_back((gate + "/.tg/" + name).toStdString());
+        }
+        nrx::test::FifoRescue rescue(fifos, std::chrono::seconds(20));
+        SignInAgain();
+        EXPECT_TRUE(toldOf(RecordDb()));
+        ASSERT_EQ(Create(gate, {{"start", 1}})["error"], 0);
+        EXPECT_EQ(Records(), QStringList{gate});
+
+        for (const char* name : {"tgfile.db", "tgbase.dat"}) {
+            const QString file = gate + "/.tg/" + name;
+            core_->CloseActiveApp(0);
+            ASSERT_TRUE(WaitForListCode(1));
+            QFile::remove(file);
+            ASSERT_TRUE(nrx::test::PlaceOccupant(file.toStdString(), occupant.what));
+            SignInAgain();
+            EXPECT_TRUE(toldOf(file)) << name;
+            EXPECT_EQ(Order(), QStringList{gate}) << name;
+        }
+        EXPECT_EQ(Parse(HandleGetTg(context(), Query(gate)))["enable"], 0);
+        EXPECT_TRUE(QFileInfo(gate + "/.tg/tgbase.dat").isFile());
+        EXPECT_TRUE(QFileInfo(gate + "/.tg/tgfile.db").isFile());
+        EXPECT_EQ(Parse(HandleDeleteTg(context(), Body({{"tgPath", gate}})))["error"], 0);
+        EXPECT_FALSE(rescue.rescued());
+    }
 }
 
 // A gate that moves its uploaded entries into "Sent": when the move of a file leaves its folder
