@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "base/OutsideJson.h"
+#include "base/StoredFile.h"
 #include "dispatch/SafePathComponent.h"
 
 namespace {
@@ -39,21 +40,26 @@ void BitRateHistory::AddSample(const QString& taskId, qint32 bitRate) {
 }
 
 void BitRateHistory::SaveBitRate(const QString& domain, const QString& taskId) {
-    std::unique_lock<std::mutex> locker(m_mutex);
-    const auto found = m_TaskBitRates.constFind(taskId);
-    if (found == m_TaskBitRates.constEnd()) return;
     const QString path = FilePath(domain, taskId);
     if (path.isEmpty()) return;
     QJsonArray samples;
-    for (qint32 sample : *found) samples.append(sample);
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        const auto found = m_TaskBitRates.constFind(taskId);
+        if (found == m_TaskBitRates.constEnd()) return;
+        for (qint32 sample : *found) samples.append(sample);
+    }
     QJsonObject object;
     object.insert("bitrate", samples);
     object.insert("cycle", kCycleMs);
+    // Written with no lock held, and never through what stands in the file's place.
     QDir().mkpath(BitRateRoot() + "/" + domain);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    file.close();
+    if (StandsInTheWay(path)) {
+        ReportInTheWay(path);
+        return;
+    }
+    if (!WriteStoredFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact))) return;
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_TaskBitRates.remove(taskId);
 }
 
@@ -70,9 +76,11 @@ int BitRateHistory::ReadBitRate(const QString& domain, const QString& taskId, in
     }
     const QString path = FilePath(domain, taskId);
     if (path.isEmpty() || !known(taskId)) return 3;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 3;
-    const QJsonDocument document = ReadOutsideJson(file.readAll());
+    QByteArray bytes;
+    const StoredRead read = ReadStoredFile(path, &bytes, /*followLink=*/false);
+    if (read == StoredRead::NotAFile) ReportInTheWay(path);
+    if (read != StoredRead::Read) return 3;
+    const QJsonDocument document = ReadOutsideJson(bytes);
     if (document.isNull()) return 3;
     if (!document.isObject()) return 0;
     const QJsonObject object = document.object();

@@ -21,11 +21,14 @@ public:
 
     void Clear();
     void AddSample(const QString& taskId, qint32 bitRate);
-    // Writes the task's samples to its file and forgets them; nothing without samples.
-    // Samples stay in memory when the file cannot be written.
+    // Writes the task's samples to its file (a new file that takes the place of the old one
+    // whole) and forgets them; nothing without samples. Samples stay in memory when the file
+    // cannot be written or something other than a file stands in its place, which is
+    // reported in the way (StoredFile.h).
     void SaveBitRate(const QString& domain, const QString& taskId);
     // The samples from index start on (all for a negative start): from memory, else from
-    // the task's file. 0, or 3 when neither holds the task's history.
+    // the task's file, never opened unless it is one. 0, or 3 when neither holds the task's
+    // history.
     int ReadBitRate(const QString& domain, const QString& taskId, int start, int& cycle,
                     QVector<qint32>& samples, const KnownTask& known);
     // Forgets the task's samples and deletes its file.

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "PathOccupant.h"
+#include "base/StoredFile.h"
 #include "dispatch/BitRateHistory.h"
 
 namespace {
@@ -94,6 +96,34 @@ TEST_F(BitRateHistoryTest, OnlyKnownTasksAndSafeNamesReachFiles) {
     history.RemoveBitRate("..", "victim", [](const QString&) { return true; });
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(BitRateHistory::FilePath("../x", "1700a").isEmpty());
+}
+
+// What stands in a task's file's place (a FIFO nobody writes or reads, a folder, a link) is
+// neither read nor written through, nothing waits on it, and it is reported in the way; the
+// samples of a task that could not be saved stay readable from memory.
+TEST_F(BitRateHistoryTest, SomethingElseInAFilesPlaceIsReportedNeverWaitedOn) {
+    QStringList reported;
+    SetInTheWayReport(this, [&](const QString& path) { reported.append(path); });
+    QDir().mkpath(Folder());
+    for (const auto& occupant : nrx::test::AllOccupants()) {
+        SCOPED_TRACE(occupant.name);
+        const QString taskId = "1700" + QString::number(int(occupant.what));
+        const QString path = Folder() + "/" + taskId;
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        ASSERT_TRUE(nrx::test::PlaceOccupant(path.toStdString(), occupant.what));
+        nrx::test::FifoRescue rescue({path.toStdString()}, std::chrono::seconds(10));
+        reported.clear();
+        EXPECT_EQ(Read(taskId, 0), 3);
+        history.AddSample(taskId, 9);
+        history.SaveBitRate("127.0.0.1", taskId);
+        EXPECT_TRUE(nrx::test::IsOccupant(path.toStdString(), occupant.what));
+        EXPECT_EQ(reported, QStringList({path, path}));
+        EXPECT_EQ(Read(taskId, 0), 0);
+        EXPECT_EQ(samples, QVector<qint32>({9}));
+        EXPECT_FALSE(rescue.rescued());
+    }
+    ClearInTheWayReport(this);
 }
 
 }  // namespace
