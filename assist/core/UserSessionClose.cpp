@@ -3,6 +3,7 @@
 #include "core/UserSession.h"
 
 #include "base/Clock.h"
+#include "base/LeftBehind.h"
 #include "core/IOContext.h"
 #include "core/RestClient.h"
 #include "core/SessionFolders.h"
@@ -15,8 +16,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -35,14 +34,6 @@ bool SameKey(const QByteArray& a, const QByteArray& b) {
 void SetKitRequestsCancelled(NRXHandle_t* handle, bool cancelled) {
     const int value = cancelled ? 1 : 0;
     if (handle) NRXC_SetOpt(handle, NRXOPT_CANCEL_REQUESTS, &value, sizeof value);
-}
-
-// Kept reachable and never freed.
-void KeepForLeftBehindThreads(IOContext* context) {
-    static std::mutex lock;
-    static auto* kept = new std::vector<std::unique_ptr<IOContext>>;
-    std::lock_guard<std::mutex> locker(lock);
-    kept->emplace_back(context);
 }
 
 }  // namespace
@@ -109,7 +100,7 @@ int UserSession::CloseActiveApp(int reason) {
     // A transfer thread the kit left behind (stuck in a system call) may still call the file
     // access with this context when it comes back: it stays for the rest of the process.
     if (rc == NRX_E_STOP_PENDING) {
-        KeepForLeftBehindThreads(context);
+        KeepForLeftBehindThreads(std::shared_ptr<IOContext>(context), "A transfer thread");
     } else {
         delete context;
     }
