@@ -14,6 +14,10 @@ std::condition_variable ConnectionPool::waitConnection;
 
 ConnectionPool& ConnectionPool::getInstance() {
     std::lock_guard<std::mutex> lock(mutex);
+    return InstanceLocked();
+}
+
+ConnectionPool& ConnectionPool::InstanceLocked() {
     if (instance == nullptr) {
         instance = new ConnectionPool;
     }
@@ -47,52 +51,58 @@ QString ConnectionPool::FreshName() const {
 }
 
 QSqlDatabase ConnectionPool::openConnection(const QString& dbPath) {
-    ConnectionPool& pool = getInstance();
-    std::unique_lock<std::mutex> lock(mutex);
-    auto total = [&pool] {
-        return pool.usedConnectionNames.size() + pool.freeConnectionNames.size();
-    };
-    for (int waited = 0; waited < pool.maxWaitTime && pool.freeConnectionNames.isEmpty() &&
-                         total() == pool.maxConnectionCount;
-         waited += pool.waitInterval) {
-        waitConnection.wait_for(lock, std::chrono::milliseconds(pool.waitInterval));
-    }
     QString name;
-    if (!pool.freeConnectionNames.isEmpty()) {
-        name = pool.freeConnectionNames.takeFirst();
-    } else if (total() >= pool.maxConnectionCount) {
-        qDebug() << "Cannot create more connections.";
-        return QSqlDatabase();
-    } else {
-        name = pool.FreshName();
+    bool reused = false;
+    QSqlDatabase db;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ConnectionPool* pool = &InstanceLocked();
+        auto total = [&pool] {
+            return pool->usedConnectionNames.size() + pool->freeConnectionNames.size() +
+                   pool->openingConnectionNames.size();
+        };
+        for (int waited = 0; waited < pool->maxWaitTime && pool->freeConnectionNames.isEmpty() &&
+                             total() == pool->maxConnectionCount;
+             waited += pool->waitInterval) {
+            waitConnection.wait_for(lock, std::chrono::milliseconds(pool->waitInterval));
+            pool = &InstanceLocked();
+        }
+        if (!pool->freeConnectionNames.isEmpty()) {
+            name = pool->freeConnectionNames.takeFirst();
+        } else if (total() >= pool->maxConnectionCount) {
+            qDebug() << "Cannot create more connections.";
+            return QSqlDatabase();
+        } else {
+            name = pool->FreshName();
+        }
+        pool->openingConnectionNames.append(name);
+        // Qt's registry is changed only under the pool's lock.
+        reused = QSqlDatabase::contains(name);
+        if (reused) {
+            QSqlDatabase::removeDatabase(name);
+        }
+        db = QSqlDatabase::addDatabase(pool->databaseType, name);
+        db.setDatabaseName(dbPath);
     }
-    QSqlDatabase db = pool.createConnection(name, dbPath);
-    if (db.isOpen()) {
+    // Opened with the pool unlocked: the file's disk may keep this thread waiting, and every
+    // other gate's database must not wait with it. The driver would wait on a FIFO in the
+    // file's place or follow a link.
+    const bool opened = StorePathsInTheWay(dbPath).isEmpty() && db.open();
+    if (!opened) {
+        qDebug() << "Open datatabase error:" << dbPath << db.lastError().text();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ConnectionPool& pool = InstanceLocked();
+    pool.openingConnectionNames.removeOne(name);
+    if (opened) {
         pool.usedConnectionNames.append(name);
+    } else if (!reused) {
+        // Nobody holds a failed fresh name; unregistering it keeps the name free for the next
+        // open.
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
     }
     return db;
-}
-
-QSqlDatabase ConnectionPool::createConnection(const QString& connectionName,
-                                              const QString& dbPath) {
-    const bool reused = QSqlDatabase::contains(connectionName);
-    if (reused) {
-        QSqlDatabase::removeDatabase(connectionName);
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(databaseType, connectionName);
-    db.setDatabaseName(dbPath);
-    // The driver would wait on a FIFO in the file's place or follow a link.
-    if (StorePathsInTheWay(dbPath).isEmpty() && db.open()) {
-        return db;
-    }
-    qDebug() << "Open datatabase error:" << db.lastError().text();
-    if (reused) {
-        return db;
-    }
-    // Nobody holds a failed fresh name; unregistering it keeps the name free for the next open.
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(connectionName);
-    return QSqlDatabase();
 }
 
 void ConnectionPool::closeConnection(const QString& connectionName) {

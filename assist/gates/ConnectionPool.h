@@ -1,5 +1,6 @@
 // Process-wide pool of named SQLite connections ("Connection-<n>"): at most seven names exist
-// at once (held plus given back); an open waits up to a second for a name to come back.
+// at once (held, being opened, and given back); an open waits up to a second for a name to
+// come back, and the file is opened with the pool unlocked.
 // Each connection is opened, used, closed and unregistered on one thread (DaoThread), so a name
 // goes back to the pool only once nothing uses its connection any more.
 #pragma once
@@ -30,14 +31,15 @@ public:
     static QStringList freeNames();
 
 private:
-    // Under `mutex`: registers the name (again) for the file and opens it.
-    QSqlDatabase createConnection(const QString& connectionName, const QString& dbPath);
+    // Under `mutex`: the pool, made when there is none.
+    static ConnectionPool& InstanceLocked();
     ConnectionPool() = default;
     ~ConnectionPool();
     QString FreshName() const;
 
     QStringList usedConnectionNames;
     QStringList freeConnectionNames;
+    QStringList openingConnectionNames;  // taken, and being opened with the pool unlocked
     const QString databaseType = "QSQLITE";
     const int maxWaitTime = 1000;
     const int waitInterval = 200;

@@ -16,21 +16,41 @@ DaoThread::DaoThread(const QString& dbPath,
 }
 
 DaoThread::~DaoThread() {
-    run([](QSqlDatabase& db) {
-        const QString name = db.connectionName();
-        db.close();
-        db = QSqlDatabase();
-        if (!name.isEmpty()) {
-            ConnectionPool::closeConnection(name);
-        }
-        return 0;
-    });
+    StopWithin(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+bool DaoThread::StopWithin(QDeadlineTimer deadline) {
+    if (!m_thread.joinable()) {
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
+        if (!m_stopping) {
+            // The last job: statements queued before it still run.
+            m_jobs.push_back([this] {
+                const QString name = m_db.connectionName();
+                m_db.close();
+                m_db = QSqlDatabase();
+                if (!name.isEmpty()) {
+                    ConnectionPool::closeConnection(name);
+                }
+            });
+            m_stopping = true;
+        }
     }
     m_wake.notify_one();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto ended = [this] { return m_ended; };
+        if (deadline.isForever()) {
+            m_done.wait(lock, ended);
+        } else if (!m_done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                                    ended)) {
+            return false;
+        }
+    }
     m_thread.join();
+    return true;
 }
 
 void DaoThread::post(std::function<void()> job) {
@@ -48,6 +68,8 @@ void DaoThread::loop() {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
             if (m_jobs.empty()) {
+                m_ended = true;
+                m_done.notify_all();
                 return;
             }
             job = std::move(m_jobs.front());

@@ -4,6 +4,7 @@
 // opens the connection, runs the statements one at a time, and closes it again.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -18,7 +19,11 @@ public:
     // Starts the thread and opens the file through the pool; `onOpened` runs on the thread
     // with the connection and whether the file existed before.
     DaoThread(const QString& dbPath, const std::function<void(QSqlDatabase&, bool)>& onOpened);
-    // Closes the connection, unregisters it, gives its name back and ends the thread.
+    // Closes the connection, unregisters it, gives its name back and ends the thread, waiting
+    // for that until `deadline`. False when the thread has not ended then (a statement waits
+    // on a disk that does not answer): the object must then be kept, never destroyed.
+    bool StopWithin(QDeadlineTimer deadline);
+    // StopWithin without a limit.
     ~DaoThread();
     DaoThread(const DaoThread&) = delete;
     DaoThread& operator=(const DaoThread&) = delete;
@@ -50,8 +55,9 @@ private:
     QSqlDatabase m_db;  // touched on m_thread only
     std::mutex m_mutex;
     std::condition_variable m_wake;  // a job is queued, or the thread is to end
-    std::condition_variable m_done;  // a job has finished
+    std::condition_variable m_done;  // a job has finished, or the thread has
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
+    bool m_ended = false;
     std::thread m_thread;
 };

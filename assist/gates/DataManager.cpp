@@ -2,7 +2,6 @@
 
 #include "base/StoredFile.h"
 #include "core/NorixCore.h"
-#include "gates/ConnectionPool.h"
 #include "gates/GateFiles.h"
 #include "gates/GateLog.h"
 #include "gates/TGBaseFile.h"
@@ -31,11 +30,21 @@ constexpr int kMaxRecordIdTries = 1000;
 
 DataManager::DataManager(NorixCore* core, QObject* parent) : QObject(parent), m_pCore(core) {}
 
+// Each database gives its connection's name back to the pool as it closes; the pool stays,
+// as another store (one left behind with a stuck thread) may still hold names of it.
 DataManager::~DataManager() {
     m_dispatchGates.clear();
     m_mTGFileDao.clear();
     m_pTGRecordDao.reset();
-    ConnectionPool::release();
+}
+
+bool DataManager::CloseDatabasesWithin(QDeadlineTimer deadline) {
+    std::unique_lock<std::shared_mutex> lock(m_lock_TGFileDao);
+    bool closed = !m_pTGRecordDao || m_pTGRecordDao->CloseWithin(deadline);
+    for (auto& [tgPath, dao] : m_mTGFileDao) {
+        closed = dao->CloseWithin(deadline) && closed;
+    }
+    return closed;
 }
 
 QString DataManager::TGRecordDbPath(const QString& userID) {
@@ -130,9 +139,15 @@ bool DataManager::LoadUsrTGData(const QString& userID, QList<TGRecord>& records,
 
 bool DataManager::WithTGFileDao(const QString& tgPath,
                                 const std::function<bool(TGFileDao&)>& call) {
-    std::shared_lock<std::shared_mutex> lock(m_lock_TGFileDao);
-    const auto found = m_mTGFileDao.find(tgPath);
-    return found != m_mTGFileDao.end() && call(*found->second);
+    std::shared_ptr<TGFileDao> dao;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_lock_TGFileDao);
+        const auto found = m_mTGFileDao.find(tgPath);
+        if (found != m_mTGFileDao.end()) {
+            dao = found->second;
+        }
+    }
+    return dao && call(*dao);
 }
 
 bool DataManager::SearchLocalTGFile(const QString& tgPath, const QString& fileID,
@@ -249,9 +264,10 @@ void DataManager::RemoveDispatchGate(const QString& tgPath) {
         const int index = GateIndex(tgPath);
         if (index >= 0) {
             m_dispatchGates.erase(m_dispatchGates.begin() + index);
+            ++m_queueEdits;
         }
     }
-    std::unique_ptr<TGFileDao> dao;
+    std::shared_ptr<TGFileDao> dao;  // closed once the lock is let go
     {
         std::unique_lock<std::shared_mutex> lock(m_lock_TGFileDao);
         const auto found = m_mTGFileDao.find(tgPath);
@@ -406,6 +422,7 @@ bool DataManager::EditGateQueue(const QString& tgPath, const QueueEdit& edit) {
     }
     std::unique_lock<std::shared_mutex> live(gate->liveLock);
     edit(*gate, gate->liveFiles);
+    ++m_queueEdits;
     return true;
 }
 
@@ -415,6 +432,7 @@ bool DataManager::EditFirstQueuedGate(const QueueEdit& edit) {
         std::unique_lock<std::shared_mutex> live(gate->liveLock);
         if (!gate->liveFiles.isEmpty()) {
             edit(*gate, gate->liveFiles);
+            ++m_queueEdits;
             return true;
         }
     }

@@ -5,7 +5,8 @@
 //
 // Lock order: m_mutex_gates, then a gate's liveLock, then m_lock_TGFileDao (a DAO runs its
 // statements on its own thread and takes none of these). m_mutex_watch and m_mutex_changed are
-// taken alone.
+// taken alone. None is held while the disk is read or written, so that a gate on a disk that
+// stops answering holds its own thread only.
 #pragma once
 
 #include "core/DamagedFile.h"
@@ -13,6 +14,7 @@
 #include "gates/TGFile.h"
 #include "gates/TGRecord.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QObject>
@@ -36,7 +38,14 @@ public:
     // `core` is kept for the sender's package and task calls, and is told of a damaged gate
     // file set aside (it may be null).
     explicit DataManager(NorixCore* core, QObject* parent = nullptr);
+    // Closes the databases, without a limit: call CloseDatabasesWithin first where one may wait
+    // on a disk.
     ~DataManager() override;
+
+    // Closes every gate database and ends its thread by `deadline`; false when one is still
+    // busy then (a statement on a stalled disk): this store must then be kept, not destroyed.
+    // Nothing may use the databases afterwards.
+    bool CloseDatabasesWithin(QDeadlineTimer deadline);
 
     NorixCore* Core() const { return m_pCore; }
 
@@ -151,13 +160,14 @@ private:
     int GateIndex(const QString& tgPath) const;  // -1 when none
     // A file inside two gates would be sent twice: gates never lie in one another.
     bool OverlapsAGate(const QString& tgPath) const;
-    // Under m_lock_TGFileDao (read): runs `call` with the gate's DAO; false when it has none.
+    // Runs `call` with the gate's DAO, which it keeps alive, with no lock held (a statement may
+    // wait on the gate's disk); false when it has none.
     bool WithTGFileDao(const QString& tgPath, const std::function<bool(TGFileDao&)>& call);
     bool MoveGate(const QString& tgPath, const std::function<int(int from, int count)>& target);
 
     NorixCore* const m_pCore;
     std::unique_ptr<TGRecordDao> m_pTGRecordDao;
-    std::map<QString, std::unique_ptr<TGFileDao>> m_mTGFileDao;  // by gate path
+    std::map<QString, std::shared_ptr<TGFileDao>> m_mTGFileDao;  // by gate path
     std::shared_mutex m_lock_TGFileDao;
     QStringList m_watchFiles;
     std::mutex m_mutex_watch;
@@ -165,5 +175,6 @@ private:
     QStringList m_changedDirs;
     std::mutex m_mutex_changed;
     std::vector<std::unique_ptr<DispatchGate>> m_dispatchGates;  // in send order
-    std::mutex m_mutex_gates;
+    quint64 m_queueEdits = 0;  // edits of a queue, and gates dropped, so far
+    std::mutex m_mutex_gates;  // guards the two above
 };

@@ -78,6 +78,10 @@ QList<DispatchLiveFile> Candidates(const QString& tgPath, const QList<QFileInfo>
     return candidates;
 }
 
+// How often a folder's new entries are checked against the gate's database while the queues
+// keep changing, before the folder is left for the next pass.
+constexpr int kRecordedLookupTries = 5;
+
 bool SameEntry(const DispatchLiveFile& a, const DispatchLiveFile& b) {
     return a.filePath == b.filePath && a.type == b.type && a.tgPath == b.tgPath;
 }
@@ -192,20 +196,38 @@ void DataManager::RemoveTGChangedQueue(const QString& tgPath) {
 QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tgPath,
                                                                const QList<QFileInfo>& listing,
                                                                bool* changed) {
-    QList<DispatchLiveFile> candidates = Candidates(tgPath, listing, changed);
+    const QList<DispatchLiveFile> listed = Candidates(tgPath, listing, changed);
     QList<DispatchLiveFile> queued;
-    std::lock_guard<std::mutex> lock(m_mutex_gates);
-    if (!candidates.isEmpty()) {
-        QList<TGFile> recorded;
-        WithTGFileDao(tgPath,
-                      [&](TGFileDao& dao) { return dao.SearchTGFile(candidates, recorded); });
-        for (const TGFile& row : recorded) {
-            for (int i = 0; i < candidates.size(); ++i) {
-                if (IsRecordedAs(row, candidates.at(i))) {
-                    candidates.removeAt(i);
-                    break;
+    // The gate's database is asked with the gate list unlocked, as it is on the gate's disk. A
+    // sender records an entry before it takes it out of the queue, so an entry that left the
+    // queue since the database was asked may be recorded unseen: the answer counts only when
+    // no queue was edited meanwhile, else the database is asked again.
+    QList<DispatchLiveFile> candidates;
+    std::unique_lock<std::mutex> lock(m_mutex_gates);
+    for (int tries = 0;; ++tries) {
+        if (tries == kRecordedLookupTries) {
+            *changed = true;  // the folder stays queued for the next pass
+            return queued;
+        }
+        const quint64 editsBefore = m_queueEdits;
+        lock.unlock();
+        candidates = listed;
+        if (!candidates.isEmpty()) {
+            QList<TGFile> recorded;
+            WithTGFileDao(tgPath,
+                          [&](TGFileDao& dao) { return dao.SearchTGFile(candidates, recorded); });
+            for (const TGFile& row : recorded) {
+                for (int i = 0; i < candidates.size(); ++i) {
+                    if (IsRecordedAs(row, candidates.at(i))) {
+                        candidates.removeAt(i);
+                        break;
+                    }
                 }
             }
+        }
+        lock.lock();
+        if (m_queueEdits == editsBefore) {
+            break;
         }
     }
     DispatchGate* gate = FindGate(tgPath);

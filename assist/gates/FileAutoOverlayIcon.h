@@ -44,6 +44,10 @@ public:
     // companion to quit.
     ~FileAutoOverlayIcon() override;
 
+    // Asks the thread to end after the request being sent, without waiting (QThread::wait
+    // does, with a limit).
+    void RequestStop() { StopThread(); }
+
     void RequestOverlay(int type, const QString& path);
     void RegisterPath(const QString& path) { RequestOverlay(kRegister, path); }
     void UnRegisterPath(const QString& path) { RequestOverlay(kUnRegister, path); }

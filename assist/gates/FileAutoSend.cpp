@@ -4,6 +4,7 @@
 #include "base/UniqueString.h"
 #include "core/NorixCore.h"
 #include "gates/DataManager.h"
+#include "gates/DetachedCopy.h"
 #include "gates/GateFiles.h"
 #include "gates/GateLog.h"
 #include "gates/GateUploadCalls.h"
@@ -89,15 +90,16 @@ FileAutoSend::FileAutoSend(DataManager* dataManager, GateUploadCalls* calls, QOb
 }
 
 FileAutoSend::~FileAutoSend() {
-    disconnect(m_pDataManager, nullptr, this, nullptr);
-    {
-        QMutexLocker lock(&m_mutex);
-        m_bRunning = false;
-        m_waitCondition.wakeAll();
-        m_stopCondition.wakeAll();
-    }
+    RequestStop();
     wait();
-    m_pDataManager = nullptr;
+}
+
+void FileAutoSend::RequestStop() {
+    disconnect(m_pDataManager, nullptr, this, nullptr);
+    QMutexLocker lock(&m_mutex);
+    m_bRunning = false;
+    m_waitCondition.wakeAll();
+    m_stopCondition.wakeAll();
 }
 
 void FileAutoSend::onAutoSendFirstPackage() {
@@ -165,23 +167,26 @@ FileAutoSend::Readiness FileAutoSend::Check(const DispatchLiveFile& entry,
 
 QList<DispatchLiveFile> FileAutoSend::FormBatch(const QString& tgPath, RealTimeGate& gate,
                                                 QHash<QString, Look>& nextLooks, bool* unsettled) {
+    QList<DispatchLiveFile> queue;
+    m_pDataManager->EditGateQueue(tgPath,
+                                  [&](const RealTimeGate& current, QList<DispatchLiveFile>& live) {
+                                      gate = current;
+                                      queue = DetachedCopy(live);
+                                  });
+    // The files are looked at with the queue unlocked: the gate's disk may keep this thread
+    // waiting. The batch is taken out of the queue by what it holds (Dequeue).
     QList<DispatchLiveFile> batch;
-    m_pDataManager->EditGateQueue(
-        tgPath, [&](const RealTimeGate& current, QList<DispatchLiveFile>& queue) {
-            gate = current;
-            for (const DispatchLiveFile& entry : queue) {
-                const Readiness readiness = Check(entry, nextLooks);
-                if (readiness != Readiness::Ready) {
-                    *unsettled = *unsettled || readiness == Readiness::Unsettled;
-                    continue;
-                }
-                batch.append(entry);
-                if (batch.size() >= kMaxBatchEntries ||
-                    CountFileEntSize(batch) >= quint64(gate.pkgSize)) {
-                    break;
-                }
-            }
-        });
+    for (const DispatchLiveFile& entry : queue) {
+        const Readiness readiness = Check(entry, nextLooks);
+        if (readiness != Readiness::Ready) {
+            *unsettled = *unsettled || readiness == Readiness::Unsettled;
+            continue;
+        }
+        batch.append(entry);
+        if (batch.size() >= kMaxBatchEntries || CountFileEntSize(batch) >= quint64(gate.pkgSize)) {
+            break;
+        }
+    }
     // Empty folders and empty files travel only with file data; until some comes they wait
     // without holding up the gates behind them.
     if (CountFileEntSize(batch) == 0) {

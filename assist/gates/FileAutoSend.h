@@ -29,8 +29,13 @@ public:
     // Starts the thread, which waits for the first request. `calls` reach the core; both
     // pointers stay the caller's and must outlive the sender.
     FileAutoSend(DataManager* dataManager, GateUploadCalls* calls, QObject* parent = nullptr);
-    // Ends the loop and waits for it, including a pass that is talking to the server.
+    // RequestStop, and waits for the thread without a limit, including a pass that is
+    // talking to the server.
     ~FileAutoSend() override;
+
+    // Ends the loop after the pass in progress, without waiting for it (QThread::wait does,
+    // with a limit); later requests are ignored.
+    void RequestStop();
 
     // One pass: 0 a package was made, -1 nothing to send, -2 try again soon. Runs on the
     // sender's thread only.

@@ -39,12 +39,14 @@ FileAutoSync::FileAutoSync(DataManager* dataManager, QObject* parent)
 }
 
 FileAutoSync::~FileAutoSync() {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_bRunning = false;
-        m_stopped.wakeAll();
-    }
+    RequestStop();
     wait();
+}
+
+void FileAutoSync::RequestStop() {
+    QMutexLocker lock(&m_mutex);
+    m_bRunning = false;
+    m_stopped.wakeAll();
 }
 
 void FileAutoSync::run() {
@@ -135,13 +137,14 @@ void FileAutoSync::SyncExistingFolder(const QString& tgPath, const QString& dirP
     }
     QList<QFileInfo> listing;
     GetFilesInDir(dirPath, sortType, showHidden, listing);
+    const ListedEntries listed = ListedEntriesOf(listing);
 
     const QString below = AddSuffix(dirPath);
     QList<DispatchLiveFile> removed;
     m_pDataManager->EditGateQueue(tgPath, [&](const RealTimeGate&, QList<DispatchLiveFile>& queue) {
         for (auto it = queue.begin(); it != queue.end();) {
             if (it->filePath.startsWith(below) &&
-                FileIsRemoved(it->filePath, it->type == 0, listing)) {
+                FileIsRemoved(it->filePath, it->type == 0, listed)) {
                 removed.append(*it);
                 it = queue.erase(it);
             } else {
@@ -194,7 +197,11 @@ bool FileAutoSync::SyncFileChanged() {
     if (tgPath.isEmpty()) {
         return true;
     }
+    // Read before the queue is locked: the gate's disk may keep this thread waiting.
     const bool exists = QFile::exists(filePath);
+    const qint64 modified = QFileInfo(filePath).lastModified().toMSecsSinceEpoch();
+    quint64 size = 0;
+    const bool sized = GetFileSize(filePath, &size) == 0;
     QString logLine;
     m_pDataManager->EditGateQueue(tgPath, [&](const RealTimeGate&, QList<DispatchLiveFile>& queue) {
         for (auto it = queue.begin(); it != queue.end(); ++it) {
@@ -207,9 +214,10 @@ bool FileAutoSync::SyncFileChanged() {
                 return;
             }
             // The sender takes a file only while its size on disk equals the one kept here.
-            const QFileInfo info(filePath);
-            it->lastModifiedTime = info.lastModified().toMSecsSinceEpoch();
-            GetFileSize(filePath, &it->size);
+            it->lastModifiedTime = modified;
+            if (sized) {
+                it->size = size;
+            }
             logLine = "[FileAutoSync] [Sync file modified] " + filePath;
             return;
         }

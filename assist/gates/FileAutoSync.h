@@ -20,8 +20,12 @@ public:
     static constexpr int kPassPauseMs = 2000;
 
     explicit FileAutoSync(DataManager* dataManager, QObject* parent = nullptr);
-    // Ends the loop after the pass in progress and waits for it.
+    // RequestStop, and waits for the thread without a limit.
     ~FileAutoSync() override;
+
+    // Ends the loop after the pass in progress, without waiting for it (QThread::wait does,
+    // with a limit).
+    void RequestStop();
 
     // One step each; false only when their queue was empty.
     bool SyncDirChanged();

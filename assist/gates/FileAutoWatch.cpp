@@ -25,21 +25,28 @@ FileAutoWatch::FileAutoWatch(DataManager* dataManager, QObject* parent)
 }
 
 FileAutoWatch::~FileAutoWatch() {
-    if (m_timer.isActive()) {
-        m_timer.stop();
+    RequestStop();
+    m_thread.wait();
+}
+
+void FileAutoWatch::RequestStop() {
+    if (m_stopRequested) {
+        return;
     }
+    m_stopRequested = true;
+    m_timer.stop();
     disconnect(m_pDataManager, nullptr, this, nullptr);
     disconnect(&m_timer, nullptr, this, nullptr);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            delete m_pWatcher;
-            m_pWatcher = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    m_pDataManager = nullptr;
+    // The watcher goes on its own thread, which then ends; queued notifications before it run.
+    QMetaObject::invokeMethod(this, [this] {
+        delete m_pWatcher;
+        m_pWatcher = nullptr;
+        m_thread.quit();
+    });
+}
+
+bool FileAutoWatch::WaitWithin(QDeadlineTimer deadline) {
+    return m_thread.wait(deadline);
 }
 
 void FileAutoWatch::onFileChanged(const QString& path) {

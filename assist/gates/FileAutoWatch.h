@@ -4,6 +4,7 @@
 // into one of the store's changed queues; all file-system reading is the synchroniser's.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
@@ -22,8 +23,15 @@ public:
     // Moves itself to its own thread and starts it; the timer belongs to the calling thread,
     // which must run an event loop.
     explicit FileAutoWatch(DataManager* dataManager, QObject* parent = nullptr);
-    // Stops the timer and the thread; pending notifications are dropped.
+    // RequestStop, and waits for the thread without a limit.
     ~FileAutoWatch() override;
+
+    // Stops the timer and asks the thread to drop its watcher and end; pending notifications
+    // are dropped. On the thread that made this object; nothing waits.
+    void RequestStop();
+    // Whether the thread has ended by `deadline` (it may be stuck adding a watch on a disk
+    // that does not answer).
+    bool WaitWithin(QDeadlineTimer deadline);
 
 private slots:
     void onFileChanged(const QString& path);
@@ -38,4 +46,5 @@ private:
     QFileSystemWatcher* m_pWatcher = nullptr;
     DataManager* m_pDataManager;
     QTimer m_timer;
+    bool m_stopRequested = false;
 };

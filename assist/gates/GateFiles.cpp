@@ -106,14 +106,19 @@ int GetFileSize(const QString& path, quint64* size) {
     return 0;
 }
 
-bool FileIsRemoved(const QString& path, bool isFolder, const QList<QFileInfo>& list) {
+ListedEntries ListedEntriesOf(const QList<QFileInfo>& list) {
+    ListedEntries listed;
     for (const QFileInfo& entry : list) {
         const QString entryPath = entry.absoluteFilePath();
-        const bool matches = entry.isDir() ? isFolder && IsEmptyDir(entryPath) && entryPath == path
-                                           : !isFolder && entryPath == path;
-        if (matches) {
-            return false;
+        if (!entry.isDir()) {
+            listed.files.insert(entryPath);
+        } else if (IsEmptyDir(entryPath)) {
+            listed.emptyFolders.insert(entryPath);
         }
     }
-    return true;
+    return listed;
+}
+
+bool FileIsRemoved(const QString& path, bool isFolder, const ListedEntries& listed) {
+    return !(isFolder ? listed.emptyFolders : listed.files).contains(path);
 }

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 // The text with "/" appended unless it already ends with one ("" becomes "/").
@@ -30,6 +31,15 @@ void GetFilesInDir(const QString& dirPath, int sortType, bool showHidden, QList<
 // 0 and the size in bytes, or -1 (size untouched) when the file's status cannot be read.
 int GetFileSize(const QString& path, quint64* size);
 
-// False when `list` shows the queued entry still as queued: a file as a file, an empty-folder
-// entry as a folder that is still empty; true otherwise.
-bool FileIsRemoved(const QString& path, bool isFolder, const QList<QFileInfo>& list);
+// What a listing shows of the entries a gate queues: its files, and its folders that are
+// empty. Made from the listing by reading the disk, so that the queue, under its lock, is
+// compared with it without touching the disk.
+struct ListedEntries {
+    QSet<QString> files;
+    QSet<QString> emptyFolders;
+};
+ListedEntries ListedEntriesOf(const QList<QFileInfo>& list);
+
+// False when `listed` shows the queued entry still as queued: a file as a file, an
+// empty-folder entry as a folder that is still empty; true otherwise.
+bool FileIsRemoved(const QString& path, bool isFolder, const ListedEntries& listed);

@@ -1,5 +1,6 @@
 #include "gates/HGateWorkThread.h"
 
+#include "base/LeftBehind.h"
 #include "base/UniqueString.h"
 #include "core/NorixCore.h"
 #include "gates/CoreGateUploadCalls.h"
@@ -8,6 +9,7 @@
 #include "gates/FileAutoSend.h"
 #include "gates/FileAutoSync.h"
 #include "gates/FileAutoWatch.h"
+#include "gates/GateEngine.h"
 #include "gates/GateFiles.h"
 #include "gates/GateLog.h"
 #include "gates/GatePathRules.h"
@@ -96,23 +98,32 @@ HGateWorkThread::HGateWorkThread(NorixCore* core, QObject* parent)
 }
 
 HGateWorkThread::~HGateWorkThread() {
-    disconnect(m_pCore, nullptr, this, nullptr);
-    m_pCore = nullptr;
-    // The engine was made on the controller's thread (the watcher's timer belongs to it), so
-    // it is taken down there, after the slots queued before.
-    if (m_thread.isRunning()) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                QMutexLocker lock(&m_mutex);
-                CloseData();
-            },
-            Qt::BlockingQueuedConnection);
-    } else {
-        CloseData();
+    Stop(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void HGateWorkThread::RequestStop(QDeadlineTimer deadline) {
+    if (m_stopRequested) {
+        return;
     }
-    m_thread.quit();
-    m_thread.wait();
+    m_stopRequested = true;
+    disconnect(m_pCore, nullptr, this, nullptr);
+    // The engine was made on the controller's thread (the watcher's timer belongs to it), so
+    // it ends there, after the slots queued before.
+    QMetaObject::invokeMethod(
+        this,
+        [this, deadline] {
+            EndEngine(TakeEngine(), deadline);
+            m_thread.quit();
+        },
+        Qt::QueuedConnection);
+}
+
+bool HGateWorkThread::WaitStopped(QDeadlineTimer deadline) {
+    if (!m_thread.wait(deadline)) {
+        NoteThreadLeftBehind("The transfer gates' controller");
+        return false;
+    }
+    return !m_engineLeftBehind;
 }
 
 bool HGateWorkThread::IsOverlayActive() {
@@ -133,19 +144,23 @@ int HGateWorkThread::InSession(Operation operation) {
 }
 
 void HGateWorkThread::on_usrActiveApp(QString userId) {
+    // A session that was not closed first.
+    EndEngine(TakeEngine(), QDeadlineTimer(kEngineEndLimit));
     QMutexLocker lock(&m_mutex);
     m_userId = userId;
     m_bActive = true;
-    CloseData();
 
-    m_pOverlayIcon = new FileAutoOverlayIcon();
-    m_pDataManager = new DataManager(m_pCore);
+    m_engine = std::make_unique<GateEngine>();
+    m_engine->icons = std::make_unique<FileAutoOverlayIcon>();
+    m_engine->store = std::make_unique<DataManager>(m_pCore);
+    m_pOverlayIcon = m_engine->icons.get();
+    m_pDataManager = m_engine->store.get();
     QList<TGRecord> records;
     QList<TGFile> files;
     m_pDataManager->LoadUsrTGData(userId, records, files);
-    m_pFileAutoSend = new FileAutoSend(m_pDataManager, m_pUploadCalls.get());
-    m_pFileAutoSync = new FileAutoSync(m_pDataManager);
-    m_pFileAutoWatch = new FileAutoWatch(m_pDataManager);
+    m_engine->sender = std::make_unique<FileAutoSend>(m_pDataManager, m_pUploadCalls.get());
+    m_engine->sync = std::make_unique<FileAutoSync>(m_pDataManager);
+    m_engine->watcher = std::make_unique<FileAutoWatch>(m_pDataManager);
     connect(m_pOverlayIcon, &FileAutoOverlayIcon::reqOverlayParentSuccessIcon, this,
             &HGateWorkThread::onUpdateParentIcon);
 
@@ -182,9 +197,7 @@ void HGateWorkThread::on_usrActiveApp(QString userId) {
 }
 
 void HGateWorkThread::on_usrCloseActiveApp(QString) {
-    QMutexLocker lock(&m_mutex);
-    m_bActive = false;
-    CloseData();
+    EndEngine(TakeEngine(), QDeadlineTimer(kEngineEndLimit));
 }
 
 void HGateWorkThread::UnregisterEnabledGates() {
@@ -198,18 +211,20 @@ void HGateWorkThread::UnregisterEnabledGates() {
     }
 }
 
-void HGateWorkThread::CloseData() {
+std::unique_ptr<GateEngine> HGateWorkThread::TakeEngine() {
+    QMutexLocker lock(&m_mutex);
+    m_bActive = false;
     UnregisterEnabledGates();
-    delete m_pFileAutoWatch;
-    m_pFileAutoWatch = nullptr;
-    delete m_pFileAutoSync;
-    m_pFileAutoSync = nullptr;
-    delete m_pFileAutoSend;
-    m_pFileAutoSend = nullptr;
-    delete m_pDataManager;
     m_pDataManager = nullptr;
-    delete m_pOverlayIcon;
     m_pOverlayIcon = nullptr;
+    return std::move(m_engine);
+}
+
+// No lock is held: a gate operation of the local API finds no session meanwhile.
+void HGateWorkThread::EndEngine(std::unique_ptr<GateEngine> engine, QDeadlineTimer deadline) {
+    if (!GateEngine::End(std::move(engine), deadline)) {
+        m_engineLeftBehind = true;
+    }
 }
 
 void HGateWorkThread::WatchGate(const QString& tgPath) {

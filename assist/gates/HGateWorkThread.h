@@ -10,21 +10,22 @@
 
 #include "dispatch/QueueMove.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 class CoreGateUploadCalls;
 class DataManager;
 class FileAutoOverlayIcon;
-class FileAutoSend;
-class FileAutoSync;
-class FileAutoWatch;
 class NorixCore;
+struct GateEngine;
 
 class HGateWorkThread : public QObject {
     Q_OBJECT
@@ -41,9 +42,26 @@ public:
         kNoSuchGate = 156,
     };
 
+    // How long the end of a session's engine, on the controller's thread, waits for its
+    // threads before it leaves them behind.
+    static constexpr std::chrono::milliseconds kEngineEndLimit{1000};
+
     explicit HGateWorkThread(NorixCore* core, QObject* parent = nullptr);
-    // Tears a running session's engine down on the controller's thread, then ends the thread.
+    // Stop without a limit.
     ~HGateWorkThread() override;
+
+    // Asks the controller's thread, after the slots queued before, to end the session's
+    // engine by `deadline` and then itself; the core's notifications no longer reach it.
+    // Nothing waits; a later call changes nothing. On the thread that made this object.
+    void RequestStop(QDeadlineTimer deadline);
+    // Waits until `deadline` for what RequestStop asked. False when something did not end in
+    // time (stuck on a disk that does not answer), or an engine was left behind before: this
+    // object must then be kept, with the core its threads may still call.
+    bool WaitStopped(QDeadlineTimer deadline);
+    bool Stop(QDeadlineTimer deadline) {
+        RequestStop(deadline);
+        return WaitStopped(deadline);
+    }
 
     // Gate operations, called on the caller's thread; each holds the session lock throughout,
     // so the engine cannot be replaced under it.
@@ -94,7 +112,10 @@ private:
     QList<TGFile> MarkUploadState(const QString& tgPath, const QString& fileID, int state,
                                   void (FileAutoOverlayIcon::*icon)(const QString&));
     void UnregisterEnabledGates();
-    void CloseData();
+    // Takes the session's engine out, under the session lock, its gates unregistered.
+    std::unique_ptr<GateEngine> TakeEngine();
+    // Ends an engine taken out (GateEngine::End), noting one left behind.
+    void EndEngine(std::unique_ptr<GateEngine> engine, QDeadlineTimer deadline);
     void WatchGate(const QString& tgPath);
     void UnwatchGate(const QString& tgPath);
 
@@ -104,9 +125,10 @@ private:
     QString m_userId;
     NorixCore* m_pCore;
     std::unique_ptr<CoreGateUploadCalls> m_pUploadCalls;
+    std::unique_ptr<GateEngine> m_engine;  // the session's; made and ended on m_thread
+    // The engine's store and icon messenger while it runs.
     DataManager* m_pDataManager = nullptr;
-    FileAutoWatch* m_pFileAutoWatch = nullptr;
-    FileAutoSync* m_pFileAutoSync = nullptr;
-    FileAutoSend* m_pFileAutoSend = nullptr;
     FileAutoOverlayIcon* m_pOverlayIcon = nullptr;
+    std::atomic<bool> m_engineLeftBehind{false};
+    bool m_stopRequested = false;
 };

@@ -13,6 +13,14 @@ NorixPortal::~NorixPortal() {
     m_pWorkThread = nullptr;
 }
 
+void NorixPortal::RequestStop(QDeadlineTimer deadline) {
+    m_pWorkThread->RequestStop(deadline);
+}
+
+bool NorixPortal::WaitStopped(QDeadlineTimer deadline) {
+    return m_pWorkThread->WaitStopped(deadline);
+}
+
 int NorixPortal::CreateTransGate(const TGBase& base, int start, RealTimeGate& out) {
     QMutexLocker lock(&m_createMutex);
     QList<RealTimeGate> gates;

@@ -4,6 +4,7 @@
 
 #include "gates/TGBase.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -20,7 +21,14 @@ public:
 
     // The parent plays no part: the portal lives until the program's exit path ends it.
     explicit NorixPortal(NorixCore* core, QObject* parent = nullptr);
+    // Stop without a limit.
     ~NorixPortal() override;
+
+    // Asks the gates' engine and controller to end by `deadline`, and waits for that
+    // (HGateWorkThread::RequestStop, WaitStopped); false when something of them is left
+    // behind: the portal and the core must then be kept.
+    void RequestStop(QDeadlineTimer deadline);
+    bool WaitStopped(QDeadlineTimer deadline);
 
     int CreateTransGate(const TGBase& base, int start, RealTimeGate& out);
     int GetTransGateList(QList<RealTimeGate>& out);

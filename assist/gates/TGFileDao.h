@@ -30,6 +30,9 @@ public:
     bool UpdateTGFile(const QList<TGFile>& files);
     bool DeleteTGFile(const QString& tgfid);
 
+    // Closes the connection and ends its thread by `deadline` (DaoThread::StopWithin).
+    bool CloseWithin(QDeadlineTimer deadline) { return m_thread.StopWithin(deadline); }
+
 private:
     DaoThread m_thread;  // the connection and its statements, one at a time
 };

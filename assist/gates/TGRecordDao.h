@@ -27,6 +27,9 @@ public:
     // All paths or none.
     bool DeleteTGRecord(const QStringList& tgPaths);
 
+    // Closes the connection and ends its thread by `deadline` (DaoThread::StopWithin).
+    bool CloseWithin(QDeadlineTimer deadline) { return m_thread.StopWithin(deadline); }
+
 private:
     DaoThread m_thread;  // the connection and its statements, one at a time
 };

@@ -17,6 +17,9 @@ namespace {
 
 class GateDao : public ::testing::Test {
 protected:
+    // Names are counted from a fresh pool: the stores of other tests give theirs back to the
+    // process's pool and leave it.
+    void SetUp() override { ConnectionPool::release(); }
     void TearDown() override { ConnectionPool::release(); }
     QString Path(const QString& name) const { return dir_.path() + "/" + name; }
     QTemporaryDir dir_;

@@ -135,8 +135,9 @@ TEST_F(GateFolders, RemovedEntriesAreThoseTheListingNoLongerShowsAsQueued) {
     MakeFile(gate + "/f.txt", "1");
     MakeDir(gate + "/empty");
     MakeFile(gate + "/filled/x", "2");
-    QList<QFileInfo> list;
-    GetFilesInDir(gate, 0, false, list);
+    QList<QFileInfo> found;
+    GetFilesInDir(gate, 0, false, found);
+    const ListedEntries list = ListedEntriesOf(found);
 
     EXPECT_FALSE(FileIsRemoved(gate + "/f.txt", false, list));
     EXPECT_TRUE(FileIsRemoved(gate + "/f.txt", true, list));
