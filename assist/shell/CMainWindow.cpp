@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "base/Clock.h"
+#include "base/LeftBehind.h"
 #include "core/AppIdentity.h"
 #include "core/CoreResult.h"
 #include "core/NorixCore.h"
@@ -55,9 +57,11 @@ const int kPortRetryMs = 3000;
 // How long a server's login page may take before its load counts as failed: the longest
 // people wait for a page before they are told.
 const int kLoadLimitMs = 30000;
-// How long the exit waits for the local API's request threads: the exit's other steps and
-// the session's close fit beside it in 5 s.
-constexpr std::chrono::milliseconds kApiStopLimit{1000};
+// How long the exit waits, all together, on what may never answer: the local API's request
+// threads and the transfer gates' threads (a file on a disk that stalls). The session's close,
+// whose server request has its own limit, runs beside them; the rest of the exit is work of
+// its own, so that it ends within 2 s also on a busy machine.
+constexpr std::chrono::milliseconds kExitWaitLimit{1000};
 
 // The local API's port base. Developers and tests move it off its fixed port with
 // NORIX_LOCAL_API_PORT (0 takes a free one, written to the log); the server's page must then be
@@ -568,10 +572,21 @@ void CMainWindow::handle_exit_application() {
     m_tray->deleteLater();
     m_tray = nullptr;
     m_portRetry->stop();
-    // A page's request stuck in a system call (a file on a disk that does not answer)
-    // must not hold the exit.
-    if (m_httpd) m_apiLeftRunning = !m_httpd->StopHttpdServer(kApiStopLimit);
+    // The waits run side by side: a page's request or a gate's thread stuck in a system call
+    // (a file on a disk that does not answer) must not hold the exit, nor add to the
+    // session's close.
+    m_exitWaits = QDeadlineTimer(kExitWaitLimit);
+    if (m_portal) m_portal->RequestStop(m_exitWaits);
+    std::thread apiStop;
+    if (m_httpd) {
+        apiStop = std::thread([this] {
+            m_apiLeftRunning =
+                !m_httpd->StopHttpdServer(std::chrono::milliseconds(m_exitWaits.remainingTime()));
+        });
+    }
     if (m_core) m_core->CloseActiveApp(19);
+    if (apiStop.joinable()) apiStop.join();
+    if (m_apiLeftRunning) NoteThreadLeftBehind("A local API request");
     printf("handle_exit_application\n");
     fflush(stdout);
     // Ends every event loop, also those of open dialogs (a file dialog, About, the tray's
@@ -581,10 +596,14 @@ void CMainWindow::handle_exit_application() {
 }
 
 void CMainWindow::handle_deleteNorixCore() {
-    if (m_apiLeftRunning) {
-        qWarning() << "A local API request did not end in time: it ends with the process";
-        return;
+    if (!m_exiting) {
+        // The event loop ended by another way than the exit path.
+        m_exitWaits = QDeadlineTimer(kExitWaitLimit);
+        if (m_portal) m_portal->RequestStop(m_exitWaits);
     }
+    // A thread left behind may still call them: they stay until the process ends.
+    const bool gatesEnded = !m_portal || m_portal->WaitStopped(m_exitWaits);
+    if (m_apiLeftRunning || !gatesEnded) return;
     // Nothing calls them once the event loop ends; their threads end with them, the portal's
     // (which uses the core) before the core's.
     delete m_httpd;

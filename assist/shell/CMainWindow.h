@@ -5,8 +5,10 @@
 // path. There is one, reached through g_mw; it lives until the process ends.
 #pragma once
 
+#include <atomic>
 #include <optional>
 
+#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QUrl>
@@ -215,7 +217,9 @@ private:
     bool m_exiting = false;
     // The exit left a local API request thread running (stuck in a system call): the
     // local API, the portal and the core it reaches stay until the process ends.
-    bool m_apiLeftRunning = false;
+    std::atomic<bool> m_apiLeftRunning{false};
+    // Until when the exit waits on threads that may not answer (kExitWaitLimit).
+    QDeadlineTimer m_exitWaits;
     QTimer* m_delayTimer = nullptr;
     CThread* m_updateWorker = nullptr;
     CCheckUpdateUI* m_checkUpdateUI = nullptr;

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "base/LeftBehind.h"
 #include "core/PrivateData.h"
 #include "shell/CApplication.h"
 #include "shell/CLoginUI.h"
@@ -49,5 +52,12 @@ int main(int argc, char** argv) {
     // Only now: the exit may have run inside a dialog whose caller still used the core.
     g_mw->handle_deleteNorixCore();
     ExitSignals::IgnoreFromNow();
+    if (ThreadsWereLeftBehind()) {
+        // Such a thread may come back from its system call at any moment: the clean-up of the
+        // application, of the libraries and of static objects, which it could run into, is
+        // not run.
+        fflush(nullptr);
+        _exit(result);
+    }
     return result;
 }
