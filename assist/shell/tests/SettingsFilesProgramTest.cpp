@@ -1,11 +1,13 @@
 // NorixAssist with something other than a file in the place of its settings files (a FIFO, a
 // folder, a link to nowhere, a link to a FIFO), before its start and while it runs: it starts,
 // each thing is set aside, a setting answered 0 is there at the next start, and SIGTERM ends
-// it with 0 within 5 s. SIGTERM also ends a start held in a system call before the event loop;
+// it with 0 within 5 s. SIGTERM also ends a start held in a system call before the event loop,
+// and each signal that ends a program a start held while the loader binds its libraries;
 // a download folder that does not answer (its opens held in the system, as on a disk that
 // stalls) holds neither the start nor a change; with no language chosen, the program speaks
 // the desktop's.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -133,6 +135,36 @@ TEST(EarlySignalTest, SigtermEndsAStartHeldBeforeTheEventLoop) {
                   std::chrono::seconds(60)));
     ExpectEndsOnSigterm([&] { return program->Stop(SIGTERM, std::chrono::minutes(1)); });
     ReleaseStalledOpen(fifo);
+}
+
+// Everything in the program's data folder, one path a line.
+std::string ProgramFiles() {
+    QStringList paths;
+    QDirIterator it(ProgramRun::DataFolder(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) paths.append(it.next());
+    paths.sort();
+    return paths.join("\n").toStdString();
+}
+
+// The loader held while it binds the program's libraries (Qt's web engine among them), long
+// before the program's own code can run, as a busy machine holds a start: each signal that
+// ends a program ends it there with 0, and it leaves nothing running and nothing written.
+TEST(EarlySignalTest, EachEndingSignalEndsAStartHeldWhileItsLibrariesLoad) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir temp;
+        const std::string fifo = temp.path() + "/stall";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string before = ProgramFiles();
+        auto program = StartProgramWithStallingLoads("libQt5WebEngineCore", fifo);
+        ASSERT_TRUE(
+            PollUntil([&] { return QFileInfo::exists(QString::fromStdString(fifo) + ".waiting"); },
+                      std::chrono::seconds(60)));
+        EXPECT_EQ(program->Stop(signal, std::chrono::minutes(1)), 0);
+        EXPECT_EQ(ProgramFiles(), before);
+    }
 }
 
 // The stored download folder's opens are held in the system: the start and the page's change

@@ -41,6 +41,16 @@ std::unique_ptr<ChildProcess> StartProgramWithStallingOpens(const std::string& m
     return std::make_unique<ChildProcess>(std::vector<std::string>{NRX_ASSIST_PROGRAM});
 }
 
+std::unique_ptr<ChildProcess> StartProgramWithStallingLoads(const std::string& mark,
+                                                            const std::string& fifo) {
+    qputenv("LD_AUDIT", NRX_STALL_LOAD_LIBRARY);
+    qputenv("NRX_STALL_LOAD_MARK", QByteArray::fromStdString(mark));
+    qputenv("NRX_STALL_LOAD_FIFO", QByteArray::fromStdString(fifo));
+    auto program = std::make_unique<ChildProcess>(std::vector<std::string>{NRX_ASSIST_PROGRAM});
+    qunsetenv("LD_AUDIT");
+    return program;
+}
+
 void ReleaseStalledOpen(const std::string& fifo) {
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) close(writer);

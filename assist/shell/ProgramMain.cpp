@@ -1,6 +1,7 @@
-// NorixAssist: the desktop program. main makes sure it is the user's only instance, builds the
-// application, the main window and the login window, has the main window create the core and
-// the local API server, and runs the event loop until the exit path quits it; then the core goes.
+// NorixAssist: the desktop program, loaded and run by its launcher (main.c). It makes sure it
+// is the user's only instance, builds the application, the main window and the login window,
+// has the main window create the core and the local API server, and runs the event loop until
+// the exit path quits it; then the core goes.
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -18,8 +19,10 @@
 #include "shell/ShellGlobals.h"
 #include "shell/SingleInstance.h"
 
-int main(int argc, char** argv) {
-    // Until the event loop runs, SIGTERM, SIGINT and SIGHUP end the program at once.
+// The launcher's call; the program's exit status.
+extern "C" __attribute__((visibility("default"))) int NorixAssistMain(int argc, char** argv) {
+    // Until the event loop runs, SIGTERM, SIGINT and SIGHUP end the program at once (the
+    // launcher made them do so already).
     ExitSignals::EndProcessUntilLoopRuns();
     // The web engine shares OpenGL contexts with the widgets; set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
