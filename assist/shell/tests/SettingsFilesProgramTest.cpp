@@ -1,10 +1,10 @@
 // NorixAssist with something other than a file in the place of its settings files (a FIFO, a
 // folder, a link to nowhere, a link to a FIFO), before its start and while it runs: it starts,
 // each thing is set aside, a setting answered 0 is there at the next start, and SIGTERM ends
-// it with 0 within 5 s. SIGTERM also ends a start held in a system call before the event loop,
-// and each signal that ends a program a start held while the loader binds its libraries;
-// a download folder that does not answer (its opens held in the system, as on a disk that
-// stalls) holds neither the start nor a change; with no language chosen, the program speaks
+// it with 0 within the exit's limit. SIGTERM also ends a start held in a system call before the
+// event loop, and each signal that ends a program a start held while the loader binds its
+// libraries; a download folder that does not answer (its opens held in the system, as on a disk
+// that stalls) holds neither the start nor a change; with no language chosen, the program speaks
 // the desktop's.
 #include <QDir>
 #include <QDirIterator>
@@ -58,7 +58,7 @@ void WriteServerList(const std::string& url) {
 void ExpectEndsOnSigterm(const std::function<int()>& stop) {
     const auto before = steady_clock::now();
     EXPECT_EQ(stop(), 0);
-    EXPECT_LT(steady_clock::now() - before, kExitLimit);
+    ExpectEndedInTime(before);
 }
 
 class SettingsFilesTest : public ::testing::TestWithParam<OccupantCase> {};

@@ -5,8 +5,8 @@
 // its lookups have aged (NORIX_NAME_CACHE_SECONDS keeps them 1 s), with a page's request
 // waiting on the resolver; or with a sign-in to the name waiting on it; or with the update
 // check the user asked for from the Help menu waiting on its server's name. Every lookup there
-// takes the resolver's 10 s, yet SIGTERM and the tray's Quit end the program with 0 within 5 s
-// and a sign-out answers within 2 s.
+// takes the resolver's 10 s, yet SIGTERM and the tray's Quit end the program with 0 within the
+// exit's limit and a sign-out answers within 2 s.
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -144,8 +144,7 @@ TEST_P(SilentResolverExitTest, EndsInTime) {
         asked = Clock::now();
     }
     EXPECT_EQ(run_->Stop(GetParam().way == WayOut::Sigterm ? SIGTERM : 0, seconds(20)), 0);
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
-    EXPECT_LT(took, kExitLimit) << took.count() << " ms";
+    ExpectEndedInTime(asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(

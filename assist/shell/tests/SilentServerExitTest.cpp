@@ -2,8 +2,8 @@
 // connections stay open and nothing answers): at sign-in, signed in and idle, with the page's
 // requests waiting, with an upload or a download under way. Every way out (the signals a
 // desktop session or a user sends, one after the other as a session manager does, and the
-// tray's Quit) ends the program with 0 within 5 s, its task database whole, and the program
-// starts again at once.
+// tray's Quit) ends the program with 0 within the exit's limit, its task database whole, and the
+// program starts again at once.
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -238,10 +238,10 @@ protected:
     std::vector<std::future<Answer>> background_;
 };
 
-TEST_P(SilentServerExitTest, EndsWithZeroWithinFiveSecondsAndStartsAgain) {
+TEST_P(SilentServerExitTest, EndsWithZeroWithinTheExitLimitAndStartsAgain) {
     ASSERT_NO_FATAL_FAILURE(MakeSilence());
     EXPECT_EQ(EndTheProgram(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked_, kExitLimit);
+    ExpectEndedInTime(asked_);
     EXPECT_TRUE(TaskDatabaseIsWhole());
 
     run_->server().Signal(SIGCONT);

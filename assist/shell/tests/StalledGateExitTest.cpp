@@ -69,7 +69,7 @@ TEST(StalledGateExitTest, SignOutSignInAndSigtermEndInTimeWhileGateThreadsAreStu
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitLimit);
+    ExpectEndedInTime(start);
     EXPECT_TRUE(TaskDatabaseIsWhole());
     ReleaseStalledOpen(fifo);
     run->StartAgain();

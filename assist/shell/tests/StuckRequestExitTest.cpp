@@ -1,8 +1,8 @@
 // NorixAssist with a page's request stuck in a system call: the package's file digest is read
 // through an open that the test's LD_PRELOAD library (nrx_stall_open) holds, as on a disk that
 // does not answer. The other requests are answered within 2 s, SIGTERM ends the program with
-// 0 within 5 s (the local API's stop does not wait for the stuck request thread), its task
-// database whole, and the program starts again at once.
+// 0 within the exit's limit (the local API's stop does not wait for the stuck request thread), its
+// task database whole, and the program starts again at once.
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -58,7 +58,7 @@ TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileAPageRequestIsStuckOnADisk)
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitLimit);
+    ExpectEndedInTime(start);
     EXPECT_EQ(package.get().error(), -1) << "the stuck request has no answer";
     EXPECT_TRUE(TaskDatabaseIsWhole());
     ReleaseStalledOpen(fifo);

@@ -2,7 +2,7 @@
 // LD_PRELOAD library (nrx_stall_open) makes the open of the upload's source wait for a writer
 // of a FIFO that never comes. The local API answers every poll within 2 s, stop-task answers
 // "stop pending" within a few seconds and the other routes find places, and SIGTERM still
-// ends the program within 5 s with 0, its task database whole.
+// ends the program within the exit's limit with 0, its task database whole.
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -68,7 +68,7 @@ TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadTh
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(SIGTERM, std::chrono::seconds(20)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitLimit);
+    ExpectEndedInTime(start);
     ReleaseStalledOpen(fifo);
     ASSERT_FALSE(ProgramRun::TaskRecordDb().isEmpty());
     EXPECT_TRUE(TaskDatabaseIsWhole());

@@ -2,8 +2,8 @@
 // test's LD_PRELOAD library (nrx_stall_open) makes the open of a merged small file's member,
 // which only the verification's unpacking makes, wait for a writer of a FIFO that never
 // comes, as on a disk that does not answer. Sign-out and a new sign-in answer within 2 s,
-// SIGTERM ends the program with 0 within 5 s, and once the disk answers again the program's
-// next run verifies the download: every file byte-exact, nothing else left.
+// SIGTERM ends the program with 0 within the exit's limit, and once the disk answers again the
+// program's next run verifies the download: every file byte-exact, nothing else left.
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -73,7 +73,7 @@ TEST(StuckVerificationExitTest, SignOutSignInAndExitAnswerAndTheNextRunVerifiesT
     EXPECT_LT(signIn.took, kAnswer);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitLimit);
+    ExpectEndedInTime(start);
     EXPECT_TRUE(TaskDatabaseIsWhole());
 
     // The disk answers again.

@@ -2,7 +2,7 @@
 // folder) holds the name of a merged small file's member or of a plain file. The download
 // ends with every file's data under the free "(n)" name, the FIFOs, links and the link's
 // target left as they were; the page's keep-alive polls answer within 2 s all along,
-// sign-out answers within 2 s and SIGTERM ends the program with 0 within 5 s.
+// sign-out answers within 2 s and SIGTERM ends the program with 0 within the exit's limit.
 #include <QJsonObject>
 
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ExitLimit.h"
 #include "FileBytes.h"
 #include "ProgramLocalApi.h"
 #include "TempDir.h"
@@ -128,7 +129,7 @@ TEST(TakenNameDownloadTest, AFifoOrALinkAtADestinationIsLeftAloneAndTheProgramAn
     EXPECT_LT(signOut.took, kAnswer);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Stop(SIGTERM, seconds(20)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+    ExpectEndedInTime(start);
 
     const fs::path folder = downloads / "sample";
     std::set<std::string> expected{kFreeMember};
