@@ -20,13 +20,15 @@
 #   KIT_SEGMENTS, KIT_LINKS, KIT_CAPS, KIT_FILES: the runs of row 9 (bench/kit-rows.sh)
 #   SMALL_FILES, HTTP_RUNS: rows 10 (curl/nginx) and 11 (small files) (bench/http-rows.sh)
 #   CORE_FILES, CORE_RUNS: row 12, small files through the program (bench/core-small-files.sh)
+#   CORE_MEMORY_TRANSFERS, CORE_MEMORY_SIZE, CORE_MEMORY_IDLE, CORE_MEMORY_RUNS: row 13, the
+#                                   program's resident size around transfers (bench/core-memory.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${1:-build}
 BIN=$PWD/$BUILD/bench
 QUICK=${BENCH_QUICK:-0}
-ROWS=${BENCH_ROWS:-K T M 1 2 3 4 5 6 7 8 9 10 11 12}
+ROWS=${BENCH_ROWS:-K T M 1 2 3 4 5 6 7 8 9 10 11 12 13}
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 LINK=bench/link.sh
@@ -296,6 +298,10 @@ main() {
     if wants 12; then
         echo
         bench/core-small-files.sh "$BUILD"
+    fi
+    if wants 13; then
+        echo
+        bench/core-memory.sh "$BUILD"
     fi
     echo
     echo "Took $((SECONDS - started)) s; the tools' output is in $LOG."

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "base/HeapSettings.h"
 #include "base/LeftBehind.h"
 #include "core/PrivateData.h"
 #include "shell/CApplication.h"
@@ -24,6 +25,7 @@ extern "C" __attribute__((visibility("default"))) int NorixAssistMain(int argc, 
     // Until the event loop runs, SIGTERM, SIGINT and SIGHUP end the program at once (the
     // launcher made them do so already).
     ExitSignals::EndProcessUntilLoopRuns();
+    SetHeapToGiveMemoryBack();
     // The web engine shares OpenGL contexts with the widgets; set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CApplication app(argc, argv);
