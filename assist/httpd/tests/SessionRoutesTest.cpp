@@ -80,6 +80,14 @@ protected:
         request.timeoutMs = timeoutMs;
         return request;
     }
+    // Starts the server and signs the user in from the saved server's page; the active key.
+    std::string StartSignedIn() {
+        EXPECT_EQ(httpd_->StartHttpdServer(-8887), 0);
+        return Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
+            .value("activeKey")
+            .toString()
+            .toStdString();
+    }
     int KeepAliveError(const std::string& key) {
         return Json(Call("POST", "keepalive", "", {"active-key: " + key})).value("error").toInt(-1);
     }
@@ -163,11 +171,7 @@ TEST_F(SessionRoutesTest, KeepAliveHandsEachEventOverOnceAndAnswersTheSessionsEn
 // Who may activate while the user's session runs: only a page of the very server the body
 // names, and that server saved or allowed by the user when asked.
 TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames) {
-    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
-    const std::string userKey = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
-                                    .value("activeKey")
-                                    .toString()
-                                    .toStdString();
+    const std::string userKey = StartSignedIn();
     ASSERT_FALSE(userKey.empty());
     httpd_->origins().SetQuestionTimeLimit(std::chrono::milliseconds(300));
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
@@ -246,11 +250,7 @@ TEST_F(SessionRoutesTest, ActivationIsDecidedByTheCallersPageAndTheServerItNames
 // route that takes an object, while a local process and an unlisted page are still turned
 // away, and the user is asked nothing.
 TEST_F(SessionRoutesTest, ActivationWithABodyThatIsNoObjectAnswersTwoToAnAllowedPageOnly) {
-    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
-    const std::string key = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
-                                .value("activeKey")
-                                .toString()
-                                .toStdString();
+    const std::string key = StartSignedIn();
     ASSERT_FALSE(key.empty());
     FakeServerApproval allowing(FakeServerApproval::Mode::Allow);
     httpd_->origins().SetApproval(&allowing);
@@ -272,11 +272,7 @@ TEST_F(SessionRoutesTest, ActivationWithABodyThatIsNoObjectAnswersTwoToAnAllowed
 // open, every other activation is refused at once, the saved page's polls all get through,
 // and the open question ends when its client goes away.
 TEST_F(SessionRoutesTest, AFloodOfUnsavedPagesHoldsOneQuestionAndStarvesNoPoll) {
-    ASSERT_EQ(httpd_->StartHttpdServer(-8887), 0);
-    const std::string key = Json(Activate("https://127.0.0.1:8443", "127.0.0.1", 8443, "T1"))
-                                .value("activeKey")
-                                .toString()
-                                .toStdString();
+    const std::string key = StartSignedIn();
     ASSERT_FALSE(key.empty());
     FakeServerApproval holding(FakeServerApproval::Mode::Hold);
     httpd_->origins().SetApproval(&holding);

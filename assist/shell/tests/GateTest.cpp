@@ -20,14 +20,6 @@ namespace {
 
 const int kMoveToSent = 2;
 
-// The signed-in user's id: the name of its folder in the program's data folder.
-QString SignedInUserId() {
-    QDir records = QFileInfo(ProgramRun::TaskRecordDb()).dir();  // <user>/data/4
-    records.cdUp();
-    records.cdUp();
-    return records.dirName();
-}
-
 TEST(GateTest, FilesDroppedIntoAGateArriveAndMoveUnderSent) {
     if (!WebDriver::Available()) GTEST_SKIP() << "chromium and chromedriver are needed";
     ProgramRun run;
@@ -40,7 +32,7 @@ TEST(GateTest, FilesDroppedIntoAGateArriveAndMoveUnderSent) {
     const QJsonValue created = PageLocalCall(browser, "POST", "tg",
                                              {{"tgPath", gate},
                                               {"tgName", "outbox"},
-                                              {"ownerID", SignedInUserId()},
+                                              {"ownerID", ProgramRun::SignedInUserId()},
                                               {"projectID", "project-1"},
                                               {"uploadedOption", kMoveToSent},
                                               {"start", 1}});

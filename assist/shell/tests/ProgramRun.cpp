@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -127,6 +128,13 @@ QString ProgramRun::DownloadedFolder(const QString& name) {
 QString ProgramRun::TaskRecordDb() {
     QDirIterator found(DataFolder(), {"task_record.db"}, QDir::Files, QDirIterator::Subdirectories);
     return found.hasNext() ? found.next() : QString();
+}
+
+QString ProgramRun::SignedInUserId() {
+    QDir records = QFileInfo(TaskRecordDb()).dir();  // <user>/data/4
+    records.cdUp();
+    records.cdUp();
+    return records.dirName();
 }
 
 }  // namespace nrx::test

@@ -66,6 +66,8 @@ public:
     static QString DownloadedFolder(const QString& name);
     // The user's task_record.db, once a session has made it; empty before.
     static QString TaskRecordDb();
+    // The signed-in user's id: the name of its folder in the data folder.
+    static QString SignedInUserId();
 
 private:
     void StartProgram();

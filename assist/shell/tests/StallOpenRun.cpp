@@ -1,10 +1,16 @@
 #include "StallOpenRun.h"
 
+#include "ExitLimit.h"
+#include "ProgramLocalApi.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 namespace nrx::test {
 
@@ -54,6 +60,17 @@ std::unique_ptr<ChildProcess> StartProgramWithStallingLoads(const std::string& m
 void ReleaseStalledOpen(const std::string& fifo) {
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) close(writer);
+}
+
+void ExpectEndsAndStartsAgain(ProgramRun& run, LocalApi& api, const std::string& fifo) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Stop(SIGTERM, std::chrono::seconds(20)), 0);
+    ExpectEndedInTime(start);
+    EXPECT_TRUE(TaskDatabaseIsWhole());
+    ReleaseStalledOpen(fifo);
+    run.StartAgain();
+    EXPECT_EQ(api.SignIn().error(), 0);
+    EXPECT_EQ(run.Stop(SIGTERM, std::chrono::seconds(20)), 0);
 }
 
 }  // namespace nrx::test

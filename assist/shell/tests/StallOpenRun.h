@@ -24,4 +24,9 @@ std::unique_ptr<ChildProcess> StartProgramWithStallingLoads(const std::string& m
 // Lets an open stuck on the FIFO go on, if the program still waits in it.
 void ReleaseStalledOpen(const std::string& fifo);
 
+class LocalApi;
+// SIGTERM ends the program with 0 within the exit's limit, its task database whole; once the
+// opens held on `fifo` go on, it starts again, signs in and ends again.
+void ExpectEndsAndStartsAgain(ProgramRun& run, LocalApi& api, const std::string& fifo);
+
 }  // namespace nrx::test

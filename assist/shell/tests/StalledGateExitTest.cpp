@@ -11,11 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <string>
 
-#include "ExitLimit.h"
 #include "FileBytes.h"
 #include "Poll.h"
 #include "ProgramLocalApi.h"
@@ -26,14 +24,6 @@ namespace nrx::test {
 namespace {
 
 using std::chrono::seconds;
-
-// The signed-in user's id: the name of its folder in the program's data folder.
-QString SignedInUserId() {
-    QDir records = QFileInfo(ProgramRun::TaskRecordDb()).dir();  // <user>/data/4
-    records.cdUp();
-    records.cdUp();
-    return records.dirName();
-}
 
 TEST(StalledGateExitTest, SignOutSignInAndSigtermEndInTimeWhileGateThreadsAreStuckOnTheDisk) {
     TempDir place;
@@ -49,7 +39,7 @@ TEST(StalledGateExitTest, SignOutSignInAndSigtermEndInTimeWhileGateThreadsAreStu
     const Answer created = api.Call("POST", "tg",
                                     {{"tgPath", gate},
                                      {"tgName", "stalled"},
-                                     {"ownerID", SignedInUserId()},
+                                     {"ownerID", ProgramRun::SignedInUserId()},
                                      {"projectID", "project-1"},
                                      {"start", 1}});
     ASSERT_EQ(created.error(), 0) << created.Describe();
@@ -67,14 +57,7 @@ TEST(StalledGateExitTest, SignOutSignInAndSigtermEndInTimeWhileGateThreadsAreStu
     // The new session's gate engine loads the gate from its stalled folder.
     EXPECT_EQ(api.SignIn().error(), 0);
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
-    ExpectEndedInTime(start);
-    EXPECT_TRUE(TaskDatabaseIsWhole());
-    ReleaseStalledOpen(fifo);
-    run->StartAgain();
-    EXPECT_EQ(api.SignIn().error(), 0);
-    EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
+    ExpectEndsAndStartsAgain(*run, api, fifo);
 }
 
 }  // namespace

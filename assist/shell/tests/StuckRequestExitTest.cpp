@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <future>
 #include <memory>
 #include <string>
 
-#include "ExitLimit.h"
 #include "FileBytes.h"
 #include "Poll.h"
 #include "ProgramLocalApi.h"
@@ -56,15 +54,8 @@ TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileAPageRequestIsStuckOnADisk)
     EXPECT_EQ(other.error(), 0);
     EXPECT_LT(other.took, seconds(2));
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
-    ExpectEndedInTime(start);
+    ExpectEndsAndStartsAgain(*run, api, fifo);
     EXPECT_EQ(package.get().error(), -1) << "the stuck request has no answer";
-    EXPECT_TRUE(TaskDatabaseIsWhole());
-    ReleaseStalledOpen(fifo);
-    run->StartAgain();
-    EXPECT_EQ(api.SignIn().error(), 0);
-    EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
 }
 
 }  // namespace
