@@ -24,3 +24,17 @@ wait_for() {
     done
     return 1
 }
+
+# devserver_start BUILD DATA OUT: the development server on 127.0.0.1 (ports the system
+# chooses) with the users alice and bob, its data in DATA and its output in OUT; sets $server to
+# its process and $port to its REST port. False when it did not start within 5 s (then stopped).
+devserver_start() {
+    "$1/tools/devserver/nrx-devserver" --data "$2" --host 127.0.0.1 --port 0 --udp-port 0 \
+        --ws-port 0 --user alice:alice-pw:alice-token --user bob:bob-pw:bob-token >"$3" 2>&1 &
+    server=$!
+    if ! wait_for "$3" "listening rest="; then
+        kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null; server=
+        return 1
+    fi
+    port=$(sed -n 's/.*listening rest=\([0-9]*\).*/\1/p' "$3" | head -1)
+}

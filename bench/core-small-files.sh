@@ -33,16 +33,10 @@ echo "|---|---|---|---|---|---|---|"
 for run in $(seq 1 "$RUNS"); do
     rm -rf "$WORK" && mkdir -p "$WORK/server" "$WORK/home" "$WORK/files"
     l=$(load)
-    "$BUILD/tools/devserver/nrx-devserver" --data "$WORK/server" --host 127.0.0.1 --port 0 \
-        --udp-port 0 --ws-port 0 --user alice:alice-pw:alice-token --user bob:bob-pw:bob-token \
-        >"$RUN/core-devserver.out" 2>&1 &
-    server=$!
-    if ! wait_for "$RUN/core-devserver.out" "listening rest="; then
+    if ! devserver_start "$BUILD" "$WORK/server" "$RUN/core-devserver.out"; then
         echo "| $run | server did not start | | | | | $l |"
-        kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null; server=
         continue
     fi
-    port=$(sed -n 's/.*listening rest=\([0-9]*\).*/\1/p' "$RUN/core-devserver.out" | head -1)
     HOME=$WORK/home XDG_DATA_HOME= XDG_CONFIG_HOME= XDG_CACHE_HOME= QT_QPA_PLATFORM=offscreen \
         timeout 700 "$BUILD/bench/nrx-coreperf" --port "$port" --folder "$WORK/files" \
         --files "$FILES" >"$RUN/core-run.out" 2>>"$LOG"

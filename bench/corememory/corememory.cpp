@@ -10,6 +10,7 @@
 // Prints one line, "corememory" and KEY=KiB for each moment, resident (the whole resident
 // size, as top shows it) and anonymous (what the process holds apart from mapped files):
 // signed in; 5 s after the last transfer; after --idle seconds more; 5 s after the sign-out.
+#include "CoreBench.h"
 #include "base/HeapSettings.h"
 #include "core/NorixCore.h"
 #include "core/WebPageEvents.h"
@@ -23,7 +24,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 
 namespace {
@@ -37,23 +37,14 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const char* name = argv[i];
-        const char* value = argv[i + 1];
-        if (std::strcmp(name, "--port") == 0)
-            options.port = std::atoi(value);
-        else if (std::strcmp(name, "--folder") == 0)
-            options.folder = QString::fromLocal8Bit(value);
-        else if (std::strcmp(name, "--transfers") == 0)
-            options.transfers = std::atoi(value);
-        else if (std::strcmp(name, "--size") == 0)
-            options.size = std::atoll(value);
-        else if (std::strcmp(name, "--idle") == 0)
-            options.idleSeconds = std::atoi(value);
-        else
-            return false;
-    }
-    return options.port > 0 && !options.folder.isEmpty() && options.transfers > 0 &&
+    const bool named = ParseNamedOptions(
+        argc, argv,
+        {{"--port", [&](const char* value) { options.port = std::atoi(value); }},
+         {"--folder", [&](const char* value) { options.folder = QString::fromLocal8Bit(value); }},
+         {"--transfers", [&](const char* value) { options.transfers = std::atoi(value); }},
+         {"--size", [&](const char* value) { options.size = std::atoll(value); }},
+         {"--idle", [&](const char* value) { options.idleSeconds = std::atoi(value); }}});
+    return named && options.port > 0 && !options.folder.isEmpty() && options.transfers > 0 &&
            options.size > 0 && options.idleSeconds >= 0;
 }
 
@@ -111,12 +102,6 @@ bool WaitFinished(NorixCore& core, int type, int count, int limitMs) {
     return false;
 }
 
-int Activate(NorixCore& core, int port, const QString& token) {
-    QString version, key;
-    int tasks = 0;
-    return core.ActiveApp(0, "127.0.0.1", port, token, 0, 0, version, key, tasks);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +131,7 @@ int main(int argc, char** argv) {
     const int limitMs = 600 * 1000;
 
     NorixCore core("KEY", 1);
-    if (core.SetDownloadDir(downloads) != 0 || Activate(core, options.port, "alice-token") != 0) {
+    if (core.SetDownloadDir(downloads) != 0 || SignIn(core, options.port, "alice-token") != 0) {
         std::fprintf(stderr, "nrx-corememory: the sender could not start its session\n");
         return 1;
     }
@@ -168,7 +153,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     core.CloseActiveApp(0);
-    if (Activate(core, options.port, "bob-token") != 0 ||
+    if (SignIn(core, options.port, "bob-token") != 0 ||
         !WaitFinished(core, 1, options.transfers, limitMs)) {
         std::fprintf(stderr, "nrx-corememory: the downloads did not finish\n");
         return 1;

@@ -9,6 +9,7 @@
 //
 // Prints one line per direction: the first time each task state showed, in ms from the
 // task's creation (upload) or the receiver's activation (download), and the files checked.
+#include "CoreBench.h"
 #include "core/NorixCore.h"
 #include "core/WebPageEvents.h"
 #include "dispatch/DispatchRecords.h"
@@ -24,7 +25,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <random>
 
@@ -39,24 +39,15 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const char* name = argv[i];
-        const char* value = argv[i + 1];
-        if (std::strcmp(name, "--port") == 0)
-            options.port = std::atoi(value);
-        else if (std::strcmp(name, "--folder") == 0)
-            options.folder = QString::fromLocal8Bit(value);
-        else if (std::strcmp(name, "--files") == 0)
-            options.files = std::atoi(value);
-        else if (std::strcmp(name, "--size") == 0)
-            options.size = std::atoi(value);
-        else if (std::strcmp(name, "--folders") == 0)
-            options.folders = std::atoi(value);
-        else
-            return false;
-    }
-    return options.port > 0 && !options.folder.isEmpty() && options.files > 0 && options.size > 0 &&
-           options.folders > 0;
+    const bool named = ParseNamedOptions(
+        argc, argv,
+        {{"--port", [&](const char* value) { options.port = std::atoi(value); }},
+         {"--folder", [&](const char* value) { options.folder = QString::fromLocal8Bit(value); }},
+         {"--files", [&](const char* value) { options.files = std::atoi(value); }},
+         {"--size", [&](const char* value) { options.size = std::atoi(value); }},
+         {"--folders", [&](const char* value) { options.folders = std::atoi(value); }}});
+    return named && options.port > 0 && !options.folder.isEmpty() && options.files > 0 &&
+           options.size > 0 && options.folders > 0;
 }
 
 // The tree: files of seeded bytes spread over the folders; the digest of each by its name.
@@ -131,12 +122,6 @@ QString WaitFinished(NorixCore& core, FirstSeen& seen, int type, const QString& 
     return QString();
 }
 
-int Activate(NorixCore& core, int port, const QString& token) {
-    QString version, key;
-    int tasks = 0;
-    return core.ActiveApp(0, "127.0.0.1", port, token, 0, 0, version, key, tasks);
-}
-
 QString Ms(const std::map<int, qint64>& events, int event) {
     const auto found = events.find(event);
     return found == events.end() ? QString("-") : QString::number(found->second);
@@ -181,7 +166,7 @@ int main(int argc, char** argv) {
     const int limitMs = 300 * 1000;
 
     NorixCore core("KEY", 1);
-    if (core.SetDownloadDir(downloads) != 0 || Activate(core, options.port, "alice-token") != 0) {
+    if (core.SetDownloadDir(downloads) != 0 || SignIn(core, options.port, "alice-token") != 0) {
         std::fprintf(stderr, "nrx-coreperf: the sender could not start its session\n");
         return 1;
     }
@@ -210,7 +195,7 @@ int main(int argc, char** argv) {
     FirstSeen received;
     QElapsedTimer activation;
     activation.start();
-    if (Activate(core, options.port, "bob-token") != 0) {
+    if (SignIn(core, options.port, "bob-token") != 0) {
         std::fprintf(stderr, "nrx-coreperf: the receiver could not start its session\n");
         return 1;
     }
