@@ -195,6 +195,7 @@ private:
     // undone and the failing code answered.
     int BuildSession(const QString& userId, QString& tempDir);
     bool MakeTempFolder(const QString& folder);
+    int RegisterFileStore(const QString& fileDb);
     void UndoSession(const QStringList& madeFolders);
     // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
     // (reports that arrive meanwhile are run after it), and counts each outcome on the GUI

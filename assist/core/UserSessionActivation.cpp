@@ -215,6 +215,19 @@ bool UserSession::MakeTempFolder(const QString& folder) {
     return MakePrivateFolder(folder);
 }
 
+// The kit's transfer store. The kit refuses it, leaving it in place, while something other
+// than a regular file stands at it or at a companion, or it is no SQLite database: what is in
+// the way, or else the store itself, is set aside and told, and the kit asked once more.
+int UserSession::RegisterFileStore(const QString& fileDb) {
+    const QByteArray path = fileDb.toUtf8();
+    const int rc = NRXC_RegistUsrDB(m_KitHandle, path.constData());
+    if (rc != NRX_E_STORE_REFUSED) return rc;
+    const QStringList inTheWay = StorePathsInTheWay(fileDb);
+    for (const QString& at : inTheWay) SetAsideStoredFile(at, SetAsideFile::Why::NotAFile);
+    if (inTheWay.isEmpty()) SetAsideStoredFile(fileDb);
+    return NRXC_RegistUsrDB(m_KitHandle, path.constData());
+}
+
 // Folders, kit options, stores, file access and dispatchers of a new session. Runs under
 // the activation lock with the kit session open; on failure it ends the kit session and
 // leaves nothing of its own behind.
@@ -271,7 +284,7 @@ int UserSession::BuildSession(const QString& userId, QString& tempDir) {
             return rc;
         }
     }
-    int rc = NRXC_RegistUsrDB(m_KitHandle, paths.fileDb.toUtf8().constData());
+    int rc = RegisterFileStore(paths.fileDb);
     if (rc != 0) {
         UndoSession(madeFolders);
         return rc;

@@ -9,6 +9,7 @@
 #include "PathOccupant.h"
 #include "TestTls.h"
 
+#include "base/StoredFile.h"
 #include "core/ClientIdentity.h"
 #include "core/IOContext.h"
 #include "core/StopRules.h"
@@ -26,6 +27,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <arpa/inet.h>
@@ -412,6 +414,76 @@ TEST_F(SessionTest, SomethingElseInTheTaskStoresPlaceIsSetAsideAndAFreshOneOpens
             EXPECT_FALSE(rescue.rescued());
         }
     }
+}
+
+// The kit refuses its transfer store, and leaves it in place, while something other than a
+// regular file stands at it or at a companion, or it is no SQLite database. What is in the way,
+// or else the store, is set aside under a dated name and told, and the kit asked once more: the
+// sign-in goes on. A store refused again ends the sign-in with the kit's code.
+TEST_F(SessionTest, AStoreTheKitRefusesIsSetAsideAndRegisteredOnceMore) {
+    using nrx::test::Occupant;
+    const QString storeFolder = userFolder() + "/data/4";
+    const QString fileDb = storeFolder + "/file_record.db";
+    const QByteArray garbage(4096, '\x5a');
+    const auto refuseAsTheKit = [](const KitCall& call) {
+        const QString store = QString::fromStdString(call.args[0]);
+        if (!StorePathsInTheWay(store).isEmpty()) return int(NRX_E_STORE_REFUSED);
+        QFile file(store);
+        const bool noDatabase = file.open(QIODevice::ReadOnly) && file.size() > 0 &&
+                                !file.read(16).startsWith("SQLite format 3");
+        return noDatabase ? int(NRX_E_STORE_REFUSED) : 0;
+    };
+    const struct {
+        const char* name;
+        QString at;
+        std::optional<Occupant> occupant;  // else the garbage as a regular file
+    } cases[] = {
+        {"a FIFO at the store", fileDb, Occupant::Fifo},
+        {"a link to a FIFO at the store", fileDb, Occupant::LinkToFifo},
+        {"a folder at its journal", fileDb + "-journal", Occupant::Folder},
+        {"a link to nowhere at its write-ahead log", fileDb + "-wal", Occupant::DanglingLink},
+        {"no SQLite database", fileDb, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(storeFolder).removeRecursively();
+        QDir().mkpath(storeFolder);
+        if (c.occupant) {
+            ASSERT_TRUE(nrx::test::PlaceOccupant(c.at.toStdString(), *c.occupant));
+        } else {
+            QFile file(c.at);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(garbage);
+        }
+        nrx::test::FifoRescue rescue({c.at.toStdString()}, std::chrono::seconds(10));
+        FakeKit::forgetCalls();
+        FakeKit::setScript("NRXC_RegistUsrDB", refuseAsTheKit);
+        NorixCore core("KEY", 1);
+        ASSERT_EQ(activate(core), 0);
+        EXPECT_EQ(FakeKit::callsTo("NRXC_RegistUsrDB").size(), 2u);
+        const QList<SetAsideFile> told = core.TakeSetAsideFiles();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].path, c.at);
+        EXPECT_EQ(told[0].why,
+                  c.occupant ? SetAsideFile::Why::NotAFile : SetAsideFile::Why::Damaged);
+        EXPECT_TRUE(told[0].movedTo.startsWith(c.at + ".damaged-"))
+            << told[0].movedTo.toStdString();
+        if (c.occupant) {
+            EXPECT_TRUE(nrx::test::IsOccupant(told[0].movedTo.toStdString(), *c.occupant));
+        } else {
+            QFile aside(told[0].movedTo);
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+            EXPECT_EQ(aside.readAll(), garbage);
+        }
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+        EXPECT_FALSE(rescue.rescued());
+    }
+
+    FakeKit::forgetCalls();
+    FakeKit::setScript("NRXC_RegistUsrDB", [](const KitCall&) { return int(NRX_E_STORE_REFUSED); });
+    NorixCore core("KEY", 1);
+    EXPECT_EQ(activate(core), NRX_E_STORE_REFUSED);
+    EXPECT_EQ(FakeKit::callsTo("NRXC_RegistUsrDB").size(), 2u);
 }
 
 // A forced activation asks the server about the new token before it ends the session: a
