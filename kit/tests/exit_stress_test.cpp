@@ -32,10 +32,12 @@ bool Ends(const std::string& name, const std::string& end) {
            name.compare(name.size() - end.size(), end.size(), end) == 0;
 }
 
-// What the kit may leave in the folder of a download.
+// What the kit may leave in the folder of a download (the store with its journal or its
+// write-ahead log).
 bool KitsOwn(const std::string& name) {
     return name == "kit.log" || name == "store.db" || name == "store.db-journal" ||
-           Ends(name, ".norix") || (name[0] == '.' && Ends(name, ".rbm"));
+           name == "store.db-wal" || name == "store.db-shm" || Ends(name, ".norix") ||
+           (name[0] == '.' && Ends(name, ".rbm"));
 }
 
 std::vector<std::string> Stray(const std::string& folder) {

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
-#include "Poll.h"
 #include "StoreFaults.h"
 #include "TempDir.h"
 #include "store/CSqlOperator.h"
@@ -44,6 +42,10 @@ const char* const kStoredSchema[] = {
     "bigint, SavedTime integer)",
     "CREATE TABLE path_download(Server text primary key not null unique, Rate bigint, MinRtt "
     "bigint, SavedTime integer)",
+    "CREATE INDEX segment_upload_file on segment_upload(File_ID)",
+    "CREATE INDEX segment_download_file on segment_download(File_ID)",
+    "CREATE INDEX file_upload_state on file_upload(FileState)",
+    "CREATE INDEX file_download_state on file_download(FileState)",
 };
 
 // segment_download as stores written before segment digests were kept have it.
@@ -74,6 +76,23 @@ std::vector<std::string> Column(const std::string& db, const char* query) {
         &out, nullptr);
     sqlite3_close(c);
     return out;
+}
+
+// How SQLite runs a query: the detail of the first step of its plan.
+std::string FirstStepOfPlan(const std::string& db, const std::string& query) {
+    sqlite3* c = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    std::string detail;
+    sqlite3_exec(
+        c, ("explain query plan " + query).c_str(),
+        [](void* out, int columns, char** values, char**) {
+            auto* text = static_cast<std::string*>(out);
+            if (text->empty() && columns > 3 && values[3]) *text = values[3];
+            return 0;
+        },
+        &detail, nullptr);
+    sqlite3_close(c);
+    return detail;
 }
 
 void Exec(const std::string& db, const char* statements) {
@@ -201,7 +220,8 @@ TEST_F(StoreTest, SchemaIsKeptByteExactAndMissingTablesAreAdded) {
                   "SourceInode integer, SourceSize integer, SourceMTimeNs integer, SourceCTimeNs "
                   "integer)",
                   kStoredSchema[1], kStoredSchema[2], kStoredSchema[3], kStoredSchema[4],
-                  kStoredSchema[5]}));
+                  kStoredSchema[5], kStoredSchema[6], kStoredSchema[7], kStoredSchema[9]}))
+        << "a kept table without FileState goes without its index";
 
     EXPECT_FALSE(CSqlOperator::CreateDBTables(folder.path() + "/missing/dir/x.db"));
 }
@@ -437,6 +457,49 @@ TEST_F(StoreTest, APathIsKeptPerServerAndDirectionAndOldStoresGetItsTables) {
     }
 }
 
+// A store made before the indexes (tables as the first versions made them, rows of both
+// directions) gets them when opened and keeps every row; the lookups by file and by state
+// then use them.
+TEST_F(StoreTest, AStoreMadeBeforeTheIndexesGetsThemAndKeepsItsRows) {
+    const std::string old = folder.path() + "/old.db";
+    Exec(old,
+         (std::string(kStoredSchema[0]).substr(0, std::string(kStoredSchema[0]).find(", Source")) +
+          "); " + kStoredSchema[1] + "; " + kOldDownloadTable + "; " + kOldSegmentTable +
+          "; insert into file_upload(File_ID, FileState) values('u', 3);"
+          "insert into segment_upload values('u0', 0, 10, 2, 'u'), ('u1', 1, 10, 3, 'u');"
+          "insert into file_download(File_ID, FileState, FilePath_Abs) values('d', 2, '/x/d');"
+          "insert into segment_download values('d0', 0, 10, 2, 'd')")
+             .c_str());
+    ASSERT_TRUE(CSqlOperator::CreateDBTables(old));
+    EXPECT_EQ(Column(old,
+                     "select name from sqlite_master where type='index' and sql is not null "
+                     "order by name"),
+              (std::vector<std::string>{"file_download_state", "file_upload_state",
+                                        "segment_download_file", "segment_upload_file"}));
+    for (const char* lookup : {"select * from segment_upload where File_ID='u'",
+                               "select * from segment_download where File_ID='d'",
+                               "select * from file_upload where FileState=1",
+                               "select * from file_download where FileState=4"}) {
+        const std::string plan = FirstStepOfPlan(old, lookup);
+        EXPECT_EQ(plan.rfind("SEARCH", 0), 0u) << lookup << ": " << plan;
+    }
+
+    CSqlOperator oldStore;
+    oldStore.SetCurrentDatabase(old);
+    NRXFile_t* up = NewFileInfo();
+    ASSERT_TRUE(oldStore.GetFileInfo(0, "u", up));
+    EXPECT_EQ(up->FileState, 3);
+    ASSERT_EQ(up->SegmentList.size(), 2u);
+    EXPECT_EQ(up->SegmentList[1]->SegState, 3);
+    DestroyFile(up);
+    NRXFileList finished;
+    ASSERT_TRUE(oldStore.GetFileInfos(1, 2, &finished));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0]->FilePath_Abs, "/x/d");
+    ASSERT_EQ(finished[0]->SegmentList.size(), 1u);
+    DestroyFileList(finished);
+}
+
 TEST_F(StoreTest, LongTextsAreCutTo512BytesOnInsert) {
     NRXFile_t* f = FullRecord("long", 0);
     f->FileName = std::string(600, 'n');
@@ -597,43 +660,33 @@ TEST_F(StoreTest, AReadThatFailsHalfWayReportsFailure) {
     DestroyFile(f);
 }
 
-TEST_F(StoreTest, AReaderOnAnotherConnectionDelaysACommitInsteadOfFailingIt) {
+// The desktop program reads the store while the kit writes it: a reader in the middle of its
+// read never holds a commit up (nor makes it fail), and goes on seeing what it began with.
+TEST_F(StoreTest, AReaderOnAnotherConnectionNeverHoldsACommitUp) {
     NRXFile_t* f = FullRecord("f", 1);
     ASSERT_TRUE(store.AddFileInfo(0, f));
 
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(reader, "begin; select count(*) from file_upload;", nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    const auto state = [reader] {
+        int value = -1;
+        sqlite3_exec(
+            reader, "select FileState from file_upload where File_ID='f'",
+            [](void* out, int, char** values, char**) {
+                *static_cast<int*>(out) = std::atoi(values[0]);
+                return 0;
+            },
+            &value, nullptr);
+        return value;
+    };
+    ASSERT_EQ(sqlite3_exec(reader, "begin", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(state(), 4);
 
-    std::atomic<bool> done{false};
-    bool committed = false;
     f->FileState = 3;
-    std::thread writer([&] {
-        committed = store.PersistentFileInfo(0, f);
-        done = true;
-    });
-    // The writer waits for our read lock once it holds the pending lock, which keeps any
-    // new reader out: poll for that state, not for a time.
-    sqlite3* probe = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &probe), SQLITE_OK);
-    EXPECT_TRUE(nrx::test::PollUntil([&] {
-        if (done) return true;
-        int rc = sqlite3_exec(probe, "begin; select count(*) from file_upload;", nullptr, nullptr,
-                              nullptr);
-        sqlite3_exec(probe, "rollback", nullptr, nullptr, nullptr);
-        return rc == SQLITE_BUSY;
-    }));
-    sqlite3_close(probe);
-    EXPECT_FALSE(done) << "the writer finished while a reader held the file";
+    EXPECT_TRUE(store.PersistentFileInfo(0, f));
+    EXPECT_EQ(state(), 4) << "the reader keeps the rows it began with";
     ASSERT_EQ(sqlite3_exec(reader, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
-    writer.join();
+    EXPECT_EQ(state(), 3);
     sqlite3_close(reader);
-    EXPECT_TRUE(committed);
-    NRXFile_t* back = Read(0, "f");
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->FileState, 3);
-    DestroyFile(back);
     DestroyFile(f);
 }

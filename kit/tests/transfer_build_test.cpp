@@ -323,8 +323,10 @@ TEST_F(TransferBuildTest, ServerNamesNeverLeaveTheDownloadFolder) {
     }
     EXPECT_EQ(Tree(downloads), std::vector<std::string>{downloads + "/link"});
     EXPECT_TRUE(Tree(outside.path()).empty());
+    // The store and its write-ahead log.
+    const std::string store = folder.path() + "/file_record.db";
     const std::vector<std::string> expected = {folder.path() + "/dl", folder.path() + "/dl/link",
-                                               folder.path() + "/file_record.db"};
+                                               store, store + "-shm", store + "-wal"};
     EXPECT_EQ(Tree(folder.path()), expected);
 }
 

@@ -14,6 +14,9 @@ namespace {
 // The desktop program reads the same file; wait for its locks instead of failing at once.
 constexpr int kBusyTimeoutMs = 5000;
 constexpr size_t kIdsPerQuery = 500;
+// Statements with more values than this (the id lists of other lengths) are prepared for
+// their one run only, so the cache holds the few texts every file uses.
+constexpr size_t kMostCachedValues = 32;
 
 std::string ColumnText(sqlite3_stmt* row, int column) {
     const unsigned char* text = sqlite3_column_text(row, column);
@@ -188,7 +191,31 @@ CSqlConnect::CSqlConnect(const std::string& path) {
 }
 
 CSqlConnect::~CSqlConnect() {
+    for (auto& entry : prepared_) sqlite3_finalize(entry.second);
     if (db_) sqlite3_close(db_);
+}
+
+bool CSqlConnect::FileMoved() {
+    int moved = 0;
+    return db_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
+bool CSqlConnect::UseWriteAheadLog() {
+    if (!db_) return false;
+    bool wal = false;
+    Query({"pragma journal_mode=wal", {}}, [&wal](sqlite3_stmt* row) {
+        const unsigned char* mode = sqlite3_column_text(row, 0);
+        wal = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+        return 0;
+    });
+    writeAheadLog_ = wal && ExecCmdSql("pragma synchronous=normal");
+    return writeAheadLog_;
+}
+
+void CSqlConnect::SyncCommits(bool synced) {
+    if (writeAheadLog_)
+        ExecCmdSql(synced ? "pragma synchronous=full" : "pragma synchronous=normal");
 }
 
 void CSqlConnect::KeepError() {
@@ -197,8 +224,17 @@ void CSqlConnect::KeepError() {
 
 sqlite3_stmt* CSqlConnect::Prepare(const SqlStatement& statement, int* rc) {
     sqlite3_stmt* stmt = nullptr;
-    *rc = sqlite3_prepare_v2(db_, statement.text.c_str(), -1, &stmt, nullptr);
-    if (*rc != SQLITE_OK || !stmt) return stmt;
+    const bool cacheable = statement.values.size() <= kMostCachedValues;
+    auto cached = cacheable ? prepared_.find(statement.text) : prepared_.end();
+    if (cached != prepared_.end()) {
+        stmt = cached->second;
+        *rc = SQLITE_OK;
+    } else {
+        *rc = sqlite3_prepare_v3(db_, statement.text.c_str(), -1,
+                                 cacheable ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
+        if (*rc != SQLITE_OK || !stmt) return stmt;
+        if (cacheable) prepared_.emplace(statement.text, stmt);
+    }
     for (size_t i = 0; i < statement.values.size() && *rc == SQLITE_OK; ++i) {
         const int index = static_cast<int>(i) + 1;
         if (const auto* text = std::get_if<std::string>(&statement.values[i])) {
@@ -211,6 +247,18 @@ sqlite3_stmt* CSqlConnect::Prepare(const SqlStatement& statement, int* rc) {
     return stmt;
 }
 
+void CSqlConnect::Release(sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    auto cached = prepared_.find(sqlite3_sql(stmt));
+    if (cached == prepared_.end() || cached->second != stmt) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    // Ready for its next run, holding none of this run's values.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
 bool CSqlConnect::ExecCmdSql(const SqlStatement& statement) {
     if (!db_) return false;
     int rc;
@@ -221,7 +269,7 @@ bool CSqlConnect::ExecCmdSql(const SqlStatement& statement) {
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
     if (rc != SQLITE_OK) KeepError();
-    sqlite3_finalize(stmt);
+    Release(stmt);
     if (rc == SQLITE_OK) return true;
     NRXLOG_ERROR("exec: %s failed, err: %s", statement.text.c_str(), lastError_.c_str());
     return false;
@@ -261,7 +309,7 @@ bool CSqlConnect::Query(const SqlStatement& statement, Reader reader) {
             KeepError();
         }
     }
-    sqlite3_finalize(stmt);
+    Release(stmt);
     return ok;
 }
 
@@ -363,10 +411,18 @@ bool CSqlConnect::GetSavedPath(int direction, const std::string& server, StoredP
                  });
 }
 
+bool CSqlConnect::SchemaHas(const char* type, const std::string& name, bool* exists) {
+    return Count({"select count(*) as CountItems from sqlite_master where type=? and name=?",
+                  {std::string(type), name}},
+                 exists);
+}
+
 bool CSqlConnect::TableExists(const std::string& table, bool* exists) {
-    return Count(
-        {"select count(*) as CountItems from sqlite_master where type='table' and name=?", {table}},
-        exists);
+    return SchemaHas("table", table, exists);
+}
+
+bool CSqlConnect::IndexExists(const std::string& index, bool* exists) {
+    return SchemaHas("index", index, exists);
 }
 
 bool CSqlConnect::ColumnExists(const std::string& table, const std::string& column, bool* exists) {

@@ -1,10 +1,11 @@
 // One connection to the transfer store's SQLite file: statement runners, row readers and
 // the builders of every statement. Values always travel as bound parameters, never inside
-// the statement text. A connection belongs to the thread that made it.
+// the statement text. One thread at a time uses a connection.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,22 @@ public:
     CSqlConnect(const CSqlConnect&) = delete;
     CSqlConnect& operator=(const CSqlConnect&) = delete;
 
+    // Whether the file was opened.
+    bool IsOpen() const { return db_ != nullptr; }
+    // Whether the file the connection has open was removed or renamed since it was opened.
+    bool FileMoved();
+    // Commits are appended to a write-ahead log beside the file (kept in the file, so every
+    // later connection uses it too) and are not synced, the log's checkpoints syncing them:
+    // no rollback journal is made and synced per commit, and a reader (the desktop program
+    // reads the file) never holds a commit up. A commit is whole or absent after any crash
+    // and a killed process loses none. False when the file stays in its journal mode
+    // (another connection in a transaction, a file system without shared memory), whose
+    // commits stay synced: everything still works, only slower.
+    bool UseWriteAheadLog();
+    // With the log in use: synced makes every later commit synced to the disk before it
+    // returns, until called again without.
+    void SyncCommits(bool synced);
+
     // Runs one statement that returns no rows; SQLite's error is logged and kept.
     bool ExecCmdSql(const SqlStatement& statement);
     bool ExecCmdSql(const std::string& text) { return ExecCmdSql(SqlStatement{text, {}}); }
@@ -82,6 +99,7 @@ public:
     // The row of the server, if *found.
     bool GetSavedPath(int direction, const std::string& server, StoredPath* path, bool* found);
     bool TableExists(const std::string& table, bool* exists);
+    bool IndexExists(const std::string& index, bool* exists);
     bool ColumnExists(const std::string& table, const std::string& column, bool* exists);
 
     // Row readers: 0 to go on, non-zero to abort the query. Columns are matched by name.
@@ -120,11 +138,19 @@ private:
     template <typename Reader>
     bool Query(const SqlStatement& statement, Reader reader);
     bool Count(const SqlStatement& statement, bool* exists);
+    // Whether sqlite_master lists an entry of that type ("table", "index") and name.
+    bool SchemaHas(const char* type, const std::string& name, bool* exists);
+    // The statement prepared (or reused from the cache) with its values bound; null with *rc
+    // set when that fails. Give it back with Release.
     sqlite3_stmt* Prepare(const SqlStatement& statement, int* rc);
+    void Release(sqlite3_stmt* stmt);
     void KeepError();
 
     sqlite3* db_ = nullptr;
+    bool writeAheadLog_ = false;
     std::string lastError_;
+    // Prepared statements by text: the store runs the same few texts for every file.
+    std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace Norix

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "CDataStruct.h"
+#include "filemem/RecordStates.h"
 
 namespace Norix {
 namespace {
@@ -44,8 +45,23 @@ const struct {
      "bigint, SavedTime integer)"},
 };
 
-// The record's own progress statements, read under its lock.
-void AppendFileStatements(int direction, const NRXFile_t& record, std::vector<SqlStatement>* out) {
+// The lookups every file makes (its segments by File_ID) and the ones each activation makes
+// (the files in a state), indexed so that their cost does not grow with the rows a store
+// keeps. Stores made before get them when next opened.
+const struct {
+    const char* name;
+    const char* table;
+    const char* column;
+} kIndexes[] = {
+    {"segment_upload_file", "segment_upload", "File_ID"},
+    {"segment_download_file", "segment_download", "File_ID"},
+    {"file_upload_state", "file_upload", "FileState"},
+    {"file_download_state", "file_download", "FileState"},
+};
+
+// The record's own progress statements, read under its lock. Answers whether they record
+// the file finished.
+bool AppendFileStatements(int direction, const NRXFile_t& record, std::vector<SqlStatement>* out) {
     std::shared_lock<std::shared_mutex> lock(record.Lock);
     out->push_back(CSqlConnect::UpdateFileInfo(
         direction, record.File_ID, record.StartTime, record.FinishTime, record.LastTime,
@@ -63,6 +79,7 @@ void AppendFileStatements(int direction, const NRXFile_t& record, std::vector<Sq
     if (direction == NRX_DOWNLOAD)
         out->push_back(
             CSqlConnect::UpdateIdentity(direction, record.File_ID, record.PartialIdentity));
+    return record.FileState == kFileFinished;
 }
 
 void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
@@ -74,13 +91,14 @@ void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
         out->push_back(CSqlConnect::UpdateSegmentDigest(segment.Segment_ID, segment.SegDigest));
 }
 
-// The progress statements of one record and all its segments. Answers its File_ID.
-std::string AppendPersistStatements(int direction, const NRXFile_t& record,
-                                    std::vector<SqlStatement>* out) {
-    AppendFileStatements(direction, record, out);
+// The progress statements of one record and all its segments. Answers whether they record
+// the file finished.
+bool AppendPersistStatements(int direction, const NRXFile_t& record,
+                             std::vector<SqlStatement>* out) {
+    const bool finished = AppendFileStatements(direction, record, out);
     for (const NRXSegment_t* segment : record.SegmentList)
         if (segment) AppendSegmentStatement(direction, *segment, out);
-    return record.File_ID;
+    return finished;
 }
 
 }  // namespace
@@ -115,32 +133,63 @@ bool CSqlOperator::CreateDBTables(const std::string& path) {
     }
     if (!addColumn(SegmentTableName(NRX_DOWNLOAD), kSegmentDigestColumn, segmentsStored))
         return false;
+    for (const auto& index : kIndexes) {
+        bool exists = false;
+        bool tableStored = false;
+        bool column = true;
+        if (!connect.IndexExists(index.name, &exists) ||
+            !connect.TableExists(index.table, &tableStored))
+            return false;
+        // A table kept from elsewhere without the column goes without the index.
+        if (!exists && tableStored && !connect.ColumnExists(index.table, index.column, &column))
+            return false;
+        if (!exists && column)
+            missing.push_back({std::string("create index ") + index.name + " on " + index.table +
+                                   "(" + index.column + ")",
+                               {}});
+    }
     return missing.empty() || connect.ExecBatchOperation(missing);
 }
 
 bool CSqlOperator::SetCurrentDatabase(const std::string& path) {
+    std::lock_guard<std::mutex> lock(lock_);
     path_ = path;
+    connection_.reset();
     return true;
 }
 
+CSqlConnect* CSqlOperator::Connection() {
+    if (path_.empty()) return nullptr;
+    if (!connection_ || !connection_->IsOpen() || connection_->FileMoved()) {
+        connection_ = std::make_unique<CSqlConnect>(path_);
+        connection_->UseWriteAheadLog();
+    }
+    return connection_.get();
+}
+
 template <typename Exists>
-bool CSqlOperator::Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements) {
-    if (path_.empty()) return false;
-    std::unique_lock<std::shared_mutex> lock(lock_);
-    CSqlConnect connect(path_);
+bool CSqlOperator::Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements,
+                         Commit commit) {
+    std::lock_guard<std::mutex> lock(lock_);
+    CSqlConnect* connect = Connection();
+    if (!connect) return false;
     if (must != RowMust::Any) {
         bool found = false;
-        if (!exists(connect, &found)) return false;
+        if (!exists(*connect, &found)) return false;
         if (found != (must == RowMust::Exist)) return false;
     }
-    return connect.ExecBatchOperation(statements);
+    if (commit == Commit::Unsynced) return connect->ExecBatchOperation(statements);
+    connect->SyncCommits(true);
+    const bool written = connect->ExecBatchOperation(statements);
+    connect->SyncCommits(false);
+    return written;
 }
 
 bool CSqlOperator::WriteForFile(int direction, const std::string& fileId, RowMust must,
-                                const std::vector<SqlStatement>& statements) {
+                                const std::vector<SqlStatement>& statements, Commit commit) {
     return Write(
         [&](CSqlConnect& c, bool* found) { return c.FileInfoExist(direction, fileId, found); },
-        must, statements);
+        must, statements, commit);
 }
 
 bool CSqlOperator::WriteForSegment(int direction, const std::string& segmentId, RowMust must,
@@ -152,10 +201,10 @@ bool CSqlOperator::WriteForSegment(int direction, const std::string& segmentId, 
 
 template <typename Query>
 bool CSqlOperator::Read(const void* out, Query query) {
-    if (!out || path_.empty()) return false;
-    std::shared_lock<std::shared_mutex> lock(lock_);
-    CSqlConnect connect(path_);
-    return query(connect);
+    if (!out) return false;
+    std::lock_guard<std::mutex> lock(lock_);
+    CSqlConnect* connect = Connection();
+    return connect && query(*connect);
 }
 
 template <typename Query>
@@ -284,8 +333,11 @@ bool CSqlOperator::DeleteFileInfo(int direction, NRXFile_t* record) {
 bool CSqlOperator::PersistentFileInfo(int direction, NRXFile_t* record) {
     if (!record) return false;
     std::vector<SqlStatement> statements;
-    const std::string fileId = AppendPersistStatements(direction, *record, &statements);
-    return WriteForFile(direction, fileId, RowMust::Exist, statements);
+    // Synced: what is reported finished stays recorded so through any crash.
+    const Commit commit = AppendPersistStatements(direction, *record, &statements)
+                              ? Commit::Synced
+                              : Commit::Unsynced;
+    return WriteForFile(direction, record->File_ID, RowMust::Exist, statements, commit);
 }
 
 bool CSqlOperator::PersistentSegmentInfo(int direction, NRXFile_t* record,

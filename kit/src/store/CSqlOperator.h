@@ -1,11 +1,21 @@
 // The transfer store as the kit sees it: file and segment rows per direction (0 upload,
 // 1 download) in one SQLite file, and what the kit learnt of the path to each server. Every
-// operation opens its own connection under the store's reader-writer lock, so any kit thread may
+// operation runs on the store's one connection under the store's lock, so any kit thread may
 // call it. No record or segment lock is held while the store lock is taken.
+//
+// Durability: commits go to a write-ahead log and are not synced, except the one that
+// records a file finished (verified), which is synced before it returns. A killed process
+// loses no commit; a crash of the system or a power loss may lose what was committed since
+// the last synced commit or checkpoint: segment and file progress that the next run then
+// moves or verifies again, never a file recorded finished and never part of a commit.
+// Rows are never deleted by the running kit: a finished file's row is what answers its
+// progress, refuses a second transfer (20) and tells the desktop program where a received
+// file lies. Every lookup by file is indexed, so what a file costs does not grow with them.
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,11 +31,12 @@ public:
     CSqlOperator(const CSqlOperator&) = delete;
     CSqlOperator& operator=(const CSqlOperator&) = delete;
 
-    // Creates whichever of the six tables sqlite_master does not list yet, and the columns
-    // later versions added, in one transaction; true when the file then holds them all. Safe
-    // on an existing store.
+    // Creates whichever of the six tables sqlite_master does not list yet, the columns later
+    // versions added and the indexes of the lookups by file and by state, in one
+    // transaction; true when the file then holds them all. Safe on an existing store, whose
+    // rows stay as they are.
     static bool CreateDBTables(const std::string& path);
-    // The file every later operation uses; called once, before any other operation.
+    // The file every later operation uses; called before any other operation.
     bool SetCurrentDatabase(const std::string& path);
 
     // Value forms. The add refuses a row that exists; the deletes need the row to exist.
@@ -69,24 +80,31 @@ public:
 
 private:
     enum class RowMust { Exist, BeAbsent, Any };
-    // Under the write lock: runs statements in one transaction when the row that exists
-    // asks about is as must requires.
+    enum class Commit { Unsynced, Synced };
+    // Under the lock: runs statements in one transaction when the row that exists asks
+    // about is as must requires.
     template <typename Exists>
-    bool Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements);
+    bool Write(Exists exists, RowMust must, const std::vector<SqlStatement>& statements,
+               Commit commit = Commit::Unsynced);
     // Write with the condition on the file row, or the segment row, of that id.
     bool WriteForFile(int direction, const std::string& fileId, RowMust must,
-                      const std::vector<SqlStatement>& statements);
+                      const std::vector<SqlStatement>& statements,
+                      Commit commit = Commit::Unsynced);
     bool WriteForSegment(int direction, const std::string& segmentId, RowMust must,
                          const std::vector<SqlStatement>& statements);
-    // Under the read lock on a new connection; false at once for a null output.
+    // Under the lock; false at once for a null output.
     template <typename Query>
     bool Read(const void* out, Query query);
-    // The file query, then every listed file's segment rows, on one connection.
+    // The file query, then every listed file's segment rows.
     template <typename Query>
     bool ReadFiles(int direction, NRXFileList* list, Query query);
+    // The store's connection, opened (again) when there is none yet or the file it had open
+    // was removed or renamed; null without a path. Under the lock.
+    CSqlConnect* Connection();
 
     std::string path_;
-    std::shared_mutex lock_;
+    std::mutex lock_;
+    std::unique_ptr<CSqlConnect> connection_;  // guarded by lock_
 };
 
 }  // namespace Norix
