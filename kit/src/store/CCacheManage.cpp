@@ -1,6 +1,7 @@
 #include "store/CCacheManage.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/KitHandle.h"
 #include "base/KitLog.h"
@@ -166,11 +167,21 @@ void CCacheManage::TakeStored(int direction, std::vector<std::string>* ids, NRXF
         DestroyFileList(stored);
         return;
     }
+    // Each record takes the first entry of its id off the list, the others keeping their
+    // order; counted, so that a long list is not searched once a record.
+    std::unordered_map<std::string, size_t> taken;
     for (NRXFile_t* record : stored) {
-        auto id = std::find(ids->begin(), ids->end(), record->File_ID);
-        if (id != ids->end()) ids->erase(id);
+        ++taken[record->File_ID];
         files->push_back(record);
     }
+    ids->erase(std::remove_if(ids->begin(), ids->end(),
+                              [&taken](const std::string& id) {
+                                  auto found = taken.find(id);
+                                  if (found == taken.end() || found->second == 0) return false;
+                                  --found->second;
+                                  return true;
+                              }),
+               ids->end());
 }
 
 int CCacheManage::GetFileInfos(int direction, const std::vector<std::string>& fileIds,
