@@ -2,6 +2,7 @@
 // development server and its zelt peer: round trips, stops and resumes, and the ways a
 // task ends early.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -494,6 +495,38 @@ TEST_F(TransferRunTest, AStopBetweenTwoAttemptsReturnsOnceTheRunHasEnded) {
     EXPECT_EQ(stored->FileState, 3);
     EXPECT_EQ(WaitFileEvent(id, NRXEVT_UPLOAD_STOP), (std::vector<std::string>{"16:0", "17:0"}));
     EXPECT_LE(io.refusedOpens.load(), 2) << "no attempt starts after the stop";
+}
+
+// The caller's standard output is its own: a package of more than one request's files made,
+// a file sent and received back write nothing there, and at the default log level (errors
+// only, to standard output while no log file is set) a transfer that succeeds writes no log
+// line either.
+TEST_F(TransferRunTest, NothingReachesStandardOutputWhileFilesMoveAndSucceed) {
+    const std::string source = Source("quiet.bin", 2 * kSegment + 7, 41);
+    std::vector<FileEntity_t> entries = {FileEntry(source)};
+    for (int i = 0; i < 400; ++i) entries.push_back(FolderEntry("d" + std::to_string(i)));
+    const std::string captured = folder.path() + "/stdout";
+    std::fflush(stdout);
+    const int kept = dup(STDOUT_FILENO);
+    const int capture = open(captured.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(capture, 0);
+    ASSERT_GE(dup2(capture, STDOUT_FILENO), 0);
+    close(capture);
+
+    const std::string id = Package(entries).at(0);
+    const int sent = NRXC_SendFile(handle, id.c_str(), NRX_FLAG_POOL);
+    const std::vector<std::string> up = WaitUploadEnd(id);
+    const int received = NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), NRX_FLAG_POOL);
+    const std::vector<std::string> down = WaitFileEvent(id, NRXEVT_DOWNLOAD_VERIFIED);
+
+    std::fflush(stdout);
+    ASSERT_GE(dup2(kept, STDOUT_FILENO), 0);
+    close(kept);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(down, (std::vector<std::string>{"16:0", "18:0", "19:0", "32:0", "34:0", "35:0"}));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/quiet.bin"), ReadFileBytes(source)));
+    EXPECT_EQ(ReadFileBytes(captured), "");
 }
 
 TEST_F(TransferRunTest, SendFile2SendsOneFileThatArrivesWithItsDigest) {

@@ -1,10 +1,10 @@
 // The exported transfer commands: send, receive, stop, progress and reset of one file.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/KitLog.h"
 #include "compat/TextCopy.h"
 #include "compat/file.h"
 #include "compat/ostime.h"
@@ -238,7 +238,7 @@ using namespace Norix;
 
 int NRXC_SendFile(NRXHandle_t* handle, const char* fileId, int flags) {
     if (!handle) return NRX_E_HANDLE;
-    std::printf("fileID:%s\n", fileId ? fileId : "");
+    NRXLOG_DEBUG("fileID:%s", fileId ? fileId : "");
     if (!fileId) return SetLastError(handle, NRX_E_BAD_ARG);
     return StartTransfer(handle, NRX_UPLOAD, fileId, nullptr, flags);
 }

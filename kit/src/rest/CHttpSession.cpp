@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "CDataStruct.h"
 #include "base/KitLog.h"
@@ -246,8 +245,6 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
                                : PerformUnlessCancelled(c, [this] { return Cancelled(); });
     const bool isPost = method == Method::Post || method == Method::PostKeepAlive || endsSession;
     if (isPost) {
-        std::printf("request************** %s %d\n ", url.c_str(), rc);
-        std::fflush(stdout);
         NRXLOG_DEBUG("CURLcode:%d response:%s", rc, RedactSecrets(*answer).c_str());
     } else {
         NRXLOG_DEBUG("response:%s", RedactSecrets(*answer).c_str());

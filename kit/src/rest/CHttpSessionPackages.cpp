@@ -1,5 +1,4 @@
 // Package and project requests with their JSON writers and parsers.
-#include <cstdio>
 #include <cstring>
 
 #include "rest/CHttpSession.h"
@@ -192,8 +191,6 @@ int CHttpSession::CreatePackage(const Entity& pkg, bool (*writer)(const Entity&,
         !pkg.files.empty() && pkg.files.front() && !pkg.files.front()->remotePath.empty();
     const std::string url =
         baseUrl_ + (remote ? "/norix/api/v1/packages_upload" : "/norix/api/v1/packages");
-    std::printf("%s\n", url.c_str());
-    std::fflush(stdout);
     std::string body, answer;
     if (!writer(pkg, &body)) return kRestLocalFailure;
     int rc = Request(Method::Post, url, &body, &answer);

@@ -1,5 +1,4 @@
 // Login, logout, activation, current user, deactivation and keep-alive.
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -135,8 +134,6 @@ int CHttpSession::Logout() {
 }
 
 int CHttpSession::ActiveApp(const NRXAppSession_t& app) {
-    std::printf("ActiveApp\n");
-    std::fflush(stdout);
     if (!IsHeaderSafe(app.token)) {
         NRXLOG_ERROR("the activation token holds a control character; nothing sent");
         return kRestLocalFailure;

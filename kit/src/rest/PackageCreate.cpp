@@ -1,7 +1,8 @@
 #include "rest/PackageCreate.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "base/KitLog.h"
 
 namespace Norix {
 namespace {
@@ -20,10 +21,7 @@ int CreateInGroups(CHttpSession& session, const Entity& pkg,
     if (rc != 0) return rc;
     for (size_t start = first; start < all.size(); start += kFilesPerRequest) {
         const size_t end = std::min(all.size(), start + kFilesPerRequest);
-        if (end - start == kFilesPerRequest) {
-            std::printf("group_fileEntitys AddFile2PKG\n");
-            std::fflush(stdout);
-        }
+        if (end - start == kFilesPerRequest) NRXLOG_DEBUG("group_fileEntitys AddFile2PKG");
         rc = session.AddFile2PKG(stat->packageId,
                                  NRXFileEntityList(all.begin() + start, all.begin() + end));
         if (rc != 0) {
