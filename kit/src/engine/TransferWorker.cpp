@@ -14,7 +14,6 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -58,10 +57,8 @@ int64_t NowSeconds() {
     return time_valuesec(now);
 }
 
-// Console line of the upload worker, mirrored into the library log.
+// A step of the upload worker, for the library log only: the caller's console is its own.
 void Announce(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
     NRXLOG_DEBUG("%s", text);
 }
 
@@ -631,7 +628,7 @@ private:
                 seg, task_->host.c_str(), task_->port, seg, file_->EncryptionType, file_->MtuSize,
                 task_->maxBitrate);
             rc = zelt_getFile(handle, task_->host.c_str(), port, seg);
-            NRXLOG_ERROR("zelt get seg: %s end, err: %d", seg, rc);
+            NRXLOG(rc == 0 ? LOG_DEBUG : LOG_ERROR, "zelt get seg: %s end, err: %d", seg, rc);
         } else {
             NRXLOG_DEBUG(
                 "zelt put seg: %s begin, host=%s port=%d segID=%s segSize=%llu "
@@ -641,7 +638,7 @@ private:
                 file_->MtuSize, task_->maxBitrate);
             rc = zelt_putFile(handle, task_->host.c_str(), port, seg, nullptr,
                               static_cast<int64_t>(segment->SegSize));
-            NRXLOG_ERROR("zelt put seg: %s end, err: %d", seg, rc);
+            NRXLOG(rc == 0 ? LOG_DEBUG : LOG_ERROR, "zelt put seg: %s end, err: %d", seg, rc);
         }
         return rc;
     }
