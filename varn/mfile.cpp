@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <unistd.h>
@@ -20,6 +23,60 @@ std::string FixedText(const char* text, size_t width) {
     return std::string(text, strnlen(text, width));
 }
 
+// Where a send stream's bytes come from: the header, then each member's bytes from
+// starts[i] on. Built from an entry array once; immutable, so streams share it.
+struct MemberIndex {
+    std::string header;
+    std::vector<uint64_t> starts;  // stream offset of each member's first byte
+    uint64_t total = 0;
+};
+
+// The index of an entry array; null for entries the format cannot carry.
+std::shared_ptr<const MemberIndex> BuildIndex(const MergedFileEntry* entries, int count) {
+    if (count < 0 || (count > 0 && !entries)) return nullptr;
+    std::vector<MergedMember> members;
+    members.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].size < 0) return nullptr;
+        members.push_back({FixedText(entries[i].file_path, sizeof entries[i].file_path),
+                           static_cast<uint64_t>(entries[i].size),
+                           static_cast<uint32_t>(entries[i].mode)});
+    }
+    auto index = std::make_shared<MemberIndex>();
+    if (!varn::EncodeMergedHeader(members, &index->header)) return nullptr;
+    index->starts.reserve(members.size());
+    index->total = index->header.size();
+    for (const MergedMember& member : members) {
+        index->starts.push_back(index->total);
+        index->total += member.size;
+    }
+    return index;
+}
+
+// The indexes of shared entry arrays (mfile_share), by array.
+struct SharedIndexes {
+    std::mutex lock;
+    std::unordered_map<const MergedFileEntry*, std::pair<int, std::shared_ptr<const MemberIndex>>>
+        byArray;
+};
+
+SharedIndexes& Shared() {
+    static SharedIndexes* shared = new SharedIndexes;  // outlives every stream
+    return *shared;
+}
+
+// The shared index of the array, else one of its own.
+std::shared_ptr<const MemberIndex> IndexOf(const MergedFileEntry* entries, int count) {
+    {
+        SharedIndexes& shared = Shared();
+        std::lock_guard<std::mutex> guard(shared.lock);
+        auto found = shared.byArray.find(entries);
+        if (found != shared.byArray.end() && found->second.first == count)
+            return found->second.second;
+    }
+    return BuildIndex(entries, count);
+}
+
 }  // namespace
 
 void varn::SetEntryIdentity(MergedFileEntry& entry, const FileIdentity& identity) {
@@ -33,14 +90,11 @@ void varn::SetEntryIdentity(MergedFileEntry& entry, const FileIdentity& identity
 
 struct MFILE {
     int32_t kind = MFILE_KIND_SEND;
-    // Receive: the temporary file itself.
+    // Receive: the temporary file itself. Send: the file of member openIndex.
     FILE* file = nullptr;
-    // Send: the header bytes, then the members' files.
-    std::string header;
-    std::vector<std::string> sources;
-    std::vector<varn::FileIdentity> identities;
-    std::vector<uint64_t> sizes;
-    uint64_t total = 0;
+    // Send: the caller's entries (kept until mfclose) and their index.
+    const MergedFileEntry* entries = nullptr;
+    std::shared_ptr<const MemberIndex> index;
     uint64_t position = 0;
     int openIndex = -1;   // member whose file is open in `file`
     bool failed = false;  // a member was not its recorded file: nothing more is read
@@ -69,7 +123,9 @@ varn::FileIdentity RecordedIdentity(const MergedFileEntry& e) {
 // a FIFO or device in its place is never waited on.
 bool OpenMember(MFILE* s, int index) {
     CloseMember(s);
-    const int fd = varn::OpenSameFile(s->sources[index].c_str(), s->identities[index]);
+    const MergedFileEntry& entry = s->entries[index];
+    const int fd = varn::OpenSameFile(FixedText(entry.file_abs, sizeof entry.file_abs).c_str(),
+                                      RecordedIdentity(entry));
     if (fd < 0) return false;
     s->file = fdopen(fd, "rb");
     if (!s->file) {
@@ -80,22 +136,40 @@ bool OpenMember(MFILE* s, int index) {
     return true;
 }
 
+// The member whose bytes hold a stream offset past the header: the open member or the one
+// after it for a stream read in order, else found by halving. An empty member holds none.
+int MemberAt(const MFILE* s, uint64_t offset) {
+    const std::vector<uint64_t>& starts = s->index->starts;
+    const auto holds = [&](int i) {
+        const uint64_t end =
+            static_cast<size_t>(i) + 1 < starts.size() ? starts[i + 1] : s->index->total;
+        return starts[i] <= offset && offset < end;
+    };
+    for (int i : {s->openIndex, s->openIndex + 1}) {
+        if (i >= 0 && static_cast<size_t>(i) < starts.size() && holds(i)) return i;
+    }
+    return static_cast<int>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                            starts.begin()) -
+           1;
+}
+
 // Reads up to length bytes of the send stream at its position. A member that is not its
 // recorded file, or ends before its recorded size, fails the stream: the read stops before
 // its bytes.
 size_t ReadSend(MFILE* s, uint8_t* out, size_t length) {
+    const std::string& header = s->index->header;
     size_t done = 0;
-    while (!s->failed && done < length && s->position < s->total) {
-        if (s->position < s->header.size()) {
-            size_t n = std::min<uint64_t>(length - done, s->header.size() - s->position);
-            std::memcpy(out + done, s->header.data() + s->position, n);
+    while (!s->failed && done < length && s->position < s->index->total) {
+        if (s->position < header.size()) {
+            size_t n = std::min<uint64_t>(length - done, header.size() - s->position);
+            std::memcpy(out + done, header.data() + s->position, n);
             done += n;
             s->position += n;
             continue;
         }
-        uint64_t offset = s->position - s->header.size();
-        int index = 0;
-        while (offset >= s->sizes[index]) offset -= s->sizes[index++];
+        const int index = MemberAt(s, s->position);
+        const uint64_t offset = s->position - s->index->starts[index];
+        const uint64_t size = static_cast<uint64_t>(s->entries[index].size);
         if (s->openIndex != index && !OpenMember(s, index)) {
             s->failed = true;
             break;
@@ -104,7 +178,7 @@ size_t ReadSend(MFILE* s, uint8_t* out, size_t length) {
             s->failed = true;
             break;
         }
-        size_t want = std::min<uint64_t>(length - done, s->sizes[index] - offset);
+        size_t want = std::min<uint64_t>(length - done, size - offset);
         size_t got = std::fread(out + done, 1, want, s->file);
         done += got;
         s->position += got;
@@ -117,28 +191,12 @@ size_t ReadSend(MFILE* s, uint8_t* out, size_t length) {
 }
 
 MFILE* OpenSend(const MergedFileDesc* desc) {
-    if (desc->count < 0 || (desc->count > 0 && !desc->entries)) return nullptr;
+    std::shared_ptr<const MemberIndex> index = IndexOf(desc->entries, desc->count);
+    if (!index) return nullptr;
     auto* s = new (std::nothrow) MFILE;
     if (!s) return nullptr;
-    std::vector<MergedMember> members;
-    for (int i = 0; i < desc->count; ++i) {
-        const MergedFileEntry& e = desc->entries[i];
-        if (e.size < 0) {
-            delete s;
-            return nullptr;
-        }
-        members.push_back({FixedText(e.file_path, sizeof e.file_path),
-                           static_cast<uint64_t>(e.size), static_cast<uint32_t>(e.mode)});
-        s->sources.push_back(FixedText(e.file_abs, sizeof e.file_abs));
-        s->identities.push_back(RecordedIdentity(e));
-        s->sizes.push_back(static_cast<uint64_t>(e.size));
-    }
-    if (!varn::EncodeMergedHeader(members, &s->header)) {
-        delete s;
-        return nullptr;
-    }
-    s->total = s->header.size();
-    for (uint64_t size : s->sizes) s->total += size;
+    s->entries = desc->entries;
+    s->index = std::move(index);
     return s;
 }
 
@@ -189,7 +247,7 @@ int mfseek(MFILE* stream, int64_t offset, int origin) {
     if (!stream || origin != 0 || offset < 0) return -1;
     if (stream->kind == MFILE_KIND_RECEIVE)
         return fseeko(stream->file, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
-    if (static_cast<uint64_t>(offset) > stream->total) return -1;
+    if (static_cast<uint64_t>(offset) > stream->index->total) return -1;
     stream->position = static_cast<uint64_t>(offset);
     return 0;
 }
@@ -203,16 +261,22 @@ int mfclose(MFILE* stream) {
 }
 
 int64_t mfile_get_size(const MergedFileEntry* entries, int count) {
-    if (count < 0 || (count > 0 && !entries)) return -1;
-    std::vector<MergedMember> members;
-    uint64_t data = 0;
-    for (int i = 0; i < count; ++i) {
-        if (entries[i].size < 0) return -1;
-        members.push_back({FixedText(entries[i].file_path, sizeof entries[i].file_path),
-                           static_cast<uint64_t>(entries[i].size), 0});
-        data += static_cast<uint64_t>(entries[i].size);
-    }
-    std::string header;
-    if (!varn::EncodeMergedHeader(members, &header)) return -1;
-    return static_cast<int64_t>(header.size() + data);
+    const std::shared_ptr<const MemberIndex> index = IndexOf(entries, count);
+    return index ? static_cast<int64_t>(index->total) : -1;
+}
+
+int mfile_share(const MergedFileEntry* entries, int count) {
+    std::shared_ptr<const MemberIndex> index = BuildIndex(entries, count);
+    if (!index || !entries) return -1;
+    SharedIndexes& shared = Shared();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    auto& kept = shared.byArray[entries];
+    kept = {count, std::move(index)};
+    return 0;
+}
+
+void mfile_unshare(const MergedFileEntry* entries) {
+    SharedIndexes& shared = Shared();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.byArray.erase(entries);
 }

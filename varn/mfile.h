@@ -35,7 +35,7 @@ enum MergedFileKind : int32_t { MFILE_KIND_SEND = 0, MFILE_KIND_RECEIVE = 1 };
 struct MergedFileDesc {
     int32_t kind;                    // MergedFileKind
     int32_t count;                   // entries (send)
-    const MergedFileEntry* entries;  // send: copied by mfopen
+    const MergedFileEntry* entries;  // send: read until mfclose, never copied
     char name[512];                  // receive: the file the stream reads and writes
     char root[512];                  // receive: the folder members are unpacked into later
 };
@@ -50,8 +50,11 @@ void SetEntryIdentity(MergedFileEntry& entry, const FileIdentity& identity);
 typedef struct MFILE MFILE;
 
 // Opens a stream: kind 0 with mode "rb", kind 1 with mode "rb+" (the file must exist).
-// Null on bad arguments or when the file cannot be opened. mfopen copies the entries.
-// The caller owns the stream and ends it with mfclose; one thread at a time.
+// Null on bad arguments or when the file cannot be opened. A sending stream reads the
+// caller's entries until mfclose: the array stays valid and unchanged until then. It finds
+// a member by its offset in the stream, so a stream read in order, or at any place, costs
+// the same per byte whatever the member count. The caller owns the stream and ends it with
+// mfclose; one thread at a time.
 MFILE* mfopen(const MergedFileDesc* desc, const char* mode);
 // Moves size*count bytes at the current position; answers the number of whole elements.
 // A sending stream whose member is no longer its recorded file stops short before that
@@ -66,6 +69,13 @@ int mfseek(MFILE* stream, int64_t offset, int origin);
 int mfclose(MFILE* stream);
 // Bytes a sending stream over these entries yields; -1 for entries the format cannot carry.
 int64_t mfile_get_size(const MergedFileEntry* entries, int count);
+// A sending stream indexes its entry array (the header and where each member starts) when it
+// opens. An array shared here is indexed once, and every stream later opened over it (the
+// same array and count) uses that index; the array stays valid and unchanged until
+// mfile_unshare. 0, or -1 for entries the format cannot carry. Any thread.
+int mfile_share(const MergedFileEntry* entries, int count);
+// Forgets the array's index; streams open over it keep theirs until they close. Any thread.
+void mfile_unshare(const MergedFileEntry* entries);
 
 enum MfileUnzipResult {
     MFILE_UNZIP_OK = 0,

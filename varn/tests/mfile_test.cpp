@@ -129,7 +129,6 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
     send.entries = entries.data();
     MFILE* in = mfopen(&send, "rb");
     ASSERT_NE(in, nullptr);
-    entries.clear();  // mfopen copied them
 
     fs::path temp = dir / "out" / "entry.norix";
     WriteFileBytes(temp, "");
@@ -177,6 +176,92 @@ TEST_F(MfileTest, SendStreamReceiveStreamAndUnzipRoundTrip) {
     struct stat st;
     ASSERT_EQ(stat((dir / "out" / "deep").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// Reads of a sending stream land on the right bytes wherever they start and end: across the
+// header and the members, on a member's first and last byte, over empty members, backwards
+// after a seek, and past the end; the same through an index shared by several streams, also
+// after the index is no longer shared.
+TEST_F(MfileTest, ReadsAtMemberBoundariesGiveTheStreamsBytes) {
+    const size_t sizes[] = {3, 0, 0, 5, 1, 0, 4096, 7, 0};
+    std::vector<MergedFileEntry> entries;
+    std::string data;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + (i + k) % 26);
+        const fs::path src = dir / "src" / ("m" + std::to_string(i));
+        WriteFileBytes(src, bytes);
+        entries.push_back(
+            Entry(src, "m" + std::to_string(i), static_cast<int64_t>(sizes[i]), 0644));
+        data += bytes;
+    }
+    const int count = static_cast<int>(entries.size());
+    const int64_t size = mfile_get_size(entries.data(), count);
+    const size_t header = static_cast<size_t>(size) - data.size();
+    std::vector<varn::MergedMember> members;
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        members.push_back({"m" + std::to_string(i), sizes[i], 0644});
+    const std::string stream = Header(members) + data;
+    ASSERT_EQ(static_cast<int64_t>(stream.size()), size);
+
+    // (offset, length) in the order they are read; offsets after the header count from the
+    // first member's first byte.
+    const auto at = [&](size_t dataOffset) { return header + dataOffset; };
+    const struct {
+        size_t offset, length;
+    } reads[] = {
+        {0, header},             // the header alone
+        {header - 2, 4},         // its end and the first member's start
+        {at(2), 3},              // a member's last byte, two empty members, the next's first
+        {at(3), 5},              // exactly one member, starting after two empty ones
+        {at(8), 1},              // a member of one byte
+        {at(0), 10},             // back to the first member, over five
+        {at(9), 4096},           // one whole member after an empty one
+        {at(4100), 100},         // a member's last bytes and the next, ending at the end
+        {at(4), 4100},           // backwards again, across the largest member
+        {1, stream.size() - 1},  // everything but the first byte
+        {stream.size(), 10},     // at the end: nothing
+        {at(4105), 50},          // over the end: what is left
+    };
+    const auto check = [&](MFILE* s, size_t offset, size_t length) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + " length " + std::to_string(length));
+        std::string got(length, '\0');
+        ASSERT_EQ(mfseek(s, static_cast<int64_t>(offset), 0), 0);
+        const size_t expected = std::min(length, stream.size() - offset);
+        ASSERT_EQ(mfread(got.data(), 1, length, s), expected);
+        EXPECT_EQ(got.substr(0, expected), stream.substr(offset, expected));
+        EXPECT_EQ(mferror(s), 0);
+    };
+    MergedFileDesc d;
+    std::memset(&d, 0, sizeof d);
+    d.count = count;
+    d.entries = entries.data();
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared index" : "own index");
+        if (shared) {
+            ASSERT_EQ(mfile_share(entries.data(), count), 0);
+        }
+        MFILE* one = mfopen(&d, "rb");
+        MFILE* two = mfopen(&d, "rb");
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        for (const auto& r : reads) {
+            check(one, r.offset, r.length);
+            check(two, stream.size() - r.offset - std::min(r.length, stream.size() - r.offset),
+                  r.length);
+        }
+        if (shared) mfile_unshare(entries.data());
+        for (const auto& r : reads) check(one, r.offset, r.length);
+        // Element counts: only whole elements are answered.
+        ASSERT_EQ(mfseek(two, static_cast<int64_t>(stream.size()) - 3, 0), 0);
+        char pairs[8];
+        EXPECT_EQ(mfread(pairs, 2, 4, two), 1u) << "three bytes left: one whole pair";
+        EXPECT_EQ(mfclose(one), 0);
+        EXPECT_EQ(mfclose(two), 0);
+    }
+    MergedFileEntry bad = entries[0];
+    std::snprintf(bad.file_path, sizeof bad.file_path, "../x");
+    EXPECT_EQ(mfile_share(&bad, 1), -1);
 }
 
 // A member that is no longer the file recorded when its entry was built, before the stream
