@@ -85,7 +85,7 @@ void* HandleAt(FILE* stream, int64_t offset) {
         fclose(stream);
         return nullptr;
     }
-    auto* handle = new (std::nothrow) IOFileHandle{stream, offset, 0};
+    auto* handle = new (std::nothrow) IOFileHandle{stream, offset, 0, nullptr};
     if (!handle) fclose(stream);
     return handle;
 }
@@ -102,14 +102,17 @@ void* OpenSource(const char* path, IOContext* context, int64_t offset) {
     return HandleAt(stream, offset);
 }
 
-void* OpenMerged(const MergedFileDesc& desc, const char* mode, int64_t offset) {
+// members: the table a sending stream reads, which the handle keeps until its close.
+void* OpenMerged(const MergedFileDesc& desc, const char* mode, int64_t offset,
+                 std::shared_ptr<const SharedMemberTable> members = nullptr) {
     MFILE* stream = mfopen(&desc, mode);
     if (!stream) return nullptr;
     if (mfseek(stream, offset, 0) < 0) {
         mfclose(stream);
         return nullptr;
     }
-    auto* handle = new (std::nothrow) IOFileHandle{stream, offset, kMergedEntry};
+    auto* handle =
+        new (std::nothrow) IOFileHandle{stream, offset, kMergedEntry, std::move(members)};
     if (!handle) mfclose(stream);
     return handle;
 }
@@ -117,29 +120,37 @@ void* OpenMerged(const MergedFileDesc& desc, const char* mode, int64_t offset) {
 }  // namespace
 
 IOContext::~IOContext() {
-    qDeleteAll(smallFiles);
+    for (Members& members : merged) qDeleteAll(members.files);
 }
 
 void IOContext::AppendMembers(const QList<SFile*>& added) {
     QMutexLocker lock(&mutex);
-    smallFiles.append(added);
+    for (SFile* member : added) {
+        Members& members = merged[member->combination_fname];
+        members.files.append(member);
+        members.table.reset();  // streams opened from now on read the new member too
+    }
 }
 
 void IOContext::RemoveMembers(const QString& mergedPath) {
     QMutexLocker lock(&mutex);
-    for (int i = smallFiles.size() - 1; i >= 0; --i) {
-        if (smallFiles[i]->combination_fname == mergedPath) delete smallFiles.takeAt(i);
-    }
+    const auto found = merged.find(mergedPath);
+    if (found == merged.end()) return;
+    qDeleteAll(found->files);
+    merged.erase(found);
 }
 
 QList<SFile> IOContext::AdoptMemberSources(const QString& mergedPath) {
     QList<SFile> adopted;
     QMutexLocker lock(&mutex);
-    for (SFile* member : qAsConst(smallFiles)) {
-        if (member->combination_fname != mergedPath || member->source.known) continue;
+    const auto found = merged.find(mergedPath);
+    if (found == merged.end()) return adopted;
+    for (SFile* member : qAsConst(found->files)) {
+        if (member->source.known) continue;
         member->source = IdentifySource(member->file_abs);
         adopted.append(*member);
     }
+    if (!adopted.isEmpty()) found->table.reset();
     return adopted;
 }
 
@@ -147,14 +158,29 @@ bool IOContext::MembersHold(const QString& mergedPath) {
     QList<SFile> members;
     {
         QMutexLocker lock(&mutex);
-        for (const SFile* member : qAsConst(smallFiles)) {
-            if (member->combination_fname == mergedPath) members.append(*member);
+        const auto found = merged.constFind(mergedPath);
+        if (found != merged.constEnd()) {
+            for (const SFile* member : found->files) members.append(*member);
         }
     }
     for (const SFile& member : members) {
         if (!member.source.known || IdentifySource(member.file_abs) != member.source) return false;
     }
     return true;
+}
+
+std::shared_ptr<const SharedMemberTable> IOContext::MemberTableOf(const QString& mergedPath) {
+    QMutexLocker lock(&mutex);
+    const auto found = merged.find(mergedPath);
+    // An entry without members (removed, or never added) streams an empty member list.
+    static const QList<SFile*> kNone;
+    try {
+        if (found == merged.end()) return std::make_shared<const SharedMemberTable>(kNone);
+        if (!found->table) found->table = std::make_shared<const SharedMemberTable>(found->files);
+        return found->table;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void IOContext::SetDownloadDir(const QString& folder) {
@@ -169,7 +195,9 @@ QString IOContext::DownloadDir() {
 
 int IOContext::MemberCount() {
     QMutexLocker lock(&mutex);
-    return smallFiles.size();
+    int count = 0;
+    for (const Members& members : qAsConst(merged)) count += members.files.size();
+    return count;
 }
 
 int IO_Create(const char* path, int mode, int64_t /*size*/, void* /*user*/) {
@@ -200,23 +228,16 @@ void* IO_Open_Send(const char* path, int composition, int64_t offset, void* user
     auto* context = static_cast<IOContext*>(user);
     if (!path || !context) return nullptr;
     if (composition != kMergedEntry) return OpenSource(path, context, offset);
-    const QString entryPath = QFile::decodeName(path);
-    std::vector<MergedFileEntry> entries;
-    {
-        QList<SFile*> members;
-        QMutexLocker lock(&context->mutex);
-        for (SFile* member : qAsConst(context->smallFiles)) {
-            if (member->combination_fname == entryPath) members.append(member);
-        }
-        entries = MergedFileTable(members);
-    }
+    std::shared_ptr<const SharedMemberTable> members =
+        context->MemberTableOf(QFile::decodeName(path));
+    if (!members) return nullptr;
     MergedFileDesc desc;
     std::memset(&desc, 0, sizeof desc);
     desc.kind = MFILE_KIND_SEND;
-    desc.count = static_cast<int32_t>(entries.size());
-    desc.entries = entries.empty() ? nullptr : entries.data();
-    // mfopen copies the entries; the array goes when this call returns.
-    return OpenMerged(desc, "rb", offset);
+    desc.count = members->Count();
+    desc.entries = members->Entries();
+    // The stream reads the table until it is closed; the handle keeps it that long.
+    return OpenMerged(desc, "rb", offset, std::move(members));
 }
 
 void* IO_Open_Receive(const char* path, int composition, int64_t offset, void* user) {

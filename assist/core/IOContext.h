@@ -18,9 +18,14 @@
 #include "core/UploadSources.h"
 #include "dispatch/SFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
+
+#include <memory>
+
+class SharedMemberTable;
 
 struct IOContext {
     explicit IOContext(const QString& downloadDir) : downloadDir(downloadDir) {}
@@ -37,12 +42,21 @@ struct IOContext {
     QList<SFile> AdoptMemberSources(const QString& mergedPath);
     // Whether every member of the entry at mergedPath is still the file recorded for it.
     bool MembersHold(const QString& mergedPath);
+    // The member table every stream over the entry at mergedPath reads (none: no members),
+    // made at the first open and shared by the later ones until the entry's members change;
+    // null when memory runs out.
+    std::shared_ptr<const SharedMemberTable> MemberTableOf(const QString& mergedPath);
     void SetDownloadDir(const QString& folder);
     QString DownloadDir();
     int MemberCount();
 
-    QList<SFile*> smallFiles;  // the members of merged entries, owned; guarded by mutex
-    QString downloadDir;       // guarded by mutex
+    // The members of one merged entry, in member order (owned), and their table once made.
+    struct Members {
+        QList<SFile*> files;
+        std::shared_ptr<const SharedMemberTable> table;
+    };
+    QHash<QString, Members> merged;  // by the entry's absolute path; guarded by mutex
+    QString downloadDir;             // guarded by mutex
     QMutex mutex;
     UploadSources uploadSources;  // the plain files being sent; its own lock
 };
@@ -52,6 +66,8 @@ struct IOFileHandle {
     void* stream = nullptr;  // FILE* or MFILE*
     int64_t offset = 0;      // where the open placed it; positions are relative to it
     int32_t composition = 0;
+    // The member table a sending merged stream reads, kept until the stream is closed.
+    std::shared_ptr<const SharedMemberTable> members;
 };
 
 extern "C" {

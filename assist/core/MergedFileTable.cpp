@@ -28,3 +28,13 @@ std::vector<MergedFileEntry> MergedFileTable(const QList<SFile*>& members) {
     }
     return table;
 }
+
+SharedMemberTable::SharedMemberTable(const QList<SFile*>& members)
+    : entries_(MergedFileTable(members)) {
+    // A table the format cannot carry is refused by every open all the same.
+    if (!entries_.empty()) mfile_share(entries_.data(), Count());
+}
+
+SharedMemberTable::~SharedMemberTable() {
+    if (!entries_.empty()) mfile_unshare(entries_.data());
+}

@@ -213,6 +213,33 @@ TEST_F(IOContextTest, MergedSendGathersTheEntrysMembersInListOrder) {
     EXPECT_EQ(IO_Open_Send(bytes(entry), 4, stream.size() + 1, &context), nullptr);
 }
 
+// An entry's member table is made once and read by every open of the entry, none copying
+// it; once the entry's members change, later opens read a new table with them while a
+// stream already open keeps the one it began with.
+TEST_F(IOContextTest, OpensOfAnEntryShareOneTableUntilItsMembersChange) {
+    const QString entry = path("pkg/merged.0");
+    const QByteArray a = pattern(3000, 1), b = pattern(40, 2), c = pattern(700, 3);
+    context.AppendMembers({member(entry, "a", a), member(entry, "b", b)});
+    const auto tableOf = [](void* handle) {
+        return static_cast<IOFileHandle*>(handle)->members.get();
+    };
+    void* first = IO_Open_Send(bytes(entry), 4, 0, &context);
+    void* second = IO_Open_Send(bytes(entry), 4, 100, &context);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(tableOf(first), tableOf(second));
+
+    context.AppendMembers({member(entry, "c", c)});
+    void* third = IO_Open_Send(bytes(entry), 4, 0, &context);
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(tableOf(third), tableOf(first));
+    EXPECT_TRUE(readAll(third, &context).endsWith(a + b + c));
+    const QByteArray before = readAll(first, &context);
+    EXPECT_EQ(memberCountOf(before), 2u);
+    EXPECT_TRUE(before.endsWith(a + b));
+    for (void* handle : {first, second, third}) EXPECT_EQ(IO_Close(handle, &context), 0);
+}
+
 TEST_F(IOContextTest, MergedSendMatchesTheWholeNameExactly) {
     const QString entry = path("pkg/Merged.0");
     context.AppendMembers({member(entry, "a.txt", "abc")});
