@@ -12,7 +12,7 @@
 #define NRX_ERROR_TABLE(X)                                                                    \
     X(NRX_E_HANDLE, -1, "null handle, or the notifier was refused")                           \
     X(NRX_OK, 0, "success")                                                                   \
-    X(NRX_E_BAD_ARG, 1, "bad argument")                                                       \
+    X(NRX_E_BAD_ARG, 1, "bad argument, or a path longer than the kit can move")               \
     X(NRX_E_PART_MISSING, 2, "a part of the active session is missing")                       \
     X(NRX_E_NOT_ACTIVE, 3, "no user session is active")                                       \
     X(NRX_E_HOST_UNRESOLVED, 4, "the host cannot be resolved")                                \
@@ -158,6 +158,14 @@ typedef struct IOHandler_t {
     int (*writeAt)(void* file, int64_t offset, const void* buffer, int length, void* user);
     void* user;
 } IOHandler_t;
+
+// The longest path a file may have inside a package, in bytes: its folder path as the kit
+// sends it (with a leading and a trailing "/") and, for a file, its name. A receiver writes
+// the file below its folder under that path followed by the file's id (at most 127
+// characters) and ".norix", all within the kit's 511-byte paths. NRXC_CreatePackage and
+// NRXC_CreatePackageV3 refuse a package with NRX_E_BAD_ARG when a file's path is longer, or
+// when a text fills its field to the last byte (the caller's text did not fit).
+enum { NRX_PACKAGE_PATH_MAX = 511 - 127 - 6 };
 
 // One file of a package to create (filled by the caller).
 typedef struct FileEntity_t {

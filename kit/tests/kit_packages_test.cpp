@@ -2,12 +2,17 @@
 // the development server.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "KitApiFixture.h"
 #include "TempDir.h"
 #include "base/KitHandle.h"
+#include "engine/DownloadPaths.h"
 #include "store/CSqlOperator.h"
 
 using namespace Norix;
@@ -229,6 +234,92 @@ TEST_F(KitApiTest, CreatorsCheckTheirArgumentsInOrder) {
     }
     EXPECT_EQ(Since().size(), 1u) << "only the create with an unknown receiver was sent";
     EXPECT_EQ(NRXC_CreatePackage(nullptr, "p", "t", "n", nullptr, 0, files.data(), 1, &out), -1);
+}
+
+// A file whose path no call could move (a text cut to its field, or a path in the package
+// that no receiver could write below its folder with the file's id and ".norix") is refused
+// when the package is made: nothing reaches the server and the store stays empty, whichever
+// group of 200 the file would have gone in. NRX_PACKAGE_PATH_MAX is the download's own
+// bound for the shortest folder and the longest id.
+TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
+    ASSERT_EQ(ActiveApp(), 0);
+    nrx::test::TempDir folder;
+    const std::string store = folder.path() + "/file_record.db";
+    ASSERT_EQ(NRXC_RegistUsrDB(handle, store.c_str()), 0);
+    const std::string name = "n.bin";
+    // "/ppp.../" so long that the file's path in the package is `length` bytes.
+    const auto folderPath = [&](size_t length) {
+        return "/" + std::string(length - name.size() - 2, 'p') + "/";
+    };
+    const std::string longest = folderPath(NRX_PACKAGE_PATH_MAX);
+    std::string target;
+    EXPECT_TRUE(DownloadTarget("/", longest, name, 1, std::string(kMaxIdLength, 'i'), &target));
+    EXPECT_FALSE(DownloadTarget("/", folderPath(NRX_PACKAGE_PATH_MAX + 1), name, 1,
+                                std::string(kMaxIdLength, 'i'), &target));
+
+    const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(300, 'e');
+    const std::string full(512, 'x');  // a text that fills its field: cut from a longer one
+    struct {
+        const char* what;
+        std::function<void(FileEntity_t&)> change;
+        int result;
+    } cases[] = {
+        {"the longest path", [&](FileEntity_t& f) { std::strcpy(f.path, longest.c_str()); }, 0},
+        {"one byte more",
+         [&](FileEntity_t& f) {
+             std::strcpy(f.path, folderPath(NRX_PACKAGE_PATH_MAX + 1).c_str());
+         },
+         NRX_E_BAD_ARG},
+        {"a 633-byte path in the package",
+         [&](FileEntity_t& f) {
+             std::strcpy(f.path, deep.substr(0, 400).c_str());
+             std::snprintf(f.name, sizeof f.name, "%s", std::string(233, 'n').c_str());
+         },
+         NRX_E_BAD_ARG},
+        {"a folder entry as long",
+         [&](FileEntity_t& f) {
+             f.type = 0;
+             std::strcpy(f.path, (deep.substr(0, 399) + "/").c_str());
+         },
+         NRX_E_BAD_ARG},
+        {"an absolute path that filled its field",
+         [&](FileEntity_t& f) { std::memcpy(f.absolutePath, full.data(), full.size()); },
+         NRX_E_BAD_ARG},
+        {"a name that filled its field",
+         [&](FileEntity_t& f) { std::memcpy(f.name, full.data(), full.size()); }, NRX_E_BAD_ARG},
+        {"a remote path that filled its field",
+         [&](FileEntity_t& f) { std::memcpy(f.remotePath, full.data(), full.size()); },
+         NRX_E_BAD_ARG},
+    };
+    for (const auto& c : cases) {
+        for (int place : {0, 250}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(place));
+            std::vector<FileEntity_t> files = Files(300);
+            std::snprintf(files[place].name, sizeof files[place].name, "%s", name.c_str());
+            c.change(files[place]);
+            Since();
+            PackageStat_t out;
+            EXPECT_EQ(NRXC_CreatePackageV3(handle, "p", "t", "n", nullptr, 0, files.data(), 300,
+                                           300, 0, 0, &out),
+                      c.result);
+            EXPECT_EQ(Since().size(), c.result == 0 ? 2u : 0u) << "the create and one addition";
+        }
+    }
+    EXPECT_EQ(NRXC_SendFile2(handle, "p", ("/" + std::string(600, 's')).c_str(), nullptr, 0, 0),
+              NRX_E_BAD_ARG);
+    EXPECT_TRUE(Since().empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    int rows = -1;
+    sqlite3_exec(
+        db, "select (select count(*) from file_upload) + (select count(*) from segment_upload)",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, 0) << "the store keeps nothing of a refused package";
 }
 
 TEST_F(ManyUsersApiTest, PackageInfoKeepsEightReceiversAndCountsAll) {

@@ -4,9 +4,12 @@
 
 #include "api/KitRecords.h"
 #include "base/KitHandle.h"
+#include "compat/file.h"
+#include "engine/DownloadPaths.h"
 #include "filemem/RecordStates.h"
 #include "rest/PackageCreate.h"
 #include "store/CCacheManage.h"
+#include "verify/VerifyFiles.h"
 
 using namespace Norix;
 
@@ -30,15 +33,36 @@ struct OwnedEntities {
     ~OwnedEntities() { FreeFileEntityList(list); }
 };
 
+// Whether a text ends within its field: one that fills it to the last byte was cut.
+template <size_t Width>
+bool Ends(const char (&field)[Width]) {
+    return std::memchr(field, '\0', Width) != nullptr;
+}
+
+// Whether the kit can move the file both ways: every text whole, and a path in the package
+// that a receiver can write below the shortest folder ("/") under the longest file id.
+bool Movable(const FileEntity_t& file) {
+    if (!Ends(file.name) || !Ends(file.path) || !Ends(file.absolutePath) ||
+        !Ends(file.remotePath) || !Ends(file.digest))
+        return false;
+    NRXFileEntity_t entity;
+    BuildFileEntity(file, &entity);
+    const std::string packagePath =
+        entity.path + (entity.type == kFileTypeRegular ? entity.name : std::string());
+    return DownloadTempPath(packagePath, std::string(kMaxIdLength, 'i')).size() < kPathBufferSize;
+}
+
 int CheckCreate(NRXHandle_t* handle, const PackageTexts& texts, const FileEntity_t* files,
                 int fileCount, const PackageStat_t* out) {
     if (!texts.projectId || !texts.title || !texts.notes) return NRX_E_BAD_ARG;
     if (int rc = SessionReady(handle, handle->restSession != nullptr)) return rc;
     if (!out || !files || fileCount <= 0) return NRX_E_BAD_ARG;
     if (fileCount > kMaxPackageFiles) return NRX_E_TOO_MANY_FILES;
-    // A negative size would reach the server as an enormous one.
-    for (int i = 0; i < fileCount; ++i)
-        if (files[i].size < 0) return NRX_E_BAD_ARG;
+    for (int i = 0; i < fileCount; ++i) {
+        // A negative size would reach the server as an enormous one; a file no call could
+        // move would stay in the package for good.
+        if (files[i].size < 0 || !Movable(files[i])) return NRX_E_BAD_ARG;
+    }
     return NRX_OK;
 }
 

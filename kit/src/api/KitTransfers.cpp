@@ -255,6 +255,9 @@ int NRXC_SendFile2(NRXHandle_t* handle, const char* projectId, const char* local
     if (!projectId || !localPath) return SetLastError(handle, NRX_E_BAD_ARG);
     if (!IsActive(handle)) return SetLastError(handle, NRX_E_NOT_ACTIVE);
     FileEntity_t entity;
+    // A path cut to its field would name another file.
+    if (std::strlen(localPath) >= sizeof entity.absolutePath)
+        return SetLastError(handle, NRX_E_BAD_ARG);
     FillEntity(handle, localPath, &entity);
     char title[kTitleWidth];
     CopyText(title, entity.name);

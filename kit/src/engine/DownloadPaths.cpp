@@ -13,8 +13,6 @@
 namespace Norix {
 namespace {
 
-constexpr size_t kMaxIdLength = 127;
-
 bool SafeIdChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';

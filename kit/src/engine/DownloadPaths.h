@@ -9,7 +9,9 @@
 
 namespace Norix {
 
-// A non-empty id of at most 127 characters from A-Z a-z 0-9 "." "_" "-", other than "."
+constexpr size_t kMaxIdLength = 127;
+
+// A non-empty id of at most kMaxIdLength characters from A-Z a-z 0-9 "." "_" "-", other than "."
 // and "..".
 bool IsSafeId(const std::string& id);
 // The file's id and every segment id are safe (ids do not change once a record is loaded,
