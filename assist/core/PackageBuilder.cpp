@@ -73,6 +73,13 @@ QByteArray FileDigest(const QString& path, int method) {
     return hash.result().toHex().toUpper();
 }
 
+// The trace line of a file left out because a path of it is too long: the local one, or the
+// one inside the package, which the kit refuses when no receiver could write it.
+void SkipTooLong(const QString& path, int length) {
+    TraceDebug(path + " [error: path is too long, skip this file]" +
+               " length=" + QString::number(length));
+}
+
 FileEntity_t* NewEntry() {
     auto* entry = new FileEntity_t;
     std::memset(entry, 0, sizeof(*entry));
@@ -142,8 +149,12 @@ int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType
     // following links, so that nothing put in the file's place later is read.
     const QByteArray absolute = (info.isSymLink() ? info.canonicalFilePath() : path).toUtf8();
     if (absolute.size() >= kPathFieldBytes) {
-        TraceDebug(path + " [error: path is too long, skip this file]" +
-                   " length=" + QString::number(absolute.size()));
+        SkipTooLong(path, absolute.size());
+        return -1;
+    }
+    const QByteArray inPackage = (relPath + (info.isDir() ? QString() : info.fileName())).toUtf8();
+    if (inPackage.size() > NRX_PACKAGE_PATH_MAX) {
+        SkipTooLong(path, inPackage.size());
         return -1;
     }
     if (IsSpecialFile(path)) {

@@ -189,6 +189,48 @@ TEST_F(PackageBuilderTest, PathsOfFiveHundredTwelveBytesAreSkipped) {
     EXPECT_EQ(BuildFileEnt(root() + "/missing", "/", 0, 0, 0, &skipped), -1);
 }
 
+// A file whose path inside the package (its folder path and name) is longer than a receiver
+// could write below its folder is left out with the too-long trace line, as a folder entry
+// would be; the rest of the package goes, merged or not, and no path is cut.
+TEST_F(PackageBuilderTest, FilesWhosePathInThePackageIsTooLongAreSkipped) {
+    nrx::test::ManualClock clock;
+    nrx::test::ScopedClock installed(clock);
+    CloseTraceLog();
+    const QString deep = "P/" + QString(200, 'd');  // files' package path: "/P/ddd.../" + name
+    const int room = NRX_PACKAGE_PATH_MAX - 4 - 200;
+    make(deep + "/" + QString(room, 'f'), 10);
+    const QString tooLong = make(deep + "/" + QString(room + 1, 'g'), 10);
+    make("P/a", 10);
+    // An empty folder's entry: "/P/eee.../eee.../", one byte too long.
+    const QString emptyFolder =
+        folder("P/" + QString(200, 'e') + "/" + QString(NRX_PACKAGE_PATH_MAX - 204, 'e'));
+    for (const int merging : {0, 4}) {
+        SCOPED_TRACE(merging);
+        PackageSettings settings = Merging(100, 1u << 30);
+        settings.treatSmallFileType = merging;
+        PackageBuild build;
+        ASSERT_EQ(CollectPackageEntries(settings, {}, {root() + "/P"}, 1, build), 0);
+        EXPECT_EQ(build.fileNumTotal, 2);
+        EXPECT_EQ(build.dirNumEmpty, 0);
+        QStringList paths;
+        for (const FileEntity_t* entry : build.entries) paths << entry->path + QString(entry->name);
+        for (const SFile* member : build.members) paths << member->file_path;
+        EXPECT_TRUE(paths.contains("/P/a"));
+        EXPECT_TRUE(paths.contains("/" + deep + "/" + QString(room, 'f')));
+        for (const QString& path : paths) EXPECT_FALSE(path.contains('g'));
+    }
+    CloseTraceLog();
+    const QString log = QString::fromUtf8(
+        nrx::test::ReadFileBytes(
+            (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg/msg-" +
+             QDateTime::fromMSecsSinceEpoch(clock.epochMs()).toString("yyyyMMdd") + ".txt")
+                .toStdString())
+            .c_str());
+    for (const QString& skipped : {tooLong, emptyFolder})
+        EXPECT_TRUE(log.contains(skipped + " [error: path is too long, skip this file]"))
+            << skipped.toStdString();
+}
+
 TEST_F(PackageBuilderTest, BundlesWithShellCharactersOrOptionLikeNamesZipAndUnzip) {
     for (const QString& name :
          {QString("it's a \"$HOME\" `x`; bundle"), QString("-v"), QString("--help")}) {
