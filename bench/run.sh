@@ -19,7 +19,8 @@
 #                                   digests beside curl GET (bench/digest-check.sh)
 #   KIT_SEGMENTS, KIT_LINKS, KIT_CAPS, KIT_FILES: the runs of row 9 (bench/kit-rows.sh)
 #   SMALL_FILES, HTTP_RUNS: rows 10 (curl/nginx) and 11 (small files) (bench/http-rows.sh)
-#   CORE_FILES, CORE_RUNS: row 12, small files through the program (bench/core-small-files.sh)
+#   MANY_FILES, MANY_WAYS, MANY_HISTORY: row 12, many small files through the kit, the
+#                                   program and tar | curl (bench/many-files.sh)
 #   CORE_MEMORY_TRANSFERS, CORE_MEMORY_SIZE, CORE_MEMORY_IDLE, CORE_MEMORY_RUNS: row 13, the
 #                                   program's resident size around transfers (bench/core-memory.sh)
 set -uo pipefail
@@ -297,7 +298,7 @@ main() {
     fi
     if wants 12; then
         echo
-        bench/core-small-files.sh "$BUILD"
+        bench/many-files.sh "$BUILD"
     fi
     if wants 13; then
         echo

@@ -1,14 +1,17 @@
-// Small files through the program's core: a folder of small files becomes one package that
-// one user uploads and another downloads, through the core's public operations as the local
-// API calls them, with keep-alive polls every 5 ms noting when each task event first shows.
-// Runs against a development server already listening on 127.0.0.1 with the users
-// alice:alice-pw:alice-token and bob:bob-pw:bob-token (bench/core-small-files.sh starts it).
-// Default settings, so files below the small-file size travel merged.
+// Small files through the program's core: a folder of small files (a tree that
+// `nrx-kitfiles tree` wrote) becomes one package that one user uploads and another downloads,
+// through the core's public operations as the local API calls them, with keep-alive polls
+// every 5 ms noting when each task event first shows. Runs against a development server
+// already listening on 127.0.0.1 with the users alice:alice-pw:alice-token and
+// bob:bob-pw:bob-token (bench/many-files.sh starts it). Default settings, so files below the
+// small-file size travel merged; downloads land in DIR/downloads.
 //
-//   nrx-coreperf --port REST_PORT --folder DIR [--files 1000] [--size 65536] [--folders 10]
+//   nrx-coreperf --port REST_PORT --tree TREE --folder DIR
 //
 // Prints one line per direction: the first time each task state showed, in ms from the
-// task's creation (upload) or the receiver's activation (download), and the files checked.
+// task's creation (upload) or the receiver's activation (download), the process's CPU
+// seconds and its peak resident size over the direction, and the files whose name and bytes
+// match the tree's.
 #include "CoreBench.h"
 #include "core/NorixCore.h"
 #include "core/WebPageEvents.h"
@@ -23,48 +26,62 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <random>
 
 namespace {
 
 struct Options {
     int port = 0;
+    QString tree;
     QString folder;
-    int files = 1000;
-    int size = 65536;
-    int folders = 10;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
     const bool named = ParseNamedOptions(
         argc, argv,
         {{"--port", [&](const char* value) { options.port = std::atoi(value); }},
-         {"--folder", [&](const char* value) { options.folder = QString::fromLocal8Bit(value); }},
-         {"--files", [&](const char* value) { options.files = std::atoi(value); }},
-         {"--size", [&](const char* value) { options.size = std::atoi(value); }},
-         {"--folders", [&](const char* value) { options.folders = std::atoi(value); }}});
-    return named && options.port > 0 && !options.folder.isEmpty() && options.files > 0 &&
-           options.size > 0 && options.folders > 0;
+         {"--tree", [&](const char* value) { options.tree = QString::fromLocal8Bit(value); }},
+         {"--folder", [&](const char* value) { options.folder = QString::fromLocal8Bit(value); }}});
+    return named && options.port > 0 && !options.tree.isEmpty() && !options.folder.isEmpty();
 }
 
-// The tree: files of seeded bytes spread over the folders; the digest of each by its name.
-bool WriteTree(const Options& options, const QString& root,
-               std::map<QString, QByteArray>& digests) {
-    std::mt19937 random(options.files);
-    QByteArray data(options.size, '\0');
-    for (int i = 0; i < options.files; ++i) {
-        const QString folder = QString("%1/d%2").arg(root).arg(i % options.folders);
-        if (!QDir().mkpath(folder)) return false;
-        for (char& c : data) c = static_cast<char>(random());
-        const QString name = QString("f%1.bin").arg(i);
-        QFile file(folder + "/" + name);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) return false;
-        digests[name] = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+// The digest of every file below root, by its name (the tree's names are unique).
+std::map<QString, QByteArray> Digests(const QString& root) {
+    std::map<QString, QByteArray> digests;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            digests[QFileInfo(file).fileName()] =
+                QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     }
-    return true;
+    return digests;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's peak resident size in KiB since the last ResetPeak.
+long PeakKib() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void ResetPeak() {
+    QFile refs("/proc/self/clear_refs");
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
 // The files below root whose name and bytes match the tree's.
@@ -128,19 +145,19 @@ QString Ms(const std::map<int, qint64>& events, int event) {
 }
 
 void PrintDirection(const char* dir, const FirstSeen& seen, const QString& taskId, int offset,
-                    qint64 doneMs, const QString& extra) {
+                    qint64 doneMs, double cpu, const QString& extra) {
     const auto found = seen.byTask.find(taskId);
     const std::map<int, qint64> none;
     const std::map<int, qint64>& events = found == seen.byTask.end() ? none : found->second;
     std::printf(
         "%s created_ms=%s waiting_ms=%s transferring_ms=%s transferred_ms=%s "
-        "finished_ms=%s done_ms=%lld %s\n",
+        "finished_ms=%s done_ms=%lld cpu_s=%.2f peak_kib=%ld %s\n",
         dir, qPrintable(Ms(events, UploadTaskCreated + offset)),
         qPrintable(Ms(events, UploadTaskWaiting + offset)),
         qPrintable(Ms(events, UploadTaskTransferring + offset)),
         qPrintable(Ms(events, UploadTaskTransferred + offset)),
-        qPrintable(Ms(events, UploadTaskFinished + offset)), static_cast<long long>(doneMs),
-        qPrintable(extra));
+        qPrintable(Ms(events, UploadTaskFinished + offset)), static_cast<long long>(doneMs), cpu,
+        PeakKib(), qPrintable(extra));
     std::fflush(stdout);
 }
 
@@ -150,26 +167,30 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: nrx-coreperf --port REST_PORT --folder DIR [--files N] [--size BYTES] "
-                     "[--folders N]\n");
+        std::fprintf(stderr, "usage: nrx-coreperf --port REST_PORT --tree TREE --folder DIR\n");
         return 2;
     }
-    const QString tree = options.folder + "/source/tree";
+    const QString tree = QFileInfo(options.tree).absoluteFilePath();
     const QString downloads = options.folder + "/downloads";
-    std::map<QString, QByteArray> digests;
-    if (!WriteTree(options, tree, digests) || !QDir().mkpath(downloads)) {
-        std::fprintf(stderr, "nrx-coreperf: cannot write the files below %s\n",
-                     qPrintable(options.folder));
+    const std::map<QString, QByteArray> digests = Digests(tree);
+    if (digests.empty() || !QDir().mkpath(downloads)) {
+        std::fprintf(stderr, "nrx-coreperf: no files below %s, or no room below %s\n",
+                     qPrintable(options.tree), qPrintable(options.folder));
         return 1;
     }
-    const int limitMs = 300 * 1000;
+    const int files = static_cast<int>(digests.size());
+    const int limitMs = 900 * 1000;
 
     NorixCore core("KEY", 1);
     if (core.SetDownloadDir(downloads) != 0 || SignIn(core, options.port, "alice-token") != 0) {
         std::fprintf(stderr, "nrx-coreperf: the sender could not start its session\n");
         return 1;
     }
+    // The upload's CPU and peak include the package's building.
+    ResetPeak();
+    double cpu = CpuSeconds();
+    QElapsedTimer building;
+    building.start();
     QString pkgId;
     int result =
         core.CreatePackageV3("project-1", "small files", "", {"bob"}, {}, {tree}, 1, pkgId);
@@ -177,6 +198,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nrx-coreperf: package not made (%d)\n", result);
         return 1;
     }
+    const qint64 packageMs = building.elapsed();
     FirstSeen sent;
     sent.clock.start();
     RealTimeTask upload;
@@ -186,13 +208,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString uploadTask = WaitFinished(core, sent, 0, pkgId, limitMs);
-    PrintDirection("up", sent, upload.taskId, 0, sent.clock.elapsed(),
-                   uploadTask.isEmpty() ? "result=timeout" : "result=finished");
+    PrintDirection("up", sent, upload.taskId, 0, sent.clock.elapsed(), CpuSeconds() - cpu,
+                   QString("result=%1 package_ms=%2")
+                       .arg(uploadTask.isEmpty() ? "timeout" : "finished")
+                       .arg(packageMs));
     core.CloseActiveApp(0);
     if (uploadTask.isEmpty()) return 1;
 
     // The receiver: the new package downloads by itself.
     FirstSeen received;
+    ResetPeak();
+    cpu = CpuSeconds();
     QElapsedTimer activation;
     activation.start();
     if (SignIn(core, options.port, "bob-token") != 0) {
@@ -203,13 +229,14 @@ int main(int argc, char** argv) {
     received.clock.start();
     const QString downloadTask = WaitFinished(core, received, 1, pkgId, limitMs);
     const qint64 doneMs = received.clock.elapsed();
+    const double downCpu = CpuSeconds() - cpu;
     const int matching = MatchingFiles(downloads, digests);
-    PrintDirection("down", received, downloadTask, kDownloadEventOffset, doneMs,
+    PrintDirection("down", received, downloadTask, kDownloadEventOffset, doneMs, downCpu,
                    QString("result=%1 activation_ms=%2 files=%3 matching=%4")
                        .arg(downloadTask.isEmpty() ? "timeout" : "finished")
                        .arg(activationMs)
-                       .arg(options.files)
+                       .arg(files)
                        .arg(matching));
     core.CloseActiveApp(0);
-    return downloadTask.isEmpty() || matching != options.files ? 1 : 0;
+    return downloadTask.isEmpty() || matching != files ? 1 : 0;
 }
