@@ -94,17 +94,47 @@ void Merge(PackageBuild& build) {
     FileEntity_t* merged = NewEntry();
     if (BuildAppendFileEnt(build.smallfileEntList, merged, build.members) == 0) {
         build.entries.append(merged);
-        FreeFileEntList(build.smallfileEntList);
+        build.smallfileEntList.clear();
     } else {
         delete merged;
     }
+}
+
+PendingSmallFile Pending(const FileEntity_t& entry) {
+    PendingSmallFile pending;
+    pending.name = entry.name;
+    pending.path = entry.path;
+    pending.absolutePath = entry.absolutePath;
+    pending.digest = entry.digest;
+    pending.size = entry.size;
+    pending.type = entry.type;
+    pending.mode = entry.mode;
+    pending.digestMethod = entry.digestMethod;
+    pending.encryptionType = entry.encryptionType;
+    pending.encryptionBlockSize = entry.encryptionBlockSize;
+    return pending;
+}
+
+// The plain entry of a small file that stayed alone.
+FileEntity_t* PlainEntry(const PendingSmallFile& pending) {
+    FileEntity_t* entry = NewEntry();
+    CopyText(pending.name, entry->name);
+    entry->type = pending.type;
+    entry->mode = pending.mode;
+    entry->size = pending.size;
+    CopyText(pending.path, entry->path);
+    CopyText(pending.absolutePath, entry->absolutePath);
+    entry->digestMethod = pending.digestMethod;
+    CopyText(pending.digest, entry->digest);
+    entry->encryptionType = pending.encryptionType;
+    entry->encryptionBlockSize = pending.encryptionBlockSize;
+    return entry;
 }
 
 }  // namespace
 
 PackageBuild::~PackageBuild() {
     FreeFileEntList(entries);
-    FreeFileEntList(smallfileEntList);
     FreeSFileList(members);
 }
 
@@ -181,24 +211,24 @@ int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType
     return 0;
 }
 
-int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
+int BuildAppendFileEnt(const QList<PendingSmallFile>& pending, FileEntity_t* entry,
                        QList<SFile*>& members) {
     if (pending.size() < 2) return -1;
     const QString suffix =
         QString::asprintf(".%u-%d%s", RandomNumber(), pending.size(), ".norix.append");
-    const FileEntity_t& first = *pending.first();
+    const PendingSmallFile& first = pending.first();
     const QString mergedPath = QString::fromUtf8(first.absolutePath) + suffix;
 
     QList<SFile*> made;
-    for (const FileEntity_t* small : pending) {
+    for (const PendingSmallFile& small : pending) {
         auto* member = new SFile;
-        member->file_abs = QString::fromUtf8(small->absolutePath);
-        member->file_path = QString::fromUtf8(small->path) + QString::fromUtf8(small->name);
-        member->file_size = static_cast<uint64_t>(small->size);
-        member->file_mode = small->mode;
+        member->file_abs = QString::fromUtf8(small.absolutePath);
+        member->file_path = QString::fromUtf8(small.path + small.name);
+        member->file_size = static_cast<uint64_t>(small.size);
+        member->file_mode = small.mode;
         member->combination_fname = mergedPath;
         // The file as the package takes it: only this file is ever sent as the member.
-        member->source = varn::IdentifyFile(small->absolutePath);
+        member->source = varn::IdentifyFile(small.absolutePath.constData());
         made.append(member);
     }
     std::printf("31 %d %d\n", made.size(), static_cast<int>(made.size() * sizeof(MergedFileEntry)));
@@ -238,8 +268,9 @@ void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings, 
         build.entries.append(entry);
         return;
     }
-    build.smallfileEntList.append(entry);
+    build.smallfileEntList.append(Pending(*entry));
     levelTotal += static_cast<quint64>(entry->size);
+    delete entry;
     if (levelTotal >= settings.mergeFileUnit ||
         build.smallfileEntList.size() > kMergePendingLimit) {
         std::printf(mergeLine, build.smallfileEntList.size());
@@ -302,7 +333,7 @@ int FinishPendingEntries(PackageBuild& build) {
     }
     while (!build.smallfileEntList.isEmpty()) {
         if (OverLimit(build)) return kPackageTooManyEntries;
-        build.entries.append(build.smallfileEntList.takeFirst());
+        build.entries.append(PlainEntry(build.smallfileEntList.takeFirst()));
     }
     return OverLimit(build) ? kPackageTooManyEntries : 0;
 }

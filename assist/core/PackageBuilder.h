@@ -35,11 +35,27 @@ struct PackageSettings {
 // The kit's package calls: the first one takes no file, folder and empty-folder counts.
 enum class KitPackageCall { First, V3 };
 
+// A small file's entry while it waits for a merge: what the merge, or its plain entry should
+// it stay alone, takes of it. An entry holds four 512-byte fields and a build may keep 40000
+// small files pending; this keeps only their texts.
+struct PendingSmallFile {
+    QByteArray name;
+    QByteArray path;
+    QByteArray absolutePath;
+    QByteArray digest;
+    int64_t size = 0;
+    int type = 0;
+    int mode = 0;
+    int digestMethod = 0;
+    int encryptionType = 0;
+    int encryptionBlockSize = 0;
+};
+
 // What one build collects; frees whatever it still holds.
 struct PackageBuild {
     QList<FileEntity_t*> entries;
-    QList<FileEntity_t*> smallfileEntList;  // small entries not merged yet
-    QList<SFile*> members;                  // members of the merged entries made
+    QList<PendingSmallFile> smallfileEntList;  // small entries not merged yet
+    QList<SFile*> members;                     // members of the merged entries made
     int fileNumTotal = 0;
     int dirNumEmpty = 0;
 
@@ -65,10 +81,11 @@ int BuildFileEnt(const QString& path, const QString& relPath, int encryptionType
                  int digestMethod, FileEntity_t* entry);
 // One merged entry from all pending entries; its members are appended to `members`.
 // -1 (nothing appended) with fewer than two pending or when the stream cannot carry them.
-int BuildAppendFileEnt(const QList<FileEntity_t*>& pending, FileEntity_t* entry,
+int BuildAppendFileEnt(const QList<PendingSmallFile>& pending, FileEntity_t* entry,
                        QList<SFile*>& members);
 
-// Adds an entry through the small-file rule: plain, or pending and merged when due.
+// Adds an entry through the small-file rule (taking it): plain, or pending and merged when
+// due.
 // `levelTotal` is the running size of the caller's walk level.
 void AddWithSmallFileRule(FileEntity_t* entry, const PackageSettings& settings, quint64& levelTotal,
                           const char* mergeLine, PackageBuild& build);
