@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -657,6 +658,22 @@ TEST_F(StoreTest, AReadThatFailsHalfWayReportsFailure) {
     EXPECT_FALSE(store.GetFileInfos(0, std::vector<std::string>{"f"}, &list));
     EXPECT_EQ(list.size(), 1u) << "records read before the failure stay with the caller";
     DestroyFileList(list);
+    DestroyFile(f);
+}
+
+// The store keeps its connection between operations; a store file removed after registration
+// is not written on unseen: the next operation opens the path again, which makes an empty
+// file there, and fails for want of its tables, as a connection made for it would.
+TEST_F(StoreTest, AStoreRemovedAfterRegistrationIsNotWrittenOnUnseen) {
+    NRXFile_t* f = FullRecord("f", 1);
+    ASSERT_TRUE(store.AddFileInfo(0, f));
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    f->FileState = 3;
+    EXPECT_FALSE(store.PersistentFileInfo(0, f));
+    EXPECT_FALSE(store.AddFileInfo(1, f));
+    bool exists = true;
+    EXPECT_FALSE(store.FileInfoExist(0, "f", &exists));
+    EXPECT_EQ(Column(db, "select count(*) from sqlite_master"), std::vector<std::string>{"0"});
     DestroyFile(f);
 }
 
