@@ -52,6 +52,15 @@ protected:
         settings.tempDir = root() + "/tmp";
         return settings;
     }
+    // What the trace log of the clock's day holds (closed first with CloseTraceLog).
+    static QString TraceLog(const nrx::test::ManualClock& clock) {
+        return QString::fromUtf8(
+            nrx::test::ReadFileBytes(
+                (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg/msg-" +
+                 QDateTime::fromMSecsSinceEpoch(clock.epochMs()).toString("yyyyMMdd") + ".txt")
+                    .toStdString())
+                .c_str());
+    }
     static QStringList Names(const PackageBuild& build) {
         QStringList names;
         for (const FileEntity_t* entry : build.entries) names << entry->name;
@@ -220,12 +229,7 @@ TEST_F(PackageBuilderTest, FilesWhosePathInThePackageIsTooLongAreSkipped) {
         for (const QString& path : paths) EXPECT_FALSE(path.contains('g'));
     }
     CloseTraceLog();
-    const QString log = QString::fromUtf8(
-        nrx::test::ReadFileBytes(
-            (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg/msg-" +
-             QDateTime::fromMSecsSinceEpoch(clock.epochMs()).toString("yyyyMMdd") + ".txt")
-                .toStdString())
-            .c_str());
+    const QString log = TraceLog(clock);
     for (const QString& skipped : {tooLong, emptyFolder})
         EXPECT_TRUE(log.contains(skipped + " [error: path is too long, skip this file]"))
             << skipped.toStdString();
@@ -283,12 +287,7 @@ TEST_F(PackageBuilderTest, FifosAndSocketsAreSkippedWithATraceLine) {
     }
     close(listener);
     CloseTraceLog();
-    const QString log = QString::fromUtf8(
-        nrx::test::ReadFileBytes(
-            (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/msg/msg-" +
-             QDateTime::fromMSecsSinceEpoch(clock.epochMs()).toString("yyyyMMdd") + ".txt")
-                .toStdString())
-            .c_str());
+    const QString log = TraceLog(clock);
     for (const QString& skipped : {fifo, chosenFifo, socketPath})
         EXPECT_TRUE(log.contains(skipped + " [error: not a regular file, skip this file]"))
             << skipped.toStdString();
