@@ -31,11 +31,12 @@ LOG=$RUN/many-files.log
 WORK=/dev/shm/nrx-bench-many  # tmpfs: the disk is not what is measured, but for the stores
 
 source bench/common.sh
+source bench/nginx.sh
 
-server= nginx=
+server=
 cleanup() {
     [ -n "$server" ] && kill -TERM "$server" 2>/dev/null
-    [ -n "$nginx" ] && kill -QUIT "$nginx" 2>/dev/null
+    nginx_stop
     wait 2>/dev/null
     rm -rf "$WORK" "$DISK"
 }
@@ -68,40 +69,13 @@ server_stop() {
     rm -rf "$WORK/server"
 }
 
-# nginx on 127.0.0.1 at a free port serving and taking files below $WORK/www; URL is its root.
-nginx_start() {
+# A port nothing listens on now.
+free_port() {
     local port
     for port in $(shuf -i 30000-60000 -n 50); do
         ss -ltn | grep -q ":$port " || break
     done
-    mkdir -p "$WORK/nginx" "$WORK/www"
-    cat >"$WORK/nginx/nginx.conf" <<CONF
-user root;
-worker_processes 2;
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    client_max_body_size 0;
-    client_body_temp_path $WORK/www/.incoming;
-    server {
-        listen 127.0.0.1:$port;
-        root $WORK/www;
-        location / { dav_methods PUT; }
-    }
-}
-CONF
-    nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >>"$LOG" 2>&1 &
-    nginx=$!
-    URL=http://127.0.0.1:$port
-    for _ in $(seq 1 50); do
-        curl -s -o /dev/null "$URL/" && return 0
-        sleep 0.1
-    done
-    return 1
+    echo "$port"
 }
 
 # timed OUT COMMAND: runs a shell command line; OUT gets "wall user system maxrss_kib".
@@ -111,17 +85,23 @@ cpu_of() { awk '{ printf "%.2f", $2 + $3 }' "$1"; }
 row() { echo "| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $8 | $9 of $1 | $(load) |"; }
 
 way_tar() {
-    local n=$1 tree=$2 got=$WORK/got
-    if ! nginx_start; then row "$n" "tar \| curl" - - - - - - "nginx did not start"; return; fi
+    local n=$1 tree=$2 got=$WORK/got port
+    port=$(free_port)
+    URL=http://127.0.0.1:$port
+    if ! nginx_start "" 127.0.0.1 "$port" "$WORK/www"; then
+        nginx_stop
+        row "$n" "tar \| curl" - - - - - - "nginx did not start"
+        return
+    fi
     rm -rf "$got" && mkdir -p "$got"
     timed "$RUN/tar-up" "tar -C '$tree' -cf - . | curl -sS --fail -T - '$URL/tree.tar'"
     timed "$RUN/tar-down" "curl -sS --fail '$URL/tree.tar' | tar -C '$got' -xf -"
-    kill -QUIT "$nginx" 2>/dev/null; wait "$nginx" 2>/dev/null; nginx=
+    nginx_stop
     row "$n" "tar \| curl" "$(cut -d' ' -f1 "$RUN/tar-up")" "$(cpu_of "$RUN/tar-up")" \
         "$(cut -d' ' -f1 "$RUN/tar-down")" "$(cpu_of "$RUN/tar-down")" \
         "$(mb "$(larger "$(cut -d' ' -f4 "$RUN/tar-up")" "$(cut -d' ' -f4 "$RUN/tar-down")")")" - \
         "$(exact "$tree" "$got")"
-    rm -rf "$got" "$WORK/www" "$WORK/nginx"
+    rm -rf "$got" "$WORK/www"
 }
 
 way_kit() {
@@ -149,8 +129,9 @@ way_program() {
         >"$RUN/coreperf.out" 2>>"$LOG"
     server_stop
     cat "$RUN/coreperf.out" >>"$LOG"
-    up=$(grep -o '^up created_ms=.*' "$RUN/coreperf.out" | tail -1)
-    down=$(grep -o '^down created_ms=.*' "$RUN/coreperf.out" | tail -1)
+    # A line may follow a library's console output on the same line.
+    up=$(grep -o 'up created_ms=.*' "$RUN/coreperf.out" | tail -1)
+    down=$(grep -o 'down created_ms=.*' "$RUN/coreperf.out" | tail -1)
     stores=$(find "$home" -name '*.db*' -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
     got=$(find "$work/downloads" -type d -name "$(basename "$tree")" | head -1)
     row "$n" program "$(seconds "$(field done_ms "$up")")" "$(field cpu_s "$up")" \

@@ -1,7 +1,8 @@
 # nginx serving and taking files over plain HTTP in a namespace, for the HTTP rows of the
 # benchmark (sourced; needs NRX_BENCH_RUN's RUN and the namespaces of bench/link.sh).
 #
-#   nginx_start NS HOST PORT ROOT    serves ROOT; PUT stores under it (made folders too)
+#   nginx_start NS HOST PORT ROOT    serves ROOT; PUT stores under it (made folders too); an
+#                                    empty NS runs it in this process's own namespace
 #   nginx_stop
 
 # shellcheck disable=SC2034  # read by the scripts that source this one
@@ -44,6 +45,10 @@ busy_ticks() {
 
 nginx_start() {
     local ns=$1 host=$2 port=$3 root=$4
+    # The namespace's command prefix; NGINX_PID must be nginx itself, which takes the QUIT of
+    # nginx_stop (a shell in between would ignore it).
+    local in_ns=()
+    [ -n "$ns" ] && in_ns=(ip netns exec "$ns")
     mkdir -p "$RUN/nginx" "$root"
     cat >"$RUN/nginx/nginx.conf" <<CONF
 user root;
@@ -70,11 +75,10 @@ http {
     }
 }
 CONF
-    ip netns exec "$ns" nginx -c "$RUN/nginx/nginx.conf" -p "$RUN/nginx" \
-        >"$RUN/nginx/out" 2>&1 &
+    "${in_ns[@]}" nginx -c "$RUN/nginx/nginx.conf" -p "$RUN/nginx" >"$RUN/nginx/out" 2>&1 &
     NGINX_PID=$!
     for _ in $(seq 1 50); do
-        ip netns exec "$ns" curl -s -o /dev/null "http://$host:$port/" && return 0
+        "${in_ns[@]}" curl -s -o /dev/null "http://$host:$port/" && return 0
         sleep 0.1
     done
     return 1

@@ -17,6 +17,8 @@
 #include "core/WebPageEvents.h"
 #include "dispatch/DispatchRecords.h"
 
+#include "ProcessFigures.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,8 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,28 +60,6 @@ std::map<QString, QByteArray> Digests(const QString& root) {
                 QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     }
     return digests;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The process's peak resident size in KiB since the last ResetPeak.
-long PeakKib() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-void ResetPeak() {
-    QFile refs("/proc/self/clear_refs");
-    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
 // The files below root whose name and bytes match the tree's.
@@ -157,7 +135,7 @@ void PrintDirection(const char* dir, const FirstSeen& seen, const QString& taskI
         qPrintable(Ms(events, UploadTaskTransferring + offset)),
         qPrintable(Ms(events, UploadTaskTransferred + offset)),
         qPrintable(Ms(events, UploadTaskFinished + offset)), static_cast<long long>(doneMs), cpu,
-        PeakKib(), qPrintable(extra));
+        bench::StatusKib("VmHWM:"), qPrintable(extra));
     std::fflush(stdout);
 }
 
@@ -187,8 +165,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The upload's CPU and peak include the package's building.
-    ResetPeak();
-    double cpu = CpuSeconds();
+    bench::ResetPeak();
+    double cpu = bench::CpuSeconds();
     QElapsedTimer building;
     building.start();
     QString pkgId;
@@ -208,7 +186,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString uploadTask = WaitFinished(core, sent, 0, pkgId, limitMs);
-    PrintDirection("up", sent, upload.taskId, 0, sent.clock.elapsed(), CpuSeconds() - cpu,
+    PrintDirection("up", sent, upload.taskId, 0, sent.clock.elapsed(), bench::CpuSeconds() - cpu,
                    QString("result=%1 package_ms=%2")
                        .arg(uploadTask.isEmpty() ? "timeout" : "finished")
                        .arg(packageMs));
@@ -217,8 +195,8 @@ int main(int argc, char** argv) {
 
     // The receiver: the new package downloads by itself.
     FirstSeen received;
-    ResetPeak();
-    cpu = CpuSeconds();
+    bench::ResetPeak();
+    cpu = bench::CpuSeconds();
     QElapsedTimer activation;
     activation.start();
     if (SignIn(core, options.port, "bob-token") != 0) {
@@ -229,7 +207,7 @@ int main(int argc, char** argv) {
     received.clock.start();
     const QString downloadTask = WaitFinished(core, received, 1, pkgId, limitMs);
     const qint64 doneMs = received.clock.elapsed();
-    const double downCpu = CpuSeconds() - cpu;
+    const double downCpu = bench::CpuSeconds() - cpu;
     const int matching = MatchingFiles(downloads, digests);
     PrintDirection("down", received, downloadTask, kDownloadEventOffset, doneMs, downCpu,
                    QString("result=%1 activation_ms=%2 files=%3 matching=%4")

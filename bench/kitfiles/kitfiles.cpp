@@ -19,7 +19,8 @@
 // the first call to the last verification and the process's CPU seconds meanwhile, the files
 // verified, stopped and refused calls; the peak resident size (VmHWM), the store's size with
 // its log, and the lines the library wrote to standard output (counted through a pipe).
-// Comparing the received files with the tree is the caller's (bench/small-files.sh).
+// The peak counts from the packages made on, when this tool holds only the file ids.
+// Comparing the received files with the tree is the caller's (bench/many-files.sh).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -44,9 +45,13 @@
 #include <vector>
 
 #include "NorixKit.h"
+#include "ProcessFigures.h"
 
 namespace {
 
+using bench::CpuSeconds;
+using bench::Resolve;
+using bench::StatusKib;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBranches = 5;
@@ -70,12 +75,6 @@ struct Kit {
     decltype(&NRXC_SendFile) sendFile;
     decltype(&NRXC_ReceiveFile) receiveFile;
 };
-
-template <typename F>
-void Resolve(void* library, const char* name, F* out, std::string* missing) {
-    *out = reinterpret_cast<F>(dlsym(library, name));
-    if (!*out && missing->empty()) *missing = name;
-}
 
 bool Load(const std::string& path, Kit* kit, std::string* why) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -213,26 +212,6 @@ private:
     Clock::time_point last_ = Clock::now();
 };
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long StatusKib(const char* key) {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    long kib = -1;
-    const size_t length = std::strlen(key);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, key, length) == 0) kib = std::atol(line + length);
-    }
-    std::fclose(status);
-    return kib;
-}
-
 long long FileBytes(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
@@ -314,7 +293,7 @@ bool AddHistory(const std::string& store, int rows) {
 // Files of one direction, six at a time: a refused call (9) waits for an end and is made
 // again. Answers the refused calls.
 template <typename Start>
-long long Move(const std::vector<FileStat_t>& files, Events* events, int endEvent, int stopEvent,
+long long Move(const std::vector<std::string>& files, Events* events, int endEvent, int stopEvent,
                Start start, int* failed) {
     long long refused = 0;
     std::deque<size_t> waiting;
@@ -324,14 +303,14 @@ long long Move(const std::vector<FileStat_t>& files, Events* events, int endEven
     while (!waiting.empty() || !running.empty()) {
         running.erase(std::remove_if(running.begin(), running.end(),
                                      [&](size_t i) {
-                                         return events->Heard(files[i].fileId, endEvent) ||
-                                                events->Heard(files[i].fileId, stopEvent);
+                                         return events->Heard(files[i], endEvent) ||
+                                                events->Heard(files[i], stopEvent);
                                      }),
                       running.end());
         bool refusedNow = false;
         while (!waiting.empty() && running.size() < kTransfersAtOnce && !refusedNow) {
             const size_t i = waiting.front();
-            const int rc = start(files[i].fileId);
+            const int rc = start(files[i]);
             if (rc == 0) {
                 running.push_back(i);
                 waiting.pop_front();
@@ -351,25 +330,11 @@ long long Move(const std::vector<FileStat_t>& files, Events* events, int endEven
     return refused;
 }
 
-void Result(const Options& o, const char* format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s\n", line);
-    if (o.results.empty()) return;
-    if (FILE* out = std::fopen(o.results.c_str(), "a")) {
-        std::fprintf(out, "%s\n", line);
-        std::fclose(out);
-    }
-}
-
 int Run(const Options& o) {
     Kit kit{};
     std::string why;
     if (!Load(o.lib, &kit, &why)) {
-        Result(o, "kitfiles not_run=1 why=\"%s\"", why.c_str());
+        bench::ResultLine(o.results, "kitfiles not_run=1 why=\"%s\"", why.c_str());
         return 3;
     }
     // The tree's files, in the order the tree was written.
@@ -391,26 +356,29 @@ int Run(const Options& o) {
     const std::string store = (o.store.empty() ? o.work : o.store) + "/file_record.db";
     StdoutLines console;
     if (entries.empty() || !console.Start()) {
-        Result(o, "kitfiles not_run=1 why=\"no files below %s\"", o.tree.c_str());
+        bench::ResultLine(o.results, "kitfiles not_run=1 why=\"no files below %s\"",
+                          o.tree.c_str());
         return 3;
     }
     NRXHandle_t* handle = kit.open(0, o.host.c_str(), o.port);
     Events events;
     if (!handle || kit.activeApp(handle, o.token.c_str(), 2, "bench", "2.1.10", "nrx-kitfiles",
                                  "key", "uuid-bench", 1, 0) != 0) {
-        Result(o, "kitfiles not_run=1 why=\"no active session on %s:%d\"", o.host.c_str(), o.port);
+        bench::ResultLine(o.results, "kitfiles not_run=1 why=\"no active session on %s:%d\"",
+                          o.host.c_str(), o.port);
         return 3;
     }
     if (kit.registUsrDB(handle, store.c_str()) != 0 ||
         (o.history > 0 &&
          (!AddHistory(store, o.history) || kit.registUsrDB(handle, store.c_str()) != 0))) {
-        Result(o, "kitfiles not_run=1 why=\"no store at %s\"", store.c_str());
+        bench::ResultLine(o.results, "kitfiles not_run=1 why=\"no store at %s\"", store.c_str());
         return 3;
     }
     kit.registNotifier(handle, Events::Notify, &events);
 
     const auto started = Clock::now();
-    std::vector<FileStat_t> files;
+    // Only the ids are kept: the peak resident size is the kit's, not this tool's records.
+    std::vector<std::string> files;
     for (size_t first = 0; first < entries.size(); first += kPackageFiles) {
         const int count = static_cast<int>(std::min<size_t>(kPackageFiles, entries.size() - first));
         PackageStat_t package{};
@@ -421,12 +389,15 @@ int Run(const Options& o) {
             kit.getPackageFileInfos(handle, NRX_UPLOAD, package.packageId, 0, 0, nullptr,
                                     listed.data(), &listedCount) != 0 ||
             listedCount != count) {
-            Result(o, "kitfiles not_run=1 why=\"package of files %zu to %zu not made\"", first + 1,
-                   first + count);
+            bench::ResultLine(o.results,
+                              "kitfiles not_run=1 why=\"package of files %zu to %zu not made\"",
+                              first + 1, first + count);
             return 3;
         }
-        files.insert(files.end(), listed.begin(), listed.end());
+        for (const FileStat_t& file : listed) files.emplace_back(file.fileId);
     }
+    std::vector<FileEntity_t>().swap(entries);
+    bench::ResetPeak();
     const double packagesSeconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     int upFailed = 0, downFailed = 0;
@@ -455,16 +426,17 @@ int Run(const Options& o) {
     const long long storeBytes = FileBytes(store) + FileBytes(store + "-wal");
     kit.close(handle);
     console.Stop();
-    Result(o,
-           "kitfiles files=%zu history=%d packages_s=%.2f up_s=%.2f up_cpu_s=%.2f "
-           "up_verified=%d up_stopped=%d up_refused=%lld up_failed=%d down_s=%.2f "
-           "down_cpu_s=%.2f down_verified=%d down_stopped=%d down_refused=%lld down_failed=%d "
-           "peak_kib=%ld store_bytes=%lld stdout_lines=%lld",
-           files.size(), o.history, packagesSeconds, upSeconds, upCpu,
-           events.Count(NRXEVT_UPLOAD_VERIFIED), events.Count(NRXEVT_UPLOAD_STOP), upRefused,
-           upFailed, downSeconds, downCpu, events.Count(NRXEVT_DOWNLOAD_VERIFIED),
-           events.Count(NRXEVT_DOWNLOAD_STOP), downRefused, downFailed, peak, storeBytes,
-           console.Lines());
+    bench::ResultLine(
+        o.results,
+        "kitfiles files=%zu history=%d packages_s=%.2f up_s=%.2f up_cpu_s=%.2f "
+        "up_verified=%d up_stopped=%d up_refused=%lld up_failed=%d down_s=%.2f "
+        "down_cpu_s=%.2f down_verified=%d down_stopped=%d down_refused=%lld down_failed=%d "
+        "peak_kib=%ld store_bytes=%lld stdout_lines=%lld",
+        files.size(), o.history, packagesSeconds, upSeconds, upCpu,
+        events.Count(NRXEVT_UPLOAD_VERIFIED), events.Count(NRXEVT_UPLOAD_STOP), upRefused, upFailed,
+        downSeconds, downCpu, events.Count(NRXEVT_DOWNLOAD_VERIFIED),
+        events.Count(NRXEVT_DOWNLOAD_STOP), downRefused, downFailed, peak, storeBytes,
+        console.Lines());
     return 0;
 }
 

@@ -57,9 +57,13 @@
 #include <openssl/evp.h>
 
 #include "NorixKit.h"
+#include "ProcessFigures.h"
 
 namespace {
 
+using bench::CpuSeconds;
+using bench::Resolve;
+using bench::StatusKib;
 using Clock = std::chrono::steady_clock;
 
 // How long a moved file's verification is waited for (its retries are 5 s apart).
@@ -82,13 +86,6 @@ struct Kit {
     decltype(&NRXC_StopReceiveFile) stopReceiveFile;
     decltype(&NRXC_GetFileTransferDetail) getFileTransferDetail;
 };
-
-template <typename F>
-bool Resolve(void* library, const char* name, F* out, std::string* missing) {
-    *out = reinterpret_cast<F>(dlsym(library, name));
-    if (!*out && missing->empty()) *missing = name;
-    return *out != nullptr;
-}
 
 bool Load(const char* path, Kit* kit, std::string* why) {
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -186,21 +183,6 @@ struct Options {
     bool md5 = false;
 };
 
-// One result line to standard error and the results file.
-void Result(const Options& o, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s\n", line);
-    if (o.results.empty()) return;
-    if (FILE* out = std::fopen(o.results.c_str(), "a")) {
-        std::fprintf(out, "%s\n", line);
-        std::fclose(out);
-    }
-}
-
 // The file's largest segment in the kit's store: the segment size the server chose. 0
 // when the store has none.
 int64_t SegmentSize(const std::string& store, const std::string& fileId, int direction) {
@@ -222,26 +204,6 @@ int64_t SegmentSize(const std::string& store, const std::string& fileId, int dir
 }
 
 // A "Vm...:" figure of /proc/self/status in KiB; -1 when it cannot be read.
-long StatusKib(const char* key) {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    long kib = -1;
-    const size_t length = std::strlen(key);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, key, length) == 0) kib = std::atol(line + length);
-    }
-    std::fclose(status);
-    return kib;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // The wall clock, which packet captures stamp with too.
 double EpochSeconds() {
     timespec now{};
@@ -439,8 +401,8 @@ void MeasureGroup(const Kit& kit, NRXHandle_t* handle, Events* events, const Opt
         const int64_t bytes = t.event == done ? o.size : static_cast<int64_t>(t.detail.bytesDone);
         const int64_t segment = SegmentSize(o.folder + "/file_record.db", t.fileId, direction);
         const double segments = segment > 0 ? static_cast<double>(bytes) / segment : 0;
-        Result(
-            o,
+        bench::ResultLine(
+            o.results,
             "kit dir=%s run=%d group=%d result=%d event=%d code=%d stopped=%d bytes=%lld "
             "wall_s=%.3f goodput_mbit=%.1f peak_mbit=%.1f segment_mib=%.0f segment_ms=%.1f "
             "cpu_s_per_gbit=%.3f start_epoch=%.6f verified_s=%.3f verified_mbit=%.1f "
@@ -454,11 +416,11 @@ void MeasureGroup(const Kit& kit, NRXHandle_t* handle, Events* events, const Opt
             exact[i]);
     }
     const double span = lastEnd - firstStart;
-    Result(o,
-           "kitgroup direction=%s group=%d transfers=%zu bytes=%lld wall_s=%.3f "
-           "goodput_mbit=%.1f jain=%.3f",
-           up ? "up" : "down", group, count, static_cast<long long>(groupBytes), span,
-           span > 0 ? groupBytes * 8 / span / 1e6 : 0.0, Jain(rates));
+    bench::ResultLine(o.results,
+                      "kitgroup direction=%s group=%d transfers=%zu bytes=%lld wall_s=%.3f "
+                      "goodput_mbit=%.1f jain=%.3f",
+                      up ? "up" : "down", group, count, static_cast<long long>(groupBytes), span,
+                      span > 0 ? groupBytes * 8 / span / 1e6 : 0.0, Jain(rates));
 }
 
 // Activation, store and notifier, as the desktop program signs in; false when refused.
@@ -483,13 +445,14 @@ int Run(const Options& o) {
     Kit kit{};
     std::string why;
     if (!Load(o.lib.c_str(), &kit, &why)) {
-        Result(o, "kit not_run=1 why=\"%s\"", why.c_str());
+        bench::ResultLine(o.results, "kit not_run=1 why=\"%s\"", why.c_str());
         return 3;
     }
     NRXHandle_t* handle = kit.open(0, o.host.c_str(), o.port);
     Events events;
     if (!handle || !SignIn(kit, handle, &events, o)) {
-        Result(o, "kit not_run=1 why=\"no active session on %s:%d\"", o.host.c_str(), o.port);
+        bench::ResultLine(o.results, "kit not_run=1 why=\"no active session on %s:%d\"",
+                          o.host.c_str(), o.port);
         return 3;
     }
     const long signedIn = StatusKib("VmRSS:"), signedInAnon = StatusKib("RssAnon:");
@@ -497,12 +460,12 @@ int Run(const Options& o) {
     // One source file serves every entry: the package holds it under several names.
     const std::string source = o.folder + "/kitperf-source.bin";
     if (!MakeSource(source, o.size)) {
-        Result(o, "kit not_run=1 why=\"cannot write %s\"", source.c_str());
+        bench::ResultLine(o.results, "kit not_run=1 why=\"cannot write %s\"", source.c_str());
         return 3;
     }
     const std::string digest = o.md5 ? Md5Hex(source) : std::string();
     if (o.md5 && digest.empty()) {
-        Result(o, "kit not_run=1 why=\"cannot read %s\"", source.c_str());
+        bench::ResultLine(o.results, "kit not_run=1 why=\"cannot read %s\"", source.c_str());
         return 3;
     }
     std::vector<FileEntity_t> entries(static_cast<size_t>(o.files));
@@ -528,7 +491,7 @@ int Run(const Options& o) {
         kit.getPackageFileInfos(handle, NRX_UPLOAD, package.packageId, 0, 0, nullptr, files.data(),
                                 &count) != 0 ||
         count != o.files) {
-        Result(o, "kit not_run=1 why=\"no package\"");
+        bench::ResultLine(o.results, "kit not_run=1 why=\"no package\"");
         return 3;
     }
     const size_t all = static_cast<size_t>(count), together = static_cast<size_t>(o.parallel);
@@ -554,18 +517,19 @@ int Run(const Options& o) {
         for (int i = 0; i < o.signOuts; ++i) {
             kit.closeActiveApp(handle);
             if (!SignIn(kit, handle, &events, o)) {
-                Result(o, "kitmem not_run=1 why=\"sign-in %d refused\"", i + 1);
+                bench::ResultLine(o.results, "kitmem not_run=1 why=\"sign-in %d refused\"", i + 1);
                 return 3;
             }
         }
         std::this_thread::sleep_for(idle);
-        Result(o,
-               "kitmem files=%d size_mib=%.0f sign_outs=%d idle_s=%.0f signed_in_kib=%ld "
-               "after_transfers_kib=%ld after_sign_outs_kib=%ld peak_kib=%ld "
-               "signed_in_anon_kib=%ld after_transfers_anon_kib=%ld after_sign_outs_anon_kib=%ld",
-               o.files, static_cast<double>(o.size) / 1048576, o.signOuts, o.idle, signedIn,
-               afterTransfers, StatusKib("VmRSS:"), StatusKib("VmHWM:"), signedInAnon,
-               afterTransfersAnon, StatusKib("RssAnon:"));
+        bench::ResultLine(
+            o.results,
+            "kitmem files=%d size_mib=%.0f sign_outs=%d idle_s=%.0f signed_in_kib=%ld "
+            "after_transfers_kib=%ld after_sign_outs_kib=%ld peak_kib=%ld "
+            "signed_in_anon_kib=%ld after_transfers_anon_kib=%ld after_sign_outs_anon_kib=%ld",
+            o.files, static_cast<double>(o.size) / 1048576, o.signOuts, o.idle, signedIn,
+            afterTransfers, StatusKib("VmRSS:"), StatusKib("VmHWM:"), signedInAnon,
+            afterTransfersAnon, StatusKib("RssAnon:"));
     }
     kit.close(handle);
     return 0;
