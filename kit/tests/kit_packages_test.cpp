@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "KitApiFixture.h"
 #include "TempDir.h"
@@ -150,8 +151,10 @@ TEST_F(TwoUsersApiTest, EntitiesAreNormalisedAndReceiversReadFromTheirSlots) {
     std::strcpy(files[0].absolutePath, "C:\\src\\f0");
     files[1].type = 0;
     files[1].size = 0;
-    // A name that fills its array without an end: read up to the array's width only.
-    std::memset(files[2].name, 'n', sizeof files[2].name);
+    // The longest name a file at the package's top may have ("/" and the name); one longer,
+    // or one that fills its array, is refused (below).
+    const std::string longestName(NRX_PACKAGE_PATH_MAX - 1, 'n');
+    std::strcpy(files[2].name, longestName.c_str());
     files[2].digestMethod = 1;
     std::strcpy(files[2].digest, "00FF");
     std::vector<char> receivers = Slots({"bob", "demo"});
@@ -177,8 +180,7 @@ TEST_F(TwoUsersApiTest, EntitiesAreNormalisedAndReceiversReadFromTheirSlots) {
         EXPECT_EQ(Uint64Of(Member(f, "size")), expected[i].size);
         EXPECT_EQ(Uint64Of(Member(f, "origin_size")), expected[i].size);
     }
-    EXPECT_EQ(std::string(Member(cJSON_GetArrayItem(sent, 2), "name")->valuestring),
-              std::string(512, 'n'));
+    EXPECT_EQ(std::string(Member(cJSON_GetArrayItem(sent, 2), "name")->valuestring), longestName);
     EXPECT_EQ(out.receiverCount, 2);
     EXPECT_STREQ(out.receivers[0], "bob");
 
@@ -291,18 +293,28 @@ TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
          [&](FileEntity_t& f) { std::memcpy(f.remotePath, full.data(), full.size()); },
          NRX_E_BAD_ARG},
     };
+    const std::function<int(FileEntity_t*, PackageStat_t*)> creates[] = {
+        [&](FileEntity_t* files, PackageStat_t* out) {
+            return NRXC_CreatePackage(handle, "p", "t", "n", nullptr, 0, files, 300, out);
+        },
+        [&](FileEntity_t* files, PackageStat_t* out) {
+            return NRXC_CreatePackageV3(handle, "p", "t", "n", nullptr, 0, files, 300, 300, 0, 0,
+                                        out);
+        },
+    };
     for (const auto& c : cases) {
-        for (int place : {0, 250}) {
-            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(place));
-            std::vector<FileEntity_t> files = Files(300);
-            std::snprintf(files[place].name, sizeof files[place].name, "%s", name.c_str());
-            c.change(files[place]);
-            Since();
-            PackageStat_t out;
-            EXPECT_EQ(NRXC_CreatePackageV3(handle, "p", "t", "n", nullptr, 0, files.data(), 300,
-                                           300, 0, 0, &out),
-                      c.result);
-            EXPECT_EQ(Since().size(), c.result == 0 ? 2u : 0u) << "the create and one addition";
+        for (size_t call = 0; call < std::size(creates); ++call) {
+            for (int place : {0, 250}) {
+                SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(place) +
+                             (call == 0 ? " by NRXC_CreatePackage" : " by NRXC_CreatePackageV3"));
+                std::vector<FileEntity_t> files = Files(300);
+                std::snprintf(files[place].name, sizeof files[place].name, "%s", name.c_str());
+                c.change(files[place]);
+                Since();
+                PackageStat_t out;
+                EXPECT_EQ(creates[call](files.data(), &out), c.result);
+                EXPECT_EQ(Since().size(), c.result == 0 ? 2u : 0u) << "the create and one addition";
+            }
         }
     }
     EXPECT_EQ(NRXC_SendFile2(handle, "p", ("/" + std::string(600, 's')).c_str(), nullptr, 0, 0),
