@@ -145,8 +145,10 @@ protected:
                               {"port", run_->server().RestPort()},
                               {"token", "demo-token"}},
                              run_->server().BaseUrl());
-            // The activation waits for the server's answer.
-            ASSERT_TRUE(run_->ReadUpTo("ActiveApp"));
+            // The activation has begun (the kit itself writes nothing to the program's
+            // output) and soon waits for the server's answer.
+            ASSERT_TRUE(run_->ReadUpTo("NorixCore::ActiveApp"));
+            std::this_thread::sleep_for(milliseconds(500));
             return;
         }
         ASSERT_EQ(api_->SignIn().error(), 0);
