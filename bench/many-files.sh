@@ -52,16 +52,8 @@ sums() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha
 # Files below $2 whose path and bytes match those below $1.
 exact() { LC_ALL=C comm -12 <(sums "$1") <(sums "$2") | wc -l; }
 
-# Starts a development server with alice and bob on ports the system chooses; PORT is its
-# REST port.
-server_start() {
-    "$BIN/tools/devserver/nrx-devserver" --data "$WORK/server" --host 127.0.0.1 --port 0 \
-        --udp-port 0 --ws-port 0 --user alice:alice-pw:alice-token \
-        --user bob:bob-pw:bob-token >"$RUN/many-devserver.out" 2>&1 &
-    server=$!
-    wait_for "$RUN/many-devserver.out" "listening rest=" || return 1
-    PORT=$(sed -n 's/.*listening rest=\([0-9]*\).*/\1/p' "$RUN/many-devserver.out" | head -1)
-}
+# The development server with alice and bob; $port is its REST port (bench/common.sh).
+server_start() { devserver_start "$BIN" "$WORK/server" "$RUN/many-devserver.out"; }
 server_stop() {
     kill -TERM "$server" 2>/dev/null
     wait "$server" 2>/dev/null
@@ -108,7 +100,7 @@ way_kit() {
     local n=$1 tree=$2 work=$WORK/kit store=$DISK/kit line
     rm -rf "$work" "$store" && mkdir -p "$work" "$store"
     if ! server_start; then row "$n" kit - - - - - - "server did not start"; return; fi
-    "$BIN/bench/nrx-kitfiles" run --lib "$KIT_LIB" --host 127.0.0.1 --port "$PORT" \
+    "$BIN/bench/nrx-kitfiles" run --lib "$KIT_LIB" --host 127.0.0.1 --port "$port" \
         --token alice-token --tree "$tree" --work "$work" --store "$store" \
         --history "$HISTORY" --results "$RUN/kitfiles.txt" 2>>"$LOG" >/dev/null
     server_stop
@@ -125,7 +117,7 @@ way_program() {
     rm -rf "$work" "$home" && mkdir -p "$work" "$home"
     if ! server_start; then row "$n" program - - - - - - "server did not start"; return; fi
     HOME=$home XDG_DATA_HOME= XDG_CONFIG_HOME= XDG_CACHE_HOME= QT_QPA_PLATFORM=offscreen \
-        timeout 1800 "$BIN/bench/nrx-coreperf" --port "$PORT" --tree "$tree" --folder "$work" \
+        timeout 1800 "$BIN/bench/nrx-coreperf" --port "$port" --tree "$tree" --folder "$work" \
         >"$RUN/coreperf.out" 2>>"$LOG"
     server_stop
     cat "$RUN/coreperf.out" >>"$LOG"

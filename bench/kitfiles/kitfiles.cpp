@@ -44,6 +44,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "NamedOptions.h"
 #include "NorixKit.h"
 #include "ProcessFigures.h"
 
@@ -454,35 +455,26 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     Options o;
     o.mode = argv[1];
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        const char* value = argv[i + 1];
-        if (arg == "--lib") {
-            o.lib = value;
-        } else if (arg == "--host") {
-            o.host = value;
-        } else if (arg == "--port") {
-            o.port = std::atoi(value);
-        } else if (arg == "--token") {
-            o.token = value;
-        } else if (arg == "--tree") {
-            o.tree = value;
-        } else if (arg == "--work") {
-            o.work = value;
-        } else if (arg == "--store") {
-            o.store = value;
-        } else if (arg == "--folder") {
-            o.folder = value;
-        } else if (arg == "--files") {
-            o.files = std::atoi(value);
-        } else if (arg == "--history") {
-            o.history = std::atoi(value);
-        } else if (arg == "--results") {
-            o.results = value;
-        } else {
-            return Usage();
-        }
-    }
+    const auto text = [](std::string* field) {
+        return [field](const char* value) { *field = value; };
+    };
+    const auto number = [](int* field) {
+        return [field](const char* value) { *field = std::atoi(value); };
+    };
+    // The options follow the mode.
+    if (!ParseNamedOptions(argc - 1, argv + 1,
+                           {{"--lib", text(&o.lib)},
+                            {"--host", text(&o.host)},
+                            {"--port", number(&o.port)},
+                            {"--token", text(&o.token)},
+                            {"--tree", text(&o.tree)},
+                            {"--work", text(&o.work)},
+                            {"--store", text(&o.store)},
+                            {"--folder", text(&o.folder)},
+                            {"--files", number(&o.files)},
+                            {"--history", number(&o.history)},
+                            {"--results", text(&o.results)}}))
+        return Usage();
     if (o.mode == "tree" && !o.folder.empty() && o.files > 0) return WriteTree(o.folder, o.files);
     if (o.mode == "run" && !o.lib.empty() && !o.host.empty() && o.port > 0 && !o.tree.empty() &&
         !o.work.empty())
