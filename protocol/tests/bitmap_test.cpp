@@ -136,34 +136,27 @@ TEST(BitmapList, SenderMergesReportsWithinTheBitmap) {
     EXPECT_EQ(1, offsetList->posFirst);
 }
 
-// What each report tells the sender anew: the blocks it had not known done and the highest of
-// them; blocks below that highest one still missing were lost.
+// What each report tells the sender anew: the blocks it had not known done.
 TEST(BitmapList, AReportTellsWhatItConfirmedAnew) {
     List list = make(kBs * 30);  // four bitmap bytes, the last one half used
     BitmapNews news;
     const uint8_t first[2] = {0xF0, 0x80};  // blocks 0-3 and 8
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), first, 2, 0, &news));
     EXPECT_EQ(news.done, 5);
-    EXPECT_EQ(news.highest, 8);
-    EXPECT_EQ(BitmapListCountMissing(list.get(), 0, 8), 4) << "blocks 4 to 7";
 
     news = BitmapNews{};
     const uint8_t again[2] = {0xF8, 0x80};  // the same and block 4
     ASSERT_EQ(0, BitmapListUpdateInfo(list.get(), again, 2, 0, &news));
     EXPECT_EQ(news.done, 1);
-    EXPECT_EQ(news.highest, 4) << "a repeat filled a gap below the newest";
 
     // A first index past byte 1: everything before it is done, and counted once.
     news = BitmapNews{};
     ASSERT_EQ(0, BitmapListUpdateFirstIndex(list.get(), 16, &news));
     EXPECT_EQ(news.done, 3 + 7);
-    EXPECT_EQ(news.highest, 15);
-    EXPECT_EQ(BitmapListCountMissing(list.get(), 0, 16), 0);
     // Past the end: the last byte's bits past the file stand for no block.
     news = BitmapNews{};
     ASSERT_EQ(0, BitmapListUpdateFirstIndex(list.get(), 1000, &news));
     EXPECT_EQ(news.done, 14);
-    EXPECT_EQ(news.highest, 29);
 }
 
 TEST(BitmapList, RetransmissionTimeOutFollowsTheRoundTrip) {

@@ -11,30 +11,35 @@ constexpr int64_t kMs = 1000;       // microseconds
 constexpr int64_t kBlock = 1000;    // bytes
 constexpr int64_t kMbit = 1000000;  // bits per second
 
-// A sender of 1000-byte blocks: sends batches of new blocks and takes acknowledgements.
+// A sender of 1000-byte blocks, one packet each, on channel 0: sends batches and takes
+// acknowledgements of one packet a round.
 struct Sender {
-    DeliveryState state;
-    SendMarks marks;
+    SenderDeliveries d;
     int64_t sent = 0;
-    int64_t fresh = 0;  // blocks sent once
+    int64_t packets = 0;
+    uint16_t number = 0;
 
-    void Send(int64_t atMs, int64_t blocks) {
+    void Send(int64_t atMs, int64_t blocks, int32_t channel = 0) {
         const int64_t before = sent;
-        fresh += blocks;
         sent += blocks * kBlock;
-        marks.Add(MarkSend(&state, fresh, before, sent, atMs * kMs));
+        packets += blocks;
+        MarkBatch(&d, channel, blocks, before, sent, atMs * kMs);
     }
-    // `perMs` new blocks every ms from where it stopped to before `toMs`.
+    // `perMs` blocks every ms from where it stopped to before `toMs`.
     void SendUntil(int64_t toMs, int64_t perMs = 1) {
         for (; nextMs < toMs; ++nextMs) Send(nextMs, perMs);
     }
     int64_t nextMs = 0;
-    // An acknowledgement at `atMs` confirming `blocks` more, the newest of them `newest`
-    // (-1: none of them new).
+    // An acknowledgement round at `atMs` confirming `blocks` more, channel 0's newest packet
+    // that arrived being `newest`.
     std::optional<DeliverySample> Ack(int64_t atMs, int64_t blocks, int64_t newest) {
+        AckPiece piece;
+        piece.number = number++;
+        piece.reports = 1;
+        piece.highest[0] = static_cast<uint16_t>(newest);
+        piece.done = blocks;
         DeliverySample sample;
-        const SendMark* mark = newest >= 0 ? marks.Find(newest) : nullptr;
-        if (!TakeDelivery(&state, blocks * kBlock, mark, atMs * kMs, &sample)) return std::nullopt;
+        if (!TakeAckPiece(&d, piece, kBlock, atMs * kMs, &sample)) return std::nullopt;
         return sample;
     }
 };
@@ -50,8 +55,8 @@ void ExpectSample(const std::optional<DeliverySample>& sample, int64_t rate, int
 
 }  // namespace
 
-// Each row ends with the acknowledgement whose sample is checked; block b of a steady
-// sender of one block a millisecond leaves at b ms.
+// Each row ends with the acknowledgement whose sample is checked; packet p of a steady sender
+// of one a millisecond leaves at p ms.
 TEST(DeliveryRate, ASendersSampleReadsWhatThePathDeliveredNeverMoreThanWasSent) {
     struct Case {
         const char* what;
@@ -74,15 +79,15 @@ TEST(DeliveryRate, ASendersSampleReadsWhatThePathDeliveredNeverMoreThanWasSent) 
              s->SendUntil(150);
              s->Ack(150, 101, 100);
              s->SendUntil(299);
-             s->Ack(299, 1, -1);  // a repeat, nothing newer: the confirmations stalled
+             s->Ack(299, 1, 100);  // nothing newer arrived: the confirmations stalled
              s->SendUntil(301);
              return s->Ack(310, 200, 300);
          },
          8 * kMbit, 8 * kMbit, 300 * kMs},
         {"a queue: sent at 16 Mbit/s, the link delivers 8",
          [](Sender* s) {
-             // The link delivers one block a millisecond: block b arrives at b + 25 ms, and each
-             // acknowledgement confirms what arrived.
+             // The link delivers one packet a millisecond: packet p arrives at p + 25 ms, and
+             // each acknowledgement confirms what arrived.
              for (int64_t at = 200; at < 600; at += 200) {
                  s->SendUntil(at, 2);
                  s->Ack(at, at == 200 ? 176 : 200, at - 25);
@@ -91,10 +96,21 @@ TEST(DeliveryRate, ASendersSampleReadsWhatThePathDeliveredNeverMoreThanWasSent) 
              return s->Ack(600, 200, 575);
          },
          8 * kMbit, 16 * kMbit, 287 * kMs},
-        {"repeats alone measure nothing",
+        {"repeats measure as new blocks do: a sender that only repeats after a loss",
          [](Sender* s) {
              s->SendUntil(100);
-             return s->Ack(100, 50, -1);
+             s->Ack(100, 50, 49);
+             s->SendUntil(200);
+             s->Ack(200, 50, 149);  // 50 of packets 50-149 lost
+             s->SendUntil(400);     // repeats of them, and of what the path loses again
+             return s->Ack(400, 100, 349);
+         },
+         4 * kMbit, 8 * kMbit, 349 * kMs},
+        {"a round that reaches no newer packet measures nothing",
+         [](Sender* s) {
+             s->SendUntil(100);
+             s->Ack(100, 50, 49);
+             return s->Ack(150, 1, 49);
          },
          0, 0, 0},
     };
@@ -105,19 +121,68 @@ TEST(DeliveryRate, ASendersSampleReadsWhatThePathDeliveredNeverMoreThanWasSent) 
     }
 }
 
-TEST(DeliveryRate, MarksFindTheBatchThatFirstSentABlockWhileTheRingHoldsIt) {
-    Sender sender;
-    sender.Send(0, 10);  // blocks 0-9
-    sender.Send(0, 5);   // 10-14, within the same millisecond: the same mark
-    sender.Send(2, 5);   // 15-19
-    ASSERT_NE(sender.marks.Find(12), nullptr);
-    EXPECT_EQ(sender.marks.Find(12), sender.marks.Find(0));
-    EXPECT_EQ(sender.marks.Find(12)->blockEnd, 15);
-    EXPECT_EQ(sender.marks.Find(15)->sentAt, 2 * kMs);
-    EXPECT_EQ(sender.marks.Find(20), nullptr) << "not sent yet";
-    for (int64_t t = 3; t < 3 + SendMarks::kSize; ++t) sender.Send(t, 1);
-    EXPECT_EQ(sender.marks.Find(19), nullptr) << "its mark left the ring";
-    EXPECT_NE(sender.marks.Find(20), nullptr);
+// The packets a round's reports reached that confirmed nothing were lost, repeats included; a
+// round of several packets is taken whole, at its last (one whose chunk is short) or at the next
+// round's first.
+TEST(DeliveryRate, ASenderCountsThePacketsItsReportsReachedThatConfirmedNothingAsLost) {
+    Sender s;
+    s.SendUntil(100);
+    s.Ack(100, 40, 49);
+    EXPECT_EQ(s.d.lost, 10);
+    EXPECT_EQ(s.d.confirmedBlocks, 40);
+    s.Ack(200, 10, 99);  // repeats of the lost ones, lost as well
+    EXPECT_EQ(s.d.lost, 10 + 40);
+
+    // A round of two packets: its chunks confirm 30 and 20 of packets 100-149.
+    s.SendUntil(200);
+    AckPiece piece;
+    piece.number = s.number++;
+    piece.reports = 1;
+    piece.highest[0] = 149;
+    piece.done = 30;
+    piece.last = false;
+    DeliverySample sample;
+    EXPECT_FALSE(TakeAckPiece(&s.d, piece, kBlock, 300 * kMs, &sample)) << "the round goes on";
+    EXPECT_EQ(s.d.lost, 50);
+    piece.done = 20;
+    piece.last = true;
+    EXPECT_TRUE(TakeAckPiece(&s.d, piece, kBlock, 300 * kMs, &sample));
+    EXPECT_EQ(s.d.lost, 50) << "the whole round confirmed every packet it reached";
+    EXPECT_EQ(sample.sentAt, 149 * kMs);
+
+    // A round whose last chunk was whole ends at the next round's first packet.
+    piece.number = s.number++;
+    piece.highest[0] = 179;
+    piece.done = 20;
+    piece.last = false;
+    EXPECT_FALSE(TakeAckPiece(&s.d, piece, kBlock, 400 * kMs, &sample));
+    piece.number = s.number++;
+    piece.highest[0] = 199;
+    piece.done = 15;
+    EXPECT_TRUE(TakeAckPiece(&s.d, piece, kBlock, 420 * kMs, &sample));
+    EXPECT_EQ(sample.sentAt, 179 * kMs);
+    EXPECT_EQ(s.d.lost, 60);
+    EXPECT_EQ(s.d.confirmedBlocks, 40 + 10 + 50 + 20) << "the open round's not yet";
+}
+
+// A channel's packet numbers wrap at 16 bits on the wire: a report names the newest packet within
+// 65536 of the newest sent; a channel's packets are found among another's.
+TEST(DeliveryRate, MarksFindTheBatchThatSentAPacketPastTheWiresWrap) {
+    Sender s;
+    for (int64_t ms = 0; ms < 100; ++ms) {
+        s.Send(ms, 1000);
+        s.Send(ms, 10, 1);
+    }
+    ASSERT_NE(s.d.marks.Find(0, 70000), nullptr);
+    EXPECT_EQ(s.d.marks.Find(0, 70000)->sentAt, 70 * kMs);
+    EXPECT_EQ(s.d.marks.Find(1, 705)->sentAt, 70 * kMs);
+    EXPECT_EQ(s.d.marks.Find(0, 100000), nullptr) << "not sent yet";
+    const auto sample = s.Ack(150, 70001, 70000 % 65536);
+    ASSERT_TRUE(sample.has_value());
+    EXPECT_EQ(sample->sentAt, 70 * kMs);
+    EXPECT_EQ(s.d.lost, 0);
+    for (int64_t ms = 100; ms < 100 + SendMarks::kSize; ++ms) s.Send(ms, 1, ms % 2);
+    EXPECT_EQ(s.d.marks.Find(0, 99000), nullptr) << "its mark left the ring";
 }
 
 // A receiver: what arrived since its last sample, against when the sender sent it.

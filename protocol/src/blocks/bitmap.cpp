@@ -68,9 +68,6 @@ void note_news(const BitmapList* list, int64_t k, const uint8_t* bytes, int32_t 
         const uint8_t fresh = static_cast<uint8_t>(bytes[i] & ~list->bits[k + i]);
         if (fresh == 0) continue;
         news->done += kBitCounts[fresh];
-        int bit = 7;
-        while (!(fresh & (0x80u >> bit))) --bit;
-        news->highest = std::max(news->highest, block_id(list, (k + i) * 8 + bit));
     }
 }
 
@@ -392,23 +389,6 @@ int32_t BitmapListUpdateFirstIndex(BitmapList* list, int64_t index, BitmapNews* 
     list->posEnd = std::max(list->posEnd, list->posFirst);
     list->bucketCursor = list->posFirst / list->bucketBytes;
     return 0;
-}
-
-int64_t BitmapListCountMissing(BitmapList* list, int64_t from, int64_t to) {
-    std::lock_guard<std::mutex> guard(list->lock);
-    if (!list->bits) return 0;
-    const int64_t first = std::max<int64_t>(from - list->firstBlock, 0);
-    const int64_t end = std::min<int64_t>(to - list->firstBlock, list->totalBits);
-    int64_t missing = 0;
-    for (int64_t i = first; i < end; ++i) {
-        if (i % 8 == 0 && i + 8 <= end) {
-            missing += 8 - kBitCounts[list->bits[i / 8]];
-            i += 7;
-        } else if (!bit_is_set(list, i)) {
-            ++missing;
-        }
-    }
-    return missing;
 }
 
 int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs) {

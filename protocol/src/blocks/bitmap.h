@@ -107,11 +107,9 @@ int32_t BitmapListGetFirstNode(const BitmapList* list, uint8_t* buffer, int32_t*
 // fails this must not be used for the transfer.
 bool BitmapListMatches(const BitmapList* list, int64_t fileSize, int32_t blockSize);
 
-// What a report told the sender anew: blocks it had not known done, and the highest of them (-1:
-// none).
+// What a report told the sender anew: blocks it had not known done.
 struct BitmapNews {
     int64_t done = 0;
-    int64_t highest = -1;
 };
 // Sender, locked. Copies a reported run of bitmap bytes whose first bit is block firstBlockId over
 // the list (replacing, not OR-ing); adds to *news (may be null) what it set anew. 0, or
@@ -122,8 +120,6 @@ int32_t BitmapListUpdateInfo(BitmapList* list, const uint8_t* bytes, int32_t len
 // so; adds to *news (may be null) the blocks that marks anew. An index past the end marks the
 // list complete; one before the list's start moves nothing.
 int32_t BitmapListUpdateFirstIndex(BitmapList* list, int64_t index, BitmapNews* news = nullptr);
-// Locked. Blocks from `from` to before `to` (block ids) that are not done.
-int64_t BitmapListCountMissing(BitmapList* list, int64_t from, int64_t to);
 // Locked. Sets the retransmission time-out from a measured round trip (ms): the
 // acknowledgement thread sets it while the scheduler reads it. 0.
 int32_t BitmapUpdateRTMO(BitmapList* list, uint32_t rttMs);

@@ -1,6 +1,7 @@
 #include "v2_backend/delivery_rate.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -17,21 +18,10 @@ int64_t BitsPerSecond(int64_t bytes, int64_t usec) {
     return usec > 0 ? bytes * 8 * kUsecPerSecond / usec : 0;
 }
 
-}  // namespace
-
-SendMark MarkSend(DeliveryState* state, int64_t blockEnd, int64_t sentBefore, int64_t sentAfter,
-                  int64_t now) {
-    if (state->deliveredAt == 0) {
-        state->deliveredAt = now;
-        state->newestSentAt = now;
-        state->newestSent = sentBefore;
-    }
-    return SendMark{blockEnd, now, sentAfter, *state};
-}
-
-bool TakeDelivery(DeliveryState* state, int64_t bytes, const SendMark* newest, int64_t now,
-                  DeliverySample* sample) {
-    if (bytes <= 0) return false;
+// Confirmations of `bytes` more at `now`, the newest of them sent in `newest` (null: not known):
+// the state moves on; true, with *sample, when they measured the path.
+bool Sample(DeliveryState* state, int64_t bytes, const SendMark* newest, int64_t now,
+            DeliverySample* sample) {
     state->delivered += bytes;
     bool took = false;
     if (newest) {
@@ -57,18 +47,95 @@ bool TakeDelivery(DeliveryState* state, int64_t bytes, const SendMark* newest, i
     return took;
 }
 
+// The round being taken ends at `now`: the packets its reports reached anew that confirmed no
+// block were lost (a repeat of a block that had arrived counts so too), and what it confirmed,
+// measured from the newest of them, is a sample.
+bool CloseRound(SenderDeliveries* d, int64_t blockSize, int64_t now, DeliverySample* sample) {
+    d->open = false;
+    const SendMark* newest = nullptr;
+    int64_t reported = 0;
+    for (int c = 0; c < AckPiece::kChannels; ++c) {
+        if (d->reached[c] <= d->confirmed[c]) continue;
+        reported += d->reached[c] - d->confirmed[c];
+        d->confirmed[c] = d->reached[c];
+        const SendMark* mark = d->marks.Find(c, d->reached[c] - 1);
+        if (mark && (!newest || mark->sentAt > newest->sentAt)) newest = mark;
+    }
+    d->confirmedBlocks += d->done;
+    d->lost += std::max<int64_t>(reported - d->done, 0);
+    return d->done > 0 && Sample(&d->state, d->done * blockSize, newest, now, sample);
+}
+
+}  // namespace
+
+void MarkBatch(SenderDeliveries* d, int32_t channel, int64_t packets, int64_t sentBefore,
+               int64_t sentAfter, int64_t now) {
+    if (channel < 0 || channel >= AckPiece::kChannels || packets <= 0) return;
+    DeliveryState& state = d->state;
+    if (state.deliveredAt == 0) {
+        state.deliveredAt = now;
+        state.newestSentAt = now;
+        state.newestSent = sentBefore;
+    }
+    d->sent[channel] += packets;
+    d->marks.Add(
+        SendMark{channel, d->sent[channel] - packets, d->sent[channel], now, sentAfter, state});
+}
+
+bool TakeAckPiece(SenderDeliveries* d, const AckPiece& piece, int64_t blockSize, int64_t now,
+                  DeliverySample* sample) {
+    bool took = d->open && piece.number != d->number && CloseRound(d, blockSize, now, sample);
+    if (!d->open) {
+        d->open = true;
+        d->number = piece.number;
+        d->done = 0;
+        std::copy(std::begin(d->confirmed), std::end(d->confirmed), std::begin(d->reached));
+    }
+    for (int r = 0; r < std::min(piece.reports, AckPiece::kChannels); ++r) {
+        const int32_t c = piece.channels[r];
+        if (c < 0 || c >= AckPiece::kChannels || d->sent[c] == 0) continue;
+        // The newest packet of the channel within the wire's 16 bits of the newest sent.
+        const int64_t newest = d->sent[c] - 1;
+        const int64_t packet =
+            newest - static_cast<uint16_t>(static_cast<uint16_t>(newest) - piece.highest[r]);
+        d->reached[c] = std::max(d->reached[c], packet + 1);
+    }
+    d->done += std::max<int64_t>(piece.done, 0);
+    if (piece.last) took = CloseRound(d, blockSize, now, sample) || took;
+    return took;
+}
+
+void PublishSample(ZeltDelivery* record, const DeliverySample& sample, int64_t rtt) {
+    ++record->samples;
+    record->at = sample.at;
+    record->sentFrom = sample.sentFrom;
+    record->sentAt = sample.sentAt;
+    record->rate = sample.rate;
+    record->sendRate = sample.sendRate;
+    record->rtt = rtt;
+}
+
+void TakeAckInto(SenderDeliveries* d, const AckPiece& piece, int64_t blockSize, int64_t now,
+                 int64_t rtt, ZeltDelivery* record) {
+    DeliverySample sample;
+    const bool took = TakeAckPiece(d, piece, blockSize, now, &sample);
+    record->delivered = d->confirmedBlocks;
+    record->lost = d->lost;
+    if (took) PublishSample(record, sample, rtt);
+}
+
 void SendMarks::Add(const SendMark& mark) {
     if (count_ > 0) {
         SendMark& last = marks_[(first_ + count_ - 1) % kSize];
-        if (mark.sentAt - last.sentAt < kMergeUsec) {
-            last.blockEnd = mark.blockEnd;
+        if (last.channel == mark.channel && last.packetsEnd == mark.packetsFrom &&
+            mark.sentAt - last.sentAt < kMergeUsec) {
+            last.packetsEnd = mark.packetsEnd;
             last.sentAt = mark.sentAt;
             last.sent = mark.sent;
             return;
         }
     }
     if (count_ == kSize) {
-        droppedEnd_ = marks_[first_].blockEnd;
         first_ = (first_ + 1) % kSize;
         --count_;
     }
@@ -76,18 +143,15 @@ void SendMarks::Add(const SendMark& mark) {
     ++count_;
 }
 
-const SendMark* SendMarks::Find(int64_t block) const {
-    if (block < droppedEnd_) return nullptr;
-    int low = 0, high = count_;  // the first mark whose blockEnd lies past the block
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (marks_[(first_ + middle) % kSize].blockEnd > block) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
+const SendMark* SendMarks::Find(int32_t channel, int64_t packet) const {
+    // The packets a report names were sent about a round trip ago: the newest marks first.
+    for (int i = count_ - 1; i >= 0; --i) {
+        const SendMark& mark = marks_[(first_ + i) % kSize];
+        if (mark.channel != channel) continue;
+        if (packet >= mark.packetsEnd) return nullptr;
+        if (packet >= mark.packetsFrom) return &mark;
     }
-    return low < count_ ? &marks_[(first_ + low) % kSize] : nullptr;
+    return nullptr;
 }
 
 void NoteArrival(ArrivalState* state, int64_t arrival, uint32_t sentMs, int64_t bytes) {

@@ -1,16 +1,20 @@
 // Delivery-rate samples of one session, taken as the field's rate sampling takes them: each
-// acknowledgement that confirms new data says how fast the path delivered it, over the larger
+// acknowledgement that confirms anything says how fast the path delivered it, over the larger
 // of the time that data took to send and the time it took to be confirmed, so that a burst of
 // confirmations that came late never reads above what was sent. A sender learns what arrived
-// from its receiver's acknowledgements and keeps, per batch of new blocks it sends, what it
-// knew then (SendMark); a receiver measures what arrives between two of its own
-// acknowledgements against the sender's send times in the data packets.
+// from its receiver's acknowledgements, whose reports name the newest packet of each channel
+// that arrived, and keeps, per batch it sends (new blocks and repeats), what it knew then
+// (SendMark); the packets sent before the newest that confirmed nothing were lost. A receiver
+// measures what arrives between two of its own acknowledgements against the sender's send times
+// in the data packets.
 //
 // Pure functions over plain records, no clock and no lock: times are microseconds of one
 // monotonic clock, given by the caller, who keeps the records under a lock of its own.
 #pragma once
 
 #include <cstdint>
+
+#include "zelt/zelt.h"
 
 // One sample: what the path delivered and how fast.
 struct DeliverySample {
@@ -29,42 +33,85 @@ struct DeliveryState {
     int64_t newestSent = 0;    // bytes sent so far at that moment, repeats included
 };
 
-// A batch of blocks that holds new ones, as it left: what the sender knew then.
+// A batch of blocks as it left on one channel, new ones and repeats alike: what the sender knew
+// then. Channel packets are counted from the session's start, without the wire's wrap.
 struct SendMark {
-    int64_t blockEnd = 0;  // one past the highest block sent for the first time so far
+    int32_t channel = 0;
+    int64_t packetsFrom = 0;  // the batch's first channel packet
+    int64_t packetsEnd = 0;   // one past its last
     int64_t sentAt = 0;
     int64_t sent = 0;  // bytes sent so far, this batch included
     DeliveryState then;
 };
 
-// The mark of a batch sent at `now` that took the sender's first sends to `blockEnd` and its
-// bytes sent from `sentBefore` to `sentAfter`. A sender's first batch starts its state's clock.
-SendMark MarkSend(DeliveryState* state, int64_t blockEnd, int64_t sentBefore, int64_t sentAfter,
-                  int64_t now);
-
-// An acknowledgement at `now` confirmed `bytes` more; `newest`, the mark of the batch that sent
-// the newest of them (null when none was new: repeats that filled gaps, or nothing). Updates
-// the state; true, with *sample, when the acknowledgement measured the path.
-bool TakeDelivery(DeliveryState* state, int64_t bytes, const SendMark* newest, int64_t now,
-                  DeliverySample* sample);
-
-// A sender's marks, oldest first, in a ring of fixed size. Batches less than a millisecond
-// apart share a mark: the ring then covers at least its size in milliseconds.
+// A sender's marks, oldest first, in a ring of fixed size. Batches of one channel less than a
+// millisecond apart share a mark: the ring then covers at least its size in milliseconds.
 class SendMarks {
 public:
     static constexpr int kSize = 2048;
     static constexpr int64_t kMergeUsec = 1000;
 
     void Add(const SendMark& mark);
-    // The mark of the batch that first sent `block`; null when the ring no longer holds it.
-    const SendMark* Find(int64_t block) const;
+    // The mark of the batch that sent channel packet `packet`; null when the ring no longer
+    // holds it or it was not sent.
+    const SendMark* Find(int32_t channel, int64_t packet) const;
 
 private:
     SendMark marks_[kSize];
     int first_ = 0;
     int count_ = 0;
-    int64_t droppedEnd_ = 0;  // blocks below it were sent in marks the ring let go
 };
+
+// What one acknowledgement packet told a sender: its number, the highest packet each reported
+// channel received (the wire's 16 bits), the blocks it confirmed anew, and whether it ends its
+// round (the packets of one round share the number; the last holds a short bitmap chunk).
+struct AckPiece {
+    static constexpr int kChannels = 16;
+    uint16_t number = 0;
+    int reports = 0;
+    int32_t channels[kChannels] = {};
+    uint16_t highest[kChannels] = {};
+    int64_t done = 0;
+    bool last = true;
+};
+
+// A sender's record of what it sent and what its receiver confirmed, per acknowledgement round:
+// a round confirms some blocks, and its reports name the newest packet of each channel that
+// arrived. The newest of those is the data the round's rate sample measures (new blocks and
+// repeats alike); the packets sent up to them that confirmed nothing were lost.
+struct SenderDeliveries {
+    DeliveryState state;
+    SendMarks marks;
+    int64_t sent[AckPiece::kChannels] = {};       // packets sent per channel
+    int64_t confirmed[AckPiece::kChannels] = {};  // one past the newest reported per channel
+    int64_t lost = 0;                             // packets found lost so far
+    int64_t confirmedBlocks = 0;                  // blocks confirmed so far
+    // The round being taken.
+    bool open = false;
+    uint16_t number = 0;
+    int64_t reached[AckPiece::kChannels] = {};
+    int64_t done = 0;
+};
+
+// A batch of `packets` left on `channel` at `now`, its bytes moving the wire count from
+// `sentBefore` to `sentAfter`. A sender's first batch starts its clock.
+void MarkBatch(SenderDeliveries* d, int32_t channel, int64_t packets, int64_t sentBefore,
+               int64_t sentAfter, int64_t now);
+
+// An acknowledgement packet at `now` of a transfer in blocks of `blockSize` bytes. True, with
+// *sample, when it closed a round (it was the round's last, or the first of a later round) whose
+// confirmations measured the path; d->lost and d->confirmedBlocks count what the round showed.
+bool TakeAckPiece(SenderDeliveries* d, const AckPiece& piece, int64_t blockSize, int64_t now,
+                  DeliverySample* sample);
+
+// `sample`, of data whose receiver last measured a round trip of `rtt` (microseconds; 0: none),
+// becomes the latest of a session's record (option 14).
+void PublishSample(ZeltDelivery* record, const DeliverySample& sample, int64_t rtt);
+
+// A sender's acknowledgement packet (TakeAckPiece) into its session's record: the packets
+// confirmed and lost so far, and the sample of a round it closed.
+void TakeAckInto(SenderDeliveries* d, const AckPiece& piece, int64_t blockSize, int64_t now,
+                 int64_t rtt, ZeltDelivery* record);
 
 // What a receiver took in since its last sample. Send times are the sender's clock in
 // milliseconds, as the data packets carry them.

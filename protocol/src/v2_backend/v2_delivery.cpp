@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
 
 #include "blocks/bitmap.h"
+#include "v2_backend/delivery_rate.h"
 #include "v2_backend/mapped_memory.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_seqno.h"
@@ -33,18 +33,6 @@ int64_t MeasuredRtt(const ZeltSession* session) {
     return static_cast<int64_t>(rtt) * kUsecPerMs;
 }
 
-// deliveryLock is held.
-void Publish(ZeltSession* session, const DeliverySample& sample, int64_t rtt) {
-    ZeltDelivery& p = session->published;
-    ++p.samples;
-    p.at = sample.at;
-    p.sentFrom = sample.sentFrom;
-    p.sentAt = sample.sentAt;
-    p.rate = sample.rate;
-    p.sendRate = sample.sendRate;
-    p.rtt = rtt;
-}
-
 }  // namespace
 
 int64_t DeliveryClock() {
@@ -53,32 +41,32 @@ int64_t DeliveryClock() {
     return Micros(now);
 }
 
-void NoteSentBatch(ZeltSession* session, int64_t fresh, int64_t sentBefore, int64_t sentAfter) {
+void NoteSentBatch(ZeltSession* session, int32_t channel, int64_t packets, int64_t sentBefore,
+                   int64_t sentAfter) {
     const int64_t now = DeliveryClock();
     std::lock_guard<std::mutex> guard(session->deliveryLock);
-    if (!session->sendMarks) {
-        session->sendMarks = NewMapped<SendMarks>();
-        if (!session->sendMarks) return;
+    if (!session->sentDeliveries) {
+        session->sentDeliveries = NewMapped<SenderDeliveries>();
+        if (!session->sentDeliveries) return;
     }
-    session->sendMarks->Add(MarkSend(&session->delivery, fresh, sentBefore, sentAfter, now));
+    MarkBatch(session->sentDeliveries, channel, packets, sentBefore, sentAfter, now);
 }
 
-void NoteConfirmed(ZeltSession* session, BitmapList* list, const BitmapNews& news) {
-    if (news.done <= 0) return;
+void NoteConfirmed(ZeltSession* session, const AckView& view, const BitmapNews& news) {
+    AckPiece piece;
+    piece.number = view.ackNumber;
+    for (int i = 0; i < view.reportCount && piece.reports < AckPiece::kChannels; ++i) {
+        piece.channels[piece.reports] = view.reports[i].channel;
+        piece.highest[piece.reports++] = view.reports[i].maxSeq;
+    }
+    piece.done = news.done;
+    // A round's chunks are whole but for its last (or its only one, finished or empty).
+    piece.last = !view.hasBitmap || view.bitmap.finished || view.bitmap.length < kAckChunkBytes;
     const int64_t now = DeliveryClock();
     std::lock_guard<std::mutex> guard(session->deliveryLock);
-    ZeltDelivery& p = session->published;
-    const SendMark* newest = nullptr;
-    if (news.highest > session->newestConfirmed) {
-        // New blocks sent before the newest one confirmed and still missing were lost.
-        p.lost += BitmapListCountMissing(list, session->newestConfirmed + 1, news.highest);
-        session->newestConfirmed = news.highest;
-        if (session->sendMarks) newest = session->sendMarks->Find(news.highest);
-    }
-    p.delivered += news.done;
-    DeliverySample sample;
-    if (TakeDelivery(&session->delivery, news.done * session->blockSize, newest, now, &sample))
-        Publish(session, sample, MeasuredRtt(session));
+    if (session->sentDeliveries)
+        TakeAckInto(session->sentDeliveries, piece, session->blockSize, now, MeasuredRtt(session),
+                    &session->published);
 }
 
 void NoteDataPacket(ZeltSession* session, const DataHeader* block, int32_t rtt) {
@@ -109,7 +97,7 @@ void SampleArrivals(ZeltSession* session, uint32_t now) {
     std::lock_guard<std::mutex> guard(session->deliveryLock);
     session->published.delivered = session->arrivedPackets;
     session->published.lost = std::max<int64_t>(0, session->lostTotal - session->arrivedLate);
-    Publish(session, sample, rtt);
+    PublishSample(&session->published, sample, rtt);
 }
 
 void ReadDelivery(ZeltSession* session, ZeltDelivery* out) {

@@ -307,7 +307,6 @@ int32_t SendFileRoutine(ZeltSession* session) {
         // One clock reading serves the batch: its blocks go out together, within a tick of the
         // list's millisecond clock.
         const uint32_t drawnAt = TimeNowJiffies(&list->clockBase);
-        const int64_t freshBefore = fresh;
         const int64_t sentBefore = session->wireBytes.load(std::memory_order_relaxed);
         // One block per token; a token that draws an id at or past the end is spent, and so
         // are the batch's other tokens when nothing is due now (what is not confirmed yet
@@ -332,8 +331,8 @@ int32_t SendFileRoutine(ZeltSession* session) {
             result = ZELT_E_SEND;
         }
         IOBufferUnpin(session->ioBuffer);
-        if (fresh > freshBefore)
-            NoteSentBatch(session, fresh, sentBefore,
+        if (count > 0)
+            NoteSentBatch(session, channel, count, sentBefore,
                           session->wireBytes.load(std::memory_order_relaxed));
         if (result != VRIP_SUCCESS) {
             ZLOG_ERR("Send block err : %s\n", std::strerror(errno));
@@ -468,7 +467,7 @@ int32_t processZeltAck(ZeltSession* session, const uint8_t* packet, int length) 
                                  view.bitmap.chunkFirstBlock, &news);
         }
         BitmapListNoteReport(list);
-        NoteConfirmed(session, list, news);
+        NoteConfirmed(session, view, news);
         if (news.done > 0) session->lastConfirmTime.store(now);
         ZLOG_DEBUG("Proc ack : bitmap off: %u  length: %d\n", view.bitmap.chunkFirstBlock,
                    view.bitmap.length);

@@ -30,7 +30,7 @@ void DestroySession(ZeltSession* session) {
     EVPOSSL_Destroy(session->cipher);
     for (ChannelStat& stat : session->stats) BweDestroy(stat.estimator);
     UnmapMemory(session->ackPackets, kAckRoundBytes);
-    DeleteMapped(session->sendMarks);
+    DeleteMapped(session->sentDeliveries);
     delete session;
 }
 

@@ -214,13 +214,11 @@ struct ZeltSession {
     std::atomic<BitmapList*> bitmap{nullptr};
     IOBuffer* ioBuffer = nullptr;
 
-    // Delivery samples (v2_delivery), under deliveryLock: a sender's state and the marks of its
-    // batches (made with its first), the newest block confirmed; what the last sample showed.
-    // A receiver's arrivals and the acknowledgements its data echoes are under statsLock.
+    // Delivery samples (v2_delivery), under deliveryLock: a sender's record of its batches and
+    // confirmations (made with its first batch); what the last sample showed. A receiver's
+    // arrivals and the acknowledgements its data echoes are under statsLock.
     std::mutex deliveryLock;
-    DeliveryState delivery;
-    SendMarks* sendMarks = nullptr;
-    int64_t newestConfirmed = -1;
+    SenderDeliveries* sentDeliveries = nullptr;
     ZeltDelivery published{};
     ArrivalState arrivals;
     int64_t arrivedPackets = 0;
