@@ -209,9 +209,10 @@ TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedNeverMoreThanWasSent) {
             NoteArrival(&state, 1000000 + i * c.arrivedEveryUs,
                         c.firstSentMs + static_cast<uint32_t>(i * c.sentEveryMs), kBlock);
         }
-        ASSERT_TRUE(TakeArrivals(&state, 2000000, &sample));
+        ASSERT_TRUE(TakeArrivals(&state, 2000000, LeastArrivalSpanUsec(200000), &sample));
         EXPECT_NEAR(sample.rate, c.rate, c.rate / 100);
         EXPECT_NEAR(sample.sendRate, c.sendRate, c.sendRate / 100);
-        EXPECT_FALSE(TakeArrivals(&state, 2000000, &sample)) << "nothing new since";
+        EXPECT_FALSE(TakeArrivals(&state, 2000000, LeastArrivalSpanUsec(200000), &sample))
+            << "nothing new since";
     }
 }

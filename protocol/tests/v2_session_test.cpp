@@ -146,6 +146,9 @@ TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
         {ZELT_OPT_PACED, 2, ZELT_E_BAD_ARG},
         {ZELT_OPT_PACED, 0, 0},
         {14, 0, ZELT_E_NOT_FOUND},
+        {ZELT_OPT_ACK_PERIOD, -1, ZELT_E_BAD_ARG},
+        {ZELT_OPT_ACK_PERIOD, 201, ZELT_E_BAD_ARG},
+        {ZELT_OPT_ACK_PERIOD, 20, 0},
         {ZELT_OPT_STAT, 0, ZELT_E_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -829,6 +832,37 @@ TEST(V2Session, APacedReceiverAsksForANewRateAtItsNextTimerStep) {
         EXPECT_FALSE(step()) << "announced once";
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_MAX_BITRATE, &rate, 4), 0);
         EXPECT_FALSE(step()) << "the same rate again";
+        zelt_close(h);
+    }
+}
+
+// A paced receiver's caller may ask for acknowledgement rounds more often than every 200 ms
+// (while its rate control starts up); an unpaced receiver keeps the protocol's period.
+TEST(V2Session, APacedReceiverAcknowledgesAsOftenAsItsCallerAsks) {
+    zelt_global_init();
+    struct Case {
+        bool paced;
+        int32_t periodMs;  // option 15
+        uint32_t nextInMs;
+    } cases[] = {{false, 20, 200}, {true, 0, 200}, {true, 20, 20}, {true, 200, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.paced) + ", " + std::to_string(c.periodMs) + " ms");
+        ZeltHandle* h = OpenClient(c.paced);
+        ASSERT_NE(h, nullptr);
+        ZeltSession* session = Session(h);
+        session->blockSize = 992;
+        session->fileSize = 992 * 20;
+        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+        ActivateChannelStat(session, 0);
+        SetSessionState(session, ZELT_STATE_TRANSFERRING);
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_ACK_PERIOD, &c.periodMs, 4), 0);
+        const uint32_t now = SessionClock(session);
+        session->lastDataTime.store(now);
+        session->nextAckTime = now;  // a round is due
+        const uint16_t before = session->ackNumber;
+        zelt_checkTimers(session);
+        EXPECT_NE(session->ackNumber, before);
+        EXPECT_NEAR(static_cast<double>(session->nextAckTime - now), c.nextInMs, 2);
         zelt_close(h);
     }
 }

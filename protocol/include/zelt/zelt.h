@@ -32,6 +32,10 @@ enum ZeltOption : int32_t {
     // estimator's. Same packets.
     ZELT_OPT_PACED = 13,
     ZELT_OPT_DELIVERY = 14,  // ZeltDelivery (get), UDP
+    // int32 ms, 0 to 200, UDP paced receiving clients: acknowledge at least this often instead
+    // of every 200 ms (0: every 200 ms), so that a caller's rate control learns each round
+    // trip while it starts. Same packets, sent sooner.
+    ZELT_OPT_ACK_PERIOD = 15,
 };
 
 // Flags passed to the file-access callbacks: what the name refers to and how it is opened.

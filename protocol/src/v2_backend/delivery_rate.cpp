@@ -9,10 +9,7 @@ constexpr int64_t kUsecPerSecond = 1000000;
 // A sample spans at least this long (microseconds): what came within less is one burst,
 // whose rate says nothing.
 constexpr int64_t kLeastSpanUsec = 1000;
-// A receiver's sample spans at least this long: it acknowledges every 200 ms, and sooner when
-// it announces a new rate, and its receiving thread takes datagrams in bursts, which even out
-// over half a period.
-constexpr int64_t kLeastArrivalSpanUsec = 100000;
+constexpr int64_t kLeastArrivalSpanUsec = 10000;
 
 int64_t BitsPerSecond(int64_t bytes, int64_t usec) {
     return usec > 0 ? bytes * 8 * kUsecPerSecond / usec : 0;
@@ -166,13 +163,17 @@ void NoteArrival(ArrivalState* state, int64_t arrival, uint32_t sentMs, int64_t 
     if (static_cast<int32_t>(sentMs - state->lastSent) > 0) state->lastSent = sentMs;
 }
 
-bool TakeArrivals(ArrivalState* state, int64_t now, DeliverySample* sample) {
+int64_t LeastArrivalSpanUsec(int64_t periodUsec) {
+    return std::max(periodUsec / 2, kLeastArrivalSpanUsec);
+}
+
+bool TakeArrivals(ArrivalState* state, int64_t now, int64_t leastSpan, DeliverySample* sample) {
     if (state->bytes <= 0) return false;
     const int64_t arrivalUsec = state->lastArrival - state->fromArrival;
     const int64_t sendUsec = static_cast<int64_t>(state->lastSent - state->fromSent) * 1000;
     const int64_t sinceUsec = state->sampledAt > 0 ? now - state->sampledAt : 0;
     const int64_t span = std::max({arrivalUsec, sendUsec, sinceUsec});
-    if (span < kLeastArrivalSpanUsec) return false;
+    if (span < leastSpan) return false;
     state->sampledAt = now;
     sample->at = now;
     sample->rate = BitsPerSecond(state->bytes, span);

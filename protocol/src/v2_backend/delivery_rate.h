@@ -129,8 +129,14 @@ struct ArrivalState {
 // only starts the measure.
 void NoteArrival(ArrivalState* state, int64_t arrival, uint32_t sentMs, int64_t bytes);
 
+// The least span of a receiver's samples taken once an acknowledgement period `periodUsec`:
+// half a period (the receiving thread takes datagrams in bursts, which even out over that
+// long), and no less than 10 ms (arrivals are stamped to the millisecond).
+int64_t LeastArrivalSpanUsec(int64_t periodUsec);
+
 // The sample of what arrived since the last one, taken at `now`, with `at`, `rate` and
 // `sendRate` filled: over the largest of the time it took to send, the time it took to arrive
 // and the time since the last sample (arrivals are stamped as the receiving thread takes them,
-// which it may do in bursts). False when nothing measurable arrived. Starts the next measure.
-bool TakeArrivals(ArrivalState* state, int64_t now, DeliverySample* sample);
+// which it may do in bursts). False when nothing measurable arrived, or over less than
+// `leastSpan`. Starts the next measure.
+bool TakeArrivals(ArrivalState* state, int64_t now, int64_t leastSpan, DeliverySample* sample);

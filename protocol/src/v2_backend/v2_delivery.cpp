@@ -81,9 +81,11 @@ void NoteDataPacket(ZeltSession* session, const DataHeader* block, int32_t rtt) 
     if (rtt >= 0) session->echoRtt = rtt;
 }
 
-void SampleArrivals(ZeltSession* session, uint32_t now) {
+void SampleArrivals(ZeltSession* session, uint32_t now, uint32_t periodMs) {
     DeliverySample sample;
-    if (!TakeArrivals(&session->arrivals, SessionMicros(session, now), &sample)) return;
+    if (!TakeArrivals(&session->arrivals, SessionMicros(session, now),
+                      LeastArrivalSpanUsec(static_cast<int64_t>(periodMs) * kUsecPerMs), &sample))
+        return;
     // The data was sent after its sender took the acknowledgements it echoes.
     uint32_t first = 0, newest = 0;
     if (getAckSendTime(&session->ackRing, session->echoFirst, &first) == 0 &&

@@ -30,8 +30,8 @@ void NoteConfirmed(ZeltSession* session, const AckView& view, const BitmapNews& 
 void NoteDataPacket(ZeltSession* session, const DataHeader* block, int32_t rtt);
 
 // Receiver: samples what arrived since the last acknowledgement round, at `now` on the session
-// clock (statsLock held).
-void SampleArrivals(ZeltSession* session, uint32_t now);
+// clock, its rounds `periodMs` apart (statsLock held).
+void SampleArrivals(ZeltSession* session, uint32_t now, uint32_t periodMs);
 
 // Option 14's value now.
 void ReadDelivery(ZeltSession* session, ZeltDelivery* out);

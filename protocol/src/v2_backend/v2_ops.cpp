@@ -194,7 +194,7 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
                        option == ZELT_OPT_BLOCK_SIZE || option == ZELT_OPT_ENCRYPTION ||
                        option == ZELT_OPT_MTU || option == ZELT_OPT_AUTH_DATA ||
                        option == ZELT_OPT_BUFFER_BLOCKS || option == ZELT_OPT_PROMPT ||
-                       option == ZELT_OPT_PACED;
+                       option == ZELT_OPT_PACED || option == ZELT_OPT_ACK_PERIOD;
     if (!known) return ZELT_E_NOT_FOUND;
     if (!value) return ZELT_E_BAD_ARG;
     const int32_t v = *static_cast<const int32_t*>(value);
@@ -234,6 +234,10 @@ int32_t _zelt_setOpt(void* object, int32_t option, const void* value, int32_t) {
         case ZELT_OPT_PACED:
             if (v != 0 && v != 1) return ZELT_E_BAD_ARG;
             session->paced = v == 1;
+            return VRIP_SUCCESS;
+        case ZELT_OPT_ACK_PERIOD:
+            if (v < 0 || v > static_cast<int32_t>(kAckIntervalMs)) return ZELT_E_BAD_ARG;
+            session->ackPeriod.store(v, std::memory_order_relaxed);
             return VRIP_SUCCESS;
         default:  // ZELT_OPT_BUFFER_BLOCKS
             if (v < 0) return ZELT_E_BAD_ARG;

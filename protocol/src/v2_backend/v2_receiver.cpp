@@ -142,6 +142,13 @@ void SendAckRound(ZeltSession* session, int count, const int* lengths) {
     }
 }
 
+// A paced client acknowledges as often as its caller asks, at least every kAckIntervalMs.
+uint32_t AckPeriodMs(const ZeltSession* session) {
+    const int32_t asked = session->ackPeriod.load(std::memory_order_relaxed);
+    return session->paced && !session->child && asked > 0 ? static_cast<uint32_t>(asked)
+                                                          : kAckIntervalMs;
+}
+
 void AckRound(ZeltSession* session, uint32_t now) {
     BitmapList* list = session->bitmap.load();
     if (!session->finished.load(std::memory_order_acquire) && BitmapListCheckCompleted(list) &&
@@ -158,11 +165,11 @@ void AckRound(ZeltSession* session, uint32_t now) {
     SendAckRound(session, count, lengths);
     {
         std::lock_guard<std::mutex> guard(session->statsLock);
-        SampleArrivals(session, now);
+        SampleArrivals(session, now, AckPeriodMs(session));
         appendAckRec(&session->ackRing, session->ackNumber, now);
         ++session->ackNumber;
     }
-    session->nextAckTime = now + kAckIntervalMs;
+    session->nextAckTime = now + AckPeriodMs(session);
 }
 
 // One datagram on a client's channel, read where it lies.

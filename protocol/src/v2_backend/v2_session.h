@@ -167,6 +167,9 @@ struct ZeltSession {
     // A paced receiver's rate to ask for changed: its next timer step sends the round at
     // once rather than at nextAckTime.
     std::atomic<bool> rateToAnnounce{false};
+    // A paced client receiver's caller may ask for acknowledgements more often (ms; 0: every
+    // kAckIntervalMs); the caller's thread sets it while the timer thread reads it.
+    std::atomic<int32_t> ackPeriod{0};
     uint8_t (*ackPackets)[kAckPacketSize] = nullptr;  // timer thread only
     // One more than the session clock when a data packet was last answered after the
     // finish (0: never); the receiving thread's, or the listener's for a child.
