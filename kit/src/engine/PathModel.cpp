@@ -12,20 +12,26 @@ constexpr int64_t kPerMillion = 1000000;
 // Gains on the delivery rate, percent. Start-up's grows it by 2.77 a round, the field's gain at
 // which a paced sender doubles what it delivers each round trip; Drain empties in about a round
 // what start-up's last round queued; Down's tenth below the rate empties a probe's queue within
-// a few rounds and leaves room to other flows; Up's quarter above finds room.
+// a few rounds and leaves room to other flows; Up's quarter above finds room, and each round
+// that still grows doubles what it adds, up to twice the rate, so that a link that sped up is
+// found within a few rounds (a flow that left, a faster link).
 constexpr int64_t kStartupGain = 277;
 constexpr int64_t kDrainGain = 35;
 constexpr int64_t kDownGain = 90;
 constexpr int64_t kUpGain = 125;
+constexpr int64_t kMostUpGain = 200;
 // In flight at most twice what the path holds without a queue (its delivery rate times its
 // least round trip): room for a queue as long as the path, not more.
 constexpr int64_t kVolumeGain = 2;
-// A loss beyond the path's own lowers a bound to what was in flight or delivered then, and to no
-// less than this part (percent) of what it was (the field's multiplicative decrease).
+// A loss beyond the path's own at its rate lowers the rate to no less than this part (percent)
+// of what it was, and a probe's bound on what may be in flight to no less than this part of
+// what the path holds (the field's multiplicative decrease).
 constexpr int64_t kBetaPercent = 70;
 // The delivery rate grew when it rose by a quarter; three rounds without that: the path is full.
+// A probe (Up) that grew nothing for a round past its first is over.
 constexpr int64_t kGrowthPercent = 125;
 constexpr int32_t kFlatRounds = 3;
+constexpr int32_t kFlatProbeRounds = 2;
 // A round trip this much (microseconds) above a quarter over the least is a queue, not the
 // round trip's own wobble (a sender that answers an acknowledgement late, a path whose delay
 // moves).
@@ -36,8 +42,14 @@ constexpr int64_t kRttSlackUsec = 5000;
 // once, is not). Round trips below it cannot be told apart: a path whose least is shorter holds,
 // as far as the measures tell, what it delivers over this long.
 constexpr int64_t kEchoWaitUsec = 15000;
-// The path delivering less than this part (eighths) of what was sent: a queue is filling.
+// The path delivering less than this part (eighths) of what was sent: a queue is filling, and
+// after a loss, the path's rate is what it delivered. In start-up, a round in which every sample
+// showed it, or this many in a row: one sample is no queue where the round trip varies.
 constexpr int64_t kFillingEighths = 7;
+constexpr int32_t kFillingSamples = 3;
+// One sample lowers the rate to no less than this part of it: a link that fell by more is
+// followed within a few samples, and one sample that read little (a stall) does not empty it.
+constexpr int64_t kMostCut = 8;
 // Loss beyond the path's own by this much (per million), or by as much again, and beyond
 // three standard deviations of chance, is the path overfilled.
 constexpr int64_t kLossMarginPpm = 20000;
@@ -48,18 +60,21 @@ constexpr int32_t kOwnLossRisePpm = 2000;
 constexpr int64_t kOwnLossPackets = 1000;
 // The least round trip holds this long unless seen again: a path that changed is learnt.
 constexpr int64_t kMinRttLifeUsec = 10 * kUsecPerSecond;
-// A cycle probes after cruising this long, plus up to a second more that varies with the time
-// (two pools probing together would not learn each other).
+// A cycle probes after cruising this many rounds, plus up to two more that vary with the time
+// (two pools probing together would not learn each other), and within two to three seconds
+// where rounds are long: a link that sped up is found within a second or two, and a probe's
+// queue is rare enough to leave a lossy link's queue mostly empty.
+constexpr int32_t kCruiseRounds = 3;
+constexpr int32_t kCruiseSpreadRounds = 3;
 constexpr int64_t kProbeWaitUsec = 2 * kUsecPerSecond;
 constexpr int64_t kProbeSpreadUsec = kUsecPerSecond;
 // Receivers confirm what arrived once a period: data waits up to this long for it.
 constexpr int64_t kAckPeriodUsec = 200000;
 // The rate is never below this: a pool still learns from what it sends.
 constexpr int64_t kLeastRate = 100000;
-// A saved path is resumed at this part of its rate first (the careful-resume draft's half): room
-// for flows that came since it was measured, and a path that changed since is overfilled by
-// less; then at the whole, one doubling as start-up's.
-constexpr int64_t kResumeDivisor = 2;
+// A start from a saved path sends at most this many times what the path delivered (a path
+// slower since is sent no more than twice its rate), up to the saved rate.
+constexpr int64_t kClimbGain = 2;
 // Data sent at no less than this part (eighths) of a rate was sent at it, and delivered at no
 // less than this part of that, delivered whole: pacing and what one sample counts vary by that
 // much.
@@ -75,8 +90,8 @@ int64_t Bw(const PathState& s) {
     return s.bwLo > 0 ? std::min(MaxBw(s), s.bwLo) : MaxBw(s);
 }
 
-int64_t Gain(PathPhase phase) {
-    switch (phase) {
+int64_t Gain(const PathState& s) {
+    switch (s.phase) {
         case PathPhase::Startup:
             return kStartupGain;
         case PathPhase::Drain:
@@ -84,7 +99,7 @@ int64_t Gain(PathPhase phase) {
         case PathPhase::Down:
             return kDownGain;
         case PathPhase::Up:
-            return kUpGain;
+            return s.upGain;
         case PathPhase::Cruise:
         case PathPhase::Refill:
             break;
@@ -113,75 +128,108 @@ int64_t Bdp(const PathState& s) {
     return Volume(MaxBw(s), HeldUsec(s));
 }
 
-// The most the phase may keep in flight; 0: no bound yet. Twice what the path holds, and what it
-// delivers over the round trip's wobble.
+// The most the model may keep in flight; 0: no bound yet. Twice what the path holds, and what
+// it delivers over the round trip's wobble; within what it held when a probe last lost.
 int64_t VolumeBound(const PathState& s) {
     int64_t bound = s.minRtt > 0 ? kVolumeGain * Bdp(s) + Volume(MaxBw(s), kRttSlackUsec) : 0;
-    if (s.inflightHi > 0 && s.phase != PathPhase::Startup)
-        bound = bound > 0 ? std::min(bound, s.inflightHi) : s.inflightHi;
+    if (s.inflightHi > 0) bound = bound > 0 ? std::min(bound, s.inflightHi) : s.inflightHi;
     return bound;
 }
 
-// This round lost more than the path's own loss explains.
-bool TooLossy(const PathState& s) {
-    const int64_t packets = s.roundDelivered + s.roundLost;
-    if (packets <= 0 || s.roundLost <= 0) return false;
+// `lost` of `delivered` + `lost` packets is more than the path's own loss explains.
+bool TooLossy(const PathState& s, int64_t delivered, int64_t lost) {
+    const int64_t packets = delivered + lost;
+    if (packets <= 0 || lost <= 0) return false;
     const double own = (s.ownLoss < 0 ? kLossMarginPpm : s.ownLoss) / double(kPerMillion);
     const double expected = own * packets;
     const double margin = std::max(own, kLossMarginPpm / double(kPerMillion)) * packets;
-    return s.roundLost > expected + margin + 3 * std::sqrt(expected + 1);
+    return lost > expected + margin + 3 * std::sqrt(expected + 1);
 }
 
 // At a round's end in start-up or Up: whether the delivery rate stayed below a quarter's
-// growth for the third round.
-bool Flat(PathState* s) {
+// growth for `rounds` rounds.
+bool Flat(PathState* s, int32_t rounds) {
     if (Bw(*s) * 100 >= s->fullBw * kGrowthPercent) {
         s->fullBw = Bw(*s);
         s->flatRounds = 0;
         return false;
     }
-    return ++s->flatRounds >= kFlatRounds;
+    return ++s->flatRounds >= rounds;
+}
+
+// The round trip the latest data met, queue and all: the lower edge of the measures follows a
+// queue late, the latest measure may have waited an echo's wait more.
+int64_t RecentRtt(const PathState& s) {
+    return std::max(s.rtt, s.newestRtt - kEchoWaitUsec);
+}
+
+// The round trip stands above the least by more than its part 1/`part`, the slack and half an
+// echo's wait: a queue, not the measures' own wobble.
+bool Queued(const PathState& s, int64_t part) {
+    const int64_t held = HeldUsec(s);
+    return RecentRtt(s) > held + held / part + kRttSlackUsec + kEchoWaitUsec / 2;
 }
 
 void StartRound(PathState* s, int64_t at) {
     s->roundStart = at;
     s->roundDelivered = 0;
     s->roundLost = 0;
+    s->roundBw = 0;
+    s->roundSamples = 0;
+    s->roundCalm = false;
+    s->roundSlower = false;
 }
 
 // A phase begins: its rounds count only what it sends.
 void Enter(PathState* s, PathPhase phase, int64_t at) {
     s->phase = phase;
     s->phaseStart = at;
+    s->rounds = 0;
     StartRound(s, at);
+}
+
+// A probe; one of a cycle's (after Refill) doubles what it offers while the path takes it, one
+// from a rate measured before (a start from a saved path, a pool idle since start-up) does not:
+// what it was measured at may be close to the path's rate, and a later transfer bursts no more
+// than 5/4 above what the path delivered.
+void EnterUp(PathState* s, int64_t at, int64_t mostGain) {
+    Enter(s, PathPhase::Up, at);
+    s->upGain = kUpGain;
+    s->upMost = mostGain;
+    s->upFrom = s->fullBw = Bw(*s);
+    s->flatRounds = 0;
 }
 
 // The queue the path held at the newest confirmed data, and what was sent beyond its rate since:
 // emptied at `drainGain`, it is gone then.
 int64_t QueueGoneAt(const PathState& s, int64_t at, int64_t drainGain) {
-    const int64_t bw = MaxBw(s);
+    const int64_t bw = Bw(s);
     if (bw <= 0) return at;
-    const int64_t queued =
-        Volume(bw, std::max<int64_t>(s.rtt - HeldUsec(s), 0)) +
-        Volume(std::max<int64_t>(PathRate(s) - bw, 0), std::max<int64_t>(at - s.newestSentAt, 0));
+    // No more than the path holds at the round trip measured: beyond, the queue dropped.
+    const int64_t queued = std::min(Volume(bw, std::max<int64_t>(s.rtt - HeldUsec(s), 0)) +
+                                        Volume(std::max<int64_t>(PathRate(s) - bw, 0),
+                                               std::max<int64_t>(at - s.newestSentAt, 0)),
+                                    Volume(bw, Delay(s, s.rtt)));
     return at + static_cast<int64_t>(static_cast<double>(queued) * kUsecPerSecond /
                                      (static_cast<double>(bw) * (100 - drainGain) / 100));
 }
 
-// Below the rate: Drain after start-up until start-up's queue is gone; Down after a probe
-// until the probe's queue is gone, and after Drain, in both cases for a round trip and an
-// acknowledgement period at least, by when every session has reported what the queue lost
-// (what was sent before is no part of the next phase's rounds). A new cycle of the delivery
-// rate's filter begins.
+// Below the rate: Drain after start-up until start-up's queue is gone; Down after a probe or a
+// loss until the queue is gone, and after Drain, in both cases for a round trip and an
+// acknowledgement period at least, by when every session has reported what the queue lost. A
+// new cycle of the delivery rate's filter begins (a cycle that measured nothing keeps the last).
 void EnterBelow(PathState* s, PathPhase phase, int64_t at) {
-    s->phaseEnds = QueueGoneAt(*s, at, Gain(phase));
-    if (phase == PathPhase::Down)
-        s->phaseEnds = std::max(s->phaseEnds, at + s->minRtt + kAckPeriodUsec);
-    if (s->phase != PathPhase::Drain) {
+    if (s->phase == PathPhase::Drain) s->drainedAt = at;
+    int64_t ends = QueueGoneAt(*s, at, phase == PathPhase::Down ? kDownGain : kDrainGain);
+    if (phase == PathPhase::Down) ends = std::max(ends, at + s->minRtt + kAckPeriodUsec);
+    if (s->phase != PathPhase::Drain && s->bw > 0) {
         s->bwBefore = s->bw;
         s->bw = 0;
     }
+    // A probe's end answered what it lost.
+    if (s->phase == PathPhase::Startup || s->phase == PathPhase::Up) s->lossFrom = at;
     Enter(s, phase, at);
+    s->phaseEnds = ends;
 }
 
 void EnterCruise(PathState* s, int64_t at) {
@@ -189,90 +237,193 @@ void EnterCruise(PathState* s, int64_t at) {
     s->phaseEnds = at + kProbeWaitUsec + at % kProbeSpreadUsec;
 }
 
-// A loss beyond the path's own, as far as the sessions measured it (some still starting measure
-// too little). Probing (start-up, Up), the path held what was in flight then (sent over a round
-// trip), its queue included: in flight at most that from now on. At the path's rate, another
-// flow took part of it: the rate at most what was delivered (no less than half of what it was),
-// until a probe delivers more.
-void BoundByLoss(PathState* s, const PathSample& sample) {
+// The probe begins: it lifts the bound a loss at the path's rate set.
+void EnterRefill(PathState* s, int64_t at) {
+    Enter(s, PathPhase::Refill, at);
+    s->bwLo = 0;
+    s->probeSoon = false;
+}
+
+// A probe (start-up, Up) lost beyond the path's own: the path held what was in flight then
+// (sent over a round trip), its queue included: in flight at most that from now on.
+void BoundByProbeLoss(PathState* s, const PathSample& sample) {
     if (sample.appLimited) return;
-    if (s->phase == PathPhase::Startup || s->phase == PathPhase::Up) {
-        s->inflightHi =
-            std::max(Volume(sample.sendRate, Delay(*s, sample.rtt)), Bdp(*s) * kBetaPercent / 100);
-    } else {
-        const int64_t before = s->bwLo > 0 ? s->bwLo : MaxBw(*s);
-        s->bwLo = std::max(sample.rate, before / 2);
-    }
+    s->inflightHi =
+        std::max(Volume(sample.sendRate, Delay(*s, sample.rtt)), Bdp(*s) * kBetaPercent / 100);
+}
+
+// The path delivered less than 7/8 of what was sent, and lost beyond its own or queued: it took
+// what it delivered, and that is its rate now (the link slowed, another flow came); the old
+// maximum is forgotten. Each such sample, as the measures of data sent before catch up: sent
+// above what the path took (never below the rate, as Down sends), what it delivered is all it
+// could; to no less than an eighth of the rate a sample. Not from data sent in Drain, which
+// went far below the rate on purpose.
+void TakeSlower(PathState* s, const PathSample& sample) {
+    const int64_t rate = std::max(Bw(*s), kLeastRate);
+    s->bw = s->bwBefore = std::clamp(sample.rate, std::max(rate / kMostCut, kLeastRate), rate);
+    s->bwLo = 0;
+}
+
+// A loss beyond the path's own at the path's rate, with a queue, while it delivered what was
+// sent (another flow's burst, a queue that overflowed briefly): once a round (the losses of a
+// round since the last answer), the rate to what the round delivered and no less than 0.7 of it.
+void CutByLoss(PathState* s, const PathSample& sample) {
+    const int64_t rate = Bw(*s);
+    s->bwLo = std::min(rate, std::max(s->roundBw, rate * kBetaPercent / 100));
+    s->lossFrom = sample.at;
+    StartRound(s, sample.at);
 }
 
 // A round trip like the saved path's: more than half of it (a path that much shorter is another,
-// and half a rate from a path half as long may be all of this one's), and not above it by more
-// than a quarter and the slack, as the model's own queue test, and an echo's wait: longer is a
-// queue or another path.
+// and a rate from a path half as long may be twice this one's), and not above it by more than a
+// quarter and the slack, as the model's own queue test, and an echo's wait: longer is a queue or
+// another path.
 bool LikeSaved(const PathState& s, int64_t rtt) {
-    return rtt * kResumeDivisor > s.savedRtt &&
+    return rtt * 2 > s.savedRtt &&
            rtt <= s.savedRtt + s.savedRtt / 4 + kRttSlackUsec + kEchoWaitUsec;
 }
 
-// A sample of data sent at `rate` (its newest since `from`, and all of it at that rate on
-// average, so little of it slower before), which the path delivered at the rate it was sent: the
-// path took that rate.
-bool TookRate(const PathSample& sample, int64_t from, int64_t rate) {
-    return sample.sentAt >= from && sample.sendRate * 8 >= rate * kAtRateEighths &&
-           sample.rate * 8 >= sample.sendRate * kAtRateEighths;
+// A sample of data the path delivered at the rate it was sent.
+bool DeliveredAsSent(const PathSample& sample) {
+    return !sample.appLimited && sample.rate * 8 >= sample.sendRate * kAtRateEighths;
 }
 
-// A saved path proved wrong once used: start-up from cold at `at`, which goes on with the
-// samples that come (a queue the saved rate filled ends it at once).
-void Retreat(PathState* s, int64_t at) {
-    *s = PathState{};
-    s->resume = PathResume::Retreated;
-    ResumePath(s, at);
-}
-
-// A start from a saved path takes a sample, before its phase does: whether it moved the model
-// on to another phase. The first round trip measured decides whether the saved path is used;
-// once used, any loss, a queue filling or a round trip unlike the saved one retreats; without
-// them, a sample of data sent at half the saved rate (not mostly the slower data before, which a
-// sample may still measure, nor data a server sending a download sent before it took the new
-// rate up, an acknowledgement late), delivered at that rate, takes it to the whole, and such a
-// sample at the whole to the cycle's probe.
-bool StepResume(PathState* s, const PathSample& sample, bool filling) {
+// A start from a saved path takes a sample, before its phase does: the first round trip
+// measured decides whether the saved path is used, once the path delivered what was sent;
+// a round trip unlike the saved one refuses it; the saved rate delivered confirms it: the
+// cycle's probe, which finds what the path takes beyond it. True when it moved the model on.
+bool StepResume(PathState* s, const PathSample& sample) {
     if (s->phase != PathPhase::Startup) return false;
     switch (s->resume) {
         case PathResume::Reconnoitre:
-            if (sample.lost > 0 || (sample.rtt > 0 && !LikeSaved(*s, s->rtt))) {
+        case PathResume::Climb:
+            if (sample.rtt > 0 && !LikeSaved(*s, s->rtt)) {
+                s->resume = PathResume::Refused;
+            } else if (s->resume == PathResume::Reconnoitre) {
+                if (sample.rtt > 0 && sample.lost == 0 && DeliveredAsSent(sample))
+                    s->resume = PathResume::Climb;
+            } else if (s->bw * 8 >= s->savedRate * kAtRateEighths) {
                 s->resume = PathResume::None;
-            } else if (sample.rtt > 0) {
-                s->resume = PathResume::Half;
-                s->resumeAt = sample.at;
-            }
-            return false;
-        case PathResume::Half:
-        case PathResume::Whole:
-            if (sample.lost > 0 || filling || (s->rtt > 0 && !LikeSaved(*s, s->rtt))) {
-                Retreat(s, sample.at);
+                EnterUp(s, sample.at, kUpGain);
                 return true;
             }
-            if (s->resume == PathResume::Half) {
-                if (!TookRate(sample, s->resumeAt, s->savedRate / kResumeDivisor)) return false;
-                s->resume = PathResume::Whole;
-                s->resumeAt = sample.at;
-                return false;
-            }
-            if (!TookRate(sample, s->resumeAt, s->savedRate)) return false;
-            // Confirmed: the cycle's probe at once, which finds what the path takes beyond the
-            // saved rate (one kept low, a path freed since) and, like every probe, ends on a queue.
-            s->resume = PathResume::None;
-            Enter(s, PathPhase::Up, sample.at);
-            s->fullBw = Bw(*s);
-            s->flatRounds = 0;
-            return true;
+            break;
         case PathResume::None:
-        case PathResume::Retreated:
+        case PathResume::Refused:
             break;
     }
     return false;
+}
+
+void TakeRtt(PathState* s, const PathSample& sample) {
+    if (sample.rtt <= 0) return;
+    s->newestRtt = sample.rtt;
+    // Falls at once, rises by a quarter of the way: the lower edge of the measures.
+    s->rtt = s->rtt > 0 && sample.rtt > s->rtt ? s->rtt + (sample.rtt - s->rtt) / 4 : sample.rtt;
+    if (s->minRtt == 0 || sample.rtt <= s->minRtt || sample.at - s->minRttAt > kMinRttLifeUsec) {
+        s->minRtt = sample.rtt;
+        s->minRttAt = sample.at;
+    }
+}
+
+// A round ends: its loss tells the path's own when it had no queue while not probing (a queue
+// that drops is no loss of the path's own).
+void EndRound(PathState* s, int64_t at) {
+    const bool own = s->phase != PathPhase::Up && !Queued(*s, 8);
+    const int64_t packets = s->roundDelivered + s->roundLost;
+    if (own && packets >= kOwnLossPackets) {
+        const int32_t loss = static_cast<int32_t>(s->roundLost * kPerMillion / packets);
+        s->ownLoss = s->ownLoss < 0 ? loss : std::min(loss, s->ownLoss + kOwnLossRisePpm);
+    }
+    ++s->rounds;
+    StartRound(s, at);
+}
+
+// What one sample showed beside the model's counts.
+struct Signals {
+    bool lossy = false;        // the round lost beyond the path's own
+    bool sampleLossy = false;  // and so did the sample
+    bool queued = false;       // the round trip stands an eighth above the least
+    bool longQueue = false;    // a quarter above
+    bool slower = false;       // the path delivered less than 7/8 of what was sent
+    bool filling = false;      // slower with a queue
+    bool roundEnds = false;    // the sample measured only data sent in this round
+};
+
+// The phase takes a sample.
+void StepPhase(PathState* state, const PathSample& sample, const Signals& g) {
+    PathState& s = *state;
+    switch (s.phase) {
+        case PathPhase::Startup:
+            if (g.lossy) {
+                // Sessions still starting measure what the path delivered at the least; the
+                // first cruise probes after a round to find the rest.
+                s.bw = std::max(s.bw, sample.rate);
+                s.probeSoon = s.fullBw == 0;
+                BoundByProbeLoss(&s, sample);
+                if (s.resume != PathResume::None) s.resume = PathResume::Refused;
+                EnterBelow(&s, PathPhase::Drain, sample.at);
+            } else if ((!s.roundCalm && s.roundSamples >= kFillingSamples) ||
+                       (g.roundEnds && s.roundSamples > 0 &&
+                        (Flat(&s, kFlatRounds) || !s.roundCalm))) {
+                if (!s.roundCalm && s.resume != PathResume::None) s.resume = PathResume::Refused;
+                EnterBelow(&s, PathPhase::Drain, sample.at);
+            }
+            break;
+        case PathPhase::Drain:
+        case PathPhase::Down:
+        case PathPhase::Cruise:
+        case PathPhase::Refill:
+            if (g.slower && (g.sampleLossy || g.longQueue) && s.phase != PathPhase::Drain &&
+                sample.sentFrom >= s.drainedAt) {
+                TakeSlower(&s, sample);
+                // The queue drains below the rate before the cycle goes on.
+                if (s.phase == PathPhase::Cruise || s.phase == PathPhase::Refill)
+                    EnterBelow(&s, PathPhase::Down, sample.at);
+            } else if ((s.phase == PathPhase::Drain || s.phase == PathPhase::Down) && !g.queued &&
+                       sample.sentFrom >= s.phaseStart &&
+                       sample.at >= s.phaseStart + s.minRtt + kAckPeriodUsec) {
+                // The queue below the rate emptied (data sent since shows none): on.
+                if (s.phase == PathPhase::Drain) {
+                    EnterBelow(&s, PathPhase::Down, sample.at);
+                } else {
+                    EnterCruise(&s, sample.at);
+                }
+            } else if (g.lossy && g.queued) {
+                // (A loss without a queue is the path's own: it is learnt round by round.)
+                CutByLoss(&s, sample);
+                if (s.phase == PathPhase::Cruise || s.phase == PathPhase::Refill)
+                    EnterBelow(&s, PathPhase::Down, sample.at);
+            } else if (g.roundEnds && s.phase == PathPhase::Refill) {
+                EnterUp(&s, sample.at, kMostUpGain);
+            } else if (g.roundEnds && s.phase == PathPhase::Cruise &&
+                       s.rounds + 1 >=
+                           (s.probeSoon ? 1 : kCruiseRounds + s.phaseStart % kCruiseSpreadRounds)) {
+                EnterRefill(&s, sample.at);
+            }
+            break;
+        case PathPhase::Up:
+            // A probe ends on a loss beyond the path's own, on a queue (filling, or a round trip
+            // a quarter above the least), or when it stops finding more.
+            if (g.lossy) BoundByProbeLoss(&s, sample);
+            if (g.slower && (g.sampleLossy || g.longQueue) && sample.sentFrom >= s.drainedAt)
+                TakeSlower(&s, sample);
+            if (g.lossy || g.filling || g.longQueue ||
+                (g.roundEnds && s.roundSamples > 0 && Flat(&s, kFlatProbeRounds))) {
+                EnterBelow(&s, PathPhase::Down, sample.at);
+            } else if (g.roundEnds && s.roundSamples > 0) {
+                // The path took what the round offered above the rate (7/8 of it delivered) without
+                // a queue: twice as much above the rate, up to twice the rate.
+                if (!s.roundSlower && !g.queued &&
+                    Bw(s) * 800 >= s.upFrom * s.upGain * kAtRateEighths)
+                    s.upGain = std::min(s.upGain + (s.upGain - 100), s.upMost);
+                s.upFrom = Bw(s);
+                // Bound by what the path held when it last lost, and losing no more: it takes
+                // more, as much more as the probe offers.
+                if (s.inflightHi > 0) s.inflightHi = s.inflightHi * s.upGain / 100;
+            }
+            break;
+    }
 }
 
 }  // namespace
@@ -288,7 +439,7 @@ void PassTime(PathState* state, int64_t now) {
             EnterCruise(&s, now);
             break;
         case PathPhase::Cruise:
-            Enter(&s, PathPhase::Refill, now);
+            EnterRefill(&s, now);
             break;
         default:
             break;
@@ -298,138 +449,75 @@ void PassTime(PathState* state, int64_t now) {
 void TakePathSample(PathState* state, const PathSample& sample) {
     PathState& s = *state;
     PassTime(state, sample.at);
-    if (sample.rtt > 0) {
-        // Falls at once, rises by a quarter of the way: the lower edge of the measures.
-        s.rtt = s.rtt > 0 && sample.rtt > s.rtt ? s.rtt + (sample.rtt - s.rtt) / 4 : sample.rtt;
-        if (s.minRtt == 0 || sample.rtt <= s.minRtt || sample.at - s.minRttAt > kMinRttLifeUsec) {
-            s.minRtt = sample.rtt;
-            s.minRttAt = sample.at;
-        }
-    }
+    TakeRtt(&s, sample);
     s.newestSentAt = std::max(s.newestSentAt, sample.sentAt);
-    if (!sample.appLimited || sample.rate > MaxBw(s)) s.bw = std::max(s.bw, sample.rate);
-    // Losses of what was sent before the phase began were answered then.
-    if (sample.sentAt >= s.phaseStart) {
-        s.roundDelivered += sample.delivered;
-        s.roundLost += sample.lost;
+    // In start-up a sample of sessions that sent less than their shares (their own start) says
+    // nothing of the path; later one raises a rate that was measured lower.
+    if (!sample.appLimited || (s.phase != PathPhase::Startup && sample.rate > MaxBw(s)))
+        s.bw = std::max(s.bw, sample.rate);
+    // What the data sent since the last answer to a loss lost.
+    if (sample.sentFrom >= s.lossFrom) {
+        s.roundDelivered += std::max<int64_t>(sample.delivered, 0);
+        s.roundLost += std::max<int64_t>(sample.lost, 0);
     }
-
-    const bool roundEnds = sample.sentFrom >= s.roundStart;
-    const bool lossy = TooLossy(s);
-    // A queue fills: the path delivers less than was sent, and the round trip rose (late
-    // confirmations alone, a receiver that answers late, raise no round trip).
-    const int64_t held = HeldUsec(s);
-    const bool queued = s.rtt > held + held / 8 + kRttSlackUsec;
-    const bool filling = queued && sample.rate * 8 < sample.sendRate * kFillingEighths;
+    Signals signals;
+    signals.lossy = TooLossy(s, s.roundDelivered, s.roundLost);
+    signals.sampleLossy = TooLossy(s, sample.delivered, sample.lost);
+    signals.queued = Queued(s, 8);
+    signals.longQueue = Queued(s, 4);
+    signals.slower = !sample.appLimited && sample.rate * 8 < sample.sendRate * kFillingEighths;
+    signals.filling = signals.queued && signals.slower;
+    signals.roundEnds = sample.sentFrom >= s.roundStart;
+    if (!sample.appLimited) {
+        s.roundBw = std::max(s.roundBw, sample.rate);
+        ++s.roundSamples;
+        s.roundCalm = s.roundCalm || !signals.filling;
+        s.roundSlower = s.roundSlower || signals.slower;
+    }
     // Delivering more than the bound's worth without a queue and without loss: the path takes more.
-    const int64_t delivered = Volume(sample.rate, held);
-    if (!lossy && s.inflightHi > 0 && delivered > s.inflightHi) s.inflightHi = delivered;
-    if (StepResume(&s, sample, filling)) return;
-
-    switch (s.phase) {
-        case PathPhase::Startup:
-            if (lossy) BoundByLoss(&s, sample);
-            if (lossy || filling || (roundEnds && !sample.appLimited && Flat(&s))) {
-                EnterBelow(&s, PathPhase::Drain, sample.at);
-                return;
-            }
-            break;
-        case PathPhase::Drain:
-        case PathPhase::Down:
-            // What was sent into the queue before still shows its loss (not counted in the
-            // phase's rounds); the queue and time end the phase (PassTime). Down after another
-            // flow came, losing what it sent itself: the flow took more still.
-            if (lossy && s.phase == PathPhase::Down && s.bwLo > 0) BoundByLoss(&s, sample);
-            break;
-        case PathPhase::Cruise:
-        case PathPhase::Refill:
-            if (lossy) {
-                BoundByLoss(&s, sample);
-                EnterBelow(&s, PathPhase::Down, sample.at);
-                return;
-            }
-            if (s.phase == PathPhase::Refill && roundEnds) {
-                Enter(&s, PathPhase::Up, sample.at);
-                s.fullBw = Bw(s);
-                s.flatRounds = 0;
-                return;
-            }
-            break;
-        case PathPhase::Up:
-            // What the probe delivers lifts the bound that another flow's coming set.
-            if (s.bwLo > 0 && !sample.appLimited) {
-                s.bwLo = std::max(s.bwLo, sample.rate);
-                if (s.bwLo >= MaxBw(s)) s.bwLo = 0;
-            }
-            // A probe ends on a loss beyond the path's own, on a queue (filling, or a round trip
-            // a quarter above the least), or when it stops finding more.
-            if (lossy) BoundByLoss(&s, sample);
-            if (lossy || filling || s.rtt > held + held / 4 + kRttSlackUsec ||
-                (roundEnds && Flat(&s))) {
-                EnterBelow(&s, PathPhase::Down, sample.at);
-                return;
-            }
-            // Bound by what the path held when it last lost, and losing no more: it takes more.
-            if (roundEnds && s.inflightHi > 0 && PathRate(s) < Bw(s) * kUpGain / 100)
-                s.inflightHi = s.inflightHi * kGrowthPercent / 100;
-            break;
-    }
-    if (roundEnds) {
-        // A round that did not overfill tells the path's own loss: one without a queue, while
-        // not probing. A queue that drops is no loss of the path's own.
-        const bool own = (s.phase == PathPhase::Startup || s.phase == PathPhase::Cruise) &&
-                         s.rtt <= held + held / 4;
-        const int64_t packets = s.roundDelivered + s.roundLost;
-        if (own && !lossy && packets >= kOwnLossPackets) {
-            const int32_t loss = static_cast<int32_t>(s.roundLost * kPerMillion / packets);
-            s.ownLoss = s.ownLoss < 0 ? loss : std::min(loss, s.ownLoss + kOwnLossRisePpm);
-        }
-        StartRound(&s, sample.at);
-    }
+    const int64_t held = HeldUsec(s);
+    if (!signals.lossy && s.inflightHi > 0 && Volume(sample.rate, held) > s.inflightHi)
+        s.inflightHi = Volume(sample.rate, held);
+    if (!StepResume(&s, sample)) StepPhase(&s, sample, signals);
+    // The round ends unless a new phase or a cut began another.
+    if (sample.sentFrom >= s.roundStart) EndRound(&s, sample.at);
 }
 
 int64_t PathRate(const PathState& state) {
-    // A saved path in use sends at its rate from the first, before a delivery was measured.
-    if (state.phase == PathPhase::Startup && state.resume == PathResume::Half)
-        return state.savedRate / kResumeDivisor;
-    if (state.phase == PathPhase::Startup && state.resume == PathResume::Whole)
-        return state.savedRate;
     const int64_t bw = MaxBw(state);
-    if (bw <= 0) return 0;
-    int64_t rate = Bw(state) * Gain(state.phase) / 100;
+    if (bw <= 0) return kLeastRate;
+    int64_t rate = Bw(state) * Gain(state) / 100;
+    if (state.phase == PathPhase::Startup && state.resume == PathResume::Climb)
+        rate = std::min(state.savedRate, bw * kClimbGain);
+    // Over the round trip the latest data met, queue and all (the lower edge follows it late).
     const int64_t bound = VolumeBound(state);
     if (bound > 0) {
+        const int64_t delay = Delay(state, RecentRtt(state));
         rate = std::min(rate, static_cast<int64_t>(static_cast<double>(bound) * kUsecPerSecond /
-                                                   static_cast<double>(Delay(state, state.rtt))));
+                                                   static_cast<double>(delay)));
     }
     return std::max(rate, kLeastRate);
 }
 
 void ResumePath(PathState* state, int64_t now) {
     state->newestSentAt = now;
-    if (state->phase == PathPhase::Startup) {
+    if (MaxBw(*state) <= 0) {
         Enter(state, PathPhase::Startup, now);
+    } else if (state->phase == PathPhase::Startup) {
+        // What start-up measured is below the path's rate, likely: probe on from it.
+        state->resume = PathResume::None;
+        EnterUp(state, now, kUpGain);
     } else {
         EnterCruise(state, now);
     }
 }
 
 bool ResumeSaved(PathState* state, const SavedPath& saved, int64_t coldStart) {
-    if (saved.minRtt <= 0 || saved.rate / kResumeDivisor <= coldStart) return false;
+    if (saved.minRtt <= 0 || saved.rate <= coldStart * kClimbGain) return false;
     state->resume = PathResume::Reconnoitre;
     state->savedRate = saved.rate;
     state->savedRtt = saved.minRtt;
     return true;
-}
-
-void TakeFirstRtt(PathState* state, int64_t rtt, int64_t at) {
-    if (state->resume != PathResume::Reconnoitre || rtt <= 0) return;
-    if (LikeSaved(*state, rtt)) {
-        state->resume = PathResume::Half;
-        state->resumeAt = at;
-    } else if (rtt * kResumeDivisor <= state->savedRtt) {
-        state->resume = PathResume::None;
-    }
 }
 
 bool PathToKeep(const PathState& state, SavedPath* kept) {
@@ -438,7 +526,7 @@ bool PathToKeep(const PathState& state, SavedPath* kept) {
         *kept = SavedPath{Bw(state), state.minRtt};
         return true;
     }
-    return state.resume == PathResume::Retreated;
+    return state.resume == PathResume::Refused;
 }
 
 }  // namespace Norix

@@ -17,6 +17,10 @@ constexpr int64_t kStaleUsec = 400000;
 constexpr int64_t kUsedPercent = 80;
 // A tail runs at this part of an equal share.
 constexpr uint64_t kTailPart = 8;
+// Receivers acknowledge at least this often (the protocol's written period) and, asked to
+// acknowledge every round trip, no more often than this: each round costs the sender a report.
+constexpr int64_t kWrittenAckPeriodMs = 200;
+constexpr int64_t kLeastAckPeriodMs = 10;
 
 int32_t RateOption(uint64_t bits) {
     return ZeltRateOption(std::max<uint64_t>(bits, 1));
@@ -58,37 +62,26 @@ bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltD
     m.pathSendRate = then > 0 ? static_cast<int64_t>(static_cast<double>(sendRate) / then) : 0;
     m.share = share;
     m.part = part;
-    m.slow = given > 0 && d.sendRate > 0 && d.sendRate * 100 < given * kUsedPercent;
+    m.slow = d.sendRate <= 0 || (given > 0 && d.sendRate * 100 < given * kUsedPercent);
     m.fresh = judged;
     // Each session's deliveries over its part tell what the path delivered; the pool takes the
     // middle one of those of the sessions that still send new blocks (one whose share of the
     // queue or of the repeats ran ahead or behind for a while moves nothing; one that joined
-    // since counts once it was measured); those whose confirmations stalled count as nothing.
-    // Tails repeat what may have arrived: they tell the path's rate only when nothing else does,
-    // and then as held back.
+    // since counts once it was measured); those whose confirmations stalled are left out until
+    // they are measured again. Tails repeat what may have arrived: they tell the path's rate
+    // only when nothing else does, and then as held back.
     const bool anyFresh = std::any_of(members->begin(), members->end(),
                                       [](const auto& o) { return o.fresh && o.samples > 0; });
+    if (anyFresh && !m.fresh) sample->delivered = sample->lost = 0;
     std::vector<int64_t> rates, sendRates;
     for (const MemberDeliveries& other : *members) {
-        if (other.samples == 0 || other.fresh != anyFresh) continue;
-        const bool stale = other.at < d.at - kStaleUsec;
-        rates.push_back(stale ? 0 : other.pathRate);
-        sendRates.push_back(stale ? 0 : other.pathSendRate);
-        sample->appLimited = sample->appLimited || (!stale && other.slow) || !anyFresh;
+        if (other.samples == 0 || other.fresh != anyFresh || other.at < d.at - kStaleUsec) continue;
+        rates.push_back(other.pathRate);
+        sendRates.push_back(other.pathSendRate);
+        sample->appLimited = sample->appLimited || other.slow || !anyFresh;
     }
-    if (!rates.empty()) {
-        sample->rate = Middle(std::move(rates));
-        sample->sendRate = Middle(std::move(sendRates));
-    }
-    return true;
-}
-
-bool FeedPath(PathState* path, std::vector<MemberDeliveries>* members, size_t i,
-              const ZeltDelivery& d, int32_t share, double part, bool judged, bool held,
-              PathSample* sample) {
-    if (!SumDeliveries(members, i, d, share, part, judged, sample)) return false;
-    sample->appLimited = sample->appLimited || held;
-    TakePathSample(path, *sample);
+    sample->rate = Middle(std::move(rates));
+    sample->sendRate = Middle(std::move(sendRates));
     return true;
 }
 
@@ -110,88 +103,56 @@ SessionShares ShareRates(int64_t rate, uint64_t cap, int fresh, int tails) {
             RateOption(tail)};
 }
 
-RatePool::RatePool(const SavedPath& saved) {
+SharedRate::SharedRate(const SavedPath& saved) {
     ResumeSaved(&path_, saved, kPoolStartRate);
 }
 
-int32_t RatePool::Join(ZeltHandle* handle, uint64_t userCap, uint64_t serverCap, int64_t bytes) {
-    std::lock_guard<std::mutex> lock(lock_);
-    userCap_ = userCap;
-    const int32_t paced = 1;
-    const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
-    if (rc != 0) return rc;
-    ZeltDelivery d{};
-    if (zelt_getOpt(handle, ZELT_OPT_DELIVERY, &d, sizeof d) == 0) now_ = d.now;
-    if (members_.empty()) ResumePath(&path_, now_);
-    members_.push_back(Member{handle, serverCap, bytes, 0, false});
+void SharedRate::Join(int64_t now, uint64_t serverCap) {
+    if (members_.empty()) ResumePath(&path_, now);
+    members_.push_back(Member{serverCap});
     deliveries_.emplace_back();
+    // Its share and part before its first sample: as it starts, once all took their shares.
     const int32_t share = Shares().fresh;
-    const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
-    if (shared != 0) {
-        members_.pop_back();
-        deliveries_.pop_back();
-        return shared;
-    }
-    members_.back().applied = share;
-    Reshare();
-    deliveries_.back().share = members_.back().applied;
-    deliveries_.back().part = Part(members_.back());
-    return 0;
-}
-
-void RatePool::Leave(ZeltHandle* handle) {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (size_t i = 0; i < members_.size(); ++i) {
-        if (members_[i].handle != handle) continue;
-        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
-        deliveries_.erase(deliveries_.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-    }
-    Reshare();
-}
-
-void RatePool::Tick(uint64_t userCap) {
-    std::lock_guard<std::mutex> lock(lock_);
-    userCap_ = userCap;
-    for (size_t i = 0; i < members_.size(); ++i) {
-        Member& m = members_[i];
-        m.tail = m.tail || ReachedTail(m);
-        ZeltDelivery d{};
-        if (zelt_getOpt(m.handle, ZELT_OPT_DELIVERY, &d, sizeof d) != 0) continue;
-        now_ = std::max(now_, d.now);
-        // The handshake timed the path's round trip before any data (option 4 has it first).
-        TransferStat stat{};
-        if (path_.resume == PathResume::Reconnoitre &&
-            zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0) {
-            const PathState reconnoitring = path_;
-            TakeFirstRtt(&path_, int64_t{stat.rtt} * kUsecPerMs, now_);
-            if (path_.resume != reconnoitring.resume) LogPath(reconnoitring, PathSample{});
-        }
-        const PathState before = path_;
-        PathSample sample;
-        if (!FeedPath(&path_, &deliveries_, i, d, m.applied, Part(m), !m.tail,
-                      Rate() < PathRate(path_), &sample))
-            continue;
-        if (path_.phase != before.phase || path_.roundStart != before.roundStart ||
-            path_.resume != before.resume)
-            LogPath(before, sample);
-    }
-    PassTime(&path_, now_);
-    Reshare();
-}
-
-bool RatePool::PathToKeep(SavedPath* kept) {
-    std::lock_guard<std::mutex> lock(lock_);
-    return Norix::PathToKeep(path_, kept);
-}
-
-double RatePool::Part(const Member& member) const {
     double all = 0;
-    for (const Member& m : members_) all += m.applied;
-    return all > 0 ? member.applied / all : 0;
+    for (size_t i = 0; i < members_.size(); ++i) all += ShareOf(i);
+    members_.back().applied = share;
+    deliveries_.back().share = share;
+    deliveries_.back().part = all > 0 ? share / all : 0;
 }
 
-int64_t RatePool::Rate() const {
+void SharedRate::Leave(size_t i) {
+    if (i >= members_.size()) return;
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
+    deliveries_.erase(deliveries_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void SharedRate::Applied(size_t i, int32_t share) {
+    if (i >= members_.size()) return;
+    members_[i].applied = share;
+    // The data its next sample measures was sent within the least share it had meanwhile.
+    MemberDeliveries& d = deliveries_[i];
+    if (d.samples > 0) d.share = std::min(d.share, share);
+}
+
+void SharedRate::TakeHandshakeRtt(int64_t rtt) {
+    if (rtt > 0 && (handshakeRtt_ == 0 || rtt < handshakeRtt_)) handshakeRtt_ = rtt;
+}
+
+bool SharedRate::Take(size_t i, const ZeltDelivery& d, bool tail, PathSample* sample) {
+    Member& m = members_[i];
+    m.tail = m.tail || tail;
+    if (!SumDeliveries(&deliveries_, i, d, m.applied, Part(i), !m.tail, sample)) return false;
+    // A cap keeps the sessions below the model's rate: they learn nothing of the path's.
+    sample->appLimited = sample->appLimited || Rate() < PathRate(path_);
+    TakePathSample(&path_, *sample);
+    return true;
+}
+
+void SharedRate::Pass(int64_t now) {
+    PassTime(&path_, now);
+}
+
+int64_t SharedRate::Rate() const {
     const int64_t rate = PoolRate(path_);
     uint64_t cap = userCap_;
     for (const Member& m : members_) cap = ChooseBitrate(cap, m.serverCap);
@@ -200,20 +161,107 @@ int64_t RatePool::Rate() const {
                : rate;
 }
 
-SessionShares RatePool::Shares() const {
+int32_t SharedRate::ShareOf(size_t i) const {
+    const SessionShares shares = Shares();
+    return members_[i].tail ? shares.tail : shares.fresh;
+}
+
+int32_t SharedRate::AckPeriodMs() const {
+    if (path_.phase != PathPhase::Startup) return 0;
+    const int64_t rtt = path_.rtt > 0 ? path_.rtt : handshakeRtt_;
+    if (rtt <= 0) return 0;
+    return static_cast<int32_t>(
+        std::clamp(rtt / kUsecPerMs, kLeastAckPeriodMs, kWrittenAckPeriodMs));
+}
+
+double SharedRate::Part(size_t i) const {
+    double all = 0;
+    for (const Member& m : members_) all += m.applied;
+    return all > 0 ? members_[i].applied / all : 0;
+}
+
+SessionShares SharedRate::Shares() const {
     int tails = 0;
     for (const Member& m : members_) tails += m.tail ? 1 : 0;
     return ShareRates(Rate(), 0, static_cast<int>(members_.size()) - tails, tails);
 }
 
+RatePool::RatePool(const SavedPath& saved) : shared_(saved) {}
+
+int32_t RatePool::Join(ZeltHandle* handle, uint64_t userCap, uint64_t serverCap, int64_t bytes) {
+    std::lock_guard<std::mutex> lock(lock_);
+    shared_.SetUserCap(userCap);
+    const int32_t paced = 1;
+    const int32_t rc = zelt_setOpt(handle, ZELT_OPT_PACED, &paced, sizeof paced);
+    if (rc != 0) return rc;
+    ZeltDelivery d{};
+    if (zelt_getOpt(handle, ZELT_OPT_DELIVERY, &d, sizeof d) == 0) now_ = std::max(now_, d.now);
+    shared_.Join(now_, serverCap);
+    const size_t i = shared_.Size() - 1;
+    const int32_t share = shared_.ShareOf(i);
+    const int32_t shared = zelt_setOpt(handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share);
+    if (shared != 0) {
+        shared_.Leave(i);
+        return shared;
+    }
+    members_.push_back(Member{handle, bytes});
+    shared_.Applied(i, share);
+    Reshare();
+    return 0;
+}
+
+void RatePool::Leave(ZeltHandle* handle) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i].handle != handle) continue;
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
+        shared_.Leave(i);
+        break;
+    }
+    Reshare();
+}
+
+void RatePool::Tick(uint64_t userCap) {
+    std::lock_guard<std::mutex> lock(lock_);
+    shared_.SetUserCap(userCap);
+    for (size_t i = 0; i < members_.size(); ++i) {
+        const Member& m = members_[i];
+        const bool tail = ReachedTail(m);
+        ZeltDelivery d{};
+        if (zelt_getOpt(m.handle, ZELT_OPT_DELIVERY, &d, sizeof d) != 0) continue;
+        now_ = std::max(now_, d.now);
+        // The handshake timed the path's round trip before any data (option 4 has it first).
+        TransferStat stat{};
+        if (d.samples == 0 && zelt_getOpt(m.handle, ZELT_OPT_STAT, &stat, sizeof stat) == 0)
+            shared_.TakeHandshakeRtt(int64_t{stat.rtt} * kUsecPerMs);
+        const PathState before = shared_.Path();
+        PathSample sample;
+        if (!shared_.Take(i, d, tail, &sample)) continue;
+        const PathState& after = shared_.Path();
+        if (after.phase != before.phase || after.roundStart != before.roundStart ||
+            after.resume != before.resume)
+            LogPath(before, sample);
+    }
+    shared_.Pass(now_);
+    Reshare();
+}
+
+bool RatePool::PathToKeep(SavedPath* kept) {
+    std::lock_guard<std::mutex> lock(lock_);
+    return Norix::PathToKeep(shared_.Path(), kept);
+}
+
 void RatePool::Reshare() {
-    if (members_.empty()) return;
-    const SessionShares shares = Shares();
-    for (Member& m : members_) {
-        const int32_t share = m.tail ? shares.tail : shares.fresh;
-        if (m.applied == share) continue;
-        if (zelt_setOpt(m.handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share) == 0)
-            m.applied = share;
+    const int32_t period = shared_.AckPeriodMs();
+    for (size_t i = 0; i < members_.size(); ++i) {
+        Member& m = members_[i];
+        const int32_t share = shared_.ShareOf(i);
+        if (share != shared_.AppliedOf(i) &&
+            zelt_setOpt(m.handle, ZELT_OPT_MAX_BITRATE, &share, sizeof share) == 0)
+            shared_.Applied(i, share);
+        if (m.ackPeriod != period &&
+            zelt_setOpt(m.handle, ZELT_OPT_ACK_PERIOD, &period, sizeof period) == 0)
+            m.ackPeriod = period;
     }
 }
 
@@ -226,22 +274,23 @@ bool RatePool::ReachedTail(const Member& member) const {
 
 void RatePool::LogPath(const PathState& before, const PathSample& sample) const {
     static const char* const kPhases[] = {"start-up", "drain", "down", "cruise", "refill", "up"};
-    static const char* const kResumes[] = {
-        "", " (saved path: reconnoitring)", " (saved path: at half its rate)",
-        " (saved path: at its rate)", " (saved path: retreated)"};
+    static const char* const kResumes[] = {"", " (saved path: reconnoitring)",
+                                           " (saved path: climbing to it)",
+                                           " (saved path: refused)"};
+    const PathState& path = shared_.Path();
     NRXLOG_DEBUG(
         "rate pool: %zu sessions delivered %lld bit/s of %lld sent, rtt %lld us (least %lld), "
         "lost %lld of %lld packets this round: %s%s, rate %lld, delivery rate %lld, in flight "
-        "at most %lld bit, own loss %d ppm",
+        "at most %lld bit, bound from loss %lld bit/s, own loss %d ppm",
         members_.size(), static_cast<long long>(sample.rate),
-        static_cast<long long>(sample.sendRate), static_cast<long long>(path_.rtt),
-        static_cast<long long>(path_.minRtt),
-        static_cast<long long>(before.roundLost + sample.lost),
+        static_cast<long long>(sample.sendRate), static_cast<long long>(path.rtt),
+        static_cast<long long>(path.minRtt), static_cast<long long>(before.roundLost + sample.lost),
         static_cast<long long>(before.roundLost + before.roundDelivered + sample.lost +
                                sample.delivered),
-        kPhases[static_cast<int>(path_.phase)], kResumes[static_cast<int>(path_.resume)],
-        static_cast<long long>(Rate()), static_cast<long long>(std::max(path_.bw, path_.bwBefore)),
-        static_cast<long long>(path_.inflightHi), path_.ownLoss);
+        kPhases[static_cast<int>(path.phase)], kResumes[static_cast<int>(path.resume)],
+        static_cast<long long>(shared_.Rate()),
+        static_cast<long long>(std::max(path.bw, path.bwBefore)),
+        static_cast<long long>(path.inflightHi), static_cast<long long>(path.bwLo), path.ownLoss);
 }
 
 }  // namespace Norix
