@@ -133,37 +133,64 @@ TEST(TransferRate, CapChoiceAndProtocolValue) {
 
 // What an earlier process kept of a path holds for an hour from when it was kept; one kept
 // "later" than now (a clock set back), keeping nothing or more than a path can be (a damaged
-// store) is none.
-TEST(KeptPath, AKeptPathHoldsAnHour) {
+// store) is none; a rate above what this machine's link carries is taken at the link's.
+TEST(KeptPath, AKeptPathHoldsAnHourWithinTheLocalLink) {
     const int64_t at = 1700000000;
     const StoredPath kept{1000000000, 50000, at};
     struct {
         int64_t now;
         StoredPath stored;
+        int64_t linkRate;
         int64_t rate;  // the saved path's; 0: none
     } cases[] = {
-        {at, kept, 1000000000},
-        {at + kKeptPathLifeSeconds, kept, 1000000000},
-        {at + kKeptPathLifeSeconds + 1, kept, 0},
-        {at - 1, kept, 0},
-        {at, {0, 50000, at}, 0},
-        {at, {1000000000, 0, at}, 0},
-        {at, {INT64_MAX, 50000, at}, 0},
-        {at, {1000000000, INT64_MAX, at}, 0},
-        {at, {1000000000, 50000, INT64_MIN}, 0},
+        {at, kept, 0, 1000000000},
+        {at + kKeptPathLifeSeconds, kept, 0, 1000000000},
+        {at + kKeptPathLifeSeconds + 1, kept, 0, 0},
+        {at - 1, kept, 0, 0},
+        {at, {0, 50000, at}, 0, 0},
+        {at, {1000000000, 0, at}, 0, 0},
+        {at, {INT64_MAX, 50000, at}, 0, 0},
+        {at, {1000000000, INT64_MAX, at}, 0, 0},
+        {at, {1000000000, 50000, INT64_MIN}, 0, 0},
+        {at, kept, 100000000, 100000000},
+        {at, kept, 10000000000, 1000000000},
+        {at, {kKeptPathMostRate, 50000, at}, 2500000000, 2500000000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "now " << c.now << ", kept at " << c.stored.savedTime << ", rate "
-                     << c.stored.rate << ", round trip " << c.stored.minRtt);
-        const SavedPath saved = FreshPath(c.stored, c.now);
+        SCOPED_TRACE(::testing::Message() << "now " << c.now << ", kept at " << c.stored.savedTime
+                                          << ", rate " << c.stored.rate << ", round trip "
+                                          << c.stored.minRtt << ", link " << c.linkRate);
+        const SavedPath saved = FreshPath(c.stored, c.now, c.linkRate);
         EXPECT_EQ(saved.rate, c.rate);
         EXPECT_EQ(saved.minRtt, c.rate > 0 ? c.stored.minRtt : 0);
     }
 }
 
-// The engine reads a kept path of its direction to a server from the store while it is fresh;
-// a run whose pool learnt nothing of its path leaves what is kept as it was.
+// The local end of the route to a server: its source address and interface, as the routing
+// table has them; a name (nothing is looked up) or a bad port has none, and no key.
+TEST(KeptPath, APathIsKeptPerServerAndLocalEnd) {
+    const LocalEnd loopback = LocalEndTo("127.0.0.1", 4000);
+    EXPECT_EQ(loopback.address, "127.0.0.1");
+    EXPECT_EQ(loopback.interface, "lo");
+    EXPECT_EQ(loopback.linkRate, 0) << "loopback reports no link rate";
+    EXPECT_EQ(KeptPathKey("127.0.0.1", 4000, loopback), "127.0.0.1:4000 from 127.0.0.1 (lo)");
+    EXPECT_NE(KeptPathKey("127.0.0.1", 4000, loopback),
+              KeptPathKey("127.0.0.1", 4000, LocalEnd{"10.0.0.2", "eth0", 0}))
+        << "another network";
+    for (const auto& [host, port] : {std::pair<std::string, int>{"server.example", 4000},
+                                     {"127.0.0.1", 0},
+                                     {"127.0.0.1", 70000},
+                                     {"", 4000}}) {
+        SCOPED_TRACE(host + ":" + std::to_string(port));
+        const LocalEnd none = LocalEndTo(host, port);
+        EXPECT_TRUE(none.address.empty());
+        EXPECT_TRUE(KeptPathKey(host, port, none).empty());
+    }
+}
+
+// The engine reads a kept path of its direction to a server, from the local end the route takes
+// now, from the store while it is fresh; a run whose pool learnt nothing of its path leaves what
+// is kept as it was.
 TEST(KeptPath, TheEngineTakesAFreshPathOfItsDirectionAndKeepsOnlyWhatWasLearnt) {
     nrx::test::TempDir folder;
     const std::string db = folder.path() + "/file_record.db";
@@ -174,21 +201,30 @@ TEST(KeptPath, TheEngineTakesAFreshPathOfItsDirectionAndKeepsOnlyWhatWasLearnt) 
     handle->store->SetCurrentDatabase(db);
     const int64_t now = std::time(nullptr);
     const StoredPath fresh{1000000000, 50000, now - 60};
-    ASSERT_TRUE(handle->store->SavePath(NRX_UPLOAD, "a:1", fresh));
-    ASSERT_TRUE(handle->store->SavePath(NRX_UPLOAD, "b:1", {1000000000, 50000, now - 7200}));
-    ASSERT_TRUE(handle->store->SavePath(NRX_DOWNLOAD, "c:1", fresh));
+    const auto key = [](const char* host, int port) {
+        return KeptPathKey(host, port, LocalEndTo(host, port));
+    };
+    ASSERT_TRUE(handle->store->SavePath(NRX_UPLOAD, key("127.0.0.1", 1), fresh));
+    ASSERT_TRUE(
+        handle->store->SavePath(NRX_UPLOAD, key("127.0.0.2", 1), {1000000000, 50000, now - 7200}));
+    ASSERT_TRUE(handle->store->SavePath(NRX_DOWNLOAD, key("127.0.0.3", 1), fresh));
+    ASSERT_TRUE(handle->store->SavePath(NRX_UPLOAD, "127.0.0.4:1", fresh));
+    ASSERT_TRUE(handle->store->SavePath(
+        NRX_UPLOAD, KeptPathKey("127.0.0.5", 1, {"10.0.0.2", "eth0", 0}), fresh));
     {
         CUtilTransfer engine(handle, NRX_UPLOAD);
-        EXPECT_EQ(engine.KeptPathOf("a", 1).rate, fresh.rate);
-        EXPECT_EQ(engine.KeptPathOf("a", 1).minRtt, fresh.minRtt);
-        EXPECT_EQ(engine.KeptPathOf("b", 1).rate, 0) << "kept two hours ago";
-        EXPECT_EQ(engine.KeptPathOf("c", 1).rate, 0) << "kept for the other direction";
-        EXPECT_EQ(engine.KeptPathOf("a", 2).rate, 0) << "another server";
+        EXPECT_EQ(engine.KeptPathOf("127.0.0.1", 1).rate, fresh.rate);
+        EXPECT_EQ(engine.KeptPathOf("127.0.0.1", 1).minRtt, fresh.minRtt);
+        EXPECT_EQ(engine.KeptPathOf("127.0.0.2", 1).rate, 0) << "kept two hours ago";
+        EXPECT_EQ(engine.KeptPathOf("127.0.0.3", 1).rate, 0) << "kept for the other direction";
+        EXPECT_EQ(engine.KeptPathOf("127.0.0.1", 2).rate, 0) << "another server";
+        EXPECT_EQ(engine.KeptPathOf("127.0.0.4", 1).rate, 0) << "kept without its local end";
+        EXPECT_EQ(engine.KeptPathOf("127.0.0.5", 1).rate, 0) << "kept from another network";
 
-        engine.KeepPath(engine.RatePoolOf("a", 1), "a", 1);
+        engine.KeepPath(engine.RatePoolOf("127.0.0.1", 1), "127.0.0.1", 1);
         StoredPath read;
         bool found = false;
-        ASSERT_TRUE(handle->store->GetSavedPath(NRX_UPLOAD, "a:1", &read, &found));
+        ASSERT_TRUE(handle->store->GetSavedPath(NRX_UPLOAD, key("127.0.0.1", 1), &read, &found));
         ASSERT_TRUE(found);
         EXPECT_EQ(read.rate, fresh.rate);
         EXPECT_EQ(read.savedTime, fresh.savedTime);

@@ -208,11 +208,13 @@ public:
     // The UDP sessions of this direction to host:port, with what was learnt about that
     // link; it lasts as long as the engine. A new one starts from KeptPathOf.
     RatePool* RatePoolOf(const std::string& host, int port);
-    // What an earlier process kept in the store of this direction's path to host:port, while
-    // it is fresh (KeptPath.h); nothing otherwise. Takes the store's lock.
+    // What an earlier process kept in the store of this direction's path to host:port from the
+    // local end the route takes now, while it is fresh and within that end's link (KeptPath.h);
+    // nothing otherwise. Takes the store's lock.
     SavedPath KeptPathOf(const std::string& host, int port);
-    // What the pool to host:port learnt of its path goes to the store for a later process;
-    // nothing when it learnt nothing new. Takes the store's lock.
+    // What the pool to host:port learnt of its path goes to the store for a later process, as
+    // the path from the local end the route takes now; nothing when it learnt nothing new or
+    // that end is not known. Takes the store's lock.
     void KeepPath(RatePool* pool, const std::string& host, int port);
 
 private:

@@ -193,21 +193,25 @@ RatePool* CUtilTransfer::RatePoolOf(const std::string& host, int port) {
 }
 
 SavedPath CUtilTransfer::KeptPathOf(const std::string& host, int port) {
+    const LocalEnd local = LocalEndTo(host, port);
+    const std::string key = KeptPathKey(host, port, local);
+    if (key.empty()) return SavedPath{};
     StoredPath stored;
     bool found = false;
     WithSessionParts([&] {
-        if (handle_->store)
-            handle_->store->GetSavedPath(direction_, ServerOf(host, port), &stored, &found);
+        if (handle_->store) handle_->store->GetSavedPath(direction_, key, &stored, &found);
     });
-    return found ? FreshPath(stored, std::time(nullptr)) : SavedPath{};
+    return found ? FreshPath(stored, std::time(nullptr), local.linkRate) : SavedPath{};
 }
 
 void CUtilTransfer::KeepPath(RatePool* pool, const std::string& host, int port) {
     SavedPath learnt;
     if (!pool->PathToKeep(&learnt)) return;
+    const std::string key = KeptPathKey(host, port, LocalEndTo(host, port));
+    if (key.empty()) return;
     const StoredPath row{learnt.rate, learnt.minRtt, static_cast<int64_t>(std::time(nullptr))};
     WithSessionParts([&] {
-        if (handle_->store) handle_->store->SavePath(direction_, ServerOf(host, port), row);
+        if (handle_->store) handle_->store->SavePath(direction_, key, row);
     });
 }
 
