@@ -32,9 +32,9 @@ constexpr int64_t kBetaPercent = 70;
 constexpr int64_t kGrowthPercent = 125;
 constexpr int32_t kFlatRounds = 3;
 constexpr int32_t kFlatProbeRounds = 2;
-// A round trip this much (microseconds) above a quarter over the least is a queue, not the
-// round trip's own wobble (a sender that answers an acknowledgement late, a path whose delay
-// moves).
+// A round trip this much (microseconds) and half an echo's wait above its part over the least
+// is a queue, not the round trip's own wobble (a sender that answers an acknowledgement late, a
+// path whose delay moves).
 constexpr int64_t kRttSlackUsec = 5000;
 // A round trip is timed at an echo of an acknowledgement, which the sender puts on all it sends
 // within this long (microseconds) of taking it, and the receiver keeps the latest: a measure may

@@ -11,26 +11,30 @@
 // phases:
 // - Startup (from cold only): 2.77 times the delivery rate, so that it doubles each round; ends
 //   after three rounds that grow it by less than a quarter, on a loss beyond the path's own, or
-//   after a round in which the path delivered less than 7/8 of what was sent while the round
-//   trip stood above the least (a queue fills: a whole round, as one sample's dip of a varying
-//   round trip is no queue).
+//   on a queue filling (the path delivering less than 7/8 of what was sent while the round trip
+//   stood above the least) in a whole round or three samples in a row: one sample's dip of a
+//   varying round trip is no queue.
 // - Drain: at a third until the queue start-up built is gone.
-// - Then a cycle: Down (9/10, until the queue is gone, for a round trip and an acknowledgement
-//   period at least), Cruise (the rate; probes after a few rounds, within two to three seconds),
-//   Refill (the rate, one round, so that the probe starts from a full pipe), Up (5/4, and half
-//   as much again above the rate each round the delivery rate still grows by a quarter, up to
-//   twice it; a loss beyond the path's own, a queue filling or the round trip risen by a quarter
-//   end it).
+// - Then a cycle: Down (9/10, until data sent in it shows no queue, or the queue's estimated
+//   time; a round trip and an acknowledgement period at least), Cruise (the rate; probes after
+//   three to five rounds, within two to three seconds), Refill (the rate, one round, so that the
+//   probe starts from a full pipe), Up (5/4, twice as much above the rate each round the path
+//   took what was offered, up to twice it; a loss beyond the path's own, a queue filling or the
+//   round trip risen by a quarter end it).
 // The loss response, one for every cause (the link slowed, other flows came, many sessions
-// lose at once): a probe that loses (Startup, Up) bounds what may be in flight by what was in
-// flight then; a loss at the path's rate (Drain, Down, Cruise, Refill) lowers the rate at most
-// once a round (losses of data sent before the last cut were answered by it): to what the path
-// delivered when it delivered less than was sent (the path's rate is that now, and the old
-// maximum is forgotten), else by the field's 0.7 but not below what the round delivered (bwLo,
-// lifted at the next probe). In every phase the rate keeps in flight (the rate times the round
-// trip) no more than twice what the path holds without a queue, nor more than inflightHi: a
-// round trip that rises lowers the rate. Round trips are timed at echoes, which wait up to
-// 15 ms at the sender: a path whose least round trip is shorter counts as one of 15 ms.
+// lose at once): a sample in which the path delivered less than 7/8 of what was sent, with its
+// own loss beyond the path's or a queue a quarter of the path long, shows the path's rate: the
+// rate follows what it delivered, sample by sample as the measures catch up (an eighth of the
+// rate at most each), and the old maximum is forgotten; data sent in Drain, below the rate on
+// purpose, shows nothing. A probe that loses (Startup, Up) bounds what may be in flight by what
+// was in flight then. A loss at the path's rate with a queue, while it delivered what was sent,
+// lowers the rate once a round (losses of data sent before were answered): to what the round
+// delivered, not below 0.7 of it (bwLo, lifted at the next probe). A loss without a queue is
+// the path's own, learnt round by round, and lowers nothing. In every phase the rate keeps in
+// flight (the rate times the round trip the latest data met) no more than twice what the path
+// holds without a queue, nor more than inflightHi: a round trip that rises lowers the rate.
+// Round trips are timed at echoes, which wait up to 15 ms at the sender: a path whose least
+// round trip is shorter counts as one of 15 ms. The rate is never 0: at least one that paces.
 //
 // A model may start from what an earlier process learnt of the path (ResumeSaved), carefully:
 // start-up as from cold until the first acknowledged data shows a round trip like the saved one
@@ -39,8 +43,9 @@
 // delivered, the cycle's probe (Up). A round trip unlike the saved one refuses the saved path
 // (start-up goes on as from cold); a loss or a queue ends start-up as from cold.
 //
-// A pool idle between transfers resumes from what it measured: the cycle (Cruise), or the probe
-// (Up) when it had not yet found the path's rate; never start-up again.
+// A pool idle between transfers resumes from what it measured: the cycle (Cruise), or a probe
+// that does not accelerate (Up at 5/4) when it had not yet found the path's rate; never
+// start-up again.
 //
 // Pure: no clock, no I/O. Times are microseconds of the caller's monotonic clock, rates bits
 // per second, volumes bits. The state is a plain record, so that it can be kept and restored.
