@@ -108,7 +108,6 @@ public:
         const int64_t end = row_.seconds * kSecond;
         int64_t overSince = -1, underSince = -1, riseAt = -1, underFrom = 0;
         int64_t judgeFrom = row_.judgeFromS * kSecond;
-        int64_t firstChange = row_.changes.empty() ? end : row_.changes.front().atMs * kMs;
         double offered = 0, used = 0, halves[2] = {0, 0};
         size_t change = 0;
         for (int64_t t = 0; t < end; t += kMs) {
@@ -147,9 +146,6 @@ public:
             if (active && rate > link * 5 / 4 * 1.01) {
                 if (overSince < 0) overSince = t;
                 figures_.longestOver = std::max(figures_.longestOver, t + kMs - overSince);
-                if (t >= firstChange)
-                    figures_.overAfterChange =
-                        std::max(figures_.overAfterChange, t + kMs - std::max(overSince, firstChange));
             } else {
                 overSince = -1;
             }
@@ -167,6 +163,8 @@ public:
             }
             figures_.resumed = figures_.resumed || path.resume == PathResume::Climb;
             figures_.refused = figures_.refused || path.resume == PathResume::Refused;
+            if (active && path.resume == PathResume::Climb)
+                figures_.climbPeak = std::max(figures_.climbPeak, static_cast<double>(rate) / link);
             if (t < kSecond)
                 figures_.firstSecond +=
                     static_cast<double>(pool.delivered - before[0]) * kBlockBits / link;
@@ -186,7 +184,8 @@ public:
                     halves[p] += static_cast<double>(pools_[p]->delivered - before[p]) * kBlockBits;
             }
             if (t % (100 * kMs) == 0)
-                figures_.trace += std::to_string(rate / kMbit) + "SDdcru"[static_cast<int>(path.phase)] + " ";
+                figures_.trace +=
+                    std::to_string(rate / kMbit) + "SDdcru"[static_cast<int>(path.phase)] + " ";
         }
         const Pool& pool = *pools_[0];
         figures_.used = offered > 0 ? used / offered : 0;
@@ -306,14 +305,14 @@ private:
         }
         for (size_t i = 0; i < pool->sessions.size(); ++i) {
             Session& s = *pool->sessions[i];
-            const bool due = s.joinAt >= 0 ? t >= s.joinAt
-                                           : pool->emptySince >= 0 &&
-                                                 t >= pool->emptySince + row_.idleMs * kMs;
+            const bool due =
+                s.joinAt >= 0 ? t >= s.joinAt
+                              : pool->emptySince >= 0 && t >= pool->emptySince + row_.idleMs * kMs;
             if (s.joined || !due) continue;
             s.joined = true;
-            s.nextAck = t + (row_.alignedAcks ? 0
-                                              : AckEveryMs() * kMs * static_cast<int64_t>(i) /
-                                                    row_.sessions);
+            s.nextAck = t + (row_.alignedAcks
+                                 ? 0
+                                 : AckEveryMs() * kMs * static_cast<int64_t>(i) / row_.sessions);
             pool->shared.Join(t, 0);
             pool->members.push_back(i);
         }
@@ -336,11 +335,12 @@ private:
             if (!freshLeft && s.repeatsDue == 0 && s.missing.empty() && t - s.lastSend >= Timeout())
                 s.repeatsDue = s.blocks - s.record.delivered;
             const double perMs = static_cast<double>(s.rate) / kBlockBits / 1000;
-            s.tokens = std::min(s.tokens + perMs,
-                                std::max<double>(perMs * kTokenHoldMs, kBatchBlocks));
+            s.tokens =
+                std::min(s.tokens + perMs, std::max<double>(perMs * kTokenHoldMs, kBatchBlocks));
             auto n = static_cast<int64_t>(s.tokens);
             const int64_t repeats = std::min(n, s.repeatsDue);
-            const int64_t fresh = std::min(n - repeats, freshLeft ? (s.blocks == 0 ? n : s.blocks - s.fresh) : 0);
+            const int64_t fresh =
+                std::min(n - repeats, freshLeft ? (s.blocks == 0 ? n : s.blocks - s.fresh) : 0);
             n = repeats + fresh;
             if (n == 0) continue;
             s.tokens -= static_cast<double>(n);
@@ -382,8 +382,8 @@ private:
     }
 
     void Serve(int64_t t) {
-        credit_ += linkPerMs_ *
-                   (Other(t) && row_.otherFirst ? 1.0 - double(row_.otherMbit) / mbit_ : 1.0);
+        credit_ +=
+            linkPerMs_ * (Other(t) && row_.otherFirst ? 1.0 - double(row_.otherMbit) / mbit_ : 1.0);
         while (!queue_.empty() && credit_ >= static_cast<double>(queue_.front().delivered)) {
             Piece piece = queue_.front();
             queue_.pop_front();

@@ -48,7 +48,7 @@ struct Row {
     int stallAtMs = 0;        // the receivers' acknowledgements are held back this long
     int stallMs = 0;
     int judgeFromS = 0;  // the link's use is judged from then on; 0: two rounds after start-up
-    int queueMs = 0;           // the queue holds this long at the link's rate; 0: a round trip
+    int queueMs = 0;     // the queue holds this long at the link's rate; 0: a round trip
     bool alignedAcks = false;  // the receivers acknowledge together (sessions started together)
     int joinEveryMs = 0;       // the sessions join one by one this often (0: together)
     SavedPath saved;           // the pool starts from it (ResumeSaved)
@@ -57,49 +57,99 @@ struct Row {
     int64_t firstBlocks = 0;    // each session moves this many blocks first; then the pool idles
     int idleMs = 0;             // that long, and as many sessions move on without end
 
-    Row(std::string name, int64_t linkMbit, int rtt) : what(std::move(name)), mbit(linkMbit),
-                                                        rttMs(rtt) {}
-    Row& Loss(int ppm) { lossPpm = ppm; return *this; }
-    Row& Jitter(int ms) { jitterMs = ms; return *this; }
-    Row& AckEvery(int ms) { ackEveryMs = ms; return *this; }
-    Row& Sessions(int n) { sessions = n; return *this; }
-    Row& Seconds(int s) { seconds = s; return *this; }
+    Row(std::string name, int64_t linkMbit, int rtt)
+        : what(std::move(name)), mbit(linkMbit), rttMs(rtt) {}
+    Row& Loss(int ppm) {
+        lossPpm = ppm;
+        return *this;
+    }
+    Row& Jitter(int ms) {
+        jitterMs = ms;
+        return *this;
+    }
+    Row& AckEvery(int ms) {
+        ackEveryMs = ms;
+        return *this;
+    }
+    Row& Sessions(int n) {
+        sessions = n;
+        return *this;
+    }
+    Row& Seconds(int s) {
+        seconds = s;
+        return *this;
+    }
     Row& Other(int64_t m, int fromS, int toS, bool first = false) {
-        otherMbit = m; otherFromS = fromS; otherToS = toS; otherFirst = first; return *this;
+        otherMbit = m;
+        otherFromS = fromS;
+        otherToS = toS;
+        otherFirst = first;
+        return *this;
     }
-    Row& OtherPool(int fromS) { otherPool = true; otherFromS = fromS; return *this; }
-    Row& Stall(int atMs, int ms) { stallAtMs = atMs; stallMs = ms; return *this; }
-    Row& JudgeFrom(int s) { judgeFromS = s; return *this; }
-    Row& Queue(int ms) { queueMs = ms; return *this; }
-    Row& AlignedAcks() { alignedAcks = true; return *this; }
-    Row& JoinEvery(int ms) { joinEveryMs = ms; return *this; }
-    Row& Saved(SavedPath path) { saved = path; return *this; }
+    Row& OtherPool(int fromS) {
+        otherPool = true;
+        otherFromS = fromS;
+        return *this;
+    }
+    Row& Stall(int atMs, int ms) {
+        stallAtMs = atMs;
+        stallMs = ms;
+        return *this;
+    }
+    Row& JudgeFrom(int s) {
+        judgeFromS = s;
+        return *this;
+    }
+    Row& Queue(int ms) {
+        queueMs = ms;
+        return *this;
+    }
+    Row& AlignedAcks() {
+        alignedAcks = true;
+        return *this;
+    }
+    Row& JoinEvery(int ms) {
+        joinEveryMs = ms;
+        return *this;
+    }
+    Row& Saved(SavedPath path) {
+        saved = path;
+        return *this;
+    }
     Row& Change(int atMs, int64_t m, int rtt, int ppm) {
-        changes.push_back({atMs, m, rtt, ppm}); return *this;
+        changes.push_back({atMs, m, rtt, ppm});
+        return *this;
     }
-    Row& QueueShrinks() { queueShrinks = true; return *this; }
-    Row& FirstTransfer(int64_t blocks, int idle) { firstBlocks = blocks; idleMs = idle; return *this; }
+    Row& QueueShrinks() {
+        queueShrinks = true;
+        return *this;
+    }
+    Row& FirstTransfer(int64_t blocks, int idle) {
+        firstBlocks = blocks;
+        idleMs = idle;
+        return *this;
+    }
 };
 
 struct Figures {
-    int64_t longestOver = 0;   // the longest time at more than 5/4 of what the link offered
-    int64_t longestUnder = 0;  // below 1/2 of it from two rounds after start-up on (not while a
-                               // faster link is being found)
-    int64_t overAfterChange = 0;  // longestOver from the first change on
+    int64_t longestOver = 0;      // the longest time at more than 5/4 of what the link offered
+    int64_t longestUnder = 0;     // below 1/2 of it from two rounds after start-up on (not while a
+                                  // faster link is being found)
     int64_t reachAfterRise = -1;  // from the link's last rise to 9/10 of it; -1: none or never
     double laterPeak = 0;         // the most a later transfer (after idle) sent ÷ the link
-    double used = 0;          // delivered ÷ offered, judged from start-up's end (or judgeFromS)
-    double repeats = 0;       // sent twice ÷ delivered
-    double share = 0;         // the link's share of each of two pools over the last half, the lower
-    double queueDrops = 0;    // the pool's packets the queue dropped ÷ its packets sent
+    double used = 0;        // delivered ÷ offered, judged from start-up's end (or judgeFromS)
+    double repeats = 0;     // sent twice ÷ delivered
+    double share = 0;       // the link's share of each of two pools over the last half, the lower
+    double queueDrops = 0;  // the pool's packets the queue dropped ÷ its packets sent
     bool leftStartup = false;
     double startupLeftAt = 0;  // the delivery rate start-up ended at ÷ the link
     bool resumed = false;      // the saved path was used (climbed to)
     bool refused = false;      // and refused then, or before
+    double climbPeak = 0;      // the most sent while climbing to it ÷ the link
     double firstSecond = 0;    // delivered in the first second ÷ what the link offered
     SavedPath kept;            // what a later process may start from, at the end
     int64_t round = 0;         // a round of the link as it was last: round trip, period, tick
-    std::string trace;  // the rate every 100 ms, Mbit/s, and the phase (S, D, d, c, r, u)
+    std::string trace;         // the rate every 100 ms, Mbit/s, and the phase (S, D, d, c, r, u)
 };
 
 // Runs `row` with randomness from `seed`.

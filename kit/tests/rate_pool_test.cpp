@@ -667,3 +667,52 @@ TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
         {Row("the delay moves by up to 20 ms either way", 1000, 50).Jitter(20), aVaryingDelay},
     });
 }
+
+// A pool that starts from a path an earlier process kept (1 Gbit/s, 50 ms unless the case says)
+// on a link that is that path or has changed since: the kept path is used only once the first
+// acknowledgements show its round trip and the path delivering what was sent, then climbs at
+// twice what the path delivers up to the kept rate (no more than twice a slower link's); a round
+// trip unlike the kept one refuses it. On 20 seeds: whether it was used and refused, the most
+// sent while climbing, the rate above 5/4 of the link for a round at most, the link used, and
+// what is kept at the end: the new link's rate and round trip.
+TEST(RatePool, AStartFromAKeptPathClimbsWithinTwiceTheLink) {
+    const SavedPath gigabit{1000 * kMbit, 50 * kMs};
+    struct Case {
+        const char* what;
+        int64_t mbit;
+        int rttMs;
+        int lossPpm;
+        bool resumed, refused;
+    } cases[] = {
+        {"the same path", 1000, 50, 0, true, false},
+        {"a slower link", 300, 50, 0, true, true},
+        {"a link at 7/10 of the kept rate", 700, 50, 0, true, true},
+        {"a link slower than the start", 100, 50, 0, false, true},
+        {"a round trip three times as long", 1000, 150, 0, false, true},
+        {"a round trip a fifth as long", 1000, 10, 0, false, true},
+        {"the same path with 1% loss", 1000, 50, 10000, true, false},
+    };
+    for (const Case& c : cases) {
+        Row row(c.what, c.mbit, c.rttMs);
+        row.Loss(c.lossPpm).Saved(gigabit);
+        double firstSecond = 0, cold = 0;
+        for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+            const Figures f = Simulate(row, seed);
+            Row coldRow = row;
+            coldRow.Saved({});
+            cold += Simulate(coldRow, seed).firstSecond / kSeeds;
+            firstSecond += f.firstSecond / kSeeds;
+            SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed) +
+                         ", the rate every 100 ms (Mbit/s, phase): " + f.trace);
+            EXPECT_EQ(f.resumed, c.resumed);
+            EXPECT_EQ(f.refused, c.refused);
+            EXPECT_LE(f.climbPeak, 2.02);
+            EXPECT_LE(f.longestOver, f.round + row.ackEveryMs * kMs / row.sessions);
+            EXPECT_GE(f.used, 0.9);
+            EXPECT_NEAR(f.kept.rate, c.mbit * kMbit, c.mbit * kMbit / 10);
+            EXPECT_GE(f.kept.minRtt, c.rttMs * kMs);
+            EXPECT_LE(f.kept.minRtt, c.rttMs * kMs + 15 * kMs);
+        }
+        std::printf("%-40s first second %.3f of the link (cold %.3f)\n", c.what, firstSecond, cold);
+    }
+}

@@ -289,10 +289,11 @@ bool DeliveredAsSent(const PathSample& sample) {
 }
 
 // A start from a saved path takes a sample, before its phase does: the first round trip
-// measured decides whether the saved path is used, once the path delivered what was sent;
+// measured decides whether the saved path is used, once the path delivered what was sent and
+// lost no more than its own;
 // a round trip unlike the saved one refuses it; the saved rate delivered confirms it: the
 // cycle's probe, which finds what the path takes beyond it. True when it moved the model on.
-bool StepResume(PathState* s, const PathSample& sample) {
+bool StepResume(PathState* s, const PathSample& sample, bool lossy) {
     if (s->phase != PathPhase::Startup) return false;
     switch (s->resume) {
         case PathResume::Reconnoitre:
@@ -300,7 +301,7 @@ bool StepResume(PathState* s, const PathSample& sample) {
             if (sample.rtt > 0 && !LikeSaved(*s, s->rtt)) {
                 s->resume = PathResume::Refused;
             } else if (s->resume == PathResume::Reconnoitre) {
-                if (sample.rtt > 0 && sample.lost == 0 && DeliveredAsSent(sample))
+                if (sample.rtt > 0 && !lossy && DeliveredAsSent(sample))
                     s->resume = PathResume::Climb;
             } else if (s->bw * 8 >= s->savedRate * kAtRateEighths) {
                 s->resume = PathResume::None;
@@ -478,7 +479,7 @@ void TakePathSample(PathState* state, const PathSample& sample) {
     const int64_t held = HeldUsec(s);
     if (!signals.lossy && s.inflightHi > 0 && Volume(sample.rate, held) > s.inflightHi)
         s.inflightHi = Volume(sample.rate, held);
-    if (!StepResume(&s, sample)) StepPhase(&s, sample, signals);
+    if (!StepResume(&s, sample, signals.sampleLossy)) StepPhase(&s, sample, signals);
     // The round ends unless a new phase or a cut began another.
     if (sample.sentFrom >= s.roundStart) EndRound(&s, sample.at);
 }
