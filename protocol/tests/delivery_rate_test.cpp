@@ -163,6 +163,16 @@ TEST(DeliveryRate, ASenderCountsThePacketsItsReportsReachedThatConfirmedNothingA
     EXPECT_EQ(sample.sentAt, 179 * kMs);
     EXPECT_EQ(s.d.lost, 60);
     EXPECT_EQ(s.d.confirmedBlocks, 40 + 10 + 50 + 20) << "the open round's not yet";
+
+    // A receiver reads its channels' newest packets before its bitmap: a round may confirm
+    // blocks whose packets the next one reports. No loss.
+    Sender t;
+    t.SendUntil(300);
+    t.Ack(100, 60, 49);  // packets 0-49 reported, 60 blocks confirmed (10 ahead)
+    t.Ack(200, 40, 99);  // packets 50-99 reported, 40 more
+    EXPECT_EQ(t.d.lost, 0);
+    t.Ack(300, 90, 199);  // 100 reported, 90 confirmed: 10 lost
+    EXPECT_EQ(t.d.lost, 10);
 }
 
 // A channel's packet numbers wrap at 16 bits on the wire: a report names the newest packet within

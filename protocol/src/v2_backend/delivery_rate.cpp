@@ -59,7 +59,12 @@ bool CloseRound(SenderDeliveries* d, int64_t blockSize, int64_t now, DeliverySam
         if (mark && (!newest || mark->sentAt > newest->sentAt)) newest = mark;
     }
     d->confirmedBlocks += d->done;
-    d->lost += std::max<int64_t>(reported - d->done, 0);
+    // A receiver reads its channels' newest packets before its bitmap: blocks that arrived in
+    // between are confirmed a round before their packets are reported, and count against the
+    // next round's.
+    const int64_t unexplained = reported - d->done - d->ahead;
+    d->lost += std::max<int64_t>(unexplained, 0);
+    d->ahead = std::max<int64_t>(-unexplained, 0);
     return d->done > 0 && Sample(&d->state, d->done * blockSize, newest, now, sample);
 }
 

@@ -86,6 +86,7 @@ struct SenderDeliveries {
     int64_t confirmed[AckPiece::kChannels] = {};  // one past the newest reported per channel
     int64_t lost = 0;                             // packets found lost so far
     int64_t confirmedBlocks = 0;                  // blocks confirmed so far
+    int64_t ahead = 0;  // blocks the last round confirmed beyond the packets it reported
     // The round being taken.
     bool open = false;
     uint16_t number = 0;
