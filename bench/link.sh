@@ -10,8 +10,11 @@
 #   link.sh create                    namespaces, veth pairs, addresses, socket sysctls
 #   link.sh start RTT_MS LOSS_PPM RATE_MBIT QUEUE_KB [SEED [JITTER_MS]]
 #                                     starts the emulator (rate 0: no limit; each way's
-#                                     delay varies by up to JITTER_MS / 2 either way)
+#                                     delay varies by up to JITTER_MS / 2 either way;
+#                                     NRX_LINK_THEN="MS RATE_MBIT QUEUE_KB": both ways
+#                                     take that rate and queue MS after the start)
 #   link.sh counts                    prints the running emulator's counts so far
+#   link.sh toggle                    swaps its rate and queue with NRX_LINK_THEN's
 #   link.sh stop                      stops it and prints its counts
 #   link.sh destroy                   removes everything made by create
 # NRX_LINKEMU names the emulator binary; NRX_BENCH_RUN the folder for its pid and log.
@@ -70,6 +73,11 @@ start() {
     local delay_us=$((rtt_ms * 500))
     local spec="delay_us=$delay_us,loss_ppm=$loss_ppm,rate_kbit=$((rate_mbit * 1000)),queue_bytes=$((queue_kb * 1024))"
     [ "$jitter_ms" = 0 ] || spec+=",jitter_us=$((jitter_ms * 500))"
+    if [ -n "${NRX_LINK_THEN:-}" ]; then
+        local then_ms then_mbit then_kb
+        read -r then_ms then_mbit then_kb <<<"$NRX_LINK_THEN"
+        spec+=",then_ms=$then_ms,then_rate_kbit=$((then_mbit * 1000)),then_queue_bytes=$((then_kb * 1024))"
+    fi
     stop >/dev/null 2>&1 || true
     mkdir -p "$RUN"
     rm -f "$RUN/linkemu.err"
@@ -104,6 +112,10 @@ counts() {
     return 1
 }
 
+toggle() {
+    [ -f "$RUN/linkemu.pid" ] && kill -USR2 "$(cat "$RUN/linkemu.pid")"
+}
+
 stop() {
     [ -f "$RUN/linkemu.pid" ] || return 0
     local pid
@@ -126,7 +138,8 @@ case "${1:-}" in
 create) create ;;
 start) shift; start "$@" ;;
 counts) counts ;;
+toggle) toggle ;;
 stop) stop ;;
 destroy) destroy ;;
-*) sed -n '2,17p' "$0" >&2; exit 2 ;;
+*) sed -n '2,20p' "$0" >&2; exit 2 ;;
 esac

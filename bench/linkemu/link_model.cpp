@@ -1,6 +1,7 @@
 #include "link_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -32,7 +33,18 @@ int64_t LinkModel::delayNs(int64_t now) {
     return std::max<int64_t>(params_.delayNs + jitterOffsetNs_, 0);
 }
 
+void LinkModel::start(int64_t now) {
+    changeAt_ = params_.thenAfterNs > 0 ? now + params_.thenAfterNs : 0;
+}
+
+void LinkModel::toggle() {
+    std::swap(params_.rateKbit, params_.thenRateKbit);
+    std::swap(params_.queueBytes, params_.thenQueueBytes);
+    changeAt_ = 0;
+}
+
 LinkVerdict LinkModel::admit(int64_t now, int32_t bytes, int64_t* departure) {
+    if (changeAt_ > 0 && now >= changeAt_) toggle();
     if (params_.lossPpm > 0 && random_() % 1000000 < params_.lossPpm) return LinkVerdict::Lost;
     if (params_.rateKbit <= 0) {
         *departure = lastDeparture_ = std::max(now + delayNs(now), lastDeparture_);

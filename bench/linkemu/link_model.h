@@ -16,6 +16,11 @@ struct LinkDirection {
     int64_t rateKbit = 0;    // serialisation rate in kbit/s; 0: no limit
     int64_t queueBytes = 0;  // drop-tail queue in front of the serialiser; 0: no queue
     uint64_t seed = 1;
+    // The link changes this long after it starts (0: never) to this rate and queue: a link
+    // that falls or rises while a transfer runs.
+    int64_t thenAfterNs = 0;
+    int64_t thenRateKbit = 0;
+    int64_t thenQueueBytes = 0;
 };
 
 enum class LinkVerdict { Forward, Lost, QueueFull };
@@ -23,6 +28,11 @@ enum class LinkVerdict { Forward, Lost, QueueFull };
 class LinkModel {
 public:
     explicit LinkModel(const LinkDirection& params);
+
+    // The link starts at `now`: its change (thenAfterNs) comes that long after.
+    void start(int64_t now);
+    // The link changes now, or back: its rate and queue and the "then" ones swap.
+    void toggle();
 
     // A frame of `bytes` bytes enters at `now`; on Forward, *departure is when it leaves.
     LinkVerdict admit(int64_t now, int32_t bytes, int64_t* departure);
@@ -40,4 +50,5 @@ private:
     int64_t lastDeparture_ = 0;
     int64_t jitterOffsetNs_ = 0;
     int64_t nextJitterAt_ = 0;
+    int64_t changeAt_ = 0;  // 0: no change to come
 };

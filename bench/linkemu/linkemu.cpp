@@ -3,11 +3,14 @@
 // socket, passed through that direction's LinkModel (loss, drop-tail queue, rate, delay)
 // and written to the other interface when its time comes. Two threads per direction.
 // Runs until SIGINT or SIGTERM, then prints one line of counts per direction; SIGUSR1
-// prints the counts so far (a benchmark tells one tool's drops from the next one's).
+// prints the counts so far (a benchmark tells one tool's drops from the next one's); SIGUSR2
+// swaps both directions' rate and queue with their "then" ones (a link that falls or rises
+// while a transfer runs, and back).
 //
 //   nrx-linkemu --if-a IF --if-b IF [--a2b SPEC] [--b2a SPEC] [--realtime]
 //   SPEC: comma-separated delay_us=N, jitter_us=N, loss_ppm=N, rate_kbit=N, queue_bytes=N,
-//         seed=N
+//         seed=N, and then_ms=N, then_rate_kbit=N, then_queue_bytes=N: the rate and queue
+//         N ms after the start
 //   --realtime: forward at a real-time scheduling priority
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -51,6 +54,7 @@ constexpr int64_t kReleaseSlackNs = 50000;
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_report{false};
+std::atomic<int> g_toggles{0};  // SIGUSR2s so far: each swaps the link's rate and queue
 
 int64_t NowNs() {
     timespec ts;
@@ -117,6 +121,7 @@ public:
         : name_(std::move(name)), in_(in), out_(out), model_(params), ring_(new Slot[kRingSlots]) {}
 
     void start(bool realtime) {
+        model_.start(NowNs());
         receiver_ = std::thread([this, realtime] {
             Prepare(realtime);
             receiveLoop();
@@ -174,6 +179,8 @@ private:
                     msgs[i].msg_hdr.msg_iov = &iov[i];
                     msgs[i].msg_hdr.msg_iovlen = 1;
                 }
+                for (const int toggles = g_toggles.load(); toggled_ != toggles; ++toggled_)
+                    model_.toggle();
                 const int n = recvmmsg(in_, msgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
                 if (n <= 0) break;
                 admit(msgs, n, NowNs());
@@ -265,6 +272,7 @@ private:
     int in_;
     int out_;
     LinkModel model_;
+    int toggled_ = 0;  // receiving thread: the toggles the model took
     std::unique_ptr<Slot[]> ring_;
     std::atomic<size_t> head_{0};  // next slot to send; the sending thread moves it
     std::atomic<size_t> tail_{0};  // next free slot; the receiving thread moves it
@@ -305,6 +313,12 @@ bool ParseSpec(const char* text, LinkDirection* out) {
             out->queueBytes = value;
         } else if (key == "seed") {
             out->seed = static_cast<uint64_t>(value);
+        } else if (key == "then_ms") {
+            out->thenAfterNs = value * 1000000;
+        } else if (key == "then_rate_kbit") {
+            out->thenRateKbit = value;
+        } else if (key == "then_queue_bytes") {
+            out->thenQueueBytes = value;
         } else {
             return false;
         }
@@ -321,10 +335,15 @@ void OnReport(int) {
     g_report.store(true);
 }
 
+void OnToggle(int) {
+    g_toggles.fetch_add(1);
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: nrx-linkemu --if-a IF --if-b IF [--a2b SPEC] [--b2a SPEC] [--realtime]\n"
-                 "  SPEC: delay_us=N,jitter_us=N,loss_ppm=N,rate_kbit=N,queue_bytes=N,seed=N\n");
+                 "  SPEC: delay_us=N,jitter_us=N,loss_ppm=N,rate_kbit=N,queue_bytes=N,seed=N,\n"
+                 "        then_ms=N,then_rate_kbit=N,then_queue_bytes=N\n");
     return 2;
 }
 
@@ -369,11 +388,16 @@ int main(int argc, char** argv) {
     report.sa_handler = OnReport;
     report.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &report, nullptr);
+    struct sigaction toggle {};
+    toggle.sa_handler = OnToggle;
+    toggle.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &toggle, nullptr);
     // Only the main thread takes the report signal: the forwarding threads inherit it
     // blocked, so no send or wait of theirs is cut short by it.
     sigset_t reportOnly;
     sigemptyset(&reportOnly);
     sigaddset(&reportOnly, SIGUSR1);
+    sigaddset(&reportOnly, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &reportOnly, nullptr);
 
     auto forward = std::make_unique<Direction>("a2b", a, b, a2b);
@@ -382,7 +406,12 @@ int main(int argc, char** argv) {
     backward->start(realtime);
     pthread_sigmask(SIG_UNBLOCK, &reportOnly, nullptr);
     std::fprintf(stderr, "linkemu: forwarding between %s and %s\n", ifA, ifB);
+    int toggles = 0;
     while (!g_stop.load()) {
+        if (g_toggles.load() != toggles) {
+            toggles = g_toggles.load();
+            std::fprintf(stderr, "linkemu: the link changes (%d)\n", toggles);
+        }
         if (g_report.exchange(false)) {
             forward->print();
             backward->print();

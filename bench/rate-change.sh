@@ -1,0 +1,208 @@
+#!/bin/bash
+# A link whose rate changes while a file moves: the kit (nrx-kitperf, one upload then one
+# download, each its pool's cold start) and curl (PUT, then GET to nginx) in the same runs on
+# the emulated link (50 ms, a drop-tail queue of one path volume of the rate in force). Each
+# transfer starts on a link of FROM Mbit/s; RATE_CHANGE_AT seconds after its data starts the
+# link becomes TO Mbit/s (bench/link.sh toggle), and once the transfer is over it is set back.
+# Per transfer: how long after the change the rate that reached the receiver stays within
+# ±10 % of a slower link (for a second at least), or reaches 90 % of a faster one; what the
+# sender put on the link from 0.3 s to 1.3 s after the change, as a part of the new link; and
+# the frames the link's queue dropped from the change to the end. Called with the namespaces
+# made (bench/link.sh create); prints a Markdown table, the runs' lines go to
+# $NRX_BENCH_RUN/rate-change.txt.
+#
+#   bench/rate-change.sh BUILD_DIR
+#
+# Settings (environment):
+#   RATE_CHANGE_CASES="1000:100 1000:250 100:1000"   FROM:TO in Mbit/s
+#   RATE_CHANGE_RUNS=3                               runs per case, kit and curl taking turns
+#   RATE_CHANGE_SIZE=1024                            file size in MiB
+#   RATE_CHANGE_AT=4                                 seconds after the data starts; each
+#                                                    transfer ends 10 s after the change
+#   KIT_LIB                                          the kit library (the build's unless told)
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+
+BUILD=$1
+CASES=${RATE_CHANGE_CASES:-1000:100 1000:250 100:1000}
+RUNS=${RATE_CHANGE_RUNS:-3}
+SIZE=${RATE_CHANGE_SIZE:-1024}
+AT=${RATE_CHANGE_AT:-4}
+FILES=1
+# Each transfer stops this long after its call: past the change by enough to see it followed.
+LIMIT=$((AT + 10))
+
+source bench/common.sh
+source bench/kit-run.sh
+source bench/nginx.sh
+export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
+OUT=$RUN/rate-change.txt
+WWW=$DATA-www
+RCV_IP=198.18.0.2
+
+# The link's queue: one path volume (50 ms) of RATE Mbit/s, in KiB.
+queue_kb() { echo $(($1 * 1000 * 50 / 8 / 1024)); }
+
+# sample DIR: every 50 ms "seconds bytes" of the data's direction (up: the client sends), what
+# the sender put on the link ($RUN/rate-tx.txt) and what reached the receiver
+# ($RUN/rate-rx.txt), until stop_sampling. Each namespace shows only its own devices.
+sample() {
+    local snd_ns=$LINK_SND snd_dev=$LINK_DEV rcv_ns=$LINK_RCV rcv_dev=$LINK_RCV_DEV
+    if [ "$1" = down ]; then
+        snd_ns=$LINK_RCV snd_dev=$LINK_RCV_DEV rcv_ns=$LINK_SND rcv_dev=$LINK_DEV
+    fi
+    : >"$RUN/rate-tx.txt"
+    : >"$RUN/rate-rx.txt"
+    ip netns exec "$snd_ns" bash -c "while :; do read -r b </sys/class/net/$snd_dev/statistics/tx_bytes
+        echo \$EPOCHREALTIME \$b; sleep 0.05; done" >"$RUN/rate-tx.txt" &
+    SAMPLERS=($!)
+    ip netns exec "$rcv_ns" bash -c "while :; do read -r b </sys/class/net/$rcv_dev/statistics/rx_bytes
+        echo \$EPOCHREALTIME \$b; sleep 0.05; done" >"$RUN/rate-rx.txt" &
+    SAMPLERS+=($!)
+}
+
+stop_sampling() {
+    kill "${SAMPLERS[@]}" 2>/dev/null
+    wait "${SAMPLERS[@]}" 2>/dev/null
+}
+
+# follow: from what reaches the receiver, the data's start, the change RATE_CHANGE_AT s later
+# (the link is toggled then) and the end (a second without data; the link is toggled back);
+# appends "start|change|end SECONDS A2B_DROPS B2A_DROPS" lines to $RUN/rate-events.
+follow() {
+    tail -s 0.05 -n +1 -F "$RUN/rate-rx.txt" 2>/dev/null | awk -v at="$AT" '
+        NF == 2 {
+            if (n++) {
+                rate = ($2 - rx) * 8 / ($1 - t) / 1e6
+                if (!start && rate > 20) { start = $1; print "start", $1; fflush() }
+                if (start && !changed && $1 >= start + at) { changed = $1; print "change", $1; fflush() }
+                quiet = changed && rate < 1 ? quiet + $1 - t : 0
+                if (quiet >= 1) { print "end", $1; fflush(); exit }
+            }
+            t = $1; rx = $2
+        }' | while read -r event seconds; do
+        # When the link changed, not when its sample was taken: the samples are read late.
+        if [ "$event" != start ]; then
+            "$LINK" toggle || echo "rate-change: no toggle" >>"$LOG"
+            seconds=$EPOCHREALTIME
+        fi
+        local counts
+        counts=$("$LINK" counts 2>/dev/null | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^queue_full=/) { sub(/.*=/, "", $i); printf "%s ", $i } }')
+        echo "$event $seconds $counts" >>"$RUN/rate-events"
+        [ "$event" = end ] && break
+    done
+}
+
+# measure TOOL DIR FROM TO: one result line from a transfer's samples and events.
+measure() {
+    local tool=$1 dir=$2 from=$3 to=$4 t0 a0 b0 a1 b1
+    read -r _ t0 a0 b0 <<<"$(grep '^change ' "$RUN/rate-events" | tail -1)"
+    read -r _ _ a1 b1 <<<"$(grep '^end ' "$RUN/rate-events" | tail -1)"
+    [ -n "${t0:-}" ] && [ -n "${b1:-}" ] || { echo "tool=$tool dir=$dir from=$from to=$to settled_s=- offered=- drops=- load=$(load)" >>"$OUT"; return; }
+    local drops=$((a1 - a0))
+    [ "$dir" = down ] && drops=$((b1 - b0))
+    awk -v t0="$t0" -v link="$to" -v rise=$((to > from)) -v tool="$tool" -v dir="$dir" \
+        -v from="$from" -v drops="$drops" -v load="$(load)" '
+        FNR == 1 { f++ }
+        f == 1 && NF == 2 { tt[m] = $1; tx[m] = $2; m++ }
+        f == 2 && NF == 2 { ts[n] = $1; rx[n] = $2; n++ }
+        END {
+            # Rates over 200 ms windows from the change on; the time to the new link.
+            settled = -1; last_out = 0
+            for (i = 0; i + 4 < n; i++) {
+                if (ts[i] < t0) continue
+                r = (rx[i + 4] - rx[i]) * 8 / (ts[i + 4] - ts[i]) / 1e6
+                if (r < 1) break
+                if (rise && settled < 0 && r >= 0.9 * link) settled = ts[i + 4] - t0
+                if (!rise && (r > 1.1 * link || r < 0.9 * link)) last_out = ts[i + 4] - t0
+            }
+            if (!rise) settled = last_out
+            # What the sender offered 0.3 s to 1.3 s after the change.
+            a = -1; b = -1
+            for (i = 0; i < m; i++) {
+                if (a < 0 && tt[i] >= t0 + 0.3) a = i
+                if (tt[i] >= t0 + 1.3) { b = i; break }
+            }
+            offered = (a >= 0 && b > a) ? (tx[b] - tx[a]) * 8 / (tt[b] - tt[a]) / 1e6 / link : -1
+            printf "tool=%s dir=%s from=%d to=%d settled_s=%.2f offered=%.2f drops=%d load=%s\n",
+                tool, dir, from, link, settled, offered, drops, load
+        }' "$RUN/rate-tx.txt" "$RUN/rate-rx.txt" >>"$OUT"
+    # The samples stay for a look: the last run's of each transfer.
+    cp "$RUN/rate-tx.txt" "$RUN/rate-$from-$to-$tool-$dir-tx.txt"
+    cp "$RUN/rate-rx.txt" "$RUN/rate-$from-$to-$tool-$dir-rx.txt"
+    cp "$RUN/rate-events" "$RUN/rate-$from-$to-$tool-$dir-events.txt"
+}
+
+# kit_pass FROM TO: one kit process, its upload and its download.
+kit_pass() {
+    local from=$1 to=$2
+    rm -rf "$DATA" && mkdir -p "$DATA/server" "$DATA/client"
+    ip netns exec "$LINK_RCV" "$PWD/$BUILD/tools/devserver/nrx-devserver" --data "$DATA/server" \
+        --host $RCV_IP --port $REST_PORT --udp-port $UDP_PORT --ws-port $WS_PORT \
+        --user bench:bench:bench-token --segment-size $((64 << 20)) >"$RUN/devserver.out" 2>&1 &
+    local server=$!
+    wait_for "$RUN/devserver.out" "listening rest=" || { kill "$server"; return; }
+    : >"$RUN/rate-events"
+    sample up
+    kit_client $RCV_IP "$DATA/client" "$RUN/kit-results.txt" "$RUN/kit-rate-$from-$to.log" &
+    local kit=$!
+    follow
+    stop_sampling
+    measure kit up "$from" "$to"
+    : >"$RUN/rate-events"
+    sample down
+    follow
+    stop_sampling
+    measure kit down "$from" "$to"
+    wait "$kit"
+    kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null
+}
+
+# curl_pass FROM TO: one PUT, then one GET of a file of the same size.
+curl_pass() {
+    local from=$1 to=$2 dir
+    for dir in up down; do
+        : >"$RUN/rate-events"
+        sample "$dir"
+        follow &
+        local follower=$!
+        if [ "$dir" = up ]; then
+            ip netns exec "$LINK_SND" curl -s -S --max-time $LIMIT -T "$WWW/src.bin" \
+                "http://$RCV_IP:$HTTP_PORT/put.bin" >>"$LOG" 2>&1
+        else
+            ip netns exec "$LINK_SND" curl -s -S --max-time $LIMIT -o "$DATA/get.bin" \
+                "http://$RCV_IP:$HTTP_PORT/src.bin" >>"$LOG" 2>&1
+        fi
+        wait "$follower"
+        stop_sampling
+        measure curl "$dir" "$from" "$to"
+        rm -f "$DATA/get.bin" "$WWW/put.bin"
+    done
+}
+
+: >"$OUT"
+mkdir -p "$WWW"
+head -c $((SIZE << 20)) /dev/urandom >"$WWW/src.bin"
+nginx_start "$LINK_RCV" $RCV_IP $HTTP_PORT "$WWW" >>"$LOG" 2>&1
+for c in $CASES; do
+    from=${c%:*} to=${c#*:}
+    export NRX_LINK_THEN="0 $to $(queue_kb "$to")"
+    for r in $(seq 1 "$RUNS"); do
+        "$LINK" start 50 0 "$from" "$(queue_kb "$from")" "$r" >>"$LOG" 2>&1
+        kit_pass "$from" "$to"
+        "$LINK" start 50 0 "$from" "$(queue_kb "$from")" "$r" >>"$LOG" 2>&1
+        curl_pass "$from" "$to"
+    done
+done
+nginx_stop >>"$LOG" 2>&1
+"$LINK" stop >>"$LOG" 2>&1
+rm -rf "$WWW" "$DATA"
+
+echo "| link | tool, direction | to ±10 % (fall) / 90 % (rise), s | offered 0.3–1.3 s after ÷ new link | queue drops after the change | load |"
+echo "|---|---|---|---|---|---|"
+awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+       k = v["from"] "→" v["to"] "|" v["tool"] " " v["dir"]
+       if (!(k in seen)) { seen[k] = 1; order[++n] = k }
+       s[k] = s[k] " " v["settled_s"]; o[k] = o[k] " " v["offered"]; d[k] = d[k] " " v["drops"]; l[k] = l[k] " " v["load"] }
+     END { for (i = 1; i <= n; i++) { k = order[i]; split(k, p, "|")
+           printf "| %s | %s |%s |%s |%s |%s |\n", p[1], p[2], s[k], o[k], d[k], l[k] } }' "$OUT"
