@@ -4,9 +4,9 @@
 # the emulated link (50 ms, a drop-tail queue of one path volume of the rate in force). Each
 # transfer starts on a link of FROM Mbit/s; RATE_CHANGE_AT seconds after its data starts the
 # link becomes TO Mbit/s (bench/link.sh toggle), and once the transfer is over it is set back.
-# Per transfer: how long after the change the rate that reached the receiver stays within
-# ±10 % of a slower link (for a second at least), or reaches 90 % of a faster one; what the
-# sender put on the link from 0.3 s to 1.3 s after the change, as a part of the new link; and
+# Per transfer: how long after the change the sender offers a slower link within ±10 % of its
+# rate (over a second), or what reaches the receiver is at 90 % of a faster one (over 200 ms);
+# what the sender offered from 0.3 s to 1.3 s after the change, as a part of the new link; and
 # the frames the link's queue dropped from the change to the end. Called with the namespaces
 # made (bench/link.sh create); prints a Markdown table, the runs' lines go to
 # $NRX_BENCH_RUN/rate-change.txt.
@@ -16,9 +16,8 @@
 # Settings (environment):
 #   RATE_CHANGE_CASES="1000:100 1000:250 100:1000"   FROM:TO in Mbit/s
 #   RATE_CHANGE_RUNS=3                               runs per case, kit and curl taking turns
-#   RATE_CHANGE_SIZE=1024                            file size in MiB
-#   RATE_CHANGE_AT=4                                 seconds after the data starts; each
-#                                                    transfer ends 10 s after the change
+#   RATE_CHANGE_SIZE=768                             file size in MiB
+#   RATE_CHANGE_AT=4                                 seconds after the data starts
 #   KIT_LIB                                          the kit library (the build's unless told)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -26,11 +25,10 @@ cd "$(dirname "$0")/.." || exit 1
 BUILD=$1
 CASES=${RATE_CHANGE_CASES:-1000:100 1000:250 100:1000}
 RUNS=${RATE_CHANGE_RUNS:-3}
-SIZE=${RATE_CHANGE_SIZE:-1024}
+SIZE=${RATE_CHANGE_SIZE:-768}
 AT=${RATE_CHANGE_AT:-4}
 FILES=1
-# Each transfer stops this long after its call: past the change by enough to see it followed.
-LIMIT=$((AT + 10))
+LIMIT=180
 
 source bench/common.sh
 source bench/kit-run.sh
@@ -107,16 +105,22 @@ measure() {
         f == 1 && NF == 2 { tt[m] = $1; tx[m] = $2; m++ }
         f == 2 && NF == 2 { ts[n] = $1; rx[n] = $2; n++ }
         END {
-            # Rates over 200 ms windows from the change on; the time to the new link.
-            settled = -1; last_out = 0
-            for (i = 0; i + 4 < n; i++) {
+            # The time to the new link: a faster one reached by what arrives over 200 ms, a
+            # slower one by what the sender offers it over a second (what arrives is the link
+            # rate itself while the sender overfills it).
+            settled = -1
+            for (i = 0; rise && i + 4 < n && settled < 0; i++) {
                 if (ts[i] < t0) continue
                 r = (rx[i + 4] - rx[i]) * 8 / (ts[i + 4] - ts[i]) / 1e6
-                if (r < 1) break
-                if (rise && settled < 0 && r >= 0.9 * link) settled = ts[i + 4] - t0
-                if (!rise && (r > 1.1 * link || r < 0.9 * link)) last_out = ts[i + 4] - t0
+                if (r >= 0.9 * link) settled = ts[i + 4] - t0
             }
-            if (!rise) settled = last_out
+            for (i = 0; !rise && i < m && settled < 0; i++) {
+                if (tt[i] < t0) continue
+                for (j = i; j < m && tt[j] < tt[i] + 1; j++) {}
+                if (j >= m) break
+                r = (tx[j] - tx[i]) * 8 / (tt[j] - tt[i]) / 1e6
+                if (r >= 0.9 * link && r <= 1.1 * link) settled = tt[i] - t0
+            }
             # What the sender offered 0.3 s to 1.3 s after the change.
             a = -1; b = -1
             for (i = 0; i < m; i++) {
