@@ -171,6 +171,13 @@ TEST(RatePool, ATailsRepeatsCountNoLossBesideFreshSessions) {
     record.lost = 800;
     ASSERT_TRUE(SumDeliveries(&members, 1, record, 10, 0.02, true, &sample));
     EXPECT_EQ(sample.lost, 400) << "a fresh session's losses count";
+    // A tail's record while the only fresh session stalled: nothing tells the path's rate.
+    members[1].fresh = false;
+    record.samples = 3;
+    record.at = 2000000;
+    ASSERT_TRUE(SumDeliveries(&members, 1, record, 10, 0.02, false, &sample));
+    EXPECT_EQ(sample.rate, 0);
+    EXPECT_TRUE(sample.appLimited);
 }
 
 namespace {

@@ -80,8 +80,12 @@ bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltD
         sendRates.push_back(other.pathSendRate);
         sample->appLimited = sample->appLimited || other.slow || !anyFresh;
     }
-    sample->rate = Middle(std::move(rates));
-    sample->sendRate = Middle(std::move(sendRates));
+    if (rates.empty()) {
+        sample->appLimited = true;  // nothing measured tells the path's rate now
+    } else {
+        sample->rate = Middle(std::move(rates));
+        sample->sendRate = Middle(std::move(sendRates));
+    }
     return true;
 }
 
