@@ -171,7 +171,11 @@ int32_t SharedRate::ShareOf(size_t i) const {
 }
 
 int32_t SharedRate::AckPeriodMs() const {
-    if (path_.phase != PathPhase::Startup) return 0;
+    // News each round trip while the rate grows from cold or a queue empties (after a probe,
+    // or after the link slowed); the protocol's own period while it cruises or probes.
+    const PathPhase phase = path_.phase;
+    if (phase != PathPhase::Startup && phase != PathPhase::Drain && phase != PathPhase::Down)
+        return 0;
     const int64_t rtt = path_.rtt > 0 ? path_.rtt : handshakeRtt_;
     if (rtt <= 0) return 0;
     return static_cast<int32_t>(

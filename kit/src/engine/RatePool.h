@@ -4,8 +4,9 @@
 // on their sessions tick the pool, which reads each session's delivery samples (option 14),
 // feeds the model one sample per acknowledgement, and shares the model's rate out through the
 // sessions' option 0, at which a paced session sends (a sending one) or which it asks its
-// server for (a receiving one). While the model starts up, receiving sessions acknowledge every
-// round trip (option 15) instead of every 200 ms, so that start-up steps each round trip. The
+// server for (a receiving one). While the model starts up or empties a queue, receiving sessions
+// acknowledge every round trip (option 15) instead of every 200 ms, so that start-up steps, and
+// a slower link is followed, each round trip. The
 // model stays with the pool, so the next transfer to the same server starts from what it
 // learnt; a new pool may start from what an earlier process kept (careful resume, PathModel).
 //
@@ -99,7 +100,8 @@ public:
     // Member i's option 0 now.
     int32_t ShareOf(size_t i) const;
     // The acknowledgement period (ms) receiving members are asked for: every round trip while
-    // the model starts up, within 10 and 200 ms; 0 (the protocol's own) after.
+    // the model starts up or empties a queue (Drain, Down), within 10 and 200 ms; 0 (the
+    // protocol's own) otherwise.
     int32_t AckPeriodMs() const;
     const PathState& Path() const { return path_; }
     size_t Size() const { return members_.size(); }
