@@ -35,6 +35,7 @@ source bench/kit-run.sh
 source bench/nginx.sh
 export NRX_LINKEMU=$BIN/nrx-linkemu NRX_BENCH_RUN=$RUN
 OUT=$RUN/rate-change.txt
+export LINK RUN AT NRX_BENCH_NS
 WWW=$DATA-www
 RCV_IP=198.18.0.2
 
@@ -43,7 +44,10 @@ queue_kb() { echo $(($1 * 1000 * 50 / 8 / 1024)); }
 
 # sample DIR: every 50 ms "seconds bytes" of the data's direction (up: the client sends), what
 # the sender put on the link ($RUN/rate-tx.txt) and what reached the receiver
-# ($RUN/rate-rx.txt), until stop_sampling. Each namespace shows only its own devices.
+# ($RUN/rate-rx.txt). The receiver's reader also drives the link: at the data's start, then
+# RATE_CHANGE_AT s later the link changes, and at the end (a second without data) it changes
+# back and the reader ends (follow waits for it); each event appends "start|change|end SECONDS
+# A2B_DROPS B2A_DROPS" to $RUN/rate-events. Each namespace shows only its own devices.
 sample() {
     local snd_ns=$LINK_SND snd_dev=$LINK_DEV rcv_ns=$LINK_RCV rcv_dev=$LINK_RCV_DEV
     if [ "$1" = down ]; then
@@ -53,42 +57,40 @@ sample() {
     : >"$RUN/rate-rx.txt"
     ip netns exec "$snd_ns" bash -c "while :; do read -r b </sys/class/net/$snd_dev/statistics/tx_bytes
         echo \$EPOCHREALTIME \$b; sleep 0.05; done" >"$RUN/rate-tx.txt" &
-    SAMPLERS=($!)
-    ip netns exec "$rcv_ns" bash -c "while :; do read -r b </sys/class/net/$rcv_dev/statistics/rx_bytes
-        echo \$EPOCHREALTIME \$b; sleep 0.05; done" >"$RUN/rate-rx.txt" &
-    SAMPLERS+=($!)
+    SAMPLER=$!
+    DEV=$rcv_dev LINK=$PWD/$LINK ip netns exec "$rcv_ns" bash -c '
+        event() {
+            [ "$1" = start ] || "$LINK" toggle
+            local counts
+            counts=$("$LINK" counts 2>/dev/null | sed -n "s/.*queue_full=\([0-9]*\).*/\1/p" | tr "\n" " ")
+            echo "$1 $EPOCHREALTIME $counts" >>"$RUN/rate-events"
+        }
+        start=0 changed=0 quiet=0 prev=0 then=0
+        while :; do
+            read -r b <"/sys/class/net/$DEV/statistics/rx_bytes"
+            now=${EPOCHREALTIME/./}
+            echo "$EPOCHREALTIME $b" >>"$RUN/rate-rx.txt"
+            if [ $then -gt 0 ]; then
+                rate=$(((b - prev) * 8 / (now - then)))  # Mbit/s
+                if [ $start = 0 ] && [ $rate -gt 20 ]; then start=$now; event start; fi
+                if [ $start != 0 ] && [ $changed = 0 ] && [ $((now - start)) -ge $((AT * 1000000)) ]; then
+                    changed=$now
+                    event change
+                fi
+                if [ $changed != 0 ] && [ $rate -lt 1 ]; then quiet=$((quiet + now - then)); else quiet=0; fi
+                if [ $quiet -ge 1000000 ]; then event end; exit 0; fi
+            fi
+            prev=$b then=$now
+            sleep 0.05
+        done' &
+    FOLLOWER=$!
 }
 
-stop_sampling() {
-    kill "${SAMPLERS[@]}" 2>/dev/null
-    wait "${SAMPLERS[@]}" 2>/dev/null
-}
-
-# follow: from what reaches the receiver, the data's start, the change RATE_CHANGE_AT s later
-# (the link is toggled then) and the end (a second without data; the link is toggled back);
-# appends "start|change|end SECONDS A2B_DROPS B2A_DROPS" lines to $RUN/rate-events.
+# follow: until the transfer's end; then the sender's reader stops.
 follow() {
-    tail -s 0.05 -n +1 -F "$RUN/rate-rx.txt" 2>/dev/null | awk -v at="$AT" '
-        NF == 2 {
-            if (n++) {
-                rate = ($2 - rx) * 8 / ($1 - t) / 1e6
-                if (!start && rate > 20) { start = $1; print "start", $1; fflush() }
-                if (start && !changed && $1 >= start + at) { changed = $1; print "change", $1; fflush() }
-                quiet = changed && rate < 1 ? quiet + $1 - t : 0
-                if (quiet >= 1) { print "end", $1; fflush(); exit }
-            }
-            t = $1; rx = $2
-        }' | while read -r event seconds; do
-        # When the link changed, not when its sample was taken: the samples are read late.
-        if [ "$event" != start ]; then
-            "$LINK" toggle || echo "rate-change: no toggle" >>"$LOG"
-            seconds=$EPOCHREALTIME
-        fi
-        local counts
-        counts=$("$LINK" counts 2>/dev/null | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^queue_full=/) { sub(/.*=/, "", $i); printf "%s ", $i } }')
-        echo "$event $seconds $counts" >>"$RUN/rate-events"
-        [ "$event" = end ] && break
-    done
+    wait "$FOLLOWER"
+    kill "$SAMPLER" 2>/dev/null
+    wait "$SAMPLER" 2>/dev/null
 }
 
 # measure TOOL DIR FROM TO: one result line from a transfer's samples and events.
@@ -151,12 +153,10 @@ kit_pass() {
     kit_client $RCV_IP "$DATA/client" "$RUN/kit-results.txt" "$RUN/kit-rate-$from-$to.log" &
     local kit=$!
     follow
-    stop_sampling
     measure kit up "$from" "$to"
     : >"$RUN/rate-events"
     sample down
     follow
-    stop_sampling
     measure kit down "$from" "$to"
     wait "$kit"
     kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null
@@ -168,8 +168,6 @@ curl_pass() {
     for dir in up down; do
         : >"$RUN/rate-events"
         sample "$dir"
-        follow &
-        local follower=$!
         if [ "$dir" = up ]; then
             ip netns exec "$LINK_SND" curl -s -S --max-time $LIMIT -T "$WWW/src.bin" \
                 "http://$RCV_IP:$HTTP_PORT/put.bin" >>"$LOG" 2>&1
@@ -177,8 +175,7 @@ curl_pass() {
             ip netns exec "$LINK_SND" curl -s -S --max-time $LIMIT -o "$DATA/get.bin" \
                 "http://$RCV_IP:$HTTP_PORT/src.bin" >>"$LOG" 2>&1
         fi
-        wait "$follower"
-        stop_sampling
+        follow
         measure curl "$dir" "$from" "$to"
         rm -f "$DATA/get.bin" "$WWW/put.bin"
     done
