@@ -195,8 +195,9 @@ TEST(DeliveryRate, MarksFindTheBatchThatSentAPacketPastTheWiresWrap) {
     EXPECT_EQ(s.d.marks.Find(0, 99000), nullptr) << "its mark left the ring";
 }
 
-// A receiver: what arrived since its last sample, against when the sender sent it.
-TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedNeverMoreThanWasSent) {
+// A receiver: what arrived since its last sample, against when the sender sent it and what the
+// channels' numbers show it sent.
+TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedAgainstWhatWasSent) {
     struct Case {
         const char* what;
         int64_t packets;
@@ -204,12 +205,17 @@ TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedNeverMoreThanWasSent) {
         int64_t arrivedEveryUs;  // the arrivals' spacing
         uint32_t firstSentMs;
         int64_t rate, sendRate;
+        int64_t missedAfterEach = 0;  // packets lost after each that came
+        bool lateAfterEach = false;   // and each of them came late after all
     } cases[] = {
         {"as sent: 8 Mbit/s", 201, 1, 1000, 5000, 8 * kMbit, 8 * kMbit},
         {"a queue: arrivals spread over twice the time", 201, 1, 2000, 5000, 4 * kMbit, 8 * kMbit},
         {"a burst after a delay fell: 200 ms of sending arrived within 20 ms", 201, 1, 100, 5000,
          8 * kMbit, 8 * kMbit},
         {"the sender's clock wraps", 201, 1, 1000, UINT32_MAX - 50, 8 * kMbit, 8 * kMbit},
+        {"two of three lost: sent at three times what arrived", 201, 1, 1000, 5000, 8 * kMbit,
+         24 * kMbit, 2},
+        {"reordered, not lost", 201, 1, 1000, 5000, 8 * kMbit, 8 * kMbit, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,6 +224,9 @@ TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedNeverMoreThanWasSent) {
         for (int64_t i = 0; i < c.packets; ++i) {
             NoteArrival(&state, 1000000 + i * c.arrivedEveryUs,
                         c.firstSentMs + static_cast<uint32_t>(i * c.sentEveryMs), kBlock);
+            NoteMissed(&state, c.missedAfterEach);
+            for (int64_t late = 0; c.lateAfterEach && late < c.missedAfterEach; ++late)
+                NoteMissed(&state, -1);
         }
         ASSERT_TRUE(TakeArrivals(&state, 2000000, LeastArrivalSpanUsec(200000), &sample));
         EXPECT_NEAR(sample.rate, c.rate, c.rate / 100);

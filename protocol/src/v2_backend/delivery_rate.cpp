@@ -164,8 +164,13 @@ void NoteArrival(ArrivalState* state, int64_t arrival, uint32_t sentMs, int64_t 
         return;
     }
     state->bytes += bytes;
+    ++state->packets;
     state->lastArrival = std::max(state->lastArrival, arrival);
     if (static_cast<int32_t>(sentMs - state->lastSent) > 0) state->lastSent = sentMs;
+}
+
+void NoteMissed(ArrivalState* state, int64_t packets) {
+    if (state->started) state->missed += packets;
 }
 
 int64_t LeastArrivalSpanUsec(int64_t periodUsec) {
@@ -182,9 +187,11 @@ bool TakeArrivals(ArrivalState* state, int64_t now, int64_t leastSpan, DeliveryS
     state->sampledAt = now;
     sample->at = now;
     sample->rate = BitsPerSecond(state->bytes, span);
-    sample->sendRate = BitsPerSecond(state->bytes, sendUsec);
+    const int64_t missed = std::max<int64_t>(state->missed, 0);
+    sample->sendRate = BitsPerSecond(
+        state->bytes + state->bytes * missed / std::max<int64_t>(state->packets, 1), sendUsec);
     state->fromArrival = state->lastArrival;
     state->fromSent = state->lastSent;
-    state->bytes = 0;
+    state->bytes = state->packets = state->missed = 0;
     return true;
 }

@@ -118,7 +118,9 @@ void TakeAckInto(SenderDeliveries* d, const AckPiece& piece, int64_t blockSize, 
 // milliseconds, as the data packets carry them.
 struct ArrivalState {
     bool started = false;
-    int64_t bytes = 0;  // payload since the last sample, repeats included
+    int64_t bytes = 0;    // payload since the last sample, repeats included
+    int64_t packets = 0;  // the packets that brought it
+    int64_t missed = 0;   // packets the channels' numbers show sent meanwhile that did not come
     int64_t lastArrival = 0;
     uint32_t lastSent = 0;
     int64_t fromArrival = 0;  // where the last sample ended
@@ -130,13 +132,18 @@ struct ArrivalState {
 // only starts the measure.
 void NoteArrival(ArrivalState* state, int64_t arrival, uint32_t sentMs, int64_t bytes);
 
+// A gap of `packets` in a channel's numbers (sent, not come); -1: one of them came late after
+// all. The sender sent them too: a path that loses shows a send rate above what arrived.
+void NoteMissed(ArrivalState* state, int64_t packets);
+
 // The least span of a receiver's samples taken once an acknowledgement period `periodUsec`:
 // half a period (the receiving thread takes datagrams in bursts, which even out over that
 // long), and no less than 10 ms (arrivals are stamped to the millisecond).
 int64_t LeastArrivalSpanUsec(int64_t periodUsec);
 
 // The sample of what arrived since the last one, taken at `now`, with `at`, `rate` and
-// `sendRate` filled: over the largest of the time it took to send, the time it took to arrive
+// `sendRate` filled (what arrived and what was missed, each missed packet the size of those that
+// came): over the largest of the time it took to send, the time it took to arrive
 // and the time since the last sample (arrivals are stamped as the receiving thread takes them,
 // which it may do in bursts). False when nothing measurable arrived, or over less than
 // `leastSpan`. Starts the next measure.

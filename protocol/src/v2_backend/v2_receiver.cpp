@@ -309,11 +309,13 @@ int32_t zelt_processPacket(ZeltSession* session, const DataHeader* block, uint8_
             stat.totalLost += gap;
             stat.windowLost += gap;
             session->lostTotal += gap;
+            NoteMissed(&session->arrivals, gap);
         }
         if (seqnoCompare(seq, stat.maxSeq) > 0) stat.maxSeq = seq;
         if (seqnoCompare(seq, stat.maxSeq) < 0) {
             ++stat.reordered;
             ++session->arrivedLate;
+            NoteMissed(&session->arrivals, -1);
         }
     }
     zelt_writePackToFile(session, block, payload);
