@@ -45,7 +45,8 @@ queue_kb() { echo $(($1 * 1000 * 50 / 8 / 1024)); }
 # sample DIR: every 50 ms "seconds bytes" of the data's direction (up: the client sends), what
 # the sender put on the link ($RUN/rate-tx.txt) and what reached the receiver
 # ($RUN/rate-rx.txt). The receiver's reader also drives the link: at the data's start, then
-# RATE_CHANGE_AT s later the link changes, and at the end (a second without data) it changes
+# RATE_CHANGE_AT s later the link changes, and at the end (0.3 s without data: the kit's download
+# follows its upload within a second, and must start on the link it starts from) it changes
 # back and the reader ends (follow waits for it); each event appends "start|change|end SECONDS
 # A2B_DROPS B2A_DROPS" to $RUN/rate-events. Each namespace shows only its own devices.
 sample() {
@@ -78,7 +79,7 @@ sample() {
                     event change
                 fi
                 if [ $changed != 0 ] && [ $rate -lt 1 ]; then quiet=$((quiet + now - then)); else quiet=0; fi
-                if [ $quiet -ge 1000000 ]; then event end; exit 0; fi
+                if [ $quiet -ge 300000 ]; then event end; exit 0; fi
             fi
             prev=$b then=$now
             sleep 0.05
