@@ -9,9 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FileBytes.h"
 #include "compat/file.h"
 
 namespace {
@@ -87,6 +90,11 @@ protected:
     std::string Path(const std::string& name) const { return dir + "/" + name; }
     void Write(const std::string& name, const std::string& content) const {
         std::ofstream(Path(name), std::ios::binary) << content;
+    }
+    std::string Read(const std::string& name) const { return nrx::test::ReadFileBytes(Path(name)); }
+    bool Exists(const std::string& name) const {
+        struct stat st;
+        return lstat(Path(name).c_str(), &st) == 0;
     }
 
     std::string dir;
@@ -204,6 +212,57 @@ TEST_F(FileTest, UniqueNameFailsWhenTheNameCannotFit) {
     // A path that does not fit is not cut into another name.
     EXPECT_EQ(file_uniqueName(Path("free.pdf").c_str(), out, 8), -1);
     EXPECT_EQ(out[0], '\0');
+}
+
+// A new file takes the first free name; whatever stands at a name (a file, a link, even a
+// dangling one, a FIFO, a folder) is never opened, followed or replaced.
+TEST_F(FileTest, CreateUniqueMakesANewFileUnderAFreeName) {
+    Write("r.pdf", "mine");
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("r(1).pdf").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("r(2).pdf").c_str(), 0600), 0);
+    ASSERT_EQ(folder_touch(Path("r(3).pdf").c_str(), 0755), 0);
+    char out[kPathBufferSize];
+    const int fd = file_createUnique(Path("r.pdf").c_str(), 0600, out, sizeof out);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(out), Path("r(4).pdf"));
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    close(fd);
+    EXPECT_EQ(Read("r.pdf"), "mine");
+    EXPECT_FALSE(Exists("nowhere"));
+    EXPECT_EQ(file_createUnique(Path("no/such/folder/x").c_str(), 0600, out, sizeof out), -1);
+    EXPECT_EQ(out[0], '\0');
+}
+
+// Files moved to one name by several threads at once each land under a name of their own:
+// none replaces another, or what stood there first.
+TEST_F(FileTest, MovesToATakenNameNeverReplace) {
+    Write("r.pdf", "mine");
+    constexpr int kMovers = 8;
+    constexpr int kEach = 25;
+    std::vector<std::thread> movers;
+    for (int m = 0; m < kMovers; ++m) {
+        movers.emplace_back([this, m] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = "from-" + std::to_string(m) + "-" + std::to_string(i);
+                Write(name, name);
+                char out[kPathBufferSize];
+                EXPECT_EQ(
+                    file_moveUnique(Path(name).c_str(), Path("r.pdf").c_str(), out, sizeof out), 0);
+                EXPECT_FALSE(Exists(name));
+            }
+        });
+    }
+    for (std::thread& mover : movers) mover.join();
+    EXPECT_EQ(Read("r.pdf"), "mine");
+    std::set<std::string> landed;
+    for (int n = 1; n <= kMovers * kEach; ++n)
+        landed.insert(Read("r(" + std::to_string(n) + ").pdf"));
+    EXPECT_EQ(landed.size(), static_cast<size_t>(kMovers * kEach)) << "every file, once";
+    EXPECT_FALSE(Exists("r(" + std::to_string(kMovers * kEach + 1) + ").pdf"));
+    EXPECT_EQ(file_moveFree(Path("gone").c_str(), Path("x").c_str()), -1);
 }
 
 TEST_F(FileTest, DigestsKnownAnswers) {

@@ -232,31 +232,89 @@ int fd_sha1(int fd, char* out, size_t length) {
     return DescriptorDigest(fd, Norix::Sha1Digest(), out, length);
 }
 
-int file_uniqueName(const char* path, char* out, size_t length) {
-    if (out && length > 0) std::memset(out, 0, length);
-    if (!path || !out || length == 0) return -1;
-    const size_t limit = (length < kPathBufferSize ? length : kPathBufferSize) - 1;
-    const std::string whole = path;
-    // A name cut to fit would name another file, which may well exist.
-    if (whole.size() > limit) return -1;
-    if (!NameTaken(whole)) {
-        Norix::CopyText(out, length, whole);
-        return 0;
-    }
+namespace {
 
+// The n-th name tried for whole: whole itself for 0, else "(n)" put before the extension of
+// its last component ("r.pdf" gives "r(1).pdf"; a name's leading "." starts no extension).
+std::string NthName(const std::string& whole, int n) {
+    if (n == 0) return whole;
     size_t nameStart = whole.rfind('/');
     nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-    size_t dot = whole.rfind('.');
-    size_t extension = dot != std::string::npos && dot > nameStart ? dot : whole.size();
-    const std::string stem = whole.substr(0, extension);
-    const std::string suffix = whole.substr(extension);
-    for (int n = 1; n < INT_MAX; ++n) {
-        std::string candidate = stem + "(" + std::to_string(n) + ")" + suffix;
-        if (candidate.size() > limit) return -1;
-        if (!NameTaken(candidate)) {
-            Norix::CopyText(out, length, candidate);
-            return 0;
-        }
+    const size_t dot = whole.rfind('.');
+    const size_t extension = dot != std::string::npos && dot > nameStart ? dot : whole.size();
+    return whole.substr(0, extension) + "(" + std::to_string(n) + ")" + whole.substr(extension);
+}
+
+// Offers path, then its "(n)" names from 1, to take until it answers 0 or more (done: that
+// answer, with the name in out) or -1 with an errno other than EEXIST (failed). -1 with out
+// all zero also when a name does not fit in out or a path buffer: a name cut to fit would
+// name another file, which may well exist.
+template <typename Take>
+int FirstFreeName(const char* path, char* out, size_t length, Take take) {
+    if (out && length > 0) std::memset(out, 0, length);
+    if (!path || !out || length == 0) {
+        errno = EINVAL;
+        return -1;
     }
+    const size_t limit = (length < kPathBufferSize ? length : kPathBufferSize) - 1;
+    const std::string whole = path;
+    for (int n = 0; n < INT_MAX; ++n) {
+        const std::string candidate = NthName(whole, n);
+        if (candidate.size() > limit) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int taken = take(candidate);
+        if (taken >= 0) {
+            Norix::CopyText(out, length, candidate);
+            return taken;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
     return -1;
+}
+
+}  // namespace
+
+int file_uniqueName(const char* path, char* out, size_t length) {
+    return FirstFreeName(path, out, length,
+                         [](const std::string& candidate) {
+                             if (!NameTaken(candidate)) return 0;
+                             errno = EEXIST;
+                             return -1;
+                         }) == 0
+               ? 0
+               : -1;
+}
+
+int file_createUnique(const char* path, int mode, char* out, size_t length) {
+    return FirstFreeName(path, out, length, [mode](const std::string& candidate) {
+        return open(candidate.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    static_cast<mode_t>(mode & 07777));
+    });
+}
+
+int file_moveFree(const char* from, const char* to) {
+    if (!from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    // A file system without such a rename: a link refuses a taken name alike.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    if (link(from, to) != 0) return -1;
+    unlink(from);
+    return 0;
+}
+
+int file_moveUnique(const char* from, const char* to, char* out, size_t length) {
+    if (!from) {
+        errno = EINVAL;
+        return -1;
+    }
+    return FirstFreeName(to, out, length, [from](const std::string& candidate) {
+        return file_moveFree(from, candidate.c_str());
+    });
 }

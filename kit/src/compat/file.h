@@ -74,4 +74,18 @@ int fd_sha1(int fd, char* out, size_t length);
 // "r(1).pdf"; a name's leading "." does not start an extension). 0, or -1 with out all
 // zero when path does not fit in out or a path buffer, or when no free name fits.
 int file_uniqueName(const char* path, char* out, size_t length);
+// A new regular file at path or, when anything stands there (a file, a folder, a FIFO, a
+// link, even a dangling one), at the first free name by file_uniqueName's rule. Each name is
+// created with O_CREAT | O_EXCL | O_NOFOLLOW, so nothing is followed, waited on or replaced,
+// also while other processes take names first. The descriptor, open for writing (the caller
+// closes it), with the name used in out; -1 with errno set and out all zero.
+int file_createUnique(const char* path, int mode, char* out, size_t length);
+// Moves the file from to `to` only while nothing stands there, never replacing what does
+// (a rename that refuses to replace; a link and an unlink where the file system has no such
+// rename). 0, or -1 with errno set (EEXIST: the name is taken).
+int file_moveFree(const char* from, const char* to);
+// Moves the file from to `to` or, when anything stands there, to the first free name by
+// file_uniqueName's rule, as file_moveFree does. 0 with the name used in out; -1 with errno
+// set and out all zero.
+int file_moveUnique(const char* from, const char* to, char* out, size_t length);
 }
