@@ -62,8 +62,9 @@ protected:
             files.push_back({source, members[i].name, members[i].bytes.size()});
         }
         const std::string container = Path("pack.app");
+        // The last one's: the kit keeps an upload's source, whatever its record says.
+        fs::remove(container);
         EXPECT_EQ(Norix::ToAppend_V2(files, container), 0);
-        // A container made in the system's temporary folder goes once it is uploaded.
         containerSize_ = fs::file_size(container);
         const std::string id = kittest::MakePackage(server_->RestPort(), Path("up.db"), 0,
                                                     container, {"--composition", "3"});

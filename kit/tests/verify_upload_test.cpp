@@ -1,5 +1,5 @@
-// Upload verification against the development server's segment states, the removal of
-// upload containers, and the start-up pass through the exported interface.
+// Upload verification against the development server's segment states, what stays of an
+// upload's source, and the start-up pass through the exported interface.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "KitApiFixture.h"
 #include "ManualKitClock.h"
 #include "Poll.h"
@@ -198,25 +199,31 @@ protected:
     kittest::ManualKitClock clock;
 };
 
-TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndOnlyOwnContainersRemoved) {
+// Whatever its record says the file is (a zip or append container, which the server's record
+// may claim of any file, in the temporary folder or not), the kit made none of them: every
+// source stays as it was, links and their targets too.
+TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndEverySourceStays) {
     const fs::path container = fs::path(dir.path()) / "user" / "pack.zip";
     const fs::path source = fs::path(dir.path()) / "own.txt";
     const fs::path linkTarget = fs::path(dir.path()) / "target.bin";
     const fs::path link = fs::path(dir.path()) / "user" / "linked.app";
+    const fs::path zip = fs::path(dir.path()) / "bundle.zip";
     WriteAll(container, std::string(300, 'z'));
+    WriteAll(zip, std::string(300, 'b'));
     WriteAll(source, std::string(300, 's'));
     WriteAll(linkTarget, std::string(300, 't'));
     ASSERT_EQ(::symlink(linkTarget.c_str(), link.c_str()), 0);
 
     const std::vector<std::string> ids = Package({
-        File("pack.zip", 300, 2, container.string()),  // built for the upload
+        File("pack.zip", 300, 2, container.string()),  // an append container, says its record
         File("own.txt", 300, 0, source.string()),      // the user's own file
-        File("linked.app", 300, 3, link.string()),     // a link is no container of ours
+        File("linked.app", 300, 3, link.string()),     // a link
+        File("bundle.zip", 300, 1, zip.string()),      // a zip container, says its record
         File("folder", 0),                             // no segments on the server
     });
     for (const std::string& id : ids) {
         Transferred(id);
-        if (id != ids[3]) ServerStates(id, {2, 2, 2});
+        if (id != ids[4]) ServerStates(id, {2, 2, 2});
     }
     for (const std::string& id : ids) handle->uploadVerifier->PushTask(id);
 
@@ -229,10 +236,11 @@ TEST_F(UploadVerifyTest, ConfirmedFilesAreVerifiedAndOnlyOwnContainersRemoved) {
         EXPECT_EQ(ReadStored(*handle->store, 0, id).state, 2);
         EXPECT_EQ(StateQueries(id), 1) << "verified at the first attempt";
     }
-    EXPECT_FALSE(fs::exists(container));
-    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(nrx::test::ReadFileBytes(container.string()), std::string(300, 'z'));
+    EXPECT_EQ(nrx::test::ReadFileBytes(source.string()), std::string(300, 's'));
+    EXPECT_EQ(nrx::test::ReadFileBytes(zip.string()), std::string(300, 'b'));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_TRUE(fs::exists(linkTarget));
+    EXPECT_EQ(nrx::test::ReadFileBytes(linkTarget.string()), std::string(300, 't'));
 }
 
 // A plain file whose source was written after the kit took it up is not verified, even
@@ -390,41 +398,6 @@ TEST_F(UploadVerifyTest, AWaitingFileHoldsUpNoOtherAndAStopEndsItsWaitQuietly) {
         events.WaitUntil([](const std::vector<Heard>&) { return true; });
     EXPECT_EQ(after.size(), heard.size());
     EXPECT_EQ(ReadStored(*handle->store, 0, ids[0]).state, 4);
-}
-
-TEST(OwnTemporaryContainer, OnlyRegularFilesInsideTheTemporaryFolder) {
-    nrx::test::TempDir dir;
-    const fs::path root = fs::path(dir.path()) / "tmp";
-    const fs::path outside = fs::path(dir.path()) / "home";
-    WriteAll(root / "pack.zip", "z");
-    WriteAll(root / "user" / "pack.zip", "z");
-    WriteAll(outside / "pack.zip", "z");
-    WriteAll(fs::path(dir.path()) / "tmp2" / "pack.zip", "z");
-    fs::create_directories(root / "folder.app");
-    fs::create_symlink(root / "pack.zip", root / "link.zip");
-    fs::create_directory_symlink(outside, root / "away");
-
-    struct Case {
-        std::string path;
-        bool own;
-    } cases[] = {
-        {(root / "pack.zip").string(), true},
-        {(root / "user" / "pack.zip").string(), true},
-        {(root / "user" / ".." / "pack.zip").string(), true},
-        {(outside / "pack.zip").string(), false},
-        {(root / ".." / "home" / "pack.zip").string(), false},
-        {(root / "away" / "pack.zip").string(), false},
-        {(fs::path(dir.path()) / "tmp2" / "pack.zip").string(), false},
-        {(root / "link.zip").string(), false},
-        {(root / "folder.app").string(), false},
-        {(root / "missing.zip").string(), false},
-        {root.string() + "/..", false},
-        {"pack.zip", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsOwnTemporaryContainer(c.path, root.string()), c.own) << c.path;
-    }
 }
 
 using RegistStoreTest = kittest::KitApiTest;

@@ -239,8 +239,7 @@ bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
 }
 
 void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
-    std::string pkgId, projectId, path;
-    int type = 0, composition = 0;
+    std::string pkgId, projectId;
     bool loaded = false;
     thread_.WithSessionParts([&] {
         CCacheManage* cache = handle_->cache.get();
@@ -251,9 +250,6 @@ void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
             std::shared_lock<std::shared_mutex> lock(file->Lock);
             pkgId = file->Pkg_ID;
             projectId = file->Project_ID;
-            path = file->FilePath_Abs;
-            type = file->FileType;
-            composition = file->FileComposition;
         }
         // The caller may act on the event at once (query the file, transfer it again): it
         // must get a fresh record then, and this one must not be freed under it later.
@@ -269,15 +265,10 @@ void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
                     fileId, pkgId, projectId);
         return;
     }
-    // Containers are files; a folder entry has none.
-    const bool container = type == kFileTypeRegular;
-    if (direction_ == NRX_UPLOAD) {
-        if (container) AfterUpload(composition, path);
-        EventVerify(NRXEVT_UPLOAD_VERIFIED, NRX_OK, fileId, pkgId, projectId);
-    } else {
-        // Its containers are unpacked and gone by now.
-        EventVerify(NRXEVT_DOWNLOAD_VERIFIED, NRX_OK, fileId, pkgId, projectId);
-    }
+    // An upload's source stays whatever its record says it is: the kit makes no file for an
+    // upload, so none is its to remove. A download's containers are unpacked and gone by now.
+    EventVerify(direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_VERIFIED : NRXEVT_DOWNLOAD_VERIFIED,
+                NRX_OK, fileId, pkgId, projectId);
 }
 
 void CVerifyThread::WriteState(NRXFile_t* file, int fileState, int segmentState) {

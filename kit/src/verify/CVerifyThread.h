@@ -128,8 +128,6 @@ private:
     void VerifyUpload(const std::string& fileId, bool* done, bool* retry, Pending* pending,
                       bool final, int* stopCode);
     void VerifyDownload(const std::string& fileId, bool* done, bool final, int* stopCode);
-    // Removes a container made for the upload, if the file is one.
-    void AfterUpload(int composition, const std::string& path);
     // Writes the file's state (and, with segmentState >= 0, every segment's) under the
     // record's locks, then stores the record.
     void WriteState(NRXFile_t* file, int fileState, int segmentState = -1);

@@ -3,7 +3,6 @@
 #include <shared_mutex>
 
 #include "base/KitLog.h"
-#include "compat/file.h"
 #include "filemem/RecordStates.h"
 #include "rest/SegmentStates.h"
 #include "store/CCacheManage.h"
@@ -92,23 +91,6 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
     } else if (final) {
         WriteState(file, kFileStopped);
     }
-}
-
-void CVerifyThread::AfterUpload(int composition, const std::string& path) {
-    // Zip and append containers were built for the upload; anything else is the user's own
-    // file.
-    if (composition != kCompositionZip && composition != kCompositionAppendV1 &&
-        composition != kCompositionAppendV2)
-        return;
-    // The path comes from the file's record, which the server may have filled: only a
-    // file the kit or the program built in the temporary folder is removed.
-    if (!IsOwnTemporaryContainer(path, SystemTempFolder())) {
-        NRXLOG_WARNING("container %s is kept: it is not a file in the temporary folder",
-                       path.c_str());
-        return;
-    }
-    if (file_remove(path.c_str()) != 0)
-        NRXLOG_WARNING("container %s cannot be removed", path.c_str());
 }
 
 }  // namespace Norix

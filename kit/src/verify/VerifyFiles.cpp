@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "CDataStruct.h"
 #include "base/KitLog.h"
@@ -80,29 +77,6 @@ bool SameHexDigest(const std::string& a, const std::string& b) {
             return false;
     }
     return true;
-}
-
-std::string SystemTempFolder() {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : folder.string();
-}
-
-bool IsOwnTemporaryContainer(const std::string& path, const std::string& tempFolder) {
-    namespace fs = std::filesystem;
-    const fs::path file(path);
-    const fs::path name = file.filename();
-    if (!file.is_absolute() || name.empty() || name == "." || name == "..") return false;
-    std::error_code error;
-    const fs::path folder = fs::canonical(file.parent_path(), error);
-    if (error) return false;
-    const fs::path root = fs::canonical(tempFolder, error);
-    if (error) return false;
-    // The folder must be the root or lie below it, compared part by part.
-    auto mismatch = std::mismatch(root.begin(), root.end(), folder.begin(), folder.end());
-    if (mismatch.first != root.end()) return false;
-    struct stat st;
-    return ::lstat((folder / name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace Norix

@@ -38,14 +38,4 @@ bool ForgetResumeFile(const std::string& resumeDir, const std::string& segmentId
 // Two hexadecimal digests name the same value: same length, same digits in any case.
 bool SameHexDigest(const std::string& a, const std::string& b);
 
-// The system's temporary folder (TMPDIR, else /tmp), where the program builds the
-// containers of an upload.
-std::string SystemTempFolder();
-
-// True when path names a regular file (not a link) inside tempFolder or a folder under
-// it: a container the kit or the program made for an upload, which may be removed once
-// the upload is verified. Both paths are resolved first, so ".." and links in the folders
-// cannot lead elsewhere.
-bool IsOwnTemporaryContainer(const std::string& path, const std::string& tempFolder);
-
 }  // namespace Norix
