@@ -38,7 +38,7 @@ const char* const kStoredSchema[] = {
     "PartialMTimeNs integer, PartialCTimeNs integer)",
     "CREATE TABLE segment_download(Segment_ID text primary key not null unique, SegIndex "
     "integer, SegSize bigint, SegState integer, File_ID text not null references "
-    "file_download(File_ID), SegDigest integer)",
+    "file_download(File_ID), SegDigest integer, SegPieces text)",
     "CREATE TABLE path_upload(Server text primary key not null unique, Rate bigint, MinRtt "
     "bigint, SavedTime integer)",
     "CREATE TABLE path_download(Server text primary key not null unique, Rate bigint, MinRtt "
@@ -348,6 +348,10 @@ TEST_F(StoreTest, AnUploadKeepsItsSourceIdentityOnceTaken) {
 // A download row keeps its partial file's identity as last written, and its segments their
 // digests, and loses them with a write that carries none; a store written before they were
 // kept reads as having none, and keeps them once upgraded.
+// A download keeps the identity of its partial file, each segment's digest, and the pieces
+// earlier runs wrote of a segment not moved whole (with their digests), as last written.
+// Stores of earlier versions get the columns when opened: their segments read as having no
+// digest and no pieces, and a damaged list of pieces reads as none.
 TEST_F(StoreTest, ADownloadKeepsThePartialIdentityAndSegmentDigestsLastWritten) {
     varn::FileIdentity identity;
     identity.known = true;
@@ -362,14 +366,29 @@ TEST_F(StoreTest, ADownloadKeepsThePartialIdentityAndSegmentDigestsLastWritten) 
     EXPECT_FALSE(back->PartialIdentity.known);
     EXPECT_EQ(back->SegmentList[0]->SegDigest, -1);
     DestroyFile(back);
+    const std::vector<SegmentPiece> pieces = {{0, 4096, 0}, {8192, UINT64_MAX - 8192, 0xffffffff}};
     for (const varn::FileIdentity& written : {identity, varn::FileIdentity{}}) {
         f->PartialIdentity = written;
         f->SegmentList[0]->SegDigest = written.known ? 0xffffffff : -1;
+        f->SegmentList[0]->Received = written.known ? pieces : std::vector<SegmentPiece>{};
         ASSERT_TRUE(store.PersistentSegmentInfo(1, f, f->SegmentList[0]));
         back = Read(1, "d");
         EXPECT_TRUE(back->PartialIdentity == written);
         EXPECT_FALSE(back->SourceIdentity.known);
         EXPECT_EQ(back->SegmentList[0]->SegDigest, f->SegmentList[0]->SegDigest);
+        ASSERT_EQ(back->SegmentList[0]->Received.size(), f->SegmentList[0]->Received.size());
+        for (size_t i = 0; i < back->SegmentList[0]->Received.size(); ++i) {
+            EXPECT_EQ(back->SegmentList[0]->Received[i].offset, pieces[i].offset);
+            EXPECT_EQ(back->SegmentList[0]->Received[i].length, pieces[i].length);
+            EXPECT_EQ(back->SegmentList[0]->Received[i].crc, pieces[i].crc);
+        }
+        DestroyFile(back);
+    }
+    for (const char* damaged : {"1 2", "1 2 x", "1 2 4294967296", "-", "1 2 3 4"}) {
+        SCOPED_TRACE(damaged);
+        Exec(db, (std::string("update segment_download set SegPieces='") + damaged + "'").c_str());
+        back = Read(1, "d");
+        EXPECT_TRUE(back->SegmentList[0]->Received.empty());
         DestroyFile(back);
     }
     // An upload's segments have no digest to keep.
@@ -381,28 +400,43 @@ TEST_F(StoreTest, ADownloadKeepsThePartialIdentityAndSegmentDigestsLastWritten) 
     DestroyFile(back);
     DestroyFile(f);
 
-    const std::string old = folder.path() + "/old.db";
-    Exec(old, (std::string(kOldDownloadTable) + "; " + kOldSegmentTable +
-               "; insert into file_download(File_ID, FileState) values('o', 3)"
-               "; insert into segment_download(Segment_ID, SegState, File_ID) "
-               "values('o-s', 2, 'o')")
-                  .c_str());
-    ASSERT_TRUE(CSqlOperator::CreateDBTables(old));
-    CSqlOperator oldStore;
-    oldStore.SetCurrentDatabase(old);
-    back = NewFileInfo();
-    ASSERT_TRUE(oldStore.GetFileInfo(1, "o", back));
-    EXPECT_EQ(back->FileState, 3);
-    EXPECT_FALSE(back->PartialIdentity.known);
-    ASSERT_EQ(back->SegmentList.size(), 1u);
-    EXPECT_EQ(back->SegmentList[0]->SegDigest, -1);
-    back->SegmentList[0]->SegDigest = 42;
-    ASSERT_TRUE(oldStore.PersistentFileInfo(1, back));
-    DestroyFile(back);
-    back = NewFileInfo();
-    ASSERT_TRUE(oldStore.GetFileInfo(1, "o", back));
-    EXPECT_EQ(back->SegmentList[0]->SegDigest, 42);
-    DestroyFile(back);
+    // Stores of earlier versions: before digests were kept, and before pieces were.
+    const struct {
+        const char* name;
+        const char* added;  // the columns that version had beyond the old tables
+    } olds[] = {
+        {"old.db", ""},
+        {"digests.db", "; alter table segment_download add column SegDigest integer"},
+    };
+    for (const auto& o : olds) {
+        SCOPED_TRACE(o.name);
+        const std::string old = folder.path() + "/" + o.name;
+        Exec(old, (std::string(kOldDownloadTable) + "; " + kOldSegmentTable + o.added +
+                   "; insert into file_download(File_ID, FileState) values('o', 3)"
+                   "; insert into segment_download(Segment_ID, SegState, File_ID) "
+                   "values('o-s', 3, 'o')")
+                      .c_str());
+        ASSERT_TRUE(CSqlOperator::CreateDBTables(old));
+        CSqlOperator oldStore;
+        oldStore.SetCurrentDatabase(old);
+        back = NewFileInfo();
+        ASSERT_TRUE(oldStore.GetFileInfo(1, "o", back));
+        EXPECT_EQ(back->FileState, 3);
+        EXPECT_FALSE(back->PartialIdentity.known);
+        ASSERT_EQ(back->SegmentList.size(), 1u);
+        EXPECT_EQ(back->SegmentList[0]->SegState, 3);
+        EXPECT_EQ(back->SegmentList[0]->SegDigest, -1);
+        EXPECT_TRUE(back->SegmentList[0]->Received.empty());
+        back->SegmentList[0]->SegDigest = 42;
+        back->SegmentList[0]->Received = pieces;
+        ASSERT_TRUE(oldStore.PersistentFileInfo(1, back));
+        DestroyFile(back);
+        back = NewFileInfo();
+        ASSERT_TRUE(oldStore.GetFileInfo(1, "o", back));
+        EXPECT_EQ(back->SegmentList[0]->SegDigest, 42);
+        EXPECT_EQ(back->SegmentList[0]->Received.size(), pieces.size());
+        DestroyFile(back);
+    }
 }
 
 // What the kit learnt of the path to a server is kept per server and direction, the latest in

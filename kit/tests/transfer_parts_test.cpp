@@ -386,56 +386,82 @@ TEST(TransferEngine, LowestAndHighestSegment) {
     DestroySegmentList(list);
 }
 
-// A task over a 60-byte file cut into segments of 10, 20 and 30 bytes, listed 2, 0, 1.
 // The digest of a segment written in pieces, in any order and size, some written twice,
-// is the CRC of its bytes in order; what no piece covers (an earlier run wrote it) is read
-// back from the file. A piece written over in part gives way to what the file holds.
+// is the CRC of its bytes in order, taken from what was written and never from the file:
+// bytes no piece covers have no digest. Pieces kept from an earlier run count as written;
+// a resumed session that writes part of one again keeps the earlier digest of those bytes.
 TEST(SegmentCrc, PiecesInAnyOrderGiveTheCrcOfTheBytesInOrder) {
-    nrx::test::TempDir folder;
-    const std::string path = folder.path() + "/data";
     const std::string bytes = SeededBytes(1000, 5);
-    const uint64_t base = 100;
-    ASSERT_TRUE(WriteFileBytes(path, std::string(base, 'x') + bytes));
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     const uint32_t whole = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 1000);
-    uint32_t read = 0;
-    ASSERT_TRUE(RangeCrc(fd, base, 1000, &read));
-    EXPECT_EQ(read, whole);
     using Pieces = std::vector<std::pair<size_t, size_t>>;  // offset, length
+    const auto crcOf = [&](size_t offset, size_t length) {
+        return static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + offset), length));
+    };
     const struct {
         const char* what;
-        Pieces pieces;
+        std::vector<SegmentPiece> kept;  // an earlier run's
+        Pieces pieces;                   // written now
+        bool digest;
     } cases[] = {
-        {"in order", {{0, 300}, {300, 700}}},
-        {"backwards", {{900, 100}, {500, 400}, {0, 500}}},
-        {"one byte pieces here and there", {{999, 1}, {0, 1}, {1, 998}}},
-        {"written twice", {{0, 500}, {0, 500}, {500, 500}}},
-        {"gaps read back", {{100, 200}, {700, 100}}},
-        {"a piece covered in part", {{0, 600}, {400, 600}}},
-        {"nothing written", {}},
+        {"in order", {}, {{0, 300}, {300, 700}}, true},
+        {"backwards", {}, {{900, 100}, {500, 400}, {0, 500}}, true},
+        {"one byte pieces here and there", {}, {{999, 1}, {0, 1}, {1, 998}}, true},
+        {"written twice", {}, {{0, 500}, {0, 500}, {500, 500}}, true},
+        {"a piece covered in part", {}, {{0, 600}, {400, 600}}, true},
+        {"a piece inside one written before", {}, {{0, 1000}, {200, 100}}, true},
+        {"gaps", {}, {{100, 200}, {700, 100}}, false},
+        {"nothing written", {}, {}, false},
+        {"resumed where it stopped", {{0, 400, crcOf(0, 400)}}, {{400, 600}}, true},
+        {"resumed inside the last piece", {{0, 450, crcOf(0, 450)}}, {{384, 616}}, true},
+        {"pieces apart, the gaps filled",
+         {{0, 100, crcOf(0, 100)}, {500, 100, crcOf(500, 100)}},
+         {{100, 400}, {600, 400}},
+         true},
+        {"kept pieces only", {{0, 400, crcOf(0, 400)}}, {}, false},
+        {"kept pieces that fit no segment left out",
+         {{900, 200, 1}, {0, 1000, crcOf(0, 1000)}, {100, 10, 2}},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SegmentCrcBuilder builder(1000);
+        SegmentCrcBuilder builder(1000, c.kept);
         for (const auto& [offset, length] : c.pieces) builder.Add(offset, &bytes[offset], length);
         uint32_t crc = 0;
-        ASSERT_TRUE(builder.Finish(fd, base, &crc));
-        EXPECT_EQ(crc, whole);
+        ASSERT_EQ(builder.Finish(&crc), c.digest);
+        if (c.digest) EXPECT_EQ(crc, whole);
+        // What is kept for a later run gives the same digest there.
+        SegmentCrcBuilder later(1000, builder.Pieces());
+        uint32_t again = 0;
+        EXPECT_EQ(later.Finish(&again), c.digest);
+        EXPECT_EQ(again, crc);
     }
-    // Bytes written differ from what the file holds: the digest keeps what was written.
-    SegmentCrcBuilder other(1000);
+    // Bytes written differ from the sender's: the digest is of what was written.
+    SegmentCrcBuilder other(1000, {});
     const std::string changed = SeededBytes(1000, 6);
     other.Add(0, changed.data(), 1000);
     uint32_t crc = 0;
-    ASSERT_TRUE(other.Finish(fd, base, &crc));
+    ASSERT_TRUE(other.Finish(&crc));
     EXPECT_NE(crc, whole);
-    // A file too short to read back fails.
-    SegmentCrcBuilder beyond(1000);
-    EXPECT_FALSE(beyond.Finish(fd, base + 1, &crc));
+}
+
+// What a segment's range of a file reads as, for the check before the verdict.
+TEST(SegmentCrc, ARangeOfAFileReadsAsTheCrcOfItsBytes) {
+    nrx::test::TempDir folder;
+    const std::string path = folder.path() + "/data";
+    const std::string bytes = SeededBytes(1000, 5);
+    ASSERT_TRUE(WriteFileBytes(path, std::string(100, 'x') + bytes));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint32_t read = 0;
+    ASSERT_TRUE(RangeCrc(fd, 100, 1000, &read));
+    EXPECT_EQ(read, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 1000));
+    EXPECT_FALSE(RangeCrc(fd, 101, 1000, &read)) << "the file ends first";
     close(fd);
 }
 
+// A task over a 60-byte file cut into segments of 10, 20 and 30 bytes, listed 2, 0, 1.
 class AdapterTest : public ::testing::Test {
 protected:
     AdapterTest() : file(NewFileInfo()) {
@@ -586,7 +612,7 @@ TEST_F(AdapterTest, DownloadDataGoesThroughTheRunsOwnDescriptor) {
     // Another file takes the name: the run's file is written all the same, never this one.
     ASSERT_EQ(rename(temp.c_str(), (dir + "kept.norix").c_str()), 0);
     WriteFileBytes(temp, "other");
-    session.written = std::make_unique<SegmentCrcBuilder>(30);
+    session.written = std::make_unique<SegmentCrcBuilder>(30, std::vector<SegmentPiece>{});
     void* handle = IO_Open_Receive("s2", 2, &session);
     ASSERT_NE(handle, nullptr);
     const std::string segment = SeededBytes(30, 3);
@@ -599,7 +625,7 @@ TEST_F(AdapterTest, DownloadDataGoesThroughTheRunsOwnDescriptor) {
     // a close after the segment counted as done.
     EXPECT_EQ(ReadFileBytes(dir + "kept.norix"), std::string(30, '\0') + segment) << "base 30";
     uint32_t crc = 0;
-    ASSERT_TRUE(session.written->Finish(task.partialFd, 30, &crc));
+    ASSERT_TRUE(session.written->Finish(&crc));
     EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(segment.data()), 30));
 }
 

@@ -322,8 +322,9 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         for (NRXSegment_t* segment : file->SegmentList) {
             if (!segment) continue;
             // A resume file left would claim blocks of the data that is gone.
-            const std::string resume = SegmentResumePath(resumeDir, segment->Segment_ID);
-            if (!RemoveOrEmpty(resume)) return refused("cannot remove or empty", resume);
+            if (!ForgetResumeFile(resumeDir, segment))
+                return refused("cannot remove or empty",
+                               SegmentResumePath(resumeDir, segment->Segment_ID));
             SetSegState(segment, kSegmentNew);
         }
         ClearProgress(file);

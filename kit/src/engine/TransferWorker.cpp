@@ -346,7 +346,11 @@ private:
         SegmentSession session;
         session.task = task_;
         session.segment = segment;
-        if (download_) session.written = std::make_unique<SegmentCrcBuilder>(segment->SegSize);
+        if (download_) {
+            std::shared_lock<std::shared_mutex> lock(segment->Lock);
+            session.written =
+                std::make_unique<SegmentCrcBuilder>(segment->SegSize, segment->Received);
+        }
         while (Move(&session) == Step::Again) {
         }
         {
@@ -385,8 +389,8 @@ private:
     // The data so far is gone: no resume file may claim otherwise, and every segment
     // moves again. False when a resume file can be neither removed nor emptied.
     bool ForgetData() {
-        for (const NRXSegment_t* s : file_->SegmentList)
-            if (s && !ForgetResumeFile(task_->resumeDir, s->Segment_ID)) return false;
+        for (NRXSegment_t* s : file_->SegmentList)
+            if (s && !ForgetResumeFile(task_->resumeDir, s)) return false;
         return true;
     }
 
@@ -643,14 +647,27 @@ private:
         return rc;
     }
 
-    bool TakeDigest(SegmentSession* session) {
+    // A download segment through takes its digest from what was written of it, by this run
+    // and by earlier ones (their kept pieces), never from its bytes read back. One whose
+    // earlier bytes were kept without pieces (by a kit before them) gets none: the server's
+    // digest of the file then stands for it, or verification fetches it again.
+    void TakeDigest(SegmentSession* session) {
         uint32_t crc = 0;
-        if (!session->written->Finish(task_->partialFd, static_cast<uint64_t>(SegmentBase(session)),
-                                      &crc))
-            return false;
+        const bool whole = session->written->Finish(&crc);
+        if (!whole)
+            NRXLOG_WARNING("file: %s-%s segment: %s has bytes without a digest", Id(), Shown(),
+                           session->segment->Segment_ID.c_str());
         std::unique_lock<std::shared_mutex> lock(session->segment->Lock);
-        session->segment->SegDigest = crc;
-        return true;
+        session->segment->SegDigest = whole ? static_cast<int64_t>(crc) : -1;
+        session->segment->Received.clear();
+    }
+
+    // A download segment not through keeps what this run wrote of it with the digests taken
+    // as it was written, for the run that resumes it.
+    void KeepPieces(SegmentSession* session) {
+        std::vector<SegmentPiece> pieces = session->written->Pieces();
+        std::unique_lock<std::shared_mutex> lock(session->segment->Lock);
+        session->segment->Received = std::move(pieces);
     }
 
     bool AllDone() const {
@@ -697,7 +714,9 @@ private:
             file_->FinishSize = finished;
             file_->TotalBytes = partial;
         }
-        if (rc == 0) PersistSegment(segment);
+        // A download's segment not through is stored too: its resume file counts what it
+        // wrote, and the pieces kept with it are their digests.
+        if (rc == 0 || download_) PersistSegment(segment);
         return queueEmpty;
     }
 
@@ -802,13 +821,14 @@ private:
         // or its name come to name another file, before its data file was closed. Its data
         // is nowhere the kit will find it, so it is not done.
         const bool lost = rc == 0 && download_ && !PartialNamed();
-        // A segment through takes its digest: the bytes as this run wrote them, and those an
-        // earlier run wrote, read back through the run's own descriptor.
-        const bool unread = rc == 0 && download_ && !lost && !TakeDigest(session);
-        if (lost || unread) rc = ZELT_E_FILE_ACCESS;
+        if (lost) rc = ZELT_E_FILE_ACCESS;
+        if (download_ && rc == 0)
+            TakeDigest(session);
+        else if (download_)
+            KeepPieces(session);
         const bool queueEmpty = Settle(session, rc, stat);
-        if (lost || unread) {
-            Damaged(segment, lost ? "partial file changed" : "download damaged");
+        if (lost) {
+            Damaged(segment, "partial file changed");
             return Step::Leave;
         }
         // Retries would fail alike until the user makes room: the run ends, and what is

@@ -22,6 +22,7 @@ NRXSegment_t* NewSegmentInfo(const NRXSegment_t* source) {
     copy->SegSize = source->SegSize;
     copy->SegState = source->SegState;
     copy->SegDigest = source->SegDigest;
+    copy->Received = source->Received;
     return copy;
 }
 

@@ -15,6 +15,14 @@
 
 namespace Norix {
 
+// Bytes of a download segment that went to the file whole: where they lie from the
+// segment's start, and the CRC-32 of them as they were written.
+struct SegmentPiece {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint32_t crc = 0;
+};
+
 struct NRXSegment_t {
     std::string Segment_ID;
     int32_t SegIndex = 0;
@@ -23,7 +31,12 @@ struct NRXSegment_t {
     // Downloads: the CRC-32 of the segment's bytes as the kit wrote them, taken when it was
     // moved; -1 for none. Stored with the download's segment row only.
     int64_t SegDigest = -1;
-    mutable std::shared_mutex Lock;  // guards SegState and SegDigest
+    // Downloads of a segment not moved whole yet: what earlier runs wrote of it, as the
+    // segment's resume file counts it received, in order and apart. A resumed run takes its
+    // digest from these, never by reading those bytes back. Stored with the download's
+    // segment row only.
+    std::vector<SegmentPiece> Received;
+    mutable std::shared_mutex Lock;  // guards SegState, SegDigest and Received
 };
 
 using NRXSegmentList = std::vector<NRXSegment_t*>;
@@ -72,7 +85,8 @@ NRXFile_t* NewFileInfo();
 // each segment's read lock; the empty record for null.
 NRXFile_t* NewFileInfo(const NRXFile_t* source);
 NRXSegment_t* NewSegmentInfo();
-// A copy of source's id, index, size, state and digest (under its read lock); empty for null.
+// A copy of source's id, index, size, state, digest and received pieces (under its read
+// lock); empty for null.
 NRXSegment_t* NewSegmentInfo(const NRXSegment_t* source);
 
 // Free a record (a file with all its segments); nothing for null. They take no lock: no

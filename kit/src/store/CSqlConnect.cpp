@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "CDataStruct.h"
 #include "base/KitLog.h"
@@ -136,6 +137,8 @@ void FillSegmentRow(NRXSegment_t* record, sqlite3_stmt* row) {
             record->SegState = ColumnInt(row, i);
         else if (std::strcmp(name, kSegmentDigestColumn) == 0)
             record->SegDigest = sqlite3_column_type(row, i) == SQLITE_NULL ? -1 : ColumnI64(row, i);
+        else if (std::strcmp(name, kSegmentPiecesColumn) == 0)
+            record->Received = ParsePieces(ColumnText(row, i));
     }
 }
 
@@ -156,6 +159,29 @@ const char* const kPartialIdentityColumns[5] = {"PartialDevice", "PartialInode",
                                                 "PartialMTimeNs", "PartialCTimeNs"};
 
 const char* const kSegmentDigestColumn = "SegDigest";
+const char* const kSegmentPiecesColumn = "SegPieces";
+
+std::string PiecesText(const std::vector<SegmentPiece>& pieces) {
+    std::string text;
+    for (const SegmentPiece& piece : pieces) {
+        for (const uint64_t value : {piece.offset, piece.length, uint64_t{piece.crc}})
+            text += (text.empty() ? "" : " ") + std::to_string(value);
+    }
+    return text;
+}
+
+std::vector<SegmentPiece> ParsePieces(const std::string& text) {
+    std::vector<uint64_t> values;
+    std::istringstream in(text);
+    for (uint64_t value; in >> value;) values.push_back(value);
+    if (!in.eof() || values.size() % 3 != 0) return {};
+    std::vector<SegmentPiece> pieces;
+    for (size_t i = 0; i < values.size(); i += 3) {
+        if (values[i + 2] > UINT32_MAX) return {};
+        pieces.push_back({values[i], values[i + 1], static_cast<uint32_t>(values[i + 2])});
+    }
+    return pieces;
+}
 
 const char* const (&IdentityColumns(int direction))[5] {
     return direction == NRX_UPLOAD ? kSourceIdentityColumns : kPartialIdentityColumns;

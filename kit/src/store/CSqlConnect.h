@@ -33,9 +33,17 @@ extern const char* const kSourceIdentityColumns[5];
 // The columns of file_download beyond the 22: the identity of the download's temporary
 // file as the kit last wrote it, in the same order; null while it has none.
 extern const char* const kPartialIdentityColumns[5];
-// The column of segment_download beyond the 4 of both segment tables: the kit's own digest
-// of the segment's bytes as it wrote them (NRXSegment_t::SegDigest); null while it has none.
+// The columns of segment_download beyond the 4 of both segment tables: the kit's own digest
+// of the segment's bytes as it wrote them (NRXSegment_t::SegDigest), an integer; and the
+// pieces earlier runs wrote of a segment not moved whole (NRXSegment_t::Received), a text
+// (PiecesText); each null while it has none.
 extern const char* const kSegmentDigestColumn;
+extern const char* const kSegmentPiecesColumn;
+
+// Pieces as their column holds them: offset, length and CRC of each in decimal, all apart
+// by one space; and back. A text that is not such a list (a damaged row) reads as none.
+std::string PiecesText(const std::vector<SegmentPiece>& pieces);
+std::vector<SegmentPiece> ParsePieces(const std::string& text);
 // The identity columns of a direction's file table (0 upload, else download).
 const char* const (&IdentityColumns(int direction))[5];
 
@@ -128,8 +136,10 @@ public:
                                        uint64_t size, int32_t state, const std::string& fileId);
     static SqlStatement UpdateSegmentState(int direction, const std::string& segmentId,
                                            int32_t state);
-    // A download segment's digest; null for none (-1).
-    static SqlStatement UpdateSegmentDigest(const std::string& segmentId, int64_t digest);
+    // A download segment's digest (null for none, -1) and its received pieces (null for
+    // none).
+    static SqlStatement UpdateSegmentDigests(const std::string& segmentId, int64_t digest,
+                                             const std::vector<SegmentPiece>& received);
     static SqlStatement DeleteSegmentInfo(int direction, const std::string& segmentId);
     // The server's row, in place of the one it had.
     static SqlStatement SavePath(int direction, const std::string& server, const StoredPath& path);

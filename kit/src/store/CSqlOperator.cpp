@@ -88,7 +88,8 @@ void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
     out->push_back(
         CSqlConnect::UpdateSegmentState(direction, segment.Segment_ID, segment.SegState));
     if (direction == NRX_DOWNLOAD)
-        out->push_back(CSqlConnect::UpdateSegmentDigest(segment.Segment_ID, segment.SegDigest));
+        out->push_back(CSqlConnect::UpdateSegmentDigests(segment.Segment_ID, segment.SegDigest,
+                                                         segment.Received));
 }
 
 // The progress statements of one record and all its segments. Answers whether they record
@@ -117,21 +118,23 @@ bool CSqlOperator::CreateDBTables(const std::string& path) {
         if (std::strcmp(table.name, SegmentTableName(NRX_DOWNLOAD)) == 0) segmentsStored = exists;
     }
     // Stores written before the rows kept an upload's source identity, a download's
-    // partial file identity or its segments' digests get their columns; their rows read as
-    // having none.
-    const auto addColumn = [&](const char* table, const char* column, bool tableStored) {
+    // partial file identity or its segments' digests and pieces get their columns; their
+    // rows read as having none.
+    const auto addColumn = [&](const char* table, const char* column, bool tableStored,
+                               const char* type = "integer") {
         bool exists = false;
         if (tableStored && !connect.ColumnExists(table, column, &exists)) return false;
         if (!exists)
             missing.push_back(
-                {std::string("alter table ") + table + " add column " + column + " integer", {}});
+                {std::string("alter table ") + table + " add column " + column + " " + type, {}});
         return true;
     };
     for (int direction : {NRX_UPLOAD, NRX_DOWNLOAD}) {
         for (const char* column : IdentityColumns(direction))
             if (!addColumn(FileTableName(direction), column, stored[direction])) return false;
     }
-    if (!addColumn(SegmentTableName(NRX_DOWNLOAD), kSegmentDigestColumn, segmentsStored))
+    if (!addColumn(SegmentTableName(NRX_DOWNLOAD), kSegmentDigestColumn, segmentsStored) ||
+        !addColumn(SegmentTableName(NRX_DOWNLOAD), kSegmentPiecesColumn, segmentsStored, "text"))
         return false;
     for (const auto& index : kIndexes) {
         bool exists = false;
@@ -305,9 +308,10 @@ bool CSqlOperator::AddFileInfo(int direction, NRXFile_t* record) {
             statements.push_back(CSqlConnect::AddSegmentInfo(direction, segment->Segment_ID,
                                                              segment->SegIndex, segment->SegSize,
                                                              segment->SegState, fileId));
-            if (direction == NRX_DOWNLOAD && segment->SegDigest >= 0)
-                statements.push_back(
-                    CSqlConnect::UpdateSegmentDigest(segment->Segment_ID, segment->SegDigest));
+            if (direction == NRX_DOWNLOAD &&
+                (segment->SegDigest >= 0 || !segment->Received.empty()))
+                statements.push_back(CSqlConnect::UpdateSegmentDigests(
+                    segment->Segment_ID, segment->SegDigest, segment->Received));
         }
     }
     return WriteForFile(direction, fileId, RowMust::BeAbsent, statements);

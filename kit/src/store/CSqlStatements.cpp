@@ -116,12 +116,17 @@ SqlStatement CSqlConnect::UpdateSegmentState(int direction, const std::string& s
                   segmentId);
 }
 
-SqlStatement CSqlConnect::UpdateSegmentDigest(const std::string& segmentId, int64_t digest) {
-    if (digest < 0)
-        return Update(SegmentTableName(NRX_DOWNLOAD), std::string(kSegmentDigestColumn) + "=null",
-                      "Segment_ID", {}, segmentId);
-    return Update(SegmentTableName(NRX_DOWNLOAD), std::string(kSegmentDigestColumn) + "=?",
-                  "Segment_ID", {digest}, segmentId);
+SqlStatement CSqlConnect::UpdateSegmentDigests(const std::string& segmentId, int64_t digest,
+                                               const std::vector<SegmentPiece>& received) {
+    std::vector<SqlValue> values;
+    std::string assignments = kSegmentDigestColumn;
+    assignments += digest < 0 ? "=null, " : "=?, ";
+    if (digest >= 0) values.push_back(digest);
+    assignments += kSegmentPiecesColumn;
+    assignments += received.empty() ? "=null" : "=?";
+    if (!received.empty()) values.push_back(PiecesText(received));
+    return Update(SegmentTableName(NRX_DOWNLOAD), assignments, "Segment_ID", std::move(values),
+                  segmentId);
 }
 
 SqlStatement CSqlConnect::DeleteSegmentInfo(int direction, const std::string& segmentId) {

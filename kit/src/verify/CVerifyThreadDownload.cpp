@@ -241,12 +241,18 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Pla
     }
 }
 
-// The resume files of segments to fetch again, gone or empty, so that none claims their
-// blocks; false when one can be neither.
-bool ForgetSegments(const DownloadFacts& facts, const std::vector<std::string>& ids) {
+bool Listed(const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The resume files of the segments to fetch again, gone or empty, so that none claims their
+// blocks, and the pieces kept of them; false when a file can be neither.
+bool ForgetSegments(const NRXFile_t* file, const DownloadFacts& facts,
+                    const std::vector<std::string>& ids) {
     const std::string folder = FolderOf(facts.finalPath);
-    for (const std::string& id : ids)
-        if (!ForgetResumeFile(folder, id)) return false;
+    for (NRXSegment_t* segment : file->SegmentList)
+        if (segment && Listed(ids, segment->Segment_ID) && !ForgetResumeFile(folder, segment))
+            return false;
     return true;
 }
 
@@ -269,7 +275,7 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
     // stays in state 4; data already moved into place is found there next time, and an
     // unpacking done again first takes away what this one made.
     if (outcome == Outcome::Stopped || !IsRunning()) return;
-    if (outcome == Outcome::Refetch && !ForgetSegments(facts, differing))
+    if (outcome == Outcome::Refetch && !ForgetSegments(file, facts, differing))
         outcome = Outcome::Changed;
     if (outcome == Outcome::Refetch) {
         // Written over by someone else while the kit received it, or since: those segments
@@ -278,11 +284,9 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
             "Verify download file: %s holds other bytes than received in %zu segments, "
             "fetched again",
             fileId.c_str(), differing.size());
-        for (NRXSegment_t* segment : file->SegmentList) {
-            if (segment && std::find(differing.begin(), differing.end(), segment->Segment_ID) !=
-                               differing.end())
+        for (NRXSegment_t* segment : file->SegmentList)
+            if (segment && Listed(differing, segment->Segment_ID))
                 SetSegState(segment, kSegmentRedo);
-        }
         WriteState(file, kFileStopped);
         *stopCode = NRX_E_TEMP_DAMAGED;
         return;

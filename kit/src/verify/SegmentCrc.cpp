@@ -44,62 +44,83 @@ bool RangeCrc(int fd, uint64_t offset, uint64_t length, uint32_t* crc,
     return true;
 }
 
+SegmentCrcBuilder::SegmentCrcBuilder(uint64_t size, const std::vector<SegmentPiece>& kept)
+    : size_(size) {
+    uint64_t at = 0;
+    for (const SegmentPiece& piece : kept) {
+        if (piece.offset < at || piece.length == 0 || piece.offset > size_ ||
+            piece.length > size_ - piece.offset)
+            continue;
+        pieces_.emplace_hint(pieces_.end(), piece.offset, Piece{piece.length, piece.crc});
+        at = piece.offset + piece.length;
+    }
+}
+
 void SegmentCrcBuilder::Add(uint64_t offset, const void* data, size_t length) {
     if (length == 0 || offset > size_ || length > size_ - offset) return;
-    const uint64_t end = offset + length;
+    uint64_t begin = offset;
+    uint64_t end = offset + length;
     std::lock_guard<std::mutex> lock(lock_);
-    auto it = pieces_.lower_bound(offset);
-    // The usual case, blocks written in order: the piece before goes on, nothing after it.
-    if (it != pieces_.begin() && (it == pieces_.end() || it->first >= end)) {
-        auto before = std::prev(it);
-        if (before->first + before->second.length == offset &&
-            (it == pieces_.end() || it->first > end)) {
+    auto next = pieces_.lower_bound(offset);
+    if (next != pieces_.begin()) {
+        auto before = std::prev(next);
+        const uint64_t beforeEnd = before->first + before->second.length;
+        // The usual case, blocks written in order: the piece before goes on.
+        if (beforeEnd == offset && (next == pieces_.end() || next->first > end)) {
             before->second.crc = Continued(before->second.crc, data, length);
             before->second.length += length;
             return;
         }
+        begin = std::max(begin, std::min(end, beforeEnd));
     }
-    Piece piece{length, Continued(0, data, length)};
-    if (it != pieces_.begin()) {
-        auto before = std::prev(it);
-        if (before->first + before->second.length > offset) it = before;
+    while (next != pieces_.end() && next->first < end) {
+        if (next->first + next->second.length > end) {
+            end = next->first;
+            break;
+        }
+        next = pieces_.erase(next);
     }
-    while (it != pieces_.end() && it->first < end) it = pieces_.erase(it);
+    if (begin >= end) return;
+    Piece piece{end - begin,
+                Continued(0, static_cast<const unsigned char*>(data) + (begin - offset),
+                          static_cast<size_t>(end - begin))};
     // Adjacent pieces become one, so that a segment written in order is a single piece.
-    if (it != pieces_.end() && it->first == end) {
-        piece.crc = Joined(piece.crc, it->second.crc, it->second.length);
-        piece.length += it->second.length;
-        it = pieces_.erase(it);
+    if (next != pieces_.end() && next->first == end) {
+        piece.crc = Joined(piece.crc, next->second.crc, next->second.length);
+        piece.length += next->second.length;
+        next = pieces_.erase(next);
     }
-    if (it != pieces_.begin()) {
-        auto before = std::prev(it);
-        if (before->first + before->second.length == offset) {
+    if (next != pieces_.begin()) {
+        auto before = std::prev(next);
+        if (before->first + before->second.length == begin) {
             before->second.crc = Joined(before->second.crc, piece.crc, piece.length);
             before->second.length += piece.length;
             return;
         }
     }
-    pieces_.emplace_hint(it, offset, piece);
+    pieces_.emplace_hint(next, begin, piece);
 }
 
-bool SegmentCrcBuilder::Finish(int fd, uint64_t base, uint32_t* crc) {
+bool SegmentCrcBuilder::Finish(uint32_t* crc) {
     std::lock_guard<std::mutex> lock(lock_);
     uint32_t sum = 0;
     uint64_t at = 0;
-    const auto readBack = [&](uint64_t until) {
-        uint32_t gap = 0;
-        if (!RangeCrc(fd, base + at, until - at, &gap)) return false;
-        sum = Joined(sum, gap, until - at);
-        return true;
-    };
     for (const auto& [offset, piece] : pieces_) {
-        if (offset > at && !readBack(offset)) return false;
+        if (offset != at) return false;
         sum = Joined(sum, piece.crc, piece.length);
-        at = offset + piece.length;
+        at += piece.length;
     }
-    if (at < size_ && !readBack(size_)) return false;
+    if (at != size_) return false;
     *crc = sum;
     return true;
+}
+
+std::vector<SegmentPiece> SegmentCrcBuilder::Pieces() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<SegmentPiece> pieces;
+    pieces.reserve(pieces_.size());
+    for (const auto& [offset, piece] : pieces_) pieces.push_back({offset, piece.length, piece.crc});
+    return pieces;
 }
 
 }  // namespace Norix

@@ -14,6 +14,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include "filemem/file_memory.h"
 
 namespace Norix {
 
@@ -24,19 +27,25 @@ bool RangeCrc(int fd, uint64_t offset, uint64_t length, uint32_t* crc,
               const std::function<bool()>& stop = {});
 
 // The pieces of one segment of size bytes written so far, each with the CRC of its bytes
-// as they were handed to the file. Any thread; its own lock.
+// as they were handed to the file; the bytes themselves are never read back, so that what
+// anyone else writes into the file meanwhile shows as a difference at verification. Any
+// thread; its own lock.
 class SegmentCrcBuilder {
 public:
-    explicit SegmentCrcBuilder(uint64_t size) : size_(size) {}
+    // kept: what earlier runs wrote (NRXSegment_t::Received); pieces outside the segment or
+    // not apart from the ones before are left out.
+    SegmentCrcBuilder(uint64_t size, const std::vector<SegmentPiece>& kept);
 
     // length bytes at offset from the segment's start went to the file whole. A piece
-    // written again replaces what it covers; a piece it covers only in part is dropped and
-    // its bytes are read back at Finish.
+    // written again whole is replaced; of one written again in part (a resumed session may
+    // begin inside an earlier run's last piece) the earlier CRC stays and the new piece
+    // counts only beside it: both came from the sender as the same bytes.
     void Add(uint64_t offset, const void* data, size_t length);
-    // The segment's CRC: its pieces as written, and the bytes no piece covers (the ones an
-    // earlier run wrote, which the resume file counts as received) read from fd at base.
-    // False when such a read fails.
-    bool Finish(int fd, uint64_t base, uint32_t* crc);
+    // The segment's CRC, once its pieces cover it whole; false while bytes are not covered
+    // (bytes an earlier run wrote without a kept piece: they have no digest).
+    bool Finish(uint32_t* crc);
+    // The pieces so far, in order.
+    std::vector<SegmentPiece> Pieces();
 
 private:
     struct Piece {

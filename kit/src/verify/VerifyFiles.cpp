@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "CDataStruct.h"
 #include "base/KitLog.h"
@@ -59,8 +60,12 @@ std::string SegmentResumePath(const std::string& resumeDir, const std::string& s
     return resumeDir + "." + segmentId + ".rbm";
 }
 
-bool ForgetResumeFile(const std::string& resumeDir, const std::string& segmentId) {
-    const std::string resume = SegmentResumePath(resumeDir, segmentId);
+bool ForgetResumeFile(const std::string& resumeDir, NRXSegment_t* segment) {
+    {
+        std::unique_lock<std::shared_mutex> lock(segment->Lock);
+        segment->Received.clear();
+    }
+    const std::string resume = SegmentResumePath(resumeDir, segment->Segment_ID);
     if (RemoveOrEmpty(resume)) return true;
     const int error = errno;
     NRXLOG_ERROR("resume file %s can be neither removed nor emptied: %s", resume.c_str(),

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "file_identity.h"
+#include "filemem/file_memory.h"
 
 namespace Norix {
 
@@ -32,8 +33,9 @@ std::string DownloadTempPath(const std::string& finalPath, const std::string& fi
 // The resume file zelt keeps for one segment in resumeDir: "." + segment id + ".rbm".
 std::string SegmentResumePath(const std::string& resumeDir, const std::string& segmentId);
 // The segment's resume file in resumeDir gone or empty (RemoveOrEmpty), so that it claims
-// no block; false, logged and with errno, when it can be neither.
-bool ForgetResumeFile(const std::string& resumeDir, const std::string& segmentId);
+// no block, and with it the pieces kept of the segment (under its lock); false, logged and
+// with errno, when the file can be neither.
+bool ForgetResumeFile(const std::string& resumeDir, NRXSegment_t* segment);
 
 // Two hexadecimal digests name the same value: same length, same digits in any case.
 bool SameHexDigest(const std::string& a, const std::string& b);
