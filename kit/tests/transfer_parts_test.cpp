@@ -8,17 +8,20 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FileBytes.h"
 #include "Options.h"
+#include "PathOccupant.h"
 #include "SegmentAuth.h"
 #include "TempDir.h"
 #include "engine/CUtilTransfer.h"
@@ -603,12 +606,15 @@ TEST_F(AdapterTest, AnUploadOpensOnlyTheSourceAsItWasTakenUp) {
 // towards the segment's digest, out of order and in pieces as the protocol hands it over.
 TEST_F(AdapterTest, DownloadDataGoesThroughTheRunsOwnDescriptor) {
     const std::string temp = dir + "src.binf7.norix";
-    ASSERT_EQ(IO_Create("s2", 30, 0, &session), 0);
-    EXPECT_EQ(PermissionsOf(temp), 0600 & ~static_cast<int>(CurrentUmask()))
-        << "the recorded mode comes only after verification";
-    EXPECT_EQ(IO_Open_Receive("s2", 2, &session), nullptr) << "the run has not opened it";
-    task.partialFd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    // Nothing is made by name: a link may stand there by now.
+    ASSERT_EQ(symlink((dir + "elsewhere").c_str(), temp.c_str()), 0);
+    EXPECT_EQ(IO_Create("s2", 30, 0, &session), -1) << "the run has not opened it";
+    EXPECT_EQ(IO_Open_Receive("s2", 2, &session), nullptr);
+    EXPECT_FALSE(Exists(dir + "elsewhere"));
+    ASSERT_EQ(unlink(temp.c_str()), 0);
+    task.partialFd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(task.partialFd, 0);
+    EXPECT_EQ(IO_Create("s2", 30, 0, &session), 0);
     // Another file takes the name: the run's file is written all the same, never this one.
     ASSERT_EQ(rename(temp.c_str(), (dir + "kept.norix").c_str()), 0);
     WriteFileBytes(temp, "other");
@@ -629,22 +635,79 @@ TEST_F(AdapterTest, DownloadDataGoesThroughTheRunsOwnDescriptor) {
     EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(segment.data()), 30));
 }
 
-TEST_F(AdapterTest, ResumeFilesLiveBesideTheData) {
+// The segments' resume files are the kit's own: written whole into a new draft beside the
+// data that takes the name once closed (an earlier one of the kit's gives way), read and
+// removed only as the regular files they are. Whatever else stands at the name (a link to
+// a file outside, a link to nowhere, a FIFO, a folder, a user's file linked in) is never
+// written through, followed or waited on, and stays as it was.
+TEST_F(AdapterTest, ResumeFilesAreTheKitsOwn) {
     const std::string resume = dir + ".s2.rbm";
+    nrx::test::TempDir outside;
+    const std::string theirs = outside.path() + "/theirs";
+    const auto save = [&](const std::string& bytes) {
+        if (IO_Create(".s2.rbm", 1, 0x100, &session) != 0) return false;
+        void* handle = IO_Open_Receive(".s2.rbm", 0x101, &session);
+        if (!handle) return false;
+        const int length = static_cast<int>(bytes.size());
+        const bool written = IO_Write(handle, bytes.data(), length, &session) == length;
+        return IO_Close(handle, &session) == 0 && written;
+    };
+    const auto load = [&]() -> std::string {
+        int64_t size = 0;
+        if (IO_Stat(".s2.rbm", 0x100, &size, &session) != 0) return "no size";
+        void* handle = IO_Open_Receive(".s2.rbm", 0x100, &session);
+        if (!handle) return "no file";
+        std::string bytes(static_cast<size_t>(size), '\0');
+        const int read = IO_Read(handle, bytes.data(), static_cast<int>(size), &session);
+        IO_Close(handle, &session);
+        return read == size ? bytes : "short";
+    };
     ASSERT_EQ(IO_Create(".s2.rbm", 1, 0x100, &session), 0);
-    EXPECT_EQ(PermissionsOf(resume), 0744 & ~static_cast<int>(CurrentUmask()));
-    WriteFileBytes(resume, "old contents");
-    void* handle = IO_Open_Send(".s2.rbm", 0x101, &session);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(IO_Write(handle, "new", 3, &session), 3);
-    EXPECT_EQ(IO_Close(handle, &session), 0);
-    EXPECT_EQ(ReadFileBytes(resume), "new") << "0x101 truncates";
-    int64_t size = 0;
-    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &session), 0);
-    EXPECT_EQ(size, 3);
+    EXPECT_FALSE(Exists(resume)) << "made as it is written";
+    ASSERT_TRUE(save("old contents"));
+    EXPECT_EQ(PermissionsOf(resume), 0600);
+    ASSERT_TRUE(save("new"));
+    EXPECT_EQ(load(), "new");
     EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &session), 0);
     EXPECT_FALSE(Exists(resume));
-    EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &session), -1);
+    EXPECT_EQ(load(), "no size");
+
+    const struct {
+        const char* what;
+        std::function<void()> place;
+    } occupants[] = {
+        {"link to a file outside", [&] { ASSERT_EQ(symlink(theirs.c_str(), resume.c_str()), 0); }},
+        {"link to nowhere outside",
+         [&] {
+             ASSERT_EQ(unlink(theirs.c_str()), 0);
+             ASSERT_EQ(symlink(theirs.c_str(), resume.c_str()), 0);
+         }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(resume.c_str(), 0600), 0); }},
+        {"folder", [&] { ASSERT_EQ(mkdir(resume.c_str(), 0700), 0); }},
+        {"a user's file linked in", [&] { ASSERT_EQ(link(theirs.c_str(), resume.c_str()), 0); }},
+    };
+    for (const auto& occupant : occupants) {
+        SCOPED_TRACE(occupant.what);
+        WriteFileBytes(theirs, "the user's own");
+        occupant.place();
+        struct stat before;
+        ASSERT_EQ(lstat(resume.c_str(), &before), 0);
+        nrx::test::FifoRescue rescue({resume}, std::chrono::seconds(5));
+        EXPECT_FALSE(save("bitmap"));
+        EXPECT_EQ(load(), "no size");
+        EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &session), -1);
+        struct stat after;
+        ASSERT_EQ(lstat(resume.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT));
+        EXPECT_FALSE(rescue.rescued()) << "something waited on the FIFO";
+        if (Exists(theirs)) EXPECT_EQ(ReadFileBytes(theirs), "the user's own");
+        EXPECT_EQ(nrx::test::EntryNames(outside.path()).size(), Exists(theirs) ? 1u : 0u);
+        EXPECT_EQ(nrx::test::EntryNames(folder.path()),
+                  (std::set<std::string>{"src.bin", ".s2.rbm"}))
+            << "no draft is left";
+        ASSERT_EQ(remove(resume.c_str()), 0);
+    }
 }
 
 TEST_F(AdapterTest, GuardsRefuseWithoutTouchingAnything) {
@@ -673,10 +736,6 @@ struct CallerSlots {
         IOHandler_t t{};
         t.create = [](const char* p, int mode, int64_t, void* u) {
             Of(u)->calls.push_back("create " + std::string(p) + " " + std::to_string(mode));
-            return 7;
-        };
-        t.del = [](const char* p, void* u) {
-            Of(u)->calls.push_back("delete " + std::string(p));
             return 7;
         };
         t.open = [](const char* p, int composition, int64_t base, void* u) -> void* {
@@ -715,6 +774,8 @@ struct CallerSlots {
 
 }  // namespace
 
+// The program's slots serve the data; the resume files are the kit's own and never reach
+// them.
 TEST_F(AdapterTest, CallerSlotsGetFullPathsAndSegmentOffsets) {
     CallerSlots slots;
     const IOHandler_t table = CallerSlots::Table(&slots);
@@ -723,36 +784,32 @@ TEST_F(AdapterTest, CallerSlotsGetFullPathsAndSegmentOffsets) {
     char buffer[8];
     int64_t size = 0;
     EXPECT_EQ(IO_Create("s2", 30, 0, &session), 7);
-    EXPECT_EQ(IO_Create(".s2.rbm", 1, 0x100, &session), 7);
+    EXPECT_EQ(IO_Create(".s2.rbm", 1, 0x100, &session), 0);
     void* handle = IO_Open_Receive("s2", 2, &session);
     ASSERT_NE(handle, nullptr);
-    void* resume = IO_Open_Send(".s2.rbm", 0x100, &session);
+    void* resume = IO_Open_Receive(".s2.rbm", 0x101, &session);
     ASSERT_NE(resume, nullptr);
-    EXPECT_EQ(IO_Close(resume, &session), 7);
+    EXPECT_EQ(IO_Write(resume, "12345", 5, &session), 5);
+    EXPECT_EQ(IO_Close(resume, &session), 0);
     EXPECT_EQ(IO_Seek(handle, 4, SEEK_CUR, &session), 7);
     EXPECT_EQ(IO_Read(handle, buffer, 8, &session), 7);
     EXPECT_EQ(IO_Write(handle, buffer, 5, &session), 7);
     EXPECT_EQ(IO_ReadAt(handle, 3, buffer, 2, &session), 7);
     EXPECT_EQ(IO_WriteAt(handle, 9, buffer, 1, &session), 7);
     EXPECT_EQ(IO_Close(handle, &session), 7);
-    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &session), 7);
-    // The stat slot is empty: the resume file is sized by a plain call.
-    WriteFileBytes(dir + ".s2.rbm", "12345");
     EXPECT_EQ(IO_Stat(".s2.rbm", 0x100, &size, &session), 0);
     EXPECT_EQ(size, 5);
+    EXPECT_EQ(IO_Delete(".s2.rbm", 0x100, &session), 0);
+    EXPECT_FALSE(Exists(dir + ".s2.rbm"));
     const std::vector<std::string> expected = {
         "create " + dir + "src.binf7.norix 384",
-        "create " + dir + ".s2.rbm 484",
         "open " + dir + "src.binf7.norix 4 30",
-        "open " + dir + ".s2.rbm 0 0",
-        "close mine",
         "seek 4 0",
         "read 8",
         "write 5",
         "readAt 3 2",
         "writeAt 9 1",
         "close mine",
-        "delete " + dir + ".s2.rbm",
     };
     EXPECT_EQ(slots.calls, expected);
 }

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <new>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/KitLog.h"
 #include "compat/file.h"
 #include "engine/CUtilTransfer.h"
+#include "engine/ResumeFile.h"
 #include "verify/VerifyFiles.h"
 
 namespace Norix {
@@ -22,8 +21,11 @@ namespace {
 // their own handle back unchanged.
 struct IOFileHandle {
     void* caller = nullptr;  // the program's handle: its slots serve every later call
-    FILE* stream = nullptr;  // a stream of our own: an upload's source, a resume file
-    int fd = -1;             // a download's data: the run's own descriptor, not owned here
+    FILE* stream = nullptr;  // a stream of our own: an upload's source
+    int fd = -1;             // a download's data (the run's own descriptor) or a resume file
+    bool ownsFd = false;     // a resume file's: closed with the handle
+    std::string draft;       // a resume file being written: the draft, which takes
+    std::string landing;     // this name once it is closed
     int64_t base = 0;        // where the segment begins in the file (0 for a resume file)
     int64_t position = 0;    // from base: where the next read or write goes
     bool received = false;   // a download's data: its writes count towards its digest
@@ -72,13 +74,6 @@ const IOHandler_t* Caller(const HTransferTask_t* task) {
     return task->ioHandler;
 }
 
-const char* StreamMode(int32_t flags) {
-    if (flags == ZELT_FILE_DATA_READ || flags == ZELT_FILE_RESUME) return "rb";
-    // A resume file is written whole; the data file keeps what other segments wrote.
-    if (flags == ZELT_FILE_RESUME_WRITE) return "wb";
-    return "rb+";
-}
-
 // The handle of an open stream placed at base; the stream is closed when that fails.
 IOFileHandle* StreamAt(FILE* stream, int64_t base) {
     if (fseeko(stream, static_cast<off_t>(base), SEEK_SET) != 0) {
@@ -95,14 +90,45 @@ IOFileHandle* StreamAt(FILE* stream, int64_t base) {
     return handle;
 }
 
-IOFileHandle* PlainOpen(const std::string& path, int32_t flags, int64_t base) {
-    const char* mode = StreamMode(flags);
-    FILE* stream = file_open(path.c_str(), mode);
-    if (!stream) return nullptr;
-    // Written bytes go straight to the system, so that a write that fails fails the call
-    // that made it. The protocol hands over whole blocks; a stream buffer would save nothing.
-    if (std::strcmp(mode, "rb") != 0) setvbuf(stream, nullptr, _IONBF, 0);
-    return StreamAt(stream, base);
+// An upload's source the kit has no identity of (a container the program serves).
+IOFileHandle* PlainOpen(const std::string& path, int64_t base) {
+    FILE* stream = file_open(path.c_str(), "rb");
+    return stream ? StreamAt(stream, base) : nullptr;
+}
+
+// A resume file, the kit's own whatever slots the program gave: read from the regular
+// file at its name, or written whole into a new draft that takes the name at the close.
+IOFileHandle* ResumeOpen(const std::string& path, int32_t flags) {
+    std::string draft;
+    const bool write = flags == ZELT_FILE_RESUME_WRITE;
+    const int fd = write ? CreateResumeDraft(path, &draft) : OpenResumeFile(path);
+    if (fd < 0) return nullptr;
+    auto* handle = new (std::nothrow) IOFileHandle;
+    if (!handle) {
+        close(fd);
+        if (write) unlink(draft.c_str());
+        return nullptr;
+    }
+    handle->fd = fd;
+    handle->ownsFd = true;
+    if (write) {
+        handle->draft = draft;
+        handle->landing = path;
+    }
+    return handle;
+}
+
+// Closes a handle of our own: a written resume file takes its name now. 0 or -1.
+int32_t CloseOwn(IOFileHandle* handle) {
+    if (handle->stream) return fclose(handle->stream);
+    if (!handle->ownsFd) return 0;
+    const bool closed = close(handle->fd) == 0;
+    if (handle->draft.empty()) return closed ? 0 : -1;
+    if (!closed) {
+        unlink(handle->draft.c_str());
+        return -1;
+    }
+    return LandResumeDraft(handle->draft, handle->landing) ? 0 : -1;
 }
 
 // The upload source, only while it is the file, unchanged, that the kit took up.
@@ -139,11 +165,12 @@ void* Open(const char* name, int32_t flags, void* user, bool receive) {
     const int64_t base = resume ? 0 : SegmentBase(session);
     const IOHandler_t* caller = Caller(task);
     IOFileHandle* handle = nullptr;
-    if (caller && caller->open) {
+    if (resume) {
+        handle = ResumeOpen(path, flags);
+    } else if (caller && caller->open) {
         int error = 0;
         void* file = CallerCall(&error, [&] {
-            return caller->open(path.c_str(), resume ? 0 : task->file->FileComposition, base,
-                                caller->user);
+            return caller->open(path.c_str(), task->file->FileComposition, base, caller->user);
         });
         if (!file) {
             if (receive) NoteRefusal(user, error);
@@ -156,12 +183,10 @@ void* Open(const char* name, int32_t flags, void* user, bool receive) {
         }
         handle->caller = file;
         handle->base = base;
-    } else if (resume) {
-        handle = PlainOpen(path, flags, base);
     } else if (receive) {
         handle = PartialOpen(task, base);
     } else {
-        handle = task->source.known ? SourceOpen(task, base) : PlainOpen(path, flags, base);
+        handle = task->source.known ? SourceOpen(task, base) : PlainOpen(path, base);
     }
     if (!handle) return nullptr;
     handle->received = receive && !resume;
@@ -282,33 +307,26 @@ std::string TempPath(const HTransferTask_t* task) {
 int32_t IO_Create(const char* name, int64_t size, int32_t flags, void* user) {
     HTransferTask_t* task = TaskOf(user);
     if (!task || !name) return -1;
-    const bool resume = IsResume(flags);
-    const std::string path = resume ? ResumePath(task, name) : TempPath(task);
-    const int mode = resume ? kResumeFileMode : kTempFileMode;
+    // A resume file is made as it is written (ResumeOpen).
+    if (IsResume(flags)) return 0;
     const IOHandler_t* caller = Caller(task);
     if (caller && caller->create) {
         int error = 0;
-        const int32_t rc = CallerCall(
-            &error, [&] { return caller->create(path.c_str(), mode, size, caller->user); });
+        const int32_t rc = CallerCall(&error, [&] {
+            return caller->create(TempPath(task).c_str(), kTempFileMode, size, caller->user);
+        });
         if (rc != 0) NoteRefusal(user, error);
         return rc;
     }
-    if ((folder_access(task->resumeDir.c_str()) != 0 &&
-         folder_touch(task->resumeDir.c_str(), 0755) < 0) ||
-        (file_access(path.c_str()) != 0 && file_touch(path.c_str(), mode) < 0)) {
-        NoteRefusal(user, errno);
-        return -1;
-    }
-    return 0;
+    // The run made or opened its temporary file before any session began (its descriptor):
+    // nothing is created by name here, where a link may stand by now.
+    return task->partialFd >= 0 ? 0 : -1;
 }
 
 int32_t IO_Delete(const char* name, int32_t flags, void* user) {
     HTransferTask_t* task = TaskOf(user);
     if (!task || !name || !IsResume(flags)) return -1;
-    const std::string path = ResumePath(task, name);
-    const IOHandler_t* caller = Caller(task);
-    if (caller && caller->del) return caller->del(path.c_str(), caller->user);
-    return file_remove(path.c_str());
+    return RemoveResumeFile(ResumePath(task, name));
 }
 
 int32_t IO_Stat(const char* name, int32_t flags, int64_t* size, void* user) {
@@ -318,20 +336,7 @@ int32_t IO_Stat(const char* name, int32_t flags, int64_t* size, void* user) {
         *size = static_cast<int64_t>(session->segment->SegSize);
         return 0;
     }
-    HTransferTask_t* task = session->task;
-    const std::string path = ResumePath(task, name);
-    const IOHandler_t* caller = Caller(task);
-    if (caller && caller->stat) {
-        FileInfo_t info{};
-        const int rc = caller->stat(path.c_str(), &info, caller->user);
-        *size = info.size;
-        return rc;
-    }
-    // Asked of the path alone: opening a FIFO in a partial file's place would wait.
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    *size = static_cast<int64_t>(status.st_size);
-    return 0;
+    return ResumeFileSize(ResumePath(session->task, name), size) ? 0 : -1;
 }
 
 void* IO_Open_Send(const char* name, int32_t flags, void* user) {
@@ -346,11 +351,8 @@ int32_t IO_Close(void* file, void* user) {
     HTransferTask_t* task = TaskOf(user);
     IOFileHandle* handle = HandleOf(file);
     if (!task || !handle) return -1;
-    int32_t rc = 0;
-    if (handle->caller)
-        rc = Caller(task)->close(handle->caller, Caller(task)->user);
-    else if (handle->stream)
-        rc = fclose(handle->stream);
+    const int32_t rc =
+        handle->caller ? Caller(task)->close(handle->caller, Caller(task)->user) : CloseOwn(handle);
     delete handle;
     return rc;
 }

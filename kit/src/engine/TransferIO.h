@@ -1,8 +1,9 @@
 // The file access zelt is given for one segment transfer: each adapter turns the
 // protocol's view (a file as long as the segment, named by the segment id, or the
 // segment's resume file) into an operation on the real local file, through the program's
-// IOHandler_t slot when it is set, else on a plain stream. The segment's session
-// (SegmentSession) is the table's user value; the adapters read its task's paths, file
+// IOHandler_t slot when it is set, else on the run's own descriptor or a plain stream.
+// Resume files are the kit's own and never go to the program's slots (ResumeFile.h). The segment's
+// session (SegmentSession) is the table's user value; the adapters read its task's paths, file
 // record and its segment without locks, since none of them changes during the protocol
 // call.
 //
@@ -22,9 +23,8 @@ struct HTransferTask_t;
 struct SegmentSession;
 
 // Mode of a new temporary download file: the file's recorded mode is applied only once
-// the data is verified. Resume files get 0744.
+// the data is verified. Resume files are as private (ResumeFile.h).
 constexpr int kTempFileMode = 0600;
-constexpr int kResumeFileMode = 0744;
 
 int32_t IO_Create(const char* name, int64_t size, int32_t flags, void* task);
 // Resume files only: a data name is never removed (it is the upload's source or the

@@ -26,8 +26,12 @@ using Bytes = std::unique_ptr<uint8_t[], ByteArrayDeleter>;
 struct OpenFile {
     const ZeltIOCallbacks* callbacks;
     void* handle;
-    ~OpenFile() {
-        if (handle && callbacks->close) callbacks->close(handle, callbacks->user);
+    ~OpenFile() { Close(); }
+    // Closes now: whether the close succeeded (a written resume file takes its name there).
+    bool Close() {
+        void* open = handle;
+        handle = nullptr;
+        return open && callbacks->close && callbacks->close(open, callbacks->user) == 0;
     }
 };
 
@@ -85,8 +89,9 @@ int32_t SaveRBMFile(BitmapList* list, const ZeltIOCallbacks* cb, const char* nam
     OpenFile file{cb, cb->open(fileName, ZELT_FILE_RESUME_WRITE, cb->user)};
     if (!file.handle) return ZELT_E_FILE_ACCESS;
     const int32_t written = cb->write(file.handle, p, static_cast<int32_t>(total), cb->user);
+    const bool closed = file.Close();
     ZLOG_DEBUG("Save RBM file: crc-> 0x%x, len->%d\n", crc, static_cast<int32_t>(total));
-    return written == static_cast<int32_t>(total) ? 0 : ZELT_E_FILE_ACCESS;
+    return written == static_cast<int32_t>(total) && closed ? 0 : ZELT_E_FILE_ACCESS;
 }
 
 int32_t ParseRBMVer2(BitmapList* list, const uint8_t* bytes, size_t length) {

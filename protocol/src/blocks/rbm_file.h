@@ -23,8 +23,8 @@ constexpr int32_t kRbmTrailerBytes = 4;
 int32_t GetBitmapFilename(const char* name, char* buffer, size_t size);
 
 // Writes the list's resume file. 0, ZELT_E_BAD_ARG (name too long or a block size the format
-// cannot hold), ZELT_E_NO_MEMORY, or ZELT_E_FILE_ACCESS (the file cannot be opened or fully
-// written).
+// cannot hold), ZELT_E_NO_MEMORY, or ZELT_E_FILE_ACCESS (the file cannot be opened, fully
+// written or closed).
 int32_t SaveRBMFile(BitmapList* list, const ZeltIOCallbacks* callbacks, const char* name);
 
 // A new list from the resume file (the caller owns it), or null when the file is missing,
