@@ -19,8 +19,8 @@
 // reads commands: "again" starts the transfer anew, "limit BYTES" sets the largest file
 // size it may write (0: back to no limit), anything else or the end of input ends it.
 // --rate caps both directions at BITS per second, within the server's cap.
-// --die-on-rename ends the child with SIGKILL right after a rename onto PATH succeeded,
-// before the kit can record what the rename did.
+// --die-on-rename ends the child with SIGKILL right after a move onto PATH succeeded,
+// before the kit can record what the move did.
 // --as-user runs the child as that OS user (it must start as root), for the file access of
 // a user who cannot write where root can.
 // --digest 1 gives a package's file its MD5 as the record's digest; --composition N gives
@@ -37,6 +37,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -287,10 +288,11 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 
 }  // namespace
 
-// The kit renames through the C library's rename; this definition comes first at link
-// time, so that the child can die at the exact moment after a rename.
-extern "C" int rename(const char* from, const char* to) {
-    const int rc = renameat(AT_FDCWD, from, AT_FDCWD, to);
+// The kit moves its data into place through the C library's renameat2; this definition
+// comes first at link time, so that the child can die at the exact moment after a move.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned int flags) {
+    const int rc = static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
     if (rc == 0 && !g_dieOnRename.empty() && to && g_dieOnRename == to) raise(SIGKILL);
     return rc;
 }

@@ -214,7 +214,11 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         {"folder there", 0, std::nullopt, 0, 0, "", true, 0},
         {"folder missing", 0, std::nullopt, 0, 0, "", false, kFailed},
         {"empty file there", 1, std::nullopt, 0, 0, "", true, 0},
-        {"empty file missing", 1, std::nullopt, 0, 0, "", false, kFailed},
+        // An empty file is the one the build made, or it is made again.
+        {"empty file missing", 1, std::nullopt, 0, 0, "", false, kRefetch},
+        {"empty file not the one made", 1, std::nullopt, 0, 0, "", false, kRefetch, std::string(),
+         std::nullopt, false},
+        {"empty file written since", 1, std::nullopt, 0, 0, "", false, kRefetch, "data"},
         {"renamed, intact", 1, std::nullopt, 5, 1, kHelloMd5, false, 0, "hello"},
         {"renamed, other data", 1, std::nullopt, 5, 1, kHelloMd5, false, kFailed, "hellp"},
         // Data the worker did not leave so is fetched again, whatever it holds.

@@ -8,6 +8,8 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "base/KitLog.h"
 #include "compat/file.h"
 #include "engine/CUtilTransfer.h"
@@ -102,6 +104,18 @@ private:
     NRXSegmentList list_;
     std::future<int> answer_;
 };
+
+// A new empty file of the kit's at target or, when anything stands there, at the first free
+// "name(n)": its name and identity. False, with errno, when none can be made.
+bool MakeEmptyFile(const std::string& target, std::string* name, varn::FileIdentity* identity) {
+    char made[kPathBufferSize];
+    const int fd = file_createUnique(target.c_str(), kTempFileMode, made, sizeof made);
+    if (fd < 0) return false;
+    *identity = varn::IdentifyOpenFile(fd);
+    close(fd);
+    *name = made;
+    return true;
+}
 
 }  // namespace
 
@@ -286,7 +300,9 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     }
     const std::string resumeDir = FolderOf(target);
     const std::string temp = DownloadTempPath(target, fileId);
-    if (!StaysInside(base, type == kFileTypeRegular ? temp : target)) {
+    // A file's folders: its data, resume files and final name are made there, each as a new
+    // name that no link can stand at.
+    if (!StaysInside(base, type == kFileTypeRegular ? resumeDir : target)) {
         NRXLOG_ERROR("file: %s would leave the download folder, build download task failed", id);
         return fail(NRX_E_UNSAFE_NAME);
     }
@@ -377,16 +393,22 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         if (segment && SegStateOf(segment) != kSegmentDone) return fail(NRX_E_SENDER_INCOMPLETE);
     }
     // Nothing to receive: a folder, an empty file, or every segment is here already.
+    std::string landed = target;
+    varn::FileIdentity made;
     if (type == kFileTypeFolder) {
         if (folder_access(target.c_str()) != 0) folder_touch(target.c_str(), 0755);
     } else if (size == 0) {
-        if (folder_access(resumeDir.c_str()) != 0) folder_touch(resumeDir.c_str(), 0755);
-        if (file_access(target.c_str()) != 0) file_touch(target.c_str(), mode & 0777);
+        // An empty file is made in place at once, under a free name, and recorded as the
+        // kit's own: verification then checks that very file.
+        if (folder_access(resumeDir.c_str()) != 0 && folder_touch(resumeDir.c_str(), 0755) != 0)
+            return refused("cannot make", resumeDir);
+        if (!MakeEmptyFile(target, &landed, &made)) return refused("cannot make", target);
     }
     {
         std::unique_lock<std::shared_mutex> lock(file->Lock);
         file->FileState = kFileTransferred;
-        file->FilePath_Abs = target;
+        file->FilePath_Abs = landed;
+        if (made.known) file->PartialIdentity = made;
     }
     handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
     handle_->cache->UnloadFile(NRX_DOWNLOAD, fileId);

@@ -141,20 +141,26 @@ bool DataIntact(int fd, const std::string& temp, const DownloadFacts& facts) {
     return false;
 }
 
-// Renames temp to finalPath, or to the first free "name(n).ext" when that is taken; *used
-// gets the name. False when no free name can be formed or the rename fails.
+// Moves temp to finalPath, or to the first free "name(n).ext" when anything stands there by
+// the time it lands, never replacing it; *used gets the name. False when no free name can
+// be formed or the move fails.
 bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, std::string* used) {
     char unique[kPathBufferSize];
-    if (file_uniqueName(finalPath.c_str(), unique, sizeof unique) != 0) {
-        NRXLOG_ERROR("no free name can be formed for %s", finalPath.c_str());
-        return false;
-    }
-    if (file_rename(temp.c_str(), unique) != 0) {
-        NRXLOG_ERROR("%s cannot be renamed to %s: %s", temp.c_str(), unique, std::strerror(errno));
+    if (file_moveUnique(temp.c_str(), finalPath.c_str(), unique, sizeof unique) != 0) {
+        NRXLOG_ERROR("%s cannot be moved to %s or a free name beside it: %s", temp.c_str(),
+                     finalPath.c_str(), std::strerror(errno));
         return false;
     }
     *used = unique;
     return true;
+}
+
+// Received data stays private to the user until it is verified; then it takes the recorded
+// permissions, never a set-id or sticky bit from the server. Through the descriptor: whatever
+// its name came to stand for meanwhile keeps its own.
+void TakeMode(int fd, const DownloadFacts& facts, const std::string& path) {
+    if (fchmod(fd, static_cast<mode_t>(facts.mode & 0777)) != 0)
+        NRXLOG_WARNING("%s keeps its private mode: %s", path.c_str(), std::strerror(errno));
 }
 
 // True once the verification was asked to stop.
@@ -199,11 +205,7 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
     }
     if (path != facts.finalPath && !MoveIntoPlace(path, facts.finalPath, &placed->path))
         return Outcome::Failed;
-    // Received data stays private to the user until it is verified; then it takes the
-    // recorded permissions, never a set-id or sticky bit from the server. Through the
-    // descriptor: whatever its name came to stand for meanwhile keeps its own.
-    if (fchmod(fd, static_cast<mode_t>(facts.mode & 0777)) != 0)
-        NRXLOG_WARNING("%s keeps its private mode: %s", placed->path.c_str(), std::strerror(errno));
+    TakeMode(fd, facts, placed->path);
     return Outcome::Verified;
 }
 
@@ -211,11 +213,18 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
 // again (Refetch).
 Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Placed* placed,
                       std::vector<std::string>* differing, const StopAsked& stopAsked) {
-    // Neither a folder nor an empty file has data to check: they exist or not.
+    // A folder has no data to check: it exists or not.
     if (facts.type == kFileTypeFolder)
         return isdir(facts.finalPath.c_str()) ? Outcome::Verified : Outcome::Failed;
-    if (facts.size == 0)
-        return file_access(facts.finalPath.c_str()) == 0 ? Outcome::Verified : Outcome::Failed;
+    // An empty file is the one the build made and recorded, untouched since.
+    if (facts.size == 0) {
+        const Descriptor data(OpenData(facts.finalPath));
+        if (data.get() < 0 || !facts.partial.known || facts.partial.size != 0 ||
+            varn::IdentifyOpenFile(data.get()) != facts.partial)
+            return Outcome::Changed;
+        TakeMode(data.get(), facts, facts.finalPath);
+        return Outcome::Verified;
+    }
 
     const std::string temp = DownloadTempPath(facts.finalPath, fileId);
     if (file_access(temp.c_str()) == 0) {
