@@ -69,4 +69,10 @@ int OpenSameFile(const char* path, const FileIdentity& expected) {
     return fd;
 }
 
+bool RemoveIfSame(const char* path, uint64_t device, uint64_t inode) {
+    struct stat info;
+    if (lstat(path, &info) != 0 || info.st_dev != device || info.st_ino != inode) return false;
+    return (S_ISDIR(info.st_mode) ? rmdir(path) : unlink(path)) == 0;
+}
+
 }  // namespace varn

@@ -36,4 +36,8 @@ FILE* OpenRegularForUpdate(const char* path);
 // exactly that identity; else -1. A FIFO or device in its place is never waited on.
 int OpenSameFile(const char* path, const FileIdentity& expected);
 
+// Removes what path names (not followed) while it is the entry of that device and inode, a
+// folder only once empty: true once removed. Whatever else came to stand there stays.
+bool RemoveIfSame(const char* path, uint64_t device, uint64_t inode);
+
 }  // namespace varn

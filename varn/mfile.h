@@ -92,7 +92,8 @@ typedef int (*MfileFreeName)(const char* path, char* out, size_t length);
 
 // Prepares unpacking (clears an earlier stop). Any thread.
 int mfile_unzip_init(void);
-// Unpacks the stream file at path, which must be exactly size bytes, into folder.
+// Unpacks the stream file at path (a regular file, never opened through a link), which must
+// be exactly size bytes, into folder.
 // Every member lands inside folder as a file of its own (member_file.h); nothing is written
 // for a malformed stream. A name taken by anything (a user's file, a link, a FIFO, a folder:
 // never replaced, followed or opened for writing) gives the member the name free_name
@@ -100,6 +101,11 @@ int mfile_unzip_init(void);
 // fails or is stopped removes the members it made; another unpacking of the same stream file
 // first removes what the last one made, until varn::ForgetUnpacking (member_file.h).
 int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeName free_name);
+// As mfile_unzip, from the stream file open on fd (read at offsets; the caller keeps and
+// closes it), which path names: the very file its caller checked, whatever path names by
+// now. The unpacking's journal goes beside path.
+int mfile_unzip_fd(int fd, const char* path, uint64_t size, const char* folder,
+                   MfileFreeName free_name);
 // Makes every unpacking in progress return MFILE_UNZIP_STOPPED, also after a later
 // mfile_unzip_init. Any thread.
 void mfile_unzip_stop(void);

@@ -126,18 +126,25 @@ void mfile_unzip_stop(void) {
 }
 
 int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeName free_name) {
-    if (!path || !folder || !*folder) return MFILE_UNZIP_OPEN_FAILED;
+    if (!path) return MFILE_UNZIP_OPEN_FAILED;
+    // Never through a link, never waiting on a FIFO.
+    Fd source(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (source.get() < 0) return MFILE_UNZIP_OPEN_FAILED;
+    return mfile_unzip_fd(source.get(), path, size, folder, free_name);
+}
+
+int mfile_unzip_fd(int fd, const char* path, uint64_t size, const char* folder,
+                   MfileFreeName free_name) {
+    if (fd < 0 || !path || !folder || !*folder) return MFILE_UNZIP_OPEN_FAILED;
     const unsigned stops = g_stops.load();
     if (StoppedSince(stops)) return MFILE_UNZIP_STOPPED;
-    Fd source(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (source.get() < 0) return MFILE_UNZIP_OPEN_FAILED;
     struct stat st;
-    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return MFILE_UNZIP_OPEN_FAILED;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return MFILE_UNZIP_OPEN_FAILED;
     if (static_cast<uint64_t>(st.st_size) != size) return MFILE_UNZIP_MALFORMED;
 
     std::vector<varn::MergedMember> members;
     size_t headerLength = 0;
-    int rc = ReadHeader(source.get(), size, &members, &headerLength);
+    int rc = ReadHeader(fd, size, &members, &headerLength);
     if (rc != MFILE_UNZIP_OK) return rc;
     // The members' bytes must fill the rest of the file exactly.
     uint64_t data = 0;
@@ -153,7 +160,7 @@ int mfile_unzip(const char* path, uint64_t size, const char* folder, MfileFreeNa
     varn::MemberFiles made(path);
     if (!made.Begin()) return MFILE_UNZIP_WRITE_FAILED;
     for (const auto& m : members) {
-        rc = WriteMember(source.get(), offset, m, root, free_name, stops, &made);
+        rc = WriteMember(fd, offset, m, root, free_name, stops, &made);
         if (rc != MFILE_UNZIP_OK) {
             // Nothing of an unpacking that did not finish stays: the next one starts over.
             made.Undo();

@@ -2,12 +2,15 @@
 // waits, through the nrx_stall_open library this test runs under, for a writer of a FIFO
 // that only the test opens, as on a disk that does not answer. The session's end answers
 // within its bound and a new session comes up at once; once the thread comes back it stores,
-// moves and tells nothing, and the next session verifies the file.
+// moves and tells nothing, and the next session verifies the file. The same stall holds a
+// container's unpacking between its check and its first open after it, for the container to
+// be swapped there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +22,10 @@
 #include "KitApiFixture.h"
 #include "Poll.h"
 #include "TempDir.h"
+#include "compat/file.h"
 #include "file_identity.h"
 #include "filemem/RecordStates.h"
+#include "mfile_format.h"
 #include "store/CSqlOperator.h"
 #include "verify/VerifyFiles.h"
 
@@ -45,19 +50,24 @@ protected:
         unsetenv("NRX_STALL_OPEN_FIFO");
     }
 
-    // A store holding one download in state 4 whose data, "hello", waits for its check.
-    void StoreReceivedDownload() {
+    // A store holding one download in state 4 whose data (its MD5 on the record) waits for
+    // its check.
+    void StoreReceivedDownload(const std::string& data = "hello", int composition = 0) {
         ASSERT_TRUE(CSqlOperator::CreateDBTables(db));
         fs::create_directories(fs::path(finalPath).parent_path());
-        ASSERT_TRUE(nrx::test::WriteFileBytes(DownloadTempPath(finalPath, kId), "hello"));
+        const std::string temp = DownloadTempPath(finalPath, kId);
+        ASSERT_TRUE(nrx::test::WriteFileBytes(temp, data));
+        char md5[64];
+        ASSERT_EQ(file_md5(temp.c_str(), md5, sizeof md5), 0);
         NRXFile_t* record = NewFileInfo();
         record->File_ID = kId;
         record->FileName = fs::path(finalPath).filename();
         record->FileType = kFileTypeRegular;
-        record->FileSize = 5;
+        record->FileComposition = composition;
+        record->FileSize = data.size();
         record->FilePath_Abs = finalPath;
         record->DigestMethod = kMd5;
-        record->Digest = kHelloMd5;
+        record->Digest = md5;
         record->Pkg_ID = "pkg-1";
         record->Project_ID = "project-1";
         record->FileState = kFileTransferred;
@@ -93,6 +103,24 @@ protected:
         for (const kittest::Heard& h : events.WaitUntil([](const auto&) { return true; }))
             verdicts += h.event == NRXEVT_DOWNLOAD_VERIFIED || h.event == NRXEVT_DOWNLOAD_STOP;
         return verdicts;
+    }
+
+    // Lets the stuck open go on once it waits on the FIFO (the mark comes just before); the
+    // next one waits again.
+    void ReleaseOne() {
+        int writer = -1;
+        EXPECT_TRUE(nrx::test::PollUntil([&] {
+            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        }));
+        if (writer >= 0) close(writer);
+    }
+
+    // Until an open waits; false when none comes.
+    bool Stuck() {
+        const bool stuck = nrx::test::PollUntil([&] { return fs::exists(fifo + ".waiting"); });
+        fs::remove(fifo + ".waiting");
+        return stuck;
     }
 
     // Lets a stuck open go on; later ones do not wait.
@@ -143,6 +171,59 @@ TEST_F(VerifyStuckTest, TheSessionEndsWithinItsBoundAndTheThreadBackLaterTouches
     EXPECT_EQ(nrx::test::EntryNames(fs::path(finalPath).parent_path()),
               std::set<std::string>{"stall-on-open.txt"});
     EXPECT_EQ(VerdictsHeard(), 1);
+}
+
+// A received container swapped for another of the same size between its check and its
+// unpacking (held at the first open after the check: the container's own in a kit that
+// unpacked by name): the members unpacked are those of the container checked, and the file
+// put in its place stays.
+TEST_F(VerifyStuckTest, AContainerSwappedAfterItsCheckIsUnpackedAsChecked) {
+    std::string merged, other;
+    ASSERT_TRUE(varn::EncodeMergedHeader({{"member.txt", 3, 0644}}, &merged));
+    const struct {
+        const char* what;
+        int composition;
+        std::string checked, swapped;
+    } cases[] = {
+        {"append container", kCompositionAppendV2, "/member.txt*3*|?AAA", "/member.txt*3*|?BBB"},
+        {"merged entry", kCompositionMergedEntry, merged + "AAA", merged + "BBB"},
+    };
+    int verdicts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string downloads = fs::path(finalPath).parent_path();
+        fs::remove_all(downloads);
+        fs::remove(db);
+        StoreReceivedDownload(c.checked, c.composition);
+        // Written where nothing stalls, then renamed into the container's place.
+        const std::string swap = dir.path() + "/swap";
+        ASSERT_TRUE(nrx::test::WriteFileBytes(swap, c.swapped));
+        // A mark the last case's opens left after the release would read as a stall now.
+        fs::remove(fifo + ".waiting");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        BeginSession();
+        ASSERT_TRUE(Stuck()) << "the check's open";
+        ReleaseOne();
+        ASSERT_TRUE(Stuck()) << "the unpacking's first open";
+        ASSERT_EQ(rename(swap.c_str(), DownloadTempPath(finalPath, kId).c_str()), 0);
+        Release();
+        ++verdicts;
+        const std::vector<kittest::Heard> heard =
+            events.WaitUntil([&](const std::vector<kittest::Heard>& all) {
+                return std::count_if(all.begin(), all.end(), [](const kittest::Heard& h) {
+                           return h.event == NRXEVT_DOWNLOAD_VERIFIED ||
+                                  h.event == NRXEVT_DOWNLOAD_STOP;
+                       }) == verdicts;
+            });
+        EXPECT_EQ(heard.back().event, NRXEVT_DOWNLOAD_VERIFIED);
+        EXPECT_EQ(nrx::test::ReadFileBytes(downloads + "/member.txt"), "AAA");
+        EXPECT_EQ(nrx::test::ReadFileBytes(DownloadTempPath(finalPath, kId)), c.swapped)
+            << "not the container received: it stays";
+        EXPECT_EQ(nrx::test::EntryNames(downloads),
+                  (std::set<std::string>{"member.txt",
+                                         fs::path(DownloadTempPath(finalPath, kId)).filename()}));
+        ASSERT_EQ(NRXC_CloseActiveApp(handle), NRX_OK);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "compress/file_compress.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -156,10 +158,14 @@ int WriteMembers(FILE* in, const std::string& container, const std::string& root
 // Reads a container's header, plans every member with fieldsPerEntry fields through
 // place, and writes them only when the whole plan is sound.
 template <typename Place>
-int Unpack(const std::string& container, const std::string& root, size_t fieldsPerEntry,
+int Unpack(int fd, const std::string& container, const std::string& root, size_t fieldsPerEntry,
            bool verbose, const UnpackStop& stop, Place place) {
-    File in(std::fopen(container.c_str(), "rb"));
-    if (!in) {
+    // A stream of its own over the descriptor, read from the start: the caller's reads go
+    // by offsets and never by the shared position.
+    const int own = fd >= 0 ? ::dup(fd) : -1;
+    File in(own >= 0 ? ::fdopen(own, "rb") : nullptr);
+    if (!in || std::fseek(in.get(), 0, SEEK_SET) != 0) {
+        if (own >= 0 && !in) ::close(own);
         if (verbose) std::perror("open file failed");
         return APPEND_UNREADABLE;
     }
@@ -179,6 +185,27 @@ int Unpack(const std::string& container, const std::string& root, size_t fieldsP
     }
     if (total > static_cast<uint64_t>(remaining)) return APPEND_UNREADABLE;
     return WriteMembers(in.get(), container, root, plan, verbose, stop);
+}
+
+// The container at path for unpacking: a regular file, never through a link, never waiting
+// on a FIFO; -1 for anything else.
+int OpenContainer(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs unpack on the container at path, open as OpenContainer opens it.
+template <typename Unpacker>
+int FromPath(const std::string& container, Unpacker unpack) {
+    const int fd = OpenContainer(container);
+    const int rc = unpack(fd);
+    if (fd >= 0) ::close(fd);
+    return rc;
 }
 
 }  // namespace
@@ -218,7 +245,16 @@ int ToAppend_V2(const std::vector<MiniFile_t>& members, const std::string& conta
 }
 
 int UnAppend(const std::string& container, const std::string& folder, const UnpackStop& stop) {
-    return Unpack(container, folder, 3, true, stop,
+    return FromPath(container, [&](int fd) { return UnAppend(fd, container, folder, stop); });
+}
+
+int UnAppend_V2(const std::string& container, const std::string& folder, const UnpackStop& stop) {
+    return FromPath(container, [&](int fd) { return UnAppend_V2(fd, container, folder, stop); });
+}
+
+int UnAppend(int fd, const std::string& container, const std::string& folder,
+             const UnpackStop& stop) {
+    return Unpack(fd, container, folder, 3, true, stop,
                   [&](const std::vector<std::string>& f, size_t i, std::string* relative) {
                       const std::string& path = f[i];
                       const std::string& name = f[i + 1];
@@ -229,10 +265,11 @@ int UnAppend(const std::string& container, const std::string& folder, const Unpa
                   });
 }
 
-int UnAppend_V2(const std::string& container, const std::string& folder, const UnpackStop& stop) {
+int UnAppend_V2(int fd, const std::string& container, const std::string& folder,
+                const UnpackStop& stop) {
     std::string base = folder;
     if (!base.empty() && base.back() == '/') base.pop_back();
-    return Unpack(container, base, 2, false, stop,
+    return Unpack(fd, container, base, 2, false, stop,
                   [&](const std::vector<std::string>& f, size_t i, std::string* relative) {
                       const std::string& name = f[i];
                       if (name.empty() || name.front() != '/' || !StaysInside(name)) return false;

@@ -43,6 +43,13 @@ int ToAppend_V2(const std::vector<MiniFile_t>& members, const std::string& conta
 // (member_file.h): a name taken by anything gives it the free "name(n)". An unpacking that
 // fails or is stopped removes the members it made; another unpacking of the same container
 // first removes what the last one made, until varn::ForgetUnpacking. Any thread; no state.
+// The container is read through fd, the very file its caller checked, whatever its path
+// names by now (the unpacking's journal goes beside that path); the caller keeps fd. The
+// forms without fd open the container at its path, never through a link.
+int UnAppend(int fd, const std::string& container, const std::string& folder,
+             const UnpackStop& stop = {});
+int UnAppend_V2(int fd, const std::string& container, const std::string& folder,
+                const UnpackStop& stop = {});
 int UnAppend(const std::string& container, const std::string& folder, const UnpackStop& stop = {});
 int UnAppend_V2(const std::string& container, const std::string& folder,
                 const UnpackStop& stop = {});

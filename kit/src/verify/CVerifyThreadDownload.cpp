@@ -37,8 +37,9 @@ enum class Outcome { Verified, Failed, Stopped, Changed, Refetch, UnpackFailed }
 
 // Where a verified download's data is.
 struct Placed {
-    std::string path;        // a plain file's final name; a container's own file
-    bool container = false;  // unpacked: the container goes once the verdict is stored
+    std::string path;         // a plain file's final name; a container's own file
+    bool container = false;   // unpacked: the container goes once the verdict is stored
+    varn::FileIdentity data;  // the file checked: a container goes only while path names it
 };
 
 bool IsContainer(int composition) {
@@ -166,22 +167,23 @@ void TakeMode(int fd, const DownloadFacts& facts, const std::string& path) {
 // True once the verification was asked to stop.
 using StopAsked = std::function<bool()>;
 
-// Unpacks a verified container next to its final name; the members it made are taken away
-// again when it does not finish, and a stop during it is no verdict.
-Outcome Unpack(const std::string& container, const DownloadFacts& facts,
+// Unpacks a verified container, open on fd, next to its final name; the members it made are
+// taken away again when it does not finish, and a stop during it is no verdict.
+Outcome Unpack(const std::string& container, int fd, const DownloadFacts& facts,
                const StopAsked& stopAsked) {
     const std::string folder = FolderOf(facts.finalPath);
     if (facts.composition == kCompositionMergedEntry) {
         // A member's name taken by anything gets a free "name(n)", as a plain download's does.
-        const int rc = mfile_unzip(container.c_str(), facts.size, folder.c_str(), &file_uniqueName);
+        const int rc =
+            mfile_unzip_fd(fd, container.c_str(), facts.size, folder.c_str(), &file_uniqueName);
         if (rc == MFILE_UNZIP_STOPPED) return Outcome::Stopped;
         if (rc == 0) return Outcome::Verified;
         NRXLOG_ERROR("mfile_unzip download file: %s failed, errno: %d", container.c_str(), rc);
         return Outcome::UnpackFailed;
     }
     const bool first = facts.composition == kCompositionAppendV1;
-    const int rc =
-        first ? UnAppend(container, folder, stopAsked) : UnAppend_V2(container, folder, stopAsked);
+    const int rc = first ? UnAppend(fd, container, folder, stopAsked)
+                         : UnAppend_V2(fd, container, folder, stopAsked);
     if (rc == APPEND_STOPPED) return Outcome::Stopped;
     if (rc == APPEND_OK) return Outcome::Verified;
     NRXLOG_ERROR("%s [param: appendPath_Abs=%s unappend_path=%s] return:%d",
@@ -196,12 +198,14 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
                       const StopAsked& stopAsked) {
     if (!DataIntact(fd, path, facts)) return Outcome::Failed;
     if (stopAsked()) return Outcome::Stopped;
-    // What is unpacked or moved under the name is the file just checked.
+    // What is moved under the name is the file just checked; a container is unpacked from
+    // the descriptor it was checked through.
     if (!Names(path, fd)) return Outcome::Changed;
     if (IsContainer(facts.composition)) {
         placed->path = path;
         placed->container = true;
-        return Unpack(path, facts, stopAsked);
+        placed->data = varn::IdentifyOpenFile(fd);
+        return Unpack(path, fd, facts, stopAsked);
     }
     if (path != facts.finalPath && !MoveIntoPlace(path, facts.finalPath, &placed->path))
         return Outcome::Failed;
@@ -329,9 +333,12 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
             file->FilePath_Abs = placed.path;
         }
         WriteState(file, kFileFinished);
-        // Its members are in place and recorded: the container has done its part.
+        // Its members are in place and recorded: the container has done its part. Only the
+        // file checked goes: whatever came to stand at its name meanwhile stays.
         if (placed.container) {
-            file_remove(placed.path.c_str());
+            if (!varn::RemoveIfSame(placed.path.c_str(), placed.data.device, placed.data.inode))
+                NRXLOG_WARNING("%s is no longer the container received and stays",
+                               placed.path.c_str());
             varn::ForgetUnpacking(placed.path);
         }
         return;
