@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "file_identity.h"
+
 namespace varn {
 namespace {
 
@@ -15,6 +17,7 @@ constexpr int kNameAttempts = 64;
 constexpr size_t kNameBuffer = 4096;
 // A journal longer than this is not one of ours.
 constexpr off_t kMaxJournal = 64 << 20;
+constexpr mode_t kFolderMode = 0755;
 
 bool WriteAll(int fd, const std::string& text) {
     const char* data = text.data();
@@ -29,13 +32,44 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// The journal's records: "device inode path", each ended by a NUL.
-std::string ReadJournal(const std::string& path) {
+std::string JournalOf(const std::string& container) {
+    return container + ".unpacking";
+}
+
+// A journal of an unpacking of this user's: a regular file with no other name, of a size
+// a journal can have.
+bool IsOwnJournal(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+           st.st_size <= kMaxJournal;
+}
+
+// The records of a journal's text ("device inode path", each ended by a NUL; a last one cut
+// short by a process's end is left out); false when the text is no journal: a record that
+// reads otherwise, or text without any record.
+bool ParseJournal(const std::string& text, std::vector<MemberFiles::Made>* records) {
+    size_t start = 0;
+    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        const std::string record = text.substr(start, end - start);
+        char* rest = nullptr;
+        const unsigned long long device = std::strtoull(record.c_str(), &rest, 10);
+        if (rest == record.c_str() || *rest != ' ') return false;
+        const char* inodeText = rest + 1;
+        const unsigned long long inode = std::strtoull(inodeText, &rest, 10);
+        if (rest == inodeText || *rest != ' ' || rest[1] == '\0') return false;
+        records->push_back({rest + 1, static_cast<dev_t>(device), static_cast<ino_t>(inode)});
+    }
+    return start > 0 || text.empty();
+}
+
+// The records of the journal at path when a journal of ours stands there (read never
+// through a link, never waiting on a FIFO); false when nothing does, or something else.
+bool ReadOwnJournal(const std::string& path, std::vector<MemberFiles::Made>* records) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) return false;
     std::string text;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJournal) {
+    bool whole = ::fstat(fd, &st) == 0 && IsOwnJournal(st);
+    if (whole) {
         text.resize(static_cast<size_t>(st.st_size));
         size_t have = 0;
         while (have < text.size()) {
@@ -44,47 +78,73 @@ std::string ReadJournal(const std::string& path) {
             if (n <= 0) break;
             have += static_cast<size_t>(n);
         }
-        text.resize(have);
+        whole = have == text.size();
     }
     ::close(fd);
-    return text;
+    return whole && ParseJournal(text, records);
 }
 
-// Removes path while it still names the file made.
-void RemoveMade(const std::string& path, dev_t device, ino_t inode) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
-        ::unlink(path.c_str());
+// The part of path before its last "/", and the part after it.
+std::string FolderPart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+std::string NamePart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Makes every folder of relative up to its last "/" under root; each must end up a folder
-// of its own, never a link to one elsewhere.
-bool MakeFolders(const std::string& root, const std::string& relative) {
-    for (size_t slash = relative.find('/'); slash != std::string::npos;
-         slash = relative.find('/', slash + 1)) {
-        if (slash == 0) continue;
-        const std::string folder = root + relative.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+// path lies below folder (which ends with "/"): by its text, with no "." or ".." part, and
+// through real folders only, never a link, so that what it names is inside.
+bool Inside(const std::string& folder, const std::string& path) {
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+    for (size_t start = folder.size();;) {
+        const size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
         struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0) return false;
-        if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return false;
-        }
+        if (::lstat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        start = slash + 1;
     }
-    return true;
 }
 
-// A new regular file at path, or -1. O_EXCL refuses any entry of the name, a link (even a
-// dangling one), a FIFO or a folder included, so nothing is followed or waited on.
-int CreateNew(const std::string& path, mode_t mode) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  mode);
+// A new regular file `name` in the folder open on dir, or -1. O_EXCL refuses any entry of
+// the name, a link (even a dangling one), a FIFO or a folder included, so nothing is
+// followed or waited on.
+int CreateAt(int dir, const std::string& name, mode_t mode) {
+    return ::openat(dir, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+// The folder `name` in the folder open on dir, when it is one (never a link to one).
+int OpenFolderAt(int dir, const std::string& name) {
+    return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// free_name's answer for path, when it names a free entry beside it; else EEXIST.
+bool FreeName(MfileFreeName free_name, const std::string& path, std::string* free) {
+    char answer[kNameBuffer];
+    if (free_name && free_name(path.c_str(), answer, sizeof answer) == 0 &&
+        FolderPart(answer) == FolderPart(path) && !NamePart(answer).empty()) {
+        *free = answer;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Closes fd without changing errno.
+void CloseKeepingError(int fd) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
 }
 
 }  // namespace
 
-MemberFiles::MemberFiles(const std::string& container) : journal_(container + ".unpacking") {}
+MemberFiles::MemberFiles(const std::string& container)
+    : journal_(JournalOf(container)), folder_(FolderPart(container) + "/") {}
 
 MemberFiles::~MemberFiles() {
     CloseJournal();
@@ -96,72 +156,131 @@ void MemberFiles::CloseJournal() {
 }
 
 bool MemberFiles::Begin() {
-    const std::string left = ReadJournal(journal_);
-    for (size_t start = 0, end; (end = left.find('\0', start)) != std::string::npos;
-         start = end + 1) {
-        const std::string record = left.substr(start, end - start);
-        char* rest = nullptr;
-        const unsigned long long device = std::strtoull(record.c_str(), &rest, 10);
-        if (*rest != ' ') continue;
-        const unsigned long long inode = std::strtoull(rest + 1, &rest, 10);
-        if (*rest != ' ') continue;
-        RemoveMade(rest + 1, static_cast<dev_t>(device), static_cast<ino_t>(inode));
-    }
     CloseJournal();
+    std::vector<Made> left;
+    if (ReadOwnJournal(journal_, &left)) {
+        // Files before the folders they were made in; only inside the container's folder.
+        for (auto made = left.rbegin(); made != left.rend(); ++made)
+            if (Inside(folder_, made->path))
+                RemoveIfSame(made->path.c_str(), made->device, made->inode);
+        ::unlink(journal_.c_str());
+    }
+    // Anything else at the journal's name stays as it is, and no journal can be made.
     journalFd_ = ::open(journal_.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     return journalFd_ >= 0;
 }
 
-bool MemberFiles::Note(const Made& made) {
-    return journalFd_ >= 0 &&
-           WriteAll(journalFd_, std::to_string(made.device) + " " + std::to_string(made.inode) +
-                                    " " + made.path + std::string(1, '\0'));
+bool MemberFiles::Note(int fd, const std::string& path) {
+    struct stat st;
+    if (journalFd_ < 0 || ::fstat(fd, &st) != 0 ||
+        !WriteAll(journalFd_, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                                  path + std::string(1, '\0')))
+        return false;
+    made_.push_back({path, st.st_dev, st.st_ino});
+    return true;
+}
+
+int MemberFiles::Folder(int parent, const std::string& path, MfileFreeName free_name,
+                        std::string* used) {
+    const auto renamed = renamed_.find(path);
+    std::string name = renamed == renamed_.end() ? path : renamed->second;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string part = NamePart(name);
+        int fd = -1;
+        if (::mkdirat(parent, part.c_str(), kFolderMode) == 0) {
+            fd = OpenFolderAt(parent, part);
+            if (fd >= 0 && !Note(fd, name)) {
+                CloseKeepingError(fd);
+                ::unlinkat(parent, part.c_str(), AT_REMOVEDIR);
+                return -1;
+            }
+        } else if (errno == EEXIST) {
+            fd = OpenFolderAt(parent, part);
+        }
+        if (fd >= 0) {
+            if (name != path) renamed_[path] = name;
+            *used = name;
+            return fd;
+        }
+        // Taken by a file, a link or anything else that is no folder: a free name.
+        if ((errno != ENOTDIR && errno != ELOOP) || !FreeName(free_name, path, &name)) return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 int MemberFiles::Create(const std::string& root, const std::string& relative, mode_t mode,
                         MfileFreeName free_name, std::string* used) {
-    if (!MakeFolders(root, relative)) return -1;
-    std::string path = root + relative;
-    int fd = CreateNew(path, mode);
-    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < kNameAttempts; ++attempt) {
-        char free[kNameBuffer];
-        if (!free_name || free_name((root + relative).c_str(), free, sizeof free) != 0) {
-            errno = EEXIST;
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string part = relative.substr(start, slash - start);
+        if (part == "..") {
+            errno = EINVAL;
             return -1;
         }
-        path = free;
-        fd = CreateNew(path, mode);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = slash + 1;
     }
+    if (parts.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string at = root;
+    while (!at.empty() && at.back() == '/') at.pop_back();
+    // The unpacking folder itself is the caller's; below it, every step is a real folder.
+    int dir = ::open(at.empty() ? "/" : at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        std::string next;
+        const int fd = Folder(dir, at + "/" + parts[i], free_name, &next);
+        CloseKeepingError(dir);
+        dir = fd;
+        at = next;
+    }
+    if (dir < 0) return -1;
+    const std::string wanted = at + "/" + parts.back();
+    std::string path = wanted;
+    int fd = CreateAt(dir, parts.back(), mode);
+    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < kNameAttempts; ++attempt) {
+        if (!FreeName(free_name, wanted, &path)) break;
+        fd = CreateAt(dir, NamePart(path), mode);
+    }
+    CloseKeepingError(dir);
     if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !Note({path, st.st_dev, st.st_ino})) {
+    if (!Note(fd, path)) {
+        CloseKeepingError(fd);
         const int error = errno;
-        ::close(fd);
         ::unlink(path.c_str());
         errno = error;
         return -1;
     }
-    made_.push_back({path, st.st_dev, st.st_ino});
     if (used) *used = path;
     return fd;
 }
 
 void MemberFiles::Undo() {
     for (auto made = made_.rbegin(); made != made_.rend(); ++made)
-        RemoveMade(made->path, made->device, made->inode);
+        RemoveIfSame(made->path.c_str(), made->device, made->inode);
     made_.clear();
+    renamed_.clear();
+    struct stat st;
+    if (journalFd_ >= 0 && ::fstat(journalFd_, &st) == 0)
+        RemoveIfSame(journal_.c_str(), st.st_dev, st.st_ino);
     CloseJournal();
-    ::unlink(journal_.c_str());
 }
 
 void MemberFiles::Keep() {
     CloseJournal();
     made_.clear();
+    renamed_.clear();
 }
 
 void ForgetUnpacking(const std::string& container) {
-    ::unlink((container + ".unpacking").c_str());
+    const std::string journal = JournalOf(container);
+    std::vector<MemberFiles::Made> records;
+    if (ReadOwnJournal(journal, &records)) ::unlink(journal.c_str());
 }
 
 }  // namespace varn

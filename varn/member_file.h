@@ -2,11 +2,17 @@
 // container kind (merged streams, append containers) is created here and nowhere else.
 // A member never replaces, follows or waits on whatever already stands at its name (a
 // user's file, a link, a FIFO, a device, a folder): it is created as a new regular file,
-// and a taken name gives it the free name its caller's rule answers ("name(n).ext").
+// and a taken name gives it the free name its caller's rule answers ("name(n).ext"). A
+// member's folder is a folder of its own, never a link: a folder name taken by anything
+// else (a user's file, a link, even to a folder) gives the folder a free name the same way,
+// which every member of that folder then shares. Folders and files are made through the
+// descriptors of the folders above them, so that no link put on the way meanwhile leads
+// elsewhere.
 #pragma once
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,48 +25,58 @@ namespace varn {
 // made is also noted in a journal beside the container (its path + ".unpacking"), which stays
 // after a finished unpacking too until ForgetUnpacking: the next unpacking of the container
 // first takes away what the last one made, whether the process ended in the middle of it or
-// its owner could not record it. One thread.
+// its owner could not record it. The journal is the unpacking's own: created new (never
+// written through whatever stood at its name), and read only while it is a regular file of
+// this user's with no other name; of what it lists, only entries inside the container's
+// folder that are still the very files and folders made are taken away. One thread.
 class MemberFiles {
 public:
-    explicit MemberFiles(const std::string& container);
-    ~MemberFiles();
-    MemberFiles(const MemberFiles&) = delete;
-    MemberFiles& operator=(const MemberFiles&) = delete;
-
-    // Removes the members an earlier unpacking of the container left (each only while its
-    // name still names the file made) and opens a new journal. False when the journal
-    // cannot be written (errno set): nothing can be unpacked then.
-    bool Begin();
-    // Creates the member at root + relative (relative begins with "/" or not; root exists)
-    // with mode under the process umask: every folder on the way is made (0755) or must be a
-    // folder already (a link or anything else there fails), then the file with
-    // O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK. A taken name takes free_name's answer,
-    // again while other processes take the answers first. The open descriptor, which the
-    // caller closes, and the name used in *used; -1 with errno set (EEXIST: no free name,
-    // or free_name is null).
-    int Create(const std::string& root, const std::string& relative, mode_t mode,
-               MfileFreeName free_name, std::string* used);
-    // Removes every member made so far, each only while its name still names the file made,
-    // and the journal.
-    void Undo();
-    // The members stay, and so does the journal.
-    void Keep();
-
-private:
+    // A file or folder an unpacking made, as its journal lists it.
     struct Made {
         std::string path;
         dev_t device;
         ino_t inode;
     };
-    bool Note(const Made& made);
+
+    explicit MemberFiles(const std::string& container);
+    ~MemberFiles();
+    MemberFiles(const MemberFiles&) = delete;
+    MemberFiles& operator=(const MemberFiles&) = delete;
+
+    // Removes the members (and emptied folders) an earlier unpacking of the container left
+    // and starts a new journal. False when the journal cannot be made (errno set; EEXIST:
+    // something other than a journal of ours stands at its name): nothing can be unpacked
+    // then.
+    bool Begin();
+    // Creates the member at root + relative (relative begins with "/" or not; root exists)
+    // with mode under the process umask: every folder on the way is made (0755) or is a
+    // folder already, a taken folder name taking free_name's answer; then the file with
+    // O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, a taken name taking free_name's answer,
+    // again while other processes take the answers first. The open descriptor, which the
+    // caller closes, and the name used in *used; -1 with errno set (EEXIST: no free name, or
+    // free_name is null).
+    int Create(const std::string& root, const std::string& relative, mode_t mode,
+               MfileFreeName free_name, std::string* used);
+    // Removes every member and folder made so far, each only while its name still names
+    // what was made (a folder only once empty), and the journal.
+    void Undo();
+    // The members stay, and so does the journal.
+    void Keep();
+
+private:
+    bool Note(int fd, const std::string& path);
+    int Folder(int parent, const std::string& path, MfileFreeName free_name, std::string* used);
     void CloseJournal();
 
     std::string journal_;
+    std::string folder_;  // the container's folder, where the journal's entries must lie
     int journalFd_ = -1;
     std::vector<Made> made_;
+    std::map<std::string, std::string> renamed_;  // a taken folder name → the free one used
 };
 
-// Drops the journal of the container's last unpacking: what it made is the user's now.
+// Drops the journal of the container's last unpacking (only a journal of ours): what it
+// made is the user's now.
 void ForgetUnpacking(const std::string& container);
 
 }  // namespace varn

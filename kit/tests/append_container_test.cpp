@@ -34,9 +34,9 @@ struct AppendTest : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string D() const { return (dir / "d").string() + "/"; }
-    fs::path Container(const std::string& bytes) {
-        WriteFileBytes(dir / "c.app", bytes);
-        return dir / "c.app";
+    fs::path Container(const std::string& bytes, const std::string& name = "c.app") {
+        WriteFileBytes(dir / name, bytes);
+        return dir / name;
     }
     bool DEmpty() const { return fs::is_empty(dir / "d"); }
     fs::path dir;
@@ -171,14 +171,15 @@ TEST_F(AppendTest, ATakenNameIsLeftAloneAndTheMemberTakesTheFreeName) {
     }
 }
 
-// A member that cannot be made (its folder's name is taken by a file) or a stop part-way
-// ends the unpacking without the members made before: a later one starts over.
+// A member that cannot be made (a name longer than the file system takes) or a stop part-way
+// ends the unpacking without the members, nor the folders, made before: a later one starts
+// over.
 TEST_F(AppendTest, AnUnpackingThatDoesNotFinishTakesItsMembersAway) {
+    const fs::path unmakeable =
+        Container("/a.txt*3*|/x/" + std::string(300, 'n') + "*2*|?abchi", "long.app");
+    EXPECT_EQ(Norix::UnAppend_V2(unmakeable.string(), D()), Norix::APPEND_CREATE_FAILED);
+    EXPECT_TRUE(DEmpty());
     const fs::path p = Container("/a.txt*3*|/x/b.txt*2*|?abchi");
-    WriteFileBytes(dir / "d" / "x", "in the way");
-    EXPECT_EQ(Norix::UnAppend_V2(p.string(), D()), Norix::APPEND_CREATE_FAILED);
-    EXPECT_FALSE(fs::exists(dir / "d" / "a.txt"));
-    fs::remove(dir / "d" / "x");
     int checks = 0;
     EXPECT_EQ(Norix::UnAppend_V2(p.string(), D(), [&] { return ++checks > 2; }),
               Norix::APPEND_STOPPED);

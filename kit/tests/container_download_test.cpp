@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,18 @@ protected:
     std::unique_ptr<nrx::test::DevServerProcess> server_;
 };
 
-// Each member's name taken by something else: the user's file, a link, a FIFO, a folder.
-// What stands there stays as it was (the link's target too), the members land under
-// "(n)" names, and the download is verified with the sender's bytes.
+// Each member's name taken by something else: the user's file, a link, a FIFO, a folder;
+// and a member's folder name taken by the user's file or a link to a folder outside. What
+// stands there stays as it was (the link's target too), the members land under "(n)" names
+// (the members of a taken folder all in its free one), nothing outside the download folder
+// is written, and the download is verified with the sender's bytes.
 TEST_F(ContainerDownloadTest, TakenMemberNamesAreLeftAloneAndTheMembersTakeFreeNames) {
     const std::string downloads = Path("downloads");
     const std::string outside = Path("outside.txt");
+    const std::string outsideFolder = Path("outside");
     ASSERT_TRUE(WriteFileBytes(outside, "keep"));
+    fs::create_directories(outsideFolder);
+    ASSERT_TRUE(WriteFileBytes(outsideFolder + "/keep.txt", "keep"));
     const struct {
         const char* name;
         std::function<void(const std::string&)> take;
@@ -113,6 +119,17 @@ TEST_F(ContainerDownloadTest, TakenMemberNamesAreLeftAloneAndTheMembersTakeFreeN
         {"/folder", [](const std::string& p) { fs::create_directory(p); }, fs::file_type::directory,
          "/folder(1)"},
         {"/free.txt", nullptr, fs::file_type::not_found, "/free.txt"},
+        {"/filed/a.txt",
+         [](const std::string& p) {
+             ASSERT_TRUE(WriteFileBytes(fs::path(p).parent_path(), "mine"));
+         },
+         fs::file_type::not_found, "/filed(1)/a.txt"},
+        {"/filed/b.txt", nullptr, fs::file_type::not_found, "/filed(1)/b.txt"},
+        {"/away/deep/c.txt",
+         [&](const std::string& p) {
+             fs::create_directory_symlink(outsideFolder, fs::path(p).parent_path().parent_path());
+         },
+         fs::file_type::not_found, "/away(1)/deep/c.txt"},
     };
     std::vector<std::string> names;
     for (const auto& c : cases) names.push_back(c.name);
@@ -130,13 +147,16 @@ TEST_F(ContainerDownloadTest, TakenMemberNamesAreLeftAloneAndTheMembersTakeFreeN
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string taken = downloads + cases[i].name;
-        EXPECT_EQ(fs::symlink_status(taken).type(), cases[i].kept == fs::file_type::not_found
-                                                        ? fs::file_type::regular
-                                                        : cases[i].kept);
+        if (cases[i].kept != fs::file_type::not_found)
+            EXPECT_EQ(fs::symlink_status(taken).type(), cases[i].kept);
         EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + cases[i].landsAs), members[i].bytes));
     }
     EXPECT_EQ(ReadFileBytes(downloads + "/own.txt"), "mine");
+    EXPECT_EQ(ReadFileBytes(downloads + "/filed"), "mine");
+    EXPECT_TRUE(fs::is_symlink(downloads + "/away"));
     EXPECT_EQ(ReadFileBytes(outside), "keep");
+    EXPECT_EQ(nrx::test::EntryNames(outsideFolder), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadFileBytes(outsideFolder + "/keep.txt"), "keep");
     EXPECT_TRUE(fs::is_empty(downloads + "/folder"));
     EXPECT_FALSE(fs::exists(downloads + "/pack.app")) << "the container goes once unpacked";
 }
@@ -149,22 +169,24 @@ bool Immutable(const std::string& folder, bool on) {
     return nrx::test::SetImmutable(folder, on);
 }
 
-// An unpacking that cannot put a member in place (its folder immutable, or a file where
-// its folder goes): the download stops with the unpacking's own code, no member and no
-// verdict of "verified" stay, the received data is kept whole; a start once the folder can
-// be written unpacks it again and verifies it.
+// An unpacking that cannot put a member in place (its folder immutable) or cannot keep its
+// journal (something else stands at the journal's name: it is never written or waited on):
+// the download stops with the unpacking's own code, no member and no verdict of "verified"
+// stay, the received data is kept whole; a start once the obstacle is gone unpacks it again
+// and verifies it.
 TEST_F(ContainerDownloadTest, AFailedUnpackingStopsWithItsCodeAndAStartOnceWritableVerifies) {
     const struct {
         const char* what;
+        bool atJournal;  // the obstacle stands at the journal's name, else the member's folder
         Block block;
         std::function<void(const std::string&)> unblock;
     } cases[] = {
-        {"the member's folder is immutable",
+        {"the member's folder is immutable", false,
          [](const std::string& folder) { return Immutable(folder, true); },
          [](const std::string& folder) { Immutable(folder, false); }},
-        {"a file stands where the member's folder goes",
-         [](const std::string& folder) { return WriteFileBytes(folder, "in the way"); },
-         [](const std::string& folder) { fs::remove(folder); }},
+        {"a FIFO stands at the journal's name", true,
+         [](const std::string& journal) { return mkfifo(journal.c_str(), 0600) == 0; },
+         [](const std::string& journal) { fs::remove(journal); }},
     };
     uint32_t seed = 21;
     for (const auto& c : cases) {
@@ -175,7 +197,9 @@ TEST_F(ContainerDownloadTest, AFailedUnpackingStopsWithItsCodeAndAStartOnceWrita
         const std::string id = Uploaded(members);
         const std::string downloads = Path("downloads-" + tag);
         fs::create_directories(downloads);
-        if (!c.block(downloads + "/sub")) {
+        const std::string temp = downloads + "/pack.app" + id + ".norix";
+        const std::string blocked = c.atJournal ? temp + ".unpacking" : downloads + "/sub";
+        if (!c.block(blocked)) {
             std::printf("skipped: %s cannot be made here\n", c.what);
             continue;
         }
@@ -184,10 +208,9 @@ TEST_F(ContainerDownloadTest, AFailedUnpackingStopsWithItsCodeAndAStartOnceWrita
         EXPECT_EQ(verdict.word, "stopped");
         EXPECT_EQ(verdict.value, NRX_E_UNPACK_FAILED);
         EXPECT_FALSE(fs::exists(downloads + "/first.txt")) << "no member of it stays";
-        const std::string temp = downloads + "/pack.app" + id + ".norix";
         EXPECT_EQ(fs::file_size(temp), containerSize_) << "what was received is kept";
 
-        c.unblock(downloads + "/sub");
+        c.unblock(blocked);
         ASSERT_TRUE(child->WriteLine("again"));
         verdict = Verdict(*child);
         EXPECT_EQ(verdict.word, "done") << verdict.value;

@@ -381,29 +381,56 @@ TEST_F(MfileTest, HostileStreamsAreRefusedAndWriteNothing) {
               MFILE_UNZIP_OPEN_FAILED);
 }
 
-// A member's name taken by a user's file, a link (to a file, dangling), a FIFO or a folder:
-// that entry is left as it was, never opened for writing (a FIFO without reader would block
-// for ever), and the member lands under the free name; without a free name, a named refusal.
+// A member's name, or its folder's, taken by a user's file, a link (to a file or a folder
+// outside, dangling), a FIFO or a folder (where a member goes): that entry is left as it was,
+// never opened for writing (a FIFO without reader would block for ever) nor followed, and the
+// member lands under the free name, a taken folder's free name shared by all its members;
+// without a free name, a named refusal. Nothing outside is written.
 TEST_F(MfileTest, ATakenNameGetsTheFreeNameAndWhatStandsThereIsNeverWritten) {
     const fs::path outside = dir / "outside";
-    const fs::path taken = dir / "out" / "a";
-    const fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
+    const fs::path stream = StreamFile(
+        Header({{"a", 2, 0644}, {"sub/b", 3, 0644}, {"sub/deep/c", 1, 0644}}) + "hiabcx");
+    const auto landed = [&](const char* a, const char* sub) {
+        return ReadFileBytes(dir / "out" / a) == "hi" &&
+               ReadFileBytes(dir / "out" / sub / "b") == "abc" &&
+               ReadFileBytes(dir / "out" / sub / "deep" / "c") == "x";
+    };
     const struct {
         const char* what;
-        std::function<void()> make;
+        const char* name;  // taken
+        std::function<void(const fs::path&)> make;
         fs::file_type type;
+        const char *a, *sub;  // where the members land
     } cases[] = {
-        {"the user's file", [&] { WriteFileBytes(taken, "mine"); }, fs::file_type::regular},
-        {"link to a file", [&] { fs::create_symlink(outside, taken); }, fs::file_type::symlink},
-        {"dangling link", [&] { fs::create_symlink(dir / "nowhere", taken); },
-         fs::file_type::symlink},
-        {"fifo", [&] { ASSERT_EQ(mkfifo(taken.c_str(), 0600), 0); }, fs::file_type::fifo},
-        {"folder", [&] { fs::create_directory(taken); }, fs::file_type::directory},
+        {"the user's file", "a", [](const fs::path& p) { WriteFileBytes(p, "mine"); },
+         fs::file_type::regular, "a(1)", "sub"},
+        {"link to a file", "a", [&](const fs::path& p) { fs::create_symlink(outside / "keep", p); },
+         fs::file_type::symlink, "a(1)", "sub"},
+        {"dangling link", "a", [&](const fs::path& p) { fs::create_symlink(outside / "none", p); },
+         fs::file_type::symlink, "a(1)", "sub"},
+        {"fifo", "a", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         fs::file_type::fifo, "a(1)", "sub"},
+        {"folder", "a", [](const fs::path& p) { fs::create_directory(p); },
+         fs::file_type::directory, "a(1)", "sub"},
+        {"the user's file at the folder's name", "sub",
+         [](const fs::path& p) { WriteFileBytes(p, "mine"); }, fs::file_type::regular, "a",
+         "sub(1)"},
+        {"link to a folder outside at the folder's name", "sub",
+         [&](const fs::path& p) { fs::create_directory_symlink(outside, p); },
+         fs::file_type::symlink, "a", "sub(1)"},
+        {"dangling link at the folder's name", "sub",
+         [&](const fs::path& p) { fs::create_symlink(outside / "none", p); },
+         fs::file_type::symlink, "a", "sub(1)"},
+        {"fifo at the folder's name", "sub",
+         [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo, "a",
+         "sub(1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFileBytes(outside, "keep");
-        c.make();
+        const fs::path taken = dir / "out" / c.name;
+        fs::create_directory(outside);
+        WriteFileBytes(outside / "keep", "keep");
+        c.make(taken);
         for (MfileFreeName freeName : {MfileFreeName(nullptr), &FirstFreeName}) {
             auto unzip = std::async(std::launch::async, [&] { return Unzip(stream, freeName); });
             if (unzip.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -417,16 +444,19 @@ TEST_F(MfileTest, ATakenNameGetsTheFreeNameAndWhatStandsThereIsNeverWritten) {
         if (c.type == fs::file_type::regular) {
             EXPECT_EQ(ReadFileBytes(taken), "mine");
         }
-        EXPECT_EQ(ReadFileBytes(dir / "out" / "a(1)"), "hi");
-        EXPECT_EQ(ReadFileBytes(outside), "keep");
+        EXPECT_TRUE(landed(c.a, c.sub));
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        EXPECT_EQ(ReadFileBytes(outside / "keep"), "keep");
+        varn::ForgetUnpacking(stream.string());
         fs::remove_all(dir / "out");
+        fs::remove_all(outside);
         fs::create_directory(dir / "out");
     }
 }
 
-// An unpacking that fails part-way (a member's folder is taken by a file), is stopped or was
-// cut off by its process's end leaves none of its members: the next one starts from the same
-// place, and a file of a member's name that it did not make stays.
+// An unpacking that fails part-way (a member's folder is taken and no free name is to be
+// had), is stopped or was cut off by its process's end leaves none of its members: the next
+// one starts from the same place, and a file of a member's name that it did not make stays.
 TEST_F(MfileTest, AnUnpackingThatDoesNotFinishTakesItsMembersAway) {
     const fs::path stream = StreamFile(Header({{"a", 2, 0644}, {"b/c", 3, 0644}}) + "hiabc");
     {
@@ -439,7 +469,7 @@ TEST_F(MfileTest, AnUnpackingThatDoesNotFinishTakesItsMembersAway) {
     }
     WriteFileBytes(dir / "out" / "a(1)", "mine");
     WriteFileBytes(dir / "out" / "b", "in the way");
-    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_WRITE_FAILED);
+    EXPECT_EQ(Unzip(stream, nullptr), MFILE_UNZIP_NAME_TAKEN);
     EXPECT_FALSE(fs::exists(dir / "out" / "a"));
     fs::remove(dir / "out" / "b");
     mfile_unzip_stop();
@@ -456,4 +486,68 @@ TEST_F(MfileTest, AnUnpackingThatDoesNotFinishTakesItsMembersAway) {
     EXPECT_FALSE(fs::exists(dir / "out" / "a(2)"));
     varn::ForgetUnpacking(stream.string());
     EXPECT_FALSE(fs::exists(stream.string() + ".unpacking"));
+}
+
+// The journal is the unpacking's own. One put beside the container by someone else is
+// followed only inside the container's folder and only to the very files it names: entries
+// outside, through a link, or with ".." stay. Whatever else stands at the journal's name (a
+// link to a user's file, a FIFO, a folder, a user's file of another name, a file that is no
+// journal) is never emptied, written or waited on: nothing is unpacked then.
+TEST_F(MfileTest, OnlyTheUnpackingsOwnJournalIsReadOrWritten) {
+    const fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
+    const std::string journal = stream.string() + ".unpacking";
+    const fs::path elsewhere = dir.parent_path() / (dir.filename().string() + "-elsewhere");
+    fs::create_directories(elsewhere);
+    WriteFileBytes(elsewhere / "theirs", "theirs");
+    fs::create_directory_symlink(elsewhere, dir / "out" / "away");
+    WriteFileBytes(dir / "out" / "inside", "inside");
+    const auto entry = [](const fs::path& path, const std::string& named) {
+        struct stat st;
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + named +
+               std::string(1, '\0');
+    };
+    const std::string forged =
+        entry(elsewhere / "theirs", (elsewhere / "theirs").string()) +
+        entry(elsewhere / "theirs", (dir / "out" / "away" / "theirs").string()) +
+        entry(elsewhere / "theirs",
+              (dir / "out" / ".." / ".." / elsewhere.filename() / "theirs").string()) +
+        entry(dir / "out" / "inside", (dir / "out" / "inside").string());
+    WriteFileBytes(journal, forged);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_OK);
+    EXPECT_EQ(ReadFileBytes(elsewhere / "theirs"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "out" / "inside")) << "inside, the very file named: removed";
+    varn::ForgetUnpacking(stream.string());
+    fs::remove(dir / "out" / "a");
+
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } occupants[] = {
+        {"link to a user's file", [&] { fs::create_symlink(elsewhere / "theirs", journal); }},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directory(journal); }},
+        {"a user's file linked in", [&] { fs::create_hard_link(elsewhere / "theirs", journal); }},
+        {"a file that is no journal", [&] { WriteFileBytes(journal, "notes"); }},
+    };
+    for (const auto& c : occupants) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const fs::file_type type = fs::symlink_status(journal).type();
+        auto unzip = std::async(std::launch::async, [&] { return Unzip(stream); });
+        if (unzip.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ::close(::open(journal.c_str(), O_RDWR | O_NONBLOCK));
+            FAIL() << "the unpacking blocked";
+        }
+        EXPECT_EQ(unzip.get(), MFILE_UNZIP_WRITE_FAILED);
+        varn::ForgetUnpacking(stream.string());
+        EXPECT_EQ(fs::symlink_status(journal).type(), type);
+        EXPECT_EQ(ReadFileBytes(elsewhere / "theirs"), "theirs");
+        if (type == fs::file_type::regular && fs::hard_link_count(journal) == 1)
+            EXPECT_EQ(ReadFileBytes(journal), "notes");
+        EXPECT_FALSE(fs::exists(dir / "out" / "a"));
+        fs::remove(journal);
+    }
+    fs::remove_all(elsewhere);
 }
