@@ -49,7 +49,9 @@ FILE* OpenRegularForUpdate(const char* path) {
     if (fd < 0) return nullptr;
     struct stat info;
     FILE* stream = nullptr;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, O_RDWR) == 0)
+    // A file with another name may be someone's file elsewhere, linked in under this one.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        fcntl(fd, F_SETFL, O_RDWR) == 0)
         stream = fdopen(fd, "rb+");
     if (!stream) close(fd);
     return stream;

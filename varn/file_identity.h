@@ -28,8 +28,9 @@ FileIdentity IdentifyFile(const char* path);
 // The regular file open on fd; unknown for anything else.
 FileIdentity IdentifyOpenFile(int fd);
 // A stream for reading and writing ("rb+") on the regular file path names, never through a
-// link and never waiting on a FIFO; null for anything else, or when it cannot be opened. It
-// creates nothing. The caller closes it.
+// link and never waiting on a FIFO; null for anything else (a file with another name, which
+// may be someone's file elsewhere, included), or when it cannot be opened. It creates
+// nothing. The caller closes it.
 FILE* OpenRegularForUpdate(const char* path);
 
 // A descriptor open for reading on path when it names, without a link, a regular file of

@@ -109,14 +109,17 @@ TEST_F(IOContextTest, ReceiveWritesAtRelativeOffsetsAndKeepsTheRestOfTheFile) {
     EXPECT_EQ(readFile(path("recv.tmp")), expected);
 }
 
-// What stands at a partial file's name in its place (a link, a FIFO) is never opened for
-// writing, plain or merged: the data would go wherever the link points, or the open wait.
+// What stands at a partial file's name in its place (a link, a FIFO, a user's file linked in
+// under it) is never opened for writing, plain or merged: the data would go wherever the
+// link points, into the user's file, or the open wait.
 TEST_F(IOContextTest, ReceiveOpensNeitherALinkNorAFifoAtThePartialsName) {
     writeFile(path("elsewhere"), QByteArray("keep"));
     ASSERT_EQ(symlink(bytes(path("elsewhere")).constData(), bytes(path("link.norix")).constData()),
               0);
     ASSERT_EQ(mkfifo(bytes(path("fifo.norix")).constData(), 0600), 0);
-    for (const char* name : {"link.norix", "fifo.norix"}) {
+    ASSERT_EQ(link(bytes(path("elsewhere")).constData(), bytes(path("linked.norix")).constData()),
+              0);
+    for (const char* name : {"link.norix", "fifo.norix", "linked.norix"}) {
         for (int composition : {0, 4}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(composition));
             EXPECT_EQ(IO_Open_Receive(bytes(path(name)), composition, 0, &context), nullptr);
