@@ -147,8 +147,9 @@ TEST_F(ContainerDownloadTest, TakenMemberNamesAreLeftAloneAndTheMembersTakeFreeN
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string taken = downloads + cases[i].name;
-        if (cases[i].kept != fs::file_type::not_found)
+        if (cases[i].kept != fs::file_type::not_found) {
             EXPECT_EQ(fs::symlink_status(taken).type(), cases[i].kept);
+        }
         EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + cases[i].landsAs), members[i].bytes));
     }
     EXPECT_EQ(ReadFileBytes(downloads + "/own.txt"), "mine");

@@ -53,12 +53,6 @@ int PermissionsOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-mode_t CurrentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 }  // namespace
 
 // A file's times as the attempts at its segments begin ('b') and end ('e') at whole seconds,
@@ -433,7 +427,9 @@ TEST(SegmentCrc, PiecesInAnyOrderGiveTheCrcOfTheBytesInOrder) {
         for (const auto& [offset, length] : c.pieces) builder.Add(offset, &bytes[offset], length);
         uint32_t crc = 0;
         ASSERT_EQ(builder.Finish(&crc), c.digest);
-        if (c.digest) EXPECT_EQ(crc, whole);
+        if (c.digest) {
+            EXPECT_EQ(crc, whole);
+        }
         // What is kept for a later run gives the same digest there.
         SegmentCrcBuilder later(1000, builder.Pieces());
         uint32_t again = 0;
@@ -701,7 +697,9 @@ TEST_F(AdapterTest, ResumeFilesAreTheKitsOwn) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT));
         EXPECT_FALSE(rescue.rescued()) << "something waited on the FIFO";
-        if (Exists(theirs)) EXPECT_EQ(ReadFileBytes(theirs), "the user's own");
+        if (Exists(theirs)) {
+            EXPECT_EQ(ReadFileBytes(theirs), "the user's own");
+        }
         EXPECT_EQ(nrx::test::EntryNames(outside.path()).size(), Exists(theirs) ? 1u : 0u);
         EXPECT_EQ(nrx::test::EntryNames(folder.path()),
                   (std::set<std::string>{"src.bin", ".s2.rbm"}))

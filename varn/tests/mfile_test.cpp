@@ -544,8 +544,9 @@ TEST_F(MfileTest, OnlyTheUnpackingsOwnJournalIsReadOrWritten) {
         varn::ForgetUnpacking(stream.string());
         EXPECT_EQ(fs::symlink_status(journal).type(), type);
         EXPECT_EQ(ReadFileBytes(elsewhere / "theirs"), "theirs");
-        if (type == fs::file_type::regular && fs::hard_link_count(journal) == 1)
+        if (type == fs::file_type::regular && fs::hard_link_count(journal) == 1) {
             EXPECT_EQ(ReadFileBytes(journal), "notes");
+        }
         EXPECT_FALSE(fs::exists(dir / "out" / "a"));
         fs::remove(journal);
     }

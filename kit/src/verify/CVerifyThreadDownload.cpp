@@ -37,9 +37,9 @@ enum class Outcome { Verified, Failed, Stopped, Changed, Refetch, UnpackFailed }
 
 // Where a verified download's data is.
 struct Placed {
-    std::string path;         // a plain file's final name; a container's own file
-    bool container = false;   // unpacked: the container goes once the verdict is stored
-    varn::FileIdentity data;  // the file checked: a container goes only while path names it
+    std::string path;           // a plain file's final name; a container's own file
+    bool container = false;     // unpacked: the container goes once the verdict is stored
+    varn::FileIdentity data{};  // the file checked: a container goes only while path names it
 };
 
 bool IsContainer(int composition) {
