@@ -68,6 +68,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long a moved file's verification is waited for (its retries are 5 s apart).
 constexpr double kVerifyWaitSeconds = 30;
+// The tool's own file buffers stay below 128 KiB, the size from which the C library maps
+// memory itself: each chunk it maps and frees raises that size for the whole process and
+// with it what the kit's threads' heaps keep, which --sign-outs measures.
+constexpr size_t kFileChunk = 64 << 10;
 
 // The exported functions this tool calls, looked up by name.
 struct Kit {
@@ -214,7 +218,7 @@ double EpochSeconds() {
 bool MakeSource(const std::string& path, int64_t size) {
     const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0) return false;
-    std::vector<char> chunk(1 << 20);
+    std::vector<char> chunk(kFileChunk);
     uint64_t x = 0x9E3779B97F4A7C15ULL;
     for (char& c : chunk) {
         x ^= x << 13;
@@ -238,7 +242,7 @@ std::string Md5Hex(const std::string& path) {
     if (fd < 0) return std::string();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     bool ok = md && EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) == 1;
-    std::vector<char> chunk(1 << 20);
+    std::vector<char> chunk(kFileChunk);
     for (ssize_t n; ok && (n = read(fd, chunk.data(), chunk.size())) != 0;)
         ok = n > 0 && EVP_DigestUpdate(md.get(), chunk.data(), static_cast<size_t>(n)) == 1;
     close(fd);
@@ -296,7 +300,7 @@ bool SameBytes(const std::string& a, const std::string& b) {
     FILE* x = std::fopen(a.c_str(), "rb");
     FILE* y = std::fopen(b.c_str(), "rb");
     bool same = x && y;
-    std::vector<char> bx(1 << 20), by(1 << 20);
+    std::vector<char> bx(kFileChunk), by(kFileChunk);
     while (same) {
         const size_t n = std::fread(bx.data(), 1, bx.size(), x);
         same = std::fread(by.data(), 1, by.size(), y) == n &&
