@@ -12,7 +12,10 @@
 namespace Norix {
 namespace {
 
-constexpr size_t kReadChunk = 1 << 20;
+// Below the size from which the allocator maps memory itself (128 KiB): a chunk it mapped
+// and freed would raise that size, and the readers' heaps would then keep what they took.
+// Copied out in pieces this size, the file is read as fast as in megabytes.
+constexpr size_t kReadChunk = 64 << 10;
 
 // The CRC of data following bytes whose CRC is crc (0 for none).
 uint32_t Continued(uint32_t crc, const void* data, size_t length) {
