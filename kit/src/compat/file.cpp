@@ -16,7 +16,10 @@
 
 namespace {
 
-constexpr size_t kDigestBlock = 1 << 20;
+// Below the size (128 KiB) from which the C library maps memory itself: a chunk it mapped and
+// freed would raise that size for the whole process, and the verifying threads' heaps would
+// then keep their buffers. The digest runs no slower on pieces this size.
+constexpr size_t kDigestBlock = 64 << 10;
 
 // src cut to what a path buffer holds.
 std::string PathText(const char* src) {

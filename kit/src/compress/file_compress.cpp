@@ -16,7 +16,10 @@ namespace Norix {
 namespace {
 
 constexpr size_t kMaxHeader = 16u << 20;
-constexpr size_t kChunk = 1u << 20;
+// Copied in pieces below the size (128 KiB) from which the C library maps memory itself: a
+// chunk it mapped and freed would raise that size for the whole process, and the threads'
+// heaps would keep such buffers after the transfers.
+constexpr size_t kChunk = 64u << 10;
 constexpr uint64_t kMaxMember = 0x7fffffff;  // sizes are read back as 32-bit numbers
 
 struct FileCloser {
