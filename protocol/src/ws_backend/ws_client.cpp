@@ -10,6 +10,7 @@
 
 #include "blocks/rbm_file.h"
 #include "front/zelt_log.h"
+#include "ws_backend/ws_buffer.h"
 #include "ws_backend/ws_compose.h"
 #include "ws_backend/ws_io.h"
 #include "zelt/zelt_error.h"
@@ -17,7 +18,15 @@
 namespace {
 
 constexpr lws_usec_t kHandshakeTimerUs = WS_HANDSHAKE_TIMEOUT_MS * 1000LL;
-constexpr unsigned int kServiceBufferBytes = 1048576;
+// What the library reads in one turn, and sends at once, for a connection: one whole message
+// of ours. It stays below the size (128 KiB) from which the C library maps memory of its own:
+// every chunk mapped so and freed raises that size for the whole process, and the heaps of the
+// threads that served transfers then keep what they used once these are over.
+constexpr unsigned int kServiceBufferBytes = WS_BUFFER_CAP;
+// Descriptors a context serves: its one connection and the library's own (its wake-up pipe).
+// Without a bound the library sizes its descriptor tables by the process's limit: three of
+// 160 KB each at 20000.
+constexpr unsigned int kContextDescriptors = 16;
 
 int callback_client(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
 
@@ -168,6 +177,7 @@ lws_context* make_context(ws_client* c) {
     info.uid = -1;
     info.user = c;
     info.pt_serv_buf_size = kServiceBufferBytes;
+    info.fd_limit_per_thread = kContextDescriptors;
     return lws_create_context(&info);
 }
 

@@ -17,7 +17,10 @@
 
 namespace {
 
-constexpr int32_t kReadChunk = 1048576;
+// The file is read one data message at a time: a larger piece (it was 1 MiB) reaches the size
+// from which the C library maps memory of its own, and once it has mapped and freed one, the
+// sending threads' heaps keep such buffers after the transfers.
+constexpr int32_t kReadChunk = WS_MAX_DATA;
 
 struct CipherDeleter {
     void operator()(EVPOSSL* evp) const { EVPOSSL_Destroy(evp); }
