@@ -10,7 +10,7 @@
 //
 // Read mode (the sender): a read-ahead thread keeps three blocks of size / 3 bytes filled
 // from the reader's position on, the two past the reader's block full while the reader
-// moves on; a request no block holds is served by one direct read into a 63488-byte miss
+// moves on; a request no block holds is served by one direct read into a 64 KiB miss
 // buffer.
 // Write mode (the receiver): writes are gathered into blocks of up to size bytes and
 // written by a writer thread in queue order, each at its own offset: nothing is written
@@ -34,7 +34,7 @@
 
 enum IOBufferMode : int32_t { IOBUF_READ = 0, IOBUF_WRITE = 1 };
 
-constexpr int32_t kIOChunkBytes = 63488;          // miss buffer
+constexpr int32_t kIOChunkBytes = 65536;          // miss buffer: a pooled block
 constexpr int32_t kReadAheadChunkBytes = 262144;  // largest read-ahead read
 constexpr uint32_t kWriteQueueLimit = 8000;       // queued blocks before writers wait
 constexpr int32_t kWriteQueueWaitMs = 2000;       // then IOBufferWriteAt gives up
@@ -67,7 +67,7 @@ IOBuffer* CreateIOBuffer(const char* path, int32_t mode, int32_t size,
 // 0; -1000 when any file write of the buffer failed; -1 for a null buffer.
 int32_t DestroyIOBuffer(IOBuffer* buffer);
 
-// Read mode. Bytes copied (at most length, fewer only past a 63488-byte miss read or at the
+// Read mode. Bytes copied (at most length, fewer only past a 64 KiB miss read or at the
 // end of the file), or -1 when the file read fails.
 int32_t IOBufferReadAt(IOBuffer* buffer, int64_t offset, void* destination, int32_t length);
 // Read mode, for `count` requests in a row under one hold of the buffer's lock: where a
