@@ -1,8 +1,8 @@
 // The sessions' large buffers (file blocks, receive batches, acknowledgement rounds, send
-// marks), mapped apart from the allocator's heaps. Freed, their pages go back to the system
-// at once. From the heaps they would stay in the arenas of the transfer threads that used
-// them: the C library keeps the top of a thread's heap, and every large chunk it maps and
-// frees raises the size below which it serves requests from those heaps. Any thread.
+// marks and batches), mapped apart from the allocator's heaps. Freed, their pages go back to
+// the system at once. From the heaps they would stay in the arenas of the transfer threads
+// that used them: the C library keeps the top of a thread's heap, and every large chunk it
+// maps and frees raises the size below which it serves requests from those heaps. Any thread.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "blocks/bitmap.h"
 #include "front/zelt_log.h"
 #include "v2_backend/iobuffer.h"
+#include "v2_backend/mapped_memory.h"
 #include "v2_backend/v2_delivery.h"
 #include "v2_backend/v2_packet.h"
 #include "v2_backend/v2_seqno.h"
@@ -277,8 +279,10 @@ int32_t SendFileRoutine(ZeltSession* session) {
                                        &session->callbacks, session->fileSize);
     if (!session->ioBuffer) return EndSending(session, ZELT_E_FILE_ACCESS);
 
-    auto* batch = new (std::nothrow) ZeltBlock[kSendBatch];
-    if (!batch) return EndSending(session, ZELT_E_NO_MEMORY);
+    // 87 KiB: mapped with the session, apart from the heaps (mapped_memory.h).
+    auto* blocks = NewMapped<std::array<ZeltBlock, kSendBatch>>();
+    if (!blocks) return EndSending(session, ZELT_E_NO_MEMORY);
+    ZeltBlock* batch = blocks->data();
     const uint8_t* payloads[kSendBatch];
     BitmapList* list = session->bitmap.load();
     int32_t result = VRIP_SUCCESS;
@@ -339,7 +343,7 @@ int32_t SendFileRoutine(ZeltSession* session) {
             break;
         }
     }
-    delete[] batch;
+    DeleteMapped(blocks);
     return EndSending(session, result);
 }
 
