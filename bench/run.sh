@@ -12,8 +12,9 @@
 #   KIT_HTTP_CASES, KIT_HTTP_SIZES, KIT_HTTP_RUNS, KIT_HTTP_SEGMENT, NRX_BENCH_DISK: row K,
 #                                   the kit against curl/nginx (bench/kit-http.sh)
 #   KIT_TOGETHER_CASES, KIT_TOGETHER_SIZE, KIT_TOGETHER_RUNS: row T (bench/kit-together.sh)
-#   KIT_MEMORY_LIBS, KIT_MEMORY_RUNS, KIT_MEMORY_FILES, KIT_MEMORY_SIZE: row M, the kit's
-#                                   resident size beside curl's (bench/kit-memory.sh)
+#   KIT_MEMORY_LIBS, KIT_MEMORY_CASES, KIT_MEMORY_RUNS, KIT_MEMORY_FILES, KIT_MEMORY_SIZE: row
+#                                   M, the kit's resident size beside curl's
+#                                   (bench/kit-memory.sh)
 #   DIGEST_WITHOUT, DIGEST_SIZES, DIGEST_RUNS, DIGEST_SEGMENT: row D, only when asked for,
 #                                   the cost of a download's check against the kit's own
 #                                   digests beside curl GET (bench/digest-check.sh)

@@ -19,12 +19,12 @@
 // once the last segment is in (reporting the segment as being checked meanwhile) and the
 // kit checks on every download before its verdict.
 //
-// With --sign-outs N it also tells the process's resident size, whole and its anonymous
-// part (what the process holds, apart from the pages of its programs' and libraries'
-// files): signed in before the transfers, once it has been idle for --idle seconds (5)
-// after them, and once it has been idle as long after N sign-outs, each followed by a
-// sign-in as the desktop program makes it; and the highest whole size it reached. One line
-// "kitmem ..." with those in KiB.
+// With --sign-outs N it also tells the process's resident size (VmRSS, top's RES), whole and
+// its anonymous part (what the process holds, apart from the pages of its programs' and
+// libraries' files): signed in before the transfers, once it has been idle for --idle
+// seconds (5) after the uploads, and as long after the downloads, and once it has been idle
+// as long after N sign-outs, each followed by a sign-in as the desktop program makes it; and
+// the highest whole size it reached. One line "kitmem ..." with those in KiB.
 //
 // The library writes console lines to standard output: results go to standard error and,
 // with --results, to the end of that file.
@@ -503,6 +503,13 @@ int Run(const Options& o) {
         MeasureGroup(kit, handle, &events, o, files, i, std::min(together, all - i), NRX_UPLOAD,
                      static_cast<int>(i / together) + 1);
     }
+    const auto idle = std::chrono::duration<double>(o.idle);
+    long afterUploads = -1, afterUploadsAnon = -1;
+    if (o.signOuts > 0) {
+        std::this_thread::sleep_for(idle);
+        afterUploads = StatusKib("VmRSS:");
+        afterUploadsAnon = StatusKib("RssAnon:");
+    }
     for (size_t i = 0; i < all; i += together) {
         const size_t n = std::min(together, all - i);
         MeasureGroup(kit, handle, &events, o, files, i, n, NRX_DOWNLOAD,
@@ -514,7 +521,6 @@ int Run(const Options& o) {
         }
     }
     if (o.signOuts > 0) {
-        const auto idle = std::chrono::duration<double>(o.idle);
         std::this_thread::sleep_for(idle);
         const long afterTransfers = StatusKib("VmRSS:");
         const long afterTransfersAnon = StatusKib("RssAnon:");
@@ -529,11 +535,12 @@ int Run(const Options& o) {
         bench::ResultLine(
             o.results,
             "kitmem files=%d size_mib=%.0f sign_outs=%d idle_s=%.0f signed_in_kib=%ld "
-            "after_transfers_kib=%ld after_sign_outs_kib=%ld peak_kib=%ld "
-            "signed_in_anon_kib=%ld after_transfers_anon_kib=%ld after_sign_outs_anon_kib=%ld",
+            "after_uploads_kib=%ld after_transfers_kib=%ld after_sign_outs_kib=%ld "
+            "peak_kib=%ld signed_in_anon_kib=%ld after_uploads_anon_kib=%ld "
+            "after_transfers_anon_kib=%ld after_sign_outs_anon_kib=%ld",
             o.files, static_cast<double>(o.size) / 1048576, o.signOuts, o.idle, signedIn,
-            afterTransfers, StatusKib("VmRSS:"), StatusKib("VmHWM:"), signedInAnon,
-            afterTransfersAnon, StatusKib("RssAnon:"));
+            afterUploads, afterTransfers, StatusKib("VmRSS:"), StatusKib("VmHWM:"), signedInAnon,
+            afterUploadsAnon, afterTransfersAnon, StatusKib("RssAnon:"));
     }
     kit.close(handle);
     return 0;
