@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "v2_backend/mapped_memory.h"
+
 enum BweState : int32_t { StateConverging = 0, StateTuning = 1, StateBalancing = 2 };
 
 struct StatSample {
@@ -34,7 +36,8 @@ StatSample MakeStatSample(uint32_t time, int64_t recvrate, int64_t lost, int64_t
 
 constexpr int32_t kBweSamples = 64;
 
-struct Bwe {
+// Mapped: a session makes one per channel (2 KiB each) on the thread that opens it.
+struct Bwe : MappedObject<Bwe> {
     int32_t state = StateConverging;
     int32_t count = 0;
     StatSample samples[kBweSamples] = {};  // oldest first

@@ -27,3 +27,23 @@ void DeleteMapped(T* object) {
     object->~T();
     UnmapMemory(object, sizeof(T));
 }
+
+// A base for T (struct T : MappedObject<T>) whose every new and delete, the nothrow forms
+// included, map and unmap: for an object a transfer thread makes once per session, which
+// from the heap would leave its size in that thread's arena.
+template <typename T>
+struct MappedObject {
+    static void* operator new(size_t bytes) {
+        void* memory = MapMemory(bytes);
+        if (!memory) throw std::bad_alloc();
+        return memory;
+    }
+    static void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+        return MapMemory(bytes);
+    }
+    static void operator delete(void* memory, size_t bytes) noexcept { UnmapMemory(memory, bytes); }
+    // Called only when a constructor throws after the nothrow form.
+    static void operator delete(void* memory, const std::nothrow_t&) noexcept {
+        UnmapMemory(memory, sizeof(T));
+    }
+};

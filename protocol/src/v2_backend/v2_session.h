@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "v2_backend/delivery_rate.h"
+#include "v2_backend/mapped_memory.h"
 #include "v2_backend/v2_ack_ring.h"
 #include "v2_backend/v2_packet.h"
 #include "zelt/zelt.h"
@@ -132,7 +133,8 @@ struct ChannelStat {
     Bwe* estimator = nullptr;
 };
 
-struct ZeltSession {
+// Mapped (18 KiB): made by the thread that opens a segment, it would stay in that thread's arena.
+struct ZeltSession : MappedObject<ZeltSession> {
     uint32_t id = 0;
     int32_t role = ZELT_ROLE_CLIENT;
     std::atomic<int32_t> state{ZELT_STATE_NEW};
