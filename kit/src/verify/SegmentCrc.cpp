@@ -1,21 +1,42 @@
 #include "verify/SegmentCrc.h"
 
 #include <isa-l/crc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <vector>
 
 namespace Norix {
 namespace {
 
-// Below the size from which the allocator maps memory itself (128 KiB): a chunk it mapped
-// and freed would raise that size, and the readers' heaps would then keep what they took.
 // Copied out in pieces this size, the file is read as fast as in megabytes.
 constexpr size_t kReadChunk = 64 << 10;
+
+// A read buffer mapped apart from the heaps: the readers are threads of their own, each of
+// which would otherwise leave its buffer's pages in the allocator's arena it used.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(size_t size) : size_(size) {
+        void* memory =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = memory == MAP_FAILED ? nullptr : static_cast<unsigned char*>(memory);
+    }
+    ~ReadBuffer() {
+        if (data_) munmap(data_, size_);
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    unsigned char* data_;
+    size_t size_;
+};
 
 // The CRC of data following bytes whose CRC is crc (0 for none).
 uint32_t Continued(uint32_t crc, const void* data, size_t length) {
@@ -31,7 +52,8 @@ uint32_t Joined(uint32_t a, uint32_t b, uint64_t length) {
 
 bool RangeCrc(int fd, uint64_t offset, uint64_t length, uint32_t* crc,
               const std::function<bool()>& stop) {
-    std::vector<unsigned char> buffer(static_cast<size_t>(std::min<uint64_t>(length, kReadChunk)));
+    const ReadBuffer buffer(static_cast<size_t>(std::min<uint64_t>(length, kReadChunk)));
+    if (length > 0 && !buffer.data()) return false;
     uint32_t sum = 0;
     while (length > 0) {
         if (stop && stop()) return false;
