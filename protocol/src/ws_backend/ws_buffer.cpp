@@ -5,11 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "v2_backend/block_pool.h"
+
 static_assert(LWS_PRE == WS_BUFFER_PRE, "the spare room in front of a message is LWS_PRE");
 
 buffer* buffer_new() {
-    auto* b = new (std::nothrow) buffer;
-    if (b) buffer_init(b);
+    BlockData* block = TakePooledBlock(static_cast<int32_t>(sizeof(buffer)));
+    if (!block) return nullptr;
+    auto* b = new (block->data) buffer;
+    b->block = block;
+    buffer_init(b);
     return b;
 }
 
@@ -21,7 +26,7 @@ void buffer_init(buffer* b) {
 }
 
 void buffer_free(buffer* b) {
-    delete b;
+    if (b) GivePooledBlock(b->block);
 }
 
 int32_t buffer_cap(const buffer* b) {

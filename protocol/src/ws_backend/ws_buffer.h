@@ -1,12 +1,15 @@
 // Message buffers and the byte-counting FIFO they wait in. A buffer is one fixed allocation
 // with room in front of the message for the WebSocket frame header, so a message is built in
-// place and handed to the library without copying. Neither buffers nor queues lock: every
-// user holds the lock of the queue's owner.
+// place and handed to the library without copying. Buffers are blocks of the block pool:
+// made by one transfer thread and freed by another, from the heaps they would leave their
+// size in each thread's arena; a session holds the pool while it lives. Neither buffers nor
+// queues lock: every user holds the lock of the queue's owner.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "v2_backend/iobuffer.h"
 #include "ws_backend/ws_message.h"
 
 constexpr int32_t WS_BUFFER_PRE = 16;  // the library's LWS_PRE on this platform
@@ -17,6 +20,7 @@ struct buffer {
     uint8_t* data;  // storage + WS_BUFFER_PRE
     int32_t len;
     buffer* next;
+    BlockData* block;  // the pooled block the buffer lives in
 };
 
 // A new empty buffer, or null when memory runs out. The caller owns it until it is queued.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "front/zelt_log.h"
+#include "v2_backend/block_pool.h"
 #include "ws_backend/ws_compose.h"
 #include "ws_backend/ws_loop.h"
 #include "ws_backend/ws_message.h"
@@ -147,6 +148,7 @@ uint32_t session_now_ms() {
 ws_session* session_new(ws_link* link, ws_loop* loop) {
     auto* s = new (std::nothrow) ws_session;
     if (!s) return nullptr;
+    HoldBlockPool();  // its message buffers' blocks
     s->link = link;
     s->loop = loop;
     s->send_q = buffer_queue_new();
@@ -155,6 +157,7 @@ ws_session* session_new(ws_link* link, ws_loop* loop) {
         buffer_queue_free(s->send_q);
         buffer_queue_free(s->recv_q);
         delete s;
+        ReleaseBlockPool();
         return nullptr;
     }
     os_sem_init(&s->close_sem, 0, 0);
@@ -180,6 +183,7 @@ void session_free(ws_session* s) {
     DestroyBitmapList(s->resume);
     buffer_free(s->rx_msg);
     delete s;
+    ReleaseBlockPool();
 }
 
 int32_t session_handshake(ws_session* s, lws* wsi) {
