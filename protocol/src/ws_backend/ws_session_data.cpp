@@ -9,6 +9,7 @@
 
 #include "blocks/rbm_file.h"
 #include "front/zelt_log.h"
+#include "v2_backend/block_pool.h"
 #include "ws_backend/ws_io.h"
 #include "ws_backend/ws_loop.h"
 #include "ws_backend/ws_session.h"
@@ -151,12 +152,17 @@ int32_t send_file(ws_session* s, const ZeltIOCallbacks& cb, EVPOSSL* evp, uint8_
     return rc;
 }
 
+struct GiveBlock {
+    void operator()(BlockData* block) const { GivePooledBlock(block); }
+};
+
 }  // namespace
 
 void send_routine(ws_session* s) {
     ws_link* c = s->link;
     const ZeltIOCallbacks cb = c->callbacks;
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kReadChunk]);
+    // A pooled block, like the messages: from this thread's heap it would stay in its arena.
+    const std::unique_ptr<BlockData, GiveBlock> chunk(TakePooledBlock(kReadChunk));
     EVPOSSL* raw = nullptr;
     int32_t rc = VRIP_SUCCESS;
     if (!chunk) {
@@ -174,7 +180,7 @@ void send_routine(ws_session* s) {
             token_bucket_set_bitrate(&c->bucket,
                                      static_cast<uint64_t>(std::max(c->max_bitrate.load(), 0)));
         }
-        rc = send_file(s, cb, evp.get(), chunk.get());
+        rc = send_file(s, cb, evp.get(), chunk->data);
     }
     if (rc != VRIP_SUCCESS) set_error(s, rc);
     s->send_done.store(1);
