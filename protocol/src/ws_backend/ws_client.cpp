@@ -18,11 +18,11 @@
 namespace {
 
 constexpr lws_usec_t kHandshakeTimerUs = WS_HANDSHAKE_TIMEOUT_MS * 1000LL;
-// What the library reads in one turn, and sends at once, for a connection: one whole message
-// of ours. It stays below the size (128 KiB) from which the C library maps memory of its own:
-// every chunk mapped so and freed raises that size for the whole process, and the heaps of the
-// threads that served transfers then keep what they used once these are over.
-constexpr unsigned int kServiceBufferBytes = WS_BUFFER_CAP;
+// What the library reads in one turn for a connection: a TLS record's most. Each segment's
+// context takes buffers this size from the heaps of the segment's thread and of its loop
+// thread, whose arenas keep them once the segment is over: at one message of ours (64 KiB),
+// about 1 MiB more in an idle kit after transfers in 4 MiB segments, at no gain in speed.
+constexpr unsigned int kServiceBufferBytes = 16384;
 // Descriptors a context serves: its one connection and the library's own (its wake-up pipe).
 // Without a bound the library sizes its descriptor tables by the process's limit: three of
 // 160 KB each at 20000.
