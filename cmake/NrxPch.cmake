@@ -26,6 +26,8 @@ function(nrx_pch_owner owner type)
     cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
     if(type STREQUAL "EXECUTABLE")
         add_executable(${owner} EXCLUDE_FROM_ALL ${NRX_PCH_OWNER_SOURCE})
+        # The test programs that reuse its header compile with these options.
+        nrx_test_program_options(${owner})
     else()
         add_library(${owner} STATIC EXCLUDE_FROM_ALL ${NRX_PCH_OWNER_SOURCE})
     endif()

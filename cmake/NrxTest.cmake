@@ -15,6 +15,7 @@ function(nrx_add_gtest name)
         set(test_main ${T_MAIN})
     endif()
     add_executable(${name} ${T_SOURCES})
+    nrx_test_program_options(${name})
     nrx_list_test_program(${name} ${T_LABELS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest ${test_main} Threads::Threads)
     set(environment)
@@ -49,6 +50,7 @@ function(nrx_add_qt_gtest name)
         set(test_main ${T_MAIN})
     endif()
     add_executable(${name} ${T_SOURCES})
+    nrx_test_program_options(${name})
     nrx_list_test_program(${name} ${T_LABELS})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} ${test_main} GTest::gtest Threads::Threads)
@@ -56,6 +58,22 @@ function(nrx_add_qt_gtest name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
+endfunction()
+
+# A test program's own sources compile with less optimization than the libraries: what the
+# tests check is the libraries' code, which keeps the build's optimization, while the test
+# macros expand to much code that the optimizers spend long on. The optimized (gcc) builds take
+# -O1, a quarter less compile than -O2 that still runs the tests' own loops fast; the
+# sanitizers' (clang, Debug) build -O0, which compiles in half the time of its -O1 and checks
+# the tests' code no less. Each program's sources also compile together, a few to a unity
+# source, so that the GoogleTest and Qt headers they share are parsed once per batch. A source
+# that declares the same file-local names as another of its program stays apart
+# (SKIP_UNITY_BUILD_INCLUSION); -DNRX_UNITY_TESTS=OFF builds each source alone.
+option(NRX_UNITY_TESTS "Compile each test program's sources in unity batches" ON)
+function(nrx_test_program_options name)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+        $<$<CONFIG:Debug>:-O0>)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${NRX_UNITY_TESTS})
 endfunction()
 
 # Lists test program `name` under each of its labels, for nrx_add_label_targets.
