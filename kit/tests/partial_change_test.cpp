@@ -36,7 +36,7 @@ using nrx::test::WriteFileBytes;
 constexpr uint64_t kSegment = 64 * 1024;
 constexpr size_t kFileSize = 32 * kSegment;
 // Slow enough for a stop at half to land well before the end.
-const std::string kRate = "64000000";
+const std::string kRate = "128000000";
 // Slow enough for a change at 90 % to land before the end.
 const std::string kChangeRate = "100000000";
 
