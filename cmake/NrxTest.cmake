@@ -60,19 +60,18 @@ function(nrx_add_qt_gtest name)
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
 endfunction()
 
-# A test program's own sources compile with less optimization than the libraries: what the
-# tests check is the libraries' code, which keeps the build's optimization, while the test
-# macros expand to much code that the optimizers spend long on. The optimized (gcc) builds take
-# -O1, a quarter less compile than -O2 that still runs the tests' own loops fast; the
-# sanitizers' (clang, Debug) build -O0, which compiles in half the time of its -O1 and checks
-# the tests' code no less. Each program's sources also compile together, a few to a unity
-# source, so that the GoogleTest and Qt headers they share are parsed once per batch. A source
-# that declares the same file-local names as another of its program stays apart
-# (SKIP_UNITY_BUILD_INCLUSION); -DNRX_UNITY_TESTS=OFF builds each source alone.
+# A test program's own sources compile with less optimization than the libraries in the
+# optimized (gcc) builds: what the tests check is the libraries' code, which keeps the build's
+# optimization, while the test macros expand to much code that -O2 spends long on; -O1 takes a
+# quarter off their compile and still runs the tests' own loops fast. (The sanitizers' build is
+# -O1 throughout: at -O0 its tests' own simulations run three times slower.) Each program's
+# sources also compile together, a few to a unity source, so that the GoogleTest and Qt headers
+# they share are parsed once per batch. A source that declares the same file-local names as
+# another of its program stays apart (SKIP_UNITY_BUILD_INCLUSION); -DNRX_UNITY_TESTS=OFF
+# builds each source alone.
 option(NRX_UNITY_TESTS "Compile each test program's sources in unity batches" ON)
 function(nrx_test_program_options name)
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>
-        $<$<CONFIG:Debug>:-O0>)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ${NRX_UNITY_TESTS})
 endfunction()
 
