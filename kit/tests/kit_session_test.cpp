@@ -2,6 +2,7 @@
 // against the development server; the handle's parts are looked at where no call shows them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileBytes.h"
 #include "KitApiFixture.h"
 #include "LocalZone.h"
 #include "PathOccupant.h"
@@ -326,12 +328,13 @@ TEST_F(KitApiTest, RegistUsrDBMakesTheStoreOrKeepsTheOneThere) {
     EXPECT_TRUE(exists);
 }
 
-// What is no regular file, at the store's path or at its journal's, is refused at once and
+// What is no regular file, at the store's path or at a companion's, is refused at once and
 // left as it was: SQLite would otherwise write through a link or fail on it with a bad
-// argument's code.
+// argument's code. So is a user's file linked in under such a name, which SQLite would
+// write its index or log into.
 TEST_F(KitApiTest, RegistUsrDBRefusesWhatIsNoRegularFile) {
     ASSERT_EQ(ActiveApp(), 0);
-    for (const char* companion : {"", "-journal"}) {
+    for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
         for (const nrx::test::OccupantCase& occupant : nrx::test::AllOccupants()) {
             SCOPED_TRACE(std::string(occupant.name) + " at the store" + companion);
             nrx::test::TempDir folder;
@@ -343,6 +346,15 @@ TEST_F(KitApiTest, RegistUsrDBRefusesWhatIsNoRegularFile) {
             EXPECT_FALSE(rescue.rescued());
             EXPECT_TRUE(nrx::test::IsOccupant(taken, occupant.what));
         }
+        SCOPED_TRACE(std::string("the user's file linked in at the store") + companion);
+        nrx::test::TempDir folder;
+        const std::string theirs = folder.path() + "/theirs.txt";
+        const std::string text(40000, 'u');
+        ASSERT_TRUE(nrx::test::WriteFileBytes(theirs, text));
+        const std::string store = folder.path() + "/file_record.db";
+        ASSERT_EQ(link(theirs.c_str(), (store + companion).c_str()), 0);
+        EXPECT_EQ(NRXC_RegistUsrDB(handle, store.c_str()), NRX_E_STORE_REFUSED);
+        EXPECT_EQ(nrx::test::ReadFileBytes(theirs), text);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "store/StoreFileCheck.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +15,17 @@ namespace {
 // The first bytes of every SQLite database file.
 constexpr char kDatabaseHeader[] = "SQLite format 3";
 
-// Absent, or a regular file; *fd is then its descriptor, or -1 when absent.
+// Absent, or a regular file with no other name (SQLite writes into whatever file a name
+// leads to: a user's file linked in under a companion's name would take the index or the
+// log); *fd is then its descriptor, or -1 when absent.
 bool AbsentOrRegular(const std::string& path, int* fd) {
     *fd = OpenRegularFile(path, O_RDONLY);
-    return *fd >= 0 || errno == ENOENT;
+    if (*fd < 0) return errno == ENOENT;
+    struct stat info;
+    if (fstat(*fd, &info) == 0 && info.st_nlink == 1) return true;
+    close(*fd);
+    *fd = -1;
+    return false;
 }
 
 }  // namespace

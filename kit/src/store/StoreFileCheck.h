@@ -9,7 +9,8 @@ namespace Norix {
 
 enum class StoreFile {
     Usable,     // nothing yet, or a regular file that is empty or begins as a database does
-    NotAFile,   // a FIFO, a folder, a device or a link, at the path or at a companion's
+    NotAFile,   // a FIFO, a folder, a device, a link or a file with another name too, at the
+                // path or at a companion's
     NotAStore,  // a regular file that is no SQLite database
 };
 
