@@ -188,13 +188,20 @@ TEST_F(PartialChangeTest, AChangedPartialFileIsFetchedAfreshAndEndsVerified) {
 // A partial file changed while stopped that cannot be removed: its folder immutable (its
 // files can still be written), or the file immutable too. The kit empties it and starts
 // afresh, or, when it cannot even do that, refuses the download with 29; it never resumes
-// the changed data. Once the folder can be written again the download ends with the
+// the changed data. A user's file linked in under the partial's name is never emptied or
+// written: refused alike. Once the folder can be written again the download ends with the
 // server's bytes.
 TEST_F(PartialChangeTest, AChangedPartialFileThatCannotBeRemovedIsNeverResumed) {
     const struct {
         const char* name;
         bool fileImmutable;
-    } cases[] = {{"its folder immutable", false}, {"its folder and the file immutable", true}};
+        bool theirs;  // the partial replaced by the user's file linked in under its name
+    } cases[] = {{"its folder immutable", false, false},
+                 {"its folder and the file immutable", true, false},
+                 {"the user's file linked in, its folder immutable", false, true}};
+    const std::string theirs = Path("theirs.txt");
+    const std::string theirBytes = SeededBytes(kFileSize / 4, 78);
+    ASSERT_TRUE(WriteFileBytes(theirs, theirBytes));
     uint32_t seed = 300;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,11 +209,17 @@ TEST_F(PartialChangeTest, AChangedPartialFileThatCannotBeRemovedIsNeverResumed) 
         const std::string &data = d.data, &id = d.id, &store = d.store, &folder = d.folder,
                           &final = d.final, &temp = d.temp;
         StopAtHalf(store, id, folder, temp);
-        const std::string other = SeededBytes(kFileSize / 4, 77);
-        const int fd = open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
-        close(fd);
+        if (c.theirs) {
+            ASSERT_EQ(unlink(temp.c_str()), 0);
+            ASSERT_EQ(link(theirs.c_str(), temp.c_str()), 0);
+        } else {
+            const std::string other = SeededBytes(kFileSize / 4, 77);
+            const int fd = open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0),
+                      static_cast<ssize_t>(other.size()));
+            close(fd);
+        }
         if (!nrx::test::SetImmutable(folder, true) ||
             (c.fileImmutable && !nrx::test::SetImmutable(temp, true))) {
             nrx::test::SetImmutable(folder, false);
@@ -220,7 +233,7 @@ TEST_F(PartialChangeTest, AChangedPartialFileThatCannotBeRemovedIsNeverResumed) 
         Said said = Next(*child);
         EXPECT_EQ(said.word, "resume");
         said = Next(*child);
-        if (c.fileImmutable) {
+        if (c.fileImmutable || c.theirs) {
             EXPECT_EQ(said.word, "refused");
             EXPECT_EQ(said.value, NRX_E_WRITE_REFUSED);
             EXPECT_NE(access(final.c_str(), F_OK), 0);
@@ -236,6 +249,7 @@ TEST_F(PartialChangeTest, AChangedPartialFileThatCannotBeRemovedIsNeverResumed) 
         if (said.word != "done") child->WriteLine("end");
         child->Wait();
         EXPECT_TRUE(SameBytes(ReadFileBytes(final), data));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(theirs), theirBytes));
     }
 }
 

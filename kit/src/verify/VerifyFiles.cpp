@@ -43,7 +43,10 @@ bool RemoveOrEmpty(const std::string& path) {
     struct stat info {};
     bool emptied = false;
     int error = refused;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // Only a file the kit may have made: a regular file of this user's with no other name. A
+    // user's file linked in under the name keeps its bytes.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        info.st_uid == geteuid()) {
         emptied = ftruncate(fd, 0) == 0;
         if (!emptied) error = errno;
     }

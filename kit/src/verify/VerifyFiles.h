@@ -22,7 +22,8 @@ bool PartialMovedTo(const std::string& path, const varn::FileIdentity& recorded)
 
 // Empties path's content when it cannot be removed (a folder whose entries cannot change),
 // so that what it held counts for nothing: true once it is gone or empty; false, with
-// errno, when neither can be done. Never follows a link or waits on a FIFO. Resume files
+// errno, when neither can be done. Never follows a link or waits on a FIFO, and empties
+// only a regular file of this user's with no other name. Resume files
 // and changed partial files go this way.
 bool RemoveOrEmpty(const std::string& path);
 
