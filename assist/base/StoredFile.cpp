@@ -176,7 +176,13 @@ bool StandsInTheWay(const QString& path) {
 QStringList StorePathsInTheWay(const QString& store) {
     QStringList inTheWay;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        if (StandsInTheWay(store + suffix)) inTheWay.append(store + suffix);
+        const QString path = store + suffix;
+        struct stat info;
+        // A file with another name too: SQLite would write its pages, log or index into a
+        // user's file linked in there.
+        if (lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+            (!S_ISREG(info.st_mode) || info.st_nlink > 1))
+            inTheWay.append(path);
     }
     return inTheWay;
 }

@@ -58,8 +58,9 @@ bool AppendToStoredFile(const QString& path, const QByteArray& bytes);
 bool StandsInTheWay(const QString& path);
 
 // The paths among a SQLite store and its companions beside it ("-journal", "-wal", "-shm")
-// at which something stands in the way: the driver, which opens them by name and would wait
-// on a FIFO or follow a link, may open the store only when there are none.
+// at which something stands in the way, a regular file with another name too included: the
+// driver, which opens them by name and would wait on a FIFO, follow a link or write into a
+// user's file linked in, may open the store only when there are none.
 QStringList StorePathsInTheWay(const QString& store);
 // Hands each of those paths to `setAside` (which moves it away and tells the user); whether the
 // driver may open the store then.

@@ -191,6 +191,15 @@ TEST_F(StoredFileTest, WhatStandsInTheWayOfALogOrAStoreIsReportedAndNeverUsed) {
     EXPECT_FALSE(StandsInTheWay(log));
     EXPECT_FALSE(StandsInTheWay(folder() + "/missing"));
     EXPECT_TRUE(StorePathsInTheWay(log).isEmpty());
+
+    // A user's file linked in at a store or a companion is in the store's way too.
+    for (const QString& at : {store, store + "-wal", store + "-shm"}) {
+        SCOPED_TRACE(at.toStdString());
+        ASSERT_TRUE(
+            ::link(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0);
+        EXPECT_EQ(StorePathsInTheWay(store), QStringList{at});
+        QFile::remove(at);
+    }
 }
 
 // QSettings reads the text as the file's and writes it back whole: other keys, groups and an
