@@ -2,6 +2,8 @@
 // waiting on what stands there instead, which it leaves as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -49,6 +51,19 @@ TEST(KitLog, ANameThatHoldsNoRegularFileIsRefusedWithoutAWait) {
         LogCloseFile();
         EXPECT_NE(nrx::test::ReadFileBytes(sound).find("kept\n"), std::string::npos);
     }
+}
+
+// A user's file linked in at the log's name keeps its bytes.
+TEST(KitLog, AFileWithAnotherNameTooIsRefused) {
+    nrx::test::TempDir folder;
+    const std::string own = folder.path() + "/users-file";
+    ASSERT_TRUE(nrx::test::WriteFileBytes(own, "the user's\n"));
+    const std::string path = folder.path() + "/kit.log";
+    ASSERT_EQ(link(own.c_str(), path.c_str()), 0);
+    LogSetFileName(path);
+    LogWrite(LOG_ERROR, "Unit.cpp", 1, "Caller", "refused");
+    LogCloseFile();
+    EXPECT_EQ(nrx::test::ReadFileBytes(own), "the user's\n");
 }
 
 }  // namespace

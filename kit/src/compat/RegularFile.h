@@ -9,9 +9,9 @@
 namespace Norix {
 
 // path opened with flags and O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY (mode for
-// O_CREAT), kept only when it is a regular file. The descriptor, or -1 with errno set
-// (ELOOP for a link, EISDIR for a folder, ENXIO for a FIFO without a reader, EINVAL for any
-// other kind of file).
+// O_CREAT), kept only when it is a regular file of one name. The descriptor, or -1 with errno
+// set (ELOOP for a link, EISDIR for a folder, ENXIO for a FIFO without a reader, EMLINK for a
+// file with other names too, EINVAL for any other kind of file).
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0);
 
 }  // namespace Norix

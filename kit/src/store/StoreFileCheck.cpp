@@ -1,7 +1,6 @@
 #include "store/StoreFileCheck.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +19,7 @@ constexpr char kDatabaseHeader[] = "SQLite format 3";
 // log); *fd is then its descriptor, or -1 when absent.
 bool AbsentOrRegular(const std::string& path, int* fd) {
     *fd = OpenRegularFile(path, O_RDONLY);
-    if (*fd < 0) return errno == ENOENT;
-    struct stat info;
-    if (fstat(*fd, &info) == 0 && info.st_nlink == 1) return true;
-    close(*fd);
-    *fd = -1;
-    return false;
+    return *fd >= 0 || errno == ENOENT;
 }
 
 }  // namespace
