@@ -131,6 +131,12 @@ bool WriteStoredFile(const QString& path, const QByteArray& bytes, QString* erro
 
 namespace {
 
+// A regular file of one name: a file with other names (a user's file linked in at this one)
+// would take what is written here.
+bool IsOwnRegularFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
 // The descriptor of the regular file at `path` itself, opened for appending; -1 otherwise.
 int OpenForAppend(const QString& path, bool truncate) {
     const QByteArray name = QFile::encodeName(path);
@@ -139,7 +145,7 @@ int OpenForAppend(const QString& path, bool truncate) {
     const int fd = ::open(name.constData(), flags, 0600);
     if (fd < 0) return -1;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (fstat(fd, &info) != 0 || !IsOwnRegularFile(info) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
@@ -170,19 +176,15 @@ bool AppendToStoredFile(const QString& path, const QByteArray& bytes) {
 
 bool StandsInTheWay(const QString& path) {
     struct stat info;
-    return lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode);
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 && !IsOwnRegularFile(info);
 }
 
 QStringList StorePathsInTheWay(const QString& store) {
     QStringList inTheWay;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        const QString path = store + suffix;
-        struct stat info;
-        // A file with another name too: SQLite would write its pages, log or index into a
-        // user's file linked in there.
-        if (lstat(QFile::encodeName(path).constData(), &info) == 0 &&
-            (!S_ISREG(info.st_mode) || info.st_nlink > 1))
-            inTheWay.append(path);
+        // A file with another name too stands in the way: SQLite would write its pages, log
+        // or index into a user's file linked in there.
+        if (StandsInTheWay(store + suffix)) inTheWay.append(store + suffix);
     }
     return inTheWay;
 }

@@ -43,7 +43,8 @@ bool WriteStoredFile(const QString& path, const QByteArray& bytes, QString* erro
 
 // The regular file at `path` itself opened for appending (created with 0600 when missing), or
 // null when it cannot be opened or something else stands there: a FIFO without a reader fails
-// at once, one with a reader is refused, a link is never followed. `truncate` empties it first.
+// at once, one with a reader is refused, a link is never followed, a file with other names is
+// refused. `truncate` empties it first.
 FILE* OpenStoredFileForAppend(const QString& path, bool truncate = false);
 
 // Appends `bytes` to the regular file at `path` itself (created with 0600 when missing) in one
@@ -52,9 +53,9 @@ FILE* OpenStoredFileForAppend(const QString& path, bool truncate = false);
 // (ReportInTheWay below).
 bool AppendToStoredFile(const QString& path, const QByteArray& bytes);
 
-// Whether something other than a regular file stands at `path` itself (a FIFO, a device, a
-// folder, any link); false when nothing does. Never opens it. The program's own logs and
-// stores are used only where this is false.
+// Whether something other than a regular file of one name stands at `path` itself (a FIFO, a
+// device, a folder, any link, a file linked in under another name too); false when nothing
+// does. Never opens it. The program's own logs and stores are used only where this is false.
 bool StandsInTheWay(const QString& path);
 
 // The paths among a SQLite store and its companions beside it ("-journal", "-wal", "-shm")

@@ -125,8 +125,9 @@ TEST_F(StoredFileTest, ARegularFileOrALinkToOneIsReadAndReplacedWhole) {
 }
 
 // The program's own files (logs, stores) are used only as regular files at their path: what
-// else stands there, a link to a regular file too, is in the way, found without waiting,
-// reported for a log and handed to the store's set-aside for a store and its companions.
+// else stands there, a link to a regular file or another name of one too, is in the way, found
+// without waiting, reported for a log and handed to the store's set-aside for a store and its
+// companions.
 TEST_F(StoredFileTest, WhatStandsInTheWayOfALogOrAStoreIsReportedAndNeverUsed) {
     QStringList reported;
     SetInTheWayReport(this, [&](const QString& at) { reported.append(at); });
@@ -142,6 +143,9 @@ TEST_F(StoredFileTest, WhatStandsInTheWayOfALogOrAStoreIsReportedAndNeverUsed) {
     }
     occupants.emplace_back("link to a regular file",
                            [&](const QString& at) { return QFile::link(target, at); });
+    occupants.emplace_back("another name of a regular file", [&](const QString& at) {
+        return ::link(QFile::encodeName(target), QFile::encodeName(at)) == 0;
+    });
     for (const auto& [name, place] : occupants) {
         SCOPED_TRACE(name);
         for (const QString& at : {log, store, store + "-journal", store + "-wal", store + "-shm"}) {

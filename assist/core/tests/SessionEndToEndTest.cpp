@@ -26,6 +26,8 @@
 
 #include <map>
 
+#include <unistd.h>
+
 namespace {
 
 bool processUntil(const std::function<bool()>& done, int seconds = 90) {
@@ -112,6 +114,35 @@ TEST_F(SessionEndToEndTest, AFolderOfSmallFilesGoesUpMergedAndComesDownWhole) {
         EXPECT_TRUE(found->second == file.second) << file.first.toStdString();
     }
     EXPECT_EQ(core.CloseActiveApp(0), 0);
+}
+
+// SQLite writes into what it finds at a store's companions: a user's file linked in at one
+// (another name of the same file) is set aside at the sign-in and keeps its bytes.
+TEST_F(SessionEndToEndTest, AUsersFileLinkedInAtAStoreCompanionKeepsItsBytes) {
+    nrx::test::DevServerProcess server;
+    NorixCore core("KEY", 1);
+    ASSERT_EQ(activate(core, server.RestPort()), 0);
+    QDirIterator found(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                       {"task_record.db"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(found.hasNext());
+    const QString store = QFileInfo(found.next()).path();
+    ASSERT_EQ(core.CloseActiveApp(0), 0);
+
+    const std::string bytes(40000, 'u');
+    std::map<QString, QString> linked;  // store path -> the user's file
+    for (const char* name :
+         {"file_record.db-shm", "file_record.db-wal", "task_record.db-shm", "task_record.db-wal"}) {
+        const QString own = work.path() + "/" + name;
+        ASSERT_TRUE(nrx::test::WriteFileBytes(own.toStdString(), bytes));
+        QFile::remove(store + "/" + name);
+        ASSERT_EQ(::link(QFile::encodeName(own), QFile::encodeName(store + "/" + name)), 0);
+        linked[store + "/" + name] = own;
+    }
+    ASSERT_EQ(activate(core, server.RestPort()), 0);
+    EXPECT_EQ(core.CloseActiveApp(0), 0);
+    for (const auto& [at, own] : linked) {
+        EXPECT_TRUE(nrx::test::ReadFileBytes(own.toStdString()) == bytes) << at.toStdString();
+    }
 }
 
 TEST_F(SessionEndToEndTest, AServerStopTakesTheSessionOfflineAndItsRestartBringsTransfersBack) {
