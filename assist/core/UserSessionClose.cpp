@@ -14,10 +14,15 @@
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+// How long the program's end waits for a sign-in under way to let go of the session.
+constexpr std::chrono::seconds kEndingActivationWait{1};
 
 // Both texts' bytes compared in a time that depends on their lengths only.
 bool SameKey(const QByteArray& a, const QByteArray& b) {
@@ -44,7 +49,15 @@ int UserSession::CloseActiveApp(int reason) {
     // a dispatcher building a task on the server and the kit's own threads, whose deletion
     // below and the kit's close would otherwise wait out a silent server.
     SetKitRequestsCancelled(m_OpenedKitHandle.load(), true);
-    QMutexLocker activation(&m_mutex_active);
+    std::unique_lock<QMutex> activation(m_mutex_active, std::defer_lock);
+    if (!m_ProgramEnding.load()) {
+        activation.lock();
+    } else if (!activation.try_lock_for(kEndingActivationWait)) {
+        // A sign-in stuck in a system call (its store on a disk that does not answer) holds
+        // the lock: the program ends without its session's close, which would wait for it.
+        NoteThreadLeftBehind("A sign-in");
+        return NRX_E_STOP_PENDING;
+    }
     if (!m_IsActive) {
         SetKitRequestsCancelled(m_KitHandle, m_ProgramEnding.load());
         return CORE_NOT_ACTIVE;

@@ -1,8 +1,8 @@
-// NorixAssist with a page's request stuck in a system call: the package's file digest is read
-// through an open that the test's LD_PRELOAD library (nrx_stall_open) holds, as on a disk that
-// does not answer. The other requests are answered within 2 s, SIGTERM ends the program with
-// 0 within the exit's limit (the local API's stop does not wait for the stuck request thread), its
-// task database whole, and the program starts again at once.
+// NorixAssist with a page's request stuck in a system call: the package's file digest, or a
+// sign-in's task store, is read through an open that the test's LD_PRELOAD library
+// (nrx_stall_open) holds, as on a disk that does not answer. The other requests are answered within
+// 2 s, SIGTERM ends the program with 0 within the exit's limit (the local API's stop does not wait
+// for the stuck request thread), its task database whole, and the program starts again at once.
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -56,6 +56,22 @@ TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileAPageRequestIsStuckOnADisk)
 
     ExpectEndsAndStartsAgain(*run, api, fifo);
     EXPECT_EQ(package.get().error(), -1) << "the stuck request has no answer";
+}
+
+// The sign-in holds the session while its task store's open is stuck so: the exit leaves it.
+TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileASignInIsStuckOnItsStore) {
+    TempDir place;
+    const std::string fifo = place.path() + "/release";
+    const std::unique_ptr<ProgramRun> run = StartWithStallingOpens("task_record.db", fifo);
+    LocalApi api(*run);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto signIn = std::async(std::launch::async, [&] { return LocalApi(api).SignIn(); });
+    ASSERT_TRUE(
+        PollUntil([&] { return QFileInfo::exists(QString::fromStdString(fifo + ".waiting")); },
+                  std::chrono::minutes(1)));
+
+    ExpectEndsAndStartsAgain(*run, api, fifo);
+    EXPECT_EQ(signIn.get().error(), -1) << "the stuck sign-in has no answer";
 }
 
 }  // namespace
