@@ -16,6 +16,7 @@
 #                                        into the kit's store first, as a user's past
 #                                      MANY_KIT_LIB: the kit's runs load this library
 #                                      MANY_DISK=/var/tmp/nrx-bench-many
+#                                      MANY_WORK=/dev/shm/nrx-bench-many (tmpfs)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
@@ -28,7 +29,7 @@ KIT_LIB=${MANY_KIT_LIB:-$BIN/kit/libNorixKit.so}
 DISK=${MANY_DISK:-/var/tmp/nrx-bench-many}
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 LOG=$RUN/many-files.log
-WORK=/dev/shm/nrx-bench-many  # tmpfs: the disk is not what is measured, but for the stores
+WORK=${MANY_WORK:-/dev/shm/nrx-bench-many}  # tmpfs: the disk is not what is measured, but for the stores
 
 source bench/common.sh
 source bench/nginx.sh
