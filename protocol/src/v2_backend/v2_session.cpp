@@ -75,6 +75,10 @@ int32_t SessionState(const ZeltSession* session) {
 
 void SetSessionState(ZeltSession* session, int32_t state) {
     session->state.store(state, std::memory_order_release);
+    if (state != ZELT_STATE_CLOSED) return;
+    // Taken between a sleeper's look at the state and its wait, so the wake is not lost.
+    { std::lock_guard<std::mutex> guard(session->closedLock); }
+    session->closedCondition.notify_all();
 }
 
 bool AdvanceSessionState(ZeltSession* session, int32_t from, int32_t to) {
@@ -108,11 +112,13 @@ int32_t SessionEndWithEvent(ZeltSession* session, int32_t event) {
 }
 
 void SessionSleep(ZeltSession* session, int32_t ms) {
-    constexpr int32_t kSliceMs = 5;
-    for (int32_t slept = 0; slept < ms && !SessionClosed(session); slept += kSliceMs) {
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(ms - slept < kSliceMs ? ms - slept : kSliceMs));
-    }
+    SessionSleepUsec(session, int64_t{ms} * 1000);
+}
+
+void SessionSleepUsec(ZeltSession* session, int64_t usec) {
+    std::unique_lock<std::mutex> lock(session->closedLock);
+    session->closedCondition.wait_for(lock, std::chrono::microseconds(usec),
+                                      [session] { return SessionClosed(session); });
 }
 
 int32_t WriteBufferSize(const ZeltSession* session) {

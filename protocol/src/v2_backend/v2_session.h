@@ -245,6 +245,9 @@ struct ZeltSession : MappedObject<ZeltSession> {
     std::mutex endLock;
     std::condition_variable endCondition;
 
+    std::mutex closedLock;
+    std::condition_variable closedCondition;  // the state became closed: sleepers wake
+
     std::atomic<int32_t> references{1};
     std::mutex closeLock;  // serialises shutdowns of this session
     bool shutDown = false;
@@ -276,8 +279,9 @@ bool SessionClosed(const ZeltSession* session);
 void FailSession(ZeltSession* session, int32_t error);
 // Reports the end of the transfer once: 0, or ZELT_E_BUSY when it was reported before.
 int32_t SessionEndWithEvent(ZeltSession* session, int32_t event);
-// Sleeps up to `ms`, returning early once the session is closed.
+// Sleeps up to `ms`, returning as soon as the session is closed.
 void SessionSleep(ZeltSession* session, int32_t ms);
+void SessionSleepUsec(ZeltSession* session, int64_t usec);
 
 // Bytes of the receiver's write buffer: block size x io blocks, held to 32 bits.
 int32_t WriteBufferSize(const ZeltSession* session);
