@@ -249,8 +249,9 @@ TEST(V2Session, TokensAddUpToTheRateExactly) {
     }
 }
 
-// The sending thread earns its own tokens: a channel's first count only starts its clock, an
-// idle channel or one without a rate earns nothing, and what a channel earns follows its rate.
+// The sending thread earns its own tokens: a channel's first count starts its clock with an
+// initial burst of ten blocks, an idle channel or one without a rate earns nothing, and what a
+// channel earns follows its rate.
 TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
     ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
     session->blockSize = 1000;
@@ -260,7 +261,9 @@ TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
     session->stats[1].sendRate.store(1000000);
     session->stats[2].sendRate.store(0);
     EarnTokens(session);
-    EXPECT_EQ(session->stats[0].tokens.load(), 0) << "the first count only starts the clock";
+    EXPECT_EQ(session->stats[0].tokens.load(), 10) << "the first count holds the initial burst";
+    int32_t channel = -1;
+    EXPECT_EQ(WaitForTokens(session, 10, &channel), 10) << "taken at once";
     session->stats[0].tokenTime.tv_usec -= 40000;  // 40 ms ago
     if (session->stats[0].tokenTime.tv_usec < 0) {
         session->stats[0].tokenTime.tv_usec += 1000000;
@@ -271,7 +274,6 @@ TEST(V2Session, TheSenderEarnsEachChannelsTokensAtItsRate) {
     EXPECT_LT(session->stats[0].tokens.load(), 50);
     EXPECT_EQ(session->stats[1].tokens.load(), 0);
     EXPECT_EQ(session->stats[2].tokens.load(), 0);
-    int32_t channel = -1;
     EXPECT_GE(WaitForTokens(session, 64, &channel), 40);
     EXPECT_EQ(channel, 0);
 
@@ -297,6 +299,7 @@ TEST(V2Session, AWaitForTokensThatEarnsNoneEndsAfterTheLoopsWait) {
     ActivateChannelStat(session, 0);
     session->stats[0].sendRate.store(1);  // a block in 1000 s
     EarnTokens(session);                  // starts the clock
+    session->stats[0].tokens.store(0);    // its initial burst spent
     int32_t channel = -1;
     auto waited =
         std::async(std::launch::async, [&] { return WaitForTokens(session, 64, &channel); });

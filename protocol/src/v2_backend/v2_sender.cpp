@@ -38,6 +38,9 @@ constexpr uint32_t kSlowRttMs = 2000;
 // tokens. The token carry keeps the long-run rate exact at any step.
 constexpr int64_t kShortestTokenStepUsec = 2000;
 constexpr int64_t kLongestTokenStepUsec = 8000;
+// What a channel holds when its clock starts, as a TCP initial window: a small file's first
+// blocks go at once instead of after a token step, and a few packets flood no queue.
+constexpr int32_t kInitialBurstBlocks = 10;
 
 // What a channel may hold: what it earns over two of the longest sleeps (a sleep on a busy
 // host overruns), a batch at least. Tokens a sender did not use while it fell behind (a slow
@@ -287,6 +290,7 @@ int32_t SendFileRoutine(ZeltSession* session) {
     BitmapList* list = session->bitmap.load();
     int32_t result = VRIP_SUCCESS;
     int64_t fresh = 0;  // blocks below it have been drawn before: repeats
+    bool started = false;
     session->lastConfirmTime.store(SessionClock(session));
     for (;;) {
         if (SessionClosed(session) || session->finished.load(std::memory_order_acquire)) break;
@@ -303,7 +307,10 @@ int32_t SendFileRoutine(ZeltSession* session) {
             break;
         }
         int32_t channel = -1;
-        const int32_t tokens = WaitForTokens(session, kSendBatch, &channel);
+        // The first wait takes a channel's initial burst whole, without waiting for a batch.
+        const int32_t tokens =
+            WaitForTokens(session, started ? kSendBatch : kInitialBurstBlocks, &channel);
+        started = true;
         if (tokens < 0 || SessionClosed(session)) {
             result = ZELT_E_STOPPED;
             break;
@@ -356,9 +363,9 @@ void EarnTokens(ZeltSession* session) {
         uint32_t rate = stat.sendRate.load(std::memory_order_relaxed);
         if (stat.active.load(std::memory_order_acquire) != ZELT_STAT_ACTIVE || rate == 0) continue;
         if (!stat.tokenClockStarted) {
-            // A channel's first count only starts its clock, so it never gets a burst.
             stat.tokenClockStarted = true;
             stat.tokenTime = now;
+            stat.tokens.fetch_add(kInitialBurstBlocks, std::memory_order_relaxed);
             continue;
         }
         rate = SendingRate(session, rate);
@@ -399,8 +406,9 @@ int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel) {
             }
         }
         if (slept >= int64_t{kLoopWaitMs} * 1000) return 0;
+        // A close (the acknowledgement that confirms the end, a stop) ends the sleep at once.
         const int64_t step = TokenStepUsec(session);
-        TimeDelay(step);
+        SessionSleepUsec(session, step);
         slept += step;
     }
 }
