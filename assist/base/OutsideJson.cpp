@@ -27,9 +27,11 @@ bool RepeatsAName(const cJSON* item) {
 }  // namespace
 
 QJsonDocument ReadOutsideJson(const QByteArray& text) {
-    const std::unique_ptr<cJSON, CJsonDelete> tree(
+    std::unique_ptr<cJSON, CJsonDelete> tree(
         cJSON_ParseWithLength(text.constData(), static_cast<size_t>(text.size())));
     if (!tree || RepeatsAName(tree.get())) return QJsonDocument();
+    // Freed before Qt reads the text, so that a large body never holds both trees at once.
+    tree.reset();
     QJsonParseError error{};
     QJsonDocument document = QJsonDocument::fromJson(text, &error);
     return error.error == QJsonParseError::NoError ? document : QJsonDocument();

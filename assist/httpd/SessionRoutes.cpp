@@ -41,6 +41,10 @@ QString ServerOf(const QJsonObject& body) {
 }  // namespace
 
 std::optional<QString> ActivationServer(const connection_info_struct& request) {
+    // Read before the front door decides who may call, so any page can send it: a body beyond
+    // an activation's size names no server, and only an allowed page's is read (by the route).
+    constexpr qsizetype kActivationBodyMost = 64 * 1024;
+    if (request.request_body.size() > kActivationBodyMost) return std::nullopt;
     const std::optional<QJsonObject> body = ReadRequestObject(request.request_body);
     if (!body) return std::nullopt;
     return ServerOf(*body);

@@ -268,6 +268,22 @@ TEST_F(SessionRoutesTest, ActivationWithABodyThatIsNoObjectAnswersTwoToAnAllowed
     EXPECT_EQ(KeepAliveError(key), 0);
 }
 
+// An activation's body is read before the front door decides, so an unlisted page could make
+// the program parse megabytes: a body beyond an activation's size names no server, and the
+// page is turned away unread, the user asked nothing.
+TEST_F(SessionRoutesTest, AnUnlistedPagesOversizedActivationIsRefusedUnread) {
+    const std::string key = StartSignedIn();
+    ASSERT_FALSE(key.empty());
+    FakeServerApproval declining(FakeServerApproval::Mode::Decline);
+    httpd_->origins().SetApproval(&declining);
+    const std::string body =
+        R"({"protocol":"https","domain":"big.example","port":443,"token":"T2","pad":")" +
+        std::string(70 * 1024, 'x') + "\"}";
+    EXPECT_EQ(Call("POST", "active", body, {"Origin: https://big.example"}).status, 403);
+    EXPECT_EQ(declining.Questions(), 0);
+    EXPECT_EQ(KeepAliveError(key), 0);
+}
+
 // Hidden frames of unsaved servers ask all at once while nobody answers: one question is
 // open, every other activation is refused at once, the saved page's polls all get through,
 // and the open question ends when its client goes away.
