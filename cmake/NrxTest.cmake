@@ -72,6 +72,11 @@ endfunction()
 option(NRX_UNITY_TESTS "Compile each test program's sources in unity batches" ON)
 function(nrx_test_program_options name)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    # In a unity batch gcc reads each source as an included file and warns of every test whose
+    # fixture is file-local (-Wsubobject-linkage); compiled alone, such a source draws none.
+    if(NRX_UNITY_TESTS)
+        target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
     set_target_properties(${name} PROPERTIES UNITY_BUILD ${NRX_UNITY_TESTS})
 endfunction()
 
