@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <vector>
@@ -114,6 +115,12 @@ TEST_F(StuckTransferApi, EveryCallAnswersWhileAnUploadThreadIsStuckAndTheSession
     const QJsonObject stop{{"taskType", "upload"}, {"taskId", taskId}};
     std::vector<std::future<Timed>> stops;
     for (int i = 0; i < 11; ++i) stops.push_back(Start("POST", "/norix/local/v1/stop-task", stop));
+    // The polls start once the stops are in (the one turned away answers at once): a poll that
+    // came before the last of them would take its place.
+    while (std::none_of(stops.begin(), stops.end(), [](std::future<Timed>& answer) {
+        return answer.wait_for(milliseconds(0)) == std::future_status::ready;
+    }))
+        ServeEvents(5);
     for (int error : Polls(taskId)) EXPECT_TRUE(error == 0 || error == kBusy) << error;
     int pending = 0;
     for (std::future<Timed>& answer : stops) {
