@@ -1,6 +1,7 @@
 #include "DialogWait.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 
 #include "WebWait.h"
 #include "XDisplay.h"
@@ -28,13 +29,29 @@ bool BelongsTo(QWidget* dialog, QWidget* window) {
 bool StaysAboveWhenActivated(QWidget* dialog, QWidget* window) {
     window->raise();
     window->activateWindow();
-    // The window manager restacks the transient dialog after it made the window active, and
-    // Qt may learn of the activation first: a busy (or sanitized) run sees the stack between
-    // the two. A dialog left below stays below, so waiting still catches it.
-    const int settleMs = 5000;
-    WaitUntil([&] { return QApplication::activeWindow() == window; }, settleMs);
+    // The window manager raises the window and then restacks its transient dialog above it, in
+    // separate requests, and Qt may learn of the activation before either: a busy (or
+    // sanitized) run can see the old stack, then the window over the dialog, then the new
+    // stack. Only a dialog seen above for a while counts; one left below never is.
+    const int timeoutMs = 5000;
+    const qint64 settledMs = 300;
+    WaitUntil([&] { return QApplication::activeWindow() == window; }, timeoutMs);
     XDisplay display;
-    return WaitUntil([&] { return display.IsAbove(dialog->winId(), window->winId()); }, settleMs);
+    QElapsedTimer above;
+    bool settled = false;
+    WaitUntil(
+        [&] {
+            if (settled) return true;
+            if (!display.IsAbove(dialog->winId(), window->winId())) {
+                above.invalidate();
+                return false;
+            }
+            if (!above.isValid()) above.start();
+            settled = above.elapsed() >= settledMs;
+            return settled;
+        },
+        timeoutMs);
+    return settled;
 }
 
 }  // namespace nrx::test
