@@ -207,6 +207,8 @@ TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedAgainstWhatWasSent) {
         int64_t rate, sendRate;
         int64_t missedAfterEach = 0;  // packets lost after each that came
         bool lateAfterEach = false;   // and each of them came late after all
+        int64_t quietUs = -1;  // a sample came just before the first arrival, and this one this
+                               // long after the last; -1: the first sample, taken at 2 s
     } cases[] = {
         {"as sent: 8 Mbit/s", 201, 1, 1000, 5000, 8 * kMbit, 8 * kMbit},
         {"a queue: arrivals spread over twice the time", 201, 1, 2000, 5000, 4 * kMbit, 8 * kMbit},
@@ -216,6 +218,11 @@ TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedAgainstWhatWasSent) {
         {"two of three lost: sent at three times what arrived", 201, 1, 1000, 5000, 8 * kMbit,
          24 * kMbit, 2},
         {"reordered, not lost", 201, 1, 1000, 5000, 8 * kMbit, 8 * kMbit, 1, true},
+        // A transfer's tail: what came tells what was sent, not a path that delivers less.
+        {"the sender went quiet: 20 ms of sending, then nothing for 180 ms", 21, 1, 1000, 5000,
+         800000, 800000, 0, false, 180000},
+        {"a queue, the sample 20 ms after the last arrival", 201, 1, 2000, 5000, 3809523, 8 * kMbit,
+         0, false, 20000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,10 +235,15 @@ TEST(DeliveryRate, AReceiversSampleReadsWhatArrivedAgainstWhatWasSent) {
             for (int64_t late = 0; c.lateAfterEach && late < c.missedAfterEach; ++late)
                 NoteMissed(&state, -1);
         }
-        ASSERT_TRUE(TakeArrivals(&state, 2000000, LeastArrivalSpanUsec(200000), &sample));
+        int64_t at = 2000000;
+        if (c.quietUs >= 0) {
+            state.sampledAt = 1000000;
+            at = state.lastArrival + c.quietUs;
+        }
+        ASSERT_TRUE(TakeArrivals(&state, at, LeastArrivalSpanUsec(200000), &sample));
         EXPECT_NEAR(sample.rate, c.rate, c.rate / 100);
         EXPECT_NEAR(sample.sendRate, c.sendRate, c.sendRate / 100);
-        EXPECT_FALSE(TakeArrivals(&state, 2000000, LeastArrivalSpanUsec(200000), &sample))
+        EXPECT_FALSE(TakeArrivals(&state, at, LeastArrivalSpanUsec(200000), &sample))
             << "nothing new since";
     }
 }

@@ -10,6 +10,9 @@ constexpr int64_t kUsecPerSecond = 1000000;
 // whose rate says nothing.
 constexpr int64_t kLeastSpanUsec = 1000;
 constexpr int64_t kLeastArrivalSpanUsec = 10000;
+// A receiver's data that was sent and came within less than this part of the time since its
+// last sample shows a sender that went quiet for the rest of it.
+constexpr int64_t kQuietPart = 2;
 
 int64_t BitsPerSecond(int64_t bytes, int64_t usec) {
     return usec > 0 ? bytes * 8 * kUsecPerSecond / usec : 0;
@@ -188,8 +191,10 @@ bool TakeArrivals(ArrivalState* state, int64_t now, int64_t leastSpan, DeliveryS
     sample->at = now;
     sample->rate = BitsPerSecond(state->bytes, span);
     const int64_t missed = std::max<int64_t>(state->missed, 0);
-    sample->sendRate = BitsPerSecond(
-        state->bytes + state->bytes * missed / std::max<int64_t>(state->packets, 1), sendUsec);
+    const bool quiet = sinceUsec > kQuietPart * std::max(arrivalUsec, sendUsec);
+    sample->sendRate =
+        BitsPerSecond(state->bytes + state->bytes * missed / std::max<int64_t>(state->packets, 1),
+                      quiet ? sinceUsec : sendUsec);
     state->fromArrival = state->lastArrival;
     state->fromSent = state->lastSent;
     state->bytes = state->packets = state->missed = 0;

@@ -145,6 +145,9 @@ int64_t LeastArrivalSpanUsec(int64_t periodUsec);
 // `sendRate` filled (what arrived and what was missed, each missed packet the size of those that
 // came): over the largest of the time it took to send, the time it took to arrive
 // and the time since the last sample (arrivals are stamped as the receiving thread takes them,
-// which it may do in bursts). False when nothing measurable arrived, or over less than
-// `leastSpan`. Starts the next measure.
+// which it may do in bursts); the send rate over the time it took to send, or, when the data
+// stopped coming for most of the time since the last sample (the sender went quiet: a
+// transfer's tail, its disk), over that whole time: what was sent then, not a path delivering
+// less than was sent. False when nothing measurable arrived, or over less than `leastSpan`.
+// Starts the next measure.
 bool TakeArrivals(ArrivalState* state, int64_t now, int64_t leastSpan, DeliverySample* sample);
