@@ -10,11 +10,16 @@
 #include "XDisplay.h"
 
 namespace nrx::test {
+namespace {
+
+// The selection a window manager holds while it manages the screen.
+const char* const kWindowManagerSelection = "WM_S";
+
+}  // namespace
 
 std::unique_ptr<DesktopService> DesktopService::WindowManager() {
-    // The selection a window manager holds while it manages the screen.
     return std::unique_ptr<DesktopService>(
-        new DesktopService({"/usr/bin/openbox", "--sm-disable"}, "WM_S"));
+        new DesktopService({"/usr/bin/openbox", "--sm-disable"}, kWindowManagerSelection));
 }
 
 std::unique_ptr<DesktopService> DesktopService::Tray() {
@@ -28,6 +33,11 @@ DesktopService::DesktopService(const std::vector<std::string>& argv, const std::
     : program_(argv), selection_(selection) {
     if (!XDisplay().WaitForSelection(selection_, true)) {
         throw std::runtime_error(argv[0] + " did not take " + selection_);
+    }
+    // A window manager takes its selection before it acts on windows: one shown in between
+    // is lost.
+    if (selection_ == kWindowManagerSelection && !XDisplay().WaitUntilWindowsAreManaged()) {
+        throw std::runtime_error(argv[0] + " took in no window");
     }
 }
 

@@ -47,6 +47,29 @@ bool XDisplay::WaitForSelection(const std::string& prefix, bool owned) {
     return true;
 }
 
+bool XDisplay::WaitUntilWindowsAreManaged() {
+    const xcb_window_t probe = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, Root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    // A request to show it that came while the window manager was still starting went nowhere:
+    // asked again until it is taken in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto askAgain = std::chrono::milliseconds(100);
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < deadline) {
+        xcb_map_window(connection_, probe);
+        xcb_flush(connection_);
+        const auto asked = std::chrono::steady_clock::now();
+        while (!(managed = WmState(probe) != 0) &&
+               std::chrono::steady_clock::now() - asked < askAgain) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    xcb_destroy_window(connection_, probe);
+    xcb_flush(connection_);
+    return managed;
+}
+
 uint32_t XDisplay::Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1), nullptr);

@@ -25,6 +25,11 @@ public:
     // True once the selection has an owner (`owned`) or none (`!owned`); false when that took
     // longer than a safety net of 20 s.
     bool WaitForSelection(const std::string& prefix, bool owned);
+    // True once the window manager took in a window that this shows and then destroys: from
+    // then on it takes in what a program shows. (openbox holds its selection before that: a
+    // window shown in between is never taken in, never shown.) False when that took longer
+    // than a safety net of 20 s.
+    bool WaitUntilWindowsAreManaged();
     // The window `window` is transient for (WM_TRANSIENT_FOR); 0 when none.
     xcb_window_t TransientFor(xcb_window_t window);
     // The state the window manager gave the window (WM_STATE): 1 normal, 3 iconic, 0 none.
