@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "DialogWait.h"
+#include "FixedLocalPort.h"
 #include "ShellWindows.h"
 #include "WebWait.h"
 #include "shell/CAboutUI.h"
@@ -281,7 +282,7 @@ TEST_F(DialogTest, UserManualOpensTheFileShippedWithTheProgram) {
 }
 
 TEST_F(DialogTest, F5ShowsAndHidesTheDebuggingView) {
-    const QByteArray port = QByteArray::number(UnusedPort());
+    const QByteArray port = QByteArray::number(FixedLocalPort());
     qputenv("NORIX_REMOTE_DEBUGGING_PORT", port);
     Start({});
     QWebEngineView* debug = main_->debugView();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "DevToolsPage.h"
+#include "FixedLocalPort.h"
 #include "ProgramRun.h"
 #include "SampleFolder.h"
 #include "ServerPages.h"
@@ -24,7 +25,7 @@ void SaveWindowShot(const QString& name) {
 }
 
 TEST(OwnViewTest, TheProgramsWindowUploadsAFolderAndDownloadsItByteForByte) {
-    const int debugging = ProgramRun::FreeLocalPort();
+    const int debugging = FixedLocalPort();
     ProgramRun run(debugging);
     TempDir files;
     const QString sample =

@@ -6,11 +6,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
 
+#include "FixedLocalPort.h"
 #include "HttpsCall.h"
 #include "Poll.h"
 
@@ -39,12 +39,6 @@ void WriteServerList(const std::string& url) {
 
 }  // namespace
 
-int ProgramRun::FreeLocalPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
-    return probe.serverPort();
-}
-
 ProgramRun::ProgramRun(int remoteDebuggingPort)
     : ProgramRun(ProgramStart{nullptr, true, remoteDebuggingPort}) {}
 
@@ -52,7 +46,7 @@ std::string ProgramRun::ServerUrl() const {
     return "http://" + start_.serverHost + ":" + std::to_string(server_->RestPort());
 }
 
-ProgramRun::ProgramRun(const ProgramStart& start) : start_(start), localApiPort_(FreeLocalPort()) {
+ProgramRun::ProgramRun(const ProgramStart& start) : start_(start), localApiPort_(FixedLocalPort()) {
     MakeUserNssDatabase();
     DevServerConfig config;
     config.extraArgs = {"--local-api-port", std::to_string(localApiPort_)};

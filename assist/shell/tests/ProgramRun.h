@@ -37,9 +37,6 @@ public:
     explicit ProgramRun(const ProgramStart& start);
     ~ProgramRun();
 
-    // A port free right now on 127.0.0.1.
-    static int FreeLocalPort();
-
     const DevServerProcess& server() const { return *server_; }
     // The server's address by the name the program knows it by (ProgramStart::serverHost).
     std::string ServerUrl() const;

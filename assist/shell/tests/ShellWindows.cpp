@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "FixedLocalPort.h"
 #include "WebWait.h"
 #include "core/SettingOptions.h"
 #include "shell/CApplication.h"
@@ -69,15 +70,9 @@ bool ShellWindows::WaitActive(QWidget* window) {
 }
 
 void ShellWindows::StartCore() {
-    apiPort_ = UnusedPort();
+    apiPort_ = static_cast<quint16>(FixedLocalPort());
     qputenv("NORIX_LOCAL_API_PORT", QByteArray::number(apiPort_));
     main_->handle_createNorixCore();
-}
-
-quint16 ShellWindows::UnusedPort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
 }
 
 bool ShellWindows::PortFree(quint16 port) {

@@ -32,8 +32,6 @@ protected:
     void Show();
     // Then the core and the local API server, on a port no other process uses.
     void StartCore();
-    // A TCP port on 127.0.0.1 that was free a moment ago.
-    static quint16 UnusedPort();
     // Whether `port` of 127.0.0.1 is free now.
     static bool PortFree(quint16 port);
     // Waits until the window manager has made `window` active, as it does a moment after it
