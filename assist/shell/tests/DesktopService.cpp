@@ -10,16 +10,16 @@
 #include "XDisplay.h"
 
 namespace nrx::test {
-namespace {
-
-// The selection a window manager holds while it manages the screen.
-const char* const kWindowManagerSelection = "WM_S";
-
-}  // namespace
 
 std::unique_ptr<DesktopService> DesktopService::WindowManager() {
-    return std::unique_ptr<DesktopService>(
-        new DesktopService({"/usr/bin/openbox", "--sm-disable"}, kWindowManagerSelection));
+    // The selection a window manager holds while it manages the screen.
+    std::unique_ptr<DesktopService> manager(
+        new DesktopService({"/usr/bin/openbox", "--sm-disable"}, "WM_S"));
+    // It takes its selection before it acts on windows: one shown in between is lost.
+    if (!XDisplay().WaitUntilWindowsAreManaged()) {
+        throw std::runtime_error("/usr/bin/openbox took in no window");
+    }
+    return manager;
 }
 
 std::unique_ptr<DesktopService> DesktopService::Tray() {
@@ -33,11 +33,6 @@ DesktopService::DesktopService(const std::vector<std::string>& argv, const std::
     : program_(argv), selection_(selection) {
     if (!XDisplay().WaitForSelection(selection_, true)) {
         throw std::runtime_error(argv[0] + " did not take " + selection_);
-    }
-    // A window manager takes its selection before it acts on windows: one shown in between
-    // is lost.
-    if (selection_ == kWindowManagerSelection && !XDisplay().WaitUntilWindowsAreManaged()) {
-        throw std::runtime_error(argv[0] + " took in no window");
     }
 }
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Poll.h"
+
 namespace nrx::test {
 
 XDisplay::XDisplay() : connection_(xcb_connect(nullptr, &screen_)) {
@@ -53,18 +55,19 @@ bool XDisplay::WaitUntilWindowsAreManaged() {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
     // A request to show it that came while the window manager was still starting went nowhere:
     // asked again until it is taken in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto askAgain = std::chrono::milliseconds(100);
-    bool managed = false;
-    while (!managed && std::chrono::steady_clock::now() < deadline) {
-        xcb_map_window(connection_, probe);
-        xcb_flush(connection_);
-        const auto asked = std::chrono::steady_clock::now();
-        while (!(managed = WmState(probe) != 0) &&
-               std::chrono::steady_clock::now() - asked < askAgain) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    std::chrono::steady_clock::time_point asked;
+    const bool managed = PollUntil(
+        [&] {
+            if (WmState(probe) != 0) return true;
+            if (std::chrono::steady_clock::now() - asked >= askAgain) {
+                xcb_map_window(connection_, probe);
+                xcb_flush(connection_);
+                asked = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        std::chrono::seconds(20));
     xcb_destroy_window(connection_, probe);
     xcb_flush(connection_);
     return managed;
