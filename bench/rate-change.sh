@@ -4,17 +4,21 @@
 # the emulated link (50 ms, a drop-tail queue of one path volume of the rate in force). Each
 # transfer starts on a link of FROM Mbit/s; RATE_CHANGE_AT seconds after its data starts the
 # link becomes TO Mbit/s (bench/link.sh toggle), and once the transfer is over it is set back.
-# Per transfer: how long after the change the sender offers a slower link within ±10 % of its
-# rate (over a second), or what reaches the receiver is at 90 % of a faster one (over 200 ms);
-# what the sender offered from 0.3 s to 1.3 s after the change, as a part of the new link; and
-# the frames the link's queue dropped from the change to the end. Called with the namespaces
-# made (bench/link.sh create); prints a Markdown table, the runs' lines go to
+# Per transfer, from what the sender put on the link, in windows of 500 ms that start every
+# 50 ms: "settled", the first time after the change after which every window stays within
+# ±10 % of the new link for 3 s (a window that averages an overshoot and an undershoot cannot
+# pass, as it could over a single second); from what reached the receiver: the time until a
+# window reaches 90 % of the new link, and the longest stretch, after the change, covered by
+# windows below half of it; what the sender offered from 0.3 s to 1.3 s after the change, as a
+# part of the new link; the frames the link's queue dropped from the change to the end, and
+# those as a part of the frames the sender sent meanwhile. Called with the namespaces made
+# (bench/link.sh create); prints a Markdown table, the runs' lines go to
 # $NRX_BENCH_RUN/rate-change.txt.
 #
 #   bench/rate-change.sh BUILD_DIR
 #
 # Settings (environment):
-#   RATE_CHANGE_CASES="1000:100 1000:250 100:1000"   FROM:TO in Mbit/s
+#   RATE_CHANGE_CASES="1000:500 1000:250 1000:100 100:1000"   FROM:TO in Mbit/s
 #   RATE_CHANGE_RUNS=3                               runs per case, kit and curl taking turns
 #   RATE_CHANGE_SIZE=768                             file size in MiB
 #   RATE_CHANGE_AT=4                                 seconds after the data starts
@@ -23,7 +27,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
 BUILD=$1
-CASES=${RATE_CHANGE_CASES:-1000:100 1000:250 100:1000}
+CASES=${RATE_CHANGE_CASES:-1000:500 1000:250 1000:100 100:1000}
 RUNS=${RATE_CHANGE_RUNS:-3}
 SIZE=${RATE_CHANGE_SIZE:-768}
 AT=${RATE_CHANGE_AT:-4}
@@ -43,8 +47,8 @@ RCV_IP=198.18.0.2
 queue_kb() { echo $(($1 * 1000 * 50 / 8 / 1024)); }
 
 # sample DIR: every 50 ms "seconds bytes" of the data's direction (up: the client sends), what
-# the sender put on the link ($RUN/rate-tx.txt) and what reached the receiver
-# ($RUN/rate-rx.txt). The receiver's reader also drives the link: at the data's start, then
+# the sender put on the link ($RUN/rate-tx.txt, with its frames: "seconds bytes frames") and
+# what reached the receiver ($RUN/rate-rx.txt). The receiver's reader also drives the link: at the data's start, then
 # RATE_CHANGE_AT s later the link changes, and at the end (0.3 s without data: the kit's download
 # follows its upload within a second, and must start on the link it starts from) it changes
 # back and the reader ends (follow waits for it); each event appends "start|change|end SECONDS
@@ -57,7 +61,8 @@ sample() {
     : >"$RUN/rate-tx.txt"
     : >"$RUN/rate-rx.txt"
     ip netns exec "$snd_ns" bash -c "while :; do read -r b </sys/class/net/$snd_dev/statistics/tx_bytes
-        echo \$EPOCHREALTIME \$b; sleep 0.05; done" >"$RUN/rate-tx.txt" &
+        read -r p </sys/class/net/$snd_dev/statistics/tx_packets
+        echo \$EPOCHREALTIME \$b \$p; sleep 0.05; done" >"$RUN/rate-tx.txt" &
     SAMPLER=$!
     DEV=$rcv_dev LINK=$PWD/$LINK ip netns exec "$rcv_ns" bash -c '
         event() {
@@ -99,40 +104,58 @@ measure() {
     local tool=$1 dir=$2 from=$3 to=$4 t0 a0 b0 a1 b1
     read -r _ t0 a0 b0 <<<"$(grep '^change ' "$RUN/rate-events" | tail -1)"
     read -r _ _ a1 b1 <<<"$(grep '^end ' "$RUN/rate-events" | tail -1)"
-    [ -n "${t0:-}" ] && [ -n "${b1:-}" ] || { echo "tool=$tool dir=$dir from=$from to=$to settled_s=- offered=- drops=- load=$(load)" >>"$OUT"; return; }
+    [ -n "${t0:-}" ] && [ -n "${b1:-}" ] || { echo "tool=$tool dir=$dir from=$from to=$to settled_s=- to90_s=- below_half_s=- offered=- drops=- drop_share=- load=$(load)" >>"$OUT"; return; }
     local drops=$((a1 - a0))
     [ "$dir" = down ] && drops=$((b1 - b0))
-    awk -v t0="$t0" -v link="$to" -v rise=$((to > from)) -v tool="$tool" -v dir="$dir" \
-        -v from="$from" -v drops="$drops" -v load="$(load)" '
+    awk -v t0="$t0" -v link="$to" -v tool="$tool" -v dir="$dir" -v from="$from" \
+        -v drops="$drops" -v load="$(load)" '
         FNR == 1 { f++ }
-        f == 1 && NF == 2 { tt[m] = $1; tx[m] = $2; m++ }
+        f == 1 && NF == 3 { tt[m] = $1; tx[m] = $2; tp[m] = $3; m++ }
         f == 2 && NF == 2 { ts[n] = $1; rx[n] = $2; n++ }
+        # The window of 500 ms that starts at sample i of a series ("t" times, "v" bytes, "c"
+        # samples): its end sample in we, its rate in Mbit/s; false past the series end.
+        function window(t, v, c, i) {
+            for (we = i; we < c && t[we] < t[i] + 0.5; we++) {}
+            if (we >= c) return 0
+            wr = (v[we] - v[i]) * 8 / (t[we] - t[i]) / 1e6
+            return 1
+        }
         END {
-            # The time to the new link: a faster one reached by what arrives over 200 ms, a
-            # slower one by what the sender offers it over a second (what arrives is the link
-            # rate itself while the sender overfills it).
-            settled = -1
-            for (i = 0; rise && i + 4 < n && settled < 0; i++) {
-                if (ts[i] < t0) continue
-                r = (rx[i + 4] - rx[i]) * 8 / (ts[i + 4] - ts[i]) / 1e6
-                if (r >= 0.9 * link) settled = ts[i + 4] - t0
-            }
-            for (i = 0; !rise && i < m && settled < 0; i++) {
-                if (tt[i] < t0) continue
-                for (j = i; j < m && tt[j] < tt[i] + 1; j++) {}
-                if (j >= m) break
-                r = (tx[j] - tx[i]) * 8 / (tt[j] - tt[i]) / 1e6
-                if (r >= 0.9 * link && r <= 1.1 * link) settled = tt[i] - t0
-            }
-            # What the sender offered 0.3 s to 1.3 s after the change.
-            a = -1; b = -1
+            # Settled: the first window start after which every window within ±10 % for 3 s.
+            settled = -1; from_i = -1
             for (i = 0; i < m; i++) {
+                if (tt[i] < t0) continue
+                if (!window(tt, tx, m, i)) break
+                if (wr < 0.9 * link || wr > 1.1 * link) { from_i = -1; continue }
+                if (from_i < 0) from_i = i
+                if (tt[we] >= tt[from_i] + 3) { settled = tt[from_i] - t0; break }
+            }
+            # What reaches the receiver: 90 % of the new link, and the longest stretch below
+            # half of it until the data stopped coming (the end is 0.3 s without data).
+            for (last = n - 1; last > 0 && rx[last - 1] == rx[last]; last--) {}
+            to90 = -1; below = 0; low_from = -1
+            for (i = 0; i < n; i++) {
+                if (ts[i] < t0) continue
+                if (!window(ts, rx, last + 1, i)) break
+                if (to90 < 0 && wr >= 0.9 * link) to90 = ts[we] - t0
+                if (wr >= link / 2) { low_from = -1; continue }
+                if (low_from < 0) low_from = ts[i]
+                if (ts[we] - low_from > below) below = ts[we] - low_from
+            }
+            # What the sender offered 0.3 s to 1.3 s after the change, and its frames from
+            # the change to the end.
+            a = -1; b = -1; c = -1
+            for (i = 0; i < m; i++) {
+                if (c < 0 && tt[i] >= t0) c = i
                 if (a < 0 && tt[i] >= t0 + 0.3) a = i
-                if (tt[i] >= t0 + 1.3) { b = i; break }
+                if (b < 0 && tt[i] >= t0 + 1.3) b = i
             }
             offered = (a >= 0 && b > a) ? (tx[b] - tx[a]) * 8 / (tt[b] - tt[a]) / 1e6 / link : -1
-            printf "tool=%s dir=%s from=%d to=%d settled_s=%.2f offered=%.2f drops=%d load=%s\n",
-                tool, dir, from, link, settled, offered, drops, load
+            frames = c >= 0 ? tp[m - 1] - tp[c] : 0
+            printf "tool=%s dir=%s from=%d to=%d settled_s=%s to90_s=%s below_half_s=%.2f offered=%.2f drops=%d drop_share=%s load=%s\n",
+                tool, dir, from, link, (settled < 0) ? "-" : sprintf("%.2f", settled),
+                (to90 < 0) ? "-" : sprintf("%.2f", to90), below, offered, drops,
+                (frames > 0) ? sprintf("%.2f%%", 100 * drops / frames) : "-", load
         }' "$RUN/rate-tx.txt" "$RUN/rate-rx.txt" >>"$OUT"
     # The samples stay for a look: the last run's of each transfer.
     cp "$RUN/rate-tx.txt" "$RUN/rate-$from-$to-$tool-$dir-tx.txt"
@@ -200,11 +223,13 @@ nginx_stop >>"$LOG" 2>&1
 "$LINK" stop >>"$LOG" 2>&1
 rm -rf "$WWW" "$DATA"
 
-echo "| link | tool, direction | to ±10 % (fall) / 90 % (rise), s | offered 0.3–1.3 s after ÷ new link | queue drops after the change | load |"
-echo "|---|---|---|---|---|---|"
+echo "| link | tool, direction | settled (every 500 ms within ±10 % for 3 s), s | 90 % of the new link, s | longest below ½ of it, s | offered 0.3–1.3 s after ÷ new link | queue drops after the change | ÷ frames sent | load |"
+echo "|---|---|---|---|---|---|---|---|---|"
 awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
        k = v["from"] "→" v["to"] "|" v["tool"] " " v["dir"]
        if (!(k in seen)) { seen[k] = 1; order[++n] = k }
-       s[k] = s[k] " " v["settled_s"]; o[k] = o[k] " " v["offered"]; d[k] = d[k] " " v["drops"]; l[k] = l[k] " " v["load"] }
-     END { for (i = 1; i <= n; i++) { k = order[i]; split(k, p, "|")
-           printf "| %s | %s |%s |%s |%s |%s |\n", p[1], p[2], s[k], o[k], d[k], l[k] } }' "$OUT"
+       s[k] = s[k] " " v["settled_s"]; r[k] = r[k] " " v["to90_s"]; b[k] = b[k] " " v["below_half_s"]
+       o[k] = o[k] " " v["offered"]; d[k] = d[k] " " v["drops"]; p[k] = p[k] " " v["drop_share"]
+       l[k] = l[k] " " v["load"] }
+     END { for (i = 1; i <= n; i++) { k = order[i]; split(k, q, "|")
+           printf "| %s | %s |%s |%s |%s |%s |%s |%s |%s |\n", q[1], q[2], s[k], r[k], b[k], o[k], d[k], p[k], l[k] } }' "$OUT"
