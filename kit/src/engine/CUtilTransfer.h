@@ -27,9 +27,9 @@
 #include <sys/types.h>
 
 #include "base/KitHandle.h"
-#include "engine/RatePool.h"
 #include "file_identity.h"
 #include "filemem/file_memory.h"
+#include "rate/RatePool.h"
 #include "verify/SegmentCrc.h"
 #include "zelt/zelt.h"
 

@@ -8,7 +8,7 @@
 #include "base/KitEvents.h"
 #include "base/KitLog.h"
 #include "engine/CUtilTransfer.h"
-#include "engine/KeptPath.h"
+#include "rate/KeptPath.h"
 #include "rest/CHttpSession.h"
 #include "rest/TransferRetry.h"
 #include "store/CSqlOperator.h"

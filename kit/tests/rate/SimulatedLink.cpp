@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "engine/RatePool.h"
+#include "rate/RatePool.h"
 #include "v2_backend/delivery_rate.h"
 
 namespace Norix {

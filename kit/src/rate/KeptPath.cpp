@@ -1,4 +1,4 @@
-#include "engine/KeptPath.h"
+#include "rate/KeptPath.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

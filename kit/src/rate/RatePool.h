@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/PathModel.h"
+#include "rate/PathModel.h"
 #include "zelt/zelt.h"
 
 namespace Norix {

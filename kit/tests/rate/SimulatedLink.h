@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PathModel.h"
+#include "rate/PathModel.h"
 
 namespace Norix {
 namespace sim {

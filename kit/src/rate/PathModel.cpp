@@ -1,4 +1,4 @@
-#include "engine/PathModel.h"
+#include "rate/PathModel.h"
 
 #include <algorithm>
 #include <cmath>

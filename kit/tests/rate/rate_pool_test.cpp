@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "SimulatedLink.h"
-#include "engine/PathModel.h"
-#include "engine/RatePool.h"
+#include "rate/PathModel.h"
+#include "rate/RatePool.h"
 
 using namespace Norix;
 using namespace Norix::sim;

@@ -1,9 +1,9 @@
-#include "engine/RatePool.h"
+#include "rate/RatePool.h"
 
 #include <algorithm>
 
 #include "base/KitLog.h"
-#include "engine/TransferRate.h"
+#include "rate/TransferRate.h"
 
 namespace Norix {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/TransferRate.h"
+#include "rate/TransferRate.h"
 
 #include <limits>
 

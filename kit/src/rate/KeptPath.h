@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/PathModel.h"
+#include "rate/PathModel.h"
 #include "store/CSqlConnect.h"
 
 namespace Norix {
