@@ -20,47 +20,6 @@ CHeartBeatThread::~CHeartBeatThread() {
     handle_ = nullptr;
 }
 
-int CHeartBeatThread::StartThread() {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (running_) return -1;
-    // Set before the thread runs, so a stop that comes first still ends it.
-    running_ = true;
-    if (!thread_.Start([this] { HeartBeating(this); })) {
-        running_ = false;
-        return -1;
-    }
-    return 0;
-}
-
-int CHeartBeatThread::StopThread() {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (running_) {
-        running_ = false;
-        stopSignal_.notify_all();
-    }
-    return 0;
-}
-
-int CHeartBeatThread::Wait() {
-    if (IsRunning()) return -1;
-    thread_.JoinBy(LeavableThread::Deadline::max());
-    return 0;
-}
-
-bool CHeartBeatThread::EndBy(LeavableThread::Deadline deadline) {
-    StopThread();
-    return thread_.JoinBy(deadline);
-}
-
-bool CHeartBeatThread::LeaveBehind(LeavableThread::Deadline deadline) {
-    return thread_.LeaveBehind(deadline);
-}
-
-bool CHeartBeatThread::IsRunning() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return running_;
-}
-
 void CHeartBeatThread::SetFrequency(int seconds) {
     std::lock_guard<std::mutex> lock(lock_);
     frequency_ = seconds;
@@ -98,21 +57,20 @@ bool CHeartBeatThread::Pause() {
     std::unique_lock<std::mutex> lock(lock_);
     if (!running_) return false;
     const KitClock::TimePoint until = clock_.Now() + std::chrono::seconds(frequency_);
-    return !clock_.WaitUntil(stopSignal_, lock, until, [this] { return !running_; });
+    return !clock_.WaitUntil(wake_, lock, until, [this] { return !running_; });
 }
 
-void HeartBeating(void* arg) {
-    auto* self = static_cast<CHeartBeatThread*>(arg);
-    while (self->IsRunning()) {
+void CHeartBeatThread::Run() {
+    while (IsRunning()) {
         int code = 0;
-        if (self->ApplyRealTimeChange(&code)) {
-            self->EventHeart(NRXEVT_ONLINE, 0, nullptr, nullptr, nullptr);
+        if (ApplyRealTimeChange(&code)) {
+            EventHeart(NRXEVT_ONLINE, 0, nullptr, nullptr, nullptr);
             NRXLOG_DEBUG("Online");
         } else {
-            self->EventHeart(NRXEVT_OFFLINE, code, nullptr, nullptr, nullptr);
+            EventHeart(NRXEVT_OFFLINE, code, nullptr, nullptr, nullptr);
             NRXLOG_DEBUG("Offline: %d", code);
         }
-        if (!self->Pause()) break;
+        if (!Pause()) break;
     }
 }
 

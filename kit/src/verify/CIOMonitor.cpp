@@ -22,47 +22,10 @@ CIOMonitor::~CIOMonitor() {
     handle_ = nullptr;
 }
 
-int CIOMonitor::StartThread() {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (running_) return -1;
-    running_ = true;
-    if (!thread_.Start([this] { IOMonitor(this); })) {
-        running_ = false;
-        return -1;
-    }
-    return 0;
-}
-
-int CIOMonitor::StopThread() {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (!running_) return 0;
-        running_ = false;
-    }
+void CIOMonitor::Stopped() {
     std::lock_guard<std::mutex> lock(overloadLock_);
     overloaded_ = false;
     overloadSignal_.notify_all();
-    return 0;
-}
-
-int CIOMonitor::Wait() {
-    if (IsRunning()) return -1;
-    thread_.JoinBy(LeavableThread::Deadline::max());
-    return 0;
-}
-
-bool CIOMonitor::EndBy(LeavableThread::Deadline deadline) {
-    StopThread();
-    return thread_.JoinBy(deadline);
-}
-
-bool CIOMonitor::LeaveBehind(LeavableThread::Deadline deadline) {
-    return thread_.LeaveBehind(deadline);
-}
-
-bool CIOMonitor::IsRunning() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return running_;
 }
 
 void CIOMonitor::SetFrequency(int seconds) {
@@ -103,30 +66,28 @@ void CIOMonitor::EventIO(int event) {
         [&] { RaiseHandleEvent(handle_, event, MakeEventInfo(nullptr, nullptr, nullptr, 0)); });
 }
 
-void IOMonitor(void* arg) {
-    auto* self = static_cast<CIOMonitor*>(arg);
-    while (self->IsRunning()) {
+void CIOMonitor::Run() {
+    while (IsRunning()) {
         time_t last;
         {
-            std::unique_lock<std::mutex> lock(self->overloadLock_);
-            self->clock_.WaitUntil(self->overloadSignal_, lock, KitClock::TimePoint::max(),
-                                   [&] { return self->overloaded_ || !self->IsRunning(); });
-            last = self->lastOverload_;
+            std::unique_lock<std::mutex> lock(overloadLock_);
+            clock_.WaitUntil(overloadSignal_, lock, KitClock::TimePoint::max(),
+                             [&] { return overloaded_ || !IsRunning(); });
+            last = lastOverload_;
         }
-        if (!self->IsRunning()) break;
-        if (last != 0 && self->NowSeconds() - last >= kQuietSeconds) self->IOOverloadLifted();
+        if (!IsRunning()) break;
+        if (last != 0 && NowSeconds() - last >= kQuietSeconds) IOOverloadLifted();
         // A thread left behind in the event touches nothing more.
-        if (!self->IsRunning()) break;
+        if (!IsRunning()) break;
         int frequency;
         {
-            std::lock_guard<std::mutex> lock(self->lock_);
-            frequency = self->frequency_;
+            std::lock_guard<std::mutex> lock(lock_);
+            frequency = frequency_;
         }
         // A stop ends the pause at once.
-        std::unique_lock<std::mutex> lock(self->overloadLock_);
-        self->clock_.WaitUntil(self->overloadSignal_, lock,
-                               self->clock_.Now() + std::chrono::seconds(frequency),
-                               [&] { return !self->IsRunning(); });
+        std::unique_lock<std::mutex> lock(overloadLock_);
+        clock_.WaitUntil(overloadSignal_, lock, clock_.Now() + std::chrono::seconds(frequency),
+                         [&] { return !IsRunning(); });
     }
 }
 

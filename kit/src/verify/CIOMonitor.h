@@ -8,32 +8,18 @@
 
 #include "base/KitHandle.h"
 #include "compat/KitClock.h"
-#include "verify/LeavableThread.h"
+#include "verify/BackgroundThread.h"
 
 namespace Norix {
 
-class CIOMonitor {
+class CIOMonitor : public BackgroundThread {
 public:
     // Starts the monitor thread. The handle owns the monitor and outlives it, and so does
     // the clock.
     CIOMonitor(NRXHandle_t* handle, KitClock& clock);
-    // Stops the thread (no 4097 then) and joins it, unless it was left behind.
-    virtual ~CIOMonitor();
-    CIOMonitor(const CIOMonitor&) = delete;
-    CIOMonitor& operator=(const CIOMonitor&) = delete;
-
-    int StartThread();
-    int StopThread();
-    int Wait();
-    bool IsRunning();
-    // Stops the thread and joins it by deadline at most: true when it has ended.
-    bool EndBy(LeavableThread::Deadline deadline);
-    // A thread that did not end by EndBy's deadline is left to end on its own: it raises
-    // no event any more, and the object must be kept for as long as it runs. False when
-    // an event is still being raised by deadline.
-    bool LeaveBehind(LeavableThread::Deadline deadline);
-    // Its thread has returned (after LeaveBehind: it touches the object no more).
-    bool Ended() { return thread_.Ended(); }
+    // Stops the thread (no 4097 then) and joins it, unless it was left behind; one left
+    // behind raises no event any more.
+    ~CIOMonitor() override;
     // Seconds between checks while overloaded (3 by default).
     void SetFrequency(int seconds);
 
@@ -45,24 +31,21 @@ public:
     void EventIO(int event);
 
 private:
-    friend void IOMonitor(void* monitor);
+    // Waits for an overload, then checks for its end every few seconds until stopped.
+    void Run() override;
+    // Ends the overload wait and the pause at once.
+    void Stopped() override;
 
     // Whole seconds of the clock.
     time_t NowSeconds() const;
 
     NRXHandle_t* handle_;
     KitClock& clock_;
-    LeavableThread thread_;
-    bool running_ = false;
-    std::mutex lock_;
     time_t lastOverload_ = 0;
     bool overloaded_ = false;
     std::mutex overloadLock_;
     std::condition_variable overloadSignal_;
-    int frequency_ = 3;
+    int frequency_ = 3;  // guarded by lock_
 };
-
-// The monitor thread's body.
-void IOMonitor(void* monitor);
 
 }  // namespace Norix

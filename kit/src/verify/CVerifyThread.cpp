@@ -39,49 +39,10 @@ CVerifyThread::~CVerifyThread() {
     ClearTasks();
 }
 
-int CVerifyThread::StartThread() {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (running_) return -1;
-    // Set here, not by the thread, so that a stop right after the start still ends it.
-    running_ = true;
-    // A stopped thread must be joined (Wait) before another is started.
-    if (!thread_.Start([this] { Verifying2(); })) {
-        running_ = false;
-        return -1;
-    }
-    return 0;
-}
-
-void CVerifyThread::StopThread() {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (!running_) return;
-    running_ = false;
-    wake_.notify_all();
-}
-
-void CVerifyThread::Wait() {
-    if (IsRunning()) return;
-    thread_.JoinBy(LeavableThread::Deadline::max());
-}
-
 void CVerifyThread::Stop() {
     StopThread();
     // An unpacking in progress returns now; its file keeps state 4.
     if (direction_ == NRX_DOWNLOAD) mfile_unzip_stop();
-}
-
-bool CVerifyThread::EndBy(LeavableThread::Deadline deadline) {
-    Stop();
-    return thread_.JoinBy(deadline);
-}
-
-bool CVerifyThread::LeaveBehind(LeavableThread::Deadline deadline) {
-    return thread_.LeaveBehind(deadline);
-}
-
-bool CVerifyThread::IsRunning() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return running_;
 }
 
 void CVerifyThread::PushTask(const std::string& fileId) {
@@ -142,7 +103,7 @@ void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* r
     }
 }
 
-void CVerifyThread::Verifying2() {
+void CVerifyThread::Run() {
     bool ready = false;
     thread_.WithSessionParts([&] { ready = handle_ && handle_->cache; });
     if (!ready) return;

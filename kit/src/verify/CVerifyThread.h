@@ -12,7 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -20,7 +19,7 @@
 #include "base/KitHandle.h"
 #include "compat/KitClock.h"
 #include "filemem/file_memory.h"
-#include "verify/LeavableThread.h"
+#include "verify/BackgroundThread.h"
 
 namespace Norix {
 
@@ -34,7 +33,7 @@ constexpr std::chrono::milliseconds kVerifyPendingPause{1000};
 // count: longer than a protocol session takes to end on the server's side.
 constexpr std::chrono::seconds kServerRecordTime{15};
 
-class CVerifyThread {
+class CVerifyThread : public BackgroundThread {
 public:
     // Starts the thread. The handle owns the object and outlives it, and so does the
     // clock; the handle's store, REST session and file cache are read at each use.
@@ -44,31 +43,13 @@ public:
                   std::chrono::milliseconds retryPause = kVerifyRetryPause,
                   std::chrono::milliseconds recordTime = kServerRecordTime);
     // Stops the thread (a file in the middle of its verification keeps state 4 and raises
-    // nothing) and joins it, unless it was left behind.
-    virtual ~CVerifyThread();
-    CVerifyThread(const CVerifyThread&) = delete;
-    CVerifyThread& operator=(const CVerifyThread&) = delete;
+    // nothing) and joins it, unless it was left behind. One left behind (LeaveBehind)
+    // reaches nothing of the handle (store, REST session, cache, events) any more; the
+    // cache must be kept in any case: the file under way is one of its records.
+    ~CVerifyThread() override;
 
-    // 0, or -1 when the thread runs already or cannot be made.
-    int StartThread();
-    // Ends the thread's wait at once; the thread leaves after the attempt it is in.
-    void StopThread();
-    // Joins a stopped thread.
-    void Wait();
-    bool IsRunning();
     // Stops the thread, also an unpacking under way.
-    void Stop();
-    // Stops the thread and joins it by deadline at most: true when it has ended.
-    bool EndBy(LeavableThread::Deadline deadline);
-    // A thread that did not end by EndBy's deadline is left to end on its own: the file in
-    // verification keeps state 4; nothing of the handle (store, REST session, cache, events)
-    // is reached any more, and the object must be kept for as long as the thread runs.
-    // False when a use of the handle's parts is still under way by deadline: the store,
-    // REST session and cache must then be kept too. The cache must be kept in any case:
-    // the file under way is one of its records.
-    bool LeaveBehind(LeavableThread::Deadline deadline);
-    // Its thread has returned (after LeaveBehind: it touches the object no more).
-    bool Ended() { return thread_.Ended(); }
+    void Stop() override;
 
     // Queues a file for verification; any thread. A file may be queued more than once;
     // an entry whose file is no longer in state 4 when its turn comes is dropped.
@@ -111,7 +92,8 @@ private:
         KitClock::TimePoint unconfirmedSince{};
     };
 
-    void Verifying2();
+    // Takes the queued files as they come due until stopped.
+    void Run() override;
     // Waits for an entry whose time has come; false once the thread is stopped.
     bool TakeDue(QueuedFile* entry);
     // Runs the entry's next attempt, then queues it again or finishes the file.
@@ -140,11 +122,7 @@ private:
     KitClock& clock_;
     const std::chrono::milliseconds retryPause_;
     const std::chrono::milliseconds recordTime_;
-    LeavableThread thread_;
-    std::mutex lock_;  // guards running_ and queue_
-    std::condition_variable wake_;
-    bool running_ = false;
-    std::deque<QueuedFile> queue_;
+    std::deque<QueuedFile> queue_;  // guarded by lock_
 };
 
 }  // namespace Norix
