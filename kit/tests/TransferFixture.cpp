@@ -137,7 +137,9 @@ std::vector<std::string> TransferTest::WaitFileEvent(const std::string& fileId, 
 FilePtr TransferTest::Stored(int direction, const std::string& fileId) {
     FilePtr record(Norix::NewFileInfo());
     bool exists = false;
-    if (!handle->store->FileInfoExist(direction, fileId, &exists) || !exists) return nullptr;
+    if (!handle->store->Query(&Norix::CSqlConnect::FileInfoExist, direction, fileId, &exists) ||
+        !exists)
+        return nullptr;
     if (!handle->store->GetFileInfo(direction, fileId, record.get())) return nullptr;
     return record;
 }

@@ -43,7 +43,7 @@ struct CacheTest : DevServerTest {
     }
     bool Stored(int direction, const std::string& id) {
         bool exists = false;
-        EXPECT_TRUE(handle.store->FileInfoExist(direction, id, &exists));
+        EXPECT_TRUE(handle.store->Query(&CSqlConnect::FileInfoExist, direction, id, &exists));
         return exists;
     }
 

@@ -324,7 +324,7 @@ TEST_F(KitApiTest, RegistUsrDBMakesTheStoreOrKeepsTheOneThere) {
     EXPECT_EQ(content, "not a database");
     // The store of the session now works on the existing file, its row intact.
     bool exists = false;
-    ASSERT_TRUE(handle->store->SegmentInfoExist(1, "seg-kept", &exists));
+    ASSERT_TRUE(handle->store->Query(&CSqlConnect::SegmentInfoExist, 1, "seg-kept", &exists));
     EXPECT_TRUE(exists);
 }
 

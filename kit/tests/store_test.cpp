@@ -184,7 +184,8 @@ struct StoreTest : ::testing::Test {
     // The stored copy of a file, or null.
     NRXFile_t* Read(int direction, const std::string& id) {
         bool exists = false;
-        if (!store.FileInfoExist(direction, id, &exists) || !exists) return nullptr;
+        if (!store.Query(&CSqlConnect::FileInfoExist, direction, id, &exists) || !exists)
+            return nullptr;
         NRXFile_t* record = NewFileInfo();
         EXPECT_TRUE(store.GetFileInfo(direction, id, record));
         return record;
@@ -460,7 +461,7 @@ TEST_F(StoreTest, APathIsKeptPerServerAndDirectionAndOldStoresGetItsTables) {
         const StoredPath up{1000000000, 50000, 1700000000}, down{300000000, 51000, 1700000001};
         StoredPath read{};
         bool found = true;
-        ASSERT_TRUE(s->GetSavedPath(0, "a:1", &read, &found));
+        ASSERT_TRUE(s->Query(&CSqlConnect::GetSavedPath, 0, "a:1", &read, &found));
         EXPECT_FALSE(found);
         ASSERT_TRUE(s->SavePath(0, "a:1", up));
         ASSERT_TRUE(s->SavePath(1, "a:1", down));
@@ -468,26 +469,26 @@ TEST_F(StoreTest, APathIsKeptPerServerAndDirectionAndOldStoresGetItsTables) {
         for (const auto& [direction, server, expected] :
              {std::make_tuple(0, "a:1", up), std::make_tuple(1, "a:1", down),
               std::make_tuple(0, hostile.c_str(), StoredPath{7, 8, 9})}) {
-            ASSERT_TRUE(s->GetSavedPath(direction, server, &read, &found));
+            ASSERT_TRUE(s->Query(&CSqlConnect::GetSavedPath, direction, server, &read, &found));
             ASSERT_TRUE(found) << server;
             EXPECT_EQ(read.rate, expected.rate);
             EXPECT_EQ(read.minRtt, expected.minRtt);
             EXPECT_EQ(read.savedTime, expected.savedTime);
         }
-        ASSERT_TRUE(s->GetSavedPath(0, "a:2", &read, &found));
+        ASSERT_TRUE(s->Query(&CSqlConnect::GetSavedPath, 0, "a:2", &read, &found));
         EXPECT_FALSE(found) << "another port is another server";
 
         ASSERT_TRUE(s->SavePath(0, "a:1", {0, 0, 1700000002}));
-        ASSERT_TRUE(s->GetSavedPath(0, "a:1", &read, &found));
+        ASSERT_TRUE(s->Query(&CSqlConnect::GetSavedPath, 0, "a:1", &read, &found));
         EXPECT_TRUE(found);
         EXPECT_EQ(read.rate, 0);
         EXPECT_EQ(read.savedTime, 1700000002);
-        ASSERT_TRUE(s->GetSavedPath(1, "a:1", &read, &found));
+        ASSERT_TRUE(s->Query(&CSqlConnect::GetSavedPath, 1, "a:1", &read, &found));
         EXPECT_EQ(read.rate, down.rate) << "the other direction keeps its own";
 
         // A direction without tables keeps nothing.
         ASSERT_TRUE(s->SavePath(2, "a:1", up));
-        ASSERT_TRUE(s->GetSavedPath(2, "a:1", &read, &found));
+        ASSERT_TRUE(s->Query(&CSqlConnect::GetSavedPath, 2, "a:1", &read, &found));
         EXPECT_FALSE(found);
     }
 }
@@ -576,7 +577,7 @@ TEST_F(StoreTest, HostileValuesTouchNoOtherRow) {
         plain->FileState = 0;
         ASSERT_TRUE(s.AddFileInfo(0, plain));
         bool exists = true;
-        ASSERT_TRUE(s.FileInfoExist(0, value, &exists));
+        ASSERT_TRUE(s.Query(&CSqlConnect::FileInfoExist, 0, value, &exists));
         EXPECT_FALSE(exists) << "a value equal to a column name matched a row";
 
         NRXFile_t* evil = FullRecord(value, 1);
@@ -592,7 +593,7 @@ TEST_F(StoreTest, HostileValuesTouchNoOtherRow) {
         evil->SegmentList[0]->SegState = 3;
         ASSERT_TRUE(s.PersistentFileInfo(0, evil));
         ASSERT_TRUE(s.DeleteFileInfo(0, evil));
-        ASSERT_TRUE(s.FileInfoExist(0, value, &exists));
+        ASSERT_TRUE(s.Query(&CSqlConnect::FileInfoExist, 0, value, &exists));
         EXPECT_FALSE(exists);
 
         NRXFileList left;
@@ -634,7 +635,7 @@ TEST_F(StoreTest, WritesAreAllOrNothingAndKeepTheirRowConditions) {
     EXPECT_FALSE(store.AddSegmentInfo(0, a->SegmentList[0]->Segment_ID, 9, 9, 9, "a"));
     EXPECT_TRUE(store.AddSegmentInfo(0, "loose", 7, 8, 2, "a"));
     NRXSegment_t* loose = NewSegmentInfo();
-    ASSERT_TRUE(store.GetSegmentInfo(0, "loose", loose));
+    ASSERT_TRUE(store.Query(&CSqlConnect::GetSegmentInfo, 0, "loose", loose));
     EXPECT_EQ(loose->SegIndex, 7);
     EXPECT_EQ(loose->SegSize, 8u);
     EXPECT_EQ(loose->SegState, 2);
@@ -642,10 +643,10 @@ TEST_F(StoreTest, WritesAreAllOrNothingAndKeepTheirRowConditions) {
     EXPECT_TRUE(store.DeleteSegmentInfo(0, "loose"));
     EXPECT_FALSE(store.DeleteSegmentInfo(0, "loose"));
     bool exists = true;
-    ASSERT_TRUE(store.PKGInfoExist(0, a->Pkg_ID, &exists));
+    ASSERT_TRUE(store.Query(&CSqlConnect::PKGInfoExist, 0, a->Pkg_ID, &exists));
     EXPECT_TRUE(exists);
     NRXSegmentList segments;
-    ASSERT_TRUE(store.GetSegmentInfos(0, "a", &segments));
+    ASSERT_TRUE(store.Query(&CSqlConnect::GetSegmentInfos, 0, "a", &segments));
     EXPECT_EQ(segments.size(), 2u);
     DestroySegmentList(segments);
 
@@ -672,7 +673,7 @@ TEST_F(StoreTest, WritesAreAllOrNothingAndKeepTheirRowConditions) {
     // Without a database nothing runs.
     CSqlOperator unset;
     EXPECT_FALSE(unset.AddFileInfo(0, a));
-    EXPECT_FALSE(unset.FileInfoExist(0, "a", &exists));
+    EXPECT_FALSE(unset.Query(&CSqlConnect::FileInfoExist, 0, "a", &exists));
     EXPECT_FALSE(store.GetFileInfos(0, static_cast<NRXFileList*>(nullptr)));
     DestroyFile(again);
     DestroyFile(a);
@@ -706,7 +707,7 @@ TEST_F(StoreTest, AStoreRemovedAfterRegistrationIsNotWrittenOnUnseen) {
     EXPECT_FALSE(store.PersistentFileInfo(0, f));
     EXPECT_FALSE(store.AddFileInfo(1, f));
     bool exists = true;
-    EXPECT_FALSE(store.FileInfoExist(0, "f", &exists));
+    EXPECT_FALSE(store.Query(&CSqlConnect::FileInfoExist, 0, "f", &exists));
     EXPECT_EQ(Column(db, "select count(*) from sqlite_master"), std::vector<std::string>{"0"});
     DestroyFile(f);
 }

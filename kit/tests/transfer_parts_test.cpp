@@ -221,7 +221,8 @@ TEST(KeptPath, TheEngineTakesAFreshPathOfItsDirectionAndKeepsOnlyWhatWasLearnt) 
         engine.KeepPath(engine.RatePoolOf("127.0.0.1", 1), "127.0.0.1", 1);
         StoredPath read;
         bool found = false;
-        ASSERT_TRUE(handle->store->GetSavedPath(NRX_UPLOAD, key("127.0.0.1", 1), &read, &found));
+        ASSERT_TRUE(handle->store->Query(&CSqlConnect::GetSavedPath, NRX_UPLOAD,
+                                         key("127.0.0.1", 1), &read, &found));
         ASSERT_TRUE(found);
         EXPECT_EQ(read.rate, fresh.rate);
         EXPECT_EQ(read.savedTime, fresh.savedTime);

@@ -192,7 +192,8 @@ int ResetFile(NRXHandle_t* handle, int direction, const char* fileId) {
     if (!IsActive(handle)) return NRX_E_NOT_ACTIVE;
     if (!handle->store) return NRX_E_PART_MISSING;
     bool exists = false;
-    if (!handle->store->FileInfoExist(direction, fileId, &exists) || !exists) return NRX_OK;
+    if (!handle->store->Query(&CSqlConnect::FileInfoExist, direction, fileId, &exists) || !exists)
+        return NRX_OK;
     NRXFile_t* file = NewFileInfo();
     if (file && handle->store->GetFileInfo(direction, fileId, file)) {
         ResetRecord(direction, file);

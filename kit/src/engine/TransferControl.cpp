@@ -199,7 +199,8 @@ SavedPath CUtilTransfer::KeptPathOf(const std::string& host, int port) {
     StoredPath stored;
     bool found = false;
     WithSessionParts([&] {
-        if (handle_->store) handle_->store->GetSavedPath(direction_, key, &stored, &found);
+        if (handle_->store)
+            handle_->store->Query(&CSqlConnect::GetSavedPath, direction_, key, &stored, &found);
     });
     return found ? FreshPath(stored, std::time(nullptr), local.linkRate) : SavedPath{};
 }

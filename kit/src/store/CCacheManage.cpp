@@ -49,7 +49,8 @@ NRXFile_t* CCacheManage::ReadStored(int direction, const std::string& fileId, bo
     NRXFile_t* record = NewFileInfo();
     CSqlOperator* store = handle->store.get();
     bool exists = false;
-    if (!record || !store || !store->FileInfoExist(direction, fileId, &exists) || !exists)
+    if (!record || !store ||
+        !store->Query(&CSqlConnect::FileInfoExist, direction, fileId, &exists) || !exists)
         return record;
     if (store->GetFileInfo(direction, fileId, record)) {
         *stored = true;

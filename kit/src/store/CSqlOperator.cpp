@@ -202,16 +202,16 @@ bool CSqlOperator::WriteForSegment(int direction, const std::string& segmentId, 
                  must, statements);
 }
 
-template <typename Query>
-bool CSqlOperator::Read(const void* out, Query query) {
+template <typename Reading>
+bool CSqlOperator::Read(const void* out, Reading query) {
     if (!out) return false;
     std::lock_guard<std::mutex> lock(lock_);
     CSqlConnect* connect = Connection();
     return connect && query(*connect);
 }
 
-template <typename Query>
-bool CSqlOperator::ReadFiles(int direction, NRXFileList* list, Query query) {
+template <typename Reading>
+bool CSqlOperator::ReadFiles(int direction, NRXFileList* list, Reading query) {
     return Read(list, [&](CSqlConnect& c) {
         if (!query(c)) return false;
         for (NRXFile_t* record : *list) {
@@ -265,29 +265,6 @@ bool CSqlOperator::GetFileInfo(int direction, const std::string& fileId, NRXFile
         return c.GetFileInfo(direction, fileId, record) &&
                c.GetSegmentInfos(direction, record->File_ID, &record->SegmentList);
     });
-}
-
-bool CSqlOperator::FileInfoExist(int direction, const std::string& fileId, bool* exists) {
-    return Read(exists, [&](CSqlConnect& c) { return c.FileInfoExist(direction, fileId, exists); });
-}
-
-bool CSqlOperator::PKGInfoExist(int direction, const std::string& pkgId, bool* exists) {
-    return Read(exists, [&](CSqlConnect& c) { return c.PKGInfoExist(direction, pkgId, exists); });
-}
-
-bool CSqlOperator::GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list) {
-    return Read(list, [&](CSqlConnect& c) { return c.GetSegmentInfos(direction, fileId, list); });
-}
-
-bool CSqlOperator::GetSegmentInfo(int direction, const std::string& segmentId,
-                                  NRXSegment_t* record) {
-    return Read(record,
-                [&](CSqlConnect& c) { return c.GetSegmentInfo(direction, segmentId, record); });
-}
-
-bool CSqlOperator::SegmentInfoExist(int direction, const std::string& segmentId, bool* exists) {
-    return Read(exists,
-                [&](CSqlConnect& c) { return c.SegmentInfoExist(direction, segmentId, exists); });
 }
 
 bool CSqlOperator::AddFileInfo(int direction, NRXFile_t* record) {
@@ -352,12 +329,6 @@ bool CSqlOperator::PersistentSegmentInfo(int direction, NRXFile_t* record,
     AppendSegmentStatement(direction, *segment, &statements);
     const std::string fileId = record->File_ID;
     return WriteForFile(direction, fileId, RowMust::Exist, statements);
-}
-
-bool CSqlOperator::GetSavedPath(int direction, const std::string& server, StoredPath* path,
-                                bool* found) {
-    return Read(path,
-                [&](CSqlConnect& c) { return c.GetSavedPath(direction, server, path, found); });
 }
 
 bool CSqlOperator::SavePath(int direction, const std::string& server, const StoredPath& path) {

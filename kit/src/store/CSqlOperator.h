@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filemem/file_memory.h"
@@ -45,8 +46,8 @@ public:
                         int32_t state, const std::string& fileId);
     bool DeleteSegmentInfo(int direction, const std::string& segmentId);
 
-    // Queries (read lock). File rows come with their segment rows; the caller owns every
-    // record appended and frees it with DestroyFile / DestroySegment.
+    // Queries. File rows come with their segment rows; the caller owns every record
+    // appended and frees it with DestroyFile / DestroySegment.
     bool GetFileInfos(int direction, NRXFileList* list);
     bool GetFileInfos(int direction, const std::string& pkgId, NRXFileList* list);
     bool GetFileInfos(int direction, const std::vector<std::string>& fileIds, NRXFileList* list);
@@ -54,11 +55,16 @@ public:
     // Fills the caller's record from its row (left as it was when none matches) and
     // appends the row's segments to its list.
     bool GetFileInfo(int direction, const std::string& fileId, NRXFile_t* record);
-    bool FileInfoExist(int direction, const std::string& fileId, bool* exists);
-    bool PKGInfoExist(int direction, const std::string& pkgId, bool* exists);
-    bool GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list);
-    bool GetSegmentInfo(int direction, const std::string& segmentId, NRXSegment_t* record);
-    bool SegmentInfoExist(int direction, const std::string& segmentId, bool* exists);
+    // Any other query of the connection's (FileInfoExist, PKGInfoExist, GetSegmentInfos,
+    // GetSegmentInfo, SegmentInfoExist, GetSavedPath) run under the lock, e.g.
+    // Query(&CSqlConnect::FileInfoExist, direction, fileId, &exists): false without a
+    // store file, for a null output or when SQLite fails.
+    template <typename... Params, typename... Args>
+    bool Query(bool (CSqlConnect::*query)(Params...), Args&&... args) {
+        std::lock_guard<std::mutex> lock(lock_);
+        CSqlConnect* connect = Connection();
+        return connect && (connect->*query)(std::forward<Args>(args)...);
+    }
 
     // Record forms: the record's values are read under its locks, then written in one
     // transaction; an add writes the record's identity of its direction when known. Add needs the
@@ -72,10 +78,8 @@ public:
     bool PersistentSegmentInfo(int direction, NRXFile_t* record, const NRXSegment_t* segment);
     bool PersistentFileInfos(int direction, const NRXFileList& records);
 
-    // What the kit learnt of the path to a server (careful resume): *found false when nothing
-    // is kept for it.
-    bool GetSavedPath(int direction, const std::string& server, StoredPath* path, bool* found);
-    // Keeps it in place of what was kept before.
+    // Keeps what the kit learnt of the path to a server (careful resume; read back with
+    // Query(&CSqlConnect::GetSavedPath, ...)) in place of what was kept before.
     bool SavePath(int direction, const std::string& server, const StoredPath& path);
 
 private:
@@ -93,11 +97,11 @@ private:
     bool WriteForSegment(int direction, const std::string& segmentId, RowMust must,
                          const std::vector<SqlStatement>& statements);
     // Under the lock; false at once for a null output.
-    template <typename Query>
-    bool Read(const void* out, Query query);
+    template <typename Reading>
+    bool Read(const void* out, Reading query);
     // The file query, then every listed file's segment rows.
-    template <typename Query>
-    bool ReadFiles(int direction, NRXFileList* list, Query query);
+    template <typename Reading>
+    bool ReadFiles(int direction, NRXFileList* list, Reading query);
     // The store's connection, opened (again) when there is none yet or the file it had open
     // was removed or renamed; null without a path. Under the lock.
     CSqlConnect* Connection();
