@@ -10,22 +10,20 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "DevServerProcess.h"
+#include "ChildTransferTest.h"
 #include "FileBytes.h"
 #include "NorixKit.h"
-#include "TempDir.h"
 #include "TransferChildClient.h"
 #include "file_identity.h"
 #include "filemem/RecordStates.h"
-#include "store/CSqlOperator.h"
 
 namespace {
 
+using kittest::Change;
 using kittest::Next;
 using kittest::Said;
 using nrx::test::ReadFileBytes;
@@ -40,17 +38,9 @@ const std::string kRate = "128000000";
 // Slow enough for a change at 90 % to land before the end.
 const std::string kChangeRate = "100000000";
 
-using Change = std::function<void(const std::string& path)>;
-
-class PartialChangeTest : public ::testing::Test {
+class PartialChangeTest : public kittest::ChildTransferTest {
 protected:
-    PartialChangeTest() {
-        nrx::test::DevServerConfig config;
-        config.extraArgs = {"--segment-size", std::to_string(kSegment)};
-        server_ = std::make_unique<nrx::test::DevServerProcess>(config);
-    }
-
-    std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
+    PartialChangeTest() : ChildTransferTest(kSegment) {}
 
     std::unique_ptr<nrx::test::ChildProcess> Client(const std::string& store,
                                                     std::vector<std::string> command,
@@ -90,11 +80,7 @@ protected:
 
     // The download's stored record.
     Norix::NRXFile_t* Stored(const std::string& store, const std::string& fileId) {
-        Norix::CSqlOperator operations;
-        operations.SetCurrentDatabase(Path(store));
-        Norix::NRXFile_t* record = Norix::NewFileInfo();
-        EXPECT_TRUE(operations.GetFileInfo(NRX_DOWNLOAD, fileId, record));
-        return record;
+        return StoredRecord(Path(store), NRX_DOWNLOAD, fileId);
     }
 
     // A client downloads until half the file is through and stops it, then ends. The
@@ -134,9 +120,6 @@ protected:
         child->Wait();
         return wentBack;
     }
-
-    nrx::test::TempDir folder_;
-    std::unique_ptr<nrx::test::DevServerProcess> server_;
 };
 
 TEST_F(PartialChangeTest, AChangedPartialFileIsFetchedAfreshAndEndsVerified) {

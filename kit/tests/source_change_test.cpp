@@ -17,18 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "DevServerProcess.h"
+#include "ChildTransferTest.h"
 #include "FileBytes.h"
 #include "NorixKit.h"
 #include "ServerUploads.h"
-#include "TempDir.h"
 #include "TransferChildClient.h"
 #include "file_identity.h"
 #include "filemem/RecordStates.h"
-#include "store/CSqlOperator.h"
 
 namespace {
 
+using kittest::Change;
 using kittest::Next;
 using kittest::Said;
 using nrx::test::ReadFileBytes;
@@ -47,8 +46,6 @@ const std::string kRate = "64000000";
 // for a core (at 64 Mbit/s they took 0.2 s, and loaded runs saw the upload verified before
 // the write and finished before the cut).
 const std::string kSlowRate = "4000000";
-
-using Change = std::function<void(const std::string& path)>;
 
 // Another file of the same size renamed over the source.
 Change RenamedOver(uint32_t seed) {
@@ -78,13 +75,9 @@ void Execute(const std::string& db, const std::string& statements) {
     sqlite3_close(c);
 }
 
-class SourceChangeTest : public ::testing::Test {
+class SourceChangeTest : public kittest::ChildTransferTest {
 protected:
-    SourceChangeTest() : store_(folder_.path() + "/up.db") {
-        nrx::test::DevServerConfig config;
-        config.extraArgs = {"--segment-size", std::to_string(kSegment)};
-        server_ = std::make_unique<nrx::test::DevServerProcess>(config);
-    }
+    SourceChangeTest() : ChildTransferTest(kSegment), store_(Path("up.db")) {}
 
     // A source of seeded bytes in a package of its own; its file id.
     std::string Added(const std::string& path, const std::string& data,
@@ -145,11 +138,7 @@ protected:
 
     // The upload's stored record.
     Norix::NRXFile_t* Stored(const std::string& fileId) {
-        Norix::CSqlOperator store;
-        store.SetCurrentDatabase(store_);
-        Norix::NRXFile_t* record = Norix::NewFileInfo();
-        EXPECT_TRUE(store.GetFileInfo(NRX_UPLOAD, fileId, record));
-        return record;
+        return StoredRecord(store_, NRX_UPLOAD, fileId);
     }
 
     uint64_t StoredDone(const std::string& fileId) {
@@ -159,9 +148,7 @@ protected:
         return done;
     }
 
-    nrx::test::TempDir folder_;
     const std::string store_;
-    std::unique_ptr<nrx::test::DevServerProcess> server_;
 };
 
 // Stopped at a quarter, changed, sent again by a fresh client: refused with 27 before
