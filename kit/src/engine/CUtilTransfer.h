@@ -218,7 +218,10 @@ public:
     void KeepPath(RatePool* pool, const std::string& host, int port);
 
 private:
+    // The parts of a run (TransferWorker.cpp).
     friend class SegmentRun;
+    friend class RunRecord;
+    friend class SegmentMover;
 
     HTransferTask_t* BuildUploadTask(int* result, const std::string& fileId);
     HTransferTask_t* BuildDownloadTask(int* result, const std::string& fileId,
