@@ -340,6 +340,16 @@ void EndRound(PathState* s, int64_t at) {
     StartRound(s, at);
 }
 
+// Resends alone (every session only repeats what is not yet confirmed) show a path that
+// delivers less than measured, a link that fell, never one that delivers more: their rate counts
+// up to the delivery rate, and before one was measured they tell nothing.
+PathSample HeldToMeasured(const PathState& s, PathSample sample) {
+    if (!sample.resendsOnly) return sample;
+    if (MaxBw(s) <= 0) sample.appLimited = true;
+    sample.rate = std::min(sample.rate, MaxBw(s));
+    return sample;
+}
+
 // What one sample showed beside the model's counts.
 struct Signals {
     bool lossy = false;        // the round lost beyond the path's own
@@ -447,8 +457,9 @@ void PassTime(PathState* state, int64_t now) {
     }
 }
 
-void TakePathSample(PathState* state, const PathSample& sample) {
+void TakePathSample(PathState* state, const PathSample& taken) {
     PathState& s = *state;
+    const PathSample sample = HeldToMeasured(s, taken);
     PassTime(state, sample.at);
     TakeRtt(&s, sample);
     s.newestSentAt = std::max(s.newestSentAt, sample.sentAt);
@@ -477,7 +488,8 @@ void TakePathSample(PathState* state, const PathSample& sample) {
     }
     // Delivering more than the bound's worth without a queue and without loss: the path takes more.
     const int64_t held = HeldUsec(s);
-    if (!signals.lossy && s.inflightHi > 0 && Volume(sample.rate, held) > s.inflightHi)
+    if (!signals.lossy && !sample.resendsOnly && s.inflightHi > 0 &&
+        Volume(sample.rate, held) > s.inflightHi)
         s.inflightHi = Volume(sample.rate, held);
     if (!StepResume(&s, sample, signals.sampleLossy)) StepPhase(&s, sample, signals);
     // The round ends unless a new phase or a cut began another.
