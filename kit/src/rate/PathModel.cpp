@@ -347,6 +347,10 @@ PathSample HeldToMeasured(const PathState& s, PathSample sample) {
     if (!sample.resendsOnly) return sample;
     if (MaxBw(s) <= 0) sample.appLimited = true;
     sample.rate = std::min(sample.rate, MaxBw(s));
+    // Repeats of what arrived confirm nothing: a tail reads as delivering less than it sent
+    // where the path took all of it. Its losses lower the rate once a round (CutByLoss), not
+    // to what it delivered (TakeSlower).
+    sample.sendRate = std::min(sample.sendRate, sample.rate);
     return sample;
 }
 

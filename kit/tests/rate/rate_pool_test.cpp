@@ -645,11 +645,10 @@ TEST(RatePool, AfterALinkChangesEightSessionsFollowIt) {
 TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
     Bounds aVaryingDelay;
     aVaryingDelay.startupEnd = 0.8;
-    // (A tail's repeats of what arrived read as a path that delivers less than was sent: its
-    // rate may stand below half the link until it ends, and uses less of it.)
+    // (A tail's samples lower the rate once a round by the loss response alone: above 5/4 of
+    // the link for up to four rounds.)
     Bounds aTail;
-    aTail.judgeUnder = false;
-    aTail.used = 0.7;
+    aTail.overRounds = 4;
     Bounds aSecondTransfer;
     aSecondTransfer.overRounds = 1;
     aSecondTransfer.laterPeak = 1.3;
