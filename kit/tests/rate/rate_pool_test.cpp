@@ -649,6 +649,10 @@ TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
     // the link for up to four rounds.)
     Bounds aTail;
     aTail.overRounds = 4;
+    // (What a probe held in flight when it lost bounds the next ones: a short queue drops
+    // little of what is sent.)
+    Bounds aShortQueue;
+    aShortQueue.queueDrops = 0.016;
     Bounds aSecondTransfer;
     aSecondTransfer.overRounds = 1;
     aSecondTransfer.laterPeak = 1.3;
@@ -675,6 +679,8 @@ TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
              .Change(3000, 100, 50, 0)
              .QueueShrinks(),
          aTail},
+        {Row("A whose queue holds 5 ms: every probe overflows it", 1000, 50).Queue(5).Seconds(20),
+         aShortQueue},
         {Row("a kept path of 1 Gbit/s on a 20 Mbit/s link of the same round trip", 20, 50)
              .Seconds(20)
              .Saved({1000 * kMbit, 50 * kMs}),
