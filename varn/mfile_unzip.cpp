@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,8 +92,27 @@ int ReadHeader(int fd, uint64_t fileSize, std::vector<varn::MergedMember>* membe
     }
 }
 
+// One buffer serves every member of an unpacking: sized to the largest member, at most a
+// chunk, and never zero-filled (each use reads before it writes).
+class CopyBuffer {
+public:
+    explicit CopyBuffer(const std::vector<varn::MergedMember>& members) {
+        uint64_t largest = 0;
+        for (const auto& m : members) largest = std::max(largest, m.size);
+        size_ = static_cast<size_t>(std::min<uint64_t>(largest, kChunk));
+        if (size_ > 0) bytes_.reset(new uint8_t[size_]);
+    }
+    uint8_t* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr uint64_t kChunk = 256 * 1024;
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+};
+
 int WriteMember(int source, uint64_t offset, const varn::MergedMember& member,
-                const std::string& root, MfileFreeName free_name, unsigned stops,
+                const std::string& root, MfileFreeName free_name, unsigned stops, CopyBuffer* chunk,
                 varn::MemberFiles* made) {
     if (StoppedSince(stops)) return MFILE_UNZIP_STOPPED;
     // Permission bits only: no set-id or sticky bits from the peer.
@@ -100,13 +121,12 @@ int WriteMember(int source, uint64_t offset, const varn::MergedMember& member,
     if (out.get() < 0) return errno == EEXIST ? MFILE_UNZIP_NAME_TAKEN : MFILE_UNZIP_WRITE_FAILED;
     // The recorded bits, whatever the process umask.
     if (mode && ::fchmod(out.get(), mode) != 0) return MFILE_UNZIP_WRITE_FAILED;
-    std::vector<uint8_t> chunk(256 * 1024);
     uint64_t left = member.size;
     while (left > 0) {
         if (StoppedSince(stops)) return MFILE_UNZIP_STOPPED;
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-        if (!ReadFully(source, chunk.data(), n, offset)) return MFILE_UNZIP_OPEN_FAILED;
-        if (!WriteFully(out.get(), chunk.data(), n)) return MFILE_UNZIP_WRITE_FAILED;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk->size()));
+        if (!ReadFully(source, chunk->data(), n, offset)) return MFILE_UNZIP_OPEN_FAILED;
+        if (!WriteFully(out.get(), chunk->data(), n)) return MFILE_UNZIP_WRITE_FAILED;
         offset += n;
         left -= n;
     }
@@ -159,8 +179,9 @@ int mfile_unzip_fd(int fd, const char* path, uint64_t size, const char* folder,
     uint64_t offset = headerLength;
     varn::MemberFiles made(path);
     if (!made.Begin()) return MFILE_UNZIP_WRITE_FAILED;
+    CopyBuffer chunk(members);
     for (const auto& m : members) {
-        rc = WriteMember(fd, offset, m, root, free_name, stops, &made);
+        rc = WriteMember(fd, offset, m, root, free_name, stops, &chunk, &made);
         if (rc != MFILE_UNZIP_OK) {
             // Nothing of an unpacking that did not finish stays: the next one starts over.
             made.Undo();
