@@ -52,7 +52,10 @@
       "the handle's requests")                                                                \
     X(NRX_E_STORE_REFUSED, 32,                                                                \
       "the transfer store's path holds something other than a regular file, or a file "       \
-      "that is no SQLite database; it is left as it is and not used")
+      "that is no SQLite database; it is left as it is and not used")                         \
+    X(NRX_E_PATH_TOO_LONG, 33,                                                                \
+      "the save folder and the file's path in the package make a path too long to write; "    \
+      "nothing was received or recorded")
 
 enum NRXError {
 #define NRX_ERROR_ENUM(name, code, text) name = code,
@@ -164,7 +167,8 @@ typedef struct IOHandler_t {
 // the file below its folder under that path followed by the file's id (at most 127
 // characters) and ".norix", all within the kit's 511-byte paths. NRXC_CreatePackage and
 // NRXC_CreatePackageV3 refuse a package with NRX_E_BAD_ARG when a file's path is longer, or
-// when a text fills its field to the last byte (the caller's text did not fit).
+// when a text fills its field to the last byte (the caller's text did not fit). A receiver's
+// folder leaves less room: NRXC_ReceiveFile answers NRX_E_PATH_TOO_LONG then.
 enum { NRX_PACKAGE_PATH_MAX = 511 - 127 - 6 };
 
 // One file of a package to create (filled by the caller).

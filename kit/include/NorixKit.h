@@ -85,7 +85,9 @@ NRXC_API int NRXC_GetDownloadableFileInfos(NRXHandle_t* handle, const char** fil
                                            FileStat_t* out, int* count);
 
 // Transfers. flags bit 0 (NRX_FLAG_POOL): queue on the kit's pool and return at once;
-// clear: run the whole transfer on the calling thread.
+// clear: run the whole transfer on the calling thread. NRXC_ReceiveFile answers
+// NRX_E_PATH_TOO_LONG, before anything is received and leaving no record of the file, when
+// saveFolder and the file's path in the package make a path too long to write.
 NRXC_API int NRXC_SendFile(NRXHandle_t* handle, const char* fileId, int flags);
 NRXC_API int NRXC_ReceiveFile(NRXHandle_t* handle, const char* fileId, const char* saveFolder,
                               int flags);

@@ -255,9 +255,11 @@ TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
     };
     const std::string longest = folderPath(NRX_PACKAGE_PATH_MAX);
     std::string target;
-    EXPECT_TRUE(DownloadTarget("/", longest, name, 1, std::string(kMaxIdLength, 'i'), &target));
-    EXPECT_FALSE(DownloadTarget("/", folderPath(NRX_PACKAGE_PATH_MAX + 1), name, 1,
-                                std::string(kMaxIdLength, 'i'), &target));
+    EXPECT_EQ(DownloadTarget("/", longest, name, 1, std::string(kMaxIdLength, 'i'), &target),
+              DownloadTargetCheck::Made);
+    EXPECT_EQ(DownloadTarget("/", folderPath(NRX_PACKAGE_PATH_MAX + 1), name, 1,
+                             std::string(kMaxIdLength, 'i'), &target),
+              DownloadTargetCheck::TooLong);
 
     const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(300, 'e');
     const std::string full(512, 'x');  // a text that fills its field: cut from a longer one

@@ -292,6 +292,7 @@ TEST_F(TransferBuildTest, ServerNamesNeverLeaveTheDownloadFolder) {
     ASSERT_EQ(symlink(outside.path().c_str(), (downloads + "/link").c_str()), 0);
     struct {
         std::string path, name, id, segment;
+        int result = NRX_E_UNSAFE_NAME;
     } rows[] = {
         {"/../", "x", "", "g1"},
         {"/a/../../", "x", "", "g1"},
@@ -299,8 +300,8 @@ TEST_F(TransferBuildTest, ServerNamesNeverLeaveTheDownloadFolder) {
         {"/", "/tmp/x", "", "g1"},
         {"/..\\\\..\\\\", "x", "", "g1"},
         {"/", "x\\u0000/../../y", "", "g1"},  // the kit sees the name up to the NUL
-        {"/" + std::string(600, 'p') + "/", "x", "", "g1"},
-        {"/", std::string(600, 'n'), "", "g1"},
+        {"/" + std::string(600, 'p') + "/", "x", "", "g1", NRX_E_PATH_TOO_LONG},
+        {"/", std::string(600, 'n'), "", "g1", NRX_E_PATH_TOO_LONG},
         {"/link/", "x", "", "g1"},
         {"/", "x", "../f1", "g1"},
         {"/", "x", "", "../../g1"},
@@ -316,7 +317,7 @@ TEST_F(TransferBuildTest, ServerNamesNeverLeaveTheDownloadFolder) {
         FaultBody("GET", "files/{id}?with_state", 1, body);
         const int rc = NRXC_ReceiveFile(handle, id.c_str(), downloads.c_str(), 0);
         if (row.name.find("\\u0000") == std::string::npos) {
-            EXPECT_EQ(rc, NRX_E_UNSAFE_NAME);
+            EXPECT_EQ(rc, row.result);
         } else {
             EXPECT_NE(rc, NRX_OK);
         }
@@ -328,6 +329,34 @@ TEST_F(TransferBuildTest, ServerNamesNeverLeaveTheDownloadFolder) {
     const std::vector<std::string> expected = {folder.path() + "/dl", folder.path() + "/dl/link",
                                                store, store + "-shm", store + "-wal"};
     EXPECT_EQ(Tree(folder.path()), expected);
+}
+
+// A path in the package that is fine on its own but too long below the caller's folder: the
+// call says so before anything is received, and the record it took from the server leaves
+// no rows; the same file into a shorter folder goes on from the server's record.
+TEST_F(TransferBuildTest, APathTooLongForItsFolderIsRefusedWithNoRows) {
+    FileEntity_t entry = FileEntry(Source("f.bin", 100, 3));
+    const std::string inPackage = "/" + std::string(140, 'p') + "/" + std::string(150, 'q') + "/";
+    std::snprintf(entry.path, sizeof entry.path, "%s", inPackage.c_str());
+    FileEntity_t folderEntry = FolderEntry("s");
+    std::snprintf(folderEntry.path, sizeof folderEntry.path, "/%s/%s/",
+                  std::string(200, 'r').c_str(), std::string(100, 's').c_str());
+    const std::vector<std::string> ids = Package({entry, folderEntry});
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_LT(downloads.size(), 200u);
+    const std::string deep = downloads + "/" + std::string(209 - downloads.size() - 1, 'd');
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(NRXC_ReceiveFile(handle, id.c_str(), deep.c_str(), 1), NRX_E_PATH_TOO_LONG);
+        EXPECT_EQ(NRXC_GetLastError(handle), NRX_E_PATH_TOO_LONG);
+        EXPECT_EQ(Stored(NRX_DOWNLOAD, id), nullptr);
+        EXPECT_TRUE(FileEvents(id).empty());
+    }
+    EXPECT_TRUE(Tree(downloads).empty());
+    EXPECT_EQ(Engine(NRX_DOWNLOAD).TotalTask(), 0);
+    EXPECT_EQ(NRXC_ReceiveFile(handle, ids[0].c_str(), downloads.c_str(), 1),
+              NRX_E_SENDER_INCOMPLETE);
+    EXPECT_NE(Stored(NRX_DOWNLOAD, ids[0]), nullptr);
 }
 
 TEST_F(TransferBuildTest, ProgressFiguresFollowTheRecord) {

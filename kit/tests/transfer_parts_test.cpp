@@ -279,6 +279,7 @@ TEST(DownloadNames, TargetsStayUnderTheFolder) {
         std::string folder, path, name;
         int type;
         const char* target;  // null: refused
+        DownloadTargetCheck refused = DownloadTargetCheck::Unsafe;
     } cases[] = {
         {"/dl", "/a/", "f.txt", 1, "/dl/a/f.txt"},
         {"/dl/", "/", "f", 1, "/dl/f"},
@@ -300,14 +301,14 @@ TEST(DownloadNames, TargetsStayUnderTheFolder) {
         {"/dl", "/", "a\\b", 1, nullptr},
         {"/dl", "/", nul, 1, nullptr},
         {"/dl", nul, "f", 1, nullptr},
-        {"/dl", "/", std::string(600, 'n'), 1, nullptr},
-        {"/dl", "/" + std::string(500, 'p') + "/", "f", 1, nullptr},
+        {"/dl", "/", std::string(600, 'n'), 1, nullptr, DownloadTargetCheck::TooLong},
+        {"/dl", "/" + std::string(500, 'p') + "/", "f", 1, nullptr, DownloadTargetCheck::TooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " | " + c.name.substr(0, 20));
         std::string target = "untouched";
-        const bool ok = DownloadTarget(c.folder, c.path, c.name, c.type, "f12", &target);
-        EXPECT_EQ(ok, c.target != nullptr);
+        EXPECT_EQ(DownloadTarget(c.folder, c.path, c.name, c.type, "f12", &target),
+                  c.target ? DownloadTargetCheck::Made : c.refused);
         EXPECT_EQ(target, c.target ? c.target : "untouched");
     }
 }

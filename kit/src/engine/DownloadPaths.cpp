@@ -69,22 +69,22 @@ bool HasSafeIds(const NRXFile_t& file) {
     return true;
 }
 
-bool DownloadTarget(const std::string& folder, const std::string& filePath,
-                    const std::string& fileName, int fileType, const std::string& fileId,
-                    std::string* target) {
+DownloadTargetCheck DownloadTarget(const std::string& folder, const std::string& filePath,
+                                   const std::string& fileName, int fileType,
+                                   const std::string& fileId, std::string* target) {
     if (HasDotDotComponent(filePath) || HasByte(filePath, '\\') || HasByte(filePath, '\0'))
-        return false;
-    if (fileType == kFileTypeRegular && !SafeName(fileName)) return false;
+        return DownloadTargetCheck::Unsafe;
+    if (fileType == kFileTypeRegular && !SafeName(fileName)) return DownloadTargetCheck::Unsafe;
     std::string path = folder;
     if (!path.empty() && path.back() == '/') path.pop_back();
     // Without its leading "/" the package path would extend the folder's own name.
     if (filePath.empty() || filePath.front() != '/') path += '/';
     path += filePath;
     if (fileType == kFileTypeRegular) path += fileName;
-    // A path cut to a buffer would name another file.
-    if (DownloadTempPath(path, fileId).size() >= kPathBufferSize) return false;
+    if (DownloadTempPath(path, fileId).size() >= kPathBufferSize)
+        return DownloadTargetCheck::TooLong;
     *target = std::move(path);
-    return true;
+    return DownloadTargetCheck::Made;
 }
 
 bool StaysInside(const std::string& base, const std::string& path) {

@@ -19,13 +19,14 @@ bool IsSafeId(const std::string& id);
 bool HasSafeIds(const NRXFile_t& file);
 
 // The download target: folder without one trailing "/", then filePath (given a leading
-// "/" when it has none), then, for a regular file (fileType 1), fileName. False when
-// filePath has a ".." component, a backslash or a NUL; when a regular file's name is
-// empty, ".", "..", or holds "/", a backslash or a NUL; or when the target followed by
-// fileId and ".norix" does not fit a path buffer.
-bool DownloadTarget(const std::string& folder, const std::string& filePath,
-                    const std::string& fileName, int fileType, const std::string& fileId,
-                    std::string* target);
+// "/" when it has none), then, for a regular file (fileType 1), fileName. Unsafe when
+// filePath has a ".." component, a backslash or a NUL, or when a regular file's name is
+// empty, ".", "..", or holds "/", a backslash or a NUL; too long when the target followed
+// by fileId and ".norix" does not fit a path buffer (cut, it would name another file).
+enum class DownloadTargetCheck { Made, Unsafe, TooLong };
+DownloadTargetCheck DownloadTarget(const std::string& folder, const std::string& filePath,
+                                   const std::string& fileName, int fileType,
+                                   const std::string& fileId, std::string* target);
 
 // False when a folder that already exists on the way from base down to path (path lies
 // under base) is a symbolic link that resolves outside base, or when path itself is such

@@ -294,7 +294,22 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     std::string target;
     std::string base = folder;
     if (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (!HasSafeIds(*file) || !DownloadTarget(folder, filePath, fileName, type, fileId, &target)) {
+    const DownloadTargetCheck named =
+        HasSafeIds(*file) ? DownloadTarget(folder, filePath, fileName, type, fileId, &target)
+                          : DownloadTargetCheck::Unsafe;
+    if (named == DownloadTargetCheck::TooLong) {
+        NRXLOG_ERROR("file: %s has a path too long for its folder, build download task failed", id);
+        // A record just taken from the server holds nothing the server cannot give again:
+        // its rows go, and a call into a shorter folder starts from the server's.
+        bool fresh;
+        {
+            std::shared_lock<std::shared_mutex> lock(file->Lock);
+            fresh = file->FileState == kFileNew && !HasProgress(*file);
+        }
+        if (fresh) handle_->store->DeleteFileInfo(NRX_DOWNLOAD, file);
+        return fail(NRX_E_PATH_TOO_LONG);
+    }
+    if (named == DownloadTargetCheck::Unsafe) {
         NRXLOG_ERROR("file: %s is named unsafely, build download task failed", id);
         return fail(NRX_E_UNSAFE_NAME);
     }
