@@ -60,7 +60,12 @@ NRXC_API int NRXC_CloseActiveApp(NRXHandle_t* handle);
 // is left untouched, for the caller to move aside (and tell the user) before it tries again.
 NRXC_API int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath);
 
-// Packages. receivers: receiverCount texts, each in its own 640-byte slot.
+// Packages. receivers: receiverCount texts, each in its own 640-byte slot. Caller's thread;
+// the caller keeps its arrays. Before anything is sent or stored, NRX_E_BAD_ARG for a text
+// that fills its field or a path in the package too long to receive (NRX_PACKAGE_PATH_MAX),
+// and NRX_E_FILE_RECORD for a plain file (type 1, composition 0) whose absolutePath names no
+// regular file of its size, never through a link: a path cut to fit its field names none,
+// or another file.
 NRXC_API int NRXC_CreatePackage(NRXHandle_t* handle, const char* projectId, const char* title,
                                 const char* notes, const char* receivers, int receiverCount,
                                 FileEntity_t* files, int fileCount, PackageStat_t* out);

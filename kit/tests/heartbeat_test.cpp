@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "KitApiFixture.h"
 #include "ManualKitClock.h"
+#include "TempDir.h"
 #include "base/KitHandle.h"
 #include "verify/CHeartBeatThread.h"
 
@@ -86,8 +88,12 @@ TEST_F(KitApiTest, PackageEventsComeBeforeTheOnlineEvent) {
     ASSERT_EQ(ActiveApp(), 0);
     // A package to oneself: "new" for the receiver, then "finished_all" for the sender once
     // its only segment is uploaded.
+    nrx::test::TempDir folder;
+    const std::string source = folder.path() + "/a.bin";
+    std::ofstream(source) << std::string(10, 'a');
     FileEntity_t file{};
     std::strcpy(file.name, "a.bin");
+    std::snprintf(file.absolutePath, sizeof file.absolutePath, "%s", source.c_str());
     file.type = 1;
     file.size = 10;
     char receiver[640] = "demo";

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 
@@ -24,8 +27,16 @@ namespace {
 
 constexpr size_t kSlot = 640;
 
-// count plain files named f0, f1, ... of sizes 100, 101, ...
-std::vector<FileEntity_t> Files(int count) {
+// Writes each plain file's source: its recorded size of bytes at its absolute path.
+void WriteSources(const std::vector<FileEntity_t>& files) {
+    for (const FileEntity_t& f : files) {
+        if (f.type == 1)
+            std::ofstream(f.absolutePath) << std::string(static_cast<size_t>(f.size), 's');
+    }
+}
+
+// count plain files named f0, f1, ... of sizes 100, 101, ..., their sources in folder.
+std::vector<FileEntity_t> Files(int count, const std::string& folder) {
     std::vector<FileEntity_t> files(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         FileEntity_t& f = files[static_cast<size_t>(i)];
@@ -34,8 +45,9 @@ std::vector<FileEntity_t> Files(int count) {
         f.type = 1;
         f.mode = 420;
         f.size = 100 + i;
-        std::snprintf(f.absolutePath, sizeof f.absolutePath, "/src/f%d", i);
+        std::snprintf(f.absolutePath, sizeof f.absolutePath, "%s/f%d", folder.c_str(), i);
     }
+    WriteSources(files);
     return files;
 }
 
@@ -93,6 +105,7 @@ struct SegmentedApiTest : KitApiTest {
 }  // namespace
 
 TEST_F(KitApiTest, PackagesOfAnySizeGoOutInGroupsOf200) {
+    nrx::test::TempDir sources;
     ASSERT_EQ(ActiveApp(), 0);
     struct {
         int count;
@@ -101,7 +114,7 @@ TEST_F(KitApiTest, PackagesOfAnySizeGoOutInGroupsOf200) {
     } cases[] = {{1, 0, 0}, {200, 0, 0}, {201, 0, 1}, {2000, 0, 9}, {2001, 10, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
-        std::vector<FileEntity_t> files = Files(c.count);
+        std::vector<FileEntity_t> files = Files(c.count, sources.path());
         PackageStat_t out;
         std::memset(&out, 0x5a, sizeof out);
         Since();
@@ -132,7 +145,7 @@ TEST_F(KitApiTest, PackagesOfAnySizeGoOutInGroupsOf200) {
         EXPECT_STREQ(out.receivers[0], "");
     }
     // The V3 form sends the three counts beside the same files.
-    std::vector<FileEntity_t> files = Files(3);
+    std::vector<FileEntity_t> files = Files(3, sources.path());
     PackageStat_t out;
     ASSERT_EQ(NRXC_CreatePackageV3(handle, "project-1", "v3", "", nullptr, 0, files.data(), 3, 2, 1,
                                    4, &out),
@@ -145,10 +158,14 @@ TEST_F(KitApiTest, PackagesOfAnySizeGoOutInGroupsOf200) {
 }
 
 TEST_F(TwoUsersApiTest, EntitiesAreNormalisedAndReceiversReadFromTheirSlots) {
+    nrx::test::TempDir sources;
     ASSERT_EQ(ActiveApp(), 0);
-    std::vector<FileEntity_t> files = Files(3);
+    std::vector<FileEntity_t> files = Files(3, sources.path());
     std::strcpy(files[0].path, "docs\\a");
-    std::strcpy(files[0].absolutePath, "C:\\src\\f0");
+    // A source named with backslashes, as the kit's callers elsewhere write it.
+    std::string backslashed = files[0].absolutePath;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    std::strcpy(files[0].absolutePath, backslashed.c_str());
     files[1].type = 0;
     files[1].size = 0;
     // The longest name a file at the package's top may have ("/" and the name); one longer,
@@ -169,14 +186,16 @@ TEST_F(TwoUsersApiTest, EntitiesAreNormalisedAndReceiversReadFromTheirSlots) {
     ASSERT_EQ(cJSON_GetArraySize(sent), 3);
     struct {
         const char* path;
-        const char* absPath;
+        std::string absPath;
         uint64_t size;
-    } expected[] = {{"/docs/a/", "C:/src/f0", 100}, {"/", "/src/f1", 0}, {"/", "/src/f2", 102}};
+    } expected[] = {{"/docs/a/", sources.path() + "/f0", 100},
+                    {"/", sources.path() + "/f1", 0},
+                    {"/", sources.path() + "/f2", 102}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const cJSON* f = cJSON_GetArrayItem(sent, i);
         EXPECT_STREQ(Member(f, "path")->valuestring, expected[i].path);
-        EXPECT_STREQ(Member(f, "abs_path")->valuestring, expected[i].absPath);
+        EXPECT_EQ(Member(f, "abs_path")->valuestring, expected[i].absPath);
         EXPECT_EQ(Uint64Of(Member(f, "size")), expected[i].size);
         EXPECT_EQ(Uint64Of(Member(f, "origin_size")), expected[i].size);
     }
@@ -192,7 +211,8 @@ TEST_F(TwoUsersApiTest, EntitiesAreNormalisedAndReceiversReadFromTheirSlots) {
 }
 
 TEST_F(KitApiTest, CreatorsCheckTheirArgumentsInOrder) {
-    std::vector<FileEntity_t> files = Files(2);
+    nrx::test::TempDir sources;
+    std::vector<FileEntity_t> files = Files(2, sources.path());
     PackageStat_t out;
     const char* paths[] = {"/srv/a", nullptr};
     auto create = [&](const char* project, FileEntity_t* f, int n, PackageStat_t* o) {
@@ -240,10 +260,13 @@ TEST_F(KitApiTest, CreatorsCheckTheirArgumentsInOrder) {
 
 // A file whose path no call could move (a text cut to its field, or a path in the package
 // that no receiver could write below its folder with the file's id and ".norix") is refused
-// when the package is made: nothing reaches the server and the store stays empty, whichever
-// group of 200 the file would have gone in. NRX_PACKAGE_PATH_MAX is the download's own
-// bound for the shortest folder and the longest id.
+// when the package is made, and so is a plain file whose source is no regular file of its
+// size (a path the caller cut to fit names another file, or none): nothing reaches the
+// server and the store stays empty, whichever group of 200 the file would have gone in.
+// NRX_PACKAGE_PATH_MAX is the download's own bound for the shortest folder and the longest
+// id.
 TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
+    nrx::test::TempDir sources;
     ASSERT_EQ(ActiveApp(), 0);
     nrx::test::TempDir folder;
     const std::string store = folder.path() + "/file_record.db";
@@ -262,6 +285,22 @@ TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
               DownloadTargetCheck::TooLong);
 
     const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(300, 'e');
+    // A caller's 659-byte source path, cut by the caller to its field, there names a file
+    // of other bytes.
+    const std::string deepFolder =
+        sources.path() + "/" + std::string(200, 'a') + "/" + std::string(200, 'b');
+    const std::string callerPath = deepFolder + "/" + std::string(659 - deepFolder.size() - 1, 'c');
+    const std::string cut = callerPath.substr(0, sizeof(FileEntity_t::absolutePath) - 1);
+    ASSERT_GT(cut.size(), deepFolder.size() + 1);
+    std::filesystem::create_directories(deepFolder);
+    std::ofstream(cut) << "another";
+    const std::string link = sources.path() + "/link";
+    ASSERT_EQ(symlink((sources.path() + "/f0").c_str(), link.c_str()), 0);
+    const auto source = [](const std::string& path) {
+        return [path](FileEntity_t& f) {
+            std::snprintf(f.absolutePath, sizeof f.absolutePath, "%s", path.c_str());
+        };
+    };
     const std::string full(512, 'x');  // a text that fills its field: cut from a longer one
     struct {
         const char* what;
@@ -294,6 +333,11 @@ TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
         {"a remote path that filled its field",
          [&](FileEntity_t& f) { std::memcpy(f.remotePath, full.data(), full.size()); },
          NRX_E_BAD_ARG},
+        {"a source path cut to fit its field", source(cut), NRX_E_FILE_RECORD},
+        {"a missing source", source(sources.path() + "/missing"), NRX_E_FILE_RECORD},
+        {"a link in the source's place", source(link), NRX_E_FILE_RECORD},
+        {"a folder in the source's place", source(deepFolder), NRX_E_FILE_RECORD},
+        {"a source of another size", [](FileEntity_t& f) { f.size += 1; }, NRX_E_FILE_RECORD},
     };
     const std::function<int(FileEntity_t*, PackageStat_t*)> creates[] = {
         [&](FileEntity_t* files, PackageStat_t* out) {
@@ -309,7 +353,7 @@ TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
             for (int place : {0, 250}) {
                 SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(place) +
                              (call == 0 ? " by NRXC_CreatePackage" : " by NRXC_CreatePackageV3"));
-                std::vector<FileEntity_t> files = Files(300);
+                std::vector<FileEntity_t> files = Files(300, sources.path());
                 std::snprintf(files[place].name, sizeof files[place].name, "%s", name.c_str());
                 c.change(files[place]);
                 Since();
@@ -337,11 +381,12 @@ TEST_F(KitApiTest, APathNoCallCouldMoveIsRefusedWhenThePackageIsMade) {
 }
 
 TEST_F(ManyUsersApiTest, PackageInfoKeepsEightReceiversAndCountsAll) {
+    nrx::test::TempDir sources;
     ASSERT_EQ(ActiveApp(), 0);
     std::vector<std::string> names;
     for (int i = 1; i <= 11; ++i) names.push_back("r" + std::to_string(i));
     std::vector<char> receivers = Slots(names);
-    std::vector<FileEntity_t> files = Files(2);
+    std::vector<FileEntity_t> files = Files(2, sources.path());
     std::strcpy(files[0].remotePath, "/shared/a");
     PackageStat_t created;
     ASSERT_EQ(NRXC_CreatePackage(handle, "project-1", "eleven", "notes", receivers.data(), 11,
@@ -391,8 +436,9 @@ TEST_F(ManyUsersApiTest, PackageInfoKeepsEightReceiversAndCountsAll) {
 }
 
 TEST_F(KitApiTest, FileQueriesFillOnlyTheRoomGiven) {
+    nrx::test::TempDir sources;
     ASSERT_EQ(ActiveApp(), 0);
-    std::vector<FileEntity_t> files = Files(12);
+    std::vector<FileEntity_t> files = Files(12, sources.path());
     PackageStat_t pkg;
     ASSERT_EQ(NRXC_CreatePackage(handle, "project-1", "t", "n", nullptr, 0, files.data(), 12, &pkg),
               0);
@@ -426,7 +472,7 @@ TEST_F(KitApiTest, FileQueriesFillOnlyTheRoomGiven) {
     EXPECT_EQ(out[0].size, 110);
     EXPECT_EQ(out[0].type, 1);
     EXPECT_EQ(out[0].mode, 420);
-    EXPECT_STREQ(out[0].absolutePath, "/src/f10");
+    EXPECT_EQ(out[0].absolutePath, sources.path() + "/f10");
     EXPECT_STREQ(out[0].path, "/");
     EXPECT_STREQ(out[0].packageId, pkg.packageId);
     EXPECT_STREQ(out[0].projectId, "project-1");
@@ -461,14 +507,16 @@ TEST_F(KitApiTest, FileQueriesFillOnlyTheRoomGiven) {
 }
 
 TEST_F(SegmentedApiTest, DownloadableFilesFollowLocalAndSenderStates) {
+    nrx::test::TempDir sources;
     nrx::test::TempDir folder;
     ASSERT_EQ(ActiveApp(), 0);
     ASSERT_EQ(NRXC_RegistUsrDB(handle, (folder.path() + "/file_record.db").c_str()), 0);
     // Seven files of 300 bytes (three segments each); the fifth is a folder.
-    std::vector<FileEntity_t> files = Files(7);
+    std::vector<FileEntity_t> files = Files(7, sources.path());
     for (auto& f : files) f.size = 300;
     files[4].type = 0;
     files[4].size = 0;
+    WriteSources(files);
     PackageStat_t pkg;
     ASSERT_EQ(NRXC_CreatePackage(handle, "project-1", "t", "n", nullptr, 0, files.data(), 7, &pkg),
               0);

@@ -72,13 +72,14 @@ IOHandler_t FullTable() {
 
 TEST_F(TransferBuildTest, RefusalsLeaveNoTaskListed) {
     const std::string real = Source("real.bin", 5000, 1);
-    FileEntity_t missing = FileEntry(real);
-    std::snprintf(missing.absolutePath, sizeof missing.absolutePath, "%s/gone.bin",
-                  folder.path().c_str());
-    FileEntity_t resized = FileEntry(real);
-    resized.size = 4999;
-    const std::vector<std::string> ids = Package({FileEntry(real), missing, resized});
+    const std::string gone = Source("gone.bin", 5000, 2);
+    const std::string resized = Source("resized.bin", 5000, 3);
+    const std::vector<std::string> ids =
+        Package({FileEntry(real), FileEntry(gone), FileEntry(resized)});
     ASSERT_EQ(ids.size(), 3u);
+    // Sources that changed after the package was made.
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    ASSERT_EQ(truncate(resized.c_str(), 4999), 0);
 
     EXPECT_EQ(NRXC_SendFile(handle, nullptr, 1), NRX_E_BAD_ARG);
     EXPECT_EQ(NRXC_ReceiveFile(handle, ids[0].c_str(), nullptr, 1), NRX_E_BAD_ARG);

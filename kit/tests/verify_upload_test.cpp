@@ -89,8 +89,13 @@ protected:
         return FileIdsOf(*handle->restSession, pkg.packageId);
     }
 
-    static FileEntity_t File(const char* name, int size, int composition = 0,
-                             const std::string& absolutePath = "/src/file") {
+    // A plain file without a path of its own gets a source of its size in the test folder.
+    FileEntity_t File(const char* name, int size, int composition = 0,
+                      std::string absolutePath = "") {
+        if (absolutePath.empty()) {
+            absolutePath = dir.path() + "/source-" + std::to_string(++sources);
+            WriteAll(absolutePath, std::string(static_cast<size_t>(size), 's'));
+        }
         FileEntity_t f;
         std::memset(&f, 0, sizeof f);
         std::snprintf(f.name, sizeof f.name, "%s", name);
@@ -197,6 +202,7 @@ protected:
 
     nrx::test::TempDir dir;
     kittest::ManualKitClock clock;
+    int sources = 0;
 };
 
 // Whatever its record says the file is (a zip or append container, which the server's record
@@ -252,12 +258,13 @@ TEST_F(UploadVerifyTest, ASourceChangedBeforeItsVerificationEndsItWith27) {
     const fs::path removed = fs::path(dir.path()) / "removed.bin";
     const std::vector<fs::path> paths = {changed, kept, removed};
     std::vector<FileEntity_t> files;
-    for (const fs::path& path : paths)
+    for (const fs::path& path : paths) {
+        WriteAll(path, std::string(300, 's'));
         files.push_back(File(path.filename().c_str(), 300, 0, path.string()));
+    }
     const std::vector<std::string> ids = Package(files);
     ASSERT_EQ(ids.size(), paths.size());
     for (size_t i = 0; i < ids.size(); ++i) {
-        WriteAll(paths[i], std::string(300, 's'));
         // Taken up well before the write below, whatever the clock's step.
         const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, paths[i].c_str(), past, 0), 0);

@@ -6,6 +6,7 @@
 #include "base/KitHandle.h"
 #include "compat/file.h"
 #include "engine/DownloadPaths.h"
+#include "file_identity.h"
 #include "filemem/RecordStates.h"
 #include "rest/PackageCreate.h"
 #include "store/CCacheManage.h"
@@ -39,17 +40,25 @@ bool Ends(const char (&field)[Width]) {
     return std::memchr(field, '\0', Width) != nullptr;
 }
 
-// Whether the kit can move the file both ways: every text whole, and a path in the package
-// that a receiver can write below the shortest folder ("/") under the longest file id.
-bool Movable(const FileEntity_t& file) {
-    if (!Ends(file.name) || !Ends(file.path) || !Ends(file.absolutePath) ||
+// NRX_OK when the kit can move the file both ways: every text whole, a path in the package
+// that a receiver can write below the shortest folder ("/") under the longest file id, and
+// for a plain file the source the sender will read, a regular file (no link) of the
+// recorded size at its path: a path cut to fit its field names none, or another file.
+int CheckFile(const FileEntity_t& file) {
+    if (file.size < 0 || !Ends(file.name) || !Ends(file.path) || !Ends(file.absolutePath) ||
         !Ends(file.remotePath) || !Ends(file.digest))
-        return false;
+        return NRX_E_BAD_ARG;
     NRXFileEntity_t entity;
     BuildFileEntity(file, &entity);
-    const std::string packagePath =
-        entity.path + (entity.type == kFileTypeRegular ? entity.name : std::string());
-    return DownloadTempPath(packagePath, std::string(kMaxIdLength, 'i')).size() < kPathBufferSize;
+    const bool regular = entity.type == kFileTypeRegular;
+    const std::string packagePath = entity.path + (regular ? entity.name : std::string());
+    if (DownloadTempPath(packagePath, std::string(kMaxIdLength, 'i')).size() >= kPathBufferSize)
+        return NRX_E_BAD_ARG;
+    if (regular && entity.composition == kCompositionPlain) {
+        const varn::FileIdentity source = varn::IdentifyFile(entity.absPath.c_str());
+        if (!source.known || source.size != entity.size) return NRX_E_FILE_RECORD;
+    }
+    return NRX_OK;
 }
 
 int CheckCreate(NRXHandle_t* handle, const PackageTexts& texts, const FileEntity_t* files,
@@ -61,7 +70,7 @@ int CheckCreate(NRXHandle_t* handle, const PackageTexts& texts, const FileEntity
     for (int i = 0; i < fileCount; ++i) {
         // A negative size would reach the server as an enormous one; a file no call could
         // move would stay in the package for good.
-        if (files[i].size < 0 || !Movable(files[i])) return NRX_E_BAD_ARG;
+        if (int rc = CheckFile(files[i])) return rc;
     }
     return NRX_OK;
 }
