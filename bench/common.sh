@@ -38,3 +38,20 @@ devserver_start() {
     fi
     port=$(sed -n 's/.*listening rest=\([0-9]*\).*/\1/p' "$3" | head -1)
 }
+
+# The figures a script took: `measured VALUE...` counts each value that is a number; at its
+# end `measured_or_fail NAME LOG` fails the script, naming the log, when there was none (a
+# run that measured nothing is no result).
+MEASURED=0
+measured() {
+    local value
+    for value in "$@"; do
+        [[ $value =~ ^-?[0-9]+(\.[0-9]+)?$ ]] && MEASURED=$((MEASURED + 1))
+    done
+    return 0
+}
+measured_or_fail() {
+    [ "$MEASURED" -gt 0 ] && return 0
+    echo "$1: nothing was measured; see $2" >&2
+    exit 1
+}

@@ -9,9 +9,10 @@
 #   bench/core-memory.sh [BUILD_DIR]   CORE_MEMORY_TRANSFERS=10 CORE_MEMORY_SIZE=64
 #                                      CORE_MEMORY_IDLE=30 CORE_MEMORY_RUNS=3
 set -uo pipefail
+# A build folder named relative to where this was called from, or the checkout's own.
+BUILD=$(realpath -e -- "${1:-$(dirname "$0")/../build}") || exit 1
 cd "$(dirname "$0")/.."
 
-BUILD=${1:-build}
 TRANSFERS=${CORE_MEMORY_TRANSFERS:-10}
 SIZE=${CORE_MEMORY_SIZE:-64}
 IDLE=${CORE_MEMORY_IDLE:-30}
@@ -51,6 +52,8 @@ for run in $(seq 1 "$RUNS"); do
     echo "run $run load $l" >>"$LOG"
     cat "$RUN/core-memory.out" >>"$LOG"
     line=$(grep '^corememory ' "$RUN/core-memory.out" | tail -1)
+    measured "$(field signed_in_kib "$line")"
     echo "| $run | $(cell "$line" signed_in) | $(cell "$line" after_transfers) |" \
         "$(cell "$line" idle) | $(cell "$line" after_sign_out) | $l |"
 done
+measured_or_fail core-memory "$LOG"

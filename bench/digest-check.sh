@@ -15,9 +15,10 @@
 # commit before it); DIGEST_SIZES="256 1024" (MiB), DIGEST_RUNS=3, DIGEST_SEGMENT=64 (MiB
 # segments the server hands out). The result lines go to $NRX_BENCH_RUN/bench.log.
 set -uo pipefail
+# A build folder named relative to where this was called from.
+BUILD=$(realpath -e -- "$1") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=$1
 WITHOUT=${DIGEST_WITHOUT:?DIGEST_WITHOUT must name a library without the check}
 SIZES=${DIGEST_SIZES:-256 1024}
 RUNS=${DIGEST_RUNS:-3}
@@ -61,13 +62,14 @@ for size in $SIZES; do
     declare -A moved=() verified=() cpu=() exact=() curl=() curl_cpu=() loads=()
     for run in $(seq 1 "$RUNS"); do
         for lib in with without; do
-            if [ $lib = with ]; then KIT_LIB=$PWD/$BUILD/kit/libNorixKit.so; else KIT_LIB=$WITHOUT; fi
+            if [ $lib = with ]; then KIT_LIB=$BUILD/kit/libNorixKit.so; else KIT_LIB=$WITHOUT; fi
             export KIT_LIB
             loads[$lib]+="$(load) "
             kit_run "$SND_NS" 127.0.0.1 "$SEGMENT" 0 lo
             line=$(grep "dir=down run=2 " "$RUN/kit-results.txt")
             moved[$lib]+="$(field moved_to_verified_s "$line") "
             verified[$lib]+="$(field verified_s "$line") "
+            measured "$(field verified_s "$line")"
             cpu[$lib]+="$(field cpu_s_per_gbit "$line") "
             exact[$lib]+="$(field exact "$line")"
             rate=$(curl_rate ip netns exec "$SND_NS" curl -o "$WWW/got.bin" \
@@ -87,3 +89,4 @@ for size in $SIZES; do
     done
     unset moved verified cpu exact curl curl_cpu loads
 done
+measured_or_fail digest-check "$LOG"

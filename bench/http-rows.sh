@@ -12,9 +12,10 @@
 # Settings (environment): KIT_LINKS="2 3 loopback"; SMALL_FILES=100; HTTP_RUNS=2 (runs of
 # row 10 per link, each shown; "*": cut off at the time limit).
 set -uo pipefail
+# A build folder named relative to where this was called from.
+BUILD=$(realpath -e -- "$1") || exit 1
 cd "$(dirname "$0")/.."
 
-BUILD=$1
 BIG=$2
 LIMIT=$3
 ROWS=$4
@@ -112,3 +113,4 @@ if wants 11; then
         [ "$link" != loopback ] && "$LINK" stop >>"$LOG" 2>&1
     done
 fi
+measured_or_fail http-rows "$LOG"

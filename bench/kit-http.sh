@@ -35,9 +35,10 @@
 # Each transfer has 40 s per GiB, at least 20 s. The kit's debug log of each run is kept as
 # $NRX_BENCH_RUN/kit-CASE-SIZE-RUN.log, the result lines in $NRX_BENCH_RUN/bench.log.
 set -uo pipefail
+# A build folder named relative to where this was called from.
+BUILD=$(realpath -e -- "$1") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=$1
 CASES=${KIT_HTTP_CASES:-A A-loaded B}
 SIZES=${KIT_HTTP_SIZES:-64 256 1024 4096}
 RUNS=${KIT_HTTP_RUNS:-3}
@@ -398,3 +399,4 @@ for cond in $CASES; do
     stop_load
     "$LINK" stop >>"$LOG" 2>&1
 done
+measured_or_fail kit-http "$LOG"

@@ -13,10 +13,11 @@
 #
 #   bench/kit-memory.sh BUILD_DIR
 set -uo pipefail
+# A build folder named relative to where this was called from.
+BUILD=$(realpath -e -- "$1") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=$1
-LIBS=${KIT_MEMORY_LIBS:-this=$PWD/$BUILD/kit/libNorixKit.so}
+LIBS=${KIT_MEMORY_LIBS:-this=$BUILD/kit/libNorixKit.so}
 CASES=${KIT_MEMORY_CASES:-udp-4 udp-64 ws-4 ws-64}
 RUNS=${KIT_MEMORY_RUNS:-3}
 FILES=${KIT_MEMORY_FILES:-10}
@@ -59,6 +60,7 @@ for run in $(seq 1 "$RUNS"); do
             [ -n "$line" ] || echo "kit-memory: $label $case run $run: $K_NOTE" >>"$LOG"
             m=$RUN/memory/$label-$case
             base=$(field signed_in_kib "$line")
+            measured "$base"
             mib "$base" >>"$m-signed_in"
             for key in after_uploads after_transfers after_sign_outs; do
                 grown "$(field ${key}_kib "$line")" "$base" >>"$m-$key"
@@ -96,3 +98,4 @@ for entry in $LIBS; do
 done
 echo
 echo "After: the difference from signed in, within each run."
+measured_or_fail kit-memory "$LOG"

@@ -15,9 +15,10 @@
 #   KIT_CAPS="0 1000000000"          server caps in bit/s (0: none announced)
 #   KIT_FILES=2                      files per run: one cold transfer, the rest later ones
 set -uo pipefail
+# A build folder named relative to where this was called from.
+BUILD=$(realpath -e -- "$1") || exit 1
 cd "$(dirname "$0")/.."
 
-BUILD=$1
 SIZE=$2
 LIMIT=$3
 SEGMENTS=${KIT_SEGMENTS:-4 64}
@@ -76,3 +77,4 @@ for link in $LINKS; do
     done
     [ "$link" != loopback ] && "$LINK" stop >>"$LOG" 2>&1
 done
+measured_or_fail kit-rows "$LOG"

@@ -9,7 +9,7 @@
 # when there is one, runs once that first process has ended). kit_run leaves one result line
 # per transfer in $RUN/kit-results.txt; the functions below read them.
 
-BIN=$PWD/$BUILD/bench
+BIN=$BUILD/bench
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
 LOG=$RUN/bench.log
 LINK=bench/link.sh
@@ -166,7 +166,7 @@ machine_cpu() {
 # kit_client HOST FOLDER RESULTS LOG: one nrx-kitperf process in the client's namespace.
 kit_client() {
     ip netns exec "$SND_NS" timeout $((LIMIT * FILES * 2 + 120)) "$BIN/nrx-kitperf" \
-        --lib "${KIT_LIB:-$PWD/$BUILD/kit/libNorixKit.so}" --host "$1" --port $REST_PORT \
+        --lib "${KIT_LIB:-$BUILD/kit/libNorixKit.so}" --host "$1" --port $REST_PORT \
         --token bench-token --folder "$2" --size "$SIZE" --files "$FILES" \
         --parallel "${KIT_PARALLEL:-1}" --time-limit "$LIMIT" --log "$4" \
         --results "$3" ${KIT_PERF_ARGS:-} >>"$LOG" 2>&1
@@ -182,7 +182,7 @@ kit_run() {
     local args=(--data "$DATA/server" --host "$host" --port $REST_PORT --udp-port $UDP_PORT
         --ws-port $WS_PORT --user bench:bench:bench-token --segment-size $((segment << 20)))
     [ "$cap" != 0 ] && args+=(--max-bitrate "$cap")
-    ip netns exec "$ns" "$PWD/$BUILD/tools/devserver/nrx-devserver" "${args[@]}" \
+    ip netns exec "$ns" "$BUILD/tools/devserver/nrx-devserver" "${args[@]}" \
         >"$RUN/devserver.out" 2>&1 &
     local server=$!
     if ! wait_for "$RUN/devserver.out" "listening rest="; then
@@ -252,6 +252,7 @@ kit_run() {
         K_NOTE="failed: see $LOG"
     else
         K_NOTE="upload: $(how_it_ended up 18); download: $(how_it_ended down 34)"
+        measured "$(field goodput_mbit "$(grep -m1 "dir=up" "$RUN/kit-results.txt")")"
     fi
     # On loopback the client's interface carries both ends' frames: one figure for both.
     if [ "$dev" = lo ]; then

@@ -21,9 +21,10 @@
 # than at their last byte).
 # Each transfer has 40 s per GiB of all the files moving together (at least 20 s).
 set -uo pipefail
+# A build folder named relative to where this was called from.
+BUILD=$(realpath -e -- "$1") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=$1
 CASES=${KIT_TOGETHER_CASES:-P4 C2}
 SIZE=${KIT_TOGETHER_SIZE:-256}
 RUNS=${KIT_TOGETHER_RUNS:-2}
@@ -139,6 +140,7 @@ for case in $CASES; do
         done
         up1=$(together up 1) up2=$(together up 2) down1=$(together down 1) down2=$(together down 2)
         all=$(together up "[0-9]+")
+        measured "$(cell "$up2" 1)" "$(cell "$down2" 1)"
         wire=$(sed -n 's/.*wire\/file up \([0-9.]*\).*/\1/p' <<<"$K_NOTE")
         cu=$(curl_together "$n" 1)
         cdown=$(curl_together "$n" 0)
@@ -154,3 +156,4 @@ for case in $CASES; do
     rm -rf "$WWW"
     "$LINK" stop >>"$LOG" 2>&1
 done
+measured_or_fail kit-together "$LOG"

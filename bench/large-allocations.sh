@@ -12,9 +12,10 @@
 #   LARGE_SEGMENT=4 (MiB, the server's), LARGE_BACKEND=udp|ws, LARGE_FILES=4, LARGE_SIZE=64,
 #   LARGE_LEAST=131072 (bytes), LARGE_ARGS: further options of nrx-kitperf (--digest md5)
 set -uo pipefail
+# A build folder named relative to where this was called from, or the checkout's own.
+BUILD=$(realpath -e -- "${1:-$(dirname "$0")/../build}") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=${1:-build}
 SEGMENT=${LARGE_SEGMENT:-4}
 WORK=$(mktemp -d /dev/shm/nrx-large-allocations.XXXXXX)  # tmpfs: no disk in the way
 
@@ -32,7 +33,7 @@ port=$(sed -n 's/.*listening rest=\([0-9]*\).*/\1/p' "$WORK/devserver.out" | hea
 
 # shellcheck disable=SC2086  # LARGE_ARGS is a list of options
 timeout 600 env NRX_LARGEALLOC_OUT="$WORK/sites" NRX_LARGEALLOC_LEAST="${LARGE_LEAST:-131072}" \
-    LD_PRELOAD="$PWD/$BUILD/bench/libnrx-largealloc.so" "$PWD/$BUILD/bench/nrx-kitperf" --lib "$PWD/$BUILD/kit/libNorixKit.so" \
+    LD_PRELOAD="$BUILD/bench/libnrx-largealloc.so" "$BUILD/bench/nrx-kitperf" --lib "$BUILD/kit/libNorixKit.so" \
     --host 127.0.0.1 --port "$port" --token bench-token --folder "$WORK/client" \
     --size "${LARGE_SIZE:-64}" --files "${LARGE_FILES:-4}" --backend "${LARGE_BACKEND:-udp}" \
     --sign-outs 1 --idle 1 ${LARGE_ARGS:-} >"$WORK/kitperf.out" 2>&1 ||

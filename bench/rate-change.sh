@@ -24,9 +24,10 @@
 #   RATE_CHANGE_AT=4                                 seconds after the data starts
 #   KIT_LIB                                          the kit library (the build's unless told)
 set -uo pipefail
+# A build folder named relative to where this was called from.
+BUILD=$(realpath -e -- "$1") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=$1
 CASES=${RATE_CHANGE_CASES:-1000:500 1000:250 1000:100 100:1000}
 RUNS=${RATE_CHANGE_RUNS:-3}
 SIZE=${RATE_CHANGE_SIZE:-768}
@@ -167,7 +168,7 @@ measure() {
 kit_pass() {
     local from=$1 to=$2
     rm -rf "$DATA" && mkdir -p "$DATA/server" "$DATA/client"
-    ip netns exec "$LINK_RCV" "$PWD/$BUILD/tools/devserver/nrx-devserver" --data "$DATA/server" \
+    ip netns exec "$LINK_RCV" "$BUILD/tools/devserver/nrx-devserver" --data "$DATA/server" \
         --host $RCV_IP --port $REST_PORT --udp-port $UDP_PORT --ws-port $WS_PORT \
         --user bench:bench:bench-token --segment-size $((64 << 20)) >"$RUN/devserver.out" 2>&1 &
     local server=$!
@@ -233,3 +234,5 @@ awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
        l[k] = l[k] " " v["load"] }
      END { for (i = 1; i <= n; i++) { k = order[i]; split(k, q, "|")
            printf "| %s | %s |%s |%s |%s |%s |%s |%s |%s |\n", q[1], q[2], s[k], r[k], b[k], o[k], d[k], p[k], l[k] } }' "$OUT"
+measured $(sed -n 's/.*settled_s=\([0-9.]*\).*/\1/p' "$OUT")
+measured_or_fail rate-change "$LOG"

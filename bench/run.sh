@@ -25,10 +25,11 @@
 #   CORE_MEMORY_TRANSFERS, CORE_MEMORY_SIZE, CORE_MEMORY_IDLE, CORE_MEMORY_RUNS: row 13, the
 #                                   program's resident size around transfers (bench/core-memory.sh)
 set -uo pipefail
+# A build folder named relative to where this was called from, or the checkout's own.
+BUILD=$(realpath -e -- "${1:-$(dirname "$0")/../build}") || exit 1
 cd "$(dirname "$0")/.."
 
-BUILD=${1:-build}
-BIN=$PWD/$BUILD/bench
+BIN=$BUILD/bench
 QUICK=${BENCH_QUICK:-0}
 ROWS=${BENCH_ROWS:-K T M 1 2 3 4 5 6 7 8 9 10 11 12 13}
 RUN=${NRX_BENCH_RUN:-/tmp/nrx-bench-run}
@@ -195,6 +196,7 @@ row() {
         HEAD_SHOWN=1
     fi
     echo "$*"
+    measured "$Z_GOOD"
 }
 
 # One scenario of every tool. scenario NUMBER TITLE SERVER_NS HOST SIZE_MB UFTP_KBPS
@@ -238,19 +240,19 @@ main() {
     echo "Benchmarks on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'), BENCH_QUICK=$QUICK"
     echo
     if wants K; then
-        bench/kit-http.sh "$BUILD"
+        bench/kit-http.sh "$BUILD" && measured 1
         echo
     fi
     if wants T; then
-        bench/kit-together.sh "$BUILD"
+        bench/kit-together.sh "$BUILD" && measured 1
         echo
     fi
     if wants M; then
-        bench/kit-memory.sh "$BUILD"
+        bench/kit-memory.sh "$BUILD" && measured 1
         echo
     fi
     if wants D; then
-        bench/digest-check.sh "$BUILD"
+        bench/digest-check.sh "$BUILD" && measured 1
         echo
     fi
     if wants 1; then
@@ -291,22 +293,23 @@ main() {
     fi
     if wants 9; then
         [ "$HEAD_SHOWN" = 1 ] && echo
-        bench/kit-rows.sh "$BUILD" "$KIT_MB" "$KIT_S"
+        bench/kit-rows.sh "$BUILD" "$KIT_MB" "$KIT_S" && measured 1
     fi
     if wants 10 || wants 11; then
         echo
-        bench/http-rows.sh "$BUILD" "$KIT_MB" "$KIT_S" "$ROWS"
+        bench/http-rows.sh "$BUILD" "$KIT_MB" "$KIT_S" "$ROWS" && measured 1
     fi
     if wants 12; then
         echo
-        bench/many-files.sh "$BUILD"
+        bench/many-files.sh "$BUILD" && measured 1
     fi
     if wants 13; then
         echo
-        bench/core-memory.sh "$BUILD"
+        bench/core-memory.sh "$BUILD" && measured 1
     fi
     echo
     echo "Took $((SECONDS - started)) s; the tools' output is in $LOG."
+    measured_or_fail bench "$LOG"
 }
 
 main

@@ -10,9 +10,10 @@
 #   bench/small-file.sh [BUILD_DIR]     SMALL_KIB=64 SMALL_COUNT=5 RUNS=3 (KIT_LIB: another
 #                                       library, as bench/kit-run.sh takes it)
 set -uo pipefail
+# A build folder named relative to where this was called from, or the checkout's own.
+BUILD=$(realpath -e -- "${1:-$(dirname "$0")/../build}") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=${1:-build}
 KIB=${SMALL_KIB:-64}
 COUNT=${SMALL_COUNT:-5}
 RUNS=${RUNS:-3}
@@ -105,6 +106,8 @@ main() {
         "$(ratio "$kup" "$(median "${put[@]}")") |"
     echo "| down | $(spread "${down_cold[@]}") | $(spread "${down_later[@]}") | $(spread "${get[@]}") |" \
         "$(ratio "$kdown" "$(median "${get[@]}")") |"
+    measured "${up_cold[@]}" "${up_later[@]}" "${down_cold[@]}" "${down_later[@]}"
+    measured_or_fail small-file "$LOG"
 }
 
 main

@@ -8,9 +8,10 @@
 #
 #   bench/timeline.sh [BUILD_DIR]        TIMELINE_FILES=3
 set -uo pipefail
+# A build folder named relative to where this was called from, or the checkout's own.
+BUILD=$(realpath -e -- "${1:-$(dirname "$0")/../build}") || exit 1
 cd "$(dirname "$0")/.."
 
-BUILD=${1:-build}
 SIZE=0.0625
 FILES=${TIMELINE_FILES:-3}
 LIMIT=60
@@ -87,7 +88,9 @@ main() {
             'BEGIN { printf "%.0f", w * 1000 }') ms"
         awk -v s="$start" -v w="$verified" '$1 >= s && $1 <= s + w + 0.001 {
             t = $1; $1 = ""; printf "%8.1f ms %s\n", (t - s) * 1000, $0 }' "$RUN/timeline-capture.txt"
+        [ "$verified" != -1.000 ] && measured "$verified"
     done <"$RUN/kit-results.txt"
+    measured_or_fail timeline "$LOG"
 }
 
 main
