@@ -2,14 +2,16 @@
 # Many small files up and down on loopback, three ways in the same run: tar | curl to nginx
 # (one stream each way), the kit (nrx-kitfiles: every file through NRXC_SendFile and
 # NRXC_ReceiveFile, six at a time, against a development server) and the program
-# (nrx-coreperf: one package through the core, small files merged, from one user to
-# another). For each count of MANY_FILES a tree of that many files of 1 to 16 KiB in 40
-# nested folders (nrx-kitfiles tree) on tmpfs, the servers' data and the received files on
-# tmpfs too, the stores of the kit and the program on disk (MANY_DISK). Every received file
-# is compared with the tree by sha256. Prints a Markdown table: wall and CPU seconds (the
-# client's process: curl and tar, the kit's, the program's) each way, the peak resident size,
+# (NorixAssist on a private Xvfb display, driven through its local API by the server's page
+# in a headless browser, nrx-assist-tour: one package of the tree up, small files merged,
+# then down again). For each count of MANY_FILES a tree of that many files of 1 to 16 KiB in
+# 40 nested folders (nrx-kitfiles tree) on tmpfs, the servers' data and the kit's received
+# files on tmpfs too, the stores and the program's home (its downloads) on disk (MANY_DISK).
+# Every received file is compared with the tree by sha256. Prints a Markdown table: wall
+# and CPU seconds (the client's process: curl and tar, the kit's, the program's) each way,
+# the peak resident size (the program's also its resident size and peak before its package),
 # the stores' size and the files that arrived byte-exact; the tools' output goes to
-# $NRX_BENCH_RUN/many-files.log.
+# $NRX_BENCH_RUN/many-files.log. Fails when a way did not run or not every file arrived.
 #
 #   bench/many-files.sh [BUILD_DIR]    MANY_FILES="1000 10000 50000" MANY_WAYS="tar kit program"
 #                                      MANY_HISTORY=0: finished files of each direction put
@@ -18,10 +20,10 @@
 #                                      MANY_DISK=/var/tmp/nrx-bench-many
 #                                      MANY_WORK=/dev/shm/nrx-bench-many (tmpfs)
 set -uo pipefail
+# A build folder named relative to where this was called from, or the checkout's own.
+BIN=$(realpath -e -- "${1:-$(dirname "$0")/../build}") || exit 1
 cd "$(dirname "$0")/.." || exit 1
 
-BUILD=${1:-build}
-BIN=$PWD/$BUILD
 COUNTS=${MANY_FILES:-1000 10000 50000}
 WAYS=${MANY_WAYS:-tar kit program}
 HISTORY=${MANY_HISTORY:-0}
@@ -33,10 +35,12 @@ WORK=${MANY_WORK:-/dev/shm/nrx-bench-many}  # tmpfs: the disk is not what is mea
 
 source bench/common.sh
 source bench/nginx.sh
+source tests/support/own-processes.sh
 
 server=
 cleanup() {
     [ -n "$server" ] && kill -TERM "$server" 2>/dev/null
+    stop_own
     nginx_stop
     wait 2>/dev/null
     rm -rf "$WORK" "$DISK"
@@ -46,7 +50,9 @@ trap cleanup EXIT
 mb() { awk -v k="$1" 'BEGIN { if (k == "" || k < 0) print "-"; else printf "%.0f", k / 1024 }'; }
 bytes_mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 > b + 0 ? a : b) }'; }
-seconds() { awk -v m="$1" 'BEGIN { if (m == "" || m == "-") print "-"; else printf "%.2f", m / 1000 }'; }
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "") print "-"; else printf "%.2f", a - b }'; }
+# The bytes of the stores (SQLite files) below a folder.
+stores() { find "$1" -name '*.db*' -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 # The sha256 of every file below a folder, by its path there.
 sums() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum); }
@@ -75,7 +81,13 @@ free_port() {
 timed() { /usr/bin/time -f '%e %U %S %M' -o "$1" bash -c "$2" >>"$LOG" 2>&1; }
 cpu_of() { awk '{ printf "%.2f", $2 + $3 }' "$1"; }
 
-row() { echo "| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $8 | $9 of $1 | $(load) |"; }
+# A row of the table; a way whose files did not all arrive byte-exact (or that did not run)
+# fails the whole run.
+failed=0
+row() {
+    echo "| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $8 | $9 of $1 | $(load) |"
+    [ "$9" = "$1" ] || failed=1
+}
 
 way_tar() {
     local n=$1 tree=$2 got=$WORK/got port
@@ -113,25 +125,61 @@ way_kit() {
     rm -rf "$work" "$store"
 }
 
+# The program as a user runs it, on a private Xvfb display in a private home: the
+# development server's page in a headless browser (nrx-assist-tour) signs in as demo, makes
+# the package of the tree through the program's local API, then downloads it again, polling
+# the program's task list as the page does. Figures are the program's process' own.
 way_program() {
-    local n=$1 tree=$2 work=$WORK/program home=$DISK/home up down stores got
-    rm -rf "$work" "$home" && mkdir -p "$work" "$home"
-    if ! server_start; then row "$n" program - - - - - - "server did not start"; return; fi
-    HOME=$home XDG_DATA_HOME= XDG_CONFIG_HOME= XDG_CACHE_HOME= QT_QPA_PLATFORM=offscreen \
-        timeout 1800 "$BIN/bench/nrx-coreperf" --port "$port" --tree "$tree" --folder "$work" \
-        >"$RUN/coreperf.out" 2>>"$LOG"
-    server_stop
-    cat "$RUN/coreperf.out" >>"$LOG"
-    # A line may follow a library's console output on the same line.
-    up=$(grep -o 'up created_ms=.*' "$RUN/coreperf.out" | tail -1)
-    down=$(grep -o 'down created_ms=.*' "$RUN/coreperf.out" | tail -1)
-    stores=$(find "$home" -name '*.db*' -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-    got=$(find "$work/downloads" -type d -name "$(basename "$tree")" | head -1)
-    row "$n" program "$(seconds "$(field done_ms "$up")")" "$(field cpu_s "$up")" \
-        "$(seconds "$(field done_ms "$down")")" "$(field cpu_s "$down")" \
-        "$(mb "$(larger "$(field peak_kib "$up")" "$(field peak_kib "$down")")")" \
-        "$(bytes_mb "$stores")" "$(exact "$tree" "${got:-$work/none}")"
-    rm -rf "$work" "$home"
+    local n=$1 tree=$2 home=$DISK/home out=$RUN/tour.out api before up down got
+    rm -rf "$home" && mkdir -p "$home/.pki/nssdb" "$home/.local/share/NorixAssist"
+    mkdir -m 700 -p "$home/runtime"
+    certutil -N -d "sql:$home/.pki/nssdb" --empty-password >>"$LOG" 2>&1
+    api=$(free_port)
+    start_own Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$RUN/display" \
+        2>>"$LOG"
+    if ! wait_for "$RUN/display" '[0-9]'; then
+        stop_own
+        row "$n" program - - - - - - "Xvfb did not start"
+        return
+    fi
+    start_own "$BIN/tools/devserver/nrx-devserver" --data "$WORK/server" --host 127.0.0.1 \
+        --port 0 --udp-port 0 --ws-port 0 --local-api-port "$api" >"$RUN/many-devserver.out" \
+        2>>"$LOG"
+    if ! wait_for "$RUN/many-devserver.out" "listening rest="; then
+        stop_own
+        row "$n" program - - - - - - "server did not start"
+        return
+    fi
+    port=$(sed -n 's/.*listening rest=\([0-9]*\).*/\1/p' "$RUN/many-devserver.out" | head -1)
+    cat >"$home/.local/share/NorixAssist/ServerConfig.xml" <<XML
+<ServerList><Server><Default>true</Default><Name>bench</Name><URL>http://127.0.0.1:$port</URL></Server></ServerList>
+XML
+    local display=":$(cat "$RUN/display")"
+    DISPLAY=$display HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+        XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/runtime QTWEBENGINE_DISABLE_SANDBOX=1 \
+        NORIX_LOCAL_API_PORT=$api start_own "$BIN/assist/shell/NorixAssist" \
+        >"$RUN/program.out" 2>>"$LOG"
+    local program=$!
+    for _ in $(seq 1 600); do
+        grep -q '^Slot_LoadUrlFinish 1' "$RUN/program.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    DISPLAY=$display HOME=$home timeout 3600 "$BIN/tests/tour/nrx-assist-tour" \
+        --server "http://127.0.0.1:$port" --folder "$tree" --shots "$RUN/shots" \
+        --program "$program" >"$out" 2>>"$LOG"
+    cat "$out" >>"$LOG"
+    got=$(find "$home/Downloads" -type d -name "$(basename "$tree")" 2>/dev/null | head -1)
+    stop_own
+    before=$(grep '^program at=start ' "$out")
+    up=$(grep '^program at=uploaded ' "$out")
+    down=$(grep '^program at=downloaded ' "$out")
+    row "$n" program "$(sed -n 's/^uploaded:.* in \([0-9.]*\) s.*/\1/p' "$out")" \
+        "$(difference "$(field cpu_s "$up")" "$(field cpu_s "$before")")" \
+        "$(sed -n 's/^downloaded:.* in \([0-9.]*\) s.*/\1/p' "$out")" \
+        "$(difference "$(field cpu_s "$down")" "$(field cpu_s "$up")")" \
+        "$(mb "$(field peak_kib "$down")") (before: $(mb "$(field rss_kib "$before")") / $(mb "$(field peak_kib "$before")"))" \
+        "$(bytes_mb "$(stores "$home")")" "$(exact "$tree" "${got:-$WORK/none}")"
+    rm -rf "$home" "$WORK/server"
 }
 
 mkdir -p "$RUN"
@@ -142,6 +190,13 @@ echo "|---|---|---|---|---|---|---|---|---|---|"
 for n in $COUNTS; do
     tree=$WORK/tree-$n
     rm -rf "$WORK" && mkdir -p "$WORK"
-    "$BIN/bench/nrx-kitfiles" tree --folder "$tree" --files "$n" || { echo "| $n | no tree |"; continue; }
+    if ! "$BIN/bench/nrx-kitfiles" tree --folder "$tree" --files "$n"; then
+        row "$n" "no tree" - - - - - - 0
+        continue
+    fi
     for way in $WAYS; do "way_$way" "$n" "$tree"; done
 done
+if [ "$failed" != 0 ]; then
+    echo "a way measured nothing, or not every file arrived; see $LOG" >&2
+    exit 1
+fi
