@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "v2_backend/delivery_rate.h"
 
@@ -31,13 +32,17 @@ struct Sender {
     }
     int64_t nextMs = 0;
     // An acknowledgement round at `atMs` confirming `blocks` more, channel 0's newest packet
-    // that arrived being `newest`.
-    std::optional<DeliverySample> Ack(int64_t atMs, int64_t blocks, int64_t newest) {
+    // that arrived being `newest` and, unless -1, channel 1's `newestOnOne`.
+    std::optional<DeliverySample> Ack(int64_t atMs, int64_t blocks, int64_t newest,
+                                      int64_t newestOnOne = -1, int64_t withheld = 0) {
         AckPiece piece;
         piece.number = number++;
-        piece.reports = 1;
+        piece.reports = newestOnOne < 0 ? 1 : 2;
         piece.highest[0] = static_cast<uint16_t>(newest);
+        piece.channels[1] = 1;
+        piece.highest[1] = static_cast<uint16_t>(newestOnOne);
         piece.done = blocks;
+        piece.withheld = withheld;
         DeliverySample sample;
         if (!TakeAckPiece(&d, piece, kBlock, atMs * kMs, &sample)) return std::nullopt;
         return sample;
@@ -121,58 +126,93 @@ TEST(DeliveryRate, ASendersSampleReadsWhatThePathDeliveredNeverMoreThanWasSent) 
     }
 }
 
-// The packets a round's reports reached that confirmed nothing were lost, repeats included; a
-// round of several packets is taken whole, at its last (one whose chunk is short) or at the next
-// round's first.
-TEST(DeliveryRate, ASenderCountsThePacketsItsReportsReachedThatConfirmedNothingAsLost) {
-    Sender s;
-    s.SendUntil(100);
-    s.Ack(100, 40, 49);
-    EXPECT_EQ(s.d.lost, 10);
-    EXPECT_EQ(s.d.confirmedBlocks, 40);
-    s.Ack(200, 10, 99);  // repeats of the lost ones, lost as well
-    EXPECT_EQ(s.d.lost, 10 + 40);
+// The packets a round's reports passed whose blocks stay unconfirmed are lost, repeats included,
+// beyond the blocks the receiver withholds (its newest bitmap byte): never a packet that had not
+// arrived yet, nor one whose block a later round confirms. Each row's acknowledgements are
+// checked against the count of lost packets after each.
+TEST(DeliveryRate, ASenderCountsLostOnlyThePacketsWhoseBlocksStayUnconfirmed) {
+    struct Ack {
+        int64_t sendUntilMs, atMs, blocks, newest, newestOnOne, lost;
+    };
+    struct Case {
+        const char* what;
+        int64_t withheld;
+        std::vector<Ack> acks;
+        int64_t channelOneAtMs = -1;  // 10 packets on channel 1 at that time
+    } cases[] = {
+        {"20 of packets 0-49 lost: counted at once beyond the 8 withheld, and their repeats' "
+         "confirmations explain nothing",
+         8,
+         {{100, 100, 30, 49, -1, 12}, {150, 160, 50, 99, -1, 12}, {200, 220, 50, 149, -1, 12}}},
+        {"the receiver withholds its newest bitmap byte, round after round",
+         8,
+         {{100, 100, 45, 49, -1, 0},
+          {150, 150, 48, 99, -1, 0},
+          {200, 200, 52, 149, -1, 0},
+          {250, 250, 47, 199, -1, 0}}},
+        {"the bitmap ahead of the reports: blocks confirmed before their packets are reported",
+         0,
+         {{100, 100, 60, 49, -1, 0},
+          {150, 150, 40, 99, -1, 0},
+          {200, 200, 50, 149, -1, 0},
+          {250, 250, 40, 199, -1, 10}}},
+        {"a channel that has received nothing yet names packet 0 as its newest",
+         0,
+         {{100, 50, 40, 39, 0, 0}, {150, 100, 70, 99, 9, 0}, {200, 200, 50, 149, 9, 0}},
+         45},
+        {"a channel whose packet 0 was lost",
+         0,
+         {{100, 50, 40, 39, 0, 0}, {150, 100, 69, 99, 9, 1}, {200, 200, 50, 149, 9, 1}},
+         45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sender s;
+        for (const Ack& ack : c.acks) {
+            if (c.channelOneAtMs >= 0 && s.nextMs <= c.channelOneAtMs &&
+                ack.sendUntilMs > c.channelOneAtMs) {
+                s.SendUntil(c.channelOneAtMs);
+                s.Send(c.channelOneAtMs, 10, 1);
+            }
+            s.SendUntil(ack.sendUntilMs);
+            s.Ack(ack.atMs, ack.blocks, ack.newest, ack.newestOnOne, c.withheld);
+            EXPECT_EQ(s.d.lost, ack.lost) << "after the acknowledgement at " << ack.atMs << " ms";
+        }
+    }
+}
 
-    // A round of two packets: its chunks confirm 30 and 20 of packets 100-149.
+// A round of several acknowledgement packets is taken whole, at its last (one whose chunk is
+// short) or at the next round's first.
+TEST(DeliveryRate, ASenderTakesARoundOfSeveralAcknowledgementPacketsWhole) {
+    Sender s;
     s.SendUntil(200);
+    s.Ack(100, 50, 49);
+    // A round of two packets: its chunks confirm 30 and 20 of packets 50-99.
     AckPiece piece;
     piece.number = s.number++;
     piece.reports = 1;
-    piece.highest[0] = 149;
+    piece.highest[0] = 99;
     piece.done = 30;
     piece.last = false;
     DeliverySample sample;
-    EXPECT_FALSE(TakeAckPiece(&s.d, piece, kBlock, 300 * kMs, &sample)) << "the round goes on";
-    EXPECT_EQ(s.d.lost, 50);
+    EXPECT_FALSE(TakeAckPiece(&s.d, piece, kBlock, 200 * kMs, &sample)) << "the round goes on";
     piece.done = 20;
     piece.last = true;
-    EXPECT_TRUE(TakeAckPiece(&s.d, piece, kBlock, 300 * kMs, &sample));
-    EXPECT_EQ(s.d.lost, 50) << "the whole round confirmed every packet it reached";
-    EXPECT_EQ(sample.sentAt, 149 * kMs);
+    EXPECT_TRUE(TakeAckPiece(&s.d, piece, kBlock, 200 * kMs, &sample));
+    EXPECT_EQ(sample.sentAt, 99 * kMs);
 
     // A round whose last chunk was whole ends at the next round's first packet.
     piece.number = s.number++;
-    piece.highest[0] = 179;
-    piece.done = 20;
+    piece.highest[0] = 129;
+    piece.done = 30;
     piece.last = false;
-    EXPECT_FALSE(TakeAckPiece(&s.d, piece, kBlock, 400 * kMs, &sample));
+    EXPECT_FALSE(TakeAckPiece(&s.d, piece, kBlock, 300 * kMs, &sample));
     piece.number = s.number++;
-    piece.highest[0] = 199;
+    piece.highest[0] = 149;
     piece.done = 15;
-    EXPECT_TRUE(TakeAckPiece(&s.d, piece, kBlock, 420 * kMs, &sample));
-    EXPECT_EQ(sample.sentAt, 179 * kMs);
-    EXPECT_EQ(s.d.lost, 60);
-    EXPECT_EQ(s.d.confirmedBlocks, 40 + 10 + 50 + 20) << "the open round's not yet";
-
-    // A receiver reads its channels' newest packets before its bitmap: a round may confirm
-    // blocks whose packets the next one reports. No loss.
-    Sender t;
-    t.SendUntil(300);
-    t.Ack(100, 60, 49);  // packets 0-49 reported, 60 blocks confirmed (10 ahead)
-    t.Ack(200, 40, 99);  // packets 50-99 reported, 40 more
-    EXPECT_EQ(t.d.lost, 0);
-    t.Ack(300, 90, 199);  // 100 reported, 90 confirmed: 10 lost
-    EXPECT_EQ(t.d.lost, 10);
+    EXPECT_TRUE(TakeAckPiece(&s.d, piece, kBlock, 320 * kMs, &sample));
+    EXPECT_EQ(sample.sentAt, 129 * kMs);
+    EXPECT_EQ(s.d.confirmedBlocks, 50 + 50 + 30) << "the open round's not yet";
 }
 
 // A channel's packet numbers wrap at 16 bits on the wire: a report names the newest packet within

@@ -205,6 +205,37 @@ TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
     }
 }
 
+// A clean path loses nothing, and the client's samples count no loss: not at the start, when
+// a channel that has received nothing yet reports packet 0 as its newest, nor where a receiver
+// reports a packet a round before its bitmap shows the block.
+TEST(V2Transfer, ACleanLinkCountsNoLoss) {
+    struct Case {
+        int direction;
+        int channels;
+    };
+    const Case cases[] = {{kUpload, 0}, {kUpload, 3}, {kDownload, 0}};
+    const size_t size = 3 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.direction == kUpload ? "upload" : "download") + ", " +
+                     std::to_string(c.channels) + " extra channels");
+        Ends ends;
+        const auto bytes = RandomBytes(size, 5 + c.channels);
+        ends.sender(c.direction).put("clean", bytes);
+        ServerPeer peer(&ends.server, PeerOptions{});
+        ClientOptions options;
+        options.channels = c.channels;
+        ZeltDelivery delivery{};
+        ASSERT_EQ(RunClient(c.direction, peer.port(), &ends.client, "clean", options, nullptr,
+                            nullptr, &delivery),
+                  0);
+        peer.waitForChildren(1);
+        peer.close();
+        EXPECT_EQ(ends.receiver(c.direction).get("clean"), bytes);
+        EXPECT_GT(delivery.samples, 0);
+        EXPECT_EQ(delivery.lost, 0);
+    }
+}
+
 // A transfer stopped half way leaves a resume file on the receiving side; the next
 // transfer of the same name moves about the rest only.
 TEST(V2Transfer, StoppedTransferResumesWithTheRest) {

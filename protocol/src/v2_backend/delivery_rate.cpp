@@ -48,8 +48,8 @@ bool Sample(DeliveryState* state, int64_t bytes, const SendMark* newest, int64_t
 }
 
 // The round being taken ends at `now`: the packets its reports reached anew that confirmed no
-// block were lost (a repeat of a block that had arrived counts so too), and what it confirmed,
-// measured from the newest of them, is a sample.
+// block were lost (a repeat of a block that had arrived counts so too) unless their receiver
+// withholds them, and what it confirmed, measured from the newest of them, is a sample.
 bool CloseRound(SenderDeliveries* d, int64_t blockSize, int64_t now, DeliverySample* sample) {
     d->open = false;
     const SendMark* newest = nullptr;
@@ -64,10 +64,10 @@ bool CloseRound(SenderDeliveries* d, int64_t blockSize, int64_t now, DeliverySam
     d->confirmedBlocks += d->done;
     // A receiver reads its channels' newest packets before its bitmap: blocks that arrived in
     // between are confirmed a round before their packets are reported, and count against the
-    // next round's.
-    const int64_t unexplained = reported - d->done - d->ahead;
-    d->lost += std::max<int64_t>(unexplained, 0);
-    d->ahead = std::max<int64_t>(-unexplained, 0);
+    // next round's. What it withholds is confirmed by a later round: no more is lost than the
+    // packets still unconfirmed beyond it.
+    d->unconfirmed += reported - d->done;
+    d->lost = std::max(d->lost, d->unconfirmed - d->withheld);
     return d->done > 0 && Sample(&d->state, d->done * blockSize, newest, now, sample);
 }
 
@@ -94,11 +94,16 @@ bool TakeAckPiece(SenderDeliveries* d, const AckPiece& piece, int64_t blockSize,
         d->open = true;
         d->number = piece.number;
         d->done = 0;
+        d->withheld = 0;
         std::copy(std::begin(d->confirmed), std::end(d->confirmed), std::begin(d->reached));
     }
     for (int r = 0; r < std::min(piece.reports, AckPiece::kChannels); ++r) {
         const int32_t c = piece.channels[r];
-        if (c < 0 || c >= AckPiece::kChannels || d->sent[c] == 0) continue;
+        // A channel that has received nothing yet names packet 0 too: its packet 0 counts
+        // once a later one is named.
+        if (c < 0 || c >= AckPiece::kChannels || d->sent[c] == 0 ||
+            (d->reached[c] == 0 && piece.highest[r] == 0))
+            continue;
         // The newest packet of the channel within the wire's 16 bits of the newest sent.
         const int64_t newest = d->sent[c] - 1;
         const int64_t packet =
@@ -106,6 +111,7 @@ bool TakeAckPiece(SenderDeliveries* d, const AckPiece& piece, int64_t blockSize,
         d->reached[c] = std::max(d->reached[c], packet + 1);
     }
     d->done += std::max<int64_t>(piece.done, 0);
+    d->withheld = std::max(d->withheld, piece.withheld);
     if (piece.last) took = CloseRound(d, blockSize, now, sample) || took;
     return took;
 }

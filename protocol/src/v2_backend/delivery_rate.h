@@ -4,7 +4,8 @@
 // confirmations that came late never reads above what was sent. A sender learns what arrived
 // from its receiver's acknowledgements, whose reports name the newest packet of each channel
 // that arrived, and keeps, per batch it sends (new blocks and repeats), what it knew then
-// (SendMark); the packets sent before the newest that confirmed nothing were lost. A receiver
+// (SendMark); the packets sent before the newest whose blocks stay unconfirmed, beyond those
+// its receiver may still hold unreported, were lost. A receiver
 // measures what arrives between two of its own acknowledgements against the sender's send times
 // in the data packets.
 //
@@ -72,13 +73,17 @@ struct AckPiece {
     int32_t channels[kChannels] = {};
     uint16_t highest[kChannels] = {};
     int64_t done = 0;
+    // Blocks its receiver may hold that no report shows yet: packets the reports name whose
+    // blocks are not confirmed, up to that many, are not lost (yet).
+    int64_t withheld = 0;
     bool last = true;
 };
 
 // A sender's record of what it sent and what its receiver confirmed, per acknowledgement round:
 // a round confirms some blocks, and its reports name the newest packet of each channel that
 // arrived. The newest of those is the data the round's rate sample measures (new blocks and
-// repeats alike); the packets sent up to them that confirmed nothing were lost.
+// repeats alike); the packets sent up to them whose blocks stay unconfirmed were lost, beyond
+// those the receiver withholds.
 struct SenderDeliveries {
     DeliveryState state;
     SendMarks marks;
@@ -86,12 +91,15 @@ struct SenderDeliveries {
     int64_t confirmed[AckPiece::kChannels] = {};  // one past the newest reported per channel
     int64_t lost = 0;                             // packets found lost so far
     int64_t confirmedBlocks = 0;                  // blocks confirmed so far
-    int64_t ahead = 0;  // blocks the last round confirmed beyond the packets it reported
+    // Packets reported less blocks confirmed: the packets lost and those whose blocks the
+    // receiver withholds (below 0 while its bitmap runs ahead of its reports).
+    int64_t unconfirmed = 0;
     // The round being taken.
     bool open = false;
     uint16_t number = 0;
     int64_t reached[AckPiece::kChannels] = {};
     int64_t done = 0;
+    int64_t withheld = 0;
 };
 
 // A batch of `packets` left on `channel` at `now`, its bytes moving the wire count from

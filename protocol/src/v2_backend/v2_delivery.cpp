@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int64_t kUsecPerMs = 1000;
+// A receiver reports its bitmap up to the byte of its newest block, not that byte (8 blocks),
+// and its reports may name a packet whose block it is still taking in (another thread).
+constexpr int64_t kWithheldBlocks = 8 + 1;
 
 int64_t Micros(const timeval& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
@@ -60,6 +63,7 @@ void NoteConfirmed(ZeltSession* session, const AckView& view, const BitmapNews& 
         piece.highest[piece.reports++] = view.reports[i].maxSeq;
     }
     piece.done = news.done;
+    piece.withheld = kWithheldBlocks;
     // A round's chunks are whole but for its last (or its only one, finished or empty).
     piece.last = !view.hasBitmap || view.bitmap.finished || view.bitmap.length < kAckChunkBytes;
     const int64_t now = DeliveryClock();

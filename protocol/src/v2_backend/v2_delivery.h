@@ -1,8 +1,9 @@
 // A UDP session's delivery samples (option 14): a sender marks each batch as it leaves and
-// samples at each acknowledgement round that confirms anything, counting the packets the round's
-// reports reached that confirmed nothing as lost; a receiver notes each data packet and samples
-// at each of its acknowledgement rounds. The sample math is delivery_rate's;
-// this keeps its records in the session, apart from the sending and receiving paths.
+// samples at each acknowledgement round that confirms anything, counting the packets the rounds'
+// reports reached whose blocks stay unconfirmed, beyond those a receiver withholds, as lost; a
+// receiver notes each data packet and samples at each of its acknowledgement rounds. The sample
+// math is delivery_rate's; this keeps its records in the session, apart from the sending and
+// receiving paths.
 #pragma once
 
 #include <cstdint>
