@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,7 @@ enum class Kernel {
 struct Played {
     Kernel kernel = Kernel::kTakes;
     int error = 0;
+    int room = -1;   // datagrams the socket takes before it stays full; -1: any number
     int runs = 0;    // segmentation-offload messages asked for
     int probes = 0;  // times the option was asked after
 };
@@ -78,7 +80,19 @@ int PlayedGetsockopt(int socket, int level, int name, void* value, socklen_t* le
     return getsockopt(socket, level, name, value, length);
 }
 
-const SockSendCalls kPlayedCalls = {PlayedSendmsg, sendmmsg, PlayedGetsockopt};
+int PlayedSendmmsg(int socket, mmsghdr* messages, unsigned int count, int flags) {
+    if (g_played->room < 0) return sendmmsg(socket, messages, count, flags);
+    if (g_played->room == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const int sent =
+        sendmmsg(socket, messages, std::min(count, static_cast<unsigned>(g_played->room)), flags);
+    if (sent > 0) g_played->room -= sent;
+    return sent;
+}
+
+const SockSendCalls kPlayedCalls = {PlayedSendmsg, PlayedSendmmsg, PlayedGetsockopt};
 
 // Puts the played calls in place for one test.
 struct PlayedKernel {
@@ -142,9 +156,11 @@ struct Batch {
 // Sends one batch on `session` and checks what reaches `capture`.
 void SendAndCompare(ZeltSession* session, int capture) {
     Batch batch;
-    ASSERT_EQ(
-        unreliableSendBlocks(session, kChannel, batch.blocks.get(), batch.payloads, Batch::kCount),
-        0);
+    int sent = 0;
+    ASSERT_EQ(unreliableSendBlocks(session, kChannel, batch.blocks.get(), batch.payloads,
+                                   Batch::kCount, &sent),
+              0);
+    EXPECT_EQ(sent, Batch::kCount);
     for (int i = 0; i < Batch::kCount; ++i) {
         SCOPED_TRACE("datagram " + std::to_string(i));
         const std::vector<uint8_t> got = NextDatagram(capture);
@@ -237,4 +253,45 @@ TEST(V2Send, BatchesPutTheDatagramsOfSingleSendsOnTheWire) {
             close(sender);
         }
     }
+}
+
+// A socket that stays full skips the rest of a batch: those packets never left, so the next
+// batch's go on with their numbers and a receiver sees no gap, which it would count as lost.
+TEST(V2Send, PacketsASocketSkippedLeaveNoGapInTheChannelsNumbers) {
+    Played played;
+    played.kernel = Kernel::kRefuses;  // plain datagrams, through the played sendmmsg
+    played.error = EIO;
+    played.room = 20;
+    PlayedKernel kernel(&played);
+    sockaddr_in captureAddress{}, senderAddress{};
+    const int capture = nrxtest::LoopbackUdpSocket(4 << 20, &captureAddress);
+    const int sender = nrxtest::LoopbackUdpSocket(4 << 20, &senderAddress);
+    ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&captureAddress), sizeof captureAddress),
+              0);
+    ZeltSession* session = CreateSession(ZELT_ROLE_CLIENT);
+    session->channels[kChannel].socket = sender;
+    session->channels[kChannel].state.store(ZELT_CHANNEL_READY);
+    Activate(session);
+
+    uint16_t expected = 0;
+    for (const int room : {20, -1}) {
+        SCOPED_TRACE("room for " + std::to_string(room));
+        played.room = room;
+        Batch batch;
+        int sent = 0;
+        ASSERT_EQ(unreliableSendBlocks(session, kChannel, batch.blocks.get(), batch.payloads,
+                                       Batch::kCount, &sent),
+                  0);
+        EXPECT_EQ(sent, room < 0 ? Batch::kCount : room);
+        for (int i = 0; i < sent; ++i) {
+            const std::vector<uint8_t> got = NextDatagram(capture);
+            DataHeader header{};
+            ASSERT_EQ(ParseDataHeader(got.data(), got.size(), &header), 0);
+            EXPECT_EQ(header.channelSeq, expected++);
+        }
+    }
+    EXPECT_EQ(session->channels[kChannel].state.load(), ZELT_CHANNEL_READY);
+    SessionRelease(session);
+    close(capture);
+    close(sender);
 }

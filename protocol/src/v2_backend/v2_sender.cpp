@@ -159,9 +159,11 @@ void CountSend(ZeltSession* session, int channel, int packets, int64_t bytes) {
 
 // Fills the headers of blocks whose payloads are in place and sends them on `channel`. 0 (a failed
 // send only marks the channel; packets that found the socket full for 100 ms are skipped and come
-// back as resends), or ZELT_E_SEND for a channel below 0 or a failed wait for room.
+// back as resends), or ZELT_E_SEND for a channel below 0 or a failed wait for room. *sent: the
+// packets that left.
 int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* blocks,
-                                  const uint8_t* const* payloads, int count) {
+                                  const uint8_t* const* payloads, int count, int* sent) {
+    *sent = 0;
     if (channel < 0) {
         ZLOG_ERR("Can not get a channel \n");
         return ZELT_E_SEND;
@@ -181,11 +183,17 @@ int32_t unreliableSendDataBalance(ZeltSession* session, int channel, ZeltBlock* 
         block->ackNumber = ackNumber;
         initVripHeader(block);
     }
-    const int sent = SendPackets(session, channel, blocks, payloads, count);
-    if (sent < 0) return ZELT_E_SEND;
+    const int done = SendPackets(session, channel, blocks, payloads, count);
+    if (done < 0) return ZELT_E_SEND;
+    // Skipped packets never left: their numbers go to the next ones, so that neither end takes
+    // them for packets the path lost.
+    const auto skipped = static_cast<uint16_t>(count - done);
+    session->channels[channel].packetSeq -= skipped;
+    session->sessionSeq -= skipped;
     int64_t bytes = 0;
-    for (int i = 0; i < sent; ++i) bytes += blocks[i].payloadLength;
-    CountSend(session, channel, sent, bytes);
+    for (int i = 0; i < done; ++i) bytes += blocks[i].payloadLength;
+    CountSend(session, channel, done, bytes);
+    *sent = done;
     return VRIP_SUCCESS;
 }
 
@@ -337,13 +345,14 @@ int32_t SendFileRoutine(ZeltSession* session) {
             fresh = blockId + 1;
         }
         if (firstTime > 0) session->payloadBytes.fetch_add(firstTime, std::memory_order_relaxed);
+        int sent = 0;
         if (count > 0 &&
-            unreliableSendBlocks(session, channel, batch, payloads, count) != VRIP_SUCCESS) {
+            unreliableSendBlocks(session, channel, batch, payloads, count, &sent) != VRIP_SUCCESS) {
             result = ZELT_E_SEND;
         }
         IOBufferUnpin(session->ioBuffer);
-        if (count > 0)
-            NoteSentBatch(session, channel, count, sentBefore,
+        if (sent > 0)
+            NoteSentBatch(session, channel, sent, sentBefore,
                           session->wireBytes.load(std::memory_order_relaxed));
         if (result != VRIP_SUCCESS) {
             ZLOG_ERR("Send block err : %s\n", std::strerror(errno));
@@ -451,8 +460,8 @@ int32_t LoadBlocks(ZeltSession* session, const int64_t* ids, int32_t count, Zelt
 }
 
 int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks,
-                             const uint8_t* const* payloads, int count) {
-    const int32_t rc = unreliableSendDataBalance(session, channel, blocks, payloads, count);
+                             const uint8_t* const* payloads, int count, int* sent) {
+    const int32_t rc = unreliableSendDataBalance(session, channel, blocks, payloads, count, sent);
     if (rc != VRIP_SUCCESS) ZLOG_ERR("Send data err: %d \n", rc);
     return rc;
 }

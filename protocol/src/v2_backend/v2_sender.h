@@ -38,11 +38,12 @@ int32_t WaitForTokens(ZeltSession* session, int32_t most, int32_t* channel);
 // ZELT_E_FILE_ACCESS when one cannot be read or enciphered (those before it are ready).
 int32_t LoadBlocks(ZeltSession* session, const int64_t* ids, int32_t count, ZeltBlock* blocks,
                    const uint8_t** payloads, int32_t* loaded);
-// Sends `count` loaded blocks on `channel`, block i's payload at payloads[i]. 0 (also when the
-// socket stayed busy for 100 ms and blocks were skipped), or ZELT_E_SEND for a channel below 0
-// or a failed wait for room.
+// Sends `count` loaded blocks on `channel`, block i's payload at payloads[i]; *sent: how many
+// left, the first ones (the channel's packet numbers go on from the last of them). 0 (also when
+// the socket stayed busy for 100 ms and blocks were skipped), or ZELT_E_SEND for a channel below
+// 0 or a failed wait for room.
 int32_t unreliableSendBlocks(ZeltSession* session, int channel, ZeltBlock* blocks,
-                             const uint8_t* const* payloads, int count);
+                             const uint8_t* const* payloads, int count, int* sent);
 // Takes one channel's report of an acknowledgement: its asked rate (unless the session is
 // paced), rtt, jitter and counts; `list` (may be null) gets the rtt's resend time-out.
 void ApplyReport(ZeltSession* session, const ChannelReport& report, BitmapList* list);
