@@ -17,6 +17,7 @@
 #include "Poll.h"
 #include "blocks/bitmap.h"
 #include "temp_folder_files.h"
+#include "v2_backend/delivery_rate.h"
 #include "v2_backend/v2_control.h"
 #include "v2_backend/v2_handshake.h"
 #include "v2_backend/v2_packet.h"
@@ -866,6 +867,56 @@ TEST(V2Session, APacedReceiverAcknowledgesAsOftenAsItsCallerAsks) {
         zelt_checkTimers(session);
         EXPECT_NE(session->ackNumber, before);
         EXPECT_NEAR(static_cast<double>(session->nextAckTime - now), c.nextInMs, 2);
+        zelt_close(h);
+    }
+}
+
+// A paced receiver samples what arrives once a round trip, between its acknowledgement rounds
+// (which may be 200 ms apart while its caller's rate cruises or probes): its caller learns of a
+// queue a round trip after it formed, and the cut reaches the sender with the next round. No
+// more often than every 10 ms (unless its rounds are); once a round while no round trip is
+// timed, and when not paced.
+TEST(V2Session, APacedReceiverSamplesWhatArrivesOnceARoundTrip) {
+    zelt_global_init();
+    struct Case {
+        bool paced;
+        int32_t rttMs;     // the round trip its data's echoes timed; 0: none yet
+        int32_t periodMs;  // option 15
+        uint32_t nextInMs;
+    } cases[] = {{true, 50, 0, 50},  {true, 3, 0, 10}, {true, 0, 0, 200},  {true, 500, 0, 200},
+                 {true, 50, 20, 20}, {true, 50, 5, 5}, {false, 50, 0, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.paced) + ", rtt " + std::to_string(c.rttMs) + " ms, period " +
+                     std::to_string(c.periodMs) + " ms");
+        ZeltHandle* h = OpenClient(c.paced);
+        ASSERT_NE(h, nullptr);
+        ZeltSession* session = Session(h);
+        session->blockSize = 992;
+        session->fileSize = 992 * 20;
+        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+        ActivateChannelStat(session, 0);
+        session->stats[0].rtt.store(c.rttMs);
+        SetSessionState(session, ZELT_STATE_TRANSFERRING);
+        ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_ACK_PERIOD, &c.periodMs, 4), 0);
+        const uint32_t now = SessionClock(session);
+        session->lastDataTime.store(now);
+        session->nextAckTime = now + 100000;  // no round due
+        session->nextSampleTime = now;
+        // 100 ms of data, sent and arrived at 8 Mbit/s, up to now.
+        const int64_t nowUsec =
+            (int64_t{session->clockBase.tv_sec} * 1000000 + session->clockBase.tv_usec) +
+            int64_t{now} * 1000;
+        for (int64_t i = 0; i <= 100; ++i)
+            NoteArrival(&session->arrivals, nowUsec - 100000 + i * 1000,
+                        static_cast<uint32_t>(5000 + i), 1000);
+        const uint16_t before = session->ackNumber;
+        zelt_checkTimers(session);
+        EXPECT_EQ(session->ackNumber, before) << "no acknowledgement round";
+        ZeltDelivery delivery{};
+        ASSERT_EQ(zelt_getOpt(h, ZELT_OPT_DELIVERY, &delivery, sizeof delivery), 0);
+        EXPECT_EQ(delivery.samples, 1);
+        EXPECT_NEAR(static_cast<double>(delivery.rate), 8e6, 8e4);
+        EXPECT_NEAR(static_cast<double>(session->nextSampleTime - now), c.nextInMs, 2);
         zelt_close(h);
     }
 }

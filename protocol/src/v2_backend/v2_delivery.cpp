@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int64_t kUsecPerMs = 1000;
+constexpr int64_t kLeastSamplePeriodMs = 10;
 // A receiver reports its bitmap up to the byte of its newest block, not that byte (8 blocks),
 // and its reports may name a packet whose block it is still taking in (another thread).
 constexpr int64_t kWithheldBlocks = 8 + 1;
@@ -83,6 +84,13 @@ void NoteDataPacket(ZeltSession* session, const DataHeader* block, int32_t rtt) 
     if (seqnoCompare(block->ackNumber, session->echoNewest) > 0)
         session->echoNewest = block->ackNumber;
     if (rtt >= 0) session->echoRtt = rtt;
+}
+
+uint32_t ArrivalSamplePeriodMs(const ZeltSession* session, uint32_t ackPeriodMs) {
+    const int64_t rttMs = MeasuredRtt(session) / kUsecPerMs;
+    if (!session->paced || rttMs <= 0) return ackPeriodMs;
+    return static_cast<uint32_t>(
+        std::min<int64_t>(std::max(rttMs, kLeastSamplePeriodMs), ackPeriodMs));
 }
 
 void SampleArrivals(ZeltSession* session, uint32_t now, uint32_t periodMs) {

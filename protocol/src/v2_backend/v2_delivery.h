@@ -30,8 +30,15 @@ void NoteConfirmed(ZeltSession* session, const AckView& view, const BitmapNews& 
 // (-1: none). statsLock is held.
 void NoteDataPacket(ZeltSession* session, const DataHeader* block, int32_t rtt);
 
-// Receiver: samples what arrived since the last acknowledgement round, at `now` on the session
-// clock, its rounds `periodMs` apart (statsLock held).
+// Receiver: how often it samples what arrives, its acknowledgement rounds being `ackPeriodMs`
+// apart: a paced receiver's caller learns of a queue or a loss a round trip after its sender
+// made it, not as much as a period later (samples cost nothing on the wire), every 10 ms at
+// most (unless its rounds come more often); once each round otherwise, and before a round trip
+// was timed.
+uint32_t ArrivalSamplePeriodMs(const ZeltSession* session, uint32_t ackPeriodMs);
+
+// Receiver: samples what arrived since its last sample, at `now` on the session clock, its
+// samples `periodMs` apart (statsLock held).
 void SampleArrivals(ZeltSession* session, uint32_t now, uint32_t periodMs);
 
 // Option 14's value now.

@@ -149,6 +149,13 @@ uint32_t AckPeriodMs(const ZeltSession* session) {
                                                           : kAckIntervalMs;
 }
 
+// The delivery sample of what arrived since the last one (statsLock held).
+void SampleRound(ZeltSession* session, uint32_t now) {
+    const uint32_t period = ArrivalSamplePeriodMs(session, AckPeriodMs(session));
+    SampleArrivals(session, now, period);
+    session->nextSampleTime = now + period;
+}
+
 void AckRound(ZeltSession* session, uint32_t now) {
     BitmapList* list = session->bitmap.load();
     if (!session->finished.load(std::memory_order_acquire) && BitmapListCheckCompleted(list) &&
@@ -165,7 +172,7 @@ void AckRound(ZeltSession* session, uint32_t now) {
     SendAckRound(session, count, lengths);
     {
         std::lock_guard<std::mutex> guard(session->statsLock);
-        SampleArrivals(session, now, AckPeriodMs(session));
+        SampleRound(session, now);
         appendAckRec(&session->ackRing, session->ackNumber, now);
         ++session->ackNumber;
     }
@@ -383,9 +390,12 @@ int32_t zelt_checkTimers(ZeltSession* session) {
     // A paced receiver's new rate goes out at once: at the next regular round its sender
     // would spend up to a round of its caller's window at the old rate.
     const bool announce = session->paced && session->rateToAnnounce.exchange(false);
-    if (SessionState(session) == ZELT_STATE_TRANSFERRING &&
-        (completed || announce || ClockSince(now, session->nextAckTime) >= 0)) {
+    if (SessionState(session) != ZELT_STATE_TRANSFERRING) return VRIP_SUCCESS;
+    if (completed || announce || ClockSince(now, session->nextAckTime) >= 0) {
         AckRound(session, now);
+    } else if (ClockSince(now, session->nextSampleTime) >= 0) {
+        std::lock_guard<std::mutex> guard(session->statsLock);
+        SampleRound(session, now);
     }
     return VRIP_SUCCESS;
 }

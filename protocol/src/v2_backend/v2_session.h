@@ -165,7 +165,8 @@ struct ZeltSession : MappedObject<ZeltSession> {
     int64_t arrivedLate = 0;  // packets that came after a later one: not lost, reordered
     uint16_t ackNumber = 0;
     AckBuf ackRing;
-    uint32_t nextAckTime = 0;  // timer thread only
+    uint32_t nextAckTime = 0;     // timer thread only
+    uint32_t nextSampleTime = 0;  // timer thread only
     // A paced receiver's rate to ask for changed: its next timer step sends the round at
     // once rather than at nextAckTime.
     std::atomic<bool> rateToAnnounce{false};
