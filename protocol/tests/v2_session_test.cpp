@@ -115,6 +115,17 @@ ZeltHandle* OpenClient(bool paced) {
     return h;
 }
 
+// The session of client handle `h` receiving a file of 20 blocks on channel 0.
+ZeltSession* ReceivingTransfer(ZeltHandle* h) {
+    ZeltSession* session = Session(h);
+    session->blockSize = 992;
+    session->fileSize = 992 * 20;
+    session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
+    ActivateChannelStat(session, 0);
+    SetSessionState(session, ZELT_STATE_TRANSFERRING);
+    return session;
+}
+
 }  // namespace
 
 TEST(V2Session, OptionsTakeTheirRangesAndRefuseTheRest) {
@@ -816,13 +827,8 @@ TEST(V2Session, APacedReceiverAsksForANewRateAtItsNextTimerStep) {
         SCOPED_TRACE(paced ? "paced" : "not paced");
         ZeltHandle* h = OpenClient(paced);
         ASSERT_NE(h, nullptr);
-        ZeltSession* session = Session(h);
+        ZeltSession* session = ReceivingTransfer(h);
         const int32_t rate = 800000000;
-        session->blockSize = 992;
-        session->fileSize = 992 * 20;
-        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
-        ActivateChannelStat(session, 0);
-        SetSessionState(session, ZELT_STATE_TRANSFERRING);
         const auto step = [&] {
             session->lastDataTime.store(SessionClock(session));
             session->nextAckTime = SessionClock(session) + 100000;  // no regular round due
@@ -853,12 +859,7 @@ TEST(V2Session, APacedReceiverAcknowledgesAsOftenAsItsCallerAsks) {
         SCOPED_TRACE(std::to_string(c.paced) + ", " + std::to_string(c.periodMs) + " ms");
         ZeltHandle* h = OpenClient(c.paced);
         ASSERT_NE(h, nullptr);
-        ZeltSession* session = Session(h);
-        session->blockSize = 992;
-        session->fileSize = 992 * 20;
-        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
-        ActivateChannelStat(session, 0);
-        SetSessionState(session, ZELT_STATE_TRANSFERRING);
+        ZeltSession* session = ReceivingTransfer(h);
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_ACK_PERIOD, &c.periodMs, 4), 0);
         const uint32_t now = SessionClock(session);
         session->lastDataTime.store(now);
@@ -890,13 +891,8 @@ TEST(V2Session, APacedReceiverSamplesWhatArrivesOnceARoundTrip) {
                      std::to_string(c.periodMs) + " ms");
         ZeltHandle* h = OpenClient(c.paced);
         ASSERT_NE(h, nullptr);
-        ZeltSession* session = Session(h);
-        session->blockSize = 992;
-        session->fileSize = 992 * 20;
-        session->bitmap.store(CreateBitmapList(session->fileSize, 0, 992, 0));
-        ActivateChannelStat(session, 0);
+        ZeltSession* session = ReceivingTransfer(h);
         session->stats[0].rtt.store(c.rttMs);
-        SetSessionState(session, ZELT_STATE_TRANSFERRING);
         ASSERT_EQ(zelt_setOpt(h, ZELT_OPT_ACK_PERIOD, &c.periodMs, 4), 0);
         const uint32_t now = SessionClock(session);
         session->lastDataTime.store(now);
