@@ -14,6 +14,7 @@
 #include "TransferFixture.h"
 #include "base/KitHandle.h"
 #include "engine/SegmentDigest.h"
+#include "file_identity.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
@@ -443,6 +444,8 @@ TEST_F(TransferBuildTest, ResetsClearTheStoreOfOneDirectionAndTheTemporaryFile) 
         record->LastTime = 200;
         record->FinishSize = 100;
         record->TotalBytes = 50;
+        // What stands at the partial file's name now is the kit's own.
+        record->PartialIdentity = varn::IdentifyFile((absPath + id + ".norix").c_str());
         NRXSegment_t* segment = NewSegmentInfo();
         segment->Segment_ID = std::string(id) + "-s";
         segment->SegSize = 200;
@@ -452,11 +455,13 @@ TEST_F(TransferBuildTest, ResetsClearTheStoreOfOneDirectionAndTheTemporaryFile) 
     };
     const std::string file = downloads + "/a.txt";
     const std::string folderEntry = downloads + "/sub";
+    std::ofstream(file + "r1.norix") << "partial";
+    std::ofstream(folderEntry + "r2.norix") << "not a temporary file of a folder";
     add(NRX_DOWNLOAD, "r1", 1, file);
     add(NRX_UPLOAD, "r1", 1, file);
     add(NRX_DOWNLOAD, "r2", 0, folderEntry);
-    std::ofstream(file + "r1.norix") << "partial";
-    std::ofstream(folderEntry + "r2.norix") << "not a temporary file of a folder";
+    add(NRX_DOWNLOAD, "r3", 1, file);
+    std::ofstream(file + "r3.norix") << "a user's file, put there after the record";
     auto isReset = [&](int direction, const char* id) {
         kittest::FilePtr r = Stored(direction, id);
         return r && r->FileState == 0 && r->StartTime == 0 && r->LastTime == 0 &&
@@ -472,6 +477,8 @@ TEST_F(TransferBuildTest, ResetsClearTheStoreOfOneDirectionAndTheTemporaryFile) 
     EXPECT_EQ(NRXC_ResetFilesTransferDetail(handle, NRX_DOWNLOAD, ids, 2), 0);
     EXPECT_TRUE(isReset(NRX_DOWNLOAD, "r2"));
     EXPECT_TRUE(PathExists(folderEntry + "r2.norix")) << "a folder entry has no temporary file";
+    EXPECT_EQ(NRXC_ResetFileTransferDetail(handle, NRX_DOWNLOAD, "r3"), 0);
+    EXPECT_TRUE(PathExists(file + "r3.norix")) << "not the kit's: it stays";
 
     std::ofstream(file + "r1.norix") << "an upload removes nothing";
     EXPECT_EQ(NRXC_ResetFileTransferDetail(handle, NRX_UPLOAD, "r1"), 0);

@@ -262,7 +262,8 @@ TEST_F(DownloadVerifyTest, DataIsCheckedBySizeAndDigest) {
         EXPECT_STREQ(verdict.info.projectId, "project-1");
         const Stored stored = Read(d.id);
         EXPECT_EQ(stored.path, d.finalPath);
-        EXPECT_FALSE(fs::exists(DownloadTempPath(d.finalPath, d.id)));
+        // A file the kit has no record of is someone else's: it stays.
+        EXPECT_EQ(fs::exists(DownloadTempPath(d.finalPath, d.id)), c.received && !c.identified);
         if (c.code == 0) {
             EXPECT_EQ(verdict.event, NRXEVT_DOWNLOAD_VERIFIED);
             EXPECT_EQ(verdict.info.code, 0);

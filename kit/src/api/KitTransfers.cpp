@@ -11,6 +11,7 @@
 #include "compat/threadpoll.h"
 #include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
+#include "engine/PartialFile.h"
 #include "filemem/RecordStates.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
@@ -168,7 +169,8 @@ int FileDetail(NRXHandle_t* handle, int direction, const char* fileId, TransferD
 void ResetRecord(int direction, NRXFile_t* file) {
     // Only a temporary file's own name: the id is all the kit appends to the path.
     if (direction == NRX_DOWNLOAD && file->FileType == kFileTypeRegular && IsSafeId(file->File_ID))
-        file_remove(DownloadTempPath(file->FilePath_Abs, file->File_ID).c_str());
+        PartialFile(DownloadTempPath(file->FilePath_Abs, file->File_ID))
+            .Remove(file->PartialIdentity);
     for (NRXSegment_t* segment : file->SegmentList)
         if (segment) SetSegState(segment, kSegmentNew);
     ClearProgress(file);

@@ -192,10 +192,6 @@ int file_touch(const char* path, int mode) {
     return 0;
 }
 
-int file_allocate(const char*, int, uint64_t, uint64_t) {
-    return 0;
-}
-
 int file_mode(const char* path, int* out) {
     struct stat st;
     if (!path || !out || stat(path, &st) != 0) return -1;

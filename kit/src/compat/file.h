@@ -53,8 +53,6 @@ int file_access(const char* path);
 // 0 when path exists; else creates it empty with the permission bits of mode (under the
 // process umask): 0, or -1 when it cannot be created.
 int file_touch(const char* path, int mode);
-// Reserves no space; always 0.
-int file_allocate(const char* path, int mode, uint64_t offset, uint64_t size);
 // The full mode (type and permission bits) of path into *out. 0, or -1 when path cannot
 // be examined (*out is then unchanged).
 int file_mode(const char* path, int* out);

@@ -1,6 +1,5 @@
 #include "engine/RunPartial.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <shared_mutex>
 
 #include "compat/file.h"
+#include "engine/PartialFile.h"
 #include "engine/TransferIO.h"
 
 namespace Norix {
@@ -20,7 +20,7 @@ bool RunPartial::Named() const {
     const HTransferTask_t* task = record_->task;
     struct stat info;
     return lstat(TempPath(task).c_str(), &info) == 0 && info.st_dev == task->partialDevice &&
-           info.st_ino == task->partialInode;
+           info.st_ino == task->partialInode && info.st_nlink == 1;
 }
 
 void RunPartial::KeepIdentity() {
@@ -33,40 +33,36 @@ void RunPartial::KeepIdentity() {
 
 RunPartial::Opened RunPartial::Open(int* error) {
     HTransferTask_t* task = record_->task;
-    const std::string temp = TempPath(task);
-    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(temp.c_str(), flags);
-    bool made = false;
-    if (fd < 0 && errno == ENOENT) {
-        if (folder_access(task->resumeDir.c_str()) != 0 &&
-            folder_touch(task->resumeDir.c_str(), 0755) != 0) {
-            *error = errno;
-            return Opened::kNoFolder;
-        }
-        fd = open(temp.c_str(), flags | O_CREAT | O_EXCL, kTempFileMode);
-        made = fd >= 0;
-    }
-    if (fd < 0) {
-        *error = errno;
-        if (IsWriteRefusal(*error)) return Opened::kRefused;
-        return *error == ELOOP ? Opened::kLink : Opened::kFailed;
-    }
-    struct stat info;
+    const PartialFile partial(TempPath(task));
     varn::FileIdentity kept;
     {
         std::shared_lock<std::shared_mutex> lock(record_->file->Lock);
         kept = record_->file->PartialIdentity;
     }
-    // The file the build found is the one opened here, or the run's own new one.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (!made && (!kept.known || kept.device != static_cast<uint64_t>(info.st_dev) ||
-                   kept.inode != static_cast<uint64_t>(info.st_ino)))) {
-        close(fd);
-        return Opened::kChanged;
+    // None recorded: the download starts afresh in a file made new.
+    int fd = kept.known ? partial.Open(kept) : -1;
+    if (fd < 0 && (!kept.known || errno == ENOENT)) {
+        if (folder_access(task->resumeDir.c_str()) != 0 &&
+            folder_touch(task->resumeDir.c_str(), 0755) != 0) {
+            *error = errno;
+            return Opened::kNoFolder;
+        }
+        fd = partial.Create(kept, kTempFileMode);
+        if (fd >= 0) {
+            std::unique_lock<std::shared_mutex> lock(record_->file->Lock);
+            record_->file->PartialIdentity = varn::IdentifyOpenFile(fd);
+        }
     }
+    if (fd < 0) {
+        *error = errno;
+        if (IsWriteRefusal(*error)) return Opened::kRefused;
+        if (*error == ESTALE) return Opened::kChanged;
+        return *error == ELOOP ? Opened::kLink : Opened::kFailed;
+    }
+    const varn::FileIdentity opened = varn::IdentifyOpenFile(fd);
     task->partialFd = fd;
-    task->partialDevice = info.st_dev;
-    task->partialInode = info.st_ino;
+    task->partialDevice = static_cast<dev_t>(opened.device);
+    task->partialInode = static_cast<ino_t>(opened.inode);
     return Opened::kYes;
 }
 

@@ -19,7 +19,7 @@ public:
     bool IsOpen() const { return record_->task->partialFd >= 0; }
     bool Exists() const;
     // The temporary file's path still names the file the run opened: not gone, not
-    // replaced by another.
+    // replaced by another, with no second name.
     bool Named() const;
 
     enum class Opened {
@@ -30,8 +30,9 @@ public:
         kFailed,    // any other failure (*error)
         kChanged,   // something other than the file the kit left stands at its name
     };
-    // The run's one open of its temporary file, made when the download starts afresh: the
-    // file the build found, or a new one made here.
+    // The run's one open of its temporary file (PartialFile): the file the build found, as
+    // the record has it, or, when the download starts afresh, a new one made here and
+    // recorded, whatever stood at its name moved aside.
     Opened Open(int* error);
     // The file as the run has written it so far, taken on the run's own descriptor and
     // kept with the record it is stored with: a later build or verification then tells the

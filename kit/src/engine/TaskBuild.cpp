@@ -14,6 +14,7 @@
 #include "compat/file.h"
 #include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
+#include "engine/PartialFile.h"
 #include "engine/TransferIO.h"
 #include "filemem/RecordStates.h"
 #include "rate/TransferRate.h"
@@ -276,7 +277,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     auto fail = [&](int code) { return FailBuild(result, fileId, code); };
 
     std::string filePath, fileName, pkgId, projectId;
-    int type, mode;
+    int type;
     uint64_t size;
     varn::FileIdentity partial;
     {
@@ -285,7 +286,6 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         filePath = file->FilePath;
         fileName = file->FileName;
         type = file->FileType;
-        mode = file->FileMode;
         size = file->FileSize;
         pkgId = file->Pkg_ID;
         projectId = file->Project_ID;
@@ -329,27 +329,24 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         return fail(NRX_E_WRITE_REFUSED);
     };
     // Data the kit did not leave as it is (written, cut, replaced or touched since, or
-    // kept without an identity) cannot tell which bytes are the sender's. Where it cannot
-    // be removed (its folder's entries cannot change) it is emptied and starts afresh in
-    // place; where neither can be done it is never resumed.
-    bool afresh = type == kFileTypeRegular && file_access(temp.c_str()) != 0;
-    if (type == kFileTypeRegular && !afresh && !PartialHolds(temp, partial)) {
-        NRXLOG_WARNING(
-            "file: %s partial data changed since it was recorded, download starts afresh", id);
-        if (!RemoveOrEmpty(temp)) return refused("cannot remove or empty", temp);
-        afresh = true;
-    }
+    // kept without an identity) cannot tell which bytes are the sender's: the download
+    // starts afresh, and the run makes its partial file new. The kit's own changed file is
+    // removed, or emptied in place where its folder's entries cannot change; whatever else
+    // stands at the name (a user's file, a link) is moved aside, never written or removed.
+    // Where neither can be done it is never resumed.
+    const bool afresh = type == kFileTypeRegular && !PartialHolds(temp, partial);
     int reset = 0;
     if (afresh) {
+        if (partial.known)
+            NRXLOG_WARNING(
+                "file: %s partial data changed since it was recorded, download starts afresh", id);
+        varn::FileIdentity kept;
+        if (!PartialFile(temp).Clear(partial, &kept))
+            return refused("cannot remove or empty", temp);
         // Starting afresh: nothing of an earlier attempt counts.
-        if (size != 0) {
-            if (folder_access(resumeDir.c_str()) != 0 && folder_touch(resumeDir.c_str(), 0755) != 0)
-                return refused("cannot make", resumeDir);
-            if (file_allocate(temp.c_str(), mode, 0, size) == -1) {
-                NRXLOG_ERROR("file: %s allocate failed, build download task failed", id);
-                return fail(NRX_E_TEMP_FILE);
-            }
-        }
+        if (size != 0 && folder_access(resumeDir.c_str()) != 0 &&
+            folder_touch(resumeDir.c_str(), 0755) != 0)
+            return refused("cannot make", resumeDir);
         for (NRXSegment_t* segment : file->SegmentList) {
             if (!segment) continue;
             // A resume file left would claim blocks of the data that is gone.
@@ -361,7 +358,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         ClearProgress(file);
         {
             std::unique_lock<std::shared_mutex> lock(file->Lock);
-            file->PartialIdentity = varn::IdentifyFile(temp.c_str());
+            file->PartialIdentity = kept;
         }
         handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
         reset = 1;

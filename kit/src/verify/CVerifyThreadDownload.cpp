@@ -17,6 +17,7 @@
 #include "base/KitLog.h"
 #include "compat/file.h"
 #include "compress/file_compress.h"
+#include "engine/PartialFile.h"
 #include "filemem/RecordStates.h"
 #include "member_file.h"
 #include "mfile.h"
@@ -142,20 +143,6 @@ bool DataIntact(int fd, const std::string& temp, const DownloadFacts& facts) {
     return false;
 }
 
-// Moves temp to finalPath, or to the first free "name(n).ext" when anything stands there by
-// the time it lands, never replacing it; *used gets the name. False when no free name can
-// be formed or the move fails.
-bool MoveIntoPlace(const std::string& temp, const std::string& finalPath, std::string* used) {
-    char unique[kPathBufferSize];
-    if (file_moveUnique(temp.c_str(), finalPath.c_str(), unique, sizeof unique) != 0) {
-        NRXLOG_ERROR("%s cannot be moved to %s or a free name beside it: %s", temp.c_str(),
-                     finalPath.c_str(), std::strerror(errno));
-        return false;
-    }
-    *used = unique;
-    return true;
-}
-
 // Received data stays private to the user until it is verified; then it takes the recorded
 // permissions, never a set-id or sticky bit from the server. Through the descriptor: whatever
 // its name came to stand for meanwhile keeps its own.
@@ -207,8 +194,18 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
         placed->data = varn::IdentifyOpenFile(fd);
         return Unpack(path, fd, facts, stopAsked);
     }
-    if (path != facts.finalPath && !MoveIntoPlace(path, facts.finalPath, &placed->path))
-        return Outcome::Failed;
+    if (path != facts.finalPath) {
+        // The file checked is the recorded one: what lands at the final name must be it,
+        // untouched since the check began.
+        const int moved =
+            PartialFile(path).MoveInto(facts.finalPath, fd, facts.partial, &placed->path);
+        if (moved < 0) return Outcome::Failed;
+        if (moved > 0) {
+            NRXLOG_ERROR("%s is not the file checked, or was written since: not verified",
+                         placed->path.c_str());
+            return Outcome::Changed;
+        }
+    }
     TakeMode(fd, facts, placed->path);
     return Outcome::Verified;
 }
@@ -309,7 +306,7 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
         // it holds is no proof of the sender's bytes, nor a reason to give the file up.
         NRXLOG_ERROR("Verify download file: %s changed since it was received, fetched again",
                      fileId.c_str());
-        file_remove(DownloadTempPath(facts.finalPath, fileId).c_str());
+        PartialFile(DownloadTempPath(facts.finalPath, fileId)).Remove(facts.partial);
         {
             std::unique_lock<std::shared_mutex> lock(file->Lock);
             file->PartialIdentity = varn::FileIdentity{};
@@ -346,7 +343,7 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
     if (!final) return;
     // The next transfer fetches the whole file again.
     if (facts.type != kFileTypeFolder && facts.size != 0)
-        file_remove(DownloadTempPath(facts.finalPath, fileId).c_str());
+        PartialFile(DownloadTempPath(facts.finalPath, fileId)).Remove(facts.partial);
     WriteState(file, kFileStopped, kSegmentRedo);
 }
 
