@@ -1,8 +1,9 @@
 // nrx_stall_open: loaded into a program under test with LD_PRELOAD, it makes one file's open
 // wait in the system for ever, as a thread stuck in a system call. An open of a path that
 // contains NRX_STALL_OPEN_MARK, made while the FIFO NRX_STALL_OPEN_FIFO exists, first makes
-// the file NRX_STALL_OPEN_FIFO + ".waiting" and then opens that FIFO for reading, which
-// blocks until a writer opens it (the test's release, or never). Every other open goes
+// the file NRX_STALL_OPEN_FIFO + ".waiting" (holding the open's flags in decimal, a space and
+// the path, for a test that holds one open of several) and then opens that FIFO for reading,
+// which blocks until a writer opens it (the test's release, or never). Every other open goes
 // straight to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -26,16 +27,22 @@ Fn Next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-void StallIfMarked(const char* path) {
+void StallIfMarked(const char* path, int flags) {
     const char* mark = getenv("NRX_STALL_OPEN_MARK");
     const char* fifo = getenv("NRX_STALL_OPEN_FIFO");
     if (!path || !mark || !fifo || *mark == '\0' || !strstr(path, mark)) return;
     struct stat info;
     if (lstat(fifo, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
     static const OpenFn realOpen = Next<OpenFn>("open");
-    const int waiting =
-        realOpen((std::string(fifo) + ".waiting").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (waiting >= 0) close(waiting);
+    const int waiting = realOpen((std::string(fifo) + ".waiting").c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (waiting >= 0) {
+        const std::string said = std::to_string(flags) + " " + path;
+        if (write(waiting, said.data(), said.size()) < 0) {
+            // The mark's existence alone still tells the test of the stall.
+        }
+        close(waiting);
+    }
     const int released = realOpen(fifo, O_RDONLY | O_CLOEXEC);
     if (released >= 0) close(released);
 }
@@ -47,7 +54,7 @@ mode_t ModeOf(int flags, va_list arguments) {
 
 // open is openat in the current folder; the 64-bit names are the same calls here.
 int StallThenOpenAt(int folder, const char* path, int flags, mode_t mode) {
-    StallIfMarked(path);
+    StallIfMarked(path, flags);
     static const OpenAtFn next = Next<OpenAtFn>("openat");
     return next(folder, path, flags, mode);
 }
@@ -73,7 +80,7 @@ int openat(int folder, const char* path, int flags, ...) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
-    StallIfMarked(path);
+    StallIfMarked(path, -1);
     static const FopenFn next = Next<FopenFn>("fopen");
     return next(path, mode);
 }
