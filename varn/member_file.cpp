@@ -61,16 +61,27 @@ bool ParseJournal(const std::string& text, std::vector<MemberFiles::Made>* recor
     return start > 0 || text.empty();
 }
 
+thread_local JournalLedger* t_ledger = nullptr;
+
+// The journal open on fd (st) is the one ledger recorded, when there is a ledger.
+bool RecordedJournal(JournalLedger* ledger, const struct stat& st) {
+    uint64_t device = 0, inode = 0;
+    return !ledger ||
+           (ledger->Recorded(&device, &inode) && device == static_cast<uint64_t>(st.st_dev) &&
+            inode == static_cast<uint64_t>(st.st_ino));
+}
+
 // The records of the journal at path when a journal of ours stands there (read never
-// through a link, never waiting on a FIFO); false when nothing does, or something else.
-bool ReadOwnJournal(const std::string& path, std::vector<MemberFiles::Made>* records) {
+// through a link, never waiting on a FIFO), and its device and inode in *st; false when
+// nothing does, or something else.
+bool ReadOwnJournal(const std::string& path, JournalLedger* ledger,
+                    std::vector<MemberFiles::Made>* records, struct stat* st) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     std::string text;
-    struct stat st;
-    bool whole = ::fstat(fd, &st) == 0 && IsOwnJournal(st);
+    bool whole = ::fstat(fd, st) == 0 && IsOwnJournal(*st) && RecordedJournal(ledger, *st);
     if (whole) {
-        text.resize(static_cast<size_t>(st.st_size));
+        text.resize(static_cast<size_t>(st->st_size));
         size_t have = 0;
         while (have < text.size()) {
             const ssize_t n = ::read(fd, &text[have], text.size() - have);
@@ -143,8 +154,16 @@ void CloseKeepingError(int fd) {
 
 }  // namespace
 
+LedgerScope::LedgerScope(JournalLedger* ledger) : previous_(t_ledger) {
+    t_ledger = ledger;
+}
+
+LedgerScope::~LedgerScope() {
+    t_ledger = previous_;
+}
+
 MemberFiles::MemberFiles(const std::string& container)
-    : journal_(JournalOf(container)), folder_(FolderPart(container) + "/") {}
+    : ledger_(t_ledger), journal_(JournalOf(container)), folder_(FolderPart(container) + "/") {}
 
 MemberFiles::~MemberFiles() {
     CloseJournal();
@@ -158,17 +177,27 @@ void MemberFiles::CloseJournal() {
 bool MemberFiles::Begin() {
     CloseJournal();
     std::vector<Made> left;
-    if (ReadOwnJournal(journal_, &left)) {
+    struct stat st;
+    if (ReadOwnJournal(journal_, ledger_, &left, &st)) {
         // Files before the folders they were made in; only inside the container's folder.
         for (auto made = left.rbegin(); made != left.rend(); ++made)
             if (Inside(folder_, made->path))
                 RemoveIfSame(made->path.c_str(), made->device, made->inode);
-        ::unlink(journal_.c_str());
+        RemoveIfSame(journal_.c_str(), st.st_dev, st.st_ino);
     }
     // Anything else at the journal's name stays as it is, and no journal can be made.
     journalFd_ = ::open(journal_.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    return journalFd_ >= 0;
+    if (journalFd_ < 0) return false;
+    // Recorded before any member is made: a process that ends after this finds it.
+    if (ledger_ &&
+        (::fstat(journalFd_, &st) != 0 || !ledger_->Record(true, st.st_dev, st.st_ino))) {
+        const int error = errno;
+        Undo();
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool MemberFiles::Note(int fd, const std::string& path) {
@@ -266,8 +295,9 @@ void MemberFiles::Undo() {
     made_.clear();
     renamed_.clear();
     struct stat st;
-    if (journalFd_ >= 0 && ::fstat(journalFd_, &st) == 0)
-        RemoveIfSame(journal_.c_str(), st.st_dev, st.st_ino);
+    if (journalFd_ >= 0 && ::fstat(journalFd_, &st) == 0 &&
+        RemoveIfSame(journal_.c_str(), st.st_dev, st.st_ino) && ledger_)
+        ledger_->Record(false, 0, 0);
     CloseJournal();
 }
 
@@ -280,7 +310,10 @@ void MemberFiles::Keep() {
 void ForgetUnpacking(const std::string& container) {
     const std::string journal = JournalOf(container);
     std::vector<MemberFiles::Made> records;
-    if (ReadOwnJournal(journal, &records)) ::unlink(journal.c_str());
+    struct stat st;
+    if (ReadOwnJournal(journal, t_ledger, &records, &st) &&
+        RemoveIfSame(journal.c_str(), st.st_dev, st.st_ino) && t_ledger)
+        t_ledger->Record(false, 0, 0);
 }
 
 }  // namespace varn

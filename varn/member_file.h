@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,34 @@
 #include "mfile.h"
 
 namespace varn {
+
+// Where the unpackings' owner records the journal of a container's last unpacking (the kit:
+// its store, with the download). Given one, only the journal recorded there, by device and
+// inode, is taken as an earlier unpacking's: a file of a journal's shape put at its name by
+// anyone else is never read, and nothing it names is removed. A new journal is recorded
+// before any member is made.
+class JournalLedger {
+public:
+    virtual ~JournalLedger() = default;
+    // The device and inode of the journal recorded; false when none is.
+    virtual bool Recorded(uint64_t* device, uint64_t* inode) = 0;
+    // Records the journal (known) or that there is none any more; false when it cannot be
+    // recorded.
+    virtual bool Record(bool known, uint64_t device, uint64_t inode) = 0;
+};
+
+// The ledger of every unpacking (and ForgetUnpacking) the constructing thread runs while the
+// scope lives; without one, a journal is told by its shape alone. One thread.
+class LedgerScope {
+public:
+    explicit LedgerScope(JournalLedger* ledger);
+    ~LedgerScope();
+    LedgerScope(const LedgerScope&) = delete;
+    LedgerScope& operator=(const LedgerScope&) = delete;
+
+private:
+    JournalLedger* const previous_;
+};
 
 // One unpacking of one container: what it created, so that an unpacking that fails or is
 // stopped takes its members away again and a later one starts from the same place. What it
@@ -68,6 +97,7 @@ private:
     int Folder(int parent, const std::string& path, MfileFreeName free_name, std::string* used);
     void CloseJournal();
 
+    JournalLedger* const ledger_;  // the thread's at construction; null: none
     std::string journal_;
     std::string folder_;  // the container's folder, where the journal's entries must lie
     int journalFd_ = -1;
@@ -75,8 +105,8 @@ private:
     std::map<std::string, std::string> renamed_;  // a taken folder name → the free one used
 };
 
-// Drops the journal of the container's last unpacking (only a journal of ours): what it
-// made is the user's now.
+// Drops the journal of the container's last unpacking (only a journal of ours, the one
+// recorded where the thread has a ledger): what it made is the user's now.
 void ForgetUnpacking(const std::string& container);
 
 }  // namespace varn

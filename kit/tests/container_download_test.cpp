@@ -181,6 +181,7 @@ TEST_F(ContainerDownloadTest, AFailedUnpackingStopsWithItsCodeAndAStartOnceWrita
         bool atJournal;  // the obstacle stands at the journal's name, else the member's folder
         Block block;
         std::function<void(const std::string&)> unblock;
+        bool userFile = false;  // the user's mine.txt beside the members, to stay as it is
     } cases[] = {
         {"the member's folder is immutable", false,
          [](const std::string& folder) { return Immutable(folder, true); },
@@ -188,6 +189,19 @@ TEST_F(ContainerDownloadTest, AFailedUnpackingStopsWithItsCodeAndAStartOnceWrita
         {"a FIFO stands at the journal's name", true,
          [](const std::string& journal) { return mkfifo(journal.c_str(), 0600) == 0; },
          [](const std::string& journal) { fs::remove(journal); }},
+        // Of a journal's shape, naming the user's file beside the members by its device and
+        // inode: not the one the kit recorded, so nothing it names is touched.
+        {"a journal the kit did not record stands at the journal's name", true,
+         [](const std::string& journal) {
+             const std::string mine = fs::path(journal).parent_path() / "mine.txt";
+             struct stat st;
+             return WriteFileBytes(mine, "mine") && lstat(mine.c_str(), &st) == 0 &&
+                    WriteFileBytes(journal, std::to_string(st.st_dev) + " " +
+                                                std::to_string(st.st_ino) + " " + mine +
+                                                std::string(1, '\0')) &&
+                    chmod(journal.c_str(), 0600) == 0;
+         },
+         [](const std::string& journal) { fs::remove(journal); }, true},
     };
     uint32_t seed = 21;
     for (const auto& c : cases) {
@@ -221,7 +235,11 @@ TEST_F(ContainerDownloadTest, AFailedUnpackingStopsWithItsCodeAndAStartOnceWrita
         EXPECT_TRUE(SameBytes(ReadFileBytes(downloads + "/sub/second.txt"), members[1].bytes));
         for (const auto& entry : fs::directory_iterator(downloads)) {
             const std::string name = entry.path().filename();
-            EXPECT_TRUE(name == "first.txt" || name == "sub") << name << " is left";
+            EXPECT_TRUE(name == "first.txt" || name == "sub" || name == "mine.txt")
+                << name << " is left";
+        }
+        if (c.userFile) {
+            EXPECT_EQ(ReadFileBytes(downloads + "/mine.txt"), "mine");
         }
     }
 }

@@ -35,7 +35,8 @@ const char* const kStoredSchema[] = {
     "integer, MtuSize integer, Pkg_ID text, Project_ID text, StartTime integer, FinishTime "
     "integer, LastTime integer, TotalPauseTime bigint, FinishSize bigint, TotalBytes bigint, "
     "FileState integer, PartialDevice integer, PartialInode integer, PartialSize integer, "
-    "PartialMTimeNs integer, PartialCTimeNs integer)",
+    "PartialMTimeNs integer, PartialCTimeNs integer, JournalDevice integer, JournalInode "
+    "integer, JournalSize integer, JournalMTimeNs integer, JournalCTimeNs integer)",
     "CREATE TABLE segment_download(Segment_ID text primary key not null unique, SegIndex "
     "integer, SegSize bigint, SegState integer, File_ID text not null references "
     "file_download(File_ID), SegDigest integer, SegPieces text)",
@@ -225,6 +226,27 @@ TEST_F(StoreTest, SchemaIsKeptByteExactAndMissingTablesAreAdded) {
                   kStoredSchema[5], kStoredSchema[6], kStoredSchema[7], kStoredSchema[9]}))
         << "a kept table without FileState goes without its index";
 
+    // A store of a kit that kept no unpacking journal: its downloads get the columns and
+    // read as having none, their partial files' identities kept.
+    const std::string older = folder.path() + "/older.db";
+    std::string downloadTable = kStoredSchema[2];
+    downloadTable = downloadTable.substr(0, downloadTable.find(", JournalDevice")) + ")";
+    Exec(older, downloadTable.c_str());
+    Exec(older,
+         "insert into file_download(File_ID, FileState, PartialDevice, PartialInode, "
+         "PartialSize, PartialMTimeNs, PartialCTimeNs) values('old', 3, 1, 2, 3, 4, 5)");
+    ASSERT_TRUE(CSqlOperator::CreateDBTables(older));
+    EXPECT_EQ(Column(older, "select sql from sqlite_master where name = 'file_download'"),
+              std::vector<std::string>{kStoredSchema[2]});
+    CSqlOperator olderStore;
+    olderStore.SetCurrentDatabase(older);
+    NRXFile_t* old = NewFileInfo();
+    ASSERT_TRUE(olderStore.GetFileInfo(1, "old", old));
+    EXPECT_FALSE(old->UnpackJournal.known);
+    EXPECT_TRUE(old->PartialIdentity.known);
+    EXPECT_EQ(old->PartialIdentity.inode, 2u);
+    DestroyFile(old);
+
     EXPECT_FALSE(CSqlOperator::CreateDBTables(folder.path() + "/missing/dir/x.db"));
 }
 
@@ -370,11 +392,13 @@ TEST_F(StoreTest, ADownloadKeepsThePartialIdentityAndSegmentDigestsLastWritten) 
     const std::vector<SegmentPiece> pieces = {{0, 4096, 0}, {8192, UINT64_MAX - 8192, 0xffffffff}};
     for (const varn::FileIdentity& written : {identity, varn::FileIdentity{}}) {
         f->PartialIdentity = written;
+        f->UnpackJournal = written;
         f->SegmentList[0]->SegDigest = written.known ? 0xffffffff : -1;
         f->SegmentList[0]->Received = written.known ? pieces : std::vector<SegmentPiece>{};
         ASSERT_TRUE(store.PersistentSegmentInfo(1, f, f->SegmentList[0]));
         back = Read(1, "d");
         EXPECT_TRUE(back->PartialIdentity == written);
+        EXPECT_TRUE(back->UnpackJournal == written);
         EXPECT_FALSE(back->SourceIdentity.known);
         EXPECT_EQ(back->SegmentList[0]->SegDigest, f->SegmentList[0]->SegDigest);
         ASSERT_EQ(back->SegmentList[0]->Received.size(), f->SegmentList[0]->Received.size());

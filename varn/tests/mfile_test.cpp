@@ -552,3 +552,54 @@ TEST_F(MfileTest, OnlyTheUnpackingsOwnJournalIsReadOrWritten) {
     }
     fs::remove_all(elsewhere);
 }
+
+// Where the owner records the journal (a ledger), a journal of the right shape that it did
+// not record is not the unpacking's: nothing it names is removed, and nothing is unpacked
+// while it stands there. The recorded one is: what a cut-off unpacking made is taken away.
+TEST_F(MfileTest, WithALedgerOnlyTheRecordedJournalIsTheUnpackings) {
+    struct Ledger : varn::JournalLedger {
+        bool Recorded(uint64_t* d, uint64_t* i) override {
+            *d = device;
+            *i = inode;
+            return known;
+        }
+        bool Record(bool k, uint64_t d, uint64_t i) override {
+            known = k;
+            device = d;
+            inode = i;
+            return true;
+        }
+        bool known = false;
+        uint64_t device = 0, inode = 0;
+    } ledger;
+    const varn::LedgerScope scope(&ledger);
+    const fs::path stream = StreamFile(Header({{"a", 2, 0644}}) + "hi");
+    const std::string journal = stream.string() + ".unpacking";
+    WriteFileBytes(dir / "out" / "mine.txt", "mine");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "out" / "mine.txt").c_str(), &st), 0);
+    WriteFileBytes(journal, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                                (dir / "out" / "mine.txt").string() + std::string(1, '\0'));
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_WRITE_FAILED);
+    varn::ForgetUnpacking(stream.string());
+    EXPECT_EQ(ReadFileBytes(dir / "out" / "mine.txt"), "mine");
+    EXPECT_TRUE(fs::exists(journal)) << "not the kit's: left alone";
+    fs::remove(journal);
+
+    {
+        varn::MemberFiles cutOff(stream.string());
+        ASSERT_TRUE(cutOff.Begin());
+        const int fd = cutOff.Create((dir / "out").string(), "/a", 0644, nullptr, nullptr);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(ledger.known) << "recorded before any member was made";
+    EXPECT_EQ(Unzip(stream), MFILE_UNZIP_OK);
+    EXPECT_EQ(ReadFileBytes(dir / "out" / "a"), "hi");
+    EXPECT_FALSE(fs::exists(dir / "out" / "a(1)")) << "the cut-off one's member was taken away";
+    varn::ForgetUnpacking(stream.string());
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(ledger.known);
+    EXPECT_EQ(ReadFileBytes(dir / "out" / "mine.txt"), "mine");
+}

@@ -54,6 +54,7 @@ NRXFile_t* NewFileInfo(const NRXFile_t* source) {
     copy->FileState = source->FileState;
     copy->SourceIdentity = source->SourceIdentity;
     copy->PartialIdentity = source->PartialIdentity;
+    copy->UnpackJournal = source->UnpackJournal;
     copy->SegmentList.reserve(source->SegmentList.size());
     for (const NRXSegment_t* segment : source->SegmentList) {
         if (!segment) continue;

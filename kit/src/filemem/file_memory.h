@@ -73,6 +73,10 @@ struct NRXFile_t {
     // after its own writes; any other state of it means someone else changed it. Stored
     // with the download row only.
     varn::FileIdentity PartialIdentity;
+    // Downloads of a container: the journal of its last unpacking, as the unpacking made it
+    // (device and inode are what tell it); none once the members are the user's. Stored
+    // with the download row only.
+    varn::FileIdentity UnpackJournal;
     NRXSegmentList SegmentList;      // owned
     mutable std::shared_mutex Lock;  // guards the fields above and the list
 };

@@ -118,7 +118,9 @@ void FillFileRow(NRXFile_t* record, sqlite3_stmt* row) {
             record->FileState = ColumnInt(row, i);
         else
             ReadIdentityColumn(kSourceIdentityColumns, name, row, i, &record->SourceIdentity) ||
-                ReadIdentityColumn(kPartialIdentityColumns, name, row, i, &record->PartialIdentity);
+                ReadIdentityColumn(kPartialIdentityColumns, name, row, i,
+                                   &record->PartialIdentity) ||
+                ReadIdentityColumn(kJournalIdentityColumns, name, row, i, &record->UnpackJournal);
     }
 }
 
@@ -157,6 +159,9 @@ const char* const kSourceIdentityColumns[5] = {"SourceDevice", "SourceInode", "S
                                                "SourceMTimeNs", "SourceCTimeNs"};
 const char* const kPartialIdentityColumns[5] = {"PartialDevice", "PartialInode", "PartialSize",
                                                 "PartialMTimeNs", "PartialCTimeNs"};
+
+const char* const kJournalIdentityColumns[5] = {"JournalDevice", "JournalInode", "JournalSize",
+                                                "JournalMTimeNs", "JournalCTimeNs"};
 
 const char* const kSegmentDigestColumn = "SegDigest";
 const char* const kSegmentPiecesColumn = "SegPieces";

@@ -33,6 +33,10 @@ extern const char* const kSourceIdentityColumns[5];
 // The columns of file_download beyond the 22: the identity of the download's temporary
 // file as the kit last wrote it, in the same order; null while it has none.
 extern const char* const kPartialIdentityColumns[5];
+// The columns of file_download after those: the identity of the journal of the download's
+// last unpacking of a container (of which only device and inode tell), in the same order;
+// null while there is none. A journal not recorded here is not the kit's.
+extern const char* const kJournalIdentityColumns[5];
 // The columns of segment_download beyond the 4 of both segment tables: the kit's own digest
 // of the segment's bytes as it wrote them (NRXSegment_t::SegDigest), an integer; and the
 // pieces earlier runs wrote of a segment not moved whole (NRXSegment_t::Received), a text
@@ -127,10 +131,15 @@ public:
                                        uint64_t totalBytes, int32_t fileState);
     static SqlStatement UpdateFilePathAbs(int direction, const std::string& fileId,
                                           const std::string& pathAbs);
-    // An upload's source identity, a download's partial file identity; nulls for an
-    // identity not known.
+    // An upload's source identity, a download's partial file identity (or, given its
+    // columns, another identity of the row); nulls for an identity not known.
     static SqlStatement UpdateIdentity(int direction, const std::string& fileId,
-                                       const varn::FileIdentity& identity);
+                                       const varn::FileIdentity& identity,
+                                       const char* const (&columns)[5]);
+    static SqlStatement UpdateIdentity(int direction, const std::string& fileId,
+                                       const varn::FileIdentity& identity) {
+        return UpdateIdentity(direction, fileId, identity, IdentityColumns(direction));
+    }
     static SqlStatement DeleteFileInfo(int direction, const std::string& fileId);
     static SqlStatement AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
                                        uint64_t size, int32_t state, const std::string& fileId);

@@ -76,9 +76,12 @@ bool AppendFileStatements(int direction, const NRXFile_t& record, std::vector<Sq
             CSqlConnect::UpdateIdentity(direction, record.File_ID, record.SourceIdentity));
     // A download's partial file identity follows the kit's own writes, and goes when the
     // file does.
-    if (direction == NRX_DOWNLOAD)
+    if (direction == NRX_DOWNLOAD) {
         out->push_back(
             CSqlConnect::UpdateIdentity(direction, record.File_ID, record.PartialIdentity));
+        out->push_back(CSqlConnect::UpdateIdentity(direction, record.File_ID, record.UnpackJournal,
+                                                   kJournalIdentityColumns));
+    }
     return record.FileState == kFileFinished;
 }
 
@@ -133,6 +136,8 @@ bool CSqlOperator::CreateDBTables(const std::string& path) {
         for (const char* column : IdentityColumns(direction))
             if (!addColumn(FileTableName(direction), column, stored[direction])) return false;
     }
+    for (const char* column : kJournalIdentityColumns)
+        if (!addColumn(FileTableName(NRX_DOWNLOAD), column, stored[NRX_DOWNLOAD])) return false;
     if (!addColumn(SegmentTableName(NRX_DOWNLOAD), kSegmentDigestColumn, segmentsStored) ||
         !addColumn(SegmentTableName(NRX_DOWNLOAD), kSegmentPiecesColumn, segmentsStored, "text"))
         return false;

@@ -85,9 +85,10 @@ SqlStatement CSqlConnect::UpdateFilePathAbs(int direction, const std::string& fi
 }
 
 SqlStatement CSqlConnect::UpdateIdentity(int direction, const std::string& fileId,
-                                         const varn::FileIdentity& identity) {
+                                         const varn::FileIdentity& identity,
+                                         const char* const (&columns)[5]) {
     std::string assignments;
-    for (const char* column : IdentityColumns(direction))
+    for (const char* column : columns)
         assignments += std::string(assignments.empty() ? "" : ", ") + column +
                        (identity.known ? "=?" : "=null");
     std::vector<SqlValue> values;

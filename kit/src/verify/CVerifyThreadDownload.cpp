@@ -22,6 +22,7 @@
 #include "member_file.h"
 #include "mfile.h"
 #include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
 #include "verify/ReceivedSegments.h"
 #include "verify/VerifyFiles.h"
@@ -251,6 +252,36 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Pla
     }
 }
 
+// The journal of the download's unpacking, recorded with the download in the store: a
+// journal beside the container that is not this one is not the kit's. The verification's
+// thread.
+class StoredJournal : public varn::JournalLedger {
+public:
+    StoredJournal(NRXFile_t* file, std::function<bool()> persist)
+        : file_(file), persist_(std::move(persist)) {}
+
+    bool Recorded(uint64_t* device, uint64_t* inode) override {
+        std::shared_lock<std::shared_mutex> lock(file_->Lock);
+        *device = file_->UnpackJournal.device;
+        *inode = file_->UnpackJournal.inode;
+        return file_->UnpackJournal.known;
+    }
+    bool Record(bool known, uint64_t device, uint64_t inode) override {
+        {
+            std::unique_lock<std::shared_mutex> lock(file_->Lock);
+            file_->UnpackJournal = varn::FileIdentity{};
+            file_->UnpackJournal.known = known;
+            file_->UnpackJournal.device = device;
+            file_->UnpackJournal.inode = inode;
+        }
+        return persist_();
+    }
+
+private:
+    NRXFile_t* const file_;
+    const std::function<bool()> persist_;
+};
+
 bool Listed(const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -276,6 +307,13 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
     NRXFile_t* file = loaded ? loaded->get() : nullptr;
     if (!file) return;
     const DownloadFacts facts = FactsOf(file);
+    StoredJournal journal(file, [&] {
+        bool stored = false;
+        thread_.WithSessionParts(
+            [&] { stored = handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file); });
+        return stored;
+    });
+    const varn::LedgerScope ledger(&journal);
     Placed placed{facts.finalPath};
     std::vector<std::string> differing;
     Outcome outcome =
