@@ -21,6 +21,7 @@
 
 #include "DevServerProcess.h"
 #include "FileBytes.h"
+#include "HeldOpens.h"
 #include "NorixKit.h"
 #include "Poll.h"
 #include "TempDir.h"
@@ -104,21 +105,10 @@ protected:
     }
 
     // Lets the held open go on; the next one is held again.
-    void ReleaseOne() {
-        int writer = -1;
-        EXPECT_TRUE(nrx::test::PollUntil([&] {
-            writer = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0;
-        }));
-        if (writer >= 0) close(writer);
-    }
+    void ReleaseOne() { EXPECT_TRUE(nrx::test::ReleaseHeldOpen(fifo_)); }
 
     // Lets a held open go on; later ones are not held.
-    void ReleaseAll() {
-        const int writer = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        unlink(fifo_.c_str());
-        if (writer >= 0) close(writer);
-    }
+    void ReleaseAll() { nrx::test::StopHoldingOpens(fifo_); }
 
     // The client's words until it is done; every stop is 13 (fetched again), which the
     // program retries at once, as the test does here. How many stops there were.

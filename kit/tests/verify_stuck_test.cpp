@@ -19,6 +19,7 @@
 #include <string>
 
 #include "FileBytes.h"
+#include "HeldOpens.h"
 #include "KitApiFixture.h"
 #include "Poll.h"
 #include "TempDir.h"
@@ -107,14 +108,7 @@ protected:
 
     // Lets the stuck open go on once it waits on the FIFO (the mark comes just before); the
     // next one waits again.
-    void ReleaseOne() {
-        int writer = -1;
-        EXPECT_TRUE(nrx::test::PollUntil([&] {
-            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0;
-        }));
-        if (writer >= 0) close(writer);
-    }
+    void ReleaseOne() { EXPECT_TRUE(nrx::test::ReleaseHeldOpen(fifo)); }
 
     // Until an open waits; false when none comes.
     bool Stuck() {
@@ -124,11 +118,7 @@ protected:
     }
 
     // Lets a stuck open go on; later ones do not wait.
-    void Release() {
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) close(writer);
-        unlink(fifo.c_str());
-    }
+    void Release() { nrx::test::StopHoldingOpens(fifo); }
 
     static constexpr char kId[] = "download-1";
     nrx::test::TempDir dir;
