@@ -122,6 +122,15 @@ bool PartialFile::Remove(const varn::FileIdentity& recorded) const {
     return varn::RemoveIfSame(path_.c_str(), recorded.device, recorded.inode);
 }
 
+varn::FileIdentity PartialFile::Seal(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return varn::FileIdentity{};
+    struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    times[1].tv_sec -= 2;
+    if (futimens(fd, times) != 0) return varn::FileIdentity{};
+    return varn::IdentifyOpenFile(fd);
+}
+
 int PartialFile::MoveInto(const std::string& finalPath, int fd, const varn::FileIdentity& checked,
                           std::string* used) const {
     // Written since the check began: its bytes are not all the ones checked.

@@ -40,10 +40,17 @@ public:
     // stays. True once nothing of the kit's is left there.
     bool Remove(const varn::FileIdentity& recorded) const;
 
+    // Sets the modification time of the file open on fd two seconds before its last write's,
+    // before a check reads it: a write by anyone after that takes the clock's time, later
+    // whatever the file system's granularity, where the change time cannot tell a write in
+    // the same tick as the check's own start. Its identity then; unknown when it cannot be
+    // set.
+    static varn::FileIdentity Seal(int fd);
+
     // Moves the file checked, open on fd, to finalPath or, when anything stands there, the
     // first free "name(n).ext" (never replacing it); *used gets the name. Before the move the
-    // file must still be exactly `checked` (its change time: nothing wrote to it since the
-    // check began), and after it the name used must open to that very file, with one name,
+    // file must still be exactly `checked` (sealed before the check: nothing wrote to it since
+    // the check began), and after it the name used must open to that very file, with one name,
     // its size and modification time unchanged. -1 when the move fails, 0 when it is done
     // and holds, 1 when it does not: the kit's file, written by another process, is taken
     // away again, and anything else at the name stays where it is.

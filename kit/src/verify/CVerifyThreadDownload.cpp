@@ -182,7 +182,8 @@ Outcome Unpack(const std::string& container, int fd, const DownloadFacts& facts,
 // Checks the data at path, open on fd, and puts it in place: a container is unpacked, a
 // plain file moved to its final name (placed->path). A stop that came during the check (a
 // large file's digest) or the unpacking leaves the file where it is.
-Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& facts, Placed* placed,
+Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& facts,
+                      const varn::FileIdentity& checked, Placed* placed,
                       const StopAsked& stopAsked) {
     if (!DataIntact(fd, path, facts)) return Outcome::Failed;
     if (stopAsked()) return Outcome::Stopped;
@@ -198,8 +199,7 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
     if (path != facts.finalPath) {
         // The file checked is the recorded one: what lands at the final name must be it,
         // untouched since the check began.
-        const int moved =
-            PartialFile(path).MoveInto(facts.finalPath, fd, facts.partial, &placed->path);
+        const int moved = PartialFile(path).MoveInto(facts.finalPath, fd, checked, &placed->path);
         if (moved < 0) return Outcome::Failed;
         if (moved > 0) {
             NRXLOG_ERROR("%s is not the file checked, or was written since: not verified",
@@ -213,8 +213,14 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
 
 // Checks the received data and puts it in place; *differing gets the segments to fetch
 // again (Refetch).
+// Seals the data open on fd before the check reads it (PartialFile::Seal) and records the
+// identity it has then with the download: false, with nothing done, once the session's parts
+// are gone; *sealed unknown when the data cannot be sealed.
+using SealChecked = std::function<bool(int fd, varn::FileIdentity* sealed)>;
+
 Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Placed* placed,
-                      std::vector<std::string>* differing, const StopAsked& stopAsked) {
+                      std::vector<std::string>* differing, const StopAsked& stopAsked,
+                      const SealChecked& sealChecked) {
     // A folder has no data to check: it exists or not.
     if (facts.type == kFileTypeFolder)
         return isdir(facts.finalPath.c_str()) ? Outcome::Verified : Outcome::Failed;
@@ -236,11 +242,16 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Pla
         if (data.get() < 0 || !facts.partial.known ||
             varn::IdentifyOpenFile(data.get()) != facts.partial)
             return Outcome::Changed;
+        // Bytes anyone writes from here on show before the data is put in place.
+        varn::FileIdentity checked;
+        // The session ended: no verdict, and the data stays as it was recorded.
+        if (!sealChecked(data.get(), &checked)) return Outcome::Stopped;
+        if (!checked.known) return Outcome::Changed;
         if (!DifferingSegments(data.get(), facts.segments, facts.digestMethod != kDigestNone,
                                stopAsked, differing))
             return Outcome::Stopped;
         if (!differing->empty()) return Outcome::Refetch;
-        return PlaceReceived(temp, data.get(), facts, placed, stopAsked);
+        return PlaceReceived(temp, data.get(), facts, checked, placed, stopAsked);
     } else {
         // A run cut off between the rename and its stored verdict left no temporary file and
         // its data, checked before the rename, under the final name, which stays there (an
@@ -248,7 +259,7 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Pla
         const Descriptor data(OpenData(facts.finalPath));
         if (data.get() < 0 || !PartialMovedTo(facts.finalPath, facts.partial))
             return Outcome::Changed;
-        return PlaceReceived(facts.finalPath, data.get(), facts, placed, stopAsked);
+        return PlaceReceived(facts.finalPath, data.get(), facts, facts.partial, placed, stopAsked);
     }
 }
 
@@ -307,17 +318,31 @@ void CVerifyThread::VerifyDownload(const std::string& fileId, bool* done, bool f
     NRXFile_t* file = loaded ? loaded->get() : nullptr;
     if (!file) return;
     const DownloadFacts facts = FactsOf(file);
-    StoredJournal journal(file, [&] {
+    // The record stored as it stands: no more once the session ended.
+    const std::function<bool()> persist = [&] {
         bool stored = false;
         thread_.WithSessionParts(
             [&] { stored = handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file); });
         return stored;
-    });
+    };
+    StoredJournal journal(file, persist);
     const varn::LedgerScope ledger(&journal);
     Placed placed{facts.finalPath};
     std::vector<std::string> differing;
-    Outcome outcome =
-        CheckReceived(fileId, facts, &placed, &differing, [this] { return !IsRunning(); });
+    Outcome outcome = CheckReceived(
+        fileId, facts, &placed, &differing, [this] { return !IsRunning(); },
+        [&](int fd, varn::FileIdentity* sealed) {
+            // Within the session's parts: a thread left behind changes nothing of the data.
+            return thread_.WithSessionParts([&] {
+                *sealed = PartialFile::Seal(fd);
+                if (!sealed->known) return;
+                {
+                    std::unique_lock<std::shared_mutex> lock(file->Lock);
+                    file->PartialIdentity = *sealed;
+                }
+                handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
+            });
+        });
     // A check or an unpacking cut short by a stop is no verdict, and neither is one that
     // ended after it (the next session may be fetching the file again by then): the file
     // stays in state 4; data already moved into place is found there next time, and an
