@@ -197,8 +197,8 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
         return Unpack(path, fd, facts, stopAsked);
     }
     if (path != facts.finalPath) {
-        // The file checked is the recorded one: what lands at the final name must be it,
-        // untouched since the check began.
+        // What lands at the final name must be the file checked, untouched since the check
+        // began.
         const int moved = PartialFile(path).MoveInto(facts.finalPath, fd, checked, &placed->path);
         if (moved < 0) return Outcome::Failed;
         if (moved > 0) {
@@ -211,12 +211,13 @@ Outcome PlaceReceived(const std::string& path, int fd, const DownloadFacts& fact
     return Outcome::Verified;
 }
 
-// Checks the received data and puts it in place; *differing gets the segments to fetch
-// again (Refetch).
 // Seals the data open on fd before the check reads it (PartialFile::Seal) and records the
 // identity it has then with the download: false, with nothing done, once the session's parts
 // are gone; *sealed unknown when the data cannot be sealed.
 using SealChecked = std::function<bool(int fd, varn::FileIdentity* sealed)>;
+
+// Checks the received data and puts it in place; *differing gets the segments to fetch
+// again (Refetch).
 
 Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Placed* placed,
                       std::vector<std::string>* differing, const StopAsked& stopAsked,
