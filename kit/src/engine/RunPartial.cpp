@@ -49,8 +49,13 @@ RunPartial::Opened RunPartial::Open(int* error) {
         }
         fd = partial.Create(kept, kTempFileMode);
         if (fd >= 0) {
-            std::unique_lock<std::shared_mutex> lock(record_->file->Lock);
-            record_->file->PartialIdentity = varn::IdentifyOpenFile(fd);
+            {
+                std::unique_lock<std::shared_mutex> lock(record_->file->Lock);
+                record_->file->PartialIdentity = varn::IdentifyOpenFile(fd);
+            }
+            // Stored before any byte is written: a run cut off by a crash leaves a file the
+            // next build knows as the kit's own.
+            record_->Persist();
         }
     }
     if (fd < 0) {
