@@ -22,12 +22,18 @@ extern "C" {
 // NRXC_Close. Any thread; the last opened handle serves the kit's transfers.
 NRXC_API NRXHandle_t* NRXC_Open(int protocol, const char* host, int port);
 // Ends the session and frees the handle; the handle must not be used again. Returns 0.
-// A handle whose session left a stuck transfer thread behind stays allocated for it. Any
-// thread: a session call of the handle under way on another thread (NRXC_SetServerInfo,
-// NRXC_ActiveApp, NRXC_Login, NRXC_CloseActiveApp, NRXC_Logout, NRXC_RegistUsrDB,
-// NRXC_RegistNotifier) has its name lookup and server requests cancelled, and the handle is
-// freed once it has returned (NRX_E_CANCELLED); such a call made while the close runs answers
-// NRX_E_CANCELLED at once. No other call may run on the handle while it closes.
+// Returns within 3 s: the session calls under way, both directions' transfers and the
+// session's threads get 2 s together, the end of the session on the server 1 s more (a
+// thread left behind may add a quarter of a second to finish its use of the store). No
+// event or notifier call reaches the caller once it has returned. A handle whose session
+// left a stuck transfer thread behind stays allocated for it. Any thread: a session call of
+// the handle under way on another thread (NRXC_SetServerInfo, NRXC_ActiveApp, NRXC_Login,
+// NRXC_CloseActiveApp, NRXC_Logout, NRXC_RegistUsrDB, NRXC_RegistNotifier) has its name
+// lookup and server requests cancelled, and the handle is freed once it has returned
+// (NRX_E_CANCELLED); such a call made while the close runs answers NRX_E_CANCELLED at once.
+// One that has not returned within the 2 s (stuck in a system call on a disk that does not
+// answer) keeps the handle and its session, which are then never freed, and the close
+// answers NRX_E_STOP_PENDING. No other call may run on the handle while it closes.
 NRXC_API int NRXC_Close(NRXHandle_t* handle);
 // Ends any active session, then points the handle at another server: 4 when the host cannot
 // be resolved within the connect time-out (12 s), NRX_E_CANCELLED when the handle's requests

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "Poll.h"
 #include "StuckOpen.h"
@@ -45,6 +47,7 @@ protected:
     }
 
     nrx::test::StuckOpen io;
+    nrx::test::StuckOpen downloadIo;  // the download direction's, for a close's test
 };
 
 TEST_F(TransferStuckTest, AStopAnswersPendingWhileTheThreadIsStuckAndTakesEffectWhenItIsBack) {
@@ -93,6 +96,32 @@ TEST_F(TransferStuckTest, TheSessionEndsWithinItsBoundAndTheThreadBackLaterTouch
     // The handle serves a new session as before.
     ASSERT_EQ(ActiveApp(), 0);
     EXPECT_EQ(NRXC_StopSendFile(handle, id.c_str()), 0);
+}
+
+// A close while a transfer thread is stuck in each direction: both directions are stopped
+// before either is waited for, within the close's one time, and the close answers within its
+// written bound of 3 s, not one direction's wait after the other's. The threads, left behind,
+// come back later to nothing freed (sanitizer builds see any use of it). The time is recorded
+// ("close_ms") for runs that repeat the test to measure it.
+TEST_F(TransferStuckTest, ACloseWithThreadsStuckInBothDirectionsAnswersAndLeavesThem) {
+    const std::string sent = Package({FileEntry(Source("sent.bin", 40000, 32))}).at(0);
+    ASSERT_EQ(NRXC_SendFile(handle, sent.c_str(), NRX_FLAG_POOL), 0);
+    ASSERT_EQ(WaitUploadEnd(sent), (std::vector<std::string>{"16:0", "18:0", "19:0"}));
+    IOHandler_t table = downloadIo.Table();
+    ASSERT_EQ(NRXC_SetIOCallbacks(handle, NRX_DOWNLOAD, &table), 0);
+    StuckUpload();
+    ASSERT_EQ(NRXC_ReceiveFile(handle, sent.c_str(), downloads.c_str(), NRX_FLAG_POOL), 0);
+    ASSERT_TRUE(nrx::test::PollUntil([&] { return downloadIo.entered.load(); }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Answer([&] { return NRXC_Close(handle); }), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    handle = nullptr;
+    RecordProperty("close_ms", static_cast<int>(took.count()));
+    std::printf("[  CLOSE   ] %lld ms\n", static_cast<long long>(took.count()));
+    io.Release();
+    downloadIo.Release();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/KitLog.h"
@@ -266,6 +267,7 @@ void LeaveRecordsBehind(NRXHandle_t* handle, LeftBehindGroup* group) {
 struct ThreadsLeft {
     bool any = false;    // the cache stays: a verification holds one of its records
     bool inUse = false;  // the store and the REST session stay too: a use is under way
+    std::optional<LeavableThread::Deadline> usesEndBy;  // the time their uses under way have
 };
 
 // Ends the thread by deadline, else leaves it behind and keeps it.
@@ -278,8 +280,9 @@ void EndOrLeave(std::unique_ptr<SessionThread>* thread, LeavableThread::Deadline
     }
     NRXLOG_WARNING("the %s thread did not end in time; it is left behind", name);
     left->any = true;
-    if (!(*thread)->LeaveBehind(std::chrono::steady_clock::now() + kPartsUseEnd))
-        left->inUse = true;
+    // One time for every thread's use under way, from the first one left: their waits overlap.
+    if (!left->usesEndBy) left->usesEndBy = std::chrono::steady_clock::now() + kPartsUseEnd;
+    if (!(*thread)->LeaveBehind(*left->usesEndBy)) left->inUse = true;
     SessionThread* kept = thread->get();
     group->running.push_back([kept] { return !kept->Ended(); });
     group->Keep(thread);
@@ -287,7 +290,8 @@ void EndOrLeave(std::unique_ptr<SessionThread>* thread, LeavableThread::Deadline
 
 }  // namespace
 
-bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
+bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log,
+                    std::chrono::steady_clock::time_point endBy) {
     bool wasActive;
     {
         std::lock_guard<std::mutex> lock(handle->lock);
@@ -304,14 +308,20 @@ bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log) {
     }
     // Verification stops at once, in parallel with the engines' end; it still takes the
     // files they finish, and verifies them in the next session.
-    const LeavableThread::Deadline threadsEndBy =
-        std::chrono::steady_clock::now() + kSessionThreadsEnd;
+    const auto now = std::chrono::steady_clock::now();
+    const LeavableThread::Deadline threadsEndBy = std::min(endBy, now + kSessionThreadsEnd);
     for (auto* verifier : {&handle->downloadVerifier, &handle->uploadVerifier})
         if (*verifier) (*verifier)->Stop();
     // The threads that raise events stop before the parts they use go. The engines come
-    // first: their transfers reach the monitor through the protocol's event callback.
-    const bool downloadsEnded = !handle->downloadEngine || handle->downloadEngine->Close();
-    const bool uploadsEnded = !handle->uploadEngine || handle->uploadEngine->Close();
+    // first: their transfers reach the monitor through the protocol's event callback. Both
+    // directions are stopped before either is waited for, so their waits overlap.
+    const auto transfersEndBy = std::min(endBy, now + CUtilTransfer::kStopWait);
+    for (auto* engine : {&handle->downloadEngine, &handle->uploadEngine})
+        if (*engine) (*engine)->BeginClose();
+    const bool downloadsEnded =
+        !handle->downloadEngine || handle->downloadEngine->WaitClosed(transfersEndBy);
+    const bool uploadsEnded =
+        !handle->uploadEngine || handle->uploadEngine->WaitClosed(transfersEndBy);
     const bool allEnded = downloadsEnded && uploadsEnded;
     // Transfers left behind report their overloads no more (CUtilTransfer::IOOverload)
     // before the monitor goes.

@@ -4,6 +4,7 @@
 // and NRXC_SetServerInfo end the session through EndUserSession.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "base/KitHandle.h"
@@ -25,10 +26,14 @@ enum class LogFile {
 // logout request when a session was active (its outcome does not matter), then deletes
 // the remaining parts, the user session copy and both IO tables, and drops or keeps the
 // library log file. Called from one thread at a time, never during a transfer command.
-// Transfer threads get a bounded time to end; those that did not (stuck in a system call)
-// are left behind with what they still use (engine, pool, file records, IO tables), and
-// the answer is false.
-bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log = LogFile::Drop);
+// Transfer threads get a bounded time to end, both directions' side by side (kStopWait, cut
+// to `endBy`); those that did not (stuck in a system call) are left behind with what they
+// still use (engine, pool, file records, IO tables), and the answer is false. The session's
+// other threads end or are left by the same time; the end request to the server takes at
+// most kSessionEndSeconds more.
+bool EndUserSession(
+    NRXHandle_t* handle, SessionEnd how, LogFile log = LogFile::Drop,
+    std::chrono::steady_clock::time_point endBy = std::chrono::steady_clock::time_point::max());
 
 // A closed handle whose session left transfer threads behind: they still name it, so it
 // stays allocated with their other parts.

@@ -1,5 +1,6 @@
 // The handle's life: open, close, server, notifier, file-access tables, last error.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -119,20 +120,34 @@ NRXHandle_t* NRXC_Open(int protocol, const char* host, int port) {
 
 int NRXC_Close(NRXHandle_t* handle) {
     if (!handle) return NRX_E_HANDLE;
+    // One time for the whole close: the calls under way, both directions' transfers and the
+    // session's threads end by then or are left behind.
+    const auto endBy = std::chrono::steady_clock::now() + CUtilTransfer::kStopWait;
     // Session calls under way on other threads (a sign-in, a server name's lookup) come back
     // at once, and none starts any more; the session's own end still asks the server.
     handle->requestsCancelled.store(1);
+    bool callsEnded;
     {
         std::unique_lock<std::mutex> lock(handle->callsLock);
         handle->closing = true;
-        handle->callsEnded.wait(lock, [handle] { return handle->callsUnderWay == 0; });
+        callsEnded = handle->callsEnded.wait_until(lock, endBy,
+                                                   [handle] { return handle->callsUnderWay == 0; });
     }
-    EndUserSession(handle, SessionEnd::Deactivate);
+    if (callsEnded) EndUserSession(handle, SessionEnd::Deactivate, LogFile::Drop, endBy);
     handle->uploadEventCallback.store(nullptr);
     handle->downloadEventCallback.store(nullptr);
     // Whichever handle was opened last, none is served any more: transfers still queued
     // on the pool are discarded.
     g_lastHandle.store(nullptr);
+    if (!callsEnded) {
+        // A session call stuck in a system call (its store on a disk that does not answer)
+        // still uses the session's parts: the handle and its session stay for it, never
+        // freed, and the caller hears nothing more from them.
+        handle->notifier.store(nullptr);
+        handle->notifierUser.store(nullptr);
+        NRXLOG_WARNING("a call on the handle did not come back in time; the handle is left");
+        return NRX_E_STOP_PENDING;
+    }
     if (handle->transfersLeftBehind) {
         KeepForLeftBehind(handle);
     } else {

@@ -14,7 +14,8 @@ CUtilTransfer::CUtilTransfer(NRXHandle_t* handle, NRXDirection direction)
 CUtilTransfer::~CUtilTransfer() {
     // The session's end closes with a bound and leaves a stuck engine behind; here no
     // worker may be inside once the tasks go.
-    if (!Close()) Wait();
+    BeginClose();
+    if (!WaitClosed(std::chrono::steady_clock::now() + kStopWait)) Wait();
     std::lock_guard<std::mutex> lock(taskLock_);
     for (HTransferTask_t* task : taskList_) delete task;
     taskList_.clear();
@@ -113,15 +114,20 @@ void CUtilTransfer::Wait() {
     runIdle_.wait(lock, [this] { return runningCount_ == 0; });
 }
 
-bool CUtilTransfer::Close() {
+void CUtilTransfer::BeginClose() {
     {
         std::lock_guard<std::mutex> lock(runLock_);
         closing_.store(true);
     }
     CloseAllConnect();
     const int overdue = StopAllTransferring();
+    std::lock_guard<std::mutex> lock(runLock_);
+    overdueAtClose_ = overdue;
+}
+
+bool CUtilTransfer::WaitClosed(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(runLock_);
-    runIdle_.wait_for(lock, kStopWait, [&] { return runningCount_ <= overdue; });
+    runIdle_.wait_until(lock, deadline, [&] { return runningCount_ <= overdueAtClose_; });
     return runningCount_ == 0;
 }
 

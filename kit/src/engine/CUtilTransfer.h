@@ -113,7 +113,7 @@ public:
     CUtilTransfer(NRXHandle_t* handle, NRXDirection direction);
     // Close, then frees the tasks still listed (built, never run: the pool dropped them).
     // The pool that runs this engine's tasks must be gone first, and no worker may be
-    // inside: an engine whose Close answered false is left behind instead (LeaveBehind).
+    // inside: an engine whose WaitClosed answered false is left behind instead (LeaveBehind).
     virtual ~CUtilTransfer();
     CUtilTransfer(const CUtilTransfer&) = delete;
     CUtilTransfer& operator=(const CUtilTransfer&) = delete;
@@ -151,10 +151,13 @@ public:
     void Wait();
     // No worker is inside: none will touch the engine again once it is closing.
     bool Idle();
-    // Refuses new builds and runs, stops every task and waits for the workers, at most
-    // kStopWait (not at all for runs whose stop is overdue). True when none is inside.
-    bool Close();
-    // After a Close that answered false: the workers still inside touch no part of the
+    // Refuses new builds and runs and stops every task, without waiting: the first half of
+    // the close, so that several engines' stops run side by side.
+    void BeginClose();
+    // After BeginClose: waits for the workers until `deadline` (not at all for runs whose
+    // stop is overdue). True when none is inside.
+    bool WaitClosed(std::chrono::steady_clock::time_point deadline);
+    // After a WaitClosed that answered false: the workers still inside touch no part of the
     // handle's session from here on (no store write, cache unload, verification or
     // event), so that the session can end while the engine, its tasks and their records
     // stay for them. The engine is then never destroyed.
@@ -263,6 +266,7 @@ private:
 
     std::mutex runLock_;
     std::condition_variable runIdle_;
+    int overdueAtClose_ = 0;  // runs whose stop was overdue at BeginClose; under runLock_
     int runningCount_ = 0;
     std::atomic<bool> closing_{false};  // written under runLock_
 
