@@ -34,8 +34,13 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class CoreDispatchHost;
+class NorixDao;
+class NorixDispatch;
+class NorixDownloadDispatch;
+class NorixUploadDispatch;
 class QThreadPool;
 class QTimer;
 class SessionHost;
@@ -78,10 +83,16 @@ public:
 
     // Activation (UserSessionActivation.cpp): 0, 18 (another user's session, taskNumber set)
     // or the failing kit call's code; the outs are written as far as the activation got.
+    // NRX_E_STOP_PENDING at once while a dispatcher left behind by a close is still in the
+    // kit session that a new one would end.
     int ActiveApp(int protocol, const QString& domain, int port, const QString& token, int isForce,
                   int browserType, QString& appVersion, QString& activeKey, int& taskNumber);
     // Close (UserSessionClose.cpp); reason 19: closed from the desktop. 1 when none is active.
     // The session's server requests in flight end at once instead of at their time-outs.
+    // The dispatchers' threads are waited for at most 1 s side by side; one still in a kit
+    // call then (the build of a download on a folder that does not answer) is left behind
+    // with the session's store, file access and kit session, and the close answers
+    // NRX_E_STOP_PENDING.
     int CloseActiveApp(int reason);
     // The program ends: every server request in flight, the kit's and the core's own, ends
     // at once and later ones fail, so that nothing on the way out waits for a silent server.
@@ -197,6 +208,12 @@ private:
     bool MakeTempFolder(const QString& folder);
     int RegisterFileStore(const QString& fileDb);
     void UndoSession(const QStringList& madeFolders);
+    // Close steps: the dispatchers' threads end within the close's limit, or those that did
+    // not are kept for the rest of the process with the store they write (false).
+    bool EndDispatchers(NorixDownloadDispatch* download, NorixUploadDispatch* upload,
+                        NorixDao* dao);
+    // Whether a dispatcher left behind by a close is still in the kit. Under m_mutex_active.
+    bool KitHeldByLeftDispatcher() const;
     // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
     // (reports that arrive meanwhile are run after it), and counts each outcome on the GUI
     // thread for the session that made the attempt.
@@ -239,6 +256,9 @@ private:
     NorixUploadDispatch* m_UploadDispatch = nullptr;
     NorixDownloadDispatch* m_DownloadDispatch = nullptr;
     IOContext* m_IOContext = nullptr;
+    // Dispatchers a close left behind, kept for the rest of the process: the kit session
+    // they are in is not ended until they are back. Under m_mutex_active.
+    std::vector<const NorixDispatch*> m_LeftDispatchers;
     NorixCache* m_Cache = nullptr;
     SystemWatch* m_SystemWatch = nullptr;
     std::unique_ptr<CoreDispatchHost> m_DispatchHost;

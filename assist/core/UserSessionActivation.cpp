@@ -120,6 +120,9 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
     }
 
     QMutexLocker activation(&m_mutex_active);
+    // Its server change or activation would end the kit session that such a dispatcher's
+    // call still uses.
+    if (KitHeldByLeftDispatcher()) return NRX_E_STOP_PENDING;
     if (!m_KitHandle) {
         // Opened on an address that needs no lookup: only the server's lookup below can be
         // given up, by the cancel of the handle's requests that an exit or a sign-out sends.

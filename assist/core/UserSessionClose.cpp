@@ -14,15 +14,20 @@
 #include "dispatch/NorixDownloadDispatch.h"
 #include "dispatch/NorixUploadDispatch.h"
 
+#include <QDeadlineTimer>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 // How long the program's end waits for a sign-in under way to let go of the session.
 constexpr std::chrono::seconds kEndingActivationWait{1};
+// How long a close waits for the dispatchers' threads, both at once: the exit's own limit.
+constexpr std::chrono::seconds kDispatchEndWait{1};
 
 // Both texts' bytes compared in a time that depends on their lengths only.
 bool SameKey(const QByteArray& a, const QByteArray& b) {
@@ -88,21 +93,10 @@ int UserSession::CloseActiveApp(int reason) {
         m_UploadDispatch = nullptr;
         m_Dao = nullptr;
     }
-    delete download;
-    if (upload) {
-        // Zip files of queued uploads stay for the next session.
-        if (upload->TaskQueueSize() == 0) {
-            QString tempDir;
-            {
-                QMutexLocker user(&m_mutex_user);
-                tempDir = m_TempDir;
-            }
-            close_active_app_helper(tempDir);
-        }
-        delete upload;
-    }
-    delete dao;
-    const int rc = NRXC_CloseActiveApp(m_KitHandle);
+    const bool dispatchersEnded = EndDispatchers(download, upload, dao);
+    // A dispatcher left behind is inside a kit call on the session: the kit's session, which
+    // would free what that call uses, stays until the next sign-in finds it back.
+    const int rc = dispatchersEnded ? NRXC_CloseActiveApp(m_KitHandle) : NRX_E_STOP_PENDING;
     SetKitRequestsCancelled(m_KitHandle, m_ProgramEnding.load());
     IOContext* context;
     {
@@ -110,8 +104,9 @@ int UserSession::CloseActiveApp(int reason) {
         context = m_IOContext;
         m_IOContext = nullptr;
     }
-    // A transfer thread the kit left behind (stuck in a system call) may still call the file
-    // access with this context when it comes back: it stays for the rest of the process.
+    // A transfer thread the kit left behind (stuck in a system call), or one of a session the
+    // kit still runs, may still call the file access with this context: it stays for the rest
+    // of the process.
     if (rc == NRX_E_STOP_PENDING) {
         KeepForLeftBehindThreads(std::shared_ptr<IOContext>(context), "A transfer thread");
     } else {
@@ -128,6 +123,51 @@ int UserSession::CloseActiveApp(int reason) {
     std::printf("%s %s %d %d\n", "CloseActiveApp", domain.constData(), rc, reason);
     std::fflush(stdout);
     return rc;
+}
+
+bool UserSession::EndDispatchers(NorixDownloadDispatch* download, NorixUploadDispatch* upload,
+                                 NorixDao* dao) {
+    // Asked at once and waited for side by side, within one limit.
+    if (download) download->StopThread();
+    if (upload) upload->StopThread();
+    const QDeadlineTimer endBy(kDispatchEndWait);
+    const bool downloadEnded = !download || download->WaitWithin(endBy);
+    const bool uploadEnded = !upload || upload->WaitWithin(endBy);
+    if (downloadEnded) delete download;
+    if (upload && uploadEnded) {
+        // Zip files of queued uploads stay for the next session.
+        if (upload->TaskQueueSize() == 0) {
+            QString tempDir;
+            {
+                QMutexLocker user(&m_mutex_user);
+                tempDir = m_TempDir;
+            }
+            close_active_app_helper(tempDir);
+        }
+        delete upload;
+    }
+    if (downloadEnded && uploadEnded) {
+        delete dao;
+        return true;
+    }
+    // Back from its call, a dispatcher writes its queue to the store and stops its files in
+    // the kit: both stay for it.
+    auto kept = std::make_shared<std::vector<std::shared_ptr<void>>>();
+    kept->push_back(std::shared_ptr<NorixDao>(dao));
+    for (NorixDispatch* left : {static_cast<NorixDispatch*>(downloadEnded ? nullptr : download),
+                                static_cast<NorixDispatch*>(uploadEnded ? nullptr : upload)}) {
+        if (!left) continue;
+        kept->push_back(std::shared_ptr<NorixDispatch>(left));
+        m_LeftDispatchers.push_back(left);
+    }
+    KeepForLeftBehindThreads(std::move(kept), "A transfer dispatcher");
+    return false;
+}
+
+bool UserSession::KitHeldByLeftDispatcher() const {
+    for (const NorixDispatch* left : m_LeftDispatchers)
+        if (!left->isFinished()) return true;
+    return false;
 }
 
 void UserSession::EndServerRequests() {

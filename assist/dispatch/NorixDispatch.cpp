@@ -46,7 +46,8 @@ NorixDispatch::NorixDispatch(NRXDirection dispatchType, DispatchHost* host, NRXH
 
 NorixDispatch::~NorixDispatch() {
     StopThread();
-    Wait();
+    // Returns at once: the owner waited for the thread's end (WaitWithin).
+    wait();
     ClearTaskQueue();
 }
 
@@ -109,8 +110,8 @@ void NorixDispatch::CancelCurrentTaskPolling() {
     }
 }
 
-void NorixDispatch::Wait() {
-    wait();
+bool NorixDispatch::WaitWithin(QDeadlineTimer deadline) {
+    return wait(deadline);
 }
 
 bool NorixDispatch::IsRunning() {

@@ -13,6 +13,7 @@
 // GUI thread).
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -41,13 +42,16 @@ public:
                   NorixDao* dao, int maxConcurrentNum, const QString& downloadDir,
                   QObject* parent = nullptr);
     // Ends the thread (the queue is written to the database and its transfers stopped),
-    // then frees the queue.
+    // then frees the queue. Only once the thread has ended (WaitWithin answered true): the
+    // thread may sit in the kit on a folder that does not answer, and a dispatcher it still
+    // runs in is left behind instead, never destroyed.
     ~NorixDispatch() override;
 
-    // Thread.
+    // Thread. StopThread asks the loop to end and returns at once; WaitWithin waits for that
+    // until `deadline`, false when the thread is still in a call then.
     int StartThread();
     void StopThread();
-    void Wait();
+    bool WaitWithin(QDeadlineTimer deadline);
     bool IsRunning();
 
     // Concurrency. A slot is held per file id from the hand-over until the kit reports that

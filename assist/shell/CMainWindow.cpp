@@ -601,9 +601,10 @@ void CMainWindow::handle_deleteNorixCore() {
         m_exitWaits = QDeadlineTimer(kExitWaitLimit);
         if (m_portal) m_portal->RequestStop(m_exitWaits);
     }
-    // A thread left behind may still call them: they stay until the process ends.
+    // A thread left behind (here or by a sign-out's close) may still call them: they stay
+    // until the process ends.
     const bool gatesEnded = !m_portal || m_portal->WaitStopped(m_exitWaits);
-    if (m_apiLeftRunning || !gatesEnded) return;
+    if (m_apiLeftRunning || !gatesEnded || ThreadsWereLeftBehind()) return;
     // Nothing calls them once the event loop ends; their threads end with them, the portal's
     // (which uses the core) before the core's.
     delete m_httpd;

@@ -104,7 +104,7 @@ protected:
         for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(session.Parts().upload),
                                         static_cast<NorixDispatch*>(session.Parts().download)}) {
             dispatch->StopThread();
-            dispatch->Wait();
+            EXPECT_TRUE(dispatch->WaitWithin(QDeadlineTimer(std::chrono::minutes(1))));
         }
     }
     // The key formed at or after startMs: the dispatchers' pauses move the hand-moved clock.

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using nrx::test::DevServerHttp;
 using nrx::test::DevServerProcess;
 
@@ -58,7 +60,7 @@ protected:
         for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(upload.get()),
                                         static_cast<NorixDispatch*>(download.get())}) {
             dispatch->StopThread();
-            dispatch->Wait();
+            EXPECT_TRUE(dispatch->WaitWithin(QDeadlineTimer(std::chrono::minutes(1))));
         }
     }
     QStringList FileIds(const std::string& pkg) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 using nrx::test::DevServerHttp;
@@ -93,7 +94,7 @@ protected:
         for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(upload.get()),
                                         static_cast<NorixDispatch*>(download.get())}) {
             dispatch->StopThread();
-            dispatch->Wait();
+            EXPECT_TRUE(dispatch->WaitWithin(QDeadlineTimer(std::chrono::minutes(1))));
         }
         return std::make_unique<nrx::test::ScopedClock>(clock);
     }

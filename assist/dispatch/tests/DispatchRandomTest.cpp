@@ -303,7 +303,7 @@ void OneRun(unsigned seed) {
 
     // Everything stopped: each file shows what the kit reported of it.
     dispatch->StopThread();
-    dispatch->Wait();
+    EXPECT_TRUE(dispatch->WaitWithin(QDeadlineTimer(std::chrono::minutes(1))));
     kit->JoinAll();
     EXPECT_EQ(dispatch->getConcurrentTaskNum(), 0);
     for (const QString& id : taskIds) {
@@ -342,7 +342,7 @@ void OneRun(unsigned seed) {
     EXPECT_TRUE(WaitFor([&] { return dispatch->TaskQueueSize() == 0; }))
         << "stalled with " << dispatch->TaskQueueSize() << " tasks";
     dispatch->StopThread();
-    dispatch->Wait();
+    EXPECT_TRUE(dispatch->WaitWithin(QDeadlineTimer(std::chrono::minutes(1))));
     kit->JoinAll();
     EXPECT_EQ(kit->LimitViolations(), 0) << "limit " << limit;
     EXPECT_EQ(kit->TaskViolations(), 0);
