@@ -60,4 +60,5 @@ CText::CText()
       PortInUse(Translated("PortInUse")),
       SourceChanged(Translated("SourceChanged")),
       WriteRefused(Translated("WriteRefused")),
-      UnpackFailed(Translated("UnpackFailed")) {}
+      UnpackFailed(Translated("UnpackFailed")),
+      EarlierStillEnding(Translated("EarlierStillEnding")) {}

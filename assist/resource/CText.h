@@ -1,4 +1,4 @@
-// The table of the program's 48 UI texts. Each is looked up once, by its key in the context
+// The table of the program's 49 UI texts. Each is looked up once, by its key in the context
 // "QObject", in the catalogues installed when the table is made; a key that no catalogue
 // translates shows as the key itself. The main window makes a new table after every language
 // switch and the windows copy their texts from it.
@@ -64,4 +64,6 @@ public:
     const QString WriteRefused;
     // A download stopped with code 30: its container cannot be unpacked.
     const QString UnpackFailed;
+    // Holds %1 for the process: an earlier start still ending keeps this one from running.
+    const QString EarlierStillEnding;
 };

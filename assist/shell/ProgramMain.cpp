@@ -14,6 +14,7 @@
 #include "shell/CApplication.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
+#include "shell/EarlierInstanceNotice.h"
 #include "shell/ExitSignals.h"
 #include "shell/InstanceLockFolder.h"
 #include "shell/ProgramFont.h"
@@ -34,9 +35,8 @@ extern "C" __attribute__((visibility("default"))) int NorixAssistMain(int argc, 
     app.setQuitOnLastWindowClosed(false);
     SingleInstance instance(InstanceLockFolder());
     if (!instance.claim()) {
-        const bool answered = instance.askFirstForward();
-        printf("NorixAssist already runs for this user: %s\n",
-               answered ? "its window was brought forward" : "it did not answer");
+        if (!instance.askFirstForward()) return TellEarlierStillEnding(app, instance.holder());
+        printf("NorixAssist already runs for this user: its window was brought forward\n");
         fflush(stdout);
         return 0;
     }

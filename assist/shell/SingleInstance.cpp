@@ -72,6 +72,11 @@ void SingleInstance::takeRequests() {
     }
 }
 
+qint64 SingleInstance::holder() const {
+    qint64 pid = 0;
+    return m_lock.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+}
+
 bool SingleInstance::askFirstForward() {
     QLocalSocket socket;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {

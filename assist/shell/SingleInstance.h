@@ -27,6 +27,8 @@ public:
     QList<SetAsideFile> TakeSetAsideFiles();
     // Asks the instance holding the lock to come forward; true once it took the request.
     bool askFirstForward();
+    // The process holding the lock; 0 when unknown.
+    qint64 holder() const;
 
 signals:
     // Another start asked this instance to show its window.

@@ -203,5 +203,9 @@
         <source>UnpackFailed</source>
         <translation>收到的文件包无法解压到其文件夹（错误码 30）：其中文件所在的文件夹无法写入。已接收的数据会保留；使该文件夹可写后重新开始该任务即可解压。</translation>
     </message>
+    <message>
+        <source>EarlierStillEnding</source>
+        <translation>本账户之前运行的本客户端（进程 %1）仍在退出中且没有响应：很可能是它的某个线程在等待一个没有响应的文件夹，例如位于已停止响应的磁盘或网络共享上的下载文件夹或传输门文件夹。在它结束之前，本客户端无法再次启动。请使该磁盘或网络共享恢复响应（重新连接），或结束进程 %1，然后重新启动本客户端。</translation>
+    </message>
 </context>
 </TS>

@@ -203,5 +203,9 @@
         <source>UnpackFailed</source>
         <translation>The received package cannot be unpacked into its folder (code 30): a folder of its files cannot be written. What was received is kept; make the folder writable, then start the task again to unpack it.</translation>
     </message>
+    <message>
+        <source>EarlierStillEnding</source>
+        <translation>An earlier run of this client for your account (process %1) is still ending and does not answer: one of its threads most likely waits on a folder that does not answer, such as a download folder or a transfer gate&apos;s folder on a disk or network share that stopped responding. This client cannot start again until it has ended. Make that disk or share answer again (reconnect it), or end process %1, then start this client again.</translation>
+    </message>
 </context>
 </TS>

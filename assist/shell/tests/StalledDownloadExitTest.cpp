@@ -4,7 +4,8 @@
 // there for ever. Every way out (the desktop session's signals, and a sign-out first) ends the
 // program with 0 within the exit's limit, the stuck threads left to end with the process;
 // once the disk answers, the program starts again, resumes the download and lands the very
-// bytes sent.
+// bytes sent. A start while the earlier process holds its lock without answering tells the
+// user so in a window and fails.
 #include <QFileInfo>
 #include <QString>
 
@@ -19,12 +20,14 @@
 #include <memory>
 #include <string>
 
+#include "ChildProcess.h"
 #include "ExitLimit.h"
 #include "FileBytes.h"
 #include "Poll.h"
 #include "ProgramLocalApi.h"
 #include "StallOpenRun.h"
 #include "TempDir.h"
+#include "XDisplay.h"
 
 namespace nrx::test {
 namespace {
@@ -123,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P(Ways, StalledDownloadExitTest,
                          [](const ::testing::TestParamInfo<Leaving>& info) {
                              return std::string(LeavingName(info.param));
                          });
+
+// The earlier process holds the instance lock and answers nothing (stopped here, as one whose
+// threads wait on a disk): the second start shows the notice, says the same on its output,
+// and ends with a failure once told to.
+TEST(EarlierStartStillEndingTest, ASecondStartShowsTheNoticeAndFails) {
+    ProgramRun run;
+    run.Signal(SIGSTOP);
+    ChildProcess second({NRX_ASSIST_PROGRAM});
+    std::string line, notice;
+    ASSERT_TRUE(second.ReadLine(&line));
+    EXPECT_EQ(line, "NorixAssist already runs for this user: it did not answer");
+    ASSERT_TRUE(second.ReadLine(&notice));
+    EXPECT_NE(notice.find("is still ending and does not answer"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("folder that does not answer"), std::string::npos) << notice;
+    XDisplay display;
+    EXPECT_TRUE(
+        PollUntil([&] { return display.ShownLargeWindow("NorixAssist", 100) != 0; }, seconds(30)));
+    EXPECT_EQ(second.Stop(SIGTERM, seconds(30)), 1);
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.Stop(SIGTERM, seconds(60)), 0);
+}
 
 }  // namespace
 }  // namespace nrx::test
