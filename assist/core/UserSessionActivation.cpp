@@ -265,6 +265,9 @@ int UserSession::BuildSession(const QString& userId, QString& tempDir) {
     qint32 logLevel =
         static_cast<unsigned>(settings.LogLevel) <= kMaxLogLevel ? settings.LogLevel : 1;
     const QString& downloadDir = settings.DownloadDir;
+    // The kit opens its log by name and refuses whatever else stands there: that is moved aside
+    // and told, as every other file the program keeps, so that the log is written again.
+    if (StandsInTheWay(paths.kitLog)) SetAsideStoredFile(paths.kitLog, SetAsideFile::Why::NotAFile);
     const QByteArray kitLog = paths.kitLog.toUtf8();
     const struct {
         unsigned option;

@@ -416,6 +416,33 @@ TEST_F(SessionTest, SomethingElseInTheTaskStoresPlaceIsSetAsideAndAFreshOneOpens
     }
 }
 
+// The kit opens its log by name and refuses whatever else stands there (leaving it in place):
+// what is in the way is set aside under a dated name and told, as every other file the program
+// keeps, and the sign-in goes on.
+TEST_F(SessionTest, SomethingElseInTheKitLogsPlaceIsSetAsideAndTold) {
+    const QString logs = userFolder() + "/logs";
+    const QString kitLog = logs + "/2023-11-14.log";
+    for (const auto& occupant : nrx::test::AllOccupants()) {
+        SCOPED_TRACE(occupant.name);
+        QDir(logs).removeRecursively();
+        QDir().mkpath(logs);
+        ASSERT_TRUE(nrx::test::PlaceOccupant(kitLog.toStdString(), occupant.what));
+        nrx::test::FifoRescue rescue({kitLog.toStdString()}, std::chrono::seconds(10));
+        NorixCore core("KEY", 1);
+        ASSERT_EQ(activate(core), 0);
+        const QList<SetAsideFile> told = core.TakeSetAsideFiles();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].path, kitLog);
+        EXPECT_EQ(told[0].why, SetAsideFile::Why::NotAFile);
+        EXPECT_TRUE(told[0].movedTo.startsWith(kitLog + ".damaged-"))
+            << told[0].movedTo.toStdString();
+        EXPECT_TRUE(nrx::test::IsOccupant(told[0].movedTo.toStdString(), occupant.what));
+        EXPECT_FALSE(QFileInfo::exists(kitLog)) << "the log's name is free for the kit";
+        EXPECT_EQ(core.CloseActiveApp(0), 0);
+        EXPECT_FALSE(rescue.rescued());
+    }
+}
+
 // The kit refuses its transfer store, and leaves it in place, while something other than a
 // regular file stands at it or at a companion, or it is no SQLite database. What is in the way,
 // or else the store, is set aside under a dated name and told, and the kit asked once more: the
