@@ -119,9 +119,12 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
 
 CMainWindow::~CMainWindow() {
     qDebug() << "~CMainWindow";
-    // The worker's request answers to the update window: both end here, the worker first.
-    delete m_updateWorker;
-    delete m_checkUpdateUI;
+    // The worker's request answers to the update window: both end here, the worker first; a
+    // worker left behind keeps both.
+    if (!m_updateWorker || m_updateWorker->handle_stop()) {
+        delete m_updateWorker;
+        delete m_checkUpdateUI;
+    }
     delete m_text;
 }
 

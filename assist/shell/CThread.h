@@ -19,8 +19,10 @@ public:
 
     // Starts a check of `dialog` on the worker's thread, in place of one under way.
     void handle_startCheck(CCheckUpdateUI* dialog);
-    // Ends the thread, and the check's request under way, and waits for it. Safe to call again.
-    void handle_stop();
+    // Ends the thread, and the check's request under way, and waits for it at most 1 s; false
+    // when it has not ended then (its request waits on a name lookup): it is left to end with
+    // the process, with the update window it answers to. Safe to call again.
+    bool handle_stop();
     QThread* workerThread() const { return m_thread; }
 
 signals:
@@ -32,4 +34,5 @@ public slots:
 private:
     QThread* m_thread;
     std::atomic<CCheckUpdateUI*> m_target{nullptr};
+    std::atomic<bool> m_leftBehind{false};
 };

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "base/LeftBehind.h"
+
 namespace {
 
 struct Transfer {
@@ -33,6 +35,17 @@ size_t KeepUpToTheLimit(char* data, size_t size, size_t count, void* userdata) {
     }
     transfer->body.append(data, static_cast<int>(bytes));
     return bytes;
+}
+
+// A request that ended before its name lookup did (given up, or out of time) leaves the lookup's
+// thread running in the C library's resolver: the program's exit must then not run the
+// libraries' clean-up at exit under it.
+void NoteLookupLeftRunning(CURL* curl, CURLcode code) {
+    if (code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_OPERATION_TIMEDOUT) return;
+    curl_off_t lookup = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup > 0)
+        return;
+    NoteThreadLeftBehind("A name lookup of the update check");
 }
 
 struct CurlDeleter {
@@ -72,6 +85,7 @@ UpdateAnswer UpdateFetch::fetch(const QUrl& url) {
     // A fetch given up leaves its name lookup to end on its own.
     curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     const CURLcode code = curl_easy_perform(c);
+    NoteLookupLeftRunning(c, code);
     if (code == CURLE_ABORTED_BY_CALLBACK) return answer;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
