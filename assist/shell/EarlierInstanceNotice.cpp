@@ -22,12 +22,13 @@ int TellEarlierStillEnding(QApplication& app, qint64 pid) {
     catalogue.load(storedLanguage() == 1 ? ":/resource/translator/NorixEnterpriseCN.qm"
                                          : ":/resource/translator/NorixEnterpriseEN.qm");
     app.installTranslator(&catalogue);
+    // From here a signal closes the notice, also one that comes before the notice shows.
+    ExitSignals exitSignals;
     const QString text = EarlierStillEndingText(pid);
     std::printf("NorixAssist already runs for this user: it did not answer\n%s\n",
                 text.toUtf8().constData());
     std::fflush(stdout);
     TraceDebug("An earlier NorixAssist of this user does not answer: " + text);
-    ExitSignals exitSignals;
     QWidget* notice = ShowNotice(nullptr, CText().Tip, text, "earlierStillEndingNotice");
     QObject::connect(notice, &QObject::destroyed, &app, &QCoreApplication::quit);
     QObject::connect(&exitSignals, &ExitSignals::received, notice, &QWidget::close);

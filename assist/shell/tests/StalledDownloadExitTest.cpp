@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, StalledDownloadExitTest,
 TEST(EarlierStartStillEndingTest, ASecondStartShowsTheNoticeAndFails) {
     ProgramRun run;
     run.Signal(SIGSTOP);
+    XDisplay display;
+    const size_t earlierWindows = display.ShownWindowsOf("NorixAssist").size();
     ChildProcess second({NRX_ASSIST_PROGRAM});
     std::string line, notice;
     ASSERT_TRUE(second.ReadLine(&line));
@@ -140,9 +142,9 @@ TEST(EarlierStartStillEndingTest, ASecondStartShowsTheNoticeAndFails) {
     ASSERT_TRUE(second.ReadLine(&notice));
     EXPECT_NE(notice.find("is still ending and does not answer"), std::string::npos) << notice;
     EXPECT_NE(notice.find("folder that does not answer"), std::string::npos) << notice;
-    XDisplay display;
     EXPECT_TRUE(
-        PollUntil([&] { return display.ShownLargeWindow("NorixAssist", 100) != 0; }, seconds(30)));
+        PollUntil([&] { return display.ShownWindowsOf("NorixAssist").size() > earlierWindows; },
+                  seconds(30)));
     EXPECT_EQ(second.Stop(SIGTERM, seconds(30)), 1);
     run.Signal(SIGCONT);
     EXPECT_EQ(run.Stop(SIGTERM, seconds(60)), 0);

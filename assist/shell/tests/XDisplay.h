@@ -47,6 +47,8 @@ public:
     xcb_window_t ShownMenu(const std::string& wmClass);
     // The width and height of `window`; 0 by 0 when it is gone.
     std::pair<int, int> Size(xcb_window_t window);
+    // Shown windows of the program `wmClass`.
+    std::vector<xcb_window_t> ShownWindowsOf(const std::string& wmClass);
 
 private:
     xcb_atom_t Atom(const std::string& name);
@@ -57,8 +59,6 @@ private:
     xcb_window_t Root();
     // Every window below `window`, parents before their children.
     std::vector<xcb_window_t> Below(xcb_window_t window);
-    // Shown windows of the program `wmClass`.
-    std::vector<xcb_window_t> ShownWindowsOf(const std::string& wmClass);
     // The first of them whose sides are all within minSide to maxSide; 0 when none.
     xcb_window_t ShownWindowSized(const std::string& wmClass, int minSide, int maxSide);
 
