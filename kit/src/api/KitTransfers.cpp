@@ -11,7 +11,7 @@
 #include "compat/threadpoll.h"
 #include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
-#include "engine/PartialFile.h"
+#include "filemem/PartialFile.h"
 #include "filemem/RecordStates.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"

@@ -7,8 +7,8 @@
 #include <shared_mutex>
 
 #include "compat/file.h"
-#include "engine/PartialFile.h"
 #include "engine/TransferIO.h"
+#include "filemem/PartialFile.h"
 
 namespace Norix {
 

@@ -17,7 +17,7 @@
 #include "base/KitLog.h"
 #include "compat/file.h"
 #include "compress/file_compress.h"
-#include "engine/PartialFile.h"
+#include "filemem/PartialFile.h"
 #include "filemem/RecordStates.h"
 #include "member_file.h"
 #include "mfile.h"

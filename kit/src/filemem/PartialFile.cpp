@@ -1,4 +1,4 @@
-#include "engine/PartialFile.h"
+#include "filemem/PartialFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
