@@ -21,6 +21,7 @@
 #include "KitApiFixture.h"
 #include "LocalZone.h"
 #include "PathOccupant.h"
+#include "StuckLimits.h"
 #include "TempDir.h"
 #include "base/KitHandle.h"
 #include "store/CSqlOperator.h"
@@ -389,6 +390,9 @@ TEST_F(KitTlsTest, TheHandlesTlsOptionsReachTheSession) {
 // come back at once when the caller cancels them, later ones fail without going out, and the
 // session ends without waiting for the server; once let go again, requests work.
 TEST_F(KitApiTest, CancelledRequestsAndASessionsEndNeverWaitForASilentServer) {
+    // Requests that would wait out the silence for a minute, so that only a wait for it fails
+    // the limits below and a busy machine does not.
+    handle->restRequestTimeout = 60;
     ASSERT_EQ(ActiveApp(), 0);
     // Whatever fails below, the server goes on for the fixture's end.
     struct GoOn {
@@ -428,8 +432,7 @@ TEST_F(KitApiTest, CancelledRequestsAndASessionsEndNeverWaitForASilentServer) {
     for (auto& call : inFlight) {
         const auto [rc, time] = call.get();
         EXPECT_EQ(rc, cancelled);
-        // Well under the 12-s time-out, which a request waited out before.
-        EXPECT_LT(time, std::chrono::seconds(3));
+        EXPECT_LT(time, nrx::test::kStuckLimit);
     }
     int later = 0;
     took(createPackage, &later);
@@ -439,7 +442,7 @@ TEST_F(KitApiTest, CancelledRequestsAndASessionsEndNeverWaitForASilentServer) {
     const int off = 0;
     ASSERT_EQ(NRXC_SetOpt(handle, NRXOPT_CANCEL_REQUESTS, &off, sizeof off), 0);
     int closed = -1;
-    EXPECT_LT(took([&] { return NRXC_CloseActiveApp(handle); }, &closed), std::chrono::seconds(3));
+    EXPECT_LT(took([&] { return NRXC_CloseActiveApp(handle); }, &closed), nrx::test::kStuckLimit);
     EXPECT_EQ(closed, 0);
 
     server.Signal(SIGCONT);

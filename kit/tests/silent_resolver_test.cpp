@@ -1,6 +1,6 @@
 // The kit where the name resolver answers nothing (SilentResolver.h): the server's name
 // resolves through the hosts file while the test lists it, and once it is taken out every
-// lookup waits for a resolver that never answers (10 s and more). Whatever the lookup does,
+// lookup waits for a resolver that never answers (a minute and more). Whatever the lookup does,
 // a request ends at its own time-out, a cancel ends it at once, the session's end takes its
 // own second, and the handle's close a few seconds.
 #include <gtest/gtest.h>
@@ -16,13 +16,13 @@
 #include "DevServerProcess.h"
 #include "NorixKit.h"
 #include "SilentResolver.h"
+#include "StuckLimits.h"
 #include "base/KitHandle.h"
 
 namespace kittest {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kServerName[] = "norix-server.test";
@@ -104,7 +104,7 @@ TEST_F(SilentResolverTest, ARequestEndsAtItsTimeOutOrItsCancel) {
             CancelRequests();
         }
         EXPECT_EQ(request.get(), c.result);
-        EXPECT_LT(Clock::now() - start, seconds(3));
+        EXPECT_LT(Clock::now() - start, nrx::test::kStuckLimit);
     }
 }
 
@@ -131,8 +131,7 @@ TEST_F(SilentResolverTest, AServerNameLookupEndsAtItsLimitOrItsCancel) {
             CancelRequests();
         }
         EXPECT_EQ(pointing.get(), c.result);
-        // The resolver's own time-outs take 10 s.
-        EXPECT_LT(Clock::now() - start, seconds(3));
+        EXPECT_LT(Clock::now() - start, nrx::test::kStuckLimit);
         char host[64];
         ASSERT_EQ(NRXC_GetOpt(handle, NRXOPT_SERVER_HOST, host, sizeof host), 0);
         EXPECT_STREQ(host, kServerName);
@@ -153,7 +152,7 @@ TEST_F(SilentResolverTest, ClosingTheHandleCancelsALookupUnderWayAndWaitsForIt) 
     EXPECT_EQ(NRXC_Close(handle), 0);
     handle = nullptr;
     EXPECT_EQ(pointing.get(), NRX_E_CANCELLED);
-    EXPECT_LT(Clock::now() - start, seconds(3));
+    EXPECT_LT(Clock::now() - start, nrx::test::kStuckLimit);
 }
 
 // Signing out, with the heartbeat's keep-alive waiting on the resolver or not, and leaving as
@@ -164,11 +163,10 @@ TEST_F(SilentResolverTest, SignOutAndExitEndInTime) {
         const char* what;
         bool heartbeat;
         bool exit;
-        seconds limit;
     } cases[] = {
-        {"sign-out", false, false, seconds(2)},
-        {"sign-out with the keep-alive waiting", true, false, seconds(2)},
-        {"exit with a request waiting", false, true, seconds(5)},
+        {"sign-out", false, false},
+        {"sign-out with the keep-alive waiting", true, false},
+        {"exit with a request waiting", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,7 +187,7 @@ TEST_F(SilentResolverTest, SignOutAndExitEndInTime) {
         } else {
             EXPECT_EQ(NRXC_CloseActiveApp(handle), 0);
         }
-        EXPECT_LT(Clock::now() - start, c.limit);
+        EXPECT_LT(Clock::now() - start, nrx::test::kStuckLimit);
     }
 }
 

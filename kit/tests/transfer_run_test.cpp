@@ -255,8 +255,10 @@ TEST_F(TransferRunTest, ADownloadIsVerifiedWithoutWaitingForTheServersWordOnItsE
     const std::string id = Package({FileEntry(source)}).at(0);
     ASSERT_EQ(NRXC_SendFile(handle, id.c_str(), 0), 0);
     WaitFileEvent(id, NRXEVT_UPLOAD_VERIFIED);
-    // The download's transfer request answers at once, the one that tells its end late.
-    constexpr auto kLate = std::chrono::seconds(4);
+    // The download's transfer request answers at once, the one that tells its end late: as
+    // late as the kit's 12 s request limit allows, so that only a verification that waited
+    // for that answer misses it, never one on a busy machine.
+    constexpr auto kLate = std::chrono::seconds(10);
     FaultDelay("POST", "files/{id}/transfer", 1, 0);
     FaultDelay("POST", "files/{id}/transfer", 1,
                std::chrono::duration_cast<std::chrono::milliseconds>(kLate).count());

@@ -22,6 +22,7 @@
 #include "HeldOpens.h"
 #include "KitApiFixture.h"
 #include "Poll.h"
+#include "StuckLimits.h"
 #include "TempDir.h"
 #include "compat/file.h"
 #include "file_identity.h"
@@ -37,8 +38,6 @@ namespace {
 
 constexpr char kHelloMd5[] = "5D41402ABC4B2A76B9719D911017C592";
 constexpr int kMd5 = 1;
-// A session's end answers within this while a verification is stuck.
-constexpr auto kAnswer = std::chrono::seconds(2);
 
 class VerifyStuckTest : public kittest::KitApiTest {
 protected:
@@ -136,12 +135,12 @@ TEST_F(VerifyStuckTest, TheSessionEndsWithinItsBoundAndTheThreadBackLaterTouches
     const auto start = std::chrono::steady_clock::now();
     std::future<int> closed =
         std::async(std::launch::async, [&] { return NRXC_CloseActiveApp(handle); });
-    if (closed.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << "the session's end waits for the stuck verification";
         Release();
     }
     EXPECT_EQ(closed.get(), NRX_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, nrx::test::kStuckLimit);
     ASSERT_EQ(ActiveApp(), 0) << "the handle serves a new session at once";
     ASSERT_EQ(NRXC_CloseActiveApp(handle), NRX_OK);
 

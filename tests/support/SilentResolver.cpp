@@ -100,7 +100,10 @@ bool EnterSilentResolver() {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !LoopbackUp() ||
         !SilentNameServer())
         return false;
-    const int resolvConf = BindFileOver("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+    // The longest waits the system's resolver knows (30 s a try, two tries): only a lookup
+    // waited out fails a test's limit, never a busy machine.
+    const int resolvConf =
+        BindFileOver("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
     if (resolvConf < 0) return false;
     close(resolvConf);
     g_hosts = BindFileOver("/etc/hosts", kBaseHosts);

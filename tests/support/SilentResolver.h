@@ -1,9 +1,9 @@
 // The test process in network and mount namespaces of its own, where the system's name
 // resolver asks a UDP port that takes every query and answers none, and the hosts file is
 // the test's: a name resolves (to 127.0.0.1) only while the test lists it there; any other
-// lookup waits for the resolver's own time-outs. Children (a development server) share the
-// namespaces and its loopback. Needs root and a kernel with namespaces; where the system
-// refuses, nothing changes and the tests skip.
+// lookup waits for the resolver's own time-outs (a minute and more). Children (a development
+// server) share the namespaces and its loopback. Needs root and a kernel with namespaces; where the
+// system refuses, nothing changes and the tests skip.
 //
 // nrx_silent_resolver_main is a main() that enters them before GoogleTest runs.
 #pragma once

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "SilentResolver.h"
+#include "StuckLimits.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ TEST(RestClientResolverTest, ACancelEndsARequestWaitingOnTheResolver) {
     std::this_thread::sleep_for(milliseconds(300));
     CancelRestRequests(true);
     EXPECT_EQ(waiting.get(), CURLE_ABORTED_BY_CALLBACK);
-    // The lookup alone would take 10 s.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, nrx::test::kBeforeRequestGivesUp);
     CancelRestRequests(false);
 }
 

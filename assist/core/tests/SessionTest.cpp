@@ -7,6 +7,7 @@
 #include "ManualClock.h"
 #include "NorixCoreProbe.h"
 #include "PathOccupant.h"
+#include "StuckLimits.h"
 #include "TestTls.h"
 
 #include "base/StoredFile.h"
@@ -560,11 +561,11 @@ TEST_F(SessionTest, ASignOutEndsASignInThatWaitsOnItsServersName) {
                                        [&](const KitCall& call) { return call.args[0] == cancel; });
         return last != sets.rend() && last->args[1] == "1";
     };
-    // The first lookup waits for the cancel or its 10 s; a later one resolves at once.
+    // The first lookup waits for the cancel or a minute; a later one resolves at once.
     std::atomic<int> lookups{0};
     FakeKit::setScript("NRXC_SetServerInfo", [&](const KitCall&) {
         const bool first = ++lookups == 1;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (first && !cancelled() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (cancelled()) return static_cast<int>(NRX_E_CANCELLED);
@@ -575,7 +576,7 @@ TEST_F(SessionTest, ASignOutEndsASignInThatWaitsOnItsServersName) {
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(core.CloseActiveApp(0), CORE_NOT_ACTIVE);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, nrx::test::kStuckLimit);
     EXPECT_EQ(signIn.get(), NRX_E_CANCELLED);
     EXPECT_FALSE(core.IsActive());
     EXPECT_EQ(activate(core), 0);

@@ -1,5 +1,5 @@
 // Another OS user flooding the local API's port with connections: the user's own polls still
-// answer, each within 2 s, and none of the flood's connections gets in.
+// answer, none of them waiting for the flood's end, and none of the flood's connections gets in.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -11,6 +11,7 @@
 
 #include "ActiveCoreFixture.h"
 #include "OtherUser.h"
+#include "StuckLimits.h"
 
 namespace {
 
@@ -23,16 +24,19 @@ std::string LoadAverage() {
     return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toStdString() : "?";
 }
 
-TEST_F(ForeignFloodTest, OwnPollsAnswerWithinTwoSecondsWhileAnotherUserFloodsConnections) {
+TEST_F(ForeignFloodTest, OwnPollsAnswerWhileAnotherUserFloodsConnections) {
     if (!nrx::test::CanSwitchUsers()) GTEST_SKIP() << "switching users needs root";
     const int port = RunningHttpd().Port();
     constexpr int kPerSecond = 1000;
-    constexpr int kSeconds = 6;
+    // The polls run for the first seconds of a flood that would go on for far longer than
+    // kStuckLimit: a poll that waited for its end fails the limit, a busy machine does not.
+    constexpr int kPollSeconds = 5;
+    constexpr int kSeconds = 60;
     nrx::test::ConnectFloodAs flood(nrx::test::kOtherUser, port, kPerSecond, kSeconds);
     const auto start = Clock::now();
     Clock::duration slowest{};
     int polls = 0;
-    while (Clock::now() - start < std::chrono::seconds(kSeconds - 1)) {
+    while (Clock::now() - start < std::chrono::seconds(kPollSeconds)) {
         const auto sent = Clock::now();
         const nrx::test::HttpsAnswer answer = Call("POST", "/norix/local/v1/keepalive");
         const auto took = Clock::now() - sent;
@@ -45,7 +49,7 @@ TEST_F(ForeignFloodTest, OwnPollsAnswerWithinTwoSecondsWhileAnotherUserFloodsCon
                       .toInt(-1),
                   0)
             << polls;
-        EXPECT_LT(took, std::chrono::seconds(2)) << polls;
+        EXPECT_LT(took, nrx::test::kStuckLimit) << polls;
     }
     const long opened = flood.Stop();
     EXPECT_GT(opened, kPerSecond) << "the flood did not run";

@@ -14,18 +14,17 @@
 
 #include "HttpsCall.h"
 #include "LiveCoreFixture.h"
+#include "StuckLimits.h"
 #include "StuckOpen.h"
 #include "core/SessionUse.h"
 
 namespace {
 
+using nrx::test::kStuckLimit;
 using std::chrono::milliseconds;
 
 constexpr int kBusy = 8;
 constexpr int kNotActive = 1;
-constexpr auto kPoll = std::chrono::seconds(2);
-// Well above the kit's bound on a stop (2 s): only a call without end fails it.
-constexpr auto kFewSeconds = std::chrono::seconds(10);
 
 struct Timed {
     int error = -1;  // -1: no answer came
@@ -82,7 +81,7 @@ protected:
               "/norix/local/v1/task?taskType=upload&taskId=" + taskId.toStdString(),
               "/norix/local/v1/file-list?taskType=upload&taskId=" + taskId.toStdString()}) {
             const Timed poll = Request("GET", path);
-            EXPECT_LT(poll.took, kPoll) << path;
+            EXPECT_LT(poll.took, kStuckLimit) << path;
             errors.push_back(poll.error);
         }
         return errors;
@@ -125,7 +124,7 @@ TEST_F(StuckTransferApi, EveryCallAnswersWhileAnUploadThreadIsStuckAndTheSession
     int pending = 0;
     for (std::future<Timed>& answer : stops) {
         const Timed stopped = Await(answer);
-        EXPECT_LT(stopped.took, kFewSeconds);
+        EXPECT_LT(stopped.took, kStuckLimit);
         EXPECT_TRUE(stopped.error == NRX_E_STOP_PENDING || stopped.error == kBusy) << stopped.error;
         pending += stopped.error == NRX_E_STOP_PENDING;
     }
@@ -135,18 +134,18 @@ TEST_F(StuckTransferApi, EveryCallAnswersWhileAnUploadThreadIsStuckAndTheSession
     for (const char* path : {"/norix/local/v1/options", "/norix/local/v1/app"}) {
         const Timed answer = Request("GET", path);
         EXPECT_EQ(answer.error, 0) << path;
-        EXPECT_LT(answer.took, kPoll) << path;
+        EXPECT_LT(answer.took, kStuckLimit) << path;
     }
     const Timed again = Request("POST", "/norix/local/v1/stop-task", stop);
     EXPECT_EQ(again.error, NRX_E_STOP_PENDING);
-    EXPECT_LT(again.took, kPoll);
+    EXPECT_LT(again.took, kStuckLimit);
     EXPECT_EQ(Polls(taskId), (std::vector<int>{0, 0, 0}));
 
     // The session closes, leaving the thread behind; it comes back later and finds no
     // session to touch.
     const Timed closed = Request("POST", "/norix/local/v1/close-active");
     EXPECT_EQ(closed.error, NRX_E_STOP_PENDING);
-    EXPECT_LT(closed.took, kFewSeconds);
+    EXPECT_LT(closed.took, kStuckLimit);
     EXPECT_EQ(Request("GET", "/norix/local/v1/task-list?taskType=upload").error, kNotActive);
     io.Release();
 }

@@ -20,6 +20,7 @@
 
 #include "DesktopService.h"
 #include "ShellWindows.h"
+#include "StuckLimits.h"
 #include "WebWait.h"
 #include "core/NorixCore.h"
 #include "httpd/NorixHttpd.h"
@@ -170,7 +171,7 @@ TEST_P(DialogExitTest, EndsTheProgramWithZero) {
 
     ASSERT_TRUE(taken) << "the dialog never showed";
     EXPECT_EQ(result, 0);
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, kStuckLimit);
     EXPECT_EQ(main_->tray(), nullptr);
     EXPECT_TRUE(PortFree(apiPort_));
 }

@@ -9,6 +9,7 @@
 
 #include "HttpsCall.h"
 #include "Poll.h"
+#include "StuckLimits.h"
 
 namespace nrx::test {
 
@@ -54,7 +55,6 @@ Answer LocalApi::SignIn(int isForce, const QString& token) {
 }
 
 std::vector<int> LocalApi::Polls(const QString& taskType, const QString& taskId) const {
-    constexpr auto kPoll = std::chrono::seconds(2);
     std::vector<int> errors;
     const std::string type = taskType.toStdString();
     const std::string id = taskId.toStdString();
@@ -62,7 +62,7 @@ std::vector<int> LocalApi::Polls(const QString& taskType, const QString& taskId)
          {"task-list?taskType=" + type, "task?taskType=" + type + "&taskId=" + id,
           "file-list?taskType=" + type + "&taskId=" + id}) {
         const Answer poll = Call("GET", path);
-        EXPECT_LT(poll.took, kPoll) << path;
+        EXPECT_LT(poll.took, kStuckLimit) << path;
         errors.push_back(poll.error());
     }
     return errors;

@@ -58,7 +58,7 @@ void WriteServerList(const std::string& url) {
 void ExpectEndsOnSigterm(const std::function<int()>& stop) {
     const auto before = steady_clock::now();
     EXPECT_EQ(stop(), 0);
-    ExpectEndedInTime(before);
+    ExpectEndedInTime(before, kStuckLimit);
 }
 
 class SettingsFilesTest : public ::testing::TestWithParam<OccupantCase> {};

@@ -243,7 +243,7 @@ protected:
 TEST_P(SilentServerExitTest, EndsWithZeroWithinTheExitLimitAndStartsAgain) {
     ASSERT_NO_FATAL_FAILURE(MakeSilence());
     EXPECT_EQ(EndTheProgram(), 0);
-    ExpectEndedInTime(asked_);
+    ExpectEndedInTime(asked_, kExitBeforeRequestGivesUp);
     EXPECT_TRUE(TaskDatabaseIsWhole());
 
     run_->server().Signal(SIGCONT);

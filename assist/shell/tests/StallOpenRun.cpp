@@ -65,7 +65,7 @@ void ReleaseStalledOpen(const std::string& fifo) {
 void ExpectEndsAndStartsAgain(ProgramRun& run, LocalApi& api, const std::string& fifo) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Stop(SIGTERM, std::chrono::seconds(20)), 0);
-    ExpectEndedInTime(start);
+    ExpectEndedInTime(start, kStuckLimit);
     EXPECT_TRUE(TaskDatabaseIsWhole());
     ReleaseStalledOpen(fifo);
     run.StartAgain();

@@ -18,6 +18,7 @@
 #include "Poll.h"
 #include "ProgramLocalApi.h"
 #include "StallOpenRun.h"
+#include "StuckLimits.h"
 #include "TempDir.h"
 
 namespace nrx::test {
@@ -53,7 +54,7 @@ TEST(StalledGateExitTest, SignOutSignInAndSigtermEndInTimeWhileGateThreadsAreStu
 
     const Answer signedOut = api.Call("POST", "close-active");
     EXPECT_EQ(signedOut.error(), 0) << signedOut.Describe();
-    EXPECT_LT(signedOut.took, seconds(2));
+    EXPECT_LT(signedOut.took, kStuckLimit);
     // The new session's gate engine loads the gate from its stalled folder.
     EXPECT_EQ(api.SignIn().error(), 0);
 

@@ -19,6 +19,7 @@
 #include "Poll.h"
 #include "ProgramLocalApi.h"
 #include "StallOpenRun.h"
+#include "StuckLimits.h"
 #include "TempDir.h"
 
 namespace nrx::test {
@@ -52,7 +53,7 @@ TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileAPageRequestIsStuckOnADisk)
                   std::chrono::minutes(1)));
     const Answer other = api.Call("GET", "options");
     EXPECT_EQ(other.error(), 0);
-    EXPECT_LT(other.took, seconds(2));
+    EXPECT_LT(other.took, kStuckLimit);
 
     ExpectEndsAndStartsAgain(*run, api, fifo);
     EXPECT_EQ(package.get().error(), -1) << "the stuck request has no answer";

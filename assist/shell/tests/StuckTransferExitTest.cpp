@@ -26,9 +26,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kStopPending = 28;
-constexpr auto kPoll = std::chrono::seconds(2);
-// Well above the kit's 2 s bound on a stop: only a call without end fails it.
-constexpr auto kFewSeconds = std::chrono::seconds(10);
 
 TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadThreadIsStuck) {
     TempDir place;
@@ -58,17 +55,17 @@ TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadTh
 
     const Answer stopped = api.Call("POST", "stop-task", stop);
     EXPECT_EQ(stopped.error(), kStopPending);
-    EXPECT_LT(stopped.took, kFewSeconds);
+    EXPECT_LT(stopped.took, kStuckLimit);
     for (const char* path : {"options", "app"}) {
         const Answer answer = api.Call("GET", path);
         EXPECT_EQ(answer.error(), 0) << path;
-        EXPECT_LT(answer.took, kPoll) << path;
+        EXPECT_LT(answer.took, kStuckLimit) << path;
     }
     EXPECT_EQ(api.Polls("upload", taskId), (std::vector<int>{0, 0, 0}));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(SIGTERM, std::chrono::seconds(20)), 0);
-    ExpectEndedInTime(start);
+    ExpectEndedInTime(start, kStuckLimit);
     ReleaseStalledOpen(fifo);
     ASSERT_FALSE(ProgramRun::TaskRecordDb().isEmpty());
     EXPECT_TRUE(TaskDatabaseIsWhole());

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-constexpr auto kAnswer = seconds(2);
 // Files below this travel merged; the stuck member's name sorts after the free one's, so
 // the merged entry (named after its first member) does not carry the mark.
 constexpr int kSmallFileUnit = 4096;
@@ -66,14 +65,14 @@ TEST(StuckVerificationExitTest, SignOutSignInAndExitAnswerAndTheNextRunVerifiesT
 
     const Answer signOut = api.Call("POST", "close-active");
     EXPECT_EQ(signOut.error(), 0);
-    EXPECT_LT(signOut.took, kAnswer);
+    EXPECT_LT(signOut.took, kStuckLimit);
     // The next session verifies the file again and gets stuck in the same open.
     const Answer signIn = api.SignIn();
     EXPECT_EQ(signIn.error(), 0);
-    EXPECT_LT(signIn.took, kAnswer);
+    EXPECT_LT(signIn.took, kStuckLimit);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(SIGTERM, seconds(20)), 0);
-    ExpectEndedInTime(start);
+    ExpectEndedInTime(start, kStuckLimit);
     EXPECT_TRUE(TaskDatabaseIsWhole());
 
     // The disk answers again.

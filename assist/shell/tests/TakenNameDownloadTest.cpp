@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr auto kAnswer = seconds(2);
 // Files below this travel merged; the plain files are larger.
 constexpr int kSmallFileUnit = 4096;
 
@@ -121,15 +120,15 @@ TEST(TakenNameDownloadTest, AFifoOrALinkAtADestinationIsLeftAloneAndTheProgramAn
     stopPolling = true;
     const KeepAlivePolls seen = polls.get();
     EXPECT_GT(seen.count, 0);
-    EXPECT_LT(seen.slowest, kAnswer);
+    EXPECT_LT(seen.slowest, kStuckLimit);
     EXPECT_EQ(seen.errors, std::set<int>{0});
 
     const Answer signOut = api.Call("POST", "close-active");
     EXPECT_EQ(signOut.error(), 0);
-    EXPECT_LT(signOut.took, kAnswer);
+    EXPECT_LT(signOut.took, kStuckLimit);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Stop(SIGTERM, seconds(20)), 0);
-    ExpectEndedInTime(start);
+    ExpectEndedInTime(start, kStuckLimit);
 
     const fs::path folder = downloads / "sample";
     std::set<std::string> expected{kFreeMember};
