@@ -80,6 +80,12 @@ QString PageLanguage(int language) {
     return QString();
 }
 
+// Tells whoever watches the program's standard output how a server's page load ended.
+void ReportLoadEnd(bool ok) {
+    printf("Slot_LoadUrlFinish %d\n", ok ? 1 : 0);
+    fflush(stdout);
+}
+
 // Registered with the core, which calls it on a local API thread when the web interface was
 // activated from a browser outside the program; the main window answers on the GUI thread.
 void BrowserActivated() {
@@ -447,8 +453,7 @@ void CMainWindow::Slot_LoadUrlFinish(bool ok) {
         m_loginUI->handle_setControlState(true);
         return;
     }
-    printf("Slot_LoadUrlFinish %d\n", ok ? 1 : 0);
-    fflush(stdout);
+    ReportLoadEnd(ok);
     handle_endLoad();
     if (!ok) {
         m_loginUI->handle_set_login_state(m_text->ConnectFailed);
@@ -482,6 +487,8 @@ void CMainWindow::slot_cancelLoad() {
 void CMainWindow::handle_abandonLoad(const char* why) {
     if (!m_loading) return;
     qInfo() << "The load of" << m_url << "ends unfinished:" << why;
+    // Told as a failed load is, so that a start watched through its output does not wait on.
+    ReportLoadEnd(false);
     handle_endLoad();
     // The view goes with its load, so that no late answer of it is taken for a later load's.
     handle_destroyWebEngine();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "ChildProcess.h"
@@ -62,6 +63,23 @@ TEST(ProgramTest, StartUpWithADefaultServerLoadsItsPageAndSignalsEndItThroughThe
         EXPECT_EQ(LineStarting(program, "handle_exit_application"), "handle_exit_application");
         EXPECT_EQ(program.Wait(), 0);
     }
+}
+
+// A default server that takes the connection and never answers: once the load's own limit
+// (30 s) is over, the program tells its output the load failed, as it tells a refused page,
+// rather than leaving a watcher waiting; SIGTERM still ends it through its exit path.
+TEST(ProgramTest, ALoadThatNeverAnswersIsReportedAsFailedOnTheOutput) {
+    DevServerProcess server;
+    WriteProgramServerList("<ServerList><Server><Default>true</Default><Name>dev</Name><URL>" +
+                           server.BaseUrl() + "</URL></Server></ServerList>");
+    server.Signal(SIGSTOP);
+    struct GoOn {
+        DevServerProcess& server;
+        ~GoOn() { server.Signal(SIGCONT); }
+    } goOn{server};
+    ChildProcess program({NRX_ASSIST_PROGRAM});
+    EXPECT_EQ(LineStarting(program, "Slot_LoadUrlFinish"), "Slot_LoadUrlFinish 0");
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
 }
 
 TEST(ProgramTest, AnInstanceThatDiedDoesNotStopTheNextStart) {
