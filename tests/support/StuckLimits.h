@@ -17,8 +17,9 @@ namespace nrx::test {
 constexpr std::chrono::seconds kStuckLimit{15};
 
 // What is stuck is a request the program itself gives up after 12 s (the kit's and the core's
-// REST clients): 8 s is well below that, and several times their 1 s bounds at a sign-out and
-// an exit.
-constexpr std::chrono::seconds kBeforeRequestGivesUp{8};
+// REST clients), asked half a second or more before the test's call or signal: one waited out
+// ends 11.5 s or more after it. 10 s is ten times the program's 1 s bounds at a sign-out and an
+// exit (8.2 s seen beside 16 busy loops on the program's two cores at a load of 50).
+constexpr std::chrono::seconds kBeforeRequestGivesUp{10};
 
 }  // namespace nrx::test
