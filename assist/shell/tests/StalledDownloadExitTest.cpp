@@ -35,10 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// Far above the exit's own bound of about a second: only a wait on the stalled disk, which
-// is for ever, fails it.
-constexpr auto kStallForEver = seconds(25);
-
 enum class Leaving { Sigterm, Sigint, Sighup, SignOutThenSigterm };
 
 const char* LeavingName(Leaving way) {
@@ -94,7 +90,7 @@ TEST_P(StalledDownloadExitTest, EveryWayOutEndsInTimeAndTheDownloadLandsWholeLat
             const Answer signedOut = api.Call("POST", "close-active", {}, "", seconds(60));
             EXPECT_EQ(signedOut.curlCode, 0) << signedOut.Describe();
             EXPECT_EQ(signedOut.status, 200) << signedOut.Describe();
-            EXPECT_LT(signedOut.took, kStallForEver);
+            EXPECT_LT(signedOut.took, kStuckLimit);
             break;
         }
         case Leaving::Sigterm:
@@ -102,8 +98,7 @@ TEST_P(StalledDownloadExitTest, EveryWayOutEndsInTimeAndTheDownloadLandsWholeLat
     }
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(signal, seconds(60)), 0);
-    ExpectEndedInTime(asked);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, kStallForEver);
+    ExpectEndedInTime(asked, kStuckLimit);
     EXPECT_TRUE(TaskDatabaseIsWhole());
 
     // The disk answers again.
