@@ -8,6 +8,7 @@
 #include "engine/DownloadPaths.h"
 #include "file_identity.h"
 #include "filemem/RecordStates.h"
+#include "rest/CHttpSession.h"
 #include "rest/PackageCreate.h"
 #include "store/CCacheManage.h"
 #include "verify/VerifyFiles.h"

@@ -3,14 +3,15 @@
 // Runs on the caller's thread; the caller keeps owning the file entities.
 #pragma once
 
-#include "rest/CHttpSession.h"
+#include "rest/RestPackages.h"
 
 namespace Norix {
 
 // pkg.files holds every file; fileCount and totalSize describe the whole package. Answers
 // 0 with stat filled, or the REST result of the refused request.
-int CreatePackageInGroups(CHttpSession& session, const NRXPKGEntity_t& pkg, NRXPackageStat_t* stat);
-int CreatePackageInGroups(CHttpSession& session, const NRXPKGV3Entity_t& pkg,
+int CreatePackageInGroups(RestPackages& packages, const NRXPKGEntity_t& pkg,
+                          NRXPackageStat_t* stat);
+int CreatePackageInGroups(RestPackages& packages, const NRXPKGV3Entity_t& pkg,
                           NRXPackageStat_t* stat);
 
 }  // namespace Norix

@@ -1,8 +1,8 @@
-// Package and project requests with their JSON writers and parsers.
+// Package and project requests with their JSON writers and readers.
 #include <cstring>
 
-#include "rest/CHttpSession.h"
 #include "rest/RestJson.h"
+#include "rest/RestPackages.h"
 
 namespace Norix {
 namespace {
@@ -84,15 +84,15 @@ bool IsUser(const cJSON* user, const std::string& userId) {
 
 }  // namespace
 
-bool CHttpSession::PkgEntity2Json(const NRXPKGEntity_t& pkg, std::string* body) {
+bool RestPackages::PkgEntity2Json(const NRXPKGEntity_t& pkg, std::string* body) {
     return PackageBody(pkg, nullptr, body);
 }
 
-bool CHttpSession::PkgV3Entity2Json(const NRXPKGV3Entity_t& pkg, std::string* body) {
+bool RestPackages::PkgV3Entity2Json(const NRXPKGV3Entity_t& pkg, std::string* body) {
     return PackageBody(pkg, &pkg, body);
 }
 
-bool CHttpSession::PkgDownload2Json(const std::string& projectId,
+bool RestPackages::PkgDownload2Json(const std::string& projectId,
                                     const std::vector<std::string>& remotePaths,
                                     std::string* body) {
     JsonPtr root(cJSON_CreateObject());
@@ -102,12 +102,12 @@ bool CHttpSession::PkgDownload2Json(const std::string& projectId,
     return PrintJson(root.get(), body);
 }
 
-bool CHttpSession::FileEntityList2Json(const NRXFileEntityList& files, std::string* body) {
+bool RestPackages::FileEntityList2Json(const NRXFileEntityList& files, std::string* body) {
     JsonPtr array(FileEntityArray(files, false));
     return array && PrintJson(array.get(), body);
 }
 
-bool CHttpSession::ParsePackage(const std::string& answer, bool created, int operation,
+bool RestPackages::ParsePackage(const std::string& answer, bool created, int operation,
                                 NRXPackageStat_t* stat) const {
     JsonPtr root = ParseJson(answer);
     if (!root) return false;
@@ -134,7 +134,7 @@ bool CHttpSession::ParsePackage(const std::string& answer, bool created, int ope
         TakeInt(expiration, "expires_after_download", &stat->expiresAfterDownload);
         TakeInt64(expiration, "expires_at", &stat->expiresAt);
     }
-    const std::string& userId = userSession_.userId;
+    const std::string& userId = user_.userId;
     const cJSON* sender = Member(pkg, "sender");
     const cJSON* senderUser = Member(sender, "user");
     if ((created || operation == 0) && IsUser(senderUser, userId)) TakeOwnFields(sender, stat);
@@ -153,16 +153,16 @@ bool CHttpSession::ParsePackage(const std::string& answer, bool created, int ope
     return true;
 }
 
-bool CHttpSession::ParseJson2NewPkgInfo(const std::string& answer, NRXPackageStat_t* stat) const {
+bool RestPackages::ParseJson2NewPkgInfo(const std::string& answer, NRXPackageStat_t* stat) const {
     return ParsePackage(answer, true, 0, stat);
 }
 
-bool CHttpSession::ParseJson2PkgInfo(const std::string& answer, int operation,
+bool RestPackages::ParseJson2PkgInfo(const std::string& answer, int operation,
                                      NRXPackageStat_t* stat) const {
     return ParsePackage(answer, false, operation, stat);
 }
 
-bool CHttpSession::ParseJson2ProjectInfo(const std::string& answer, NRXProjectStat_t* project) {
+bool RestPackages::ParseJson2ProjectInfo(const std::string& answer, NRXProjectStat_t* project) {
     JsonPtr root = ParseJson(answer);
     if (!root) return false;
     TakeText(root.get(), "id", &project->projectId);
@@ -173,7 +173,7 @@ bool CHttpSession::ParseJson2ProjectInfo(const std::string& answer, NRXProjectSt
     return true;
 }
 
-bool CHttpSession::ParseJson2UsrPerssion(const std::string& answer, UserPermission_t* permission) {
+bool RestPackages::ParseJson2UsrPerssion(const std::string& answer, UserPermission_t* permission) {
     JsonPtr root = ParseJson(answer);
     if (!root) return false;
     TakeInt(root.get(), "role", &permission->role);
@@ -184,80 +184,84 @@ bool CHttpSession::ParseJson2UsrPerssion(const std::string& answer, UserPermissi
 }
 
 template <typename Entity>
-int CHttpSession::CreatePackage(const Entity& pkg, bool (*writer)(const Entity&, std::string*),
+int RestPackages::CreatePackage(const Entity& pkg, bool (*writer)(const Entity&, std::string*),
                                 NRXPackageStat_t* stat) {
     // Only the first file decides whether the files already lie on the server.
     const bool remote =
         !pkg.files.empty() && pkg.files.front() && !pkg.files.front()->remotePath.empty();
-    const std::string url =
-        baseUrl_ + (remote ? "/norix/api/v1/packages_upload" : "/norix/api/v1/packages");
+    const std::string url = connection_.BaseUrl() +
+                            (remote ? "/norix/api/v1/packages_upload" : "/norix/api/v1/packages");
     std::string body, answer;
     if (!writer(pkg, &body)) return kRestLocalFailure;
-    int rc = Request(Method::Post, url, &body, &answer);
+    int rc = connection_.Request(Method::Post, url, &body, &answer);
     if (rc != 0) return rc;
     return ParseJson2NewPkgInfo(answer, stat) ? 0 : kRestLocalFailure;
 }
 
-int CHttpSession::CreatePKG(const NRXPKGEntity_t& pkg, NRXPackageStat_t* stat) {
+int RestPackages::CreatePKG(const NRXPKGEntity_t& pkg, NRXPackageStat_t* stat) {
     return CreatePackage(pkg, &PkgEntity2Json, stat);
 }
 
-int CHttpSession::CreatePKGV3(const NRXPKGV3Entity_t& pkg, NRXPackageStat_t* stat) {
+int RestPackages::CreatePKGV3(const NRXPKGV3Entity_t& pkg, NRXPackageStat_t* stat) {
     return CreatePackage(pkg, &PkgV3Entity2Json, stat);
 }
 
-int CHttpSession::CreatePKG2(const std::string& projectId,
+int RestPackages::CreatePKG2(const std::string& projectId,
                              const std::vector<std::string>& remotePaths, NRXPackageStat_t* stat) {
     std::string body, answer;
     if (!PkgDownload2Json(projectId, remotePaths, &body)) return kRestLocalFailure;
-    int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/packages_download", &body, &answer);
+    int rc = connection_.Request(
+        Method::Post, connection_.BaseUrl() + "/norix/api/v1/packages_download", &body, &answer);
     if (rc != 0) return rc;
     return ParseJson2NewPkgInfo(answer, stat) ? 0 : kRestLocalFailure;
 }
 
-int CHttpSession::AddFile2PKG(const std::string& pkgId, const NRXFileEntityList& files) {
+int RestPackages::AddFile2PKG(const std::string& pkgId, const NRXFileEntityList& files) {
     std::string body, answer;
     if (!FileEntityList2Json(files, &body)) return kRestLocalFailure;
-    return Request(Method::Put,
-                   baseUrl_ + "/norix/api/v1/packages/" + PercentEncode(pkgId) + "/files", &body,
-                   &answer);
+    return connection_.Request(
+        Method::Put,
+        connection_.BaseUrl() + "/norix/api/v1/packages/" + PercentEncode(pkgId) + "/files", &body,
+        &answer);
 }
 
-int CHttpSession::DeletePKG(const std::string& pkgId) {
+int RestPackages::DeletePKG(const std::string& pkgId) {
     std::string answer;
-    const std::string url = baseUrl_ + "/norix/api/v1/packages/" + PercentEncode(pkgId);
+    const std::string url =
+        connection_.BaseUrl() + "/norix/api/v1/packages/" + PercentEncode(pkgId);
     // A transport failure reads as a local failure here; the last error keeps the libcurl code.
-    if (Exchange(Method::Delete, url, nullptr, &answer) != 0) return kRestLocalFailure;
-    return CheckAnswer(url, answer);
+    if (connection_.Exchange(Method::Delete, url, nullptr, &answer) != 0) return kRestLocalFailure;
+    return connection_.CheckAnswer(url, answer);
 }
 
-int CHttpSession::GetPackageInfo(int operation, const std::string& pkgId, NRXPackageStat_t* stat) {
+int RestPackages::GetPackageInfo(int operation, const std::string& pkgId, NRXPackageStat_t* stat) {
     const char* op = DirectionText(operation);
     if (!op) return kRestLocalFailure;
     std::string answer;
-    const std::string url = baseUrl_ + "/norix/api/v1/packages/" + PercentEncode(pkgId) +
-                            "?with_sender=1&with_receivers=1&op=" + op;
-    if (Exchange(Method::Get, url, nullptr, &answer) != 0) return kRestLocalFailure;
-    int rc = CheckAnswer(url, answer);
+    const std::string url = connection_.BaseUrl() + "/norix/api/v1/packages/" +
+                            PercentEncode(pkgId) + "?with_sender=1&with_receivers=1&op=" + op;
+    if (connection_.Exchange(Method::Get, url, nullptr, &answer) != 0) return kRestLocalFailure;
+    int rc = connection_.CheckAnswer(url, answer);
     if (rc != 0) return rc;
     return ParseJson2PkgInfo(answer, operation, stat) ? 0 : kRestLocalFailure;
 }
 
-int CHttpSession::GetProjectInfo(const std::string& projectId, NRXProjectStat_t* project) {
+int RestPackages::GetProjectInfo(const std::string& projectId, NRXProjectStat_t* project) {
     std::string answer;
-    int rc = Request(Method::Get, baseUrl_ + "/norix/api/v1/projects/" + PercentEncode(projectId),
-                     nullptr, &answer);
+    int rc = connection_.Request(
+        Method::Get, connection_.BaseUrl() + "/norix/api/v1/projects/" + PercentEncode(projectId),
+        nullptr, &answer);
     if (rc != 0) return rc;
     return ParseJson2ProjectInfo(answer, project) ? 0 : kRestLocalFailure;
 }
 
-int CHttpSession::GetCurrentUsrPermition(const std::string& projectId,
+int RestPackages::GetCurrentUsrPermition(const std::string& projectId,
                                          UserPermission_t* permission) {
     std::string answer;
-    int rc = Request(
-        Method::Get,
-        baseUrl_ + "/norix/api/v1/projects/" + PercentEncode(projectId) + "/members/permissions",
-        nullptr, &answer);
+    int rc = connection_.Request(Method::Get,
+                                 connection_.BaseUrl() + "/norix/api/v1/projects/" +
+                                     PercentEncode(projectId) + "/members/permissions",
+                                 nullptr, &answer);
     if (rc != 0) return rc;
     return ParseJson2UsrPerssion(answer, permission) ? 0 : kRestLocalFailure;
 }

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "base/KitLog.h"
-#include "rest/CHttpSession.h"
 #include "rest/RestJson.h"
+#include "rest/RestSignIn.h"
 
 namespace Norix {
 namespace {
@@ -43,15 +43,19 @@ int PackageEventCode(const std::string& type, int operation) {
     return 0;
 }
 
-}  // namespace
-
-void CHttpSession::SetLanguageSlots(int language, int timeZone) {
+// The language and time-zone header lines; no language line for a language without a name.
+std::string LanguageHeader(int language) {
     const char* word = LanguageWord(language);
-    headerSlots_[2] = word ? std::string("accept-language:") + word : std::string();
-    headerSlots_[3] = "time-zone:" + std::to_string(timeZone);
+    return word ? std::string("accept-language:") + word : std::string();
 }
 
-bool CHttpSession::AccountEntity2Json(const NRXAccountEntity_t& account, std::string* body) {
+std::string TimeZoneHeader(int timeZone) {
+    return "time-zone:" + std::to_string(timeZone);
+}
+
+}  // namespace
+
+bool RestSignIn::AccountEntity2Json(const NRXAccountEntity_t& account, std::string* body) {
     JsonPtr root(cJSON_CreateObject());
     if (!root || !AddText(root.get(), "account", account.account) ||
         !AddText(root.get(), "password", account.password) ||
@@ -60,7 +64,7 @@ bool CHttpSession::AccountEntity2Json(const NRXAccountEntity_t& account, std::st
     return PrintJson(root.get(), body);
 }
 
-bool CHttpSession::AppSession2Json(const NRXAppSession_t& app, std::string* body) {
+bool RestSignIn::AppSession2Json(const NRXAppSession_t& app, std::string* body) {
     JsonPtr root(cJSON_CreateObject());
     if (!root || !AddOs(root.get(), app.osType, app.osDetail) ||
         !AddText(root.get(), "app_version", app.appVersion) ||
@@ -72,7 +76,7 @@ bool CHttpSession::AppSession2Json(const NRXAppSession_t& app, std::string* body
     return PrintJson(root.get(), body);
 }
 
-bool CHttpSession::ParseJson2UsrSession(const std::string& answer, NRXUserSession_t* user) {
+bool RestSignIn::ParseJson2UsrSession(const std::string& answer, NRXUserSession_t* user) {
     JsonPtr root = ParseJson(answer);
     if (!root) return false;
     user->userId.clear();
@@ -82,7 +86,7 @@ bool CHttpSession::ParseJson2UsrSession(const std::string& answer, NRXUserSessio
     return true;
 }
 
-bool CHttpSession::ParseJson2PkgEventList(const std::string& answer, NRXPackageEventList* events) {
+bool RestSignIn::ParseJson2PkgEventList(const std::string& answer, NRXPackageEventList* events) {
     JsonPtr root = ParseJson(answer);
     if (!root) return false;
     if (!cJSON_IsArray(root.get())) return true;
@@ -108,54 +112,47 @@ bool CHttpSession::ParseJson2PkgEventList(const std::string& answer, NRXPackageE
     return true;
 }
 
-int CHttpSession::Login(const NRXAccountEntity_t& account) {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        SetLanguageSlots(account.language, account.timeZone);
-        languageHeaders_ = true;
-    }
+int RestSignIn::Login(const NRXAccountEntity_t& account) {
+    connection_.SetLanguageHeaders(LanguageHeader(account.language),
+                                   TimeZoneHeader(account.timeZone));
     std::string body, answer;
     if (!AccountEntity2Json(account, &body)) return kRestLocalFailure;
-    int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/login", &body, &answer);
+    int rc = connection_.Request(Method::Post, connection_.BaseUrl() + "/norix/api/v1/login", &body,
+                                 &answer);
     if (rc != 0) return rc;
     userSession_.userName = account.account;
     return ParseJson2UsrSession(answer, &userSession_) ? 0 : kRestLocalFailure;
 }
 
-int CHttpSession::Logout() {
+int RestSignIn::Logout() {
     std::string answer;
     const std::string empty;
-    int rc = Request(Method::PostSessionEnd, baseUrl_ + "/norix/api/v1/logout", &empty, &answer);
-    if (rc == 0) {
-        std::lock_guard<std::mutex> lock(lock_);
-        authHeaders_ = languageHeaders_ = false;
-    }
+    int rc = connection_.Request(Method::PostSessionEnd,
+                                 connection_.BaseUrl() + "/norix/api/v1/logout", &empty, &answer);
+    if (rc == 0) connection_.DropTokenHeaders(/*languageToo=*/true);
     return rc;
 }
 
-int CHttpSession::ActiveApp(const NRXAppSession_t& app) {
+int RestSignIn::ActiveApp(const NRXAppSession_t& app) {
     if (!IsHeaderSafe(app.token)) {
         NRXLOG_ERROR("the activation token holds a control character; nothing sent");
         return kRestLocalFailure;
     }
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        headerSlots_[0] = "x-us-authtype:1";
-        headerSlots_[1] = "x-us-token:" + app.token;
-        SetLanguageSlots(app.language, app.timeZone);
-        authHeaders_ = true;
-    }
+    connection_.SetTokenHeaders("x-us-authtype:1", "x-us-token:" + app.token,
+                                LanguageHeader(app.language), TimeZoneHeader(app.timeZone));
     std::string body, answer;
     if (!AppSession2Json(app, &body)) return kRestLocalFailure;
-    int rc = Request(Method::Post, baseUrl_ + "/norix/api/v1/active_app", &body, &answer);
+    int rc = connection_.Request(Method::Post, connection_.BaseUrl() + "/norix/api/v1/active_app",
+                                 &body, &answer);
     if (rc != 0) return rc;
     userSession_.token = app.token;
     return GetCurrentUserInfo(&userSession_);
 }
 
-int CHttpSession::GetCurrentUserInfo(NRXUserSession_t* user) {
+int RestSignIn::GetCurrentUserInfo(NRXUserSession_t* user) {
     std::string answer;
-    int rc = Request(Method::Get, baseUrl_ + "/norix/api/v1/user", nullptr, &answer);
+    int rc = connection_.Request(Method::Get, connection_.BaseUrl() + "/norix/api/v1/user", nullptr,
+                                 &answer);
     if (rc != 0) return rc;
     JsonPtr root = ParseJson(answer);
     user->userId.clear();
@@ -165,23 +162,22 @@ int CHttpSession::GetCurrentUserInfo(NRXUserSession_t* user) {
     return 0;
 }
 
-int CHttpSession::CloseActiveApp() {
+int RestSignIn::CloseActiveApp() {
     std::string answer;
     const std::string empty;
-    int rc =
-        Request(Method::PostSessionEnd, baseUrl_ + "/norix/api/v1/deactivate_app", &empty, &answer);
-    if (rc == 0) {
-        std::lock_guard<std::mutex> lock(lock_);
-        authHeaders_ = false;
-    }
+    int rc = connection_.Request(Method::PostSessionEnd,
+                                 connection_.BaseUrl() + "/norix/api/v1/deactivate_app", &empty,
+                                 &answer);
+    if (rc == 0) connection_.DropTokenHeaders(/*languageToo=*/false);
     return rc;
 }
 
-int CHttpSession::KeepAlive(NRXPackageEventList* events) {
+int RestSignIn::KeepAlive(NRXPackageEventList* events) {
     std::string answer;
     const std::string empty;
-    int rc = Request(Method::PostKeepAlive, baseUrl_ + "/norix/api/v1/keepalive", &empty, &answer,
-                     /*quiet=*/true);
+    int rc = connection_.Request(Method::PostKeepAlive,
+                                 connection_.BaseUrl() + "/norix/api/v1/keepalive", &empty, &answer,
+                                 /*quiet=*/true);
     if (rc != 0) return rc;
     return ParseJson2PkgEventList(answer, events) ? 0 : kRestLocalFailure;
 }

@@ -1,5 +1,5 @@
 // Construction, settings, the libcurl exchange and the result rule of the REST client.
-#include "rest/CHttpSession.h"
+#include "rest/RestConnection.h"
 
 #include <curl/curl.h>
 
@@ -98,7 +98,7 @@ const char* DirectionText(int direction) {
     return direction == NRX_UPLOAD ? "upload" : direction == NRX_DOWNLOAD ? "download" : nullptr;
 }
 
-CHttpSession::CHttpSession(const char* scheme, std::string host, std::string address, int port)
+RestConnection::RestConnection(const char* scheme, std::string host, std::string address, int port)
     : host_(std::move(host)),
       address_(std::move(address)),
       port_(port),
@@ -109,13 +109,13 @@ CHttpSession::CHttpSession(const char* scheme, std::string host, std::string add
     KeepConnections(&aside_);
 }
 
-CHttpSession::~CHttpSession() {
+RestConnection::~RestConnection() {
     // Every exchange has returned: the kept connections close here.
     for (KeptConnections* kept : {&calls_, &aside_})
         if (kept->share) curl_share_cleanup(kept->share);
 }
 
-void CHttpSession::KeepConnections(KeptConnections* kept) {
+void RestConnection::KeepConnections(KeptConnections* kept) {
     CURLSH* share = curl_share_init();
     if (!share) return;
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShared);
@@ -127,55 +127,78 @@ void CHttpSession::KeepConnections(KeptConnections* kept) {
     kept->share = share;
 }
 
-void CHttpSession::SetCgiConfig(int connectSeconds, int requestSeconds) {
+void RestConnection::SetCgiConfig(int connectSeconds, int requestSeconds) {
     std::lock_guard<std::mutex> lock(lock_);
     connectTimeout_ = connectSeconds;
     requestTimeout_ = requestSeconds;
 }
 
-void CHttpSession::SetTlsVerify(bool verify) {
+void RestConnection::SetTlsVerify(bool verify) {
     std::lock_guard<std::mutex> lock(lock_);
     tlsVerify_ = verify;
 }
 
-void CHttpSession::SetTlsCaFile(const std::string& path) {
+void RestConnection::SetTlsCaFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(lock_);
     tlsCaFile_ = path;
 }
 
-void CHttpSession::SetNameCacheSeconds(int seconds) {
+void RestConnection::SetNameCacheSeconds(int seconds) {
     std::lock_guard<std::mutex> lock(lock_);
     nameCacheSeconds_ = seconds;
 }
 
-void CHttpSession::SetCancelFlag(const std::atomic<int>* cancelled) {
+void RestConnection::SetCancelFlag(const std::atomic<int>* cancelled) {
     handleCancelled_ = cancelled;
 }
 
-void CHttpSession::CancelRequests() {
+void RestConnection::CancelRequests() {
     cancelled_.store(true);
 }
 
-bool CHttpSession::Cancelled() const {
+bool RestConnection::Cancelled() const {
     return cancelled_.load() || (handleCancelled_ && handleCancelled_->load() != 0);
 }
 
-int CHttpSession::GetLastError() {
+int RestConnection::GetLastError() {
     std::lock_guard<std::mutex> lock(lock_);
     return lastError_;
 }
 
-int CHttpSession::GetServerVersion(std::string*) {
+int RestConnection::GetServerVersion(std::string*) {
     return 0;
 }
 
-size_t CHttpSession::write_callback(char* data, size_t size, size_t count, void* answer) {
+void RestConnection::SetLanguageHeaders(std::string language, std::string timeZone) {
+    std::lock_guard<std::mutex> lock(lock_);
+    headerSlots_[2] = std::move(language);
+    headerSlots_[3] = std::move(timeZone);
+    languageHeaders_ = true;
+}
+
+void RestConnection::SetTokenHeaders(std::string authType, std::string token, std::string language,
+                                     std::string timeZone) {
+    std::lock_guard<std::mutex> lock(lock_);
+    headerSlots_[0] = std::move(authType);
+    headerSlots_[1] = std::move(token);
+    headerSlots_[2] = std::move(language);
+    headerSlots_[3] = std::move(timeZone);
+    authHeaders_ = true;
+}
+
+void RestConnection::DropTokenHeaders(bool languageToo) {
+    std::lock_guard<std::mutex> lock(lock_);
+    authHeaders_ = false;
+    if (languageToo) languageHeaders_ = false;
+}
+
+size_t RestConnection::write_callback(char* data, size_t size, size_t count, void* answer) {
     static_cast<std::string*>(answer)->append(data, size * count);
     return size * count;
 }
 
-int CHttpSession::Exchange(Method method, const std::string& url, const std::string* body,
-                           std::string* answer, LastError keep, Lane lane) {
+int RestConnection::Exchange(Method method, const std::string& url, const std::string* body,
+                             std::string* answer, LastError keep, Lane lane) {
     answer->clear();
     const bool endsSession = method == Method::PostSessionEnd;
     if (!endsSession && Cancelled()) {
@@ -225,7 +248,7 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
 
     CURLSH* share = (lane == Lane::Aside ? aside_ : calls_).share;
     if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpSession::write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &RestConnection::write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, answer);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodWord(static_cast<int>(method)));
@@ -256,28 +279,28 @@ int CHttpSession::Exchange(Method method, const std::string& url, const std::str
     return rc;
 }
 
-int CHttpSession::Post(const std::string& url, const std::string& body, std::string* answer) {
+int RestConnection::Post(const std::string& url, const std::string& body, std::string* answer) {
     return Exchange(Method::Post, url, &body, answer);
 }
 
-int CHttpSession::PostKeepAlive(const std::string& url, const std::string& body,
-                                std::string* answer) {
+int RestConnection::PostKeepAlive(const std::string& url, const std::string& body,
+                                  std::string* answer) {
     return Exchange(Method::PostKeepAlive, url, &body, answer);
 }
 
-int CHttpSession::Put(const std::string& url, const std::string& body, std::string* answer) {
+int RestConnection::Put(const std::string& url, const std::string& body, std::string* answer) {
     return Exchange(Method::Put, url, &body, answer);
 }
 
-int CHttpSession::Delete(const std::string& url, std::string* answer) {
+int RestConnection::Delete(const std::string& url, std::string* answer) {
     return Exchange(Method::Delete, url, nullptr, answer);
 }
 
-int CHttpSession::Get(const std::string& url, std::string* answer) {
+int RestConnection::Get(const std::string& url, std::string* answer) {
     return Exchange(Method::Get, url, nullptr, answer);
 }
 
-int CHttpSession::AnswerError(const std::string& answer, bool* named) {
+int RestConnection::AnswerError(const std::string& answer, bool* named) {
     *named = false;
     JsonPtr root = ParseJson(answer);
     if (!root) return kRestLocalFailure;
@@ -287,7 +310,7 @@ int CHttpSession::AnswerError(const std::string& answer, bool* named) {
     return IntOf(code);
 }
 
-int CHttpSession::ParseJson2Error(const std::string& answer) {
+int RestConnection::ParseJson2Error(const std::string& answer) {
     bool named = false;
     const int rc = AnswerError(answer, &named);
     if (named) {
@@ -297,8 +320,8 @@ int CHttpSession::ParseJson2Error(const std::string& answer) {
     return rc;
 }
 
-int CHttpSession::CheckAnswer(const std::string& url, const std::string& answer, bool quiet,
-                              LastError keep) {
+int RestConnection::CheckAnswer(const std::string& url, const std::string& answer, bool quiet,
+                                LastError keep) {
     bool named = false;
     const int rc = keep == LastError::Kept ? ParseJson2Error(answer) : AnswerError(answer, &named);
     if (rc != 0 && !quiet) {
@@ -308,8 +331,8 @@ int CHttpSession::CheckAnswer(const std::string& url, const std::string& answer,
     return rc;
 }
 
-int CHttpSession::Request(Method method, const std::string& url, const std::string* body,
-                          std::string* answer, bool quiet, LastError keep, Lane lane) {
+int RestConnection::Request(Method method, const std::string& url, const std::string* body,
+                            std::string* answer, bool quiet, LastError keep, Lane lane) {
     const int rc = Exchange(method, url, body, answer, keep, lane);
     return rc != 0 ? rc : CheckAnswer(url, *answer, quiet, keep);
 }
