@@ -12,22 +12,12 @@
 namespace Norix {
 namespace {
 
-std::once_flag g_curlInit;
-
 struct CurlEasyDelete {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 struct CurlListDelete {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-void LockShared(CURL*, curl_lock_data kind, curl_lock_access, void* locks) {
-    static_cast<std::mutex*>(locks)[kind].lock();
-}
-
-void UnlockShared(CURL*, curl_lock_data kind, void* locks) {
-    static_cast<std::mutex*>(locks)[kind].unlock();
-}
 
 const char* MethodWord(int method) {
     static const char* const kWords[] = {"POST", "POST", "POST", "PUT", "DELETE", "GET"};
@@ -102,30 +92,10 @@ RestConnection::RestConnection(const char* scheme, std::string host, std::string
     : host_(std::move(host)),
       address_(std::move(address)),
       port_(port),
-      baseUrl_(std::string(scheme) + "://" + host_ + ":" + std::to_string(port_)) {
-    // libcurl's global set-up is not thread-safe and must run once per process.
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
-    KeepConnections(&calls_);
-    KeepConnections(&aside_);
-}
+      baseUrl_(std::string(scheme) + "://" + host_ + ":" + std::to_string(port_)) {}
 
-RestConnection::~RestConnection() {
-    // Every exchange has returned: the kept connections close here.
-    for (KeptConnections* kept : {&calls_, &aside_})
-        if (kept->share) curl_share_cleanup(kept->share);
-}
-
-void RestConnection::KeepConnections(KeptConnections* kept) {
-    CURLSH* share = curl_share_init();
-    if (!share) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShared);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShared);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, kept->locks);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    kept->share = share;
-}
+// Every exchange has returned: the kept connections close as the members go.
+RestConnection::~RestConnection() = default;
 
 void RestConnection::SetCgiConfig(int connectSeconds, int requestSeconds) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -246,7 +216,7 @@ int RestConnection::Exchange(Method method, const std::string& url, const std::s
     // the system's own time-outs, 10 s and more.
     curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
 
-    CURLSH* share = (lane == Lane::Aside ? aside_ : calls_).share;
+    CURLSH* share = (lane == Lane::Aside ? aside_ : calls_).Share();
     if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &RestConnection::write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, answer);

@@ -2,7 +2,7 @@
 // its settings, the headers every request carries, and the result rule on the answer.
 //
 // Threading: requests may come from several threads at once. Each exchange has its own
-// libcurl handle; the kept connections are libcurl shares locked by libcurl itself; lock_
+// libcurl handle; the kept connections lock themselves; lock_
 // guards the header slots, flags, time-outs, TLS settings and the last error. The cancel
 // flags are atomics. Ownership: the connection owns its kept connections and closes them
 // when destroyed, after every exchange has returned; a caller owns the answer it passes in.
@@ -12,11 +12,11 @@
 // read). The HTTP status is never looked at; the answer body decides.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
+
+#include "rest/KeptConnections.h"
 
 namespace Norix {
 
@@ -105,14 +105,6 @@ public:
                 bool quiet = false, LastError keep = LastError::Kept, Lane lane = Lane::Calls);
 
 private:
-    // Connections, host names and TLS sessions kept between exchanges; libcurl takes
-    // locks[kind] around each use, from any thread. A null share: every exchange opens its own.
-    struct KeptConnections {
-        CURLSH* share = nullptr;
-        std::mutex locks[CURL_LOCK_DATA_LAST];
-    };
-    static void KeepConnections(KeptConnections* kept);
-
     const std::string host_;
     const std::string address_;
     const int port_;
@@ -121,7 +113,7 @@ private:
     const std::atomic<int>* handleCancelled_ = nullptr;
     std::atomic<bool> cancelled_{false};
 
-    KeptConnections calls_, aside_;
+    KeptConnections calls_, aside_;  // Lane::Calls, Lane::Aside
 
     std::mutex lock_;  // guards everything below
     int connectTimeout_ = 12;
