@@ -30,10 +30,6 @@ constexpr auto kGoneLimit = std::chrono::minutes(1);
 std::mutex g_liveMutex;
 std::set<std::string> g_live;
 
-std::string OwnPrefix() {
-    return "NRX_TEST_CHILD_" + std::to_string(getpid()) + "_";
-}
-
 // Empty when the file cannot be read: a process that goes while its /proc file is read
 // fails the read (ESRCH), which the stream buffer throws.
 std::string ReadWhole(const std::string& path) {
@@ -64,6 +60,15 @@ bool StatOf(pid_t pid, ProcessStat* stat) {
                             &stat->state, &parent, &stat->flags, &stat->start);
     stat->parent = parent;
     return read == 4;
+}
+
+// The tags of this process name its start time too: ids are handed out again soon (32768 of
+// them on many machines), and a test process must never take a live process of an earlier
+// one, whose id it now has, for its own leftover.
+std::string OwnPrefix() {
+    ProcessStat stat;
+    StatOf(getpid(), &stat);
+    return "NRX_TEST_CHILD_" + std::to_string(getpid()) + "_" + std::to_string(stat.start) + "_";
 }
 
 // A process in the middle of an exec: its new memory has neither its environment nor its

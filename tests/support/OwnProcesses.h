@@ -16,8 +16,8 @@
 
 namespace nrx::test {
 
-// A new tag, "NRX_TEST_CHILD_<this process>_<serial>=1": the environment entry of a new child,
-// held as live until EndTagged. Makes this process the subreaper of its descendants.
+// A new tag, "NRX_TEST_CHILD_<this process>_<its start>_<serial>=1": the environment entry of a new
+// child, held as live until EndTagged. Makes this process the subreaper of its descendants.
 std::string NewProcessTag();
 
 // Processes by id, each with its start time, so that one that ended and whose id went to

@@ -72,7 +72,8 @@ TEST(OwnProcessesTest, AChildIgnoringTheSignalIsKilledAfterTheLimit) {
 
 TEST(OwnProcessesTest, AProcessOfThisTestThatNoChildHoldsIsALeftover) {
     // A tag of this process that no ChildProcess holds, as one whose holder was lost has.
-    const std::string name = "NRX_TEST_CHILD_" + std::to_string(getpid()) + "_lost";
+    const std::string live = NewProcessTag();
+    const std::string name = live.substr(0, live.rfind('_') + 1) + "lost";
     ASSERT_EQ(setenv(name.c_str(), "1", 1), 0);
     // No exec after the echo: a process's environment may read as empty while it execs.
     ChildProcess child({"/bin/sh", "-c", "echo $$; sleep 300"});
