@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "Poll.h"
 #include "TempDir.h"
 #include "TransferChildClient.h"
+#include "compat/file.h"
 
 namespace {
 
@@ -236,6 +238,44 @@ TEST_P(PartialRaceTest, ADanglingLinkAtThePartialsNameNeverBlocksTheDownload) {
     int links = 0;
     for (const auto& entry : fs::directory_iterator(folder_)) links += entry.is_symlink();
     EXPECT_EQ(links, 1) << "the link stays, aside";
+}
+
+// Folders whose partial file's name is exactly as long as the kit takes, and one byte
+// longer: at the limit a dangling link at that name is still moved aside to a free name (a
+// longer one) and never blocks the download; one over, the call says the path is too long
+// before anything is received.
+TEST_P(PartialRaceTest, ADanglingLinkAtALongestPartialsNameNeverBlocksTheDownload) {
+    const size_t longest = kPathBufferSize - 1 - kFreeNameRoom;
+    const std::string tail = std::string("/") + kMark + ".bin" + id_ + ".norix";
+    // One over first: the server counts a download done for every client once one is.
+    for (const size_t length : {longest + 1, longest}) {
+        SCOPED_TRACE(length);
+        std::string deep = folder_ + "/" + std::to_string(length);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+        while (deep.size() + tail.size() < length) {
+            deep += "/" +
+                    std::string(std::min<size_t>(200, length - deep.size() - tail.size() - 1), 'd');
+            ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep;
+        }
+        final_ = deep + "/" + kMark + ".bin";
+        temp_ = final_ + id_ + ".norix";
+        ASSERT_EQ(temp_.size(), length);
+        ASSERT_EQ(symlink(Path("nowhere").c_str(), temp_.c_str()), 0);
+        auto child = Client("down.db", {"download", id_, deep});
+        if (length == longest) {
+            EXPECT_EQ(RunToDone(*child), 0);
+            ExpectOneExactDownload(final_);
+        } else {
+            EXPECT_EQ(Next(*child).word, "resume");
+            const Said said = Next(*child);
+            EXPECT_EQ(said.word + " " + std::to_string(said.value),
+                      "refused " + std::to_string(NRX_E_PATH_TOO_LONG));
+            child->WriteLine("end");
+            EXPECT_EQ(child->Wait(), 1);
+            EXPECT_FALSE(fs::exists(final_));
+        }
+        EXPECT_FALSE(fs::exists(Path("nowhere")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PartialRaceTest,

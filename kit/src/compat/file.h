@@ -15,6 +15,8 @@
 #include <ctime>
 
 constexpr size_t kPathBufferSize = 512;
+// The most the "(n)" of a free name beside a path adds to it ("(2147483647)").
+constexpr size_t kFreeNameRoom = sizeof "(2147483647)" - 1;
 
 extern "C" {
 

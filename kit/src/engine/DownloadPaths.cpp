@@ -81,7 +81,9 @@ DownloadTargetCheck DownloadTarget(const std::string& folder, const std::string&
     if (filePath.empty() || filePath.front() != '/') path += '/';
     path += filePath;
     if (fileType == kFileTypeRegular) path += fileName;
-    if (DownloadTempPath(path, fileId).size() >= kPathBufferSize)
+    // The partial's name, and the free name beside it that anything standing there is moved
+    // aside to, both fit.
+    if (DownloadTempPath(path, fileId).size() + kFreeNameRoom >= kPathBufferSize)
         return DownloadTargetCheck::TooLong;
     *target = std::move(path);
     return DownloadTargetCheck::Made;
