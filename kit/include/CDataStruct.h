@@ -165,11 +165,12 @@ typedef struct IOHandler_t {
 // The longest path a file may have inside a package, in bytes: its folder path as the kit
 // sends it (with a leading and a trailing "/") and, for a file, its name. A receiver writes
 // the file below its folder under that path followed by the file's id (at most 127
-// characters) and ".norix", all within the kit's 511-byte paths. NRXC_CreatePackage and
+// characters) and ".norix", with room for a free name's "(n)" beside it (at most 12 bytes),
+// all within the kit's 511-byte paths. NRXC_CreatePackage and
 // NRXC_CreatePackageV3 refuse a package with NRX_E_BAD_ARG when a file's path is longer, or
 // when a text fills its field to the last byte (the caller's text did not fit). A receiver's
 // folder leaves less room: NRXC_ReceiveFile answers NRX_E_PATH_TOO_LONG then.
-enum { NRX_PACKAGE_PATH_MAX = 511 - 127 - 6 };
+enum { NRX_PACKAGE_PATH_MAX = 511 - 127 - 6 - 12 };
 
 // One file of a package to create (filled by the caller).
 typedef struct FileEntity_t {

@@ -4,14 +4,12 @@
 
 #include "api/KitRecords.h"
 #include "base/KitHandle.h"
-#include "compat/file.h"
 #include "engine/DownloadPaths.h"
 #include "file_identity.h"
 #include "filemem/RecordStates.h"
 #include "rest/CHttpSession.h"
 #include "rest/PackageCreate.h"
 #include "store/CCacheManage.h"
-#include "verify/VerifyFiles.h"
 
 using namespace Norix;
 
@@ -53,8 +51,7 @@ int CheckFile(const FileEntity_t& file) {
     BuildFileEntity(file, &entity);
     const bool regular = entity.type == kFileTypeRegular;
     const std::string packagePath = entity.path + (regular ? entity.name : std::string());
-    if (DownloadTempPath(packagePath, std::string(kMaxIdLength, 'i')).size() >= kPathBufferSize)
-        return NRX_E_BAD_ARG;
+    if (!PartialNameFits(packagePath, std::string(kMaxIdLength, 'i'))) return NRX_E_BAD_ARG;
     if (regular && entity.composition == kCompositionPlain) {
         const varn::FileIdentity source = varn::IdentifyFile(entity.absPath.c_str());
         if (!source.known || source.size != entity.size) return NRX_E_FILE_RECORD;

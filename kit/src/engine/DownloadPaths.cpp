@@ -81,12 +81,13 @@ DownloadTargetCheck DownloadTarget(const std::string& folder, const std::string&
     if (filePath.empty() || filePath.front() != '/') path += '/';
     path += filePath;
     if (fileType == kFileTypeRegular) path += fileName;
-    // The partial's name, and the free name beside it that anything standing there is moved
-    // aside to, both fit.
-    if (DownloadTempPath(path, fileId).size() + kFreeNameRoom >= kPathBufferSize)
-        return DownloadTargetCheck::TooLong;
+    if (!PartialNameFits(path, fileId)) return DownloadTargetCheck::TooLong;
     *target = std::move(path);
     return DownloadTargetCheck::Made;
+}
+
+bool PartialNameFits(const std::string& finalPath, const std::string& fileId) {
+    return DownloadTempPath(finalPath, fileId).size() + kFreeNameRoom < kPathBufferSize;
 }
 
 bool StaysInside(const std::string& base, const std::string& path) {

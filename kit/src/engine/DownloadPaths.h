@@ -22,11 +22,16 @@ bool HasSafeIds(const NRXFile_t& file);
 // "/" when it has none), then, for a regular file (fileType 1), fileName. Unsafe when
 // filePath has a ".." component, a backslash or a NUL, or when a regular file's name is
 // empty, ".", "..", or holds "/", a backslash or a NUL; too long when the target followed
-// by fileId and ".norix" does not fit a path buffer (cut, it would name another file).
+// by fileId and ".norix" does not fit a path buffer (cut, it would name another file), with
+// room for the free name beside it that anything standing there is moved aside to.
 enum class DownloadTargetCheck { Made, Unsafe, TooLong };
 DownloadTargetCheck DownloadTarget(const std::string& folder, const std::string& filePath,
                                    const std::string& fileName, int fileType,
                                    const std::string& fileId, std::string* target);
+
+// The partial file of a download to finalPath under fileId, and any free "(n)" name beside
+// it, fit a path buffer.
+bool PartialNameFits(const std::string& finalPath, const std::string& fileId);
 
 // False when a folder that already exists on the way from base down to path (path lies
 // under base) is a symbolic link that resolves outside base, or when path itself is such
