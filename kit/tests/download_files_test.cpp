@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,24 @@ TEST_F(DownloadFilesTest, WhatStandsAtAResumeFilesNameIsNeverWrittenThroughOrWai
         }
         fifos.clear();
     }
+}
+
+// The user's own files at the segments' resume file names before the kit ever received any
+// of the file: none can be the kit's, so each is moved aside with its bytes, never removed,
+// and the download ends with the sender's bytes.
+TEST_F(DownloadFilesTest, UserFilesAtResumeFileNamesBeforeAFirstStartAreKept) {
+    const std::string name = "first-start.bin";
+    const std::string id = Uploaded(name, 3 * kMiB, 61);
+    const std::vector<std::string> segments = SegmentIds(id);
+    ASSERT_FALSE(segments.empty());
+    for (const std::string& segment : segments)
+        ASSERT_TRUE(nrx::test::WriteFileBytes(downloads + "/." + segment + ".rbm", segment));
+    EXPECT_EQ(ReceiveToTheEnd(id), 0);
+    ExpectSenderBytes(id, name);
+    std::multiset<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads))
+        if (entry.path().filename() != name) kept.insert(nrx::test::ReadFileBytes(entry.path()));
+    EXPECT_EQ(kept, std::multiset<std::string>(segments.begin(), segments.end()));
 }
 
 // An empty file whose name is taken: by the user's own file, a link to it, a link to nowhere

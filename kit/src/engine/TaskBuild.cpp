@@ -280,8 +280,11 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     int type;
     uint64_t size;
     varn::FileIdentity partial;
+    // A record just taken from the server, never started here.
+    bool fresh;
     {
         std::shared_lock<std::shared_mutex> lock(file->Lock);
+        fresh = file->FileState == kFileNew && !HasProgress(*file);
         partial = file->PartialIdentity;
         filePath = file->FilePath;
         fileName = file->FileName;
@@ -301,11 +304,6 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         NRXLOG_ERROR("file: %s has a path too long for its folder, build download task failed", id);
         // A record just taken from the server holds nothing the server cannot give again:
         // its rows go, and a call into a shorter folder starts from the server's.
-        bool fresh;
-        {
-            std::shared_lock<std::shared_mutex> lock(file->Lock);
-            fresh = file->FileState == kFileNew && !HasProgress(*file);
-        }
         if (fresh) handle_->store->DeleteFileInfo(NRX_DOWNLOAD, file);
         return fail(NRX_E_PATH_TOO_LONG);
     }
@@ -347,10 +345,16 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
         if (size != 0 && folder_access(resumeDir.c_str()) != 0 &&
             folder_touch(resumeDir.c_str(), 0755) != 0)
             return refused("cannot make", resumeDir);
+        // Before a first start nothing at a resume file's name is the kit's (a run records its
+        // partial file before any segment makes one): it is moved aside, never removed.
+        const bool ownResumes = !fresh || partial.known;
         for (NRXSegment_t* segment : file->SegmentList) {
             if (!segment) continue;
+            varn::FileIdentity none;
             // A resume file left would claim blocks of the data that is gone.
-            if (!ForgetResumeFile(resumeDir, segment))
+            if (ownResumes ? !ForgetResumeFile(resumeDir, segment)
+                           : !PartialFile(SegmentResumePath(resumeDir, segment->Segment_ID))
+                                  .Clear(varn::FileIdentity{}, &none))
                 return refused("cannot remove or empty",
                                SegmentResumePath(resumeDir, segment->Segment_ID));
             SetSegState(segment, kSegmentNew);

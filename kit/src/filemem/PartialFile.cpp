@@ -59,7 +59,7 @@ bool PartialFile::MoveAside() const {
     char aside[kPathBufferSize];
     // The name itself is taken: the first free "(n)" name beside it.
     if (file_moveUnique(path_.c_str(), path_.c_str(), aside, sizeof aside) != 0) return false;
-    NRXLOG_WARNING("%s is not the kit's partial file: moved aside to %s", path_.c_str(), aside);
+    NRXLOG_WARNING("%s is not the kit's own file: moved aside to %s", path_.c_str(), aside);
     return true;
 }
 
