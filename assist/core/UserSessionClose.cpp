@@ -24,7 +24,8 @@
 
 namespace {
 
-// How long the program's end waits for a sign-in under way to let go of the session.
+// How long the program's end waits for a sign-in, or a request, under way to let go of the
+// session.
 constexpr std::chrono::seconds kEndingActivationWait{1};
 // How long a close waits for the dispatchers' threads, both at once: the exit's own limit.
 constexpr std::chrono::seconds kDispatchEndWait{1};
@@ -85,13 +86,23 @@ int UserSession::CloseActiveApp(int reason) {
     {
         // Taken away first, freed outside the lock: a kit event or a caller that waits for
         // the lock then finds no session instead of a freed object.
-        QWriteLocker session(&m_lock_session);
+        if (!m_ProgramEnding.load()) {
+            m_lock_session.lockForWrite();
+        } else if (!m_lock_session.tryLockForWrite(
+                       std::chrono::milliseconds(kEndingActivationWait).count())) {
+            // A request stuck in a system call while it uses the session (its store on a
+            // disk that does not answer) holds it: the program ends without the session's
+            // close, leaving the session to that request.
+            NoteThreadLeftBehind("A request in the session");
+            return NRX_E_STOP_PENDING;
+        }
         download = m_DownloadDispatch;
         upload = m_UploadDispatch;
         dao = m_Dao;
         m_DownloadDispatch = nullptr;
         m_UploadDispatch = nullptr;
         m_Dao = nullptr;
+        m_lock_session.unlock();
     }
     const bool dispatchersEnded = EndDispatchers(download, upload, dao);
     // A dispatcher left behind is inside a kit call on the session: the kit's session, which

@@ -1,8 +1,9 @@
-// NorixAssist with a page's request stuck in a system call: the package's file digest, or a
-// sign-in's task store, is read through an open that the test's LD_PRELOAD library
-// (nrx_stall_open) holds, as on a disk that does not answer. The other requests are answered within
-// 2 s, SIGTERM ends the program with 0 within the exit's limit (the local API's stop does not wait
-// for the stuck request thread), its task database whole, and the program starts again at once.
+// NorixAssist with a page's request stuck in a system call: the package's file digest, a
+// sign-in's task store, or a signed-in session's task store under a download's start, is read
+// through an open that the test's LD_PRELOAD library (nrx_stall_open) holds, as on a disk that does
+// not answer. The other requests are answered within 2 s, SIGTERM ends the program with 0 within
+// the exit's limit (the local API's stop does not wait for the stuck request thread), its task
+// database whole, and the program starts again at once.
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -73,6 +74,31 @@ TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileASignInIsStuckOnItsStore) {
 
     ExpectEndsAndStartsAgain(*run, api, fifo);
     EXPECT_EQ(signIn.get().error(), -1) << "the stuck sign-in has no answer";
+}
+
+// A download's start holds the signed-in session while its task store's open is stuck so:
+// the exit does not wait for the session, which it leaves to the request.
+TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileARequestIsStuckOnTheSessionsStore) {
+    TempDir place;
+    const std::string fifo = place.path() + "/release";
+    const std::string sources = place.path() + "/sample";
+    ASSERT_EQ(mkdir(sources.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFileBytes(sources + "/data.bin", SeededBytes(40000, 5)));
+    const std::unique_ptr<ProgramRun> run = StartWithStallingOpens("task_record.db", fifo);
+    LocalApi api(*run);
+    ASSERT_EQ(api.SignIn().error(), 0);
+    ASSERT_EQ(api.SetDownloadOptions(place.path() + "/downloads", 4096).error(), 0);
+    const QString uploadId = api.SendFolder(sources, "stuck store");
+    ASSERT_FALSE(uploadId.isEmpty());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto download =
+        std::async(std::launch::async, [&] { return LocalApi(api).StartDownload(uploadId); });
+    ASSERT_TRUE(
+        PollUntil([&] { return QFileInfo::exists(QString::fromStdString(fifo + ".waiting")); },
+                  std::chrono::minutes(1)));
+
+    ExpectEndsAndStartsAgain(*run, api, fifo);
+    EXPECT_TRUE(download.get().isEmpty()) << "the stuck request has no answer";
 }
 
 }  // namespace
