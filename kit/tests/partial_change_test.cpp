@@ -208,8 +208,13 @@ TEST_F(PartialChangeTest, AChangedPartialFileThatCannotBeRemovedIsNeverResumed) 
             nrx::test::SetImmutable(folder, false);
             GTEST_SKIP() << "no immutable folder can be made here (chattr on this file system)";
         }
+        // Once, and the file's flag only where it was set: a flag set again changes the
+        // file's change time, which the run rightly takes for another process's change.
+        bool released = false;
         const auto release = [&] {
-            nrx::test::SetImmutable(temp, false);
+            if (released) return;
+            released = true;
+            if (c.fileImmutable) nrx::test::SetImmutable(temp, false);
             nrx::test::SetImmutable(folder, false);
         };
         auto child = Client(store, {"download", id, folder});
