@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/KitLog.h"
+#include "engine/TaskBuilder.h"
 #include "store/CCacheManage.h"
 #include "verify/CVerifyThread.h"
 
@@ -36,8 +37,9 @@ HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string
         return nullptr;
     }
     *result = NRX_OK;
-    return direction_ == NRX_UPLOAD ? BuildUploadTask(result, fileId)
-                                    : BuildDownloadTask(result, fileId, folder);
+    TaskBuilder builder(*this, handle_, direction_);
+    return direction_ == NRX_UPLOAD ? builder.BuildUpload(result, fileId)
+                                    : builder.BuildDownload(result, fileId, folder);
 }
 
 int CUtilTransfer::Transferring(HTransferTask_t* task) {

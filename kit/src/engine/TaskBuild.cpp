@@ -12,8 +12,8 @@
 
 #include "base/KitLog.h"
 #include "compat/file.h"
-#include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
+#include "engine/TaskBuilder.h"
 #include "engine/TransferIO.h"
 #include "filemem/PartialFile.h"
 #include "filemem/RecordStates.h"
@@ -120,24 +120,24 @@ bool MakeEmptyFile(const std::string& target, std::string* name, varn::FileIdent
 
 }  // namespace
 
-NRXFile_t* CUtilTransfer::BeginBuild(int* result, const std::string& fileId) {
+NRXFile_t* TaskBuilder::BeginBuild(int* result, const std::string& fileId) {
     const char* id = fileId.c_str();
     const char* word = direction_ == NRX_UPLOAD ? "upload" : "download";
-    if (!Connect(fileId)) {
+    if (!engine_.Connect(fileId)) {
         NRXLOG_ERROR("file: %s connect error, build %s task failed", id, word);
         *result = NRX_E_PREPARING;
         return nullptr;
     }
     // Before the record is loaded: a refused build must not unload the record that the
     // listed task's worker uses.
-    if (IsListed(fileId)) {
-        CloseConnect(fileId);
+    if (engine_.IsListed(fileId)) {
+        engine_.CloseConnect(fileId);
         *result = NRX_E_TASK_LISTED;
         return nullptr;
     }
     NRXFile_t* file = handle_->cache->LoadFile(direction_, fileId);
     if (!file) {
-        CloseConnect(fileId);
+        engine_.CloseConnect(fileId);
         *result = ServerFailure(handle_->restSession->GetLastError());
         NRXLOG_ERROR("file: %s load to cache error, build %s task failed", id, word);
         return nullptr;
@@ -152,21 +152,21 @@ NRXFile_t* CUtilTransfer::BeginBuild(int* result, const std::string& fileId) {
         // the next store registration when its verification was cut off. The record stays
         // cached for whoever else holds it; the build gives back only its own reference.
         handle_->cache->UnloadFile(direction_, fileId);
-        CloseConnect(fileId);
+        engine_.CloseConnect(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }
     return file;
 }
 
-HTransferTask_t* CUtilTransfer::FailBuild(int* result, const std::string& fileId, int code) {
-    CloseConnect(fileId);
+HTransferTask_t* TaskBuilder::FailBuild(int* result, const std::string& fileId, int code) {
+    engine_.CloseConnect(fileId);
     handle_->cache->UnloadFile(direction_, fileId);
     *result = code;
     return nullptr;
 }
 
-HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& fileId) {
+HTransferTask_t* TaskBuilder::BuildUpload(int* result, const std::string& fileId) {
     const char* id = fileId.c_str();
     NRXFile_t* file = BeginBuild(result, fileId);
     if (!file) return nullptr;
@@ -255,19 +255,19 @@ HTransferTask_t* CUtilTransfer::BuildUploadTask(int* result, const std::string& 
         }
         handle_->store->PersistentFileInfo(NRX_UPLOAD, file);
         handle_->cache->UnloadFile(NRX_UPLOAD, fileId);
-        PushVerify(fileId);
-        CloseConnect(fileId);
+        engine_.PushVerify(fileId);
+        engine_.CloseConnect(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }
     HTransferTask_t* task = NewTask(answer, options, file, fileId, source);
     task->source = identity;
     task->segQueue.assign(answer.segs.begin(), answer.segs.end());
-    return AddTask(result, task);
+    return engine_.AddTask(result, task);
 }
 
-HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string& fileId,
-                                                  const std::string& folder) {
+HTransferTask_t* TaskBuilder::BuildDownload(int* result, const std::string& fileId,
+                                            const std::string& folder) {
     const char* id = fileId.c_str();
     // The sender's list does not depend on the file's record: asked for while the record
     // loads, it saves a round trip per file.
@@ -402,7 +402,7 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
             std::shared_lock<std::shared_mutex> lock(file->Lock);
             task->progressShown = std::min<uint64_t>(file->FinishSize + file->TotalBytes, size);
         }
-        return AddTask(result, task);
+        return engine_.AddTask(result, task);
     }
 
     for (const NRXSegment_t* segment : file->SegmentList) {
@@ -428,10 +428,10 @@ HTransferTask_t* CUtilTransfer::BuildDownloadTask(int* result, const std::string
     }
     handle_->store->PersistentFileInfo(NRX_DOWNLOAD, file);
     handle_->cache->UnloadFile(NRX_DOWNLOAD, fileId);
-    EventTransfer(NRXEVT_DOWNLOAD_RECEIVED, 0, fileId, pkgId, projectId);
-    PushVerify(fileId);
-    TellReceived(fileId);
-    CloseConnect(fileId);
+    engine_.EventTransfer(NRXEVT_DOWNLOAD_RECEIVED, 0, fileId, pkgId, projectId);
+    engine_.PushVerify(fileId);
+    engine_.TellReceived(fileId);
+    engine_.CloseConnect(fileId);
     *result = NRX_E_ALL_TRANSFERRED;
     return nullptr;
 }
