@@ -340,20 +340,6 @@ void EndRound(PathState* s, int64_t at) {
     StartRound(s, at);
 }
 
-// Resends alone (every session only repeats what is not yet confirmed) show a path that
-// delivers less than measured, a link that fell, never one that delivers more: their rate counts
-// up to the delivery rate, and before one was measured they tell nothing.
-PathSample HeldToMeasured(const PathState& s, PathSample sample) {
-    if (!sample.resendsOnly) return sample;
-    if (MaxBw(s) <= 0) sample.appLimited = true;
-    sample.rate = std::min(sample.rate, MaxBw(s));
-    // Repeats of what arrived confirm nothing: a tail reads as delivering less than it sent
-    // where the path took all of it. Its losses lower the rate once a round (CutByLoss), not
-    // to what it delivered (TakeSlower).
-    sample.sendRate = std::min(sample.sendRate, sample.rate);
-    return sample;
-}
-
 // What one sample showed beside the model's counts.
 struct Signals {
     bool lossy = false;        // the round lost beyond the path's own
@@ -461,9 +447,8 @@ void PassTime(PathState* state, int64_t now) {
     }
 }
 
-void TakePathSample(PathState* state, const PathSample& taken) {
+void TakePathSample(PathState* state, const PathSample& sample) {
     PathState& s = *state;
-    const PathSample sample = HeldToMeasured(s, taken);
     PassTime(state, sample.at);
     TakeRtt(&s, sample);
     s.newestSentAt = std::max(s.newestSentAt, sample.sentAt);
@@ -492,8 +477,7 @@ void TakePathSample(PathState* state, const PathSample& taken) {
     }
     // Delivering more than the bound's worth without a queue and without loss: the path takes more.
     const int64_t held = HeldUsec(s);
-    if (!signals.lossy && !sample.resendsOnly && s.inflightHi > 0 &&
-        Volume(sample.rate, held) > s.inflightHi)
+    if (!signals.lossy && s.inflightHi > 0 && Volume(sample.rate, held) > s.inflightHi)
         s.inflightHi = Volume(sample.rate, held);
     if (!StepResume(&s, sample, signals.sampleLossy)) StepPhase(&s, sample, signals);
     // The round ends unless a new phase or a cut began another.

@@ -57,16 +57,15 @@ namespace Norix {
 
 // What one acknowledgement showed, the pool's sessions summed.
 struct PathSample {
-    int64_t at = 0;            // when it came
-    int64_t sentFrom = 0;      // the data it measures was sent from then
-    int64_t sentAt = 0;        // to then, when the newest data it confirms was sent
-    int64_t rate = 0;          // what the sessions delivered together, bits per second
-    int64_t sendRate = 0;      // at which they sent that data
-    int64_t rtt = 0;           // that data's round trip; 0: none measured
-    int64_t delivered = 0;     // packets it confirmed
-    int64_t lost = 0;          // packets it found lost
-    bool appLimited = false;   // the sessions sent less than they were given
-    bool resendsOnly = false;  // the sessions only resent: it may lower the rate, never raise it
+    int64_t at = 0;           // when it came
+    int64_t sentFrom = 0;     // the data it measures was sent from then
+    int64_t sentAt = 0;       // to then, when the newest data it confirms was sent
+    int64_t rate = 0;         // what the sessions delivered together, bits per second
+    int64_t sendRate = 0;     // at which they sent that data
+    int64_t rtt = 0;          // that data's round trip; 0: none measured
+    int64_t delivered = 0;    // packets it confirmed
+    int64_t lost = 0;         // packets it found lost
+    bool appLimited = false;  // the sessions sent less than they were given
 };
 
 enum class PathPhase : int32_t { Startup, Drain, Down, Cruise, Refill, Up };

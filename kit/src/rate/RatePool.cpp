@@ -69,7 +69,7 @@ bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltD
     // queue or of the repeats ran ahead or behind for a while moves nothing; one that joined
     // since counts once it was measured); those whose confirmations stalled are left out until
     // they are measured again. Tails repeat what may have arrived: they tell the path's rate
-    // only when nothing else does, and then only a lower one.
+    // only when nothing else does, and then as held back.
     const bool anyFresh = std::any_of(members->begin(), members->end(),
                                       [](const auto& o) { return o.fresh && o.samples > 0; });
     if (anyFresh && !m.fresh) sample->delivered = sample->lost = 0;
@@ -78,9 +78,8 @@ bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltD
         if (other.samples == 0 || other.fresh != anyFresh || other.at < d.at - kStaleUsec) continue;
         rates.push_back(other.pathRate);
         sendRates.push_back(other.pathSendRate);
-        sample->appLimited = sample->appLimited || other.slow;
+        sample->appLimited = sample->appLimited || other.slow || !anyFresh;
     }
-    sample->resendsOnly = !anyFresh;
     if (rates.empty()) {
         sample->appLimited = true;  // nothing measured tells the path's rate now
     } else {

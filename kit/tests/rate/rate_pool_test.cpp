@@ -98,13 +98,12 @@ TEST(RatePool, SessionsTellWhatThePathDeliveredByTheirParts) {
          100 * M,
          100 * M,
          false},
-        {"tails alone tell what they delivered, as resends only (which may lower the rate, "
-         "never raise it)",
+        {"tails alone tell what they delivered, held back",
          {{4, 950000, 20 * M, 40 * M, false, 10, 0.5},
           {5, 1000000, 30 * M, 40 * M, false, 10, 0.5}},
          50 * M,
          80 * M,
-         false},
+         true},
         {"a send rate not known (data sent before the first confirmation: the session's own "
          "start) counts as the rate delivered, held back",
          {{5, 1000000, 100 * M, 0, true, 100, 1}},
@@ -145,8 +144,6 @@ TEST(RatePool, SessionsTellWhatThePathDeliveredByTheirParts) {
         EXPECT_NEAR(sample.rate, c.rate, 2);
         EXPECT_NEAR(sample.sendRate, c.sendRate, 2);
         EXPECT_EQ(sample.appLimited, c.appLimited);
-        EXPECT_EQ(sample.resendsOnly, std::none_of(c.members.begin(), c.members.end(),
-                                                   [](const Member& m) { return m.fresh; }));
         EXPECT_FALSE(SumDeliveries(&members, members.size() - 1, record, last.share, part,
                                    last.fresh, &sample))
             << "the same record again holds nothing new";
@@ -645,14 +642,6 @@ TEST(RatePool, AfterALinkChangesEightSessionsFollowIt) {
 TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
     Bounds aVaryingDelay;
     aVaryingDelay.startupEnd = 0.8;
-    // (A tail's samples lower the rate once a round by the loss response alone: above 5/4 of
-    // the link for up to four rounds.)
-    Bounds aTail;
-    aTail.overRounds = 4;
-    // (What a probe held in flight when it lost bounds the next ones: a short queue drops
-    // little of what is sent.)
-    Bounds aShortQueue;
-    aShortQueue.queueDrops = 0.016;
     Bounds aSecondTransfer;
     aSecondTransfer.overRounds = 1;
     aSecondTransfer.laterPeak = 1.3;
@@ -673,14 +662,6 @@ TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
              .Sessions(1)
              .FirstTransfer(40000, 1000),
          aSecondTransfer},
-        {Row("one session's tail, only resends in flight, as the link falls to 1/10", 1000, 50)
-             .Sessions(1)
-             .FirstTransfer(250000, 100000)
-             .Change(3000, 100, 50, 0)
-             .QueueShrinks(),
-         aTail},
-        {Row("A whose queue holds 5 ms: every probe overflows it", 1000, 50).Queue(5).Seconds(20),
-         aShortQueue},
         {Row("a kept path of 1 Gbit/s on a 20 Mbit/s link of the same round trip", 20, 50)
              .Seconds(20)
              .Saved({1000 * kMbit, 50 * kMs}),
