@@ -104,6 +104,11 @@ TEST_F(TransferStuckTest, TheSessionEndsWithinItsBoundAndTheThreadBackLaterTouch
 // come back later to nothing freed (sanitizer builds see any use of it). The time is recorded
 // ("close_ms") for runs that repeat the test to measure it.
 TEST_F(TransferStuckTest, ACloseWithThreadsStuckInBothDirectionsAnswersAndLeavesThem) {
+#if defined(__SANITIZE_THREAD__)
+    // The threads it leaves behind are never joined, by design: the thread sanitizer reports
+    // each as a leak once it has ended. The other builds run it.
+    GTEST_SKIP() << "threads left behind by design";
+#endif
     const std::string sent = Package({FileEntry(Source("sent.bin", 40000, 32))}).at(0);
     ASSERT_EQ(NRXC_SendFile(handle, sent.c_str(), NRX_FLAG_POOL), 0);
     ASSERT_EQ(WaitUploadEnd(sent), (std::vector<std::string>{"16:0", "18:0", "19:0"}));

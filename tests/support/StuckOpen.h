@@ -18,6 +18,9 @@ public:
     }
     ~StuckOpen() {
         Release();
+        // A released open still reading the pipe (a thread its caller left behind) is let out
+        // before the pipe goes: its read end closed under it could be another file by then.
+        for (int i = 0; inside > 0 && i < 30000; ++i) usleep(1000);
         if (fds_[0] >= 0) close(fds_[0]);
     }
     StuckOpen(const StuckOpen&) = delete;
@@ -27,10 +30,12 @@ public:
         IOHandler_t t{};
         t.open = [](const char*, int, int64_t, void* user) -> void* {
             auto* self = static_cast<StuckOpen*>(user);
+            ++self->inside;
             self->entered = true;
             char byte;
             while (read(self->fds_[0], &byte, 1) < 0) {
             }
+            --self->inside;
             return nullptr;
         };
         t.close = [](void*, void*) { return 0; };
@@ -51,6 +56,8 @@ public:
 
     // An open has begun its wait.
     std::atomic<bool> entered{false};
+    // Opens between the start of their wait and their return.
+    std::atomic<int> inside{0};
 
 private:
     int fds_[2] = {-1, -1};
