@@ -22,9 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,24 +67,65 @@ bool ServerHolds(const std::string& dataDir, char byte) {
 }
 
 // The program's send table with the session's context, and a change made once, just before
-// the first read that reaches from.
+// the first read that reaches from. The kit reads in order through read and elsewhere through
+// readAt, so both are watched, read at the position this table keeps for each handle. Every
+// other read that reaches from waits until the change is made: sessions read segments side by
+// side, and one that went on during the change could open the member before it was swapped,
+// and rightly send its first bytes.
 struct ChangingAccess {
     IOContext* context = nullptr;
     int64_t from = 0;
     std::function<void()> change;
+    std::once_flag once;
     std::atomic<bool> changed{false};
+    std::mutex lock;
+    std::map<void*, int64_t> positions;  // each open handle's place, from its open's offset
+
+    int ReadAt(void* handle, int64_t offset, void* buffer, int length) {
+        const int64_t end = static_cast<IOFileHandle*>(handle)->offset + offset + length;
+        if (end > from) {
+            std::call_once(once, [this] {
+                change();
+                changed = true;
+            });
+        }
+        const int done = IO_ReadAt(handle, offset, buffer, length, context);
+        std::lock_guard<std::mutex> hold(lock);
+        positions[handle] = offset + std::max(done, 0);
+        return done;
+    }
+    int64_t PositionOf(void* handle) {
+        std::lock_guard<std::mutex> hold(lock);
+        return positions[handle];
+    }
 
     IOHandler_t Table() {
         IOHandler_t table = SendIOHandler(context);
         table.readAt = [](void* handle, int64_t offset, void* buffer, int length, void* user) {
+            return static_cast<ChangingAccess*>(user)->ReadAt(handle, offset, buffer, length);
+        };
+        table.read = [](void* handle, void* buffer, int length, void* user) {
             auto* self = static_cast<ChangingAccess*>(user);
-            const int64_t end = static_cast<IOFileHandle*>(handle)->offset + offset + length;
-            if (end > self->from && !self->changed.exchange(true)) self->change();
-            return IO_ReadAt(handle, offset, buffer, length, self->context);
+            return self->ReadAt(handle, self->PositionOf(handle), buffer, length);
+        };
+        table.seek = [](void* handle, int64_t offset, int origin, void* user) {
+            auto* self = static_cast<ChangingAccess*>(user);
+            const int rc = IO_Seek(handle, offset, origin, self->context);
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->positions[handle] = offset;
+            return rc;
         };
         table.open = [](const char* path, int composition, int64_t offset, void* user) {
             return IO_Open_Send(path, composition, offset,
                                 static_cast<ChangingAccess*>(user)->context);
+        };
+        table.close = [](void* handle, void* user) {
+            auto* self = static_cast<ChangingAccess*>(user);
+            {
+                std::lock_guard<std::mutex> hold(self->lock);
+                self->positions.erase(handle);
+            }
+            return IO_Close(handle, self->context);
         };
         table.user = this;
         return table;
