@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -17,10 +18,52 @@ constexpr long kTimeoutSeconds = 12;
 
 std::atomic<bool> g_cancelled{false};
 
-// libcurl asks this often while a request waits, also when no byte moves: a non-zero answer
-// ends the request with CURLE_ABORTED_BY_CALLBACK.
-int AbortWhenCancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return g_cancelled.load() ? 1 : 0;
+// The requests in flight, each on a multi handle of its own that the cancel wakes: libcurl
+// asks a progress callback only about once a second while no byte moves, which held the
+// program's exit that long on a silent server.
+std::mutex g_flightMutex;
+std::set<CURLM*> g_inFlight;
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs `c` as curl_easy_perform would, but ends it with CURLE_ABORTED_BY_CALLBACK as soon as
+// requests are cancelled.
+CURLcode PerformUnlessCancelled(CURL* c) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    {
+        std::lock_guard<std::mutex> lock(g_flightMutex);
+        g_inFlight.insert(multi.get());
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        // Looked at after the registration: a cancel from then on also wakes the poll.
+        if (g_cancelled.load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg* done = curl_multi_info_read(multi.get(), &left);
+            result = done && done->msg == CURLMSG_DONE ? done->data.result : CURLE_RECV_ERROR;
+            break;
+        }
+        // libcurl shortens the wait to its own next time-out.
+        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_flightMutex);
+        g_inFlight.erase(multi.get());
+    }
+    curl_multi_remove_handle(multi.get(), c);
+    return result;
 }
 
 enum class Method { kGet, kPost, kDelete };
@@ -137,8 +180,6 @@ int Perform(const RestServer& server, const AppSession& session, Method method, 
     if (CURLSH* share = SharedConnections()) curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     // A request given up (cancelled, timed out) leaves its name lookup to end on its own:
     // waiting for a resolver that answers nothing would hold the exit 10 s and more.
     curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
@@ -154,7 +195,7 @@ int Perform(const RestServer& server, const AppSession& session, Method method, 
                          static_cast<curl_off_t>(exchange.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, exchange.body.c_str());
     }
-    return static_cast<int>(curl_easy_perform(c));
+    return static_cast<int>(PerformUnlessCancelled(c));
 }
 
 // The body carries the app key and the user's token: only its size is printed.
@@ -193,6 +234,9 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
 
 void CancelRestRequests(bool cancelled) {
     g_cancelled.store(cancelled);
+    if (!cancelled) return;
+    std::lock_guard<std::mutex> lock(g_flightMutex);
+    for (CURLM* multi : g_inFlight) curl_multi_wakeup(multi);
 }
 
 int Active(const RestServer& server, const AppSession& session) {

@@ -10,15 +10,22 @@
 #include "DevServerProcess.h"
 #include "FakeKit.h"
 #include "LocalZone.h"
+#include "StuckLimits.h"
 #include "TestTls.h"
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <strings.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <set>
+#include <thread>
+#include <vector>
 
 using nrx::test::DevServerHttp;
 using nrx::test::DevServerProcess;
@@ -220,6 +227,34 @@ TEST(RestClientNetworkTest, AnUnreachableServerGivesLibcurlsCode) {
     std::memset(&package, 0, sizeof(package));
     EXPECT_EQ(GetPackageInfo(RestServer{0, "127.0.0.1", port}, session, NRX_UPLOAD, "p", &package),
               7);
+}
+
+// Requests waiting on a silent server (stopped: its connections stay open and nothing
+// answers) all end with CURLE_ABORTED_BY_CALLBACK when the requests are cancelled, not at
+// their own time-out; a request made while cancelled ends at once, and once the cancel is
+// lifted and the server answers again, requests go through.
+TEST(RestClientCancelTest, ACancelEndsEveryRequestWaitingOnASilentServer) {
+    DevServerProcess server;
+    const AppSession session = DemoSession();
+    const RestServer at = ServerOf(server);
+    const auto request = [&] {
+        PackageStat_t package;
+        std::memset(&package, 0, sizeof(package));
+        return GetPackageInfo(at, session, NRX_UPLOAD, "p", &package);
+    };
+    server.Signal(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(std::async(std::launch::async, request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CancelRestRequests(true);
+    for (auto& answer : waiting) EXPECT_EQ(answer.get(), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, nrx::test::kBeforeRequestGivesUp);
+    EXPECT_EQ(request(), CURLE_ABORTED_BY_CALLBACK);
+
+    CancelRestRequests(false);
+    server.Signal(SIGCONT);
+    EXPECT_EQ(Active(at, session), 0);
 }
 
 TEST(RestClientTlsTest, ServerCertificateIsVerifiedAgainstTheKitsAuthority) {
