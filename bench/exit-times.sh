@@ -37,6 +37,12 @@ kinds=(
     "silent server, upload under way, SIGINT|assist_exit_test|Cases/SilentServerExitTest.*/UploadUnderWay_Sigint"
     "silent server, at sign-in, SIGTERM|assist_exit_test|Cases/SilentServerExitTest.*/AtSignIn_Sigterm"
     "upload thread stuck on the disk, SIGTERM|assist_exit_test|StuckTransferExitTest.*"
+    "download folder stalled, SIGTERM|assist_exit_test|Ways/StalledDownloadExitTest.*/Sigterm"
+    "download folder stalled, SIGINT|assist_exit_test|Ways/StalledDownloadExitTest.*/Sigint"
+    "download folder stalled, SIGHUP|assist_exit_test|Ways/StalledDownloadExitTest.*/Sighup"
+    "download folder stalled, tray Quit|assist_exit_test|Ways/StalledDownloadExitTest.*/TrayQuit"
+    "download folder stalled, sign-out then SIGTERM|assist_exit_test|Ways/StalledDownloadExitTest.*/SignOutThenSigterm"
+    "gate folder stalled, sign-out and sign-in then SIGTERM|assist_exit_test|StalledGateExitTest.*"
     "silent resolver, update check, SIGTERM|assist_resolver_exit_test|*/SilentResolverExitTest.EndsInTime/CheckingUpdate_Sigterm"
     "silent resolver, signed in, tray Quit|assist_resolver_exit_test|*/SilentResolverExitTest.EndsInTime/SignedIn_TrayQuit"
 )
