@@ -567,14 +567,26 @@ void CMainWindow::slot_exitOnSignal(int signalNumber) {
     handle_exit_application();
 }
 
+void CMainWindow::handle_beginExitWaits() {
+    std::call_once(m_exitWaitsBegun, [this] {
+        // Requests waiting on the server (an activation, a task being built, the heartbeat)
+        // come back now, so neither the local API's request threads nor the session's close
+        // wait for a silent server.
+        if (m_core) m_core->EndServerRequests();
+        // The waits run side by side: a page's request or a gate's thread stuck in a system
+        // call (a file on a disk that does not answer) must not hold the exit, nor add to the
+        // session's close.
+        m_exitWaits = QDeadlineTimer(kExitWaitLimit);
+        if (m_portal) m_portal->RequestStop(m_exitWaits);
+        if (m_core) m_sessionClose = std::thread([this] { m_core->CloseActiveApp(19); });
+    });
+}
+
 void CMainWindow::handle_exit_application() {
     // Several ways out may come at once (a signal while the tray's menu ends the program).
     if (m_exiting) return;
     m_exiting = true;
-    // Requests waiting on the server (an activation, a task being built, the heartbeat)
-    // come back now, so neither the local API's request threads nor the session's close
-    // below wait for a silent server.
-    if (m_core) m_core->EndServerRequests();
+    handle_beginExitWaits();
     if (m_updateWorker) m_updateWorker->handle_stop();
     handle_destroyWebEngine();
     // The exit may run inside the click on the icon and the run of its menu: hiding or
@@ -582,21 +594,12 @@ void CMainWindow::handle_exit_application() {
     m_tray->deleteLater();
     m_tray = nullptr;
     m_portRetry->stop();
-    // The waits run side by side: a page's request or a gate's thread stuck in a system call
-    // (a file on a disk that does not answer) must not hold the exit, nor add to the
-    // session's close.
-    m_exitWaits = QDeadlineTimer(kExitWaitLimit);
-    if (m_portal) m_portal->RequestStop(m_exitWaits);
-    std::thread apiStop;
-    if (m_httpd) {
-        apiStop = std::thread([this] {
-            m_apiLeftRunning =
-                !m_httpd->StopHttpdServer(std::chrono::milliseconds(m_exitWaits.remainingTime()));
-        });
+    // Its own limit from here: the GUI thread may come to it after the others' has passed.
+    if (m_httpd && !m_httpd->StopHttpdServer(kExitWaitLimit)) {
+        m_apiLeftRunning = true;
+        NoteThreadLeftBehind("A local API request");
     }
-    if (m_core) m_core->CloseActiveApp(19);
-    if (apiStop.joinable()) apiStop.join();
-    if (m_apiLeftRunning) NoteThreadLeftBehind("A local API request");
+    if (m_sessionClose.joinable()) m_sessionClose.join();
     printf("handle_exit_application\n");
     fflush(stdout);
     // Ends every event loop, also those of open dialogs (a file dialog, About, the tray's
@@ -606,11 +609,14 @@ void CMainWindow::handle_exit_application() {
 }
 
 void CMainWindow::handle_deleteNorixCore() {
-    if (!m_exiting) {
-        // The event loop ended by another way than the exit path.
+    // The event loop ended by another way than the exit path: the gates stop, and a signal
+    // from now on begins nothing.
+    std::call_once(m_exitWaitsBegun, [this] {
         m_exitWaits = QDeadlineTimer(kExitWaitLimit);
         if (m_portal) m_portal->RequestStop(m_exitWaits);
-    }
+    });
+    // Begun by a signal whose exit path never ran.
+    if (m_sessionClose.joinable()) m_sessionClose.join();
     // A thread left behind (here or by a sign-out's close) may still call them: they stay
     // until the process ends.
     const bool gatesEnded = !m_portal || m_portal->WaitStopped(m_exitWaits);

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <QDeadlineTimer>
 #include <QMainWindow>
@@ -49,6 +51,11 @@ public:
     void handle_load(const QString& name, const QString& url, bool fromUser);
     // Stops what works for the program and ends every event loop; main then deletes the core.
     void handle_exit_application();
+    // Begins the exit's waits on what may not answer, side by side: the end of the server's
+    // requests, the gates' stop and the session's close. Once; any thread, so that a signal
+    // begins them while the GUI thread still finishes what it was doing (a window's first
+    // paint takes 0.4 s of CPU and more). The exit path waits for them.
+    void handle_beginExitWaits();
     // The core, the gate portal and the local API server go, once no event loop runs any more.
     void handle_deleteNorixCore();
     // A window was closed: without a system tray nothing could bring it back, so the program
@@ -218,8 +225,12 @@ private:
     // The exit left a local API request thread running (stuck in a system call): the
     // local API, the portal and the core it reaches stay until the process ends.
     std::atomic<bool> m_apiLeftRunning{false};
+    // The exit's waits begin once (handle_beginExitWaits), on whichever thread asks first.
+    std::once_flag m_exitWaitsBegun;
     // Until when the exit waits on threads that may not answer (kExitWaitLimit).
     QDeadlineTimer m_exitWaits;
+    // The session's close at the exit; joined by the exit path, or before the core goes.
+    std::thread m_sessionClose;
     QTimer* m_delayTimer = nullptr;
     CThread* m_updateWorker = nullptr;
     CCheckUpdateUI* m_checkUpdateUI = nullptr;

@@ -1,7 +1,5 @@
 #include "shell/ExitSignals.h"
 
-#include <QSocketNotifier>
-
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -40,13 +38,12 @@ void ExitSignals::EndProcessUntilLoopRuns() {
     SetHandler(OnSignal);
 }
 
-ExitSignals::ExitSignals(QObject* parent) : QObject(parent), m_notifier(nullptr) {
+ExitSignals::ExitSignals(QObject* parent) : QObject(parent) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pair) != 0) {
         qWarning("ExitSignals: no socket pair, errno %d", errno);
         return;
     }
-    m_notifier = new QSocketNotifier(g_pair[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ExitSignals::readSignal);
+    m_reader = std::thread(&ExitSignals::readSignals, this);
     SetHandler(OnSignal);
     // At the loop's first turn: from then on the notifier reads what the handler writes.
     QMetaObject::invokeMethod(
@@ -54,9 +51,11 @@ ExitSignals::ExitSignals(QObject* parent) : QObject(parent), m_notifier(nullptr)
 }
 
 ExitSignals::~ExitSignals() {
-    if (!m_notifier) return;
+    if (!m_reader.joinable()) return;
     SetHandler(g_ignoring ? SIG_IGN : SIG_DFL);
-    delete m_notifier;
+    // The reader then reads the end of the stream.
+    shutdown(g_pair[0], SHUT_WR);
+    m_reader.join();
     close(g_pair[0]);
     close(g_pair[1]);
     g_pair[0] = g_pair[1] = -1;
@@ -67,7 +66,12 @@ void ExitSignals::IgnoreFromNow() {
     SetHandler(SIG_IGN);
 }
 
-void ExitSignals::readSignal() {
-    unsigned char number = 0;
-    if (read(g_pair[1], &number, 1) == 1) emit received(number);
+void ExitSignals::readSignals() {
+    for (;;) {
+        unsigned char number = 0;
+        const ssize_t got = read(g_pair[1], &number, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1) return;
+        emit received(number);
+    }
 }

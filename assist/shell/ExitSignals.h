@@ -1,13 +1,17 @@
 // SIGTERM, SIGINT and SIGHUP (the desktop session ending, a kill, Ctrl+C, the terminal
-// closing) become a Qt signal on the thread that made this object, so that they end the
-// program through its exit path instead of stopping it where it stands. Before the event loop
-// runs nothing would read them, and the start-up has nothing to save: from main's first line
-// until then they end the process at once.
+// closing) become a Qt signal, so that they end the program through its exit path instead of
+// stopping it where it stands. Before the event loop runs nothing would read them, and the
+// start-up has nothing to save: from main's first line until then they end the process at
+// once.
+//
+// Threads: the signal is emitted on a reader thread of this object's own, as soon as the
+// process receives it, also while the GUI thread is busy (a window's first paint); a
+// connection without a type queues it to the receiver's thread, a direct one runs there.
 #pragma once
 
 #include <QObject>
 
-class QSocketNotifier;
+#include <thread>
 
 class ExitSignals : public QObject {
     Q_OBJECT
@@ -17,9 +21,9 @@ public:
     // with status 0.
     static void EndProcessUntilLoopRuns();
     // Installs the handlers, which hand the signals to this object once its thread's event
-    // loop runs; one object per process.
+    // loop runs; one object per process. Call on the GUI thread.
     explicit ExitSignals(QObject* parent = nullptr);
-    // Puts the default handlers back.
+    // Puts the default handlers back and ends the reader thread.
     ~ExitSignals() override;
     // Once the exit path has run, the signals are ignored for the rest of the process: a
     // second one (a session manager's SIGHUP after its SIGTERM) must not cut the end short.
@@ -29,7 +33,8 @@ signals:
     void received(int signalNumber);
 
 private:
-    void readSignal();
+    // The reader thread's loop: one emission a signal, until the pair's writing end closes.
+    void readSignals();
 
-    QSocketNotifier* m_notifier;
+    std::thread m_reader;
 };
