@@ -21,8 +21,10 @@
 #include "shell/ShellGlobals.h"
 #include "shell/SingleInstance.h"
 
-// The launcher's call; the program's exit status.
-extern "C" __attribute__((visibility("default"))) int NorixAssistMain(int argc, char** argv) {
+namespace {
+
+// The program up to its application's end; its exit status.
+int RunProgram(int argc, char** argv) {
     // Until the event loop runs, SIGTERM, SIGINT and SIGHUP end the program at once (the
     // launcher made them do so already).
     ExitSignals::EndProcessUntilLoopRuns();
@@ -51,6 +53,10 @@ extern "C" __attribute__((visibility("default"))) int NorixAssistMain(int argc, 
     g_mw->handle_createNorixCore();
     QObject::connect(&instance, &SingleInstance::forwardRequested, g_mw,
                      &CMainWindow::slot_bringToFront);
+    // The exit's waits begin on the signal's own thread, the exit path on the GUI thread.
+    QObject::connect(
+        &exitSignals, &ExitSignals::received, g_mw, [] { g_mw->handle_beginExitWaits(); },
+        Qt::DirectConnection);
     QObject::connect(&exitSignals, &ExitSignals::received, g_mw, &CMainWindow::slot_exitOnSignal);
     g_mw->handle_show(&app);
     const int result = app.exec();
@@ -65,4 +71,17 @@ extern "C" __attribute__((visibility("default"))) int NorixAssistMain(int argc, 
         _exit(result);
     }
     return result;
+}
+
+}  // namespace
+
+// The launcher's call; the program's exit status.
+extern "C" __attribute__((visibility("default"))) int NorixAssistMain(int argc, char** argv) {
+    const int result = RunProgram(argc, argv);
+    // Everything the program keeps is written once its application has ended (the web
+    // engine writes its profile then). The libraries' and static objects' clean-up that a
+    // return would run next only frees what the system takes back anyway, and took half a
+    // second and more of the exit on a busy machine.
+    fflush(nullptr);
+    _exit(result);
 }
