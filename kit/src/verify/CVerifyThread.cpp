@@ -4,12 +4,12 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "base/KitEvents.h"
 #include "base/KitLog.h"
 #include "filemem/RecordStates.h"
 #include "mfile.h"
 #include "store/CCacheManage.h"
 #include "store/CSqlOperator.h"
+#include "verify/DownloadVerifier.h"
 
 namespace Norix {
 namespace {
@@ -22,11 +22,11 @@ constexpr int kCountedAttempts = 5;
 CVerifyThread::CVerifyThread(NRXHandle_t* handle, NRXDirection direction, KitClock& clock,
                              std::chrono::milliseconds retryPause,
                              std::chrono::milliseconds recordTime)
-    : handle_(handle),
-      direction_(direction),
+    : direction_(direction),
       clock_(clock),
       retryPause_(retryPause),
-      recordTime_(recordTime) {
+      recordTime_(recordTime),
+      session_(handle, direction, thread_, [this] { return IsRunning(); }) {
     // Only downloads unpack merged streams.
     if (direction_ == NRX_DOWNLOAD) mfile_unzip_init();
     StartThread();
@@ -35,7 +35,6 @@ CVerifyThread::CVerifyThread(NRXHandle_t* handle, NRXDirection direction, KitClo
 CVerifyThread::~CVerifyThread() {
     Stop();
     Wait();
-    handle_ = nullptr;
     ClearTasks();
 }
 
@@ -65,7 +64,8 @@ void CVerifyThread::ClearTasks() {
 }
 
 void CVerifyThread::DoVerifyLocal() {
-    CSqlOperator* store = handle_ ? handle_->store.get() : nullptr;
+    NRXHandle_t* handle = session_.Handle();
+    CSqlOperator* store = handle ? handle->store.get() : nullptr;
     if (!store) return;
     // Transfers cut off when the kit last stopped.
     NRXFileList cut;
@@ -97,15 +97,15 @@ void CVerifyThread::DoVerifyTask2(const std::string& fileId, bool* done, bool* r
     *pending = Pending::kNo;
     *stopCode = NRX_OK;
     if (direction_ == NRX_UPLOAD) {
-        VerifyUpload(fileId, done, retry, pending, final, stopCode);
+        UploadVerifier(session_).Verify(fileId, done, retry, pending, final, stopCode);
     } else {
-        VerifyDownload(fileId, done, final, stopCode);
+        DownloadVerifier(session_).Verify(fileId, done, final, stopCode);
     }
 }
 
 void CVerifyThread::Run() {
     bool ready = false;
-    thread_.WithSessionParts([&] { ready = handle_ && handle_->cache; });
+    session_.WithSessionParts([&] { ready = session_.Handle() && session_.Handle()->cache; });
     if (!ready) return;
     QueuedFile entry;
     while (TakeDue(&entry)) Attempt(std::move(entry));
@@ -189,9 +189,9 @@ std::chrono::milliseconds CVerifyThread::NextPause(QueuedFile* entry, bool pendi
 
 bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
     bool waiting = false;
-    thread_.WithSessionParts([&] {
+    session_.WithSessionParts([&] {
         // A private copy: the shared record stays with whoever has it loaded.
-        NRXFile_t* copy = handle_->cache->GetFileInfo(direction_, fileId);
+        NRXFile_t* copy = session_.Handle()->cache->GetFileInfo(direction_, fileId);
         if (!copy) return;
         waiting = copy->FileState == kFileTransferred;
         DestroyFile(copy);
@@ -202,8 +202,8 @@ bool CVerifyThread::AwaitsVerification(const std::string& fileId) {
 void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
     std::string pkgId, projectId;
     bool loaded = false;
-    thread_.WithSessionParts([&] {
-        CCacheManage* cache = handle_->cache.get();
+    session_.WithSessionParts([&] {
+        CCacheManage* cache = session_.Handle()->cache.get();
         NRXFile_t* file = cache->LoadFile(direction_, fileId);
         if (!file) return;
         loaded = true;
@@ -222,45 +222,15 @@ void CVerifyThread::Finish(const std::string& fileId, bool done, int stopCode) {
         NRXLOG_ERROR(direction_ == NRX_UPLOAD ? "Verify upload file: %s failed"
                                               : "Verify download file: %s failed",
                      fileId.c_str());
-        EventVerify(direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP, stopCode,
-                    fileId, pkgId, projectId);
+        session_.RaiseEvent(direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_STOP : NRXEVT_DOWNLOAD_STOP,
+                            stopCode, fileId, pkgId, projectId);
         return;
     }
     // An upload's source stays whatever its record says it is: the kit makes no file for an
     // upload, so none is its to remove. A download's containers are unpacked and gone by now.
-    EventVerify(direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_VERIFIED : NRXEVT_DOWNLOAD_VERIFIED,
-                NRX_OK, fileId, pkgId, projectId);
-}
-
-void CVerifyThread::WriteState(NRXFile_t* file, int fileState, int segmentState) {
-    thread_.WithSessionParts([&] {
-        {
-            std::unique_lock<std::shared_mutex> fileLock(file->Lock);
-            if (segmentState >= 0) {
-                for (NRXSegment_t* segment : file->SegmentList) {
-                    if (!segment) continue;
-                    std::unique_lock<std::shared_mutex> segmentLock(segment->Lock);
-                    segment->SegState = segmentState;
-                }
-            }
-            file->FileState = fileState;
-        }
-        Persist(file);
-    });
-}
-
-void CVerifyThread::Persist(NRXFile_t* file) {
-    CSqlOperator* store = handle_->store.get();
-    if (!store || !store->PersistentFileInfo(direction_, file))
-        NRXLOG_ERROR("the state of file %s cannot be stored", file->File_ID.c_str());
-}
-
-void CVerifyThread::EventVerify(int event, int code, const std::string& fileId,
-                                const std::string& pkgId, const std::string& projectId) {
-    thread_.WithSessionParts([&] {
-        RaiseFileEvent(handle_, direction_, event,
-                       MakeEventInfo(projectId.c_str(), pkgId.c_str(), fileId.c_str(), code));
-    });
+    session_.RaiseEvent(
+        direction_ == NRX_UPLOAD ? NRXEVT_UPLOAD_VERIFIED : NRXEVT_DOWNLOAD_VERIFIED, NRX_OK,
+        fileId, pkgId, projectId);
 }
 
 }  // namespace Norix

@@ -16,10 +16,11 @@
 #include <mutex>
 #include <string>
 
-#include "base/KitHandle.h"
 #include "compat/KitClock.h"
 #include "filemem/file_memory.h"
 #include "verify/BackgroundThread.h"
+#include "verify/UploadVerifier.h"
+#include "verify/VerifySession.h"
 
 namespace Norix {
 
@@ -33,6 +34,12 @@ constexpr std::chrono::milliseconds kVerifyPendingPause{1000};
 // count: longer than a protocol session takes to end on the server's side.
 constexpr std::chrono::seconds kServerRecordTime{15};
 
+// The verification thread of one direction and its queue; each attempt is made by the
+// direction's verifier (UploadVerifier, DownloadVerifier).
+//
+// Threading: the queue's methods may be called from any thread (lock_ guards the queue);
+// attempts run on the thread. Ownership: the handle owns the object (uploadVerifier,
+// downloadVerifier).
 class CVerifyThread : public BackgroundThread {
 public:
     // Starts the thread. The handle owns the object and outlives it, and so does the
@@ -63,11 +70,7 @@ public:
     // in state 4 are queued.
     void DoVerifyLocal();
     // What the server said of an upload it has not confirmed yet.
-    enum class Pending {
-        kNo,         // nothing that changes soon (or not an upload, or no answer)
-        kChecking,   // a segment is being recorded or the file checked (1)
-        kRecording,  // a segment that moved here is not uploaded there yet (0)
-    };
+    using Pending = UploadVerifier::Pending;
     // One attempt on the file. Sets *done when the file is verified and then writes state
     // 2; clears *retry (uploads) when the server reports a segment as failed (4), and says
     // in *pending whether the server is still at the file; when final and not verified,
@@ -107,22 +110,13 @@ private:
     // Unloads the file from the cache, then unpacks or removes containers and raises the
     // result: verified, or stopped with stopCode.
     void Finish(const std::string& fileId, bool done, int stopCode);
-    void VerifyUpload(const std::string& fileId, bool* done, bool* retry, Pending* pending,
-                      bool final, int* stopCode);
-    void VerifyDownload(const std::string& fileId, bool* done, bool final, int* stopCode);
-    // Writes the file's state (and, with segmentState >= 0, every segment's) under the
-    // record's locks, then stores the record.
-    void WriteState(NRXFile_t* file, int fileState, int segmentState = -1);
-    void Persist(NRXFile_t* file);
-    void EventVerify(int event, int code, const std::string& fileId, const std::string& pkgId,
-                     const std::string& projectId);
 
-    NRXHandle_t* handle_;
     const NRXDirection direction_;
     KitClock& clock_;
     const std::chrono::milliseconds retryPause_;
     const std::chrono::milliseconds recordTime_;
     std::deque<QueuedFile> queue_;  // guarded by lock_
+    VerifySession session_;
 };
 
 }  // namespace Norix

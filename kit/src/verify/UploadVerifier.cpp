@@ -1,4 +1,5 @@
-// Upload verification: the server must report every segment of the file as done.
+#include "verify/UploadVerifier.h"
+
 #include <optional>
 #include <shared_mutex>
 
@@ -6,7 +7,6 @@
 #include "filemem/RecordStates.h"
 #include "rest/SegmentStates.h"
 #include "store/CCacheManage.h"
-#include "verify/CVerifyThread.h"
 #include "verify/VerifyFiles.h"
 
 namespace Norix {
@@ -22,7 +22,7 @@ constexpr int kServerSegmentFailed = 4;
 // mismatching segment takes the server's state. True when every segment is done on both
 // sides.
 bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry,
-                  CVerifyThread::Pending* pending, bool final) {
+                  UploadVerifier::Pending* pending, bool final) {
     std::shared_lock<std::shared_mutex> fileLock(file->Lock);
     for (NRXSegment_t* segment : file->SegmentList) {
         if (!segment) continue;
@@ -30,9 +30,9 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry,
         const int remote = ParseSegmentState(server, segment->Segment_ID);
         if (local == remote && remote == kSegmentDone) continue;
         if (remote == kServerSegmentFailed) *retry = false;
-        if (remote == kServerSegmentChecking) *pending = CVerifyThread::Pending::kChecking;
+        if (remote == kServerSegmentChecking) *pending = UploadVerifier::Pending::kChecking;
         if (local == kSegmentDone && remote == kServerSegmentNotUploaded)
-            *pending = CVerifyThread::Pending::kRecording;
+            *pending = UploadVerifier::Pending::kRecording;
         if (final) SetSegState(segment, remote);
         NRXLOG_INFO("Verify Info: SegID: %s, segState: %d, fileID: %s", segment->Segment_ID.c_str(),
                     remote, file->File_ID.c_str());
@@ -43,12 +43,13 @@ bool SegmentsDone(NRXFile_t* file, const NRXSegmentList& server, bool* retry,
 
 }  // namespace
 
-void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* retry,
-                                 Pending* pending, bool final, int* stopCode) {
+void UploadVerifier::Verify(const std::string& fileId, bool* done, bool* retry, Pending* pending,
+                            bool final, int* stopCode) {
     *done = false;
     *pending = Pending::kNo;
     std::optional<LoadedFile> loaded;
-    thread_.WithSessionParts([&] { loaded.emplace(handle_->cache.get(), NRX_UPLOAD, fileId); });
+    session_.WithSessionParts(
+        [&] { loaded.emplace(session_.Handle()->cache.get(), NRX_UPLOAD, fileId); });
     NRXFile_t* file = loaded ? loaded->get() : nullptr;
     if (!file) return;
     std::string source;
@@ -67,18 +68,19 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
         if (change == NRX_E_SOURCE_CHANGED) {
             NRXLOG_ERROR("Verify upload file: %s-%s changed since it was added", fileId.c_str(),
                          source.c_str());
-            WriteState(file, kFileStopped);
+            session_.WriteState(file, kFileStopped);
             *stopCode = change;
             return;
         }
     }
     NRXSegmentList server;
     int rc = NRX_E_PART_MISSING;
-    thread_.WithSessionParts(
-        [&] { rc = AskSenderSegments(handle_->restSession.get(), NRX_UPLOAD, fileId, &server); });
+    session_.WithSessionParts([&] {
+        rc = AskSenderSegments(session_.Handle()->restSession.get(), NRX_UPLOAD, fileId, &server);
+    });
     if (rc != 0) {
         DestroySegmentList(server);
-        if (final) WriteState(file, kFileStopped);
+        if (final) session_.WriteState(file, kFileStopped);
         NRXLOG_ERROR("GetFileInfo error: %d, fileID: %s", rc, fileId.c_str());
         return;
     }
@@ -87,9 +89,9 @@ void CVerifyThread::VerifyUpload(const std::string& fileId, bool* done, bool* re
     DestroySegmentList(server);
     if (verified) {
         *done = true;
-        WriteState(file, kFileFinished);
+        session_.WriteState(file, kFileFinished);
     } else if (final) {
-        WriteState(file, kFileStopped);
+        session_.WriteState(file, kFileStopped);
     }
 }
 
