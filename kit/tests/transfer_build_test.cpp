@@ -91,9 +91,9 @@ TEST_F(TransferBuildTest, RefusalsLeaveNoTaskListed) {
     EXPECT_EQ(NRXC_GetLastError(handle), NRX_E_SERVER_BASE + 112);
 
     // A build of the file in progress elsewhere.
-    ASSERT_TRUE(Engine(NRX_UPLOAD).Connect(ids[0]));
+    ASSERT_TRUE(Engine(NRX_UPLOAD).Connects().Connect(ids[0]));
     EXPECT_EQ(NRXC_SendFile(handle, ids[0].c_str(), 1), NRX_E_PREPARING);
-    Engine(NRX_UPLOAD).CloseConnect(ids[0]);
+    Engine(NRX_UPLOAD).Connects().CloseConnect(ids[0]);
 
     FaultErrno("POST", "files/{id}/transfer", 1, 130);
     EXPECT_EQ(NRXC_SendFile(handle, ids[0].c_str(), 1), NRX_E_SERVER_BASE + 130);

@@ -26,8 +26,10 @@
 #include "TempDir.h"
 #include "engine/CUtilTransfer.h"
 #include "engine/DownloadPaths.h"
+#include "engine/RunRecord.h"
 #include "engine/RunTimes.h"
 #include "engine/SegmentDigest.h"
+#include "engine/SegmentScheduler.h"
 #include "engine/TransferIO.h"
 #include "rate/KeptPath.h"
 #include "rate/TransferRate.h"
@@ -210,15 +212,18 @@ TEST(KeptPath, TheEngineTakesAFreshPathOfItsDirectionAndKeepsOnlyWhatWasLearnt) 
         NRX_UPLOAD, KeptPathKey("127.0.0.5", 1, {"10.0.0.2", "eth0", 0}), fresh));
     {
         CUtilTransfer engine(handle, NRX_UPLOAD);
-        EXPECT_EQ(engine.KeptPathOf("127.0.0.1", 1).rate, fresh.rate);
-        EXPECT_EQ(engine.KeptPathOf("127.0.0.1", 1).minRtt, fresh.minRtt);
-        EXPECT_EQ(engine.KeptPathOf("127.0.0.2", 1).rate, 0) << "kept two hours ago";
-        EXPECT_EQ(engine.KeptPathOf("127.0.0.3", 1).rate, 0) << "kept for the other direction";
-        EXPECT_EQ(engine.KeptPathOf("127.0.0.1", 2).rate, 0) << "another server";
-        EXPECT_EQ(engine.KeptPathOf("127.0.0.4", 1).rate, 0) << "kept without its local end";
-        EXPECT_EQ(engine.KeptPathOf("127.0.0.5", 1).rate, 0) << "kept from another network";
+        EXPECT_EQ(engine.RatePools().KeptPathOf("127.0.0.1", 1).rate, fresh.rate);
+        EXPECT_EQ(engine.RatePools().KeptPathOf("127.0.0.1", 1).minRtt, fresh.minRtt);
+        EXPECT_EQ(engine.RatePools().KeptPathOf("127.0.0.2", 1).rate, 0) << "kept two hours ago";
+        EXPECT_EQ(engine.RatePools().KeptPathOf("127.0.0.3", 1).rate, 0)
+            << "kept for the other direction";
+        EXPECT_EQ(engine.RatePools().KeptPathOf("127.0.0.1", 2).rate, 0) << "another server";
+        EXPECT_EQ(engine.RatePools().KeptPathOf("127.0.0.4", 1).rate, 0)
+            << "kept without its local end";
+        EXPECT_EQ(engine.RatePools().KeptPathOf("127.0.0.5", 1).rate, 0)
+            << "kept from another network";
 
-        engine.KeepPath(engine.RatePoolOf("127.0.0.1", 1), "127.0.0.1", 1);
+        engine.RatePools().KeepPath(engine.RatePools().RatePoolOf("127.0.0.1", 1), "127.0.0.1", 1);
         StoredPath read;
         bool found = false;
         ASSERT_TRUE(handle->store->Query(&CSqlConnect::GetSavedPath, NRX_UPLOAD,
@@ -359,7 +364,7 @@ TEST(TransferEngine, SessionsAtOnceFillTheLinkWithinTheCap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.segment) + (c.direction == NRX_UPLOAD ? " up" : " down") +
                      ", cap " + std::to_string(c.cap));
-        EXPECT_EQ(CUtilTransfer::SessionsAtOnce(c.segment, c.direction, c.cap), c.sessions);
+        EXPECT_EQ(SegmentScheduler::SessionsAtOnce(c.segment, c.direction, c.cap), c.sessions);
     }
 }
 
@@ -372,14 +377,14 @@ TEST(TransferEngine, LowestAndHighestSegment) {
     };
     NRXSegmentList list;
     std::string low = "x", high = "x";
-    EXPECT_FALSE(CUtilTransfer::GetMaxMinSegmentID(list, &low, &high));
+    EXPECT_FALSE(RunRecord::GetMaxMinSegmentID(list, &low, &high));
     list = {segment("s2", 2), nullptr, segment("s0", 0), segment("s1", 1)};
-    ASSERT_TRUE(CUtilTransfer::GetMaxMinSegmentID(list, &low, &high));
+    ASSERT_TRUE(RunRecord::GetMaxMinSegmentID(list, &low, &high));
     EXPECT_EQ(low, "s0");
     EXPECT_EQ(high, "s2");
     DestroySegmentList(list);
     list = {segment("a", 1), segment("b", 1), segment("c", 1)};
-    ASSERT_TRUE(CUtilTransfer::GetMaxMinSegmentID(list, &low, &high));
+    ASSERT_TRUE(RunRecord::GetMaxMinSegmentID(list, &low, &high));
     EXPECT_EQ(low, "a") << "equal indices: the first lowest";
     EXPECT_EQ(high, "c") << "and the last highest";
     DestroySegmentList(list);

@@ -85,7 +85,7 @@ TEST_F(TransferStuckTest, TheSessionEndsWithinItsBoundAndTheThreadBackLaterTouch
     // The thread comes back to its engine, left behind for it: it stores, unloads and
     // tells nothing, and ends (sanitizer builds see any use of what the session freed).
     io.Release();
-    engine->Wait();
+    engine->Workers().Wait();
     EXPECT_EQ(events.WaitUntil([](const auto&) { return true; }).size(), heard);
     // A later end of a session frees what was kept for it.
     EXPECT_TRUE(nrx::test::PollUntil([&] {

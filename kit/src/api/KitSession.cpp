@@ -244,7 +244,7 @@ void LeaveEnginesBehind(NRXHandle_t* handle, LeftBehindGroup* group) {
         if (!*engine) continue;
         (*engine)->LeaveBehind();
         CUtilTransfer* kept = engine->get();
-        group->running.push_back([kept] { return !kept->Idle(); });
+        group->running.push_back([kept] { return !kept->Workers().Idle(); });
         group->Keep(engine);
     }
     threadpoll_t* pool = handle->pool.get();
@@ -319,9 +319,9 @@ bool EndUserSession(NRXHandle_t* handle, SessionEnd how, LogFile log,
     for (auto* engine : {&handle->downloadEngine, &handle->uploadEngine})
         if (*engine) (*engine)->BeginClose();
     const bool downloadsEnded =
-        !handle->downloadEngine || handle->downloadEngine->WaitClosed(transfersEndBy);
+        !handle->downloadEngine || handle->downloadEngine->Workers().WaitClosed(transfersEndBy);
     const bool uploadsEnded =
-        !handle->uploadEngine || handle->uploadEngine->WaitClosed(transfersEndBy);
+        !handle->uploadEngine || handle->uploadEngine->Workers().WaitClosed(transfersEndBy);
     const bool allEnded = downloadsEnded && uploadsEnded;
     // Transfers left behind report their overloads no more (CUtilTransfer::IOOverload)
     // before the monitor goes.

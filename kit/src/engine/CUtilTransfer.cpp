@@ -1,22 +1,30 @@
 #include "engine/CUtilTransfer.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/KitLog.h"
 #include "engine/TaskBuilder.h"
 #include "store/CCacheManage.h"
+#include "store/CSqlOperator.h"
 #include "verify/CVerifyThread.h"
 
 namespace Norix {
 
 CUtilTransfer::CUtilTransfer(NRXHandle_t* handle, NRXDirection direction)
-    : handle_(handle), direction_(direction) {}
+    : handle_(handle),
+      direction_(direction),
+      ratePools_(direction, [this](const std::function<void(CSqlOperator&)>& use) {
+          WithSessionParts([&] {
+              if (handle_->store) use(*handle_->store);
+          });
+      }) {}
 
 CUtilTransfer::~CUtilTransfer() {
     // The session's end closes with a bound and leaves a stuck engine behind; here no
     // worker may be inside once the tasks go.
     BeginClose();
-    if (!WaitClosed(std::chrono::steady_clock::now() + kStopWait)) Wait();
+    if (!workers_.WaitClosed(std::chrono::steady_clock::now() + kStopWait)) workers_.Wait();
     std::lock_guard<std::mutex> lock(taskLock_);
     for (HTransferTask_t* task : taskList_) delete task;
     taskList_.clear();
@@ -27,7 +35,7 @@ CUtilTransfer::~CUtilTransfer() {
 HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string& fileId,
                                                   const std::string& folder) {
     if (!result) return nullptr;
-    if (closing_.load()) {
+    if (workers_.Closing()) {
         *result = NRX_E_STOPPED_EARLY;
         return nullptr;
     }
@@ -44,7 +52,7 @@ HTransferTask_t* CUtilTransfer::BuildTransferTask(int* result, const std::string
 
 int CUtilTransfer::Transferring(HTransferTask_t* task) {
     if (!task) return -1;
-    if (!StartThread()) {
+    if (!workers_.StartThread()) {
         DiscardTask(task);
         return NRX_OK;
     }
@@ -74,83 +82,15 @@ bool CUtilTransfer::SetIOHandler(const IOHandler_t* table) {
     return true;
 }
 
-bool CUtilTransfer::Connect(const std::string& fileId) {
-    std::lock_guard<std::mutex> lock(connectLock_);
-    if (std::find(connectList_.begin(), connectList_.end(), fileId) != connectList_.end())
-        return false;
-    connectList_.push_back(fileId);
-    return true;
-}
-
-void CUtilTransfer::CloseConnect(const std::string& fileId) {
-    std::lock_guard<std::mutex> lock(connectLock_);
-    auto found = std::find(connectList_.begin(), connectList_.end(), fileId);
-    if (found != connectList_.end()) connectList_.erase(found);
-}
-
-void CUtilTransfer::CloseAllConnect() {
-    std::lock_guard<std::mutex> lock(connectLock_);
-    connectList_.clear();
-}
-
-bool CUtilTransfer::StartThread() {
-    std::lock_guard<std::mutex> lock(runLock_);
-    if (closing_.load()) return false;
-    ++runningCount_;
-    return true;
-}
-
-void CUtilTransfer::StopThread() {
-    std::lock_guard<std::mutex> lock(runLock_);
-    if (runningCount_ > 0) --runningCount_;
-    if (runningCount_ == 0) runIdle_.notify_all();
-}
-
-bool CUtilTransfer::Idle() {
-    std::lock_guard<std::mutex> lock(runLock_);
-    return runningCount_ == 0;
-}
-
-void CUtilTransfer::Wait() {
-    std::unique_lock<std::mutex> lock(runLock_);
-    runIdle_.wait(lock, [this] { return runningCount_ == 0; });
-}
-
 void CUtilTransfer::BeginClose() {
-    {
-        std::lock_guard<std::mutex> lock(runLock_);
-        closing_.store(true);
-    }
-    CloseAllConnect();
-    const int overdue = StopAllTransferring();
-    std::lock_guard<std::mutex> lock(runLock_);
-    overdueAtClose_ = overdue;
-}
-
-bool CUtilTransfer::WaitClosed(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(runLock_);
-    runIdle_.wait_until(lock, deadline, [&] { return runningCount_ <= overdueAtClose_; });
-    return runningCount_ == 0;
+    workers_.Close();
+    connects_.CloseAllConnect();
+    workers_.SetOverdueAtClose(StopAllTransferring());
 }
 
 void CUtilTransfer::LeaveBehind() {
     std::unique_lock<std::shared_mutex> lock(partsLock_);
     leftBehind_ = true;
-}
-
-bool CUtilTransfer::GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
-                                       std::string* highest) {
-    const NRXSegment_t* low = nullptr;
-    const NRXSegment_t* high = nullptr;
-    for (const NRXSegment_t* segment : segments) {
-        if (!segment) continue;
-        if (!low || segment->SegIndex < low->SegIndex) low = segment;
-        if (!high || segment->SegIndex >= high->SegIndex) high = segment;
-    }
-    if (!low) return false;
-    if (lowest) *lowest = low->Segment_ID;
-    if (highest) *highest = high->Segment_ID;
-    return true;
 }
 
 HTransferTask_t* CUtilTransfer::FindTask(const std::string& fileId) const {
@@ -166,14 +106,11 @@ bool CUtilTransfer::IsListed(const std::string& fileId) {
 
 HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
     const std::string fileId = task->fileId;
-    {
-        std::lock_guard<std::mutex> lock(connectLock_);
-        if (std::find(connectList_.begin(), connectList_.end(), fileId) == connectList_.end()) {
-            delete task;
-            handle_->cache->UnloadFile(direction_, fileId);
-            *result = NRX_E_STOPPED_EARLY;
-            return nullptr;
-        }
+    if (!connects_.Holds(fileId)) {
+        delete task;
+        handle_->cache->UnloadFile(direction_, fileId);
+        *result = NRX_E_STOPPED_EARLY;
+        return nullptr;
     }
     int limit;
     {
@@ -183,7 +120,7 @@ HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
     int refusal = NRX_OK;
     {
         std::lock_guard<std::mutex> lock(taskLock_);
-        if (closing_.load()) {
+        if (workers_.Closing()) {
             refusal = NRX_E_STOPPED_EARLY;
         } else if (taskList_.size() >= static_cast<size_t>(limit)) {
             refusal = NRX_E_TASK_LIMIT;
@@ -195,7 +132,7 @@ HTransferTask_t* CUtilTransfer::AddTask(int* result, HTransferTask_t* task) {
             taskList_.push_back(task);
         }
     }
-    CloseConnect(fileId);
+    connects_.CloseConnect(fileId);
     if (refusal == NRX_OK) return task;
     delete task;
     handle_->cache->UnloadFile(direction_, fileId);

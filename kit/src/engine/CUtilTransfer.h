@@ -12,21 +12,19 @@
 // neither the engine's other callers nor the session's end.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "base/KitHandle.h"
+#include "engine/ConnectGuard.h"
+#include "engine/RatePoolRegistry.h"
+#include "engine/RunningWorkers.h"
 #include "engine/TransferTask.h"
 #include "filemem/file_memory.h"
-#include "rate/RatePool.h"
 
 namespace Norix {
 
@@ -64,33 +62,17 @@ public:
     bool SetIOHandler(const IOHandler_t* table);
 
     // The connect guard: one build per file id at a time.
-    bool Connect(const std::string& fileId);
-    void CloseConnect(const std::string& fileId);
-    void CloseAllConnect();
-
-    // Workers inside Transferring. StartThread is refused once the engine is closing.
-    bool StartThread();
-    void StopThread();
-    // Returns once no worker is inside.
-    void Wait();
-    // No worker is inside: none will touch the engine again once it is closing.
-    bool Idle();
+    ConnectGuard& Connects() { return connects_; }
+    // The workers inside Transferring; after BeginClose, the wait for them (WaitClosed).
+    RunningWorkers& Workers() { return workers_; }
     // Refuses new builds and runs and stops every task, without waiting: the first half of
     // the close, so that several engines' stops run side by side.
     void BeginClose();
-    // After BeginClose: waits for the workers until `deadline` (not at all for runs whose
-    // stop is overdue). True when none is inside.
-    bool WaitClosed(std::chrono::steady_clock::time_point deadline);
     // After a WaitClosed that answered false: the workers still inside touch no part of the
     // handle's session from here on (no store write, cache unload, verification or
     // event), so that the session can end while the engine, its tasks and their records
     // stay for them. The engine is then never destroyed.
     void LeaveBehind();
-
-    // The ids of the segments with the lowest and the highest SegIndex; false for an empty
-    // list. Equal indices: the first lowest and the last highest in list order.
-    static bool GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
-                                   std::string* highest);
 
     // Events, stopping and progress (TransferControl.cpp).
     void EventTransfer(int event, int code, const std::string& fileId, const std::string& pkgId,
@@ -119,30 +101,14 @@ public:
 
     // Pause between two protocol attempts (1 s); tests shorten it.
     void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
-    // Segment sessions of one file running at once: each segment is a protocol session
-    // with a fixed start and end (the server acknowledges the last block only at its next
-    // round), so several at once keep the link busy. 16, down to 8 for segments above
-    // 32 MiB (about half a gigabyte under way); the rate pool paces them at any number.
-    // A capped download runs no more of them than the cap holds at the server's start rate
-    // (bits per second, 0: none), at which the server sends each until the first report.
-    static int SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap);
     // The user's cap of this direction as the handle holds it now (bits per second, 0: none,
     // also while the server-rate flag is set). Takes the handle's mutex.
     uint64_t UserCap() const;
     // The same with the handle's mutex held.
     static uint64_t UserCapOf(const NRXHandle_t& handle, NRXDirection direction);
 
-    // The UDP sessions of this direction to host:port, with what was learnt about that
-    // link; it lasts as long as the engine. A new one starts from KeptPathOf.
-    RatePool* RatePoolOf(const std::string& host, int port);
-    // What an earlier process kept in the store of this direction's path to host:port from the
-    // local end the route takes now, while it is fresh and within that end's link (KeptPath.h);
-    // nothing otherwise. Takes the store's lock.
-    SavedPath KeptPathOf(const std::string& host, int port);
-    // What the pool to host:port learnt of its path goes to the store for a later process, as
-    // the path from the local end the route takes now; nothing when it learnt nothing new or
-    // that end is not known. Takes the store's lock.
-    void KeepPath(RatePool* pool, const std::string& host, int port);
+    // The rate pools of this direction, one per server.
+    RatePoolRegistry& RatePools() { return ratePools_; }
 
 private:
     // The parts of a run (TransferWorker.cpp).
@@ -179,17 +145,9 @@ private:
     const NRXDirection direction_;
     std::chrono::milliseconds retryPause_{1000};
 
-    std::mutex rateLock_;
-    std::map<std::string, std::unique_ptr<RatePool>> ratePools_;  // by "host:port"
-
-    std::mutex runLock_;
-    std::condition_variable runIdle_;
-    int overdueAtClose_ = 0;  // runs whose stop was overdue at BeginClose; under runLock_
-    int runningCount_ = 0;
-    std::atomic<bool> closing_{false};  // written under runLock_
-
-    std::mutex connectLock_;
-    std::list<std::string> connectList_;
+    RatePoolRegistry ratePools_;
+    RunningWorkers workers_;
+    ConnectGuard connects_;
 
     std::shared_mutex partsLock_;  // taken exclusively to leave the engine behind
     bool leftBehind_ = false;

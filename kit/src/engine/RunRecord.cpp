@@ -38,7 +38,22 @@ bool RunRecord::TakeUp() {
     projectId_ = file->Project_ID;
     shown_ = download ? file->FilePath + (file->FileType == kFileTypeRegular ? file->FileName : "")
                       : file->FilePath_Abs;
-    return CUtilTransfer::GetMaxMinSegmentID(file->SegmentList, &lowest_, &highest);
+    return GetMaxMinSegmentID(file->SegmentList, &lowest_, &highest);
+}
+
+bool RunRecord::GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
+                                   std::string* highest) {
+    const NRXSegment_t* low = nullptr;
+    const NRXSegment_t* high = nullptr;
+    for (const NRXSegment_t* segment : segments) {
+        if (!segment) continue;
+        if (!low || segment->SegIndex < low->SegIndex) low = segment;
+        if (!high || segment->SegIndex >= high->SegIndex) high = segment;
+    }
+    if (!low) return false;
+    if (lowest) *lowest = low->Segment_ID;
+    if (highest) *highest = high->Segment_ID;
+    return true;
 }
 
 void RunRecord::Event(int event, int code) {

@@ -42,6 +42,10 @@ public:
 
     // Reads the record's ids and names; false when it lists no segment.
     bool TakeUp();
+    // The ids of the segments with the lowest and the highest SegIndex; false for an empty
+    // list. Equal indices: the first lowest and the last highest in list order.
+    static bool GetMaxMinSegmentID(const NRXSegmentList& segments, std::string* lowest,
+                                   std::string* highest);
 
     int StartEvent() const { return download ? NRXEVT_DOWNLOAD_START : NRXEVT_UPLOAD_START; }
     int StopEvent() const { return download ? NRXEVT_DOWNLOAD_STOP : NRXEVT_UPLOAD_STOP; }

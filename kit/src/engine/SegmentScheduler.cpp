@@ -31,11 +31,29 @@ bool SegmentScheduler::Plan() {
         uint64_t largest = 0;
         for (const NRXSegment_t* s : record_->file->SegmentList)
             if (s) largest = std::max<uint64_t>(largest, s->SegSize);
-        atOnce_ = CUtilTransfer::SessionsAtOnce(largest, record_->Direction(), task->maxBitrate);
+        atOnce_ = SessionsAtOnce(largest, record_->Direction(), task->maxBitrate);
     }
     std::lock_guard<std::mutex> lock(task->lock);
     sharers_ = static_cast<int>(std::min<size_t>(task->segQueue.size(), atOnce_));
     return task->segQueue.empty();
+}
+
+int SegmentScheduler::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap) {
+    // The sessions are paced by their rate pool at any number, so half a gigabyte under way
+    // covers each one's handshake and completion round; fewer sessions cost less, as each
+    // one's threads wake as long as it runs.
+    constexpr uint64_t kUnderWay = 1ull << 29;
+    constexpr uint64_t kFewest = 8;
+    constexpr uint64_t kMost = 16;
+    uint64_t wanted = kFewest;
+    if (segmentSize != 0)
+        wanted = std::clamp((kUnderWay + segmentSize - 1) / segmentSize, kFewest, kMost);
+    // The server sends every session at the protocol's start rate until the receiver's
+    // first report asks for less: a capped download runs no more than the cap holds.
+    if (direction == NRX_DOWNLOAD && cap > 0)
+        wanted = std::min(wanted,
+                          std::max<uint64_t>(1, static_cast<uint64_t>(cap) / kProtocolStartRate));
+    return static_cast<int>(wanted);
 }
 
 void SegmentScheduler::Loop(const std::function<void(NRXSegment_t*)>& move) {

@@ -34,6 +34,13 @@ public:
 
     // How many sessions may run at once; whether the task's queue is empty.
     bool Plan();
+    // Segment sessions of one file running at once: each segment is a protocol session
+    // with a fixed start and end (the server acknowledges the last block only at its next
+    // round), so several at once keep the link busy. 16, down to 8 for segments above
+    // 32 MiB (about half a gigabyte under way); the rate pool paces them at any number.
+    // A capped download runs no more of them than the cap holds at the server's start rate
+    // (bits per second, 0: none), at which the server sends each until the first report.
+    static int SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap);
     // WebSocket sessions the task's cap is shared among.
     int Sharers() const { return sharers_; }
 

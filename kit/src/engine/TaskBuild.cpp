@@ -123,7 +123,7 @@ bool MakeEmptyFile(const std::string& target, std::string* name, varn::FileIdent
 NRXFile_t* TaskBuilder::BeginBuild(int* result, const std::string& fileId) {
     const char* id = fileId.c_str();
     const char* word = direction_ == NRX_UPLOAD ? "upload" : "download";
-    if (!engine_.Connect(fileId)) {
+    if (!engine_.Connects().Connect(fileId)) {
         NRXLOG_ERROR("file: %s connect error, build %s task failed", id, word);
         *result = NRX_E_PREPARING;
         return nullptr;
@@ -131,13 +131,13 @@ NRXFile_t* TaskBuilder::BeginBuild(int* result, const std::string& fileId) {
     // Before the record is loaded: a refused build must not unload the record that the
     // listed task's worker uses.
     if (engine_.IsListed(fileId)) {
-        engine_.CloseConnect(fileId);
+        engine_.Connects().CloseConnect(fileId);
         *result = NRX_E_TASK_LISTED;
         return nullptr;
     }
     NRXFile_t* file = handle_->cache->LoadFile(direction_, fileId);
     if (!file) {
-        engine_.CloseConnect(fileId);
+        engine_.Connects().CloseConnect(fileId);
         *result = ServerFailure(handle_->restSession->GetLastError());
         NRXLOG_ERROR("file: %s load to cache error, build %s task failed", id, word);
         return nullptr;
@@ -152,7 +152,7 @@ NRXFile_t* TaskBuilder::BeginBuild(int* result, const std::string& fileId) {
         // the next store registration when its verification was cut off. The record stays
         // cached for whoever else holds it; the build gives back only its own reference.
         handle_->cache->UnloadFile(direction_, fileId);
-        engine_.CloseConnect(fileId);
+        engine_.Connects().CloseConnect(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }
@@ -160,7 +160,7 @@ NRXFile_t* TaskBuilder::BeginBuild(int* result, const std::string& fileId) {
 }
 
 HTransferTask_t* TaskBuilder::FailBuild(int* result, const std::string& fileId, int code) {
-    engine_.CloseConnect(fileId);
+    engine_.Connects().CloseConnect(fileId);
     handle_->cache->UnloadFile(direction_, fileId);
     *result = code;
     return nullptr;
@@ -256,7 +256,7 @@ HTransferTask_t* TaskBuilder::BuildUpload(int* result, const std::string& fileId
         handle_->store->PersistentFileInfo(NRX_UPLOAD, file);
         handle_->cache->UnloadFile(NRX_UPLOAD, fileId);
         engine_.PushVerify(fileId);
-        engine_.CloseConnect(fileId);
+        engine_.Connects().CloseConnect(fileId);
         *result = NRX_E_ALL_TRANSFERRED;
         return nullptr;
     }
@@ -431,7 +431,7 @@ HTransferTask_t* TaskBuilder::BuildDownload(int* result, const std::string& file
     engine_.EventTransfer(NRXEVT_DOWNLOAD_RECEIVED, 0, fileId, pkgId, projectId);
     engine_.PushVerify(fileId);
     engine_.TellReceived(fileId);
-    engine_.CloseConnect(fileId);
+    engine_.Connects().CloseConnect(fileId);
     *result = NRX_E_ALL_TRANSFERRED;
     return nullptr;
 }

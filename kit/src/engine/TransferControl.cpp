@@ -1,17 +1,13 @@
 // The engine's events, stopping one task or all, the live progress of the running
-// segments, the rate pools to each server and what they learnt of their paths, kept for a later
-// process.
+// segments and the user's cap.
 #include <algorithm>
-#include <ctime>
 #include <shared_mutex>
 
 #include "base/KitEvents.h"
 #include "base/KitLog.h"
 #include "engine/CUtilTransfer.h"
-#include "rate/KeptPath.h"
 #include "rest/CHttpSession.h"
 #include "rest/TransferRetry.h"
-#include "store/CSqlOperator.h"
 #include "verify/CIOMonitor.h"
 
 namespace Norix {
@@ -57,7 +53,7 @@ void CUtilTransfer::StopSessions(HTransferTask_t* task) {
 }
 
 int CUtilTransfer::StopTransferring(const std::string& fileId) {
-    CloseConnect(fileId);
+    connects_.CloseConnect(fileId);
     std::unique_lock<std::mutex> listLock(taskLock_);
     HTransferTask_t* task = FindTask(fileId);
     if (!task) return NRX_OK;
@@ -83,7 +79,7 @@ int CUtilTransfer::StopTransferring(const std::string& fileId) {
 }
 
 int CUtilTransfer::StopAllTransferring() {
-    CloseAllConnect();
+    connects_.CloseAllConnect();
     std::lock_guard<std::mutex> listLock(taskLock_);
     int overdue = 0;
     for (HTransferTask_t* task : taskList_) {
@@ -133,24 +129,6 @@ bool CUtilTransfer::GetTransferValue(const std::string& fileId, uint64_t* bytes,
     return true;
 }
 
-int CUtilTransfer::SessionsAtOnce(uint64_t segmentSize, NRXDirection direction, int32_t cap) {
-    // The sessions are paced by their rate pool at any number, so half a gigabyte under way
-    // covers each one's handshake and completion round; fewer sessions cost less, as each
-    // one's threads wake as long as it runs.
-    constexpr uint64_t kUnderWay = 1ull << 29;
-    constexpr uint64_t kFewest = 8;
-    constexpr uint64_t kMost = 16;
-    uint64_t wanted = kFewest;
-    if (segmentSize != 0)
-        wanted = std::clamp((kUnderWay + segmentSize - 1) / segmentSize, kFewest, kMost);
-    // The server sends every session at the protocol's start rate until the receiver's
-    // first report asks for less: a capped download runs no more than the cap holds.
-    if (direction == NRX_DOWNLOAD && cap > 0)
-        wanted = std::min(wanted,
-                          std::max<uint64_t>(1, static_cast<uint64_t>(cap) / kProtocolStartRate));
-    return static_cast<int>(wanted);
-}
-
 uint64_t CUtilTransfer::UserCapOf(const NRXHandle_t& handle, NRXDirection direction) {
     if (handle.serverRate) return 0;
     return direction == NRX_UPLOAD ? handle.uploadBitrate : handle.downloadBitrate;
@@ -159,61 +137,6 @@ uint64_t CUtilTransfer::UserCapOf(const NRXHandle_t& handle, NRXDirection direct
 uint64_t CUtilTransfer::UserCap() const {
     std::lock_guard<std::mutex> lock(handle_->lock);
     return UserCapOf(*handle_, direction_);
-}
-
-namespace {
-
-// The store's name of a server, and the rate pools'.
-std::string ServerOf(const std::string& host, int port) {
-    return host + ":" + std::to_string(port);
-}
-
-}  // namespace
-
-RatePool* CUtilTransfer::RatePoolOf(const std::string& host, int port) {
-    const std::string server = ServerOf(host, port);
-    {
-        std::lock_guard<std::mutex> lock(rateLock_);
-        const auto found = ratePools_.find(server);
-        if (found != ratePools_.end()) return found->second.get();
-    }
-    // Read without the pools' lock: other runs find their pools meanwhile.
-    const SavedPath kept = KeptPathOf(host, port);
-    std::lock_guard<std::mutex> lock(rateLock_);
-    std::unique_ptr<RatePool>& pool = ratePools_[server];
-    if (pool) return pool.get();
-    pool = std::make_unique<RatePool>(kept);
-    if (kept.rate > 0)
-        NRXLOG_INFO(
-            "rate pool to %s (%s): the path kept delivered %lld bit/s, least round trip "
-            "%lld us",
-            server.c_str(), direction_ == NRX_UPLOAD ? "up" : "down",
-            static_cast<long long>(kept.rate), static_cast<long long>(kept.minRtt));
-    return pool.get();
-}
-
-SavedPath CUtilTransfer::KeptPathOf(const std::string& host, int port) {
-    const LocalEnd local = LocalEndTo(host, port);
-    const std::string key = KeptPathKey(host, port, local);
-    if (key.empty()) return SavedPath{};
-    StoredPath stored;
-    bool found = false;
-    WithSessionParts([&] {
-        if (handle_->store)
-            handle_->store->Query(&CSqlConnect::GetSavedPath, direction_, key, &stored, &found);
-    });
-    return found ? FreshPath(stored, std::time(nullptr), local.linkRate) : SavedPath{};
-}
-
-void CUtilTransfer::KeepPath(RatePool* pool, const std::string& host, int port) {
-    SavedPath learnt;
-    if (!pool->PathToKeep(&learnt)) return;
-    const std::string key = KeptPathKey(host, port, LocalEndTo(host, port));
-    if (key.empty()) return;
-    const StoredPath row{learnt.rate, learnt.minRtt, static_cast<int64_t>(std::time(nullptr))};
-    WithSessionParts([&] {
-        if (handle_->store) handle_->store->SavePath(direction_, key, row);
-    });
 }
 
 }  // namespace Norix

@@ -25,8 +25,9 @@ namespace Norix {
 class SegmentRun {
 public:
     SegmentRun(CUtilTransfer* engine, HTransferTask_t* task)
-        : pool_(task->backend == ZELT_BACKEND_UDP ? engine->RatePoolOf(task->host, task->port)
-                                                  : nullptr),
+        : pool_(task->backend == ZELT_BACKEND_UDP
+                    ? engine->RatePools().RatePoolOf(task->host, task->port)
+                    : nullptr),
           record_(engine, task),
           partial_(&record_),
           scheduler_(&record_, &partial_, pool_),
@@ -41,7 +42,7 @@ public:
         const int result = Finish();
         // What the sessions learnt of the path, for a later process: after the end's event,
         // which it does not delay.
-        if (pool_) record_.engine->KeepPath(pool_, host, port);
+        if (pool_) record_.engine->RatePools().KeepPath(pool_, host, port);
         return result;
     }
 
@@ -123,7 +124,7 @@ int CUtilTransfer::RunTask(HTransferTask_t* task) {
         result = run.Run();
     }
     // The last touch of the engine: a left-behind engine may be freed from here on.
-    StopThread();
+    workers_.StopThread();
     return result;
 }
 
