@@ -1,5 +1,5 @@
-// One connection to the transfer store's SQLite file: statement runners, row readers and
-// the builders of every statement. Values always travel as bound parameters, never inside
+// One connection to the transfer store's SQLite file: statement runners and row readers (the
+// statements are built by StoreStatements). Values always travel as bound parameters, never inside
 // the statement text. One thread at a time uses a connection.
 #pragma once
 
@@ -120,38 +120,6 @@ public:
     static int CallBackSegmentInfos(NRXSegmentList* list, sqlite3_stmt* row);
     static int CallBackSegmentInfo(NRXSegment_t* record, sqlite3_stmt* row);
     static int CallBackItemCount(int* count, sqlite3_stmt* row);
-
-    // Statement builders (CSqlStatements.cpp). The insert takes the record's 22 stored
-    // fields and cuts FileName, FilePath and FilePath_Abs to 512 bytes; the caller holds
-    // the record's read lock. Segment states are passed in, read under their own locks.
-    static SqlStatement AddFileInfo(int direction, const NRXFile_t& values);
-    static SqlStatement UpdateFileInfo(int direction, const std::string& fileId, int64_t startTime,
-                                       int64_t finishTime, int64_t lastTime,
-                                       uint64_t totalPauseTime, uint64_t finishSize,
-                                       uint64_t totalBytes, int32_t fileState);
-    static SqlStatement UpdateFilePathAbs(int direction, const std::string& fileId,
-                                          const std::string& pathAbs);
-    // An upload's source identity, a download's partial file identity (or, given its
-    // columns, another identity of the row); nulls for an identity not known.
-    static SqlStatement UpdateIdentity(int direction, const std::string& fileId,
-                                       const varn::FileIdentity& identity,
-                                       const char* const (&columns)[5]);
-    static SqlStatement UpdateIdentity(int direction, const std::string& fileId,
-                                       const varn::FileIdentity& identity) {
-        return UpdateIdentity(direction, fileId, identity, IdentityColumns(direction));
-    }
-    static SqlStatement DeleteFileInfo(int direction, const std::string& fileId);
-    static SqlStatement AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
-                                       uint64_t size, int32_t state, const std::string& fileId);
-    static SqlStatement UpdateSegmentState(int direction, const std::string& segmentId,
-                                           int32_t state);
-    // A download segment's digest (null for none, -1) and its received pieces (null for
-    // none).
-    static SqlStatement UpdateSegmentDigests(const std::string& segmentId, int64_t digest,
-                                             const std::vector<SegmentPiece>& received);
-    static SqlStatement DeleteSegmentInfo(int direction, const std::string& segmentId);
-    // The server's row, in place of the one it had.
-    static SqlStatement SavePath(int direction, const std::string& server, const StoredPath& path);
 
 private:
     template <typename Reader>

@@ -5,6 +5,7 @@
 
 #include "CDataStruct.h"
 #include "filemem/RecordStates.h"
+#include "store/StoreStatements.h"
 
 namespace Norix {
 namespace {
@@ -63,24 +64,24 @@ const struct {
 // the file finished.
 bool AppendFileStatements(int direction, const NRXFile_t& record, std::vector<SqlStatement>* out) {
     std::shared_lock<std::shared_mutex> lock(record.Lock);
-    out->push_back(CSqlConnect::UpdateFileInfo(
+    out->push_back(StoreStatements::UpdateFileInfo(
         direction, record.File_ID, record.StartTime, record.FinishTime, record.LastTime,
         record.TotalPauseTime, record.FinishSize, record.TotalBytes, record.FileState));
     // Only a download's target path changes after the row is made.
     if (direction == NRX_DOWNLOAD)
         out->push_back(
-            CSqlConnect::UpdateFilePathAbs(direction, record.File_ID, record.FilePath_Abs));
+            StoreStatements::UpdateFilePathAbs(direction, record.File_ID, record.FilePath_Abs));
     // An upload's source identity is taken once, by the first build that sees the file.
     if (direction == NRX_UPLOAD && record.SourceIdentity.known)
         out->push_back(
-            CSqlConnect::UpdateIdentity(direction, record.File_ID, record.SourceIdentity));
+            StoreStatements::UpdateIdentity(direction, record.File_ID, record.SourceIdentity));
     // A download's partial file identity follows the kit's own writes, and goes when the
     // file does.
     if (direction == NRX_DOWNLOAD) {
         out->push_back(
-            CSqlConnect::UpdateIdentity(direction, record.File_ID, record.PartialIdentity));
-        out->push_back(CSqlConnect::UpdateIdentity(direction, record.File_ID, record.UnpackJournal,
-                                                   kJournalIdentityColumns));
+            StoreStatements::UpdateIdentity(direction, record.File_ID, record.PartialIdentity));
+        out->push_back(StoreStatements::UpdateIdentity(
+            direction, record.File_ID, record.UnpackJournal, kJournalIdentityColumns));
     }
     return record.FileState == kFileFinished;
 }
@@ -89,10 +90,10 @@ void AppendSegmentStatement(int direction, const NRXSegment_t& segment,
                             std::vector<SqlStatement>* out) {
     std::shared_lock<std::shared_mutex> lock(segment.Lock);
     out->push_back(
-        CSqlConnect::UpdateSegmentState(direction, segment.Segment_ID, segment.SegState));
+        StoreStatements::UpdateSegmentState(direction, segment.Segment_ID, segment.SegState));
     if (direction == NRX_DOWNLOAD)
-        out->push_back(CSqlConnect::UpdateSegmentDigests(segment.Segment_ID, segment.SegDigest,
-                                                         segment.Received));
+        out->push_back(StoreStatements::UpdateSegmentDigests(segment.Segment_ID, segment.SegDigest,
+                                                             segment.Received));
 }
 
 // The progress statements of one record and all its segments. Answers whether they record
@@ -229,19 +230,19 @@ bool CSqlOperator::ReadFiles(int direction, NRXFileList* list, Reading query) {
 
 bool CSqlOperator::DeleteFileInfo(int direction, const std::string& fileId) {
     return WriteForFile(direction, fileId, RowMust::Exist,
-                        {CSqlConnect::DeleteFileInfo(direction, fileId)});
+                        {StoreStatements::DeleteFileInfo(direction, fileId)});
 }
 
 bool CSqlOperator::AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
                                   uint64_t size, int32_t state, const std::string& fileId) {
     return WriteForSegment(
         direction, segmentId, RowMust::BeAbsent,
-        {CSqlConnect::AddSegmentInfo(direction, segmentId, index, size, state, fileId)});
+        {StoreStatements::AddSegmentInfo(direction, segmentId, index, size, state, fileId)});
 }
 
 bool CSqlOperator::DeleteSegmentInfo(int direction, const std::string& segmentId) {
     return WriteForSegment(direction, segmentId, RowMust::Exist,
-                           {CSqlConnect::DeleteSegmentInfo(direction, segmentId)});
+                           {StoreStatements::DeleteSegmentInfo(direction, segmentId)});
 }
 
 bool CSqlOperator::GetFileInfos(int direction, NRXFileList* list) {
@@ -279,20 +280,20 @@ bool CSqlOperator::AddFileInfo(int direction, NRXFile_t* record) {
     {
         std::shared_lock<std::shared_mutex> lock(record->Lock);
         fileId = record->File_ID;
-        statements.push_back(CSqlConnect::AddFileInfo(direction, *record));
+        statements.push_back(StoreStatements::AddFileInfo(direction, *record));
         const varn::FileIdentity& identity =
             direction == NRX_UPLOAD ? record->SourceIdentity : record->PartialIdentity;
         if (identity.known)
-            statements.push_back(CSqlConnect::UpdateIdentity(direction, fileId, identity));
+            statements.push_back(StoreStatements::UpdateIdentity(direction, fileId, identity));
         for (const NRXSegment_t* segment : record->SegmentList) {
             if (!segment) continue;
             std::shared_lock<std::shared_mutex> segmentLock(segment->Lock);
-            statements.push_back(CSqlConnect::AddSegmentInfo(direction, segment->Segment_ID,
-                                                             segment->SegIndex, segment->SegSize,
-                                                             segment->SegState, fileId));
+            statements.push_back(
+                StoreStatements::AddSegmentInfo(direction, segment->Segment_ID, segment->SegIndex,
+                                                segment->SegSize, segment->SegState, fileId));
             if (direction == NRX_DOWNLOAD &&
                 (segment->SegDigest >= 0 || !segment->Received.empty()))
-                statements.push_back(CSqlConnect::UpdateSegmentDigests(
+                statements.push_back(StoreStatements::UpdateSegmentDigests(
                     segment->Segment_ID, segment->SegDigest, segment->Received));
         }
     }
@@ -309,10 +310,10 @@ bool CSqlOperator::DeleteFileInfo(int direction, NRXFile_t* record) {
         for (const NRXSegment_t* segment : record->SegmentList) {
             if (segment)
                 statements.push_back(
-                    CSqlConnect::DeleteSegmentInfo(direction, segment->Segment_ID));
+                    StoreStatements::DeleteSegmentInfo(direction, segment->Segment_ID));
         }
     }
-    statements.push_back(CSqlConnect::DeleteFileInfo(direction, fileId));
+    statements.push_back(StoreStatements::DeleteFileInfo(direction, fileId));
     return WriteForFile(direction, fileId, RowMust::Exist, statements);
 }
 
@@ -338,7 +339,7 @@ bool CSqlOperator::PersistentSegmentInfo(int direction, NRXFile_t* record,
 
 bool CSqlOperator::SavePath(int direction, const std::string& server, const StoredPath& path) {
     return Write([](CSqlConnect&, bool*) { return true; }, RowMust::Any,
-                 {CSqlConnect::SavePath(direction, server, path)});
+                 {StoreStatements::SavePath(direction, server, path)});
 }
 
 bool CSqlOperator::PersistentFileInfos(int direction, const NRXFileList& records) {

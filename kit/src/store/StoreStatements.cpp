@@ -1,8 +1,8 @@
-// The statements that change the transfer store, with their values bound in column order.
+#include "store/StoreStatements.h"
+
 #include <algorithm>
 
 #include "CDataStruct.h"
-#include "store/CSqlConnect.h"
 
 namespace Norix {
 namespace {
@@ -33,7 +33,7 @@ SqlStatement Delete(const char* table, const char* key, const std::string& keyVa
 
 }  // namespace
 
-SqlStatement CSqlConnect::AddFileInfo(int direction, const NRXFile_t& v) {
+SqlStatement StoreStatements::AddFileInfo(int direction, const NRXFile_t& v) {
     const char* table = FileTableName(direction);
     if (!table) return {};
     return {std::string("insert into ") + table +
@@ -66,10 +66,11 @@ SqlStatement CSqlConnect::AddFileInfo(int direction, const NRXFile_t& v) {
              int64_t{v.FileState}}};
 }
 
-SqlStatement CSqlConnect::UpdateFileInfo(int direction, const std::string& fileId,
-                                         int64_t startTime, int64_t finishTime, int64_t lastTime,
-                                         uint64_t totalPauseTime, uint64_t finishSize,
-                                         uint64_t totalBytes, int32_t fileState) {
+SqlStatement StoreStatements::UpdateFileInfo(int direction, const std::string& fileId,
+                                             int64_t startTime, int64_t finishTime,
+                                             int64_t lastTime, uint64_t totalPauseTime,
+                                             uint64_t finishSize, uint64_t totalBytes,
+                                             int32_t fileState) {
     return Update(FileTableName(direction),
                   "StartTime=?, FinishTime=?, LastTime=?, TotalPauseTime=?, FinishSize=?, "
                   "TotalBytes=?, FileState=?",
@@ -79,14 +80,14 @@ SqlStatement CSqlConnect::UpdateFileInfo(int direction, const std::string& fileI
                   fileId);
 }
 
-SqlStatement CSqlConnect::UpdateFilePathAbs(int direction, const std::string& fileId,
-                                            const std::string& pathAbs) {
+SqlStatement StoreStatements::UpdateFilePathAbs(int direction, const std::string& fileId,
+                                                const std::string& pathAbs) {
     return Update(FileTableName(direction), "FilePath_Abs=?", "File_ID", {pathAbs}, fileId);
 }
 
-SqlStatement CSqlConnect::UpdateIdentity(int direction, const std::string& fileId,
-                                         const varn::FileIdentity& identity,
-                                         const char* const (&columns)[5]) {
+SqlStatement StoreStatements::UpdateIdentity(int direction, const std::string& fileId,
+                                             const varn::FileIdentity& identity,
+                                             const char* const (&columns)[5]) {
     std::string assignments;
     for (const char* column : columns)
         assignments += std::string(assignments.empty() ? "" : ", ") + column +
@@ -98,12 +99,13 @@ SqlStatement CSqlConnect::UpdateIdentity(int direction, const std::string& fileI
     return Update(FileTableName(direction), assignments, "File_ID", std::move(values), fileId);
 }
 
-SqlStatement CSqlConnect::DeleteFileInfo(int direction, const std::string& fileId) {
+SqlStatement StoreStatements::DeleteFileInfo(int direction, const std::string& fileId) {
     return Delete(FileTableName(direction), "File_ID", fileId);
 }
 
-SqlStatement CSqlConnect::AddSegmentInfo(int direction, const std::string& segmentId, int32_t index,
-                                         uint64_t size, int32_t state, const std::string& fileId) {
+SqlStatement StoreStatements::AddSegmentInfo(int direction, const std::string& segmentId,
+                                             int32_t index, uint64_t size, int32_t state,
+                                             const std::string& fileId) {
     const char* table = SegmentTableName(direction);
     if (!table) return {};
     return {std::string("insert into ") + table +
@@ -111,14 +113,14 @@ SqlStatement CSqlConnect::AddSegmentInfo(int direction, const std::string& segme
             {segmentId, int64_t{index}, Bits(size), int64_t{state}, fileId}};
 }
 
-SqlStatement CSqlConnect::UpdateSegmentState(int direction, const std::string& segmentId,
-                                             int32_t state) {
+SqlStatement StoreStatements::UpdateSegmentState(int direction, const std::string& segmentId,
+                                                 int32_t state) {
     return Update(SegmentTableName(direction), "SegState=?", "Segment_ID", {int64_t{state}},
                   segmentId);
 }
 
-SqlStatement CSqlConnect::UpdateSegmentDigests(const std::string& segmentId, int64_t digest,
-                                               const std::vector<SegmentPiece>& received) {
+SqlStatement StoreStatements::UpdateSegmentDigests(const std::string& segmentId, int64_t digest,
+                                                   const std::vector<SegmentPiece>& received) {
     std::vector<SqlValue> values;
     std::string assignments = kSegmentDigestColumn;
     assignments += digest < 0 ? "=null, " : "=?, ";
@@ -130,12 +132,12 @@ SqlStatement CSqlConnect::UpdateSegmentDigests(const std::string& segmentId, int
                   segmentId);
 }
 
-SqlStatement CSqlConnect::DeleteSegmentInfo(int direction, const std::string& segmentId) {
+SqlStatement StoreStatements::DeleteSegmentInfo(int direction, const std::string& segmentId) {
     return Delete(SegmentTableName(direction), "Segment_ID", segmentId);
 }
 
-SqlStatement CSqlConnect::SavePath(int direction, const std::string& server,
-                                   const StoredPath& path) {
+SqlStatement StoreStatements::SavePath(int direction, const std::string& server,
+                                       const StoredPath& path) {
     const char* table = PathTableName(direction);
     if (!table) return {};
     return {std::string("insert or replace into ") + table +
