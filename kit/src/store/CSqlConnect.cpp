@@ -8,6 +8,7 @@
 
 #include "CDataStruct.h"
 #include "base/KitLog.h"
+#include "store/StoreRows.h"
 
 namespace Norix {
 namespace {
@@ -18,131 +19,6 @@ constexpr size_t kIdsPerQuery = 500;
 // Statements with more values than this (the id lists of other lengths) are prepared for
 // their one run only, so the cache holds the few texts every file uses.
 constexpr size_t kMostCachedValues = 32;
-
-std::string ColumnText(sqlite3_stmt* row, int column) {
-    const unsigned char* text = sqlite3_column_text(row, column);
-    if (!text) return std::string();
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<size_t>(sqlite3_column_bytes(row, column)));
-}
-
-int32_t ColumnInt(sqlite3_stmt* row, int column) {
-    return sqlite3_column_int(row, column);
-}
-int64_t ColumnI64(sqlite3_stmt* row, int column) {
-    return sqlite3_column_int64(row, column);
-}
-// Unsigned values are stored as the signed 64-bit integer with the same bits.
-uint64_t ColumnU64(sqlite3_stmt* row, int column) {
-    return static_cast<uint64_t>(sqlite3_column_int64(row, column));
-}
-
-// One of a file identity's five columns (device, inode, size, modification and change
-// times), when name is one of columns; false otherwise.
-bool ReadIdentityColumn(const char* const (&columns)[5], const char* name, sqlite3_stmt* row,
-                        int column, varn::FileIdentity* identity) {
-    int which = 0;
-    while (which < 5 && std::strcmp(name, columns[which]) != 0) ++which;
-    switch (which) {
-        case 0:
-            identity->device = ColumnU64(row, column);
-            return true;
-        case 1:
-            // Written all together or not at all: the inode stands for the five.
-            identity->known = sqlite3_column_type(row, column) != SQLITE_NULL;
-            identity->inode = ColumnU64(row, column);
-            return true;
-        case 2:
-            identity->size = ColumnU64(row, column);
-            return true;
-        case 3:
-            identity->mtime_ns = ColumnI64(row, column);
-            return true;
-        case 4:
-            identity->ctime_ns = ColumnI64(row, column);
-            return true;
-        default:
-            return false;
-    }
-}
-
-void FillFileRow(NRXFile_t* record, sqlite3_stmt* row) {
-    const int columns = sqlite3_column_count(row);
-    for (int i = 0; i < columns; ++i) {
-        const char* name = sqlite3_column_name(row, i);
-        if (!name) continue;
-        auto is = [name](const char* column) { return std::strcmp(name, column) == 0; };
-        if (is("File_ID"))
-            record->File_ID = ColumnText(row, i);
-        else if (is("FileComposition"))
-            record->FileComposition = ColumnInt(row, i);
-        else if (is("FileName"))
-            record->FileName = ColumnText(row, i);
-        else if (is("FileType"))
-            record->FileType = ColumnInt(row, i);
-        else if (is("FileMode"))
-            record->FileMode = ColumnInt(row, i);
-        else if (is("FileSize"))
-            record->FileSize = ColumnU64(row, i);
-        else if (is("FileOriginSize"))
-            record->FileOriginSize = ColumnU64(row, i);
-        else if (is("FilePath"))
-            record->FilePath = ColumnText(row, i);
-        else if (is("FilePath_Abs"))
-            record->FilePath_Abs = ColumnText(row, i);
-        else if (is("DigestMethod"))
-            record->DigestMethod = ColumnInt(row, i);
-        else if (is("Digest"))
-            record->Digest = ColumnText(row, i);
-        else if (is("EncryptionType"))
-            record->EncryptionType = ColumnInt(row, i);
-        else if (is("MtuSize"))
-            record->MtuSize = ColumnInt(row, i);
-        else if (is("Pkg_ID"))
-            record->Pkg_ID = ColumnText(row, i);
-        else if (is("Project_ID"))
-            record->Project_ID = ColumnText(row, i);
-        else if (is("StartTime"))
-            record->StartTime = ColumnI64(row, i);
-        else if (is("FinishTime"))
-            record->FinishTime = ColumnI64(row, i);
-        else if (is("LastTime"))
-            record->LastTime = ColumnI64(row, i);
-        else if (is("TotalPauseTime"))
-            record->TotalPauseTime = ColumnU64(row, i);
-        else if (is("FinishSize"))
-            record->FinishSize = ColumnU64(row, i);
-        else if (is("TotalBytes"))
-            record->TotalBytes = ColumnU64(row, i);
-        else if (is("FileState"))
-            record->FileState = ColumnInt(row, i);
-        else
-            ReadIdentityColumn(kSourceIdentityColumns, name, row, i, &record->SourceIdentity) ||
-                ReadIdentityColumn(kPartialIdentityColumns, name, row, i,
-                                   &record->PartialIdentity) ||
-                ReadIdentityColumn(kJournalIdentityColumns, name, row, i, &record->UnpackJournal);
-    }
-}
-
-void FillSegmentRow(NRXSegment_t* record, sqlite3_stmt* row) {
-    const int columns = sqlite3_column_count(row);
-    for (int i = 0; i < columns; ++i) {
-        const char* name = sqlite3_column_name(row, i);
-        if (!name) continue;
-        if (std::strcmp(name, "Segment_ID") == 0)
-            record->Segment_ID = ColumnText(row, i);
-        else if (std::strcmp(name, "SegIndex") == 0)
-            record->SegIndex = ColumnInt(row, i);
-        else if (std::strcmp(name, "SegSize") == 0)
-            record->SegSize = ColumnU64(row, i);
-        else if (std::strcmp(name, "SegState") == 0)
-            record->SegState = ColumnInt(row, i);
-        else if (std::strcmp(name, kSegmentDigestColumn) == 0)
-            record->SegDigest = sqlite3_column_type(row, i) == SQLITE_NULL ? -1 : ColumnI64(row, i);
-        else if (std::strcmp(name, kSegmentPiecesColumn) == 0)
-            record->Received = ParsePieces(ColumnText(row, i));
-    }
-}
 
 // "select <what> from <table of direction> where <column>=?" with its one value; the
 // empty statement for a direction without tables.
@@ -347,7 +223,8 @@ bool CSqlConnect::Query(const SqlStatement& statement, Reader reader) {
 bool CSqlConnect::Count(const SqlStatement& statement, bool* exists) {
     if (!exists) return false;
     int count = 0;
-    if (!Query(statement, [&count](sqlite3_stmt* row) { return CallBackItemCount(&count, row); }))
+    if (!Query(statement,
+               [&count](sqlite3_stmt* row) { return StoreRows::CallBackItemCount(&count, row); }))
         return false;
     *exists = count > 0;
     return true;
@@ -356,13 +233,13 @@ bool CSqlConnect::Count(const SqlStatement& statement, bool* exists) {
 bool CSqlConnect::GetFileInfos(int direction, NRXFileList* list) {
     if (!list) return false;
     return Query(Select("*", FileTableName(direction), nullptr, {}),
-                 [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); });
+                 [list](sqlite3_stmt* row) { return StoreRows::CallBackFileInfos(list, row); });
 }
 
 bool CSqlConnect::GetFileInfos(int direction, const std::string& pkgId, NRXFileList* list) {
     if (!list) return false;
     return Query(Select("*", FileTableName(direction), "Pkg_ID", pkgId),
-                 [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); });
+                 [list](sqlite3_stmt* row) { return StoreRows::CallBackFileInfos(list, row); });
 }
 
 bool CSqlConnect::GetFileInfos(int direction, const std::vector<std::string>& fileIds,
@@ -382,7 +259,8 @@ bool CSqlConnect::GetFileInfos(int direction, const std::vector<std::string>& fi
             }
             statement.text += ")";
         }
-        if (!Query(statement, [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); }))
+        if (!Query(statement,
+                   [list](sqlite3_stmt* row) { return StoreRows::CallBackFileInfos(list, row); }))
             return false;
         start = end;
     } while (start < fileIds.size());
@@ -392,13 +270,13 @@ bool CSqlConnect::GetFileInfos(int direction, const std::vector<std::string>& fi
 bool CSqlConnect::GetFileInfos(int direction, int fileState, NRXFileList* list) {
     if (!list) return false;
     return Query(Select("*", FileTableName(direction), "FileState", int64_t{fileState}),
-                 [list](sqlite3_stmt* row) { return CallBackFileInfos(list, row); });
+                 [list](sqlite3_stmt* row) { return StoreRows::CallBackFileInfos(list, row); });
 }
 
 bool CSqlConnect::GetFileInfo(int direction, const std::string& fileId, NRXFile_t* record) {
     if (!record) return false;
     return Query(Select("*", FileTableName(direction), "File_ID", fileId),
-                 [record](sqlite3_stmt* row) { return CallBackFileInfo(record, row); });
+                 [record](sqlite3_stmt* row) { return StoreRows::CallBackFileInfo(record, row); });
 }
 
 bool CSqlConnect::FileInfoExist(int direction, const std::string& fileId, bool* exists) {
@@ -414,14 +292,15 @@ bool CSqlConnect::PKGInfoExist(int direction, const std::string& pkgId, bool* ex
 bool CSqlConnect::GetSegmentInfos(int direction, const std::string& fileId, NRXSegmentList* list) {
     if (!list) return false;
     return Query(Select("*", SegmentTableName(direction), "File_ID", fileId),
-                 [list](sqlite3_stmt* row) { return CallBackSegmentInfos(list, row); });
+                 [list](sqlite3_stmt* row) { return StoreRows::CallBackSegmentInfos(list, row); });
 }
 
 bool CSqlConnect::GetSegmentInfo(int direction, const std::string& segmentId,
                                  NRXSegment_t* record) {
     if (!record) return false;
-    return Query(Select("*", SegmentTableName(direction), "Segment_ID", segmentId),
-                 [record](sqlite3_stmt* row) { return CallBackSegmentInfo(record, row); });
+    return Query(
+        Select("*", SegmentTableName(direction), "Segment_ID", segmentId),
+        [record](sqlite3_stmt* row) { return StoreRows::CallBackSegmentInfo(record, row); });
 }
 
 bool CSqlConnect::SegmentInfoExist(int direction, const std::string& segmentId, bool* exists) {
@@ -435,11 +314,7 @@ bool CSqlConnect::GetSavedPath(int direction, const std::string& server, StoredP
     if (!path || !found) return false;
     *found = false;
     return Query(Select("Rate, MinRtt, SavedTime", PathTableName(direction), "Server", server),
-                 [&](sqlite3_stmt* row) {
-                     *path = StoredPath{ColumnI64(row, 0), ColumnI64(row, 1), ColumnI64(row, 2)};
-                     *found = true;
-                     return 0;
-                 });
+                 [&](sqlite3_stmt* row) { return StoreRows::CallBackSavedPath(path, found, row); });
 }
 
 bool CSqlConnect::SchemaHas(const char* type, const std::string& name, bool* exists) {
@@ -460,43 +335,6 @@ bool CSqlConnect::ColumnExists(const std::string& table, const std::string& colu
     return Count(
         {"select count(*) as CountItems from pragma_table_info(?) where name=?", {table, column}},
         exists);
-}
-
-int CSqlConnect::CallBackFileInfos(NRXFileList* list, sqlite3_stmt* row) {
-    if (!list) return 1;
-    NRXFile_t* record = NewFileInfo();
-    if (!record) return 1;
-    FillFileRow(record, row);
-    list->push_back(record);
-    return 0;
-}
-
-int CSqlConnect::CallBackFileInfo(NRXFile_t* record, sqlite3_stmt* row) {
-    if (!record) return 1;
-    FillFileRow(record, row);
-    return 0;
-}
-
-int CSqlConnect::CallBackSegmentInfos(NRXSegmentList* list, sqlite3_stmt* row) {
-    if (!list) return 1;
-    NRXSegment_t* record = NewSegmentInfo();
-    if (!record) return 1;
-    FillSegmentRow(record, row);
-    list->push_back(record);
-    return 0;
-}
-
-int CSqlConnect::CallBackSegmentInfo(NRXSegment_t* record, sqlite3_stmt* row) {
-    if (!record) return 1;
-    FillSegmentRow(record, row);
-    return 0;
-}
-
-int CSqlConnect::CallBackItemCount(int* count, sqlite3_stmt* row) {
-    if (!count) return 1;
-    const char* name = sqlite3_column_name(row, 0);
-    if (name && std::strcmp(name, "CountItems") == 0) *count = sqlite3_column_int(row, 0);
-    return 0;
 }
 
 }  // namespace Norix

@@ -1,6 +1,6 @@
-// One connection to the transfer store's SQLite file: statement runners and row readers (the
-// statements are built by StoreStatements). Values always travel as bound parameters, never inside
-// the statement text. One thread at a time uses a connection.
+// One connection to the transfer store's SQLite file: its statement runners (the statements
+// are built by StoreStatements, the rows read by StoreRows). Values always travel as bound
+// parameters, never inside the statement text. One thread at a time uses a connection.
 #pragma once
 
 #include <cstdint>
@@ -113,13 +113,6 @@ public:
     bool TableExists(const std::string& table, bool* exists);
     bool IndexExists(const std::string& index, bool* exists);
     bool ColumnExists(const std::string& table, const std::string& column, bool* exists);
-
-    // Row readers: 0 to go on, non-zero to abort the query. Columns are matched by name.
-    static int CallBackFileInfos(NRXFileList* list, sqlite3_stmt* row);
-    static int CallBackFileInfo(NRXFile_t* record, sqlite3_stmt* row);
-    static int CallBackSegmentInfos(NRXSegmentList* list, sqlite3_stmt* row);
-    static int CallBackSegmentInfo(NRXSegment_t* record, sqlite3_stmt* row);
-    static int CallBackItemCount(int* count, sqlite3_stmt* row);
 
 private:
     template <typename Reader>
