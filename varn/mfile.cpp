@@ -37,9 +37,8 @@ std::shared_ptr<const MemberIndex> BuildIndex(const MergedFileEntry* entries, in
     std::vector<MergedMember> members;
     members.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        if (entries[i].size < 0) return nullptr;
-        members.push_back({FixedText(entries[i].file_path, sizeof entries[i].file_path),
-                           static_cast<uint64_t>(entries[i].size),
+        if (entries[i].size < 0 || !entries[i].file_path) return nullptr;
+        members.push_back({entries[i].file_path, static_cast<uint64_t>(entries[i].size),
                            static_cast<uint32_t>(entries[i].mode)});
     }
     auto index = std::make_shared<MemberIndex>();
@@ -124,8 +123,8 @@ varn::FileIdentity RecordedIdentity(const MergedFileEntry& e) {
 bool OpenMember(MFILE* s, int index) {
     CloseMember(s);
     const MergedFileEntry& entry = s->entries[index];
-    const int fd = varn::OpenSameFile(FixedText(entry.file_abs, sizeof entry.file_abs).c_str(),
-                                      RecordedIdentity(entry));
+    if (!entry.file_abs) return false;
+    const int fd = varn::OpenSameFile(entry.file_abs, RecordedIdentity(entry));
     if (fd < 0) return false;
     s->file = fdopen(fd, "rb");
     if (!s->file) {

@@ -17,9 +17,11 @@
 // A member is read only while its path names, without a link, the regular file recorded
 // when its entry was built (device, inode, size and times below, size being `size`); a
 // member that is no longer that file fails the read before any of its bytes.
+// The paths are the caller's zero-terminated texts, held as the entry is (a table of many
+// members keeps each path at its own length); an entry without them is never readable.
 struct MergedFileEntry {
-    char file_abs[512];   // member's local path (UTF-8)
-    char file_path[512];  // member's path inside the package (UTF-8)
+    const char* file_abs;   // member's local path (UTF-8)
+    const char* file_path;  // member's path inside the package (UTF-8)
     int64_t size;
     int32_t mode;
     int32_t identified;  // 1: the fields below hold the member's identity; 0: never readable
@@ -28,7 +30,6 @@ struct MergedFileEntry {
     int64_t mtime_ns;
     int64_t ctime_ns;
 };
-static_assert(sizeof(MergedFileEntry) == 1072, "MergedFileEntry layout");
 
 enum MergedFileKind : int32_t { MFILE_KIND_SEND = 0, MFILE_KIND_RECEIVE = 1 };
 

@@ -1,40 +1,44 @@
 #include "core/MergedFileTable.h"
 
-#include <cstring>
-
 namespace {
 
-void CopyText(const QString& text, char* field, size_t width) {
-    QByteArray bytes = text.toUtf8();
-    std::memset(field, 0, width);
-    std::memcpy(field, bytes.constData(), std::min<size_t>(bytes.size(), width - 1));
+QByteArray InsidePath(const SFile& member) {
+    QString path = member.file_path;
+    while (path.startsWith('/')) path.remove(0, 1);
+    return path.toUtf8();
 }
 
 }  // namespace
 
-std::vector<MergedFileEntry> MergedFileTable(const QList<SFile*>& members) {
-    std::vector<MergedFileEntry> table(members.size());
+MergedFileTable::MergedFileTable(const QList<SFile*>& members) : entries_(members.size()) {
+    // The texts first, at their final place: the entries point into them.
+    std::vector<size_t> starts;
+    starts.reserve(2 * static_cast<size_t>(members.size()));
+    for (const SFile* member : members) {
+        for (const QByteArray& text : {member->file_abs.toUtf8(), InsidePath(*member)}) {
+            starts.push_back(texts_.size());
+            texts_.append(text.constData(), static_cast<size_t>(text.size()));
+            texts_.push_back('\0');
+        }
+    }
+    texts_.shrink_to_fit();
     for (int i = 0; i < members.size(); ++i) {
         const SFile& member = *members[i];
-        MergedFileEntry& entry = table[i];
-        std::memset(&entry, 0, sizeof(entry));
-        CopyText(member.file_abs, entry.file_abs, sizeof(entry.file_abs));
-        QString path = member.file_path;
-        while (path.startsWith('/')) path.remove(0, 1);
-        CopyText(path, entry.file_path, sizeof(entry.file_path));
+        MergedFileEntry& entry = entries_[i];
+        entry = MergedFileEntry{};
+        entry.file_abs = texts_.c_str() + starts[2 * i];
+        entry.file_path = texts_.c_str() + starts[2 * i + 1];
         varn::SetEntryIdentity(entry, member.source);
         entry.size = static_cast<int64_t>(member.file_size);
         entry.mode = member.file_mode;
     }
-    return table;
 }
 
-SharedMemberTable::SharedMemberTable(const QList<SFile*>& members)
-    : entries_(MergedFileTable(members)) {
+SharedMemberTable::SharedMemberTable(const QList<SFile*>& members) : table_(members) {
     // A table the format cannot carry is refused by every open all the same.
-    if (!entries_.empty()) mfile_share(entries_.data(), Count());
+    if (Count() > 0) mfile_share(Entries(), Count());
 }
 
 SharedMemberTable::~SharedMemberTable() {
-    if (!entries_.empty()) mfile_unshare(entries_.data());
+    if (Count() > 0) mfile_unshare(Entries());
 }

@@ -7,12 +7,27 @@
 
 #include <QList>
 
+#include <string>
 #include <vector>
 
 // One entry per member, in member order, each with the identity its member was recorded
 // with (a member without one is never read). A member's path inside the package starts with
-// "/" ("/F/a.txt"); the stream carries it relative ("F/a.txt").
-std::vector<MergedFileEntry> MergedFileTable(const QList<SFile*>& members);
+// "/" ("/F/a.txt"); the stream carries it relative ("F/a.txt"). The entries point into the
+// table's own texts, each path at its length, so the table is neither copied nor moved.
+class MergedFileTable {
+public:
+    explicit MergedFileTable(const QList<SFile*>& members);
+    MergedFileTable(const MergedFileTable&) = delete;
+    MergedFileTable& operator=(const MergedFileTable&) = delete;
+
+    // Null without members.
+    const MergedFileEntry* Entries() const { return entries_.empty() ? nullptr : entries_.data(); }
+    int Count() const { return static_cast<int>(entries_.size()); }
+
+private:
+    std::string texts_;  // every member's two paths, each ending in a zero
+    std::vector<MergedFileEntry> entries_;
+};
 
 // The table of one merged entry that every stream opened over the entry reads: made once,
 // indexed once by the stream library, never changed, and kept by each open stream until it
@@ -24,10 +39,9 @@ public:
     SharedMemberTable(const SharedMemberTable&) = delete;
     SharedMemberTable& operator=(const SharedMemberTable&) = delete;
 
-    // Null without members.
-    const MergedFileEntry* Entries() const { return entries_.empty() ? nullptr : entries_.data(); }
-    int Count() const { return static_cast<int>(entries_.size()); }
+    const MergedFileEntry* Entries() const { return table_.Entries(); }
+    int Count() const { return table_.Count(); }
 
 private:
-    const std::vector<MergedFileEntry> entries_;
+    const MergedFileTable table_;
 };

@@ -232,16 +232,16 @@ int BuildAppendFileEnt(const QList<PendingSmallFile>& pending, FileEntity_t* ent
         made.append(member);
     }
     std::printf("31 %d %d\n", made.size(), static_cast<int>(made.size() * sizeof(MergedFileEntry)));
-    std::vector<MergedFileEntry> table;
+    std::unique_ptr<const MergedFileTable> table;
     try {
-        table = MergedFileTable(made);
+        table = std::make_unique<const MergedFileTable>(made);
         std::printf("ok\n");
     } catch (const std::bad_alloc&) {
         std::printf("failed\n");
         FreeSFileList(made);
         return -1;
     }
-    const int64_t streamSize = mfile_get_size(table.data(), static_cast<int>(table.size()));
+    const int64_t streamSize = mfile_get_size(table->Entries(), table->Count());
     if (streamSize < 0) {
         FreeSFileList(made);
         return -1;

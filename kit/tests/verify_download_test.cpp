@@ -355,10 +355,9 @@ TEST_F(DownloadVerifyTest, SegmentsHoldingOtherBytesThanWrittenAreFetchedAgain) 
 std::string MergedStream(const std::vector<std::pair<fs::path, std::string>>& members) {
     std::vector<MergedFileEntry> entries;
     for (const auto& [source, inside] : members) {
-        MergedFileEntry e;
-        std::memset(&e, 0, sizeof e);
-        std::snprintf(e.file_abs, sizeof e.file_abs, "%s", source.c_str());
-        std::snprintf(e.file_path, sizeof e.file_path, "%s", inside.c_str());
+        MergedFileEntry e{};
+        e.file_abs = source.c_str();
+        e.file_path = inside.c_str();
         varn::SetEntryIdentity(e, varn::IdentifyFile(source.c_str()));
         e.mode = 0644;
         entries.push_back(e);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <list>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,12 +26,18 @@ using nrx::test::WriteFileBytes;
 
 namespace {
 
+// A text an entry points to, kept as long as the test program runs.
+const char* Kept(const std::string& text) {
+    static std::list<std::string> kept;
+    kept.push_back(text);
+    return kept.back().c_str();
+}
+
 // An entry for the member file at source as it is now, recorded with size bytes.
 MergedFileEntry Entry(const fs::path& source, const std::string& inside, int64_t size, int mode) {
-    MergedFileEntry e;
-    std::memset(&e, 0, sizeof e);
-    std::snprintf(e.file_abs, sizeof e.file_abs, "%s", source.c_str());
-    std::snprintf(e.file_path, sizeof e.file_path, "%s", inside.c_str());
+    MergedFileEntry e{};
+    e.file_abs = Kept(source.string());
+    e.file_path = Kept(inside);
     varn::SetEntryIdentity(e, varn::IdentifyFile(source.c_str()));
     e.size = size;
     e.mode = mode;
@@ -260,7 +267,7 @@ TEST_F(MfileTest, ReadsAtMemberBoundariesGiveTheStreamsBytes) {
         EXPECT_EQ(mfclose(two), 0);
     }
     MergedFileEntry bad = entries[0];
-    std::snprintf(bad.file_path, sizeof bad.file_path, "../x");
+    bad.file_path = "../x";
     EXPECT_EQ(mfile_share(&bad, 1), -1);
 }
 

@@ -92,12 +92,10 @@ TEST_F(PackageBuilderTest, FilesBelowTheSmallFileUnitMergeIntoOneEntry) {
     EXPECT_EQ(build.members[2]->file_path, "/d.txt");
     EXPECT_EQ(build.members[2]->file_size, 5u);
     EXPECT_EQ(build.members[0]->combination_fname, QString(merged.absolutePath));
+    const char* const inside[] = {"a.txt", "c.txt", "d.txt"};
     std::vector<MergedFileEntry> table(3);
     for (int i = 0; i < 3; ++i) {
-        std::snprintf(table[i].file_path, sizeof(table[i].file_path), "%s.txt",
-                      i == 0   ? "a"
-                      : i == 1 ? "c"
-                               : "d");
+        table[i].file_path = inside[i];
         table[i].size = build.members[i]->file_size;
     }
     EXPECT_EQ(merged.size, mfile_get_size(table.data(), 3));
