@@ -2,6 +2,7 @@
 // log, no network-out flag, nothing recorded by the kit.
 #pragma once
 
+#include "base/TraceDebug.h"
 #include "core/NorixCore.h"
 
 #include "FakeKit.h"
@@ -16,6 +17,10 @@ protected:
     void SetUp() override {
         nrx::fakekit::FakeKit::reset();
         NorixCore::SetOutNetwork(false);
+        // The process keeps its trace log open from the first line on; an earlier test's
+        // line would leave it open on a file removed here, and this test's lines would go
+        // there instead of meeting what stands at the log's name now.
+        CloseTraceLog();
         QDir(appData()).removeRecursively();
     }
     void TearDown() override { NorixCore::SetOutNetwork(false); }
