@@ -115,13 +115,18 @@ void SharedRate::Join(int64_t now, uint64_t serverCap) {
     if (members_.empty()) ResumePath(&path_, now);
     members_.push_back(Member{serverCap});
     deliveries_.emplace_back();
-    // Its share and part before its first sample: as it starts, once all took their shares.
-    const int32_t share = Shares().fresh;
+    members_.back().applied = Shares().fresh;
+    // The share and part of each member not yet measured, its own too: as it starts, once all
+    // took their shares. A member that joined just before sends its first measured data at the
+    // share it has beside this one, not at the whole rate it was given alone.
     double all = 0;
     for (size_t i = 0; i < members_.size(); ++i) all += ShareOf(i);
-    members_.back().applied = share;
-    deliveries_.back().share = share;
-    deliveries_.back().part = all > 0 ? share / all : 0;
+    for (size_t i = 0; i < members_.size(); ++i) {
+        MemberDeliveries& d = deliveries_[i];
+        if (d.samples > 0) continue;
+        d.share = ShareOf(i);
+        d.part = all > 0 ? d.share / all : 0;
+    }
 }
 
 void SharedRate::Leave(size_t i) {

@@ -150,6 +150,23 @@ TEST(RatePool, SessionsTellWhatThePathDeliveredByTheirParts) {
     }
 }
 
+// Sessions that join one after another as a transfer starts send at the shares they have beside
+// each other: the first one's first sample reads what the pool delivered, not a quarter of it
+// (read over the whole rate it was given while alone, start-up ended at a third of a 100-Mbit/s
+// link).
+TEST(RatePool, SessionsJoiningTogetherAreMeasuredAtTheirSharesBesideEachOther) {
+    SharedRate shared(SavedPath{});
+    for (size_t i = 0; i < 4; ++i) shared.Join(0, 0);
+    for (size_t i = 0; i < 4; ++i) shared.Applied(i, shared.ShareOf(i));
+    ZeltDelivery record{};
+    record.samples = 1;
+    record.at = 50000;
+    record.rate = record.sendRate = 25000000;
+    PathSample sample;
+    ASSERT_TRUE(shared.Take(0, record, false, &sample));
+    EXPECT_NEAR(sample.rate, 100000000, 2);
+}
+
 // Beside sessions that send new blocks, a tail's counts are left out: its repeats of what
 // arrived would read as loss.
 TEST(RatePool, ATailsRepeatsCountNoLossBesideFreshSessions) {
