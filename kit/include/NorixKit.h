@@ -57,8 +57,16 @@ NRXC_API int NRXC_ActiveApp(NRXHandle_t* handle, const char* token, int osType,
 // Deactivates the client on the server and tears the session down. Returns 0, or 28
 // (NRX_E_STOP_PENDING) when a transfer thread did not end within 2 s (stuck in a system
 // call, say): the session is down, the thread is left behind and may still call the IO
-// table's slots with its user data, which the caller must then keep.
+// table's slots with its user data, which the caller must then keep. Returns within 3 s:
+// the transfers and the session's other threads get 2 s together, the end of the session on
+// the server 1 s more (a thread left behind may add a quarter of a second to finish its use
+// of the store).
 NRXC_API int NRXC_CloseActiveApp(NRXHandle_t* handle);
+// NRXC_CloseActiveApp with `milliseconds` (at most 2 s; 0 or less: none) in place of its 2 s
+// for the transfers and the session's other threads, for a caller that ends more than the
+// kit's session within one time of its own: returns within that time and 1 s more (and the
+// quarter of a second of a thread left behind).
+NRXC_API int NRXC_CloseActiveAppWithin(NRXHandle_t* handle, int milliseconds);
 // Points the kit at the user's transfer store (created when missing) and takes up
 // transfers an earlier run left unverified. NRX_E_STORE_REFUSED, at once, when something
 // other than a regular file stands at the path or at its SQLite companions ("-journal",

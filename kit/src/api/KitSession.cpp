@@ -410,10 +410,16 @@ int NRXC_Login(NRXHandle_t* handle, const char* account, const char* password, i
 // NRX_E_STOP_PENDING: the session ended, but a transfer thread stuck in a system call was
 // left behind; the caller keeps what that thread may still call (its IO table's user data).
 int NRXC_CloseActiveApp(NRXHandle_t* handle) {
+    return NRXC_CloseActiveAppWithin(handle, static_cast<int>(CUtilTransfer::kStopWait.count()));
+}
+
+int NRXC_CloseActiveAppWithin(NRXHandle_t* handle, int milliseconds) {
     if (!handle) return NRX_E_HANDLE;
+    const auto endBy =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
     const HandleCall call(handle);
     if (!call.Entered()) return NRX_E_CANCELLED;
-    const bool allEnded = EndUserSession(handle, SessionEnd::Deactivate);
+    const bool allEnded = EndUserSession(handle, SessionEnd::Deactivate, LogFile::Drop, endBy);
     return SetLastError(handle, allEnded ? NRX_OK : NRX_E_STOP_PENDING);
 }
 

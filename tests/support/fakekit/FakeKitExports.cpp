@@ -167,6 +167,10 @@ int NRXC_CloseActiveApp(NRXHandle_t* handle) {
     return respond("NRXC_CloseActiveApp", handle, {}, 0);
 }
 
+int NRXC_CloseActiveAppWithin(NRXHandle_t* handle, int milliseconds) {
+    return respond("NRXC_CloseActiveAppWithin", handle, {number(milliseconds)}, 0);
+}
+
 int NRXC_RegistUsrDB(NRXHandle_t* handle, const char* databasePath) {
     return respond("NRXC_RegistUsrDB", handle, {text(databasePath)}, 0);
 }
