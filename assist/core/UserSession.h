@@ -33,6 +33,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,7 @@ class NorixDao;
 class NorixDispatch;
 class NorixDownloadDispatch;
 class NorixUploadDispatch;
+class QDeadlineTimer;
 class QThreadPool;
 class QTimer;
 class SessionHost;
@@ -84,15 +86,22 @@ public:
     // Activation (UserSessionActivation.cpp): 0, 18 (another user's session, taskNumber set)
     // or the failing kit call's code; the outs are written as far as the activation got.
     // NRX_E_STOP_PENDING at once while a dispatcher left behind by a close is still in the
-    // kit session that a new one would end.
+    // kit session that a new one would end, and within a close's time while a request still
+    // holds the session that a close left to it.
     int ActiveApp(int protocol, const QString& domain, int port, const QString& token, int isForce,
                   int browserType, QString& appVersion, QString& activeKey, int& taskNumber);
     // Close (UserSessionClose.cpp); reason 19: closed from the desktop. 1 when none is active.
     // The session's server requests in flight end at once instead of at their time-outs.
-    // The dispatchers' threads are waited for at most 1 s side by side; one still in a kit
-    // call then (the build of a download on a folder that does not answer) is left behind
-    // with the session's store, file access and kit session, and the close answers
-    // NRX_E_STOP_PENDING.
+    // Answers within 2 s (and the quarter of a second a kit thread left behind may take):
+    // what may not answer gets 1 s together, each wait within what the earlier ones left,
+    // and the end of the kit's session on the server 1 s more. A sign-in under way is waited
+    // for without a limit, except at the program's end.
+    // A request that still holds the session then (stuck on a disk that does not answer) is
+    // left every part of it, freed or taken away only by a later close or sign-in that finds
+    // the session let go: the session is no longer active, its dispatchers hand nothing more
+    // over, and the close answers NRX_E_STOP_PENDING. So it does when a dispatcher's thread
+    // is still in a kit call (the build of a download on a folder that does not answer): it
+    // is left behind with the session's store, file access and kit session.
     int CloseActiveApp(int reason);
     // The program ends: every server request in flight, the kit's and the core's own, ends
     // at once and later ones fail, so that nothing on the way out waits for a silent server.
@@ -208,10 +217,20 @@ private:
     bool MakeTempFolder(const QString& folder);
     int RegisterFileStore(const QString& fileDb);
     void UndoSession(const QStringList& madeFolders);
-    // Close steps: the dispatchers' threads end within the close's limit, or those that did
-    // not are kept for the rest of the process with the store they write (false).
-    bool EndDispatchers(NorixDownloadDispatch* download, NorixUploadDispatch* upload,
-                        NorixDao* dao);
+    // How long a close waits, all told, for what may not answer, each wait within what the
+    // earlier ones left: a sign-in under way at the program's end, a request that holds the
+    // session, the dispatchers' threads (both at once) and the kit's transfers and threads.
+    // The kit's end of the session on the server takes at most 1 s more.
+    static constexpr std::chrono::seconds kCloseWait{1};
+    // Close steps, under m_mutex_active, by endBy. The session's parts are taken away and
+    // ended, with the kit's session: the kit's answer, or NRX_E_STOP_PENDING when a request
+    // still holds the session (the parts are left to it) or a dispatcher was left behind.
+    int EndSessionParts(const QDeadlineTimer& endBy);
+    void LeavePartsToRequest();
+    // The dispatchers' threads end by endBy, or those that did not are kept for the rest of
+    // the process with the store they write (false).
+    bool EndDispatchers(NorixDownloadDispatch* download, NorixUploadDispatch* upload, NorixDao* dao,
+                        const QDeadlineTimer& endBy);
     // Whether a dispatcher left behind by a close is still in the kit. Under m_mutex_active.
     bool KitHeldByLeftDispatcher() const;
     // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
@@ -259,6 +278,9 @@ private:
     // Dispatchers a close left behind, kept for the rest of the process: the kit session
     // they are in is not ended until they are back. Under m_mutex_active.
     std::vector<const NorixDispatch*> m_LeftDispatchers;
+    // A close found the session held by a request and left it the parts, which stay in
+    // place, the session inactive, until a close or sign-in takes them. Under m_mutex_active.
+    bool m_PartsLeftToRequest = false;
     NorixCache* m_Cache = nullptr;
     SystemWatch* m_SystemWatch = nullptr;
     std::unique_ptr<CoreDispatchHost> m_DispatchHost;

@@ -18,6 +18,7 @@
 #include "dispatch/NorixUploadDispatch.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -123,6 +124,12 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
     // Its server change or activation would end the kit session that such a dispatcher's
     // call still uses.
     if (KitHeldByLeftDispatcher()) return NRX_E_STOP_PENDING;
+    // A close left the parts to a request that held the session: once it is back, they end
+    // here, as the close would have ended them.
+    if (m_PartsLeftToRequest) {
+        EndSessionParts(QDeadlineTimer(kCloseWait));
+        if (m_PartsLeftToRequest || KitHeldByLeftDispatcher()) return NRX_E_STOP_PENDING;
+    }
     if (!m_KitHandle) {
         // Opened on an address that needs no lookup: only the server's lookup below can be
         // given up, by the cancel of the handle's requests that an exit or a sign-out sends.

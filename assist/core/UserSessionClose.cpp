@@ -24,12 +24,6 @@
 
 namespace {
 
-// How long the program's end waits for a sign-in, or a request, under way to let go of the
-// session.
-constexpr std::chrono::seconds kEndingActivationWait{1};
-// How long a close waits for the dispatchers' threads, both at once: the exit's own limit.
-constexpr std::chrono::seconds kDispatchEndWait{1};
-
 // Both texts' bytes compared in a time that depends on their lengths only.
 bool SameKey(const QByteArray& a, const QByteArray& b) {
     unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -55,16 +49,19 @@ int UserSession::CloseActiveApp(int reason) {
     // a dispatcher building a task on the server and the kit's own threads, whose deletion
     // below and the kit's close would otherwise wait out a silent server.
     SetKitRequestsCancelled(m_OpenedKitHandle.load(), true);
+    const QDeadlineTimer endBy(kCloseWait);
     std::unique_lock<QMutex> activation(m_mutex_active, std::defer_lock);
     if (!m_ProgramEnding.load()) {
         activation.lock();
-    } else if (!activation.try_lock_for(kEndingActivationWait)) {
+    } else if (!activation.try_lock_for(std::chrono::milliseconds(endBy.remainingTime()))) {
         // A sign-in stuck in a system call (its store on a disk that does not answer) holds
         // the lock: the program ends without its session's close, which would wait for it.
         NoteThreadLeftBehind("A sign-in");
         return NRX_E_STOP_PENDING;
     }
     if (!m_IsActive) {
+        // What an earlier close left to a request still in the session ends once it is back.
+        if (m_PartsLeftToRequest) return EndSessionParts(endBy);
         SetKitRequestsCancelled(m_KitHandle, m_ProgramEnding.load());
         return CORE_NOT_ACTIVE;
     }
@@ -79,23 +76,29 @@ int UserSession::CloseActiveApp(int reason) {
     SetActiveFlag(false);
     m_SystemWatch->StopUpdate();
     m_Cache->StopUpdate();
+    const int rc = EndSessionParts(endBy);
+    QByteArray domain;
+    {
+        QMutexLocker user(&m_mutex_user);
+        domain = m_Domain.toUtf8();
+    }
+    std::printf("%s %s %d %d\n", "CloseActiveApp", domain.constData(), rc, reason);
+    std::fflush(stdout);
+    return rc;
+}
 
+int UserSession::EndSessionParts(const QDeadlineTimer& endBy) {
     NorixDownloadDispatch* download;
     NorixUploadDispatch* upload;
     NorixDao* dao;
     {
         // Taken away first, freed outside the lock: a kit event or a caller that waits for
         // the lock then finds no session instead of a freed object.
-        if (!m_ProgramEnding.load()) {
-            m_lock_session.lockForWrite();
-        } else if (!m_lock_session.tryLockForWrite(
-                       std::chrono::milliseconds(kEndingActivationWait).count())) {
-            // A request stuck in a system call while it uses the session (its store on a
-            // disk that does not answer) holds it: the program ends without the session's
-            // close, leaving the session to that request.
-            NoteThreadLeftBehind("A request in the session");
+        if (!m_lock_session.tryLockForWrite(static_cast<int>(endBy.remainingTime()))) {
+            LeavePartsToRequest();
             return NRX_E_STOP_PENDING;
         }
+        m_PartsLeftToRequest = false;
         download = m_DownloadDispatch;
         upload = m_UploadDispatch;
         dao = m_Dao;
@@ -104,10 +107,12 @@ int UserSession::CloseActiveApp(int reason) {
         m_Dao = nullptr;
         m_lock_session.unlock();
     }
-    const bool dispatchersEnded = EndDispatchers(download, upload, dao);
+    const bool dispatchersEnded = EndDispatchers(download, upload, dao, endBy);
     // A dispatcher left behind is inside a kit call on the session: the kit's session, which
     // would free what that call uses, stays until the next sign-in finds it back.
-    const int rc = dispatchersEnded ? NRXC_CloseActiveApp(m_KitHandle) : NRX_E_STOP_PENDING;
+    const int rc = dispatchersEnded ? NRXC_CloseActiveAppWithin(
+                                          m_KitHandle, static_cast<int>(endBy.remainingTime()))
+                                    : NRX_E_STOP_PENDING;
     SetKitRequestsCancelled(m_KitHandle, m_ProgramEnding.load());
     IOContext* context;
     {
@@ -126,22 +131,30 @@ int UserSession::CloseActiveApp(int reason) {
     ClearAbnormalFile();
     m_Host.ClearWebEvents();
     m_TaskBitRates.Clear();
-    QByteArray domain;
-    {
-        QMutexLocker user(&m_mutex_user);
-        domain = m_Domain.toUtf8();
-    }
-    std::printf("%s %s %d %d\n", "CloseActiveApp", domain.constData(), rc, reason);
-    std::fflush(stdout);
     return rc;
 }
 
+void UserSession::LeavePartsToRequest() {
+    // A request stuck in a system call while it uses the session (its store on a disk that
+    // does not answer) holds it: every part stays where the request finds it, none freed or
+    // taken away, and the kit's session with them. The dispatchers stop handing files over
+    // and, once their threads get through the store, stop their transfers; the rest of the
+    // close waits for the next close or sign-in that finds the session let go.
+    if (!m_PartsLeftToRequest) {
+        for (NorixDispatch* dispatch : {static_cast<NorixDispatch*>(m_DownloadDispatch),
+                                        static_cast<NorixDispatch*>(m_UploadDispatch)})
+            if (dispatch) dispatch->StopThread();
+    }
+    m_PartsLeftToRequest = true;
+    // The program's end must not free them under it either.
+    NoteThreadLeftBehind("A request in the session");
+}
+
 bool UserSession::EndDispatchers(NorixDownloadDispatch* download, NorixUploadDispatch* upload,
-                                 NorixDao* dao) {
-    // Asked at once and waited for side by side, within one limit.
+                                 NorixDao* dao, const QDeadlineTimer& endBy) {
+    // Asked at once and waited for side by side, within the close's time.
     if (download) download->StopThread();
     if (upload) upload->StopThread();
-    const QDeadlineTimer endBy(kDispatchEndWait);
     const bool downloadEnded = !download || download->WaitWithin(endBy);
     const bool uploadEnded = !upload || upload->WaitWithin(endBy);
     if (downloadEnded) delete download;

@@ -59,9 +59,11 @@ int modeOf(const QString& path) {
 
 std::vector<std::string> kitSessionCalls() {
     static const std::set<std::string> session = {
-        "NRXC_Open",           "NRXC_SetServerInfo",  "NRXC_ActiveApp",
-        "NRXC_GetOpt",         "NRXC_SetOpt",         "NRXC_RegistUsrDB",
-        "NRXC_SetIOCallbacks", "NRXC_RegistNotifier", "NRXC_CloseActiveApp"};
+        "NRXC_Open",           "NRXC_SetServerInfo",
+        "NRXC_ActiveApp",      "NRXC_GetOpt",
+        "NRXC_SetOpt",         "NRXC_RegistUsrDB",
+        "NRXC_SetIOCallbacks", "NRXC_RegistNotifier",
+        "NRXC_CloseActiveApp", "NRXC_CloseActiveAppWithin"};
     // The close's cancellation of the kit's requests in flight is no step of the session.
     const std::string cancel = std::to_string(NRXOPT_CANCEL_REQUESTS);
     std::vector<std::string> names;
@@ -262,7 +264,9 @@ TEST_F(SessionTest, AFailureAtEachStepLeavesNothingBehind) {
         const std::vector<std::string> calls = kitSessionCalls();
         const bool registered = std::count(calls.begin(), calls.end(), "NRXC_SetOpt") > 0;
         if (registered) {
-            EXPECT_EQ(calls.back(), "NRXC_CloseActiveApp");
+            // An undone attempt ends the kit's session; a session's close, within its time.
+            EXPECT_EQ(calls.back(),
+                      c.expected == -1 ? "NRXC_CloseActiveAppWithin" : "NRXC_CloseActiveApp");
         }
     }
 }
@@ -539,12 +543,12 @@ TEST_F(SessionTest, ASecondActivationReusesRefusesOrReplacesTheSession) {
     EXPECT_GT(activate(core, "JUNK", 1, port), 1000);
     EXPECT_TRUE(core.IsActive());
     EXPECT_EQ(core.Authentication(first), 0);
-    EXPECT_TRUE(FakeKit::callsTo("NRXC_CloseActiveApp").empty());
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_CloseActiveAppWithin").empty());
 
     const qint64 forced = clock.epochMs();
     EXPECT_EQ(activate(core, "OTHER", 1, port), 0);
     EXPECT_EQ(activeKey, keyAt(forced, "OTHER"));
-    EXPECT_EQ(FakeKit::callsTo("NRXC_CloseActiveApp").size(), 1u);
+    EXPECT_EQ(FakeKit::callsTo("NRXC_CloseActiveAppWithin").size(), 1u);
     // The first activation and the forced one reached the kit.
     EXPECT_EQ(FakeKit::callsTo("NRXC_SetServerInfo").size(), 2u);
 }
@@ -620,7 +624,7 @@ TEST_F(SessionTest, ClosingWithoutASessionChangesNothing) {
     UserSession& session = core.Session();
     EXPECT_EQ(core.CloseActiveApp(19), 1);
     EXPECT_FALSE(session.UserClosed());
-    EXPECT_TRUE(FakeKit::callsTo("NRXC_CloseActiveApp").empty());
+    EXPECT_TRUE(FakeKit::callsTo("NRXC_CloseActiveAppWithin").empty());
 }
 
 TEST(StopRulesTest, EachCodeDirectionAndCountHasItsOutcome) {
