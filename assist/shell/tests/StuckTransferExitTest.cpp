@@ -1,8 +1,9 @@
 // NorixAssist with an upload whose transfer thread is stuck in a system call: the test's
 // LD_PRELOAD library (nrx_stall_open) makes the open of the upload's source wait for a writer
 // of a FIFO that never comes. The local API answers every poll within 2 s, stop-task answers
-// "stop pending" within a few seconds and the other routes find places, and SIGTERM still
-// ends the program within the exit's limit with 0, its task database whole.
+// "stop pending" within a few seconds and the other routes find places, a sign-out answers
+// "stop pending" too, and SIGTERM still ends the program within the exit's limit with 0, its
+// task database whole.
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "ExitLimit.h"
 #include "FileBytes.h"
@@ -27,7 +30,10 @@ using std::chrono::milliseconds;
 
 constexpr int kStopPending = 28;
 
-TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadThreadIsStuck) {
+// Signed out first or not.
+class StuckTransferExitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadThreadIsStuck) {
     TempDir place;
     const std::string fifo = place.path() + "/release";
     const std::string source = place.path() + "/stall-on-open.bin";
@@ -62,6 +68,13 @@ TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadTh
         EXPECT_LT(answer.took, kStuckLimit) << path;
     }
     EXPECT_EQ(api.Polls("upload", taskId), (std::vector<int>{0, 0, 0}));
+    if (GetParam()) {
+        // The kit's end of the session leaves the thread behind within the sign-out's one time.
+        const Answer signedOut = api.Call("POST", "close-active");
+        EXPECT_EQ(signedOut.error(), kStopPending) << signedOut.Describe();
+        EXPECT_LT(signedOut.took, kStuckLimit);
+        std::printf("[ SIGN-OUT ] %lld ms\n", static_cast<long long>(signedOut.took.count()));
+    }
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run->Stop(SIGTERM, std::chrono::seconds(20)), 0);
@@ -70,6 +83,11 @@ TEST(StuckTransferExitTest, TheApiAnswersAndSigtermEndsTheProgramWhileAnUploadTh
     ASSERT_FALSE(ProgramRun::TaskRecordDb().isEmpty());
     EXPECT_TRUE(TaskDatabaseIsWhole());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, StuckTransferExitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SignOutThenSigterm" : "Sigterm");
+                         });
 
 }  // namespace
 }  // namespace nrx::test
