@@ -32,6 +32,7 @@ const std::set<std::string> kInterface = {
     "NRXC_SetIOCallbacks",
     "NRXC_ActiveApp",
     "NRXC_CloseActiveApp",
+    "NRXC_CloseActiveAppWithin",
     "NRXC_RegistUsrDB",
     "NRXC_CreatePackage",
     "NRXC_CreatePackageV3",
@@ -63,5 +64,5 @@ TEST(KitExports, OnlyTheInterfaceIsExported) {
     ASSERT_FALSE(exported.empty()) << "nm found nothing in " << NRX_KIT_LIBRARY;
     for (const auto& name : exported) EXPECT_TRUE(kInterface.count(name)) << "extra: " << name;
     for (const auto& name : kInterface) EXPECT_TRUE(exported.count(name)) << "missing: " << name;
-    EXPECT_EQ(kInterface.size(), 31u);
+    EXPECT_EQ(kInterface.size(), 32u);
 }
