@@ -44,7 +44,7 @@ kinds=(
     "download folder stalled, sign-out then SIGTERM|assist_exit_test|Ways/StalledDownloadExitTest.*/SignOutThenSigterm"
     "gate folder stalled, sign-out and sign-in then SIGTERM|assist_exit_test|StalledGateExitTest.*"
     "silent resolver, update check, SIGTERM|assist_resolver_exit_test|*/SilentResolverExitTest.EndsInTime/CheckingUpdate_Sigterm"
-    "silent resolver, signed in, tray Quit|assist_resolver_exit_test|*/SilentResolverExitTest.EndsInTime/SignedIn_TrayQuit"
+    "silent resolver, signed in, SIGTERM|assist_resolver_exit_test|*/SilentResolverExitTest.EndsInTime/SignedIn_Sigterm"
 )
 
 KINDS=${KINDS:-${!kinds[*]}}
