@@ -19,8 +19,9 @@ namespace {
 
 // Retries of one segment within one run.
 constexpr int kRetryBudget = 10;
-// Option 11 of a sending UDP session: its read-ahead holds block size x 96 x this.
-constexpr int32_t kUploadBufferBlocks = 32;
+// Option 11 of a sending UDP session: its read-ahead holds block size x 96 x this (992-byte
+// blocks: three of 254 KB, about the largest read-ahead read each).
+constexpr int32_t kUploadBufferBlocks = 8;
 
 // A step of the upload worker, for the library log only: the caller's console is its own.
 void Announce(const char* text) {
@@ -86,9 +87,10 @@ int32_t SegmentMover::SetUp(SegmentSession* session) {
     // acknowledges the last block when it arrives.
     const int32_t prompt = 1;
     if (rc == 0 && udp) rc = zelt_setOpt(handle, ZELT_OPT_PROMPT, &prompt, sizeof prompt);
-    // A sending session reads ahead a quarter of the protocol's 16 MB: several run at once,
-    // each a second or so, and first touching a fresh buffer cost more than reading the
-    // file did.
+    // A sending session reads ahead three blocks of a quarter MB, each filled by one read of
+    // the file and holding several of the sender's batches. Many sessions run at once (a
+    // package of many files), and each session's blocks stay resident while it runs: three
+    // of 1 MB each cost the program some 40 MB at its peak.
     const int32_t readAhead = kUploadBufferBlocks;
     if (rc == 0 && udp && !record_->download)
         rc = zelt_setOpt(handle, ZELT_OPT_BUFFER_BLOCKS, &readAhead, sizeof readAhead);
