@@ -37,10 +37,16 @@ void WriteServerList(const std::string& url) {
                    .c_str());
 }
 
+ProgramStart WithDebuggingPort(int remoteDebuggingPort) {
+    ProgramStart start;
+    start.remoteDebuggingPort = remoteDebuggingPort;
+    return start;
+}
+
 }  // namespace
 
 ProgramRun::ProgramRun(int remoteDebuggingPort)
-    : ProgramRun(ProgramStart{nullptr, true, remoteDebuggingPort}) {}
+    : ProgramRun(WithDebuggingPort(remoteDebuggingPort)) {}
 
 std::string ProgramRun::ServerUrl() const {
     return "http://" + start_.serverHost + ":" + std::to_string(server_->RestPort());
@@ -50,6 +56,8 @@ ProgramRun::ProgramRun(const ProgramStart& start) : start_(start), localApiPort_
     MakeUserNssDatabase();
     DevServerConfig config;
     config.extraArgs = {"--local-api-port", std::to_string(localApiPort_)};
+    config.extraArgs.insert(config.extraArgs.end(), start_.serverArgs.begin(),
+                            start_.serverArgs.end());
     server_ = std::make_unique<DevServerProcess>(config);
     WriteServerList(ServerUrl());
     if (start_.prepare) start_.prepare();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "DevServerProcess.h"
@@ -26,6 +27,8 @@ struct ProgramStart {
     int remoteDebuggingPort = 0;
     // The name of the server in the program's server list and in the sign-in.
     std::string serverHost = "127.0.0.1";
+    // More options of the development server (its transfer rate, say).
+    std::vector<std::string> serverArgs;
 };
 
 class ProgramRun {
