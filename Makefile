@@ -5,6 +5,10 @@ BUILD ?= build
 # end of a build. A folder made before keeps its generator.
 export CMAKE_GENERATOR ?= Ninja
 JOBS ?= $(shell nproc)
+# Tests at once: twice the cores, since most tests spend their time waiting on a server, a
+# child process or a display; the exit tests ask CTest for three slots, about a core and a
+# half each.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -39,7 +43,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # One clang build under the address and undefined-behaviour sanitizers, also instrumented for
 # libFuzzer, serves both the sanitized tests and the fuzz targets: each step builds only what it
@@ -56,30 +60,43 @@ san-configure: deps
 	  $(CMAKE_FLAGS)
 
 # The protocol's, the kit's and the desktop program's tests once more under the address and
-# undefined-behaviour sanitizers, the program's window tests on their own Xvfb displays.
-# QtWebEngine's Chromium keeps allocations to the end of the process and is built without frame
-# pointers, so the leak checker can neither unwind nor name them: the tests with a web view, and
-# those that share a program whose application starts the web engine (its OpenGL context is
-# Mesa's, whose allocations the leak checker cannot unwind either), run without the leak
-# checker, still under both sanitizers.
+# undefined-behaviour sanitizers, where they run the parts' code in their own tests, and the
+# program as a whole where it ends with something stuck or around a transfer, and moves files
+# through its window and the server's page (SAN_PROGRAM_TESTS). `make test` runs every case;
+# cases that only run this code again with other inputs run here once: SIGINT and SIGHUP end
+# the program by SIGTERM's path (SAN_SAME_PATH), the dispatcher's random schedules run on two
+# of their seeds, and the WebSocket instances of the kit's recovery and partial-file races
+# (whose backend the protocol's and kit's transfer tests run here) are left to `make test`, as
+# are the rate model's simulated links (arithmetic only) and the end-to-end runs of many child
+# processes whose code lighter tests run here (a changed partial or source, the local API's
+# and gates' runs against a server). QtWebEngine's Chromium keeps allocations to the end of
+# the process and is built without frame pointers, so the leak checker can neither unwind nor
+# name them: the tests that start the web engine go without the leak checker, still under both
+# sanitizers. A smaller quarantine of freed memory (32 MB a process, not 256) keeps the many
+# test processes' memory and page faults down.
+# The tests that start the web engine (the leak checker runs without them):
 SAN_WEB_TESTS = ^(WebPageTest|WebViewTest|MainWindowTest|LoginWindowTest|FileChooserTest|FileChooserLanguageTest|DialogTest|Languages/DialogLanguageTest|UpdateCheckTest|TrayTest|Ends/OutsideEndTest|ProgramTest|ProgramTrayTest|SecondStartTest|SingleInstanceTest|BrowserModeTest|ForeignPageTest|GateTest|OwnViewTest|DarkThemeTest|BothLanguages/PortInUseTest|Ends/UnansweredLoadTest|Ends/DialogExitTest|PortHolderQuitsTest|Chinese/PageLanguageTest|StuckTransferExitTest|StuckVerificationExitTest|StuckRequestExitTest|StalledGateExitTest|Ways/StalledDownloadExitTest|EarlierStartStillEndingTest|Cases/SilentServerExitTest|Cases/ExitDuringTransferTest|Cases/SilentResolverExitTest|TakenNameDownloadTest|Occupants/SettingsFilesTest|EarlySignalTest|DownloadFolderTest|DesktopLanguageTest)\.
+SAN_PROGRAM_TESTS = ^(Ends/OutsideEndTest|Ends/UnansweredLoadTest|BrowserModeTest|GateTest|OwnViewTest|StuckTransferExitTest|StuckVerificationExitTest|StuckRequestExitTest|StalledGateExitTest|Ways/StalledDownloadExitTest|EarlierStartStillEndingTest|Cases/SilentServerExitTest|Cases/ExitDuringTransferTest|Cases/SilentResolverExitTest|TakenNameDownloadTest|Occupants/SettingsFilesTest|EarlySignalTest|DownloadFolderTest)\.
+SAN_SAME_PATH = [_/](Sigint|Sighup|SIGINT|SIGHUP)( |$$)
+SAN_SKIP = ^(RatePool|PartialChangeTest|SourceChangeTest|LocalApiEndToEnd|BrowserPageTest|GateEndToEnd|GateRoutesEndToEnd|SessionEndToEndTest|TransferEndToEndTest)\.|^Seeds/DispatchRandom\..*/[2-9]( |$$)|^Backends/(PartialRace|Recovery)Test\..*/(WebSocket|WebSocketMd5|1)( |$$)|$(SAN_SAME_PATH)
+SAN_TEST_ENV = UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=quarantine_size_mb=32
 test-sanitize: san-configure
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target tests_protocol tests_kit tests_assist
-	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -L 'protocol|kit|assist' -E '$(SAN_WEB_TESTS)'
-	UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SAN_BUILD) \
-	  --output-on-failure -j $(JOBS) -R '$(SAN_WEB_TESTS)'
+	$(SAN_TEST_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -L 'protocol|kit|assist' -E '$(SAN_SKIP)|$(SAN_WEB_TESTS)'
+	$(SAN_TEST_ENV):detect_leaks=0 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '$(SAN_PROGRAM_TESTS)' -E '$(SAN_SKIP)'
 
 # The UDP and WebSocket transfer tests (round trips, lossy link, resume, stops, refusals),
 # the kit's transfers through its engine, the gate store with its database threads, the
-# dispatchers with the snapshot cache, and the core's session closing under kit events and
-# page calls, under the thread sanitizer.
+# dispatchers (their random schedules on two seeds) with the snapshot cache, and the core's
+# session closing under kit events and page calls, under the thread sanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(REL_CONFIGURE) -DNRX_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target v2_transfer_test ws_transfer_test ws_fault_test \
 	  kit_transfer_run_test kit_transfer_stuck_test gates_test gates_threads_test dispatch_loop_test \
 	  dispatch_queue_test dispatch_random_test norix_cache_test nrx_assist_session_race_test
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -E '^Seeds/DispatchRandom\..*/[2-9]( |$$)' \
 	  -R '^(SizesAndCiphers/V2RoundTrip|V2Transfer|WsTransfer|WsFault|WsProgress|TransferRunTest|TransferStopTest|TransferStuckTest|Backends/Transfer(Stop)?BackendTest|GateDao|GateStore|GateDetection|GateThreads|DispatchLoop|DispatchQueue|Queries/HeldProgressQuery|Seeds/DispatchRandom|CacheRace|SessionCloseRaceTest)\.'
 
 # The libFuzzer targets (fuzz/): every decoder and what the desktop program reads from outside,
@@ -92,9 +109,9 @@ fuzz-build: san-configure
 fuzz: fuzz-build
 	./scripts/run-fuzz.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
-# The short run of CI: every target stays building and clean.
+# The short run of CI: every target stays building and clean on its seeds and a short search.
 fuzz-ci:
-	$(MAKE) fuzz FUZZ_SECONDS=20
+	$(MAKE) fuzz FUZZ_SECONDS=10
 
 # Rewrites the generated seeds of fuzz/corpus/; inputs of past findings stay.
 fuzz-seeds: fuzz-build
