@@ -6,7 +6,7 @@
 // lines are dropped.
 //
 //   kit_transfer_child --port P --store DB [--backend B] [--limit BYTES] [--rate BITS]
-//                      [--die-on-rename PATH] [--digest METHOD] [--stop-at BYTES]
+//                      [--die-on-rename PATH] [--die-on-seal] [--digest METHOD] [--stop-at BYTES]
 //                      [--composition N] [--encryption TYPE] [--as-user UID]
 //                      [--pauses short|written] [--log FILE] COMMAND
 //     package FILE           prints "file ID"
@@ -20,7 +20,8 @@
 // size it may write (0: back to no limit), anything else or the end of input ends it.
 // --rate caps both directions at BITS per second, within the server's cap.
 // --die-on-rename ends the child with SIGKILL right after a move onto PATH succeeded,
-// before the kit can record what the move did.
+// before the kit can record what the move did. --die-on-seal ends it so right after the
+// verification set its partial file's modification time back, before the kit recorded it.
 // --as-user runs the child as that OS user (it must start as root), for the file access of
 // a user who cannot write where root can.
 // --digest 1 gives a package's file its MD5 as the record's digest; --composition N gives
@@ -69,6 +70,7 @@ struct Options {
     uint64_t limit = 0;
     uint64_t rate = 0;
     std::string dieOnRename;
+    bool dieOnSeal = false;
     int digest = 0;
     uint64_t stopAt = 0;
     int composition = 0;
@@ -81,6 +83,8 @@ struct Options {
 
 // The path whose arrival by rename ends the child; empty: none.
 std::string g_dieOnRename;
+// Whether a seal (the only change of a file's times the kit makes) ends the child.
+bool g_dieOnSeal = false;
 
 // The file events the kit reports, in arrival order.
 class Events {
@@ -259,6 +263,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->rate = std::strtoull(value, nullptr, 10);
         } else if (name == "--die-on-rename") {
             o->dieOnRename = value;
+        } else if (name == "--die-on-seal" && std::strcmp(value, "1") == 0) {
+            o->dieOnSeal = true;
         } else if (name == "--digest") {
             o->digest = std::atoi(value);
         } else if (name == "--stop-at") {
@@ -297,12 +303,20 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     return rc;
 }
 
+// The same for the seal's change of the partial file's times.
+extern "C" int futimens(int fd, const struct timespec times[2]) {
+    const int rc = static_cast<int>(syscall(SYS_utimensat, fd, nullptr, times, 0));
+    if (rc == 0 && g_dieOnSeal) raise(SIGKILL);
+    return rc;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: %s --port P --store DB [--backend B] [--limit BYTES] [--rate BITS] "
-                     "[--die-on-rename PATH] [--digest METHOD] [--stop-at BYTES] [--composition N] "
+                     "[--die-on-rename PATH] [--die-on-seal 1] [--digest METHOD] [--stop-at BYTES] "
+                     "[--composition N] "
                      "[--encryption TYPE] "
                      "[--as-user UID] [--pauses short|written] [--log FILE] (package FILE | "
                      "upload ID | download ID FOLDER)\n",
@@ -317,6 +331,7 @@ int main(int argc, char** argv) {
             return 2;
     }
     g_dieOnRename = o.dieOnRename;
+    g_dieOnSeal = o.dieOnSeal;
     // Writes past the file-size limit fail with EFBIG instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
     if (o.limit != 0 && !LimitFileSize(o.limit)) return 2;

@@ -291,6 +291,29 @@ TEST_P(RecoveryTest, DownloadKilledBetweenItsRenameAndItsRecordFinishesOnRestart
     EXPECT_EQ(state, Norix::kFileFinished);
 }
 
+// The downloading client dies right after its verification set the partial file's
+// modification time back, before its store recorded the file so: the next run knows the
+// file as the kit's own, unwritten since, and finishes it without fetching it again.
+TEST_P(RecoveryTest, DownloadKilledBetweenItsSealAndItsRecordFinishesOnRestart) {
+    RunToEnd(Uploader());
+    auto child = Downloader({"--die-on-seal", "1"});
+    std::string line;
+    while (child->ReadLine(&line)) {
+        const Said said = Parse(line);
+        ASSERT_TRUE(said.word == "resume" || said.word == "progress") << line;
+    }
+    EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    ExpectNoPartialFinal();
+    int state = -1;
+    std::set<int> all;
+    for (int index = 0; index < kSegments; ++index) all.insert(index);
+    EXPECT_EQ(StoredDone(&state), all);
+    RunToEnd(Downloader());
+    ExpectDownloaded();
+    EXPECT_EQ(StoredDone(&state), all);
+    EXPECT_EQ(state, Norix::kFileFinished);
+}
+
 // The uploading client is killed while two segments are half way (a client's cap holds
 // an upload from its first block; a download's sender starts faster): the next run
 // finishes the file, and it arrives whole.

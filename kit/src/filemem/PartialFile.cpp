@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/KitLog.h"
@@ -19,6 +20,9 @@ constexpr int kAttempts = 8;
 // Never through a link, never waiting on a FIFO; the flag is dropped once the descriptor is
 // known to be a regular file's.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// How far a seal sets the modification time back.
+constexpr int64_t kSealSeconds = 2;
 
 // The name's entry is the recorded file's (whatever it holds now).
 bool Names(const std::string& path, const varn::FileIdentity& recorded) {
@@ -126,9 +130,16 @@ varn::FileIdentity PartialFile::Seal(int fd) {
     struct stat info;
     if (fstat(fd, &info) != 0) return varn::FileIdentity{};
     struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    times[1].tv_sec -= 2;
+    times[1].tv_sec -= kSealSeconds;
     if (futimens(fd, times) != 0) return varn::FileIdentity{};
     return varn::IdentifyOpenFile(fd);
+}
+
+bool PartialFile::SealCutShort(const varn::FileIdentity& now, const varn::FileIdentity& recorded) {
+    return now.known && recorded.known && now.device == recorded.device &&
+           now.inode == recorded.inode && now.size == recorded.size &&
+           now.mtime_ns == recorded.mtime_ns - kSealSeconds * 1000000000LL &&
+           now.ctime_ns >= recorded.ctime_ns;
 }
 
 int PartialFile::MoveInto(const std::string& finalPath, int fd, const varn::FileIdentity& checked,

@@ -47,6 +47,12 @@ public:
     // set.
     static varn::FileIdentity Seal(int fd);
 
+    // True when `now` is the `recorded` file but for a seal cut short before its identity was
+    // recorded (the process ended between the two): its modification time lies exactly the
+    // seal's two seconds before the recorded one, and only its change time moved since. A
+    // write by anyone would have taken the clock's time.
+    static bool SealCutShort(const varn::FileIdentity& now, const varn::FileIdentity& recorded);
+
     // Moves the file checked, open on fd, to finalPath or, when anything stands there, the
     // first free "name(n).ext" (never replacing it); *used gets the name. Before the move the
     // file must still be exactly `checked` (sealed before the check: nothing wrote to it since

@@ -194,9 +194,11 @@ Outcome CheckReceived(const std::string& fileId, const DownloadFacts& facts, Pla
     if (file_access(temp.c_str()) == 0) {
         // The file the kit left, not written since: its bytes are then the ones the kit
         // wrote, which its segments' digests tell, whoever wrote to it while it ran.
+        // A seal cut short by the process's end left it so, unwritten.
         const Descriptor data(OpenData(temp));
-        if (data.get() < 0 || !facts.partial.known ||
-            varn::IdentifyOpenFile(data.get()) != facts.partial)
+        if (data.get() < 0 || !facts.partial.known) return Outcome::Changed;
+        const varn::FileIdentity now = varn::IdentifyOpenFile(data.get());
+        if (now != facts.partial && !PartialFile::SealCutShort(now, facts.partial))
             return Outcome::Changed;
         // Bytes anyone writes from here on show before the data is put in place.
         varn::FileIdentity checked;
