@@ -46,9 +46,10 @@ public:
     Answer SetDownloadOptions(const std::string& folder, int smallFileUnit) const;
     // The task's record as the page reads it.
     QJsonObject Task(const QString& taskType, const QString& taskId) const;
-    // True once the task reaches `state` within `limit`.
+    // True once the task reaches `state` within `limit`: by default far longer than the tests'
+    // transfers take beside other tests on two busy cores (one upload of 12 MiB took over 60 s).
     bool WaitTaskState(const QString& taskType, const QString& taskId, int state,
-                       std::chrono::seconds limit = std::chrono::seconds(60)) const;
+                       std::chrono::seconds limit = std::chrono::seconds(120)) const;
     // Uploads the folder as a new package and waits until the upload has finished; the
     // upload task's id, empty when it did not finish.
     QString SendFolder(const std::string& folder, const QString& title) const;
