@@ -7,105 +7,53 @@ namespace Norix {
 namespace {
 
 constexpr int64_t kUsecPerSecond = 1000000;
-constexpr int64_t kPerMillion = 1000000;
+constexpr int64_t kUsecPerMs = 1000;
 
-// Gains on the delivery rate, percent. Start-up's grows it by 2.77 a round, the field's gain at
-// which a paced sender doubles what it delivers each round trip; Drain empties in about a round
-// what start-up's last round queued; Down's tenth below the rate empties a probe's queue within
-// a few rounds and leaves room to other flows; Up's quarter above finds room, and each round
-// that still grows doubles what it adds, up to twice the rate, so that a link that sped up is
-// found within a few rounds (a flow that left, a faster link).
-constexpr int64_t kStartupGain = 277;
-constexpr int64_t kDrainGain = 35;
-constexpr int64_t kDownGain = 90;
-constexpr int64_t kUpGain = 125;
-constexpr int64_t kMostUpGain = 200;
-// In flight at most twice what the path holds without a queue (its delivery rate times its
-// least round trip): room for a queue as long as the path, not more.
-constexpr int64_t kVolumeGain = 2;
-// A loss beyond the path's own at its rate lowers the rate to no less than this part (percent)
-// of what it was, and a probe's bound on what may be in flight to no less than this part of
-// what the path holds (the field's multiplicative decrease).
+// The draft's gains, percent: pacing (and the window's) per phase.
+constexpr int64_t kStartupPacingGain = 277;
+constexpr int64_t kDrainPacingGain = 35;
+constexpr int64_t kDownPacingGain = 90;
+constexpr int64_t kUpPacingGain = 125;
+constexpr int64_t kCwndGain = 200;
+constexpr int64_t kUpCwndGain = 225;
+constexpr int64_t kProbeRttCwndGain = 50;
+constexpr int64_t kPacingMarginPercent = 1;
+// BBRLossThresh, BBRBeta, BBRHeadroom; BBRStartupFullLossCnt packets lost in a round at least.
+constexpr int64_t kLossThreshPercent = 2;
 constexpr int64_t kBetaPercent = 70;
-// The delivery rate grew when it rose by a quarter; three rounds without that: the path is full.
-// A probe (Up) that grew nothing for a round past its first is over.
-constexpr int64_t kGrowthPercent = 125;
-constexpr int32_t kFlatRounds = 3;
-constexpr int32_t kFlatProbeRounds = 2;
-// A round trip this much (microseconds) and half an echo's wait above its part over the least
-// is a queue, not the round trip's own wobble (a sender that answers an acknowledgement late, a
-// path whose delay moves).
-constexpr int64_t kRttSlackUsec = 5000;
-// A round trip is timed at an echo of an acknowledgement, which the sender puts on all it sends
-// within this long (microseconds) of taking it, and the receiver keeps the latest: a measure may
-// be that much above the path's own, most often half of it or more (the handshake's, timed at
-// once, is not). Round trips below it cannot be told apart: a path whose least is shorter holds,
-// as far as the measures tell, what it delivers over this long.
-constexpr int64_t kEchoWaitUsec = 15000;
-// The path delivering less than this part (eighths) of what was sent: a queue is filling, and
-// after a loss, the path's rate is what it delivered. In start-up, a round in which every sample
-// showed it, or this many in a row: one sample is no queue where the round trip varies.
-constexpr int64_t kFillingEighths = 7;
-constexpr int32_t kFillingSamples = 3;
-// One sample lowers the rate to no less than this part of it: a link that fell by more is
-// followed within a few samples, and one sample that read little (a stall) does not empty it.
-constexpr int64_t kMostCut = 8;
-// Loss beyond the path's own by this much (per million), or by as much again, and beyond
-// three standard deviations of chance, is the path overfilled.
-constexpr int64_t kLossMarginPpm = 20000;
-// The path's own loss, measured round by round, rises by at most this much a round (per
-// million): one round that overfilled barely moves it, a lossier path is learnt in seconds. A
-// round of fewer packets than this says too little of a loss of a few percent.
-constexpr int32_t kOwnLossRisePpm = 2000;
-constexpr int64_t kOwnLossPackets = 1000;
-// The least round trip holds this long unless seen again: a path that changed is learnt.
-constexpr int64_t kMinRttLifeUsec = 10 * kUsecPerSecond;
-// A cycle probes after cruising this many rounds, plus up to two more that vary with the time
-// (two pools probing together would not learn each other), and within two to three seconds
-// where rounds are long: a link that sped up is found within a second or two, and a probe's
-// queue is rare enough to leave a lossy link's queue mostly empty.
-constexpr int32_t kCruiseRounds = 3;
-constexpr int32_t kCruiseSpreadRounds = 3;
+constexpr int64_t kHeadroomPercent = 15;
+constexpr int64_t kStartupFullLossPackets = 6;
+constexpr int64_t kPerMillion = 1000000;
+// The path's own loss rises by at most this much a round (per million), learnt from rounds of
+// this many packets at least.
+constexpr int32_t kOwnLossRisePpm = 5000;
+constexpr int64_t kOwnLossPackets = 200;
+// BBRCheckFullBWReached: the rate grew when it rose by a quarter; three rounds without.
+constexpr int64_t kFullBwGrowthPercent = 125;
+constexpr int32_t kFullBwRounds = 3;
+// The min-RTT filter, ProbeRTT's interval and how long it holds its volume.
+constexpr int64_t kMinRttFilterUsec = 10 * kUsecPerSecond;
+constexpr int64_t kProbeRttIntervalUsec = 5 * kUsecPerSecond;
+constexpr int64_t kProbeRttDurationUsec = 200 * kUsecPerMs;
+// BBRPickProbeWait: two seconds and up to one more; BBRIsRenoCoexistenceProbeTime: at most 63
+// rounds, of packets of a datagram's blocks.
 constexpr int64_t kProbeWaitUsec = 2 * kUsecPerSecond;
-constexpr int64_t kProbeSpreadUsec = kUsecPerSecond;
-// Receivers confirm what arrived once a period: data waits up to this long for it.
-constexpr int64_t kAckPeriodUsec = 200000;
+constexpr int64_t kProbeWaitSpreadUsec = kUsecPerSecond;
+constexpr int32_t kMostRenoRounds = 63;
+constexpr int64_t kPacketBits = 1316 * 8;
+constexpr int32_t kMostUpRounds = 30;
+// A round trip is timed at an echo of an acknowledgement, which the sender puts on all it sends
+// within this long of taking it: a measure may be that much above the path's own, and round
+// trips below it cannot be told apart.
+constexpr int64_t kEchoWaitUsec = 15 * kUsecPerMs;
 // The rate is never below this: a pool still learns from what it sends.
 constexpr int64_t kLeastRate = 100000;
 // A start from a saved path sends at most this many times what the path delivered (a path
 // slower since is sent no more than twice its rate), up to the saved rate.
 constexpr int64_t kClimbGain = 2;
-// Data sent at no less than this part (eighths) of a rate was sent at it, and delivered at no
-// less than this part of that, delivered whole: pacing and what one sample counts vary by that
-// much.
+// Data delivered at no less than this part (eighths) of the rate it was sent at was delivered
+// whole: pacing and what one sample counts vary by that much.
 constexpr int64_t kAtRateEighths = 7;
-
-int64_t MaxBw(const PathState& s) {
-    return std::max(s.bw, s.bwBefore);
-}
-
-// The rate the phases' gains apply to: the delivery rate, within what the path delivered when it
-// last lost at its rate.
-int64_t Bw(const PathState& s) {
-    return s.bwLo > 0 ? std::min(MaxBw(s), s.bwLo) : MaxBw(s);
-}
-
-int64_t Gain(const PathState& s) {
-    switch (s.phase) {
-        case PathPhase::Startup:
-            return kStartupGain;
-        case PathPhase::Drain:
-            return kDrainGain;
-        case PathPhase::Down:
-            return kDownGain;
-        case PathPhase::Up:
-            return s.upGain;
-        case PathPhase::Cruise:
-        case PathPhase::Refill:
-            break;
-    }
-    return 100;
-}
 
 // Bits in flight at `rate` over `usec`.
 int64_t Volume(int64_t rate, int64_t usec) {
@@ -113,403 +61,459 @@ int64_t Volume(int64_t rate, int64_t usec) {
                                 kUsecPerSecond);
 }
 
-// The least round trip the measures tell apart.
 int64_t HeldUsec(const PathState& s) {
     return std::max(s.minRtt, kEchoWaitUsec);
 }
 
-// The time over which volumes and rates convert at a measured round trip `rtt`.
-int64_t Delay(const PathState& s, int64_t rtt) {
-    return std::max(rtt, HeldUsec(s));
+// What a measured round trip says of the path: less an echo's wait, no less than the least.
+int64_t PathRtt(const PathState& s, int64_t rtt) {
+    return std::max(rtt - kEchoWaitUsec, HeldUsec(s));
 }
 
-// What the path holds without a queue.
-int64_t Bdp(const PathState& s) {
-    return Volume(MaxBw(s), HeldUsec(s));
+// BBRBoundBWForModel.
+int64_t Bw(const PathState& s) {
+    return s.bwLo > 0 ? std::min(MaxBw(s), s.bwLo) : MaxBw(s);
 }
 
-// The most the model may keep in flight; 0: no bound yet. Twice what the path holds, and what
-// it delivers over the round trip's wobble; within what it held when a probe last lost.
-int64_t VolumeBound(const PathState& s) {
-    int64_t bound = s.minRtt > 0 ? kVolumeGain * Bdp(s) + Volume(MaxBw(s), kRttSlackUsec) : 0;
-    if (s.inflightHi > 0) bound = bound > 0 ? std::min(bound, s.inflightHi) : s.inflightHi;
-    return bound;
+// BBRBDPMultiple.
+int64_t Bdp(const PathState& s, int64_t bw, int64_t gainPercent) {
+    return Volume(bw, HeldUsec(s)) * gainPercent / 100;
 }
 
-// `lost` of `delivered` + `lost` packets is more than the path's own loss explains.
-bool TooLossy(const PathState& s, int64_t delivered, int64_t lost) {
-    const int64_t packets = delivered + lost;
-    if (packets <= 0 || lost <= 0) return false;
-    const double own = (s.ownLoss < 0 ? kLossMarginPpm : s.ownLoss) / double(kPerMillion);
-    const double expected = own * packets;
-    const double margin = std::max(own, kLossMarginPpm / double(kPerMillion)) * packets;
-    return lost > expected + margin + 3 * std::sqrt(expected + 1);
+// What was in flight when a sample's data was sent, its queue included (Little's law): as
+// measured, for the bounds; less an echo's wait, for whether a queue is gone.
+int64_t TxInflight(const PathState& s, const PathSample& sample) {
+    return Volume(sample.sendRate, std::max(sample.rtt, HeldUsec(s)));
 }
 
-// At a round's end in start-up or Up: whether the delivery rate stayed below a quarter's
-// growth for `rounds` rounds.
-bool Flat(PathState* s, int32_t rounds) {
-    if (Bw(*s) * 100 >= s->fullBw * kGrowthPercent) {
-        s->fullBw = Bw(*s);
-        s->flatRounds = 0;
-        return false;
+int64_t QueuedInflight(const PathState& s, const PathSample& sample) {
+    return Volume(sample.sendRate, PathRtt(s, sample.rtt));
+}
+
+// A loss beyond the path's own by the draft's threshold and by more than chance (three
+// standard deviations): the path overfilled. A sample is one session's round, of few packets.
+bool TooLossy(const PathState& s, int64_t lost, int64_t delivered) {
+    const double packets = static_cast<double>(lost + delivered);
+    const double own = std::max(s.ownLossPpm, 0) / double(kPerMillion);
+    return static_cast<double>(lost) >
+           packets * (own + kLossThreshPercent / 100.0) + 3 * std::sqrt(packets * own + 1);
+}
+
+// A sample of data the path delivered at the rate it was sent (whatever it lost of its own).
+bool DeliveredAsSent(const PathSample& sample) {
+    return sample.rate * 8 >= sample.sendRate * kAtRateEighths;
+}
+
+// At a round's end: its loss is the path's own when it met no queue, did not probe and was
+// delivered at the rate it was sent: a queue that drops takes no more than the path's rate, and
+// on a path shorter than an echo's wait its queue is not seen in the round trip. The own loss
+// rises by at most a step a round, so that one round that overfilled barely moves it, and a
+// round of few packets tells too little.
+void LearnOwnLoss(PathState* s, const PathSample& sample) {
+    const int64_t packets = s->roundLost + s->roundDelivered;
+    if (s->phase == PathPhase::Up || packets < kOwnLossPackets || !DeliveredAsSent(sample) ||
+        PathRtt(*s, s->rtt) > HeldUsec(*s) * 9 / 8)
+        return;
+    const auto loss = static_cast<int32_t>(s->roundLost * kPerMillion / packets);
+    s->ownLossPpm = s->ownLossPpm < 0 ? loss : std::min(loss, s->ownLossPpm + kOwnLossRisePpm);
+}
+
+int64_t InflightWithHeadroom(const PathState& s) {
+    if (s.inflightHi <= 0) return 0;
+    return s.inflightHi - std::max(s.inflightHi * kHeadroomPercent / 100, kPacketBits);
+}
+
+int64_t PacingGain(PathPhase phase) {
+    switch (phase) {
+        case PathPhase::Startup:
+            return kStartupPacingGain;
+        case PathPhase::Drain:
+            return kDrainPacingGain;
+        case PathPhase::Down:
+            return kDownPacingGain;
+        case PathPhase::Up:
+            return kUpPacingGain;
+        default:
+            return 100;
     }
-    return ++s->flatRounds >= rounds;
 }
 
-// The round trip the latest data met, queue and all: the lower edge of the measures follows a
-// queue late, the latest measure may have waited an echo's wait more.
-int64_t RecentRtt(const PathState& s) {
-    return std::max(s.rtt, s.newestRtt - kEchoWaitUsec);
+// BBRSetCwnd with BBRBoundCwndForModel: the most the model keeps in flight.
+int64_t Cwnd(const PathState& s) {
+    int64_t cwnd = Bdp(s, Bw(s),
+                       s.phase == PathPhase::Up         ? kUpCwndGain
+                       : s.phase == PathPhase::ProbeRtt ? kProbeRttCwndGain
+                                                        : kCwndGain);
+    int64_t cap = 0;
+    if (s.phase == PathPhase::Down || s.phase == PathPhase::Refill || s.phase == PathPhase::Up)
+        cap = s.inflightHi;
+    else if (s.phase == PathPhase::Cruise || s.phase == PathPhase::ProbeRtt)
+        cap = InflightWithHeadroom(s);
+    if (s.inflightLo > 0) cap = cap > 0 ? std::min(cap, s.inflightLo) : s.inflightLo;
+    if (cap > 0) cwnd = std::min(cwnd, std::max(cap, 4 * kPacketBits));
+    return cwnd;
 }
 
-// The round trip stands above the least by more than its part 1/`part`, the slack and half an
-// echo's wait: a queue, not the measures' own wobble.
-bool Queued(const PathState& s, int64_t part) {
-    const int64_t held = HeldUsec(s);
-    return RecentRtt(s) > held + held / part + kRttSlackUsec + kEchoWaitUsec / 2;
+// The rate the window allows over the round trip the latest data met.
+int64_t CwndRate(const PathState& s) {
+    return static_cast<int64_t>(static_cast<double>(Cwnd(s)) * kUsecPerSecond /
+                                static_cast<double>(PathRtt(s, s.rttAhead)));
 }
 
 void StartRound(PathState* s, int64_t at) {
     s->roundStart = at;
-    s->roundDelivered = 0;
-    s->roundLost = 0;
-    s->roundBw = 0;
-    s->roundSamples = 0;
-    s->roundCalm = false;
-    s->roundSlower = false;
 }
 
-// A phase begins: its rounds count only what it sends.
 void Enter(PathState* s, PathPhase phase, int64_t at) {
     s->phase = phase;
     s->phaseStart = at;
-    s->rounds = 0;
     StartRound(s, at);
 }
 
-// A probe; one of a cycle's (after Refill) doubles what it offers while the path takes it, one
-// from a rate measured before (a start from a saved path, a pool idle since start-up) does not:
-// what it was measured at may be close to the path's rate, and a later transfer bursts no more
-// than 5/4 above what the path delivered.
-void EnterUp(PathState* s, int64_t at, int64_t mostGain) {
+void ResetLatest(PathState* s) {
+    s->bwLatest = s->inflightLatest = s->roundLost = s->roundDelivered = 0;
+}
+
+void ResetLowerBounds(PathState* s) {
+    s->bwLo = s->inflightLo = 0;
+}
+
+// BBRStartProbeBW_DOWN with BBRPickProbeWait (its spread from the time: two pools probing
+// together would not learn each other).
+void StartDown(PathState* s, int64_t at) {
+    ResetLatest(s);
+    s->upRounds = 0;
+    s->probeAt = at + kProbeWaitUsec + at % kProbeWaitSpreadUsec;
+    s->rounds = static_cast<int32_t>(at / kUsecPerMs % 2);
+    s->advanceFilter = true;
+    Enter(s, PathPhase::Down, at);
+}
+
+void StartRefill(PathState* s, int64_t at) {
+    ResetLowerBounds(s);
+    s->upRounds = 0;
+    Enter(s, PathPhase::Refill, at);
+}
+
+void StartUp(PathState* s, int64_t at, int64_t rate) {
+    s->fullBw = rate;
+    s->fullBwCount = 0;
+    s->upRounds = 0;
     Enter(s, PathPhase::Up, at);
-    s->upGain = kUpGain;
-    s->upMost = mostGain;
-    s->upFrom = s->fullBw = Bw(*s);
-    s->flatRounds = 0;
 }
 
-// The queue the path held at the newest confirmed data, and what was sent beyond its rate since:
-// emptied at `drainGain`, it is gone then.
-int64_t QueueGoneAt(const PathState& s, int64_t at, int64_t drainGain) {
-    const int64_t bw = Bw(s);
-    if (bw <= 0) return at;
-    // No more than the path holds at the round trip measured: beyond, the queue dropped.
-    const int64_t queued = std::min(Volume(bw, std::max<int64_t>(s.rtt - HeldUsec(s), 0)) +
-                                        Volume(std::max<int64_t>(PathRate(s) - bw, 0),
-                                               std::max<int64_t>(at - s.newestSentAt, 0)),
-                                    Volume(bw, Delay(s, s.rtt)));
-    return at + static_cast<int64_t>(static_cast<double>(queued) * kUsecPerSecond /
-                                     (static_cast<double>(bw) * (100 - drainGain) / 100));
+// BBRCheckTimeToProbeBW: after the probe wait, or as many rounds as a Reno flow's window.
+bool CheckTimeToProbeBW(PathState* s, int64_t at) {
+    const int64_t renoRounds =
+        std::min<int64_t>(Bdp(*s, Bw(*s), 100) / kPacketBits, kMostRenoRounds);
+    if (at < s->probeAt && s->rounds < renoRounds) return false;
+    StartRefill(s, at);
+    return true;
 }
 
-// Below the rate: Drain after start-up until start-up's queue is gone; Down after a probe or a
-// loss until the queue is gone, and after Drain, in both cases for a round trip and an
-// acknowledgement period at least, by when every session has reported what the queue lost. A
-// new cycle of the delivery rate's filter begins (a cycle that measured nothing keeps the last).
-void EnterBelow(PathState* s, PathPhase phase, int64_t at) {
-    if (s->phase == PathPhase::Drain) s->drainedAt = at;
-    int64_t ends = QueueGoneAt(*s, at, phase == PathPhase::Down ? kDownGain : kDrainGain);
-    if (phase == PathPhase::Down) ends = std::max(ends, at + s->minRtt + kAckPeriodUsec);
-    if (s->phase != PathPhase::Drain && s->bw > 0) {
+// ExitProbeRTT: on to Cruise, or start-up again if it had not filled the pipe.
+void ExitProbeRtt(PathState* s, int64_t at) {
+    s->probeRttMinAt = at;
+    ResetLowerBounds(s);
+    if (s->filledPipe) {
+        StartDown(s, at);
+        s->phase = PathPhase::Cruise;
+    } else {
+        Enter(s, PathPhase::Startup, at);
+    }
+}
+
+// BBRCheckFullBWReached, at a round's end.
+void CheckFullBwReached(PathState* s, const PathSample& sample, bool roundEnds) {
+    if (s->fullBwCount >= kFullBwRounds || !roundEnds || sample.appLimited) return;
+    if (s->bwLatest * 100 >= s->fullBw * kFullBwGrowthPercent) {
+        s->fullBw = s->bwLatest;
+        s->fullBwCount = 0;
+        return;
+    }
+    if (++s->fullBwCount >= kFullBwRounds) s->filledPipe = true;
+}
+
+// BBRIsInflightTooHigh.
+bool InflightTooHigh(const PathState& s, const PathSample& sample) {
+    return TooLossy(s, sample.lost, sample.delivered);
+}
+
+// BBRCheckStartupDone with BBRCheckStartupHighLoss; a start from a saved path that ends here
+// proved the saved path wrong.
+void CheckStartupDone(PathState* s, const PathSample& sample, bool roundEnds) {
+    if (s->phase != PathPhase::Startup) return;
+    if (roundEnds && s->roundLost >= kStartupFullLossPackets &&
+        TooLossy(*s, s->roundLost, s->roundDelivered)) {
+        s->filledPipe = true;
+        s->inflightHi = std::max(Bdp(*s, MaxBw(*s), 100), s->inflightLatest);
+    }
+    if (!s->filledPipe) return;
+    if (s->resume != PathResume::None) s->resume = PathResume::Refused;
+    s->answeredAt = sample.at;
+    Enter(s, PathPhase::Drain, sample.at);
+}
+
+// BBRCheckDrainDone: what data sent in Drain met in flight is what the path holds.
+void CheckDrainDone(PathState* s, const PathSample& sample) {
+    if (s->phase == PathPhase::Drain && sample.sentFrom >= s->phaseStart &&
+        QueuedInflight(*s, sample) <= Bdp(*s, MaxBw(*s), 100))
+        StartDown(s, sample.at);
+}
+
+// BBRAdaptUpperBounds, with BBRHandleInflightTooHigh and BBRProbeInflightHiUpward.
+void AdaptUpperBounds(PathState* s, const PathSample& sample, bool roundEnds) {
+    if (s->advanceFilter && roundEnds && !sample.appLimited) {
+        // BBRAdvanceMaxBwFilter: a new probe cycle.
         s->bwBefore = s->bw;
         s->bw = 0;
+        s->advanceFilter = false;
     }
-    // A probe's end answered what it lost.
-    if (s->phase == PathPhase::Startup || s->phase == PathPhase::Up) s->lossFrom = at;
-    Enter(s, phase, at);
-    s->phaseEnds = ends;
-}
-
-void EnterCruise(PathState* s, int64_t at) {
-    Enter(s, PathPhase::Cruise, at);
-    s->phaseEnds = at + kProbeWaitUsec + at % kProbeSpreadUsec;
-}
-
-// The probe begins: it lifts the bound a loss at the path's rate set.
-void EnterRefill(PathState* s, int64_t at) {
-    Enter(s, PathPhase::Refill, at);
-    s->bwLo = 0;
-    s->probeSoon = false;
-}
-
-// A probe (start-up, Up) lost beyond the path's own: the path held what was in flight then
-// (sent over a round trip), its queue included: in flight at most that from now on.
-void BoundByProbeLoss(PathState* s, const PathSample& sample) {
-    if (sample.appLimited) return;
-    s->inflightHi =
-        std::max(Volume(sample.sendRate, Delay(*s, sample.rtt)), Bdp(*s) * kBetaPercent / 100);
-}
-
-// The path delivered less than 7/8 of what was sent, and lost beyond its own or queued: it took
-// what it delivered, and that is its rate now (the link slowed, another flow came); the old
-// maximum is forgotten. Each such sample, as the measures of data sent before catch up: sent
-// above what the path took (never below the rate, as Down sends), what it delivered is all it
-// could; to no less than an eighth of the rate a sample. Not from data sent in Drain, which
-// went far below the rate on purpose.
-void TakeSlower(PathState* s, const PathSample& sample) {
-    const int64_t rate = std::max(Bw(*s), kLeastRate);
-    s->bw = s->bwBefore = std::clamp(sample.rate, std::max(rate / kMostCut, kLeastRate), rate);
-    s->bwLo = 0;
-}
-
-// A loss beyond the path's own at the path's rate, with a queue, while it delivered what was
-// sent (another flow's burst, a queue that overflowed briefly): once a round (the losses of a
-// round since the last answer), the rate to what the round delivered and no less than 0.7 of it.
-void CutByLoss(PathState* s, const PathSample& sample) {
-    const int64_t rate = Bw(*s);
-    s->bwLo = std::min(rate, std::max(s->roundBw, rate * kBetaPercent / 100));
-    s->lossFrom = sample.at;
-    StartRound(s, sample.at);
-}
-
-// A round trip like the saved path's: more than half of it (a path that much shorter is another,
-// and a rate from a path half as long may be twice this one's), and not above it by more than a
-// quarter and the slack, as the model's own queue test, and an echo's wait: longer is a queue or
-// another path.
-bool LikeSaved(const PathState& s, int64_t rtt) {
-    return rtt * 2 > s.savedRtt &&
-           rtt <= s.savedRtt + s.savedRtt / 4 + kRttSlackUsec + kEchoWaitUsec;
-}
-
-// A sample of data the path delivered at the rate it was sent.
-bool DeliveredAsSent(const PathSample& sample) {
-    return !sample.appLimited && sample.rate * 8 >= sample.sendRate * kAtRateEighths;
-}
-
-// A start from a saved path takes a sample, before its phase does: the first round trip
-// measured decides whether the saved path is used, once the path delivered what was sent and
-// lost no more than its own;
-// a round trip unlike the saved one refuses it; the saved rate delivered confirms it: the
-// cycle's probe, which finds what the path takes beyond it. True when it moved the model on.
-bool StepResume(PathState* s, const PathSample& sample, bool lossy) {
-    if (s->phase != PathPhase::Startup) return false;
-    switch (s->resume) {
-        case PathResume::Reconnoitre:
-        case PathResume::Climb:
-            if (sample.rtt > 0 && !LikeSaved(*s, s->rtt)) {
-                s->resume = PathResume::Refused;
-            } else if (s->resume == PathResume::Reconnoitre) {
-                if (sample.rtt > 0 && !lossy && DeliveredAsSent(sample))
-                    s->resume = PathResume::Climb;
-            } else if (s->bw * 8 >= s->savedRate * kAtRateEighths) {
-                s->resume = PathResume::None;
-                EnterUp(s, sample.at, kUpGain);
-                return true;
-            }
-            break;
-        case PathResume::None:
-        case PathResume::Refused:
-            break;
+    if (InflightTooHigh(*s, sample)) {
+        if (!sample.appLimited && sample.sentFrom >= s->answeredAt)
+            s->inflightHi =
+                std::max(TxInflight(*s, sample), Bdp(*s, Bw(*s), 100) * kBetaPercent / 100);
+        if (s->phase == PathPhase::Up) StartDown(s, sample.at);
+        return;
     }
-    return false;
-}
-
-void TakeRtt(PathState* s, const PathSample& sample) {
-    if (sample.rtt <= 0) return;
-    s->newestRtt = sample.rtt;
-    // Falls at once, rises by a quarter of the way: the lower edge of the measures.
-    s->rtt = s->rtt > 0 && sample.rtt > s->rtt ? s->rtt + (sample.rtt - s->rtt) / 4 : sample.rtt;
-    if (s->minRtt == 0 || sample.rtt <= s->minRtt || sample.at - s->minRttAt > kMinRttLifeUsec) {
-        s->minRtt = sample.rtt;
-        s->minRttAt = sample.at;
+    if (s->inflightHi <= 0) return;
+    s->inflightHi = std::max(s->inflightHi, TxInflight(*s, sample));
+    // Up while the window held the rate: inflightHi grows 1, 2, 4... packets a round.
+    if (s->phase == PathPhase::Up && roundEnds && Cwnd(*s) >= s->inflightHi &&
+        CwndRate(*s) < Bw(*s) * kUpPacingGain / 100) {
+        s->inflightHi += kPacketBits << s->upRounds;
+        s->upRounds = std::min(s->upRounds + 1, kMostUpRounds);
     }
 }
 
-// A round ends: its loss tells the path's own when it had no queue while not probing (a queue
-// that drops is no loss of the path's own).
-void EndRound(PathState* s, int64_t at) {
-    const bool own = s->phase != PathPhase::Up && !Queued(*s, 8);
-    const int64_t packets = s->roundDelivered + s->roundLost;
-    if (own && packets >= kOwnLossPackets) {
-        const int32_t loss = static_cast<int32_t>(s->roundLost * kPerMillion / packets);
-        s->ownLoss = s->ownLoss < 0 ? loss : std::min(loss, s->ownLoss + kOwnLossRisePpm);
-    }
-    ++s->rounds;
-    StartRound(s, at);
-}
-
-// What one sample showed beside the model's counts.
-struct Signals {
-    bool lossy = false;        // the round lost beyond the path's own
-    bool sampleLossy = false;  // and so did the sample
-    bool queued = false;       // the round trip stands an eighth above the least
-    bool longQueue = false;    // a quarter above
-    bool slower = false;       // the path delivered less than 7/8 of what was sent
-    bool filling = false;      // slower with a queue
-    bool roundEnds = false;    // the sample measured only data sent in this round
-};
-
-// The phase takes a sample.
-void StepPhase(PathState* state, const PathSample& sample, const Signals& g) {
-    PathState& s = *state;
-    switch (s.phase) {
-        case PathPhase::Startup:
-            if (g.lossy) {
-                // Sessions still starting measure what the path delivered at the least; the
-                // first cruise probes after a round to find the rest.
-                s.bw = std::max(s.bw, sample.rate);
-                s.probeSoon = s.fullBw == 0;
-                BoundByProbeLoss(&s, sample);
-                if (s.resume != PathResume::None) s.resume = PathResume::Refused;
-                EnterBelow(&s, PathPhase::Drain, sample.at);
-            } else if ((!s.roundCalm && s.roundSamples >= kFillingSamples) ||
-                       (g.roundEnds && s.roundSamples > 0 &&
-                        (Flat(&s, kFlatRounds) || !s.roundCalm))) {
-                if (!s.roundCalm && s.resume != PathResume::None) s.resume = PathResume::Refused;
-                EnterBelow(&s, PathPhase::Drain, sample.at);
-            }
-            break;
-        case PathPhase::Drain:
+// BBRUpdateProbeBWCyclePhase.
+void UpdateProbeBwCyclePhase(PathState* s, const PathSample& sample, bool roundEnds) {
+    if (!s->filledPipe) return;
+    AdaptUpperBounds(s, sample, roundEnds);
+    switch (s->phase) {
         case PathPhase::Down:
+            if (CheckTimeToProbeBW(s, sample.at)) break;
+            // BBRCheckTimeToCruise: data sent in Down met no queue.
+            if (sample.sentFrom >= s->phaseStart &&
+                (s->inflightHi <= 0 || QueuedInflight(*s, sample) <= InflightWithHeadroom(*s)) &&
+                QueuedInflight(*s, sample) <= Bdp(*s, MaxBw(*s), 100))
+                s->phase = PathPhase::Cruise;
+            break;
         case PathPhase::Cruise:
+            CheckTimeToProbeBW(s, sample.at);
+            break;
         case PathPhase::Refill:
-            if (g.slower && (g.sampleLossy || g.longQueue) && s.phase != PathPhase::Drain &&
-                sample.sentFrom >= s.drainedAt) {
-                TakeSlower(&s, sample);
-                // The queue drains below the rate before the cycle goes on.
-                if (s.phase == PathPhase::Cruise || s.phase == PathPhase::Refill)
-                    EnterBelow(&s, PathPhase::Down, sample.at);
-            } else if ((s.phase == PathPhase::Drain || s.phase == PathPhase::Down) && !g.queued &&
-                       sample.sentFrom >= s.phaseStart &&
-                       sample.at >= s.phaseStart + s.minRtt + kAckPeriodUsec) {
-                // The queue below the rate emptied (data sent since shows none): on.
-                if (s.phase == PathPhase::Drain) {
-                    EnterBelow(&s, PathPhase::Down, sample.at);
-                } else {
-                    EnterCruise(&s, sample.at);
-                }
-            } else if (g.lossy && g.queued) {
-                // (A loss without a queue is the path's own: it is learnt round by round.)
-                CutByLoss(&s, sample);
-                if (s.phase == PathPhase::Cruise || s.phase == PathPhase::Refill)
-                    EnterBelow(&s, PathPhase::Down, sample.at);
-            } else if (g.roundEnds && s.phase == PathPhase::Refill) {
-                EnterUp(&s, sample.at, kMostUpGain);
-            } else if (g.roundEnds && s.phase == PathPhase::Cruise &&
-                       s.rounds + 1 >=
-                           (s.probeSoon ? 1 : kCruiseRounds + s.phaseStart % kCruiseSpreadRounds)) {
-                EnterRefill(&s, sample.at);
-            }
+            if (roundEnds) StartUp(s, sample.at, sample.rate);
             break;
         case PathPhase::Up:
-            // A probe ends on a loss beyond the path's own, on a queue (filling, or a round trip
-            // a quarter above the least), or when it stops finding more.
-            if (g.lossy) BoundByProbeLoss(&s, sample);
-            if (g.slower && (g.sampleLossy || g.longQueue) && sample.sentFrom >= s.drainedAt)
-                TakeSlower(&s, sample);
-            if (g.lossy || g.filling || g.longQueue ||
-                (g.roundEnds && s.roundSamples > 0 && Flat(&s, kFlatProbeRounds))) {
-                EnterBelow(&s, PathPhase::Down, sample.at);
-            } else if (g.roundEnds && s.roundSamples > 0) {
-                // The path took what the round offered above the rate (7/8 of it delivered) without
-                // a queue: twice as much above the rate, up to twice the rate.
-                if (!s.roundSlower && !g.queued &&
-                    Bw(s) * 800 >= s.upFrom * s.upGain * kAtRateEighths)
-                    s.upGain = std::min(s.upGain + (s.upGain - 100), s.upMost);
-                s.upFrom = Bw(s);
-                // Bound by what the path held when it last lost, and losing no more: it takes
-                // more, as much more as the probe offers.
-                if (s.inflightHi > 0) s.inflightHi = s.inflightHi * s.upGain / 100;
+            // The draft's earlier Up exit (its version 02): data sent in the probe met a queue of
+            // a quarter of what the path holds, so the path took no more.
+            if (sample.sentFrom >= s->phaseStart &&
+                QueuedInflight(*s, sample) > Bdp(*s, MaxBw(*s), kUpPacingGain)) {
+                StartDown(s, sample.at);
+            } else if (s->inflightHi > 0 && Cwnd(*s) >= s->inflightHi &&
+                       CwndRate(*s) < Bw(*s) * kUpPacingGain / 100) {
+                s->fullBw = sample.rate;
+                s->fullBwCount = 0;
+            } else if (s->fullBwCount >= kFullBwRounds) {
+                StartDown(s, sample.at);
             }
-            break;
-    }
-}
-
-}  // namespace
-
-void PassTime(PathState* state, int64_t now) {
-    PathState& s = *state;
-    if (now < s.phaseEnds) return;
-    switch (s.phase) {
-        case PathPhase::Drain:
-            EnterBelow(&s, PathPhase::Down, now);
-            break;
-        case PathPhase::Down:
-            EnterCruise(&s, now);
-            break;
-        case PathPhase::Cruise:
-            EnterRefill(&s, now);
             break;
         default:
             break;
     }
 }
 
-void TakePathSample(PathState* state, const PathSample& sample) {
+// BBRAdaptLowerBoundsFromCongestion, once a round that lost, while not probing.
+void AdaptLowerBounds(PathState* s) {
+    if (s->phase == PathPhase::Startup || s->phase == PathPhase::Refill ||
+        s->phase == PathPhase::Up || !TooLossy(*s, s->roundLost, s->roundDelivered))
+        return;
+    if (s->bwLo <= 0) s->bwLo = MaxBw(*s);
+    if (s->inflightLo <= 0) s->inflightLo = Cwnd(*s);
+    s->bwLo = std::max(s->bwLatest, s->bwLo * kBetaPercent / 100);
+    s->inflightLo = std::max(s->inflightLatest, s->inflightLo * kBetaPercent / 100);
+}
+
+// BBRModulateCwndForRecovery: a loss starts recovery, in which the rate is what the path
+// delivers, sample by sample; data sent since it began and confirmed without a loss ends it
+// (BBRRestoreCwnd: the model's rate, under the lower bounds, again).
+void ModulateForRecovery(PathState* s, const PathSample& sample) {
+    const bool lossy = sample.lost > 0 && TooLossy(*s, sample.lost, sample.delivered);
+    // (Start-up stays in recovery: its rate would be the pool's start again.)
+    if (s->recoveryAt > 0 && sample.sentFrom >= s->recoveryAt && !lossy &&
+        s->phase != PathPhase::Startup) {
+        s->recoveryAt = s->conserveRate = 0;
+        return;
+    }
+    if (s->recoveryAt == 0 && !lossy) return;
+    if (s->recoveryAt == 0 || (lossy && sample.sentFrom >= s->recoveryAt))
+        s->recoveryAt = sample.at;
+    // Past recovery's first round the window grows by what is delivered (twice it a round).
+    s->conserveRate = sample.sentFrom >= s->recoveryAt ? 2 * sample.rate : sample.rate;
+}
+
+// BBRUpdateMinRTT: true when ProbeRTT's filter expired.
+bool UpdateMinRtt(PathState* s, const PathSample& sample) {
+    const bool expired = sample.at > s->probeRttMinAt + kProbeRttIntervalUsec;
+    if (sample.rtt <= 0) return expired;
+    s->rtt = sample.rtt;
+    s->rttAhead = sample.rate > 0 && sample.sendRate > sample.rate
+                      ? static_cast<int64_t>(static_cast<double>(sample.rtt) *
+                                             std::min(2.0, double(sample.sendRate) / sample.rate))
+                      : sample.rtt;
+    if (s->probeRttMin == 0 || sample.rtt < s->probeRttMin || expired) {
+        s->probeRttMin = sample.rtt;
+        s->probeRttMinAt = sample.at;
+    } else if (sample.rtt <= s->probeRttMin + kEchoWaitUsec) {
+        // Seen again, as far as a measure at an echo tells: no queue stands.
+        s->probeRttMinAt = sample.at;
+    }
+    if (s->minRtt == 0 || s->probeRttMin < s->minRtt ||
+        sample.at > s->minRttAt + kMinRttFilterUsec) {
+        s->minRtt = s->probeRttMin;
+        s->minRttAt = s->probeRttMinAt;
+    }
+    return expired;
+}
+
+// BBRCheckProbeRTT with BBRHandleProbeRTT: once in flight fell to ProbeRTT's window, it holds
+// 200 ms and a round.
+void CheckProbeRtt(PathState* s, const PathSample& sample, bool expired) {
+    if (s->phase != PathPhase::ProbeRtt && expired && s->minRtt > 0) {
+        s->probeRttDoneAt = 0;
+        s->probeRttAt = sample.at;
+        s->advanceFilter = true;
+        Enter(s, PathPhase::ProbeRtt, sample.at);
+        return;
+    }
+    if (s->phase != PathPhase::ProbeRtt) return;
+    if (s->probeRttDoneAt == 0) {
+        // Sent at ProbeRTT's window over the round trip, data keeps no more in flight: the first
+        // confirmed is the draft's inflight at the window (a measure of it wobbles around it).
+        if (sample.sentFrom >= s->phaseStart) {
+            s->probeRttDoneAt = sample.at + kProbeRttDurationUsec;
+            s->rounds = 0;
+            StartRound(s, sample.at);
+        }
+    } else if (s->rounds > 0 && sample.at >= s->probeRttDoneAt) {
+        ExitProbeRtt(s, sample.at);
+    }
+}
+
+// A round trip like the saved path's: more than half of it, and not above it by more than a
+// quarter and an echo's wait and 5 ms: longer is a queue or another path.
+bool LikeSaved(const PathState& s, int64_t rtt) {
+    return rtt * 2 > s.savedRtt && rtt <= s.savedRtt + s.savedRtt / 4 + kEchoWaitUsec + 5000;
+}
+
+// A start from a saved path takes a sample before start-up does: the first round trip measured
+// decides whether the saved path is used, once the path delivered what was sent and lost no more
+// than the draft's threshold; the saved rate delivered confirms it (ProbeBW_UP). True when it
+// moved the model on.
+bool StepResume(PathState* s, const PathSample& sample) {
+    if (s->phase != PathPhase::Startup || sample.rtt <= 0) return false;
+    if (s->resume != PathResume::Reconnoitre && s->resume != PathResume::Climb) return false;
+    if (!LikeSaved(*s, sample.rtt)) {
+        s->resume = PathResume::Refused;
+    } else if (s->resume == PathResume::Reconnoitre) {
+        if (!InflightTooHigh(*s, sample) && !sample.appLimited && DeliveredAsSent(sample))
+            s->resume = PathResume::Climb;
+    } else if (MaxBw(*s) * 8 >= s->savedRate * kAtRateEighths) {
+        s->resume = PathResume::None;
+        s->filledPipe = true;
+        StartUp(s, sample.at, sample.rate);
+        return true;
+    }
+    return false;
+}
+
+// BBRHandleProbeRTT marks what ProbeRTT sends app-limited.
+PathSample MarkProbeRtt(const PathState& s, PathSample sample) {
+    if (s.probeRttAt > 0 && sample.sentAt >= s.probeRttAt &&
+        (s.phase == PathPhase::ProbeRtt || sample.sentFrom <= s.probeRttMinAt))
+        sample.appLimited = true;
+    return sample;
+}
+
+}  // namespace
+
+int64_t MaxBw(const PathState& state) {
+    return std::max(state.bw, state.bwBefore);
+}
+
+void PassTime(PathState* state, int64_t now) {
     PathState& s = *state;
+    if (s.phase == PathPhase::Down || s.phase == PathPhase::Cruise) {
+        if (now >= s.probeAt) StartRefill(&s, now);
+    } else if (s.phase == PathPhase::ProbeRtt && s.probeRttDoneAt > 0 && s.rounds > 0 &&
+               now >= s.probeRttDoneAt) {
+        ExitProbeRtt(&s, now);
+    }
+}
+
+// BBRUpdateModelAndState, in the draft's order.
+void TakePathSample(PathState* state, const PathSample& taken) {
+    PathState& s = *state;
+    const PathSample sample = MarkProbeRtt(s, taken);
     PassTime(state, sample.at);
-    TakeRtt(&s, sample);
-    s.newestSentAt = std::max(s.newestSentAt, sample.sentAt);
-    // In start-up a sample of sessions that sent less than their shares (their own start) says
-    // nothing of the path; later one raises a rate that was measured lower.
-    if (!sample.appLimited || (s.phase != PathPhase::Startup && sample.rate > MaxBw(s)))
-        s.bw = std::max(s.bw, sample.rate);
-    // What the data sent since the last answer to a loss lost.
-    if (sample.sentFrom >= s.lossFrom) {
-        s.roundDelivered += std::max<int64_t>(sample.delivered, 0);
+    // BBRUpdateRound.
+    const bool roundEnds = sample.sentFrom >= s.roundStart;
+    if (roundEnds) {
+        ++s.rounds;
+        StartRound(&s, sample.at);
+    }
+    // BBRUpdateLatestDeliverySignals, BBRUpdateMaxBw.
+    s.bwLatest = std::max(s.bwLatest, sample.rate);
+    s.inflightLatest =
+        std::max(s.inflightLatest, Volume(sample.rate, std::max(sample.rtt, HeldUsec(s))));
+    // (Start-up's losses, confirmed as it drains, were answered as it ended.)
+    if (sample.sentFrom >= s.answeredAt) {
         s.roundLost += std::max<int64_t>(sample.lost, 0);
+        s.roundDelivered += std::max<int64_t>(sample.delivered, 0);
     }
-    Signals signals;
-    signals.lossy = TooLossy(s, s.roundDelivered, s.roundLost);
-    signals.sampleLossy = TooLossy(s, sample.delivered, sample.lost);
-    signals.queued = Queued(s, 8);
-    signals.longQueue = Queued(s, 4);
-    signals.slower = !sample.appLimited && sample.rate * 8 < sample.sendRate * kFillingEighths;
-    signals.filling = signals.queued && signals.slower;
-    signals.roundEnds = sample.sentFrom >= s.roundStart;
-    if (!sample.appLimited) {
-        s.roundBw = std::max(s.roundBw, sample.rate);
-        ++s.roundSamples;
-        s.roundCalm = s.roundCalm || !signals.filling;
-        s.roundSlower = s.roundSlower || signals.slower;
+    if (!sample.appLimited || sample.rate >= MaxBw(s)) s.bw = std::max(s.bw, sample.rate);
+    // BBRUpdateCongestionSignals.
+    if (roundEnds) {
+        LearnOwnLoss(&s, sample);
+        AdaptLowerBounds(&s);
     }
-    // Delivering more than the bound's worth without a queue and without loss: the path takes more.
-    const int64_t held = HeldUsec(s);
-    if (!signals.lossy && s.inflightHi > 0 && Volume(sample.rate, held) > s.inflightHi)
-        s.inflightHi = Volume(sample.rate, held);
-    if (!StepResume(&s, sample, signals.sampleLossy)) StepPhase(&s, sample, signals);
-    // The round ends unless a new phase or a cut began another.
-    if (sample.sentFrom >= s.roundStart) EndRound(&s, sample.at);
+    CheckFullBwReached(&s, sample, roundEnds);
+    if (!StepResume(&s, sample)) {
+        CheckStartupDone(&s, sample, roundEnds);
+        CheckDrainDone(&s, sample);
+        UpdateProbeBwCyclePhase(&s, sample, roundEnds);
+    }
+    CheckProbeRtt(&s, sample, UpdateMinRtt(&s, sample));
+    ModulateForRecovery(&s, sample);
+    // BBRAdvanceLatestDeliverySignals.
+    if (roundEnds) ResetLatest(&s);
 }
 
 int64_t PathRate(const PathState& state) {
     const int64_t bw = MaxBw(state);
     if (bw <= 0) return kLeastRate;
-    int64_t rate = Bw(state) * Gain(state) / 100;
+    int64_t rate = Bw(state) * PacingGain(state.phase) / 100 * (100 - kPacingMarginPercent) / 100;
     if (state.phase == PathPhase::Startup && state.resume == PathResume::Climb)
         rate = std::min(state.savedRate, bw * kClimbGain);
-    // Over the round trip the latest data met, queue and all (the lower edge follows it late).
-    const int64_t bound = VolumeBound(state);
-    if (bound > 0) {
-        const int64_t delay = Delay(state, RecentRtt(state));
-        rate = std::min(rate, static_cast<int64_t>(static_cast<double>(bound) * kUsecPerSecond /
-                                                   static_cast<double>(delay)));
-    }
+    if (state.minRtt > 0) rate = std::min(rate, CwndRate(state));
+    if (state.recoveryAt > 0) rate = std::min(rate, state.conserveRate);
     return std::max(rate, kLeastRate);
 }
 
 void ResumePath(PathState* state, int64_t now) {
-    state->newestSentAt = now;
+    state->probeRttMinAt = now;
+    ResetLatest(state);
     if (MaxBw(*state) <= 0) {
         Enter(state, PathPhase::Startup, now);
     } else if (state->phase == PathPhase::Startup) {
         // What start-up measured is below the path's rate, likely: probe on from it.
         state->resume = PathResume::None;
-        EnterUp(state, now, kUpGain);
+        state->filledPipe = true;
+        StartUp(state, now, MaxBw(*state));
     } else {
-        EnterCruise(state, now);
+        StartDown(state, now);
+        state->phase = PathPhase::Cruise;
     }
 }
 

@@ -1,51 +1,75 @@
-// The model of the path that the UDP sessions of one pool share (RatePool), in the form of
-// the field's reference congestion control, BBR: how fast the path delivers (the most delivered
-// in this probe cycle and the one before), its least round trip, its own loss, and two bounds
-// its losses set: what it held in flight when a probe lost (inflightHi), and what it delivered
-// when it lost at its rate (bwLo). It is fed one sample per acknowledgement of any session
-// (PathSample), and time (PassTime), and answers the rate the sessions may send together
-// (PathRate).
+// The model of the path that the UDP sessions of one pool share (RatePool): the IETF BBR
+// draft (draft-ietf-ccwg-bbr), function for function, fed one sample per acknowledgement of any
+// session (PathSample) and time (PassTime); it answers the rate the sessions may send together
+// (PathRate). The draft's functions here:
+// - BBRUpdateModelAndState: TakePathSample, in the draft's order.
+// - BBRUpdateLatestDeliverySignals, BBRAdvanceLatestDeliverySignals: bwLatest,
+//   inflightLatest, the round's loss, reset at each round's end (ResetLatest).
+// - BBRUpdateMaxBw and the max-bandwidth filter over two probe cycles: bw (this cycle),
+//   bwBefore (the one before); BBRAdvanceMaxBwFilter at the first round of ProbeBW_DOWN.
+// - BBRCheckStartupDone, BBRCheckFullBWReached (a quarter's growth, three rounds),
+//   BBRCheckStartupHighLoss (a round losing above BBRLossThresh, six packets at least).
+// - BBRCheckDrainDone: Drain ends once what is in flight is no more than the path holds.
+// - BBRUpdateProbeBWCyclePhase: Down (0.9), Cruise (1.0), Refill (1.0, a round, the lower
+//   bounds reset), Up (1.25); BBRCheckTimeToCruise, BBRCheckTimeToProbeBW (two to three
+//   seconds, or BBRIsRenoCoexistenceProbeTime), BBRIsTimeToGoDown.
+// - BBRAdaptUpperBounds, BBRIsInflightTooHigh, BBRHandleInflightTooHigh, BBRProbeInflightHiUpward
+//   with BBRRaiseInflightHiSlope: inflightHi grows by 1, 2, 4... packets a round of Up.
+// - BBRAdaptLowerBoundsFromCongestion: bwLo and inflightLo by beta (0.7) once a round that lost.
+// - BBRBoundBWForModel: the model's rate is min(max bw, bwLo).
+// - BBRUpdateMinRTT, BBRCheckProbeRTT, BBRHandleProbeRTT, BBRCheckProbeRTTDone: a 10-s
+//   min-RTT filter fed by a 5-s one; ProbeRTT at half the path's volume for 200 ms and a round.
+// - BBRModulateCwndForRecovery (packet conservation): from a loss beyond the threshold until
+//   data sent since is confirmed without one, the rate is what the path delivered; start-up
+//   stays in it (the pool's start rate would otherwise come back).
+// - BBRSetPacingRate, BBRSetCwnd, BBRBoundCwndForModel: PathRate. The window is held over the
+//   round trip that data sent now meets: the latest measure, grown by the queue it saw fill
+//   (sent over delivered), since samples come once a period, not once a packet ("B: A with 1%
+//   loss": start-up's overshoot overflowed the queue else).
 //
-// Time is counted in rounds: a round ends when a sample measures only data sent after it began
-// (the receivers confirm once an acknowledgement period, so a sample spans that long). The
-// phases:
-// - Startup (from cold only): 2.77 times the delivery rate, so that it doubles each round; ends
-//   after three rounds that grow it by less than a quarter, on a loss beyond the path's own, or
-//   on a queue filling (the path delivering less than 7/8 of what was sent while the round trip
-//   stood above the least) in a whole round or three samples in a row: one sample's dip of a
-//   varying round trip is no queue.
-// - Drain: at a third until the queue start-up built is gone.
-// - Then a cycle: Down (9/10, until data sent in it shows no queue, or the queue's estimated
-//   time; a round trip and an acknowledgement period at least), Cruise (the rate; probes after
-//   three to five rounds, within two to three seconds), Refill (the rate, one round, so that the
-//   probe starts from a full pipe), Up (5/4, twice as much above the rate each round the path
-//   took what was offered, up to twice it; a loss beyond the path's own, a queue filling or the
-//   round trip risen by a quarter end it).
-// The loss response, one for every cause (the link slowed, other flows came, many sessions
-// lose at once): a sample in which the path delivered less than 7/8 of what was sent, with its
-// own loss beyond the path's or a queue a quarter of the path long, shows the path's rate: the
-// rate follows what it delivered, sample by sample as the measures catch up (an eighth of the
-// rate at most each), and the old maximum is forgotten; data sent in Drain, below the rate on
-// purpose, shows nothing. A probe that loses (Startup, Up) bounds what may be in flight by what
-// was in flight then. A loss at the path's rate with a queue, while it delivered what was sent,
-// lowers the rate once a round (losses of data sent before were answered): to what the round
-// delivered, not below 0.7 of it (bwLo, lifted at the next probe). A loss without a queue is
-// the path's own, learnt round by round, and lowers nothing. In every phase the rate keeps in
-// flight (the rate times the round trip the latest data met) no more than twice what the path
-// holds without a queue, nor more than inflightHi: a round trip that rises lowers the rate.
-// Round trips are timed at echoes, which wait up to 15 ms at the sender: a path whose least
-// round trip is shorter counts as one of 15 ms. The rate is never 0: at least one that paces.
-//
-// A model may start from what an earlier process learnt of the path (ResumeSaved), carefully:
-// start-up as from cold until the first acknowledged data shows a round trip like the saved one
-// and the path delivering what was sent; then at twice what it delivered, up to the saved rate,
-// so that a path slower since is sent no more than twice its rate; once the saved rate is
-// delivered, the cycle's probe (Up). A round trip unlike the saved one refuses the saved path
-// (start-up goes on as from cold); a loss or a queue ends start-up as from cold.
-//
-// A pool idle between transfers resumes from what it measured: the cycle (Cruise), or a probe
-// that does not accelerate (Up at 5/4) when it had not yet found the path's rate; never
-// start-up again.
+// Where this protocol differs, and so does the model:
+// - A sample is one acknowledgement round of one session, its rate what the pool's sessions
+//   delivered together (RatePool sums them), its losses the session's own; a round ends at the
+//   first sample that measures only data sent after it began: a sample spans an
+//   acknowledgement period, and a round of data sent partly before it began shows no growth
+//   ("10 Gbit/s, 1 ms, acknowledged every 10 ms" leaves start-up at 0.05 of the link else).
+// - The sessions are paced and keep no window: the draft's congestion window bounds the rate
+//   instead, as the window over the round trip the latest data met (PathRate); what is in
+//   flight is estimated as a sample's send rate over its round trip (Little's law), whose
+//   queue it includes, as the draft's inflight does. No extra_acked: acknowledgements that
+//   come in bunches hold no sending back.
+// - Acknowledgements come once a period: the phases that end at a time (Cruise's and Down's
+//   probe wait, ProbeRTT's) also end as time passes (PassTime), not only at a sample; and the
+//   pool asks for one a round trip while the model starts up, drains or probes (RatePool).
+// - Round trips are timed at echoes, which wait up to 15 ms at the sender: a path whose least
+//   round trip is shorter counts as one of 15 ms, and a measure counts that much less when what
+//   is in flight is estimated (a row: "A: 1 Gbit/s, 50 ms" cruises instead of draining for ever).
+// - The rate is never 0: at least one that paces and learns.
+// - A loss counts (BBRIsInflightTooHigh, the lower bounds, start-up's end) only beyond the
+//   path's own, learnt round by round from rounds that met no queue, did not probe and were
+//   delivered at the rate they were sent, by the draft's threshold and three standard deviations
+//   of chance ("C: A with 3% loss": the plain draft used 0.04 of it; "100 Mbit/s, 1 ms": a
+//   queue shorter than an echo's wait is not seen in the round trip, only in what is delivered).
+// - Every sample that loses beyond that lowers inflightHi, not only the first of a probe's
+//   (bw_probe_samples): "the link falls to 1/10, its queue a round trip of the new rate" and
+//   "sixteen sessions joining while the link falls to 1/10" flood the new link else. Losses of
+//   data sent before start-up ended, confirmed as it drains, were answered by its end and count
+//   in nothing ("loopback: 10 Gbit/s, 1 ms" cruised below half the link for a second else).
+// - Up also ends once data sent in it met a queue a quarter of what the path holds, the exit of
+//   the draft's earlier version (draft-cardwell-iccrg-bbr-congestion-control-02): "B: A with 1%
+//   loss" drops more than 0.5 % of what was sent at the queue else.
+// - A round trip within an echo's wait of the least counts as the least seen again, which keeps
+//   ProbeRTT away while no queue stands (Linux's BBR: a sample that matches or decreases it):
+//   each ProbeRTT halves the rate for 200 ms and a round and starts the probe wait anew, and
+//   "the link falls to 1/10 at 3 s and rises again at 6 s" and "a flow that took half the link
+//   leaves at 4 s" find the faster link too late else.
+// - A start from what an earlier process learnt of the path (ResumeSaved) is no part of the
+//   draft: start-up as from cold until the first acknowledged data shows a round trip like the
+//   saved one and the path delivering what was sent; then at twice what it delivered, up to the
+//   saved rate; once that is delivered, ProbeBW_UP. A round trip unlike the saved one refuses
+//   it; a loss ends start-up as from cold.
+// - A pool idle between transfers resumes from what it measured (ResumePath): ProbeBW_CRUISE,
+//   or ProbeBW_UP when start-up had not found the path's rate; never start-up again.
 //
 // Pure: no clock, no I/O. Times are microseconds of the caller's monotonic clock, rates bits
 // per second, volumes bits. The state is a plain record, so that it can be kept and restored.
@@ -68,7 +92,8 @@ struct PathSample {
     bool appLimited = false;  // the sessions sent less than they were given
 };
 
-enum class PathPhase : int32_t { Startup, Drain, Down, Cruise, Refill, Up };
+// Startup, Drain, the four phases of ProbeBW, ProbeRTT.
+enum class PathPhase : int32_t { Startup, Drain, Down, Cruise, Refill, Up, ProbeRtt };
 
 // Where a start from a saved path stands (within start-up).
 enum class PathResume : int32_t {
@@ -86,41 +111,52 @@ struct SavedPath {
 
 struct PathState {
     PathPhase phase = PathPhase::Startup;
-    int64_t bw = 0;          // the most delivered in this probe cycle, bits per second
-    int64_t bwBefore = 0;    // and in the cycle before
-    int64_t bwLo = 0;        // what it delivered when it last lost at its rate; 0: no bound
-    int64_t inflightHi = 0;  // bits the path held in flight when a probe last lost; 0: no bound
-    int64_t minRtt = 0;      // the least round trip of the last 10 s; 0: none yet
+    int64_t phaseStart = 0;  // the phase began then
+    // The max-bandwidth filter: the most delivered in this probe cycle and the one before.
+    int64_t bw = 0;
+    int64_t bwBefore = 0;
+    bool advanceFilter = false;  // ACKS_PROBE_STOPPING: the next round begins a cycle
+    int64_t bwLo = 0;            // the lower bounds; 0: none
+    int64_t inflightLo = 0;
+    int64_t inflightHi = 0;  // the upper bound, bits; 0: none
+    int64_t answeredAt = 0;  // start-up ended then: the losses of data sent before were answered
+    int32_t upRounds = 0;    // bw_probe_up_rounds: inflightHi grows 2^upRounds packets a round
+    // This round: it ends at a sample of data sent from roundStart on.
+    int64_t roundStart = 0;
+    int32_t rounds = 0;    // rounds since the last probe (or the phase's start)
+    int64_t bwLatest = 0;  // the most delivered, and its volume over a round trip
+    int64_t inflightLatest = 0;
+    int64_t roundLost = 0;  // packets lost and delivered
+    int64_t roundDelivered = 0;
+    // BBRCheckFullBWReached.
+    int64_t fullBw = 0;
+    int32_t fullBwCount = 0;
+    bool filledPipe = false;
+    int64_t probeAt = 0;  // Down and Cruise probe then
+    // The min-RTT filters (10 s) and ProbeRTT's (5 s).
+    int64_t minRtt = 0;  // 0: none yet
     int64_t minRttAt = 0;
-    int64_t rtt = 0;        // the round trip now: the measures' lower edge (one measured at an echo
-                            // waits up to 15 ms more for the sender to answer); 0: none yet
-    int64_t newestRtt = 0;  // the latest measure
-    int64_t newestSentAt = 0;    // when the newest confirmed data was sent
-    int64_t roundStart = 0;      // the round ends once data sent from then on is confirmed
-    int64_t roundDelivered = 0;  // packets confirmed in this round
-    int64_t roundLost = 0;       // and found lost
-    int64_t roundBw = 0;         // the most delivered in this round, not held back
-    int32_t roundSamples = 0;    // samples of this round not held back
-    bool roundCalm = false;      // one of them showed no queue filling
-    bool roundSlower = false;    // one of them delivered less than was sent
-    int32_t rounds = 0;          // rounds since the phase began
-    int64_t lossFrom = 0;        // losses of data sent from then on count (earlier: answered)
-    int64_t drainedAt = 0;       // Drain ended then: data sent before it went below the rate
-    int32_t ownLoss = -1;        // the path's own loss, per million; -1: not measured yet
-    int64_t fullBw = 0;          // the delivery rate that last grew by a quarter
-    int32_t flatRounds = 0;      // rounds since then
-    int64_t upGain = 0;          // Up's gain now, percent
-    int64_t upMost = 0;          // and the most it may grow to
-    int64_t upFrom = 0;          // the delivery rate when Up's round began
-    bool probeSoon = false;      // start-up ended before a round measured the path: probe soon
-    int64_t phaseStart = 0;      // the phase began then
-    int64_t phaseEnds = 0;       // Drain and Down end then, Cruise probes then
+    int64_t probeRttMin = 0;
+    int64_t probeRttMinAt = 0;
+    int64_t probeRttDoneAt = 0;  // 0: what is in flight has not yet fallen
+    int64_t probeRttAt = 0;      // the last ProbeRTT began then (it ended at probeRttMinAt)
+    int64_t rtt = 0;             // the latest round trip measured
+    int64_t rttAhead = 0;  // and the one data sent now meets: the queue the latest sample saw grow
+    // Loss recovery: it began then (0: none); until data sent since is confirmed without a
+    // loss, the rate is what the path delivers (packet conservation).
+    int64_t recoveryAt = 0;
+    int64_t conserveRate = 0;
+    int32_t ownLossPpm = -1;  // the path's own loss, per million; -1: not measured yet
     PathResume resume = PathResume::None;
     int64_t savedRate = 0;
     int64_t savedRtt = 0;  // the saved least round trip
 };
 
-// Moves on the phases that end in time (Drain, Down, Cruise) once `now` has come.
+// The max-bandwidth filter's value.
+int64_t MaxBw(const PathState& state);
+
+// Moves on the phases that end in time (Down and Cruise probe, ProbeRTT ends) once `now` has
+// come.
 void PassTime(PathState* state, int64_t now);
 
 // Takes one sample (after PassTime at its time): the model, then the phase.

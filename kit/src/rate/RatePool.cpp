@@ -9,9 +9,6 @@ namespace Norix {
 namespace {
 
 constexpr int64_t kUsecPerMs = 1000;
-// A session's latest sample counts toward the pool's for this long: two of its receiver's
-// acknowledgement periods.
-constexpr int64_t kStaleUsec = 400000;
 // A session that sent less than this part (percent) of its share was held back by something
 // else than the path (its disk, its host, its end): its samples do not tell the path's rate.
 constexpr int64_t kUsedPercent = 80;
@@ -38,7 +35,7 @@ int64_t Middle(std::vector<int64_t> values) {
 }  // namespace
 
 bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltDelivery& d,
-                   int32_t share, double part, bool judged, PathSample* sample) {
+                   int32_t share, double part, bool judged, PathSample* sample, int64_t staleUsec) {
     MemberDeliveries& m = (*members)[i];
     if (d.samples == m.samples) return false;
     *sample = PathSample{};
@@ -75,7 +72,7 @@ bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltD
     if (anyFresh && !m.fresh) sample->delivered = sample->lost = 0;
     std::vector<int64_t> rates, sendRates;
     for (const MemberDeliveries& other : *members) {
-        if (other.samples == 0 || other.fresh != anyFresh || other.at < d.at - kStaleUsec) continue;
+        if (other.samples == 0 || other.fresh != anyFresh || other.at < d.at - staleUsec) continue;
         rates.push_back(other.pathRate);
         sendRates.push_back(other.pathSendRate);
         sample->appLimited = sample->appLimited || other.slow || !anyFresh;
@@ -91,8 +88,10 @@ bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltD
 
 int64_t PoolRate(const PathState& path) {
     const int64_t rate = PathRate(path);
-    // Start-up's first samples come from the first sessions to be confirmed: never below the start.
-    return path.phase == PathPhase::Startup ? std::max(rate, kPoolStartRate) : rate;
+    // Start-up's first samples come from the first sessions to be confirmed: never below the
+    // start, unless a loss showed the path slower.
+    return path.phase == PathPhase::Startup && path.recoveryAt == 0 ? std::max(rate, kPoolStartRate)
+                                                                    : rate;
 }
 
 SessionShares ShareRates(int64_t rate, uint64_t cap, int fresh, int tails) {
@@ -150,7 +149,10 @@ void SharedRate::TakeHandshakeRtt(int64_t rtt) {
 bool SharedRate::Take(size_t i, const ZeltDelivery& d, bool tail, PathSample* sample) {
     Member& m = members_[i];
     m.tail = m.tail || tail;
-    if (!SumDeliveries(&deliveries_, i, d, m.applied, Part(i), !m.tail, sample)) return false;
+    const int64_t period = AckPeriodMs() > 0 ? AckPeriodMs() : kWrittenAckPeriodMs;
+    if (!SumDeliveries(&deliveries_, i, d, m.applied, Part(i), !m.tail, sample,
+                       2 * period * kUsecPerMs))
+        return false;
     // A cap keeps the sessions below the model's rate: they learn nothing of the path's.
     sample->appLimited = sample->appLimited || Rate() < PathRate(path_);
     TakePathSample(&path_, *sample);
@@ -176,11 +178,9 @@ int32_t SharedRate::ShareOf(size_t i) const {
 }
 
 int32_t SharedRate::AckPeriodMs() const {
-    // News each round trip while the rate grows from cold or a queue empties (after a probe,
-    // or after the link slowed); the protocol's own period while it cruises or probes.
-    const PathPhase phase = path_.phase;
-    if (phase != PathPhase::Startup && phase != PathPhase::Drain && phase != PathPhase::Down)
-        return 0;
+    // A round each round trip while the model's phase ends at a round (it starts up, drains a
+    // queue, probes or times the round trip); the protocol's own period while it cruises.
+    if (path_.phase == PathPhase::Cruise && path_.bwLo == 0 && path_.inflightLo == 0) return 0;
     const int64_t rtt = path_.rtt > 0 ? path_.rtt : handshakeRtt_;
     if (rtt <= 0) return 0;
     return static_cast<int32_t>(
@@ -286,7 +286,8 @@ bool RatePool::ReachedTail(const Member& member) const {
 }
 
 void RatePool::LogPath(const PathState& before, const PathSample& sample) const {
-    static const char* const kPhases[] = {"start-up", "drain", "down", "cruise", "refill", "up"};
+    static const char* const kPhases[] = {"start-up", "drain", "down",     "cruise",
+                                          "refill",   "up",    "probe-rtt"};
     static const char* const kResumes[] = {"", " (saved path: reconnoitring)",
                                            " (saved path: climbing to it)",
                                            " (saved path: refused)"};
@@ -294,16 +295,16 @@ void RatePool::LogPath(const PathState& before, const PathSample& sample) const 
     NRXLOG_DEBUG(
         "rate pool: %zu sessions delivered %lld bit/s of %lld sent, rtt %lld us (least %lld), "
         "lost %lld of %lld packets this round: %s%s, rate %lld, delivery rate %lld, in flight "
-        "at most %lld bit, bound from loss %lld bit/s, own loss %d ppm",
+        "at most %lld bit, lower bounds %lld bit/s and %lld bit",
         members_.size(), static_cast<long long>(sample.rate),
         static_cast<long long>(sample.sendRate), static_cast<long long>(path.rtt),
         static_cast<long long>(path.minRtt), static_cast<long long>(before.roundLost + sample.lost),
         static_cast<long long>(before.roundLost + before.roundDelivered + sample.lost +
                                sample.delivered),
         kPhases[static_cast<int>(path.phase)], kResumes[static_cast<int>(path.resume)],
-        static_cast<long long>(shared_.Rate()),
-        static_cast<long long>(std::max(path.bw, path.bwBefore)),
-        static_cast<long long>(path.inflightHi), static_cast<long long>(path.bwLo), path.ownLoss);
+        static_cast<long long>(shared_.Rate()), static_cast<long long>(MaxBw(path)),
+        static_cast<long long>(path.inflightHi), static_cast<long long>(path.bwLo),
+        static_cast<long long>(path.inflightLo));
 }
 
 }  // namespace Norix

@@ -4,9 +4,9 @@
 // on their sessions tick the pool, which reads each session's delivery samples (option 14),
 // feeds the model one sample per acknowledgement, and shares the model's rate out through the
 // sessions' option 0, at which a paced session sends (a sending one) or which it asks its
-// server for (a receiving one). While the model starts up or empties a queue, receiving sessions
-// acknowledge every round trip (option 15) instead of every 200 ms, so that start-up steps, and
-// a slower link is followed, each round trip. The
+// server for (a receiving one). Unless the model cruises, receiving sessions acknowledge every
+// round trip (option 15) instead of every 200 ms, so that its rounds, which end its phases, last
+// a round trip. The
 // model stays with the pool, so the next transfer to the same server starts from what it
 // learnt; a new pool may start from what an earlier process kept (careful resume, PathModel).
 //
@@ -55,8 +55,10 @@ struct MemberDeliveries {
 // *sample: what the members delivered together (below), with the member's own counts (a tail's
 // none beside fresh members: its repeats of what arrived would read as loss), time and round
 // trip.
+// A member's latest sample counts for `staleUsec`, two of its receiver's acknowledgement periods.
 bool SumDeliveries(std::vector<MemberDeliveries>* members, size_t i, const ZeltDelivery& d,
-                   int32_t share, double part, bool judged, PathSample* sample);
+                   int32_t share, double part, bool judged, PathSample* sample,
+                   int64_t staleUsec = 400000);
 
 // The rate the sessions share: the model's, in start-up no less than the pool's start.
 int64_t PoolRate(const PathState& path);
@@ -99,9 +101,8 @@ public:
     int64_t Rate() const;
     // Member i's option 0 now.
     int32_t ShareOf(size_t i) const;
-    // The acknowledgement period (ms) receiving members are asked for: every round trip while
-    // the model starts up or empties a queue (Drain, Down), within 10 and 200 ms; 0 (the
-    // protocol's own) otherwise.
+    // The acknowledgement period (ms) receiving members are asked for: every round trip unless
+    // the model cruises, within 10 and 200 ms; 0 (the protocol's own) while it cruises.
     int32_t AckPeriodMs() const;
     const PathState& Path() const { return path_; }
     size_t Size() const { return members_.size(); }

@@ -155,7 +155,9 @@ public:
                 figures_.reachAfterRise = t - riseAt;
                 riseAt = -1;
             }
-            if (active && underFrom > 0 && t >= underFrom && riseAt < 0 && rate < link / 2) {
+            // (ProbeRTT halves the rate on purpose, for 200 ms and a round.)
+            if (active && underFrom > 0 && t >= underFrom && riseAt < 0 && rate < link / 2 &&
+                path.phase != PathPhase::ProbeRtt) {
                 if (underSince < 0) underSince = t;
                 figures_.longestUnder = std::max(figures_.longestUnder, t + kMs - underSince);
             } else {
@@ -170,8 +172,7 @@ public:
                     static_cast<double>(pool.delivered - before[0]) * kBlockBits / link;
             if (!figures_.leftStartup && active && path.phase != PathPhase::Startup) {
                 figures_.leftStartup = true;
-                figures_.startupLeftAt =
-                    static_cast<double>(std::max(path.bw, path.bwBefore)) / link;
+                figures_.startupLeftAt = static_cast<double>(MaxBw(path)) / link;
                 underFrom = t + 2 * figures_.round;
                 if (judgeFrom == 0) judgeFrom = underFrom;
             }
@@ -185,7 +186,7 @@ public:
             }
             if (t % (100 * kMs) == 0)
                 figures_.trace +=
-                    std::to_string(rate / kMbit) + "SDdcru"[static_cast<int>(path.phase)] + " ";
+                    std::to_string(rate / kMbit) + "SDdcruR"[static_cast<int>(path.phase)] + " ";
         }
         const Pool& pool = *pools_[0];
         figures_.used = offered > 0 ? used / offered : 0;
@@ -264,7 +265,9 @@ private:
                 if (t >= row_.stallAtMs * kMs && t < stallEnd) ack.at = std::max(ack.at, stallEnd);
                 s.acks.push_back(ack);
                 s.newSinceAck = 0;
-                s.nextAck += AckEveryMs() * kMs;
+                // At the period the pool asks for, else the row's.
+                const int64_t asked = pool->shared.AckPeriodMs();
+                s.nextAck += (asked > 0 ? asked : AckEveryMs()) * kMs;
             }
             while (!s.acks.empty() && s.acks.front().at <= t) {
                 const Ack& ack = s.acks.front();

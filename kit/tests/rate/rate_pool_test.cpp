@@ -259,37 +259,41 @@ TEST(PathModel, TheRateNeverFallsToNothing) {
     EXPECT_GE(shares.tail, 8);
 }
 
-// The loss response at the path's rate: eight sessions losing on every sample of a round, with
-// a queue, cut the rate once, to what the round delivered (not halved on each lossy sample, and
-// not below 0.7 of it); a link that slowed (delivering less than was sent) is taken at what it
-// delivered at once; a loss without a queue is the path's own and cuts nothing.
+// The loss response at the path's rate: eight sessions losing beyond the draft's threshold on
+// every sample of a round hold the rate to what the path delivered while they recover (packet
+// conservation), and lower the model's bound once, as the round ends, to what the round
+// delivered and no less than 0.7 of the rate (not on each lossy sample: 0.7 to the eighth would
+// be 0.06); a loss within the threshold cuts nothing.
 TEST(PathModel, LossAtThePathsRateCutsOnceARound) {
     struct Case {
         const char* what;
         int64_t deliveredMbit;  // of 1000 sent, each sample of the round
         int64_t lostPerThousand;
         int64_t rttMs;
-        PathPhase phase;
         int64_t rateAfterMbit;  // the rate after the round's samples
+        int64_t boundMbit;      // bw_lo once the round ended; 0: none
     } cases[] = {
-        {"another flow took a little: what the round delivered", 950, 60, 80, PathPhase::Down,
-         950 * 9 / 10},
-        {"the link fell to a quarter: what it delivered", 250, 750, 80, PathPhase::Down,
-         250 * 9 / 10},
-        {"the link fell to a tenth", 100, 900, 80, PathPhase::Down, 100 * 9 / 10},
-        {"3 % loss without a queue", 970, 30, 60, PathPhase::Cruise, 1000},
+        {"another flow took a little: what the round delivered", 950, 60, 80, 950, 950},
+        {"the link fell to a quarter: what it delivered, the bound 0.7", 250, 750, 80, 250, 700},
+        {"the link fell to a tenth", 100, 900, 80, 100, 700},
+        {"2 % loss", 980, 20, 60, 1000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int64_t at = 0;
         PathState path = Cruising(1000, 50, &at);
-        const int64_t rate = PathRate(path);
+        const int64_t rate = MaxBw(path);
         for (int i = 0; i < 8; ++i, at += 25) {
             TakePathSample(&path, Sample(at, c.deliveredMbit * rate / 1000, rate, c.rttMs,
                                          c.lostPerThousand, 1000 - c.lostPerThousand));
         }
-        EXPECT_EQ(path.phase, c.phase);
+        EXPECT_EQ(path.phase, PathPhase::Cruise);
         EXPECT_NEAR(PathRate(path), c.rateAfterMbit * rate / 1000, rate / 50);
+        // A sample of data sent since the round began ends it.
+        at += c.rttMs + 200;
+        TakePathSample(&path, Sample(at, c.deliveredMbit * rate / 1000, rate, c.rttMs,
+                                     c.lostPerThousand, 1000 - c.lostPerThousand));
+        EXPECT_NEAR(path.bwLo, c.boundMbit * rate / 1000, rate / 100);
     }
 }
 
@@ -364,14 +368,16 @@ TEST(PathModel, ASavedPathIsUsedOnlyOnceTheAcknowledgementsConfirmIt) {
                 EXPECT_EQ(PoolRate(resumed), PoolRate(cold));
                 break;
             case kTwiceDelivered:
-                EXPECT_EQ(PoolRate(resumed), 2 * delivered);
+                // (Within the window over the round trip, which rounds.)
+                EXPECT_NEAR(PoolRate(resumed), 2 * delivered, delivered / 1000);
                 break;
             case kSaved:
                 EXPECT_EQ(PoolRate(resumed), saved.rate);
                 break;
             case kProbe:
                 EXPECT_EQ(resumed.phase, PathPhase::Up);
-                EXPECT_EQ(PoolRate(resumed), delivered * 5 / 4);
+                // (The probe's gain less the pacing margin of 1 %.)
+                EXPECT_EQ(PoolRate(resumed), delivered * 5 / 4 * 99 / 100);
                 break;
             case kBelow:
                 EXPECT_EQ(resumed.phase, PathPhase::Drain);
@@ -406,17 +412,36 @@ struct Case {
     Bounds bounds;
 };
 
+// After the link fell, a loss is seen only once the queue it overflowed has carried the
+// acknowledgement through: each round of the loss response lasts the queue's time at the new
+// rate longer (the same holds for TCP's BBR).
+int64_t FullQueueAfterFall(const Row& row) {
+    int64_t mbit = row.mbit, most = 0;
+    const int64_t queueMs = row.queueMs > 0 ? row.queueMs : row.rttMs;
+    for (const LinkChange& c : row.changes) {
+        if (c.mbit < mbit && !row.queueShrinks)
+            most = std::max(most, queueMs * row.mbit / c.mbit);
+        else if (c.mbit < mbit)
+            most = std::max<int64_t>(most, c.rttMs);
+        mbit = c.mbit;
+    }
+    return most * kMs;
+}
+
 // Repeats a row may cost, as part of what was delivered: the path's own loss and 2 %, and what
 // cannot be avoided: the pool's start above a link slower than it, for a round; with one or two
-// sessions, whose samples come a round apart, or a queue shorter than the round trip, start-up's
-// last step twice the link for a round beyond the queue; and each fall of the link for the two
-// rounds the rate may stand above the new one.
+// sessions, whose samples come a round apart, a queue shorter than the round trip, or a round
+// trip longer than the acknowledgement period (start-up's window sees the queue its last step
+// filled a period late), start-up's last step twice the link for a round beyond the queue; and
+// each fall of the link for the two rounds, of the full queue, the rate may stand above the new
+// one.
 double RepeatsBound(const Row& row, int64_t round) {
     int lossPpm = row.lossPpm;
     double lost = static_cast<double>(std::max<int64_t>(kPoolStartRate - row.mbit * kMbit, 0)) *
                   static_cast<double>(round) / kSecond;
     const int64_t queueMs = row.queueMs > 0 ? row.queueMs : row.rttMs;
-    if (row.sessions <= 2 || row.joinEveryMs > 0 || queueMs < row.rttMs) {
+    if (row.sessions <= 2 || row.joinEveryMs > 0 || queueMs < row.rttMs ||
+        row.rttMs > row.ackEveryMs) {
         lost += static_cast<double>(row.mbit * kMbit) *
                 static_cast<double>(std::max<int64_t>(round - queueMs * kMs, 0)) / kSecond;
     }
@@ -425,7 +450,7 @@ double RepeatsBound(const Row& row, int64_t round) {
     for (const LinkChange& c : row.changes) {
         delivered += static_cast<double>(mbit * kMbit) * (c.atMs * kMs - from) / kSecond;
         lost += static_cast<double>(std::max<int64_t>(mbit - c.mbit, 0) * kMbit) * 2 *
-                static_cast<double>(round) / kSecond;
+                static_cast<double>(round + FullQueueAfterFall(row)) / kSecond;
         lossPpm = std::max(lossPpm, c.lossPpm);
         mbit = c.mbit;
         from = c.atMs * kMs;
@@ -461,8 +486,8 @@ void CheckRows(const std::vector<Case>& cases) {
             // The sessions' first acknowledgement after a change comes up to a period over their
             // count later.
             const int64_t rounds2 = 2 * f.round + row.ackEveryMs * kMs / row.sessions;
-            const int64_t overBound =
-                c.bounds.overRounds * f.round + row.ackEveryMs * kMs / row.sessions;
+            const int64_t overBound = c.bounds.overRounds * (f.round + FullQueueAfterFall(row)) +
+                                      row.ackEveryMs * kMs / row.sessions;
             std::string faults;
             const auto check = [&faults](bool holds, const std::string& what) {
                 if (!holds) faults += what + "; ";
@@ -589,8 +614,10 @@ std::vector<Case> Changes(int n) {
     afterChange.used = n == 1 ? 0.8 : n == 2 ? 0.85 : 0.9;
     Bounds aQueueToEmpty = afterChange;
     aQueueToEmpty.judgeUnder = false;
+    // (A rise is found by the next probe, two to three seconds after the last, which finds a
+    // link ten times as fast within a few rounds: sixteen rounds, as many sessions as there are.)
     Bounds afterRise = afterChange;
-    afterRise.reachRounds = n == 1 ? 16 : 12;
+    afterRise.reachRounds = 16;
     if (n == 1) afterRise.used = 0.75;
     std::vector<Case> cases = {
         {Row("the link falls to 1/2" + of, 1000, 50)
@@ -697,8 +724,8 @@ TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
 // acknowledgements show its round trip and the path delivering what was sent, then climbs at
 // twice what the path delivers up to the kept rate (no more than twice a slower link's); a round
 // trip unlike the kept one refuses it. On 20 seeds: whether it was used and refused, the most
-// sent while climbing, the rate above 5/4 of the link for a round at most, the link used, and
-// what is kept at the end: the new link's rate and round trip.
+// sent while climbing, the rate above 5/4 of the link no longer than start-up's last step (below),
+// the link used, and what is kept at the end: the new link's rate and round trip.
 TEST(RatePool, AStartFromAKeptPathClimbsWithinTwiceTheLink) {
     const SavedPath gigabit{1000 * kMbit, 50 * kMs};
     struct Case {
@@ -706,15 +733,18 @@ TEST(RatePool, AStartFromAKeptPathClimbsWithinTwiceTheLink) {
         int64_t mbit;
         int rttMs;
         int lossPpm;
-        bool resumed, refused;
+        int resumed;  // 1: used, 0: not, -1: either
+        bool refused;
     } cases[] = {
-        {"the same path", 1000, 50, 0, true, false},
-        {"a slower link", 300, 50, 0, true, true},
-        {"a link at 7/10 of the kept rate", 700, 50, 0, true, true},
-        {"a link slower than the start", 100, 50, 0, false, true},
-        {"a round trip three times as long", 1000, 150, 0, false, true},
-        {"a round trip a fifth as long", 1000, 10, 0, false, true},
-        {"the same path with 1% loss", 1000, 50, 10000, true, false},
+        {"the same path", 1000, 50, 0, 1, false},
+        // (Used unless start-up's climb from the pool's start lost before an acknowledgement
+        // measured the path.)
+        {"a slower link", 300, 50, 0, -1, true},
+        {"a link at 7/10 of the kept rate", 700, 50, 0, 1, true},
+        {"a link slower than the start", 100, 50, 0, 0, true},
+        {"a round trip three times as long", 1000, 150, 0, 0, true},
+        {"a round trip a fifth as long", 1000, 10, 0, 0, true},
+        {"the same path with 1% loss", 1000, 50, 10000, 1, false},
     };
     for (const Case& c : cases) {
         Row row(c.what, c.mbit, c.rttMs);
@@ -728,10 +758,13 @@ TEST(RatePool, AStartFromAKeptPathClimbsWithinTwiceTheLink) {
             firstSecond += f.firstSecond / kSeeds;
             SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed) +
                          ", the rate every 100 ms (Mbit/s, phase): " + f.trace);
-            EXPECT_EQ(f.resumed, c.resumed);
+            if (c.resumed >= 0) EXPECT_EQ(f.resumed, c.resumed == 1);
             EXPECT_EQ(f.refused, c.refused);
             EXPECT_LE(f.climbPeak, 2.02);
-            EXPECT_LE(f.longestOver, f.round + row.ackEveryMs * kMs / row.sessions);
+            // (A start as from cold stands above the link until its last step's loss is seen: a
+            // round, and the period the pool asks for while it starts up, a round trip.)
+            EXPECT_LE(f.longestOver,
+                      f.round + row.rttMs * kMs + row.ackEveryMs * kMs / row.sessions);
             EXPECT_GE(f.used, 0.9);
             EXPECT_NEAR(f.kept.rate, c.mbit * kMbit, c.mbit * kMbit / 10);
             EXPECT_GE(f.kept.minRtt, c.rttMs * kMs);
