@@ -9,15 +9,10 @@ namespace {
 constexpr int64_t kUsecPerSecond = 1000000;
 constexpr int64_t kUsecPerMs = 1000;
 
-// The draft's gains, percent: pacing (and the window's) per phase.
-constexpr int64_t kStartupPacingGain = 277;
-constexpr int64_t kDrainPacingGain = 35;
-constexpr int64_t kDownPacingGain = 90;
+// ProbeBW_UP's pacing gain, percent; BBRPacingMarginPercent.
 constexpr int64_t kUpPacingGain = 125;
-constexpr int64_t kCwndGain = 200;
-constexpr int64_t kUpCwndGain = 225;
-constexpr int64_t kProbeRttCwndGain = 50;
 constexpr int64_t kPacingMarginPercent = 1;
+
 // BBRLossThresh, BBRBeta, BBRHeadroom; BBRStartupFullLossCnt packets lost in a round at least.
 constexpr int64_t kLossThreshPercent = 2;
 constexpr int64_t kBetaPercent = 70;
@@ -55,6 +50,29 @@ constexpr int64_t kClimbGain = 2;
 // whole: pacing and what one sample counts vary by that much.
 constexpr int64_t kAtRateEighths = 7;
 
+// What bounds a phase's window from above (BBRBoundCwndForModel).
+enum class UpperBound { None, InflightHi, WithHeadroom };
+
+// Each phase as the draft sets it: its pacing and window gains (percent), its upper bound, and
+// whether it probes (BBRIsProbingBW: no lower bounds then).
+struct PhaseTraits {
+    int64_t pacingGain;
+    int64_t cwndGain;
+    UpperBound bound;
+    bool probing;
+};
+constexpr PhaseTraits kPhases[] = {
+    {277, 200, UpperBound::None, true},                  // Startup
+    {35, 200, UpperBound::None, false},                  // Drain
+    {90, 200, UpperBound::InflightHi, false},            // ProbeBW_DOWN
+    {100, 200, UpperBound::WithHeadroom, false},         // ProbeBW_CRUISE
+    {100, 200, UpperBound::InflightHi, true},            // ProbeBW_REFILL
+    {kUpPacingGain, 225, UpperBound::InflightHi, true},  // ProbeBW_UP
+    {100, 50, UpperBound::WithHeadroom, false},          // ProbeRTT
+};
+const PhaseTraits& Traits(PathPhase phase) {
+    return kPhases[static_cast<int>(phase)];
+}
 // Bits in flight at `rate` over `usec`.
 int64_t Volume(int64_t rate, int64_t usec) {
     return static_cast<int64_t>(static_cast<double>(rate) * static_cast<double>(usec) /
@@ -72,7 +90,7 @@ int64_t PathRtt(const PathState& s, int64_t rtt) {
 
 // BBRBoundBWForModel.
 int64_t Bw(const PathState& s) {
-    return s.bwLo > 0 ? std::min(MaxBw(s), s.bwLo) : MaxBw(s);
+    return std::min(MaxBw(s), s.bwLo);
 }
 
 // BBRBDPMultiple.
@@ -119,39 +137,18 @@ void LearnOwnLoss(PathState* s, const PathSample& sample) {
 }
 
 int64_t InflightWithHeadroom(const PathState& s) {
-    if (s.inflightHi <= 0) return 0;
+    if (s.inflightHi == kNoPathBound) return kNoPathBound;
     return s.inflightHi - std::max(s.inflightHi * kHeadroomPercent / 100, kPacketBits);
-}
-
-int64_t PacingGain(PathPhase phase) {
-    switch (phase) {
-        case PathPhase::Startup:
-            return kStartupPacingGain;
-        case PathPhase::Drain:
-            return kDrainPacingGain;
-        case PathPhase::Down:
-            return kDownPacingGain;
-        case PathPhase::Up:
-            return kUpPacingGain;
-        default:
-            return 100;
-    }
 }
 
 // BBRSetCwnd with BBRBoundCwndForModel: the most the model keeps in flight.
 int64_t Cwnd(const PathState& s) {
-    int64_t cwnd = Bdp(s, Bw(s),
-                       s.phase == PathPhase::Up         ? kUpCwndGain
-                       : s.phase == PathPhase::ProbeRtt ? kProbeRttCwndGain
-                                                        : kCwndGain);
-    int64_t cap = 0;
-    if (s.phase == PathPhase::Down || s.phase == PathPhase::Refill || s.phase == PathPhase::Up)
-        cap = s.inflightHi;
-    else if (s.phase == PathPhase::Cruise || s.phase == PathPhase::ProbeRtt)
-        cap = InflightWithHeadroom(s);
-    if (s.inflightLo > 0) cap = cap > 0 ? std::min(cap, s.inflightLo) : s.inflightLo;
-    if (cap > 0) cwnd = std::min(cwnd, std::max(cap, 4 * kPacketBits));
-    return cwnd;
+    const PhaseTraits& phase = Traits(s.phase);
+    const int64_t hi = phase.bound == UpperBound::InflightHi     ? s.inflightHi
+                       : phase.bound == UpperBound::WithHeadroom ? InflightWithHeadroom(s)
+                                                                 : kNoPathBound;
+    return std::min(Bdp(s, Bw(s), phase.cwndGain),
+                    std::max(std::min(hi, s.inflightLo), 4 * kPacketBits));
 }
 
 // The rate the window allows over the round trip the latest data met.
@@ -175,15 +172,19 @@ void ResetLatest(PathState* s) {
 }
 
 void ResetLowerBounds(PathState* s) {
-    s->bwLo = s->inflightLo = 0;
+    s->bwLo = s->inflightLo = kNoPathBound;
 }
 
-// BBRStartProbeBW_DOWN with BBRPickProbeWait (its spread from the time: two pools probing
-// together would not learn each other).
+// BBRPickProbeWait: when Down and Cruise probe, from the time Down began (its spread from that
+// time: two pools probing together would not learn each other).
+int64_t ProbeAt(const PathState& s) {
+    return s.phaseStart + kProbeWaitUsec + s.phaseStart % kProbeWaitSpreadUsec;
+}
+
+// BBRStartProbeBW_DOWN.
 void StartDown(PathState* s, int64_t at) {
     ResetLatest(s);
     s->upRounds = 0;
-    s->probeAt = at + kProbeWaitUsec + at % kProbeWaitSpreadUsec;
     s->rounds = static_cast<int32_t>(at / kUsecPerMs % 2);
     s->advanceFilter = true;
     Enter(s, PathPhase::Down, at);
@@ -202,18 +203,19 @@ void StartUp(PathState* s, int64_t at, int64_t rate) {
     Enter(s, PathPhase::Up, at);
 }
 
-// BBRCheckTimeToProbeBW: after the probe wait, or as many rounds as a Reno flow's window.
+// BBRCheckTimeToProbeBW: after as many rounds as a Reno flow's window (the probe wait passes in
+// PassTime, before each sample).
 bool CheckTimeToProbeBW(PathState* s, int64_t at) {
     const int64_t renoRounds =
         std::min<int64_t>(Bdp(*s, Bw(*s), 100) / kPacketBits, kMostRenoRounds);
-    if (at < s->probeAt && s->rounds < renoRounds) return false;
+    if (s->rounds < renoRounds) return false;
     StartRefill(s, at);
     return true;
 }
 
 // ExitProbeRTT: on to Cruise, or start-up again if it had not filled the pipe.
 void ExitProbeRtt(PathState* s, int64_t at) {
-    s->probeRttMinAt = at;
+    s->probeRttMinAt = s->probeRttDoneAt = at;
     ResetLowerBounds(s);
     if (s->filledPipe) {
         StartDown(s, at);
@@ -276,7 +278,6 @@ void AdaptUpperBounds(PathState* s, const PathSample& sample, bool roundEnds) {
         if (s->phase == PathPhase::Up) StartDown(s, sample.at);
         return;
     }
-    if (s->inflightHi <= 0) return;
     s->inflightHi = std::max(s->inflightHi, TxInflight(*s, sample));
     // Up while the window held the rate: inflightHi grows 1, 2, 4... packets a round.
     if (s->phase == PathPhase::Up && roundEnds && Cwnd(*s) >= s->inflightHi &&
@@ -295,7 +296,7 @@ void UpdateProbeBwCyclePhase(PathState* s, const PathSample& sample, bool roundE
             if (CheckTimeToProbeBW(s, sample.at)) break;
             // BBRCheckTimeToCruise: data sent in Down met no queue.
             if (sample.sentFrom >= s->phaseStart &&
-                (s->inflightHi <= 0 || QueuedInflight(*s, sample) <= InflightWithHeadroom(*s)) &&
+                QueuedInflight(*s, sample) <= InflightWithHeadroom(*s) &&
                 QueuedInflight(*s, sample) <= Bdp(*s, MaxBw(*s), 100))
                 s->phase = PathPhase::Cruise;
             break;
@@ -311,8 +312,7 @@ void UpdateProbeBwCyclePhase(PathState* s, const PathSample& sample, bool roundE
             if (sample.sentFrom >= s->phaseStart &&
                 QueuedInflight(*s, sample) > Bdp(*s, MaxBw(*s), kUpPacingGain)) {
                 StartDown(s, sample.at);
-            } else if (s->inflightHi > 0 && Cwnd(*s) >= s->inflightHi &&
-                       CwndRate(*s) < Bw(*s) * kUpPacingGain / 100) {
+            } else if (Cwnd(*s) >= s->inflightHi && CwndRate(*s) < Bw(*s) * kUpPacingGain / 100) {
                 s->fullBw = sample.rate;
                 s->fullBwCount = 0;
             } else if (s->fullBwCount >= kFullBwRounds) {
@@ -326,11 +326,9 @@ void UpdateProbeBwCyclePhase(PathState* s, const PathSample& sample, bool roundE
 
 // BBRAdaptLowerBoundsFromCongestion, once a round that lost, while not probing.
 void AdaptLowerBounds(PathState* s) {
-    if (s->phase == PathPhase::Startup || s->phase == PathPhase::Refill ||
-        s->phase == PathPhase::Up || !TooLossy(*s, s->roundLost, s->roundDelivered))
-        return;
-    if (s->bwLo <= 0) s->bwLo = MaxBw(*s);
-    if (s->inflightLo <= 0) s->inflightLo = Cwnd(*s);
+    if (Traits(s->phase).probing || !TooLossy(*s, s->roundLost, s->roundDelivered)) return;
+    if (s->bwLo == kNoPathBound) s->bwLo = MaxBw(*s);
+    if (s->inflightLo == kNoPathBound) s->inflightLo = Cwnd(*s);
     s->bwLo = std::max(s->bwLatest, s->bwLo * kBetaPercent / 100);
     s->inflightLo = std::max(s->inflightLatest, s->inflightLo * kBetaPercent / 100);
 }
@@ -339,7 +337,7 @@ void AdaptLowerBounds(PathState* s) {
 // delivers, sample by sample; data sent since it began and confirmed without a loss ends it
 // (BBRRestoreCwnd: the model's rate, under the lower bounds, again).
 void ModulateForRecovery(PathState* s, const PathSample& sample) {
-    const bool lossy = sample.lost > 0 && TooLossy(*s, sample.lost, sample.delivered);
+    const bool lossy = TooLossy(*s, sample.lost, sample.delivered);
     // (Start-up stays in recovery: its rate would be the pool's start again.)
     if (s->recoveryAt > 0 && sample.sentFrom >= s->recoveryAt && !lossy &&
         s->phase != PathPhase::Startup) {
@@ -358,11 +356,10 @@ bool UpdateMinRtt(PathState* s, const PathSample& sample) {
     const bool expired = sample.at > s->probeRttMinAt + kProbeRttIntervalUsec;
     if (sample.rtt <= 0) return expired;
     s->rtt = sample.rtt;
-    s->rttAhead = sample.rate > 0 && sample.sendRate > sample.rate
-                      ? static_cast<int64_t>(static_cast<double>(sample.rtt) *
-                                             std::min(2.0, double(sample.sendRate) / sample.rate))
-                      : sample.rtt;
-    if (s->probeRttMin == 0 || sample.rtt < s->probeRttMin || expired) {
+    s->rttAhead = static_cast<int64_t>(
+        static_cast<double>(sample.rtt) *
+        std::clamp(double(sample.sendRate) / std::max<int64_t>(sample.rate, 1), 1.0, 2.0));
+    if (sample.rtt < s->probeRttMin || expired) {
         s->probeRttMin = sample.rtt;
         s->probeRttMinAt = sample.at;
     } else if (sample.rtt <= s->probeRttMin + kEchoWaitUsec) {
@@ -378,27 +375,22 @@ bool UpdateMinRtt(PathState* s, const PathSample& sample) {
 }
 
 // BBRCheckProbeRTT with BBRHandleProbeRTT: once in flight fell to ProbeRTT's window, it holds
-// 200 ms and a round.
+// 200 ms and a round (BBRCheckProbeRTTDone in PassTime, before each sample).
 void CheckProbeRtt(PathState* s, const PathSample& sample, bool expired) {
     if (s->phase != PathPhase::ProbeRtt && expired && s->minRtt > 0) {
         s->probeRttDoneAt = 0;
-        s->probeRttAt = sample.at;
         s->advanceFilter = true;
         Enter(s, PathPhase::ProbeRtt, sample.at);
         return;
     }
-    if (s->phase != PathPhase::ProbeRtt) return;
-    if (s->probeRttDoneAt == 0) {
-        // Sent at ProbeRTT's window over the round trip, data keeps no more in flight: the first
-        // confirmed is the draft's inflight at the window (a measure of it wobbles around it).
-        if (sample.sentFrom >= s->phaseStart) {
-            s->probeRttDoneAt = sample.at + kProbeRttDurationUsec;
-            s->rounds = 0;
-            StartRound(s, sample.at);
-        }
-    } else if (s->rounds > 0 && sample.at >= s->probeRttDoneAt) {
-        ExitProbeRtt(s, sample.at);
-    }
+    // Sent at ProbeRTT's window over the round trip, data keeps no more in flight: the first
+    // confirmed is the draft's inflight at the window (a measure of it wobbles around it).
+    if (s->phase != PathPhase::ProbeRtt || s->probeRttDoneAt != 0 ||
+        sample.sentFrom < s->phaseStart)
+        return;
+    s->probeRttDoneAt = sample.at + kProbeRttDurationUsec;
+    s->rounds = 0;
+    StartRound(s, sample.at);
 }
 
 // A round trip like the saved path's: more than half of it, and not above it by more than a
@@ -428,11 +420,12 @@ bool StepResume(PathState* s, const PathSample& sample) {
     return false;
 }
 
-// BBRHandleProbeRTT marks what ProbeRTT sends app-limited.
+// BBRHandleProbeRTT marks what ProbeRTT sends app-limited: data sent in it, before its hold
+// ended.
 PathSample MarkProbeRtt(const PathState& s, PathSample sample) {
-    if (s.probeRttAt > 0 && sample.sentAt >= s.probeRttAt &&
-        (s.phase == PathPhase::ProbeRtt || sample.sentFrom <= s.probeRttMinAt))
-        sample.appLimited = true;
+    sample.appLimited = sample.appLimited ||
+                        (s.phase == PathPhase::ProbeRtt && sample.sentAt >= s.phaseStart) ||
+                        sample.sentFrom < s.probeRttDoneAt;
     return sample;
 }
 
@@ -445,7 +438,7 @@ int64_t MaxBw(const PathState& state) {
 void PassTime(PathState* state, int64_t now) {
     PathState& s = *state;
     if (s.phase == PathPhase::Down || s.phase == PathPhase::Cruise) {
-        if (now >= s.probeAt) StartRefill(&s, now);
+        if (now >= ProbeAt(s)) StartRefill(&s, now);
     } else if (s.phase == PathPhase::ProbeRtt && s.probeRttDoneAt > 0 && s.rounds > 0 &&
                now >= s.probeRttDoneAt) {
         ExitProbeRtt(&s, now);
@@ -493,7 +486,8 @@ void TakePathSample(PathState* state, const PathSample& taken) {
 int64_t PathRate(const PathState& state) {
     const int64_t bw = MaxBw(state);
     if (bw <= 0) return kLeastRate;
-    int64_t rate = Bw(state) * PacingGain(state.phase) / 100 * (100 - kPacingMarginPercent) / 100;
+    int64_t rate =
+        Bw(state) * Traits(state.phase).pacingGain / 100 * (100 - kPacingMarginPercent) / 100;
     if (state.phase == PathPhase::Startup && state.resume == PathResume::Climb)
         rate = std::min(state.savedRate, bw * kClimbGain);
     if (state.minRtt > 0) rate = std::min(rate, CwndRate(state));

@@ -11,14 +11,17 @@
 //   BBRCheckStartupHighLoss (a round losing above BBRLossThresh, six packets at least).
 // - BBRCheckDrainDone: Drain ends once what is in flight is no more than the path holds.
 // - BBRUpdateProbeBWCyclePhase: Down (0.9), Cruise (1.0), Refill (1.0, a round, the lower
-//   bounds reset), Up (1.25); BBRCheckTimeToCruise, BBRCheckTimeToProbeBW (two to three
-//   seconds, or BBRIsRenoCoexistenceProbeTime), BBRIsTimeToGoDown.
+//   bounds reset), Up (1.25), each phase's gains and bound in one table; BBRCheckTimeToCruise,
+//   BBRCheckTimeToProbeBW (BBRPickProbeWait: two to three seconds from Down's start, or
+//   BBRIsRenoCoexistenceProbeTime), BBRIsTimeToGoDown.
 // - BBRAdaptUpperBounds, BBRIsInflightTooHigh, BBRHandleInflightTooHigh, BBRProbeInflightHiUpward
 //   with BBRRaiseInflightHiSlope: inflightHi grows by 1, 2, 4... packets a round of Up.
 // - BBRAdaptLowerBoundsFromCongestion: bwLo and inflightLo by beta (0.7) once a round that lost.
-// - BBRBoundBWForModel: the model's rate is min(max bw, bwLo).
+// - BBRBoundBWForModel: the model's rate is min(max bw, bwLo); a bound that holds nothing back
+//   is the draft's Infinity (kNoPathBound).
 // - BBRUpdateMinRTT, BBRCheckProbeRTT, BBRHandleProbeRTT, BBRCheckProbeRTTDone: a 10-s
-//   min-RTT filter fed by a 5-s one; ProbeRTT at half the path's volume for 200 ms and a round.
+//   min-RTT filter fed by a 5-s one; ProbeRTT at half the path's volume for 200 ms and a round;
+//   data sent in it until its hold ended is app-limited (MarkConnectionAppLimited).
 // - BBRModulateCwndForRecovery (packet conservation): from a loss beyond the threshold until
 //   data sent since is confirmed without one, the rate is what the path delivered; start-up
 //   stays in it (the pool's start rate would otherwise come back).
@@ -39,8 +42,9 @@
 //   queue it includes, as the draft's inflight does. No extra_acked: acknowledgements that
 //   come in bunches hold no sending back.
 // - Acknowledgements come once a period: the phases that end at a time (Cruise's and Down's
-//   probe wait, ProbeRTT's) also end as time passes (PassTime), not only at a sample; and the
-//   pool asks for one a round trip while the model starts up, drains or probes (RatePool).
+//   probe wait, ProbeRTT's) end as time passes (PassTime: before each sample and at each tick of
+//   the pool), not at a sample; and the pool asks for one a round trip unless the model cruises
+//   (RatePool).
 // - Round trips are timed at echoes, which wait up to 15 ms at the sender: a path whose least
 //   round trip is shorter counts as one of 15 ms, and a measure counts that much less when what
 //   is in flight is estimated (a row: "A: 1 Gbit/s, 50 ms" cruises instead of draining for ever).
@@ -109,20 +113,23 @@ struct SavedPath {
     int64_t minRtt = 0;  // microseconds
 };
 
+// A bound that holds nothing back (the draft's Infinity).
+constexpr int64_t kNoPathBound = INT64_MAX;
+
 struct PathState {
     PathPhase phase = PathPhase::Startup;
     int64_t phaseStart = 0;  // the phase began then
     // The max-bandwidth filter: the most delivered in this probe cycle and the one before.
     int64_t bw = 0;
     int64_t bwBefore = 0;
-    bool advanceFilter = false;  // ACKS_PROBE_STOPPING: the next round begins a cycle
-    int64_t bwLo = 0;            // the lower bounds; 0: none
-    int64_t inflightLo = 0;
-    int64_t inflightHi = 0;  // the upper bound, bits; 0: none
+    bool advanceFilter = false;   // ACKS_PROBE_STOPPING: the next round begins a cycle
+    int64_t bwLo = kNoPathBound;  // the lower bounds
+    int64_t inflightLo = kNoPathBound;
+    int64_t inflightHi = kNoPathBound;  // the upper bound, bits
     int64_t answeredAt = 0;  // start-up ended then: the losses of data sent before were answered
-    int32_t upRounds = 0;    // bw_probe_up_rounds: inflightHi grows 2^upRounds packets a round
     // This round: it ends at a sample of data sent from roundStart on.
     int64_t roundStart = 0;
+    int32_t upRounds = 0;  // bw_probe_up_rounds: inflightHi grows 2^upRounds packets a round
     int32_t rounds = 0;    // rounds since the last probe (or the phase's start)
     int64_t bwLatest = 0;  // the most delivered, and its volume over a round trip
     int64_t inflightLatest = 0;
@@ -132,16 +139,18 @@ struct PathState {
     int64_t fullBw = 0;
     int32_t fullBwCount = 0;
     bool filledPipe = false;
-    int64_t probeAt = 0;  // Down and Cruise probe then
     // The min-RTT filters (10 s) and ProbeRTT's (5 s).
     int64_t minRtt = 0;  // 0: none yet
     int64_t minRttAt = 0;
-    int64_t probeRttMin = 0;
+    int64_t probeRttMin = kNoPathBound;
     int64_t probeRttMinAt = 0;
-    int64_t probeRttDoneAt = 0;  // 0: what is in flight has not yet fallen
-    int64_t probeRttAt = 0;      // the last ProbeRTT began then (it ended at probeRttMinAt)
-    int64_t rtt = 0;             // the latest round trip measured
-    int64_t rttAhead = 0;  // and the one data sent now meets: the queue the latest sample saw grow
+    // ProbeRTT's hold ends (or the last one ended) then; 0: in ProbeRTT until what is in flight
+    // fell, or none yet.
+    int64_t probeRttDoneAt = 0;
+    // The round trip data sent now meets: the latest measured, grown by the queue its sample saw
+    // fill (sent over delivered, up to twice); 0: none yet.
+    int64_t rttAhead = 0;
+    int64_t rtt = 0;  // the latest measured
     // Loss recovery: it began then (0: none); until data sent since is confirmed without a
     // loss, the rate is what the path delivers (packet conservation).
     int64_t recoveryAt = 0;

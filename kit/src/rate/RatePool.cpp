@@ -180,7 +180,9 @@ int32_t SharedRate::ShareOf(size_t i) const {
 int32_t SharedRate::AckPeriodMs() const {
     // A round each round trip while the model's phase ends at a round (it starts up, drains a
     // queue, probes or times the round trip); the protocol's own period while it cruises.
-    if (path_.phase == PathPhase::Cruise && path_.bwLo == 0 && path_.inflightLo == 0) return 0;
+    if (path_.phase == PathPhase::Cruise && path_.bwLo == kNoPathBound &&
+        path_.inflightLo == kNoPathBound)
+        return 0;
     const int64_t rtt = path_.rtt > 0 ? path_.rtt : handshakeRtt_;
     if (rtt <= 0) return 0;
     return static_cast<int32_t>(

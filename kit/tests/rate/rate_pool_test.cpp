@@ -293,7 +293,10 @@ TEST(PathModel, LossAtThePathsRateCutsOnceARound) {
         at += c.rttMs + 200;
         TakePathSample(&path, Sample(at, c.deliveredMbit * rate / 1000, rate, c.rttMs,
                                      c.lostPerThousand, 1000 - c.lostPerThousand));
-        EXPECT_NEAR(path.bwLo, c.boundMbit * rate / 1000, rate / 100);
+        if (c.boundMbit == 0)
+            EXPECT_EQ(path.bwLo, kNoPathBound);
+        else
+            EXPECT_NEAR(path.bwLo, c.boundMbit * rate / 1000, rate / 100);
     }
 }
 
