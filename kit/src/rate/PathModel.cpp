@@ -184,7 +184,6 @@ int64_t ProbeAt(const PathState& s) {
 // BBRStartProbeBW_DOWN.
 void StartDown(PathState* s, int64_t at) {
     ResetLatest(s);
-    s->upRounds = 0;
     s->rounds = static_cast<int32_t>(at / kUsecPerMs % 2);
     s->advanceFilter = true;
     Enter(s, PathPhase::Down, at);
@@ -192,14 +191,13 @@ void StartDown(PathState* s, int64_t at) {
 
 void StartRefill(PathState* s, int64_t at) {
     ResetLowerBounds(s);
-    s->upRounds = 0;
     Enter(s, PathPhase::Refill, at);
 }
 
 void StartUp(PathState* s, int64_t at, int64_t rate) {
     s->fullBw = rate;
     s->fullBwCount = 0;
-    s->upRounds = 0;
+    s->rounds = 0;
     Enter(s, PathPhase::Up, at);
 }
 
@@ -279,11 +277,10 @@ void AdaptUpperBounds(PathState* s, const PathSample& sample, bool roundEnds) {
         return;
     }
     s->inflightHi = std::max(s->inflightHi, TxInflight(*s, sample));
-    // Up while the window held the rate: inflightHi grows 1, 2, 4... packets a round.
+    // Up while the window held the rate: inflightHi grows 1, 2, 4... packets a round of Up.
     if (s->phase == PathPhase::Up && roundEnds && Cwnd(*s) >= s->inflightHi &&
         CwndRate(*s) < Bw(*s) * kUpPacingGain / 100) {
-        s->inflightHi += kPacketBits << s->upRounds;
-        s->upRounds = std::min(s->upRounds + 1, kMostUpRounds);
+        s->inflightHi += kPacketBits << std::clamp(s->rounds - 1, 0, kMostUpRounds);
     }
 }
 

@@ -45,6 +45,11 @@
 //   probe wait, ProbeRTT's) end as time passes (PassTime: before each sample and at each tick of
 //   the pool), not at a sample; and the pool asks for one a round trip unless the model cruises
 //   (RatePool).
+// - One round counter serves the phase that counts: rounds since Down began, since Up began,
+//   since ProbeRTT's hold began. So Up's inflightHi grows 2^(rounds of Up - 1) packets in a round
+//   the window held it back, where the draft doubles only over such rounds: a probe that was not
+//   held back at first grows faster once it is. No row needs it; it keeps one counter, not two
+//   that never count at once.
 // - Round trips are timed at echoes, which wait up to 15 ms at the sender: a path whose least
 //   round trip is shorter counts as one of 15 ms, and a measure counts that much less when what
 //   is in flight is estimated (a row: "A: 1 Gbit/s, 50 ms" cruises instead of draining for ever).
@@ -129,8 +134,9 @@ struct PathState {
     int64_t answeredAt = 0;  // start-up ended then: the losses of data sent before were answered
     // This round: it ends at a sample of data sent from roundStart on.
     int64_t roundStart = 0;
-    int32_t upRounds = 0;  // bw_probe_up_rounds: inflightHi grows 2^upRounds packets a round
-    int32_t rounds = 0;    // rounds since the last probe (or the phase's start)
+    // Rounds counted by the phase: since Down began (rounds_since_bw_probe), since Up began
+    // (bw_probe_up_rounds) and since ProbeRTT's hold began.
+    int32_t rounds = 0;
     int64_t bwLatest = 0;  // the most delivered, and its volume over a round trip
     int64_t inflightLatest = 0;
     int64_t roundLost = 0;  // packets lost and delivered
