@@ -55,6 +55,7 @@ struct Session {
     SenderDeliveries d;
     ZeltDelivery record{};
     std::deque<Ack> acks;
+    std::deque<std::pair<int64_t, int64_t>> shares;  // the pool's shares: when taken, how much
     // Its receiver.
     int64_t highest = -1;
     int64_t newSinceAck = 0;
@@ -63,6 +64,7 @@ struct Session {
     int64_t nextAck = 0;
     uint16_t ackNumber = 0;
     bool acknowledged = false;  // it sent an acknowledgement, which the sender echoes
+    int64_t echoLate = 0;       // how much later its last acknowledgement reached the sender
 };
 
 struct Pool {
@@ -115,6 +117,8 @@ public:
                 const LinkChange& c = row_.changes[change++];
                 if (c.mbit > mbit_) riseAt = t;
                 ChangeLink(c);
+                sentAtChange_ = pools_[0]->sent;
+                droppedAtChange_ = pools_[0]->dropped;
             }
             const int64_t before[2] = {pools_[0]->delivered,
                                        pools_.size() > 1 ? pools_[1]->delivered : 0};
@@ -195,6 +199,10 @@ public:
                            static_cast<double>(std::max<int64_t>(pool.delivered, 1));
         figures_.queueDrops = static_cast<double>(pool.dropped) /
                               static_cast<double>(std::max<int64_t>(pool.sent, 1));
+        if (!row_.changes.empty())
+            figures_.dropsAfterChange =
+                static_cast<double>(pool.dropped - droppedAtChange_) /
+                static_cast<double>(std::max<int64_t>(pool.sent - sentAtChange_, 1));
         const double half = static_cast<double>(row_.mbit) * kMbit * (end / 2) / kSecond;
         figures_.share = std::min(halves[0], pools_.size() > 1 ? halves[1] : halves[0]) / half;
         return figures_;
@@ -260,9 +268,12 @@ private:
                 std::uniform_int_distribution<int64_t> latest(7 * kMs, 15 * kMs);
                 const int64_t echo = s.acknowledged ? latest(random_) : 0;
                 s.acknowledged = true;
-                Ack ack{t + rttMs_ * kMs / 2, s.lastTrip + rttMs_ * kMs / 2 + echo, s.ackNumber++,
-                        s.highest, s.newSinceAck};
+                // (An acknowledgement held back is echoed that much later: the next one's round
+                // trip, timed at that echo, is as much longer.)
+                Ack ack{t + rttMs_ * kMs / 2, s.lastTrip + rttMs_ * kMs / 2 + echo + s.echoLate,
+                        s.ackNumber++, s.highest, s.newSinceAck};
                 if (t >= row_.stallAtMs * kMs && t < stallEnd) ack.at = std::max(ack.at, stallEnd);
+                s.echoLate = ack.at - (t + rttMs_ * kMs / 2);
                 s.acks.push_back(ack);
                 s.newSinceAck = 0;
                 // At the period the pool asks for, else the row's.
@@ -319,9 +330,16 @@ private:
             pool->shared.Join(t, 0);
             pool->members.push_back(i);
         }
+        // (A report comes once the period the pool asks for, else the row's.)
+        const int64_t asked = pool->shared.AckPeriodMs();
+        const int64_t late = row_.sharesLate ? (asked > 0 ? asked : AckEveryMs()) * kMs : 0;
         for (size_t m = 0; m < pool->members.size(); ++m) {
             Session& s = *pool->sessions[pool->members[m]];
-            s.rate = pool->shared.ShareOf(m);
+            s.shares.emplace_back(t + late, pool->shared.ShareOf(m));
+            while (!s.shares.empty() && s.shares.front().first <= t) {
+                s.rate = s.shares.front().second;
+                s.shares.pop_front();
+            }
             pool->shared.Applied(m, static_cast<int32_t>(s.rate));
         }
     }
@@ -415,6 +433,8 @@ private:
     int64_t lastArrival_ = 0;
     int64_t jitter_ = 0;
     int64_t nextJitter_ = 0;
+    int64_t sentAtChange_ = 0;  // the first pool's packets sent and dropped at the last change
+    int64_t droppedAtChange_ = 0;
     Figures figures_;
 };
 

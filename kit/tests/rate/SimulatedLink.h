@@ -3,8 +3,9 @@
 // acknowledgement period (or once a round trip), and each acknowledgement goes through the
 // protocol's own sender code (MarkBatch, TakeAckInto: what a sending session publishes as
 // option 14), whose records the pool takes as it takes its sessions'. The link may change as
-// it runs (its rate, round trip and loss), other traffic may share it, and a pool may move a
-// short transfer, idle, then move another. Simulated time in steps of a millisecond; seeded
+// it runs (its rate, round trip and loss), other traffic may share it, a pool may move a
+// short transfer, idle, then move another, and its senders may follow its shares a report late
+// (a download's server). Simulated time in steps of a millisecond; seeded
 // loss, jitter and order.
 #pragma once
 
@@ -56,6 +57,8 @@ struct Row {
     bool queueShrinks = false;  // a change of rate makes the queue a round trip of the new rate
     int64_t firstBlocks = 0;    // each session moves this many blocks first; then the pool idles
     int idleMs = 0;             // that long, and as many sessions move on without end
+    bool sharesLate = false;    // the senders take the pool's shares a report late (a
+                                // download's server follows what its client reports)
 
     Row(std::string name, int64_t linkMbit, int rtt)
         : what(std::move(name)), mbit(linkMbit), rttMs(rtt) {}
@@ -129,6 +132,10 @@ struct Row {
         idleMs = idle;
         return *this;
     }
+    Row& SharesLate() {
+        sharesLate = true;
+        return *this;
+    }
 };
 
 struct Figures {
@@ -141,6 +148,7 @@ struct Figures {
     double repeats = 0;     // sent twice ÷ delivered
     double share = 0;       // the link's share of each of two pools over the last half, the lower
     double queueDrops = 0;  // the pool's packets the queue dropped ÷ its packets sent
+    double dropsAfterChange = 0;  // the same from the link's last change on (0: none)
     bool leftStartup = false;
     double startupLeftAt = 0;  // the delivery rate start-up ended at ÷ the link
     bool resumed = false;      // the saved path was used (climbed to)

@@ -400,14 +400,15 @@ constexpr int kSeeds = 20;
 
 // What a row must show on each seed besides the common properties.
 struct Bounds {
-    double used = 0.9;       // the link's use from two rounds after start-up (or its judging)
-    double share = 0;        // beside a second pool: each pool's least share instead of the use
-    int reachRounds = 0;     // after the link rose: at 9/10 of it within so many rounds
-    double queueDrops = 1;   // at most this part of what was sent dropped by the queue
-    bool judgeUnder = true;  // below 1/2 of the link at most two rounds
-    int overRounds = 2;      // above 5/4 of the link at most so many rounds
-    double startupEnd = 0;   // start-up ends at this part of the link at least (0: anywhere)
-    double laterPeak = 0;    // a later transfer sends at most this many times the link (0: any)
+    double used = 0.9;      // the link's use from two rounds after start-up (or its judging)
+    double share = 0;       // beside a second pool: each pool's least share instead of the use
+    int reachRounds = 0;    // after the link rose: at 9/10 of it within so many rounds
+    double queueDrops = 1;  // at most this part of what was sent dropped by the queue
+    double dropsAfterChange = 1;  // and of what was sent from the link's last change on
+    bool judgeUnder = true;       // below 1/2 of the link at most two rounds
+    int overRounds = 2;           // above 5/4 of the link at most so many rounds
+    double startupEnd = 0;        // start-up ends at this part of the link at least (0: anywhere)
+    double laterPeak = 0;  // a later transfer sends at most this many times the link (0: any)
 };
 
 struct Case {
@@ -516,6 +517,8 @@ void CheckRows(const std::vector<Case>& cases) {
                   "a later transfer at " + std::to_string(f.laterPeak) + " of the link");
             check(f.queueDrops <= c.bounds.queueDrops,
                   "queue drops " + std::to_string(f.queueDrops));
+            check(f.dropsAfterChange <= c.bounds.dropsAfterChange,
+                  "queue drops after the change " + std::to_string(f.dropsAfterChange));
             if (!faults.empty() && ++failed <= 2) {
                 ADD_FAILURE() << row.what << ", seed " << seed << ": " << faults
                               << "the rate every 100 ms (Mbit/s, phase): " << f.trace;
@@ -692,6 +695,11 @@ TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
     Bounds aSecondTransfer;
     aSecondTransfer.overRounds = 1;
     aSecondTransfer.laterPeak = 1.3;
+    // (A download's server follows the shares its client reports a report later: after a rise
+    // the probe still finds the faster link, and what the senders send late overflows the queue
+    // by no more than 1 % of what they send from then on.)
+    Bounds aLateRise;
+    aLateRise.dropsAfterChange = 0.01;
     CheckRows({
         {Row("eight sessions, the link falls to 1/5: every lossy sample halved the rate", 1000, 50)
              .Change(4000, 200, 50, 0),
@@ -719,6 +727,13 @@ TEST(RatePool, TheFaultsOfTheModelBeforeStayMended) {
              .Loss(10000),
          aVaryingDelay},
         {Row("the delay moves by up to 20 ms either way", 1000, 50).Jitter(20), aVaryingDelay},
+        {Row("the link rises from 100 Mbit/s to 1 Gbit/s, the senders a report late", 100, 50)
+             .Seconds(12)
+             .SharesLate()
+             .Change(4000, 1000, 50, 0)
+             .QueueShrinks()
+             .JudgeFrom(9),
+         aLateRise},
     });
 }
 
