@@ -773,13 +773,16 @@ protected:
 
 // The user's cap holds when the server's answer caps nothing, and a running file follows a
 // change of it within a second. Progress is read as confirmed (an upload's every 200 ms), so
-// each bound allows a quarter of a second at its cap.
+// each bound allows half a second at its cap.
 TEST_F(TransferCapTest, TheUsersCapHoldsAndARunningFileFollowsItsChangeWithinASecond) {
     using Clock = std::chrono::steady_clock;
     constexpr uint64_t kFirst = 8000000, kLater = 2000000;
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    // Bits a cap lets through in `s` seconds, with 5% and the progress's granularity.
-    const auto allowed = [](uint64_t cap, double s) { return 1.05 * cap * s + 0.25 * cap; };
+    // Bits a cap lets through in `s` seconds, with 5 % and half a second at the cap for the
+    // progress's granularity and a receiver that ran late on a busy machine (a quarter was
+    // once exceeded by a third): no cap, or a change not followed (the first cap is four
+    // times the later one), moves several times as much.
+    const auto allowed = [](uint64_t cap, double s) { return 1.05 * cap * s + 0.5 * cap; };
     const std::string source = Source("capped.bin", 6 * kPart, 44);
     const std::string id = Package({FileEntry(source)}).at(0);
     struct {
