@@ -15,8 +15,6 @@
 #include "file_identity.h"
 #include "mfile_format.h"
 
-using varn::MergedMember;
-
 namespace {
 
 std::string FixedText(const char* text, size_t width) {
@@ -31,23 +29,31 @@ struct MemberIndex {
     uint64_t total = 0;
 };
 
-// The index of an entry array; null for entries the format cannot carry.
+// The index of an entry array; null for entries the format cannot carry. The header is
+// encoded straight from the entries into a string of its final size, with no copy of the
+// members' paths beside it.
 std::shared_ptr<const MemberIndex> BuildIndex(const MergedFileEntry* entries, int count) {
     if (count < 0 || (count > 0 && !entries)) return nullptr;
-    std::vector<MergedMember> members;
-    members.reserve(static_cast<size_t>(count));
+    size_t pathBytes = 0;
     for (int i = 0; i < count; ++i) {
         if (entries[i].size < 0 || !entries[i].file_path) return nullptr;
-        members.push_back({entries[i].file_path, static_cast<uint64_t>(entries[i].size),
-                           static_cast<uint32_t>(entries[i].mode)});
+        pathBytes += std::strlen(entries[i].file_path);
     }
+    const size_t members = static_cast<size_t>(count);
     auto index = std::make_shared<MemberIndex>();
-    if (!varn::EncodeMergedHeader(members, &index->header)) return nullptr;
-    index->starts.reserve(members.size());
+    if (!varn::BeginMergedHeader(members, &index->header)) return nullptr;
+    index->header.reserve(varn::MergedHeaderSize(members, pathBytes));
+    for (int i = 0; i < count; ++i) {
+        if (!varn::AppendMergedMember(entries[i].file_path, static_cast<uint64_t>(entries[i].size),
+                                      static_cast<uint32_t>(entries[i].mode), &index->header)) {
+            return nullptr;
+        }
+    }
+    index->starts.reserve(members);
     index->total = index->header.size();
-    for (const MergedMember& member : members) {
+    for (int i = 0; i < count; ++i) {
         index->starts.push_back(index->total);
-        index->total += member.size;
+        index->total += static_cast<uint64_t>(entries[i].size);
     }
     return index;
 }

@@ -18,30 +18,44 @@ uint64_t GetBE(const uint8_t* p, int bytes) {
 
 }  // namespace
 
-bool MergedPathIsSafe(const std::string& path) {
+bool MergedPathIsSafe(std::string_view path) {
     if (path.empty() || path.size() > kMergedMaxPath || path.front() == '/') return false;
-    if (path.find('\0') != std::string::npos) return false;
+    if (path.find('\0') != std::string_view::npos) return false;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
         if (part.empty() || part == "." || part == "..") return false;
         start = end + 1;
     }
     return true;
 }
 
-bool EncodeMergedHeader(const std::vector<MergedMember>& members, std::string* out) {
-    if (members.size() > kMergedMaxMembers) return false;
+size_t MergedHeaderSize(size_t count, size_t pathBytes) {
+    return kMergedFixedHeader + count * kMergedMemberFixed + pathBytes;
+}
+
+bool BeginMergedHeader(size_t count, std::string* out) {
+    if (count > kMergedMaxMembers) return false;
     out->append(kMergedMagic, sizeof kMergedMagic);
-    PutBE(out, members.size(), 4);
+    PutBE(out, count, 4);
+    return true;
+}
+
+bool AppendMergedMember(std::string_view path, uint64_t size, uint32_t mode, std::string* out) {
+    if (!MergedPathIsSafe(path)) return false;
+    PutBE(out, path.size(), 2);
+    out->append(path);
+    PutBE(out, size, 8);
+    PutBE(out, mode, 4);
+    return true;
+}
+
+bool EncodeMergedHeader(const std::vector<MergedMember>& members, std::string* out) {
+    if (!BeginMergedHeader(members.size(), out)) return false;
     for (const auto& m : members) {
-        if (!MergedPathIsSafe(m.path)) return false;
-        PutBE(out, m.path.size(), 2);
-        out->append(m.path);
-        PutBE(out, m.size, 8);
-        PutBE(out, m.mode, 4);
+        if (!AppendMergedMember(m.path, m.size, m.mode, out)) return false;
     }
     return true;
 }
@@ -70,7 +84,7 @@ DecodeResult DecodeMergedHeader(const uint8_t* data, size_t length,
         m.size = GetBE(data + pos + 2 + pathLength, 8);
         m.mode = static_cast<uint32_t>(GetBE(data + pos + 2 + pathLength + 8, 4));
         members->push_back(std::move(m));
-        pos += 2 + pathLength + 12;
+        pos += kMergedMemberFixed + pathLength;
     }
     *headerLength = pos;
     return DecodeResult::Ok;

@@ -91,6 +91,8 @@ TEST(MergedFormat, GoldenHeader) {
     };
     ASSERT_EQ(h.size(), sizeof expected);
     EXPECT_EQ(0, std::memcmp(h.data(), expected, sizeof expected));
+    // What a sending stream reserves for its header: two members, 5 + 3 bytes of paths.
+    EXPECT_EQ(varn::MergedHeaderSize(2, 8), sizeof expected);
 }
 
 TEST(MergedFormat, PathSafety) {
