@@ -11,9 +11,17 @@ QByteArray InsidePath(const SFile& member) {
 }  // namespace
 
 MergedFileTable::MergedFileTable(const QList<SFile*>& members) : entries_(members.size()) {
-    // The texts first, at their final place: the entries point into them.
+    // The texts first, at their final place: the entries point into them. Their size is
+    // counted first, so that a table of many members is made once at its size, not grown
+    // by doubling and then copied to fit.
     std::vector<size_t> starts;
     starts.reserve(2 * static_cast<size_t>(members.size()));
+    size_t textBytes = 0;
+    for (const SFile* member : members) {
+        textBytes +=
+            static_cast<size_t>(member->file_abs.toUtf8().size() + InsidePath(*member).size()) + 2;
+    }
+    texts_.reserve(textBytes);
     for (const SFile* member : members) {
         for (const QByteArray& text : {member->file_abs.toUtf8(), InsidePath(*member)}) {
             starts.push_back(texts_.size());
@@ -21,7 +29,6 @@ MergedFileTable::MergedFileTable(const QList<SFile*>& members) : entries_(member
             texts_.push_back('\0');
         }
     }
-    texts_.shrink_to_fit();
     for (int i = 0; i < members.size(); ++i) {
         const SFile& member = *members[i];
         MergedFileEntry& entry = entries_[i];
