@@ -93,6 +93,17 @@ void varn::SetEntryIdentity(MergedFileEntry& entry, const FileIdentity& identity
     entry.ctime_ns = identity.ctime_ns;
 }
 
+varn::FileIdentity varn::EntryIdentity(const MergedFileEntry& entry) {
+    FileIdentity identity;
+    identity.known = entry.identified == 1;
+    identity.device = entry.device;
+    identity.inode = entry.inode;
+    identity.size = static_cast<uint64_t>(entry.size);
+    identity.mtime_ns = entry.mtime_ns;
+    identity.ctime_ns = entry.ctime_ns;
+    return identity;
+}
+
 struct MFILE {
     int32_t kind = MFILE_KIND_SEND;
     // Receive: the temporary file itself. Send: the file of member openIndex.
@@ -113,24 +124,13 @@ void CloseMember(MFILE* s) {
     s->openIndex = -1;
 }
 
-varn::FileIdentity RecordedIdentity(const MergedFileEntry& e) {
-    varn::FileIdentity identity;
-    identity.known = e.identified == 1;
-    identity.device = e.device;
-    identity.inode = e.inode;
-    identity.size = static_cast<uint64_t>(e.size);
-    identity.mtime_ns = e.mtime_ns;
-    identity.ctime_ns = e.ctime_ns;
-    return identity;
-}
-
 // The member's file, only while its path names the recorded file: no link is followed and
 // a FIFO or device in its place is never waited on.
 bool OpenMember(MFILE* s, int index) {
     CloseMember(s);
     const MergedFileEntry& entry = s->entries[index];
     if (!entry.file_abs) return false;
-    const int fd = varn::OpenSameFile(entry.file_abs, RecordedIdentity(entry));
+    const int fd = varn::OpenSameFile(entry.file_abs, varn::EntryIdentity(entry));
     if (fd < 0) return false;
     s->file = fdopen(fd, "rb");
     if (!s->file) {

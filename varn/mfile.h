@@ -46,6 +46,8 @@ namespace varn {
 struct FileIdentity;
 // Records identity as the entry's member file; its size goes to `size`.
 void SetEntryIdentity(MergedFileEntry& entry, const FileIdentity& identity);
+// The identity recorded in the entry, its size being `size`.
+FileIdentity EntryIdentity(const MergedFileEntry& entry);
 }  // namespace varn
 
 typedef struct MFILE MFILE;

@@ -117,70 +117,81 @@ void* OpenMerged(const MergedFileDesc& desc, const char* mode, int64_t offset,
     return handle;
 }
 
-}  // namespace
-
-IOContext::~IOContext() {
-    for (Members& members : merged) qDeleteAll(members.files);
+// A table of these members; null when memory runs out, and then no stream opens over it.
+std::shared_ptr<const SharedMemberTable> NewTable(const QList<SFile*>& members) {
+    try {
+        return std::make_shared<const SharedMemberTable>(members);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
+}  // namespace
+
 void IOContext::AppendMembers(const QList<SFile*>& added) {
-    QMutexLocker lock(&mutex);
-    for (SFile* member : added) {
-        Members& members = merged[member->combination_fname];
-        members.files.append(member);
-        members.table.reset();  // streams opened from now on read the new member too
+    // The members given for each entry, in order; an entry's table is made once for them all.
+    QHash<QString, QList<SFile*>> byEntry;
+    for (SFile* member : added) byEntry[member->combination_fname].append(member);
+    {
+        QMutexLocker lock(&mutex);
+        for (auto entry = byEntry.cbegin(); entry != byEntry.cend(); ++entry) {
+            std::shared_ptr<const SharedMemberTable>& table = merged[entry.key()];
+            QList<SFile> kept = table ? table->Members(entry.key()) : QList<SFile>();
+            QList<SFile*> all;
+            all.reserve(kept.size() + entry->size());
+            for (SFile& member : kept) all.append(&member);
+            all.append(*entry);
+            table = NewTable(all);  // streams opened from now on read the new members too
+        }
     }
+    qDeleteAll(added);
 }
 
 void IOContext::RemoveMembers(const QString& mergedPath) {
     QMutexLocker lock(&mutex);
-    const auto found = merged.find(mergedPath);
-    if (found == merged.end()) return;
-    qDeleteAll(found->files);
-    merged.erase(found);
+    merged.remove(mergedPath);
 }
 
 QList<SFile> IOContext::AdoptMemberSources(const QString& mergedPath) {
     QList<SFile> adopted;
     QMutexLocker lock(&mutex);
     const auto found = merged.find(mergedPath);
-    if (found == merged.end()) return adopted;
-    for (SFile* member : qAsConst(found->files)) {
-        if (member->source.known) continue;
-        member->source = IdentifySource(member->file_abs);
-        adopted.append(*member);
+    if (found == merged.end() || !*found) return adopted;
+    QList<SFile> members = (*found)->Members(mergedPath);
+    QList<SFile*> all;
+    for (SFile& member : members) {
+        all.append(&member);
+        if (member.source.known) continue;
+        member.source = IdentifySource(member.file_abs);
+        adopted.append(member);
     }
-    if (!adopted.isEmpty()) found->table.reset();
+    if (!adopted.isEmpty()) *found = NewTable(all);
     return adopted;
 }
 
 bool IOContext::MembersHold(const QString& mergedPath) {
-    QList<SFile> members;
+    std::shared_ptr<const SharedMemberTable> table;
     {
         QMutexLocker lock(&mutex);
         const auto found = merged.constFind(mergedPath);
-        if (found != merged.constEnd()) {
-            for (const SFile* member : found->files) members.append(*member);
-        }
+        if (found == merged.constEnd()) return true;
+        table = *found;
     }
-    for (const SFile& member : members) {
-        if (!member.source.known || IdentifySource(member.file_abs) != member.source) return false;
+    if (!table) return false;
+    for (int i = 0; i < table->Count(); ++i) {
+        const MergedFileEntry& entry = table->Entries()[i];
+        const varn::FileIdentity recorded = varn::EntryIdentity(entry);
+        if (!recorded.known || varn::IdentifyFile(entry.file_abs) != recorded) return false;
     }
     return true;
 }
 
 std::shared_ptr<const SharedMemberTable> IOContext::MemberTableOf(const QString& mergedPath) {
     QMutexLocker lock(&mutex);
-    const auto found = merged.find(mergedPath);
+    const auto found = merged.constFind(mergedPath);
+    if (found != merged.constEnd()) return *found;
     // An entry without members (removed, or never added) streams an empty member list.
-    static const QList<SFile*> kNone;
-    try {
-        if (found == merged.end()) return std::make_shared<const SharedMemberTable>(kNone);
-        if (!found->table) found->table = std::make_shared<const SharedMemberTable>(found->files);
-        return found->table;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NewTable({});
 }
 
 void IOContext::SetDownloadDir(const QString& folder) {
@@ -196,7 +207,7 @@ QString IOContext::DownloadDir() {
 int IOContext::MemberCount() {
     QMutexLocker lock(&mutex);
     int count = 0;
-    for (const Members& members : qAsConst(merged)) count += members.files.size();
+    for (const auto& table : qAsConst(merged)) count += table ? table->Count() : 0;
     return count;
 }
 

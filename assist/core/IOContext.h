@@ -29,11 +29,11 @@ class SharedMemberTable;
 
 struct IOContext {
     explicit IOContext(const QString& downloadDir) : downloadDir(downloadDir) {}
-    ~IOContext();
     IOContext(const IOContext&) = delete;
     IOContext& operator=(const IOContext&) = delete;
 
-    // Appends members (taking ownership), in order.
+    // Appends members, in order, to the tables of the entries they name: the tables become
+    // their only copy, and the members given are freed.
     void AppendMembers(const QList<SFile*>& added);
     // Removes and frees every member of the merged entry at mergedPath.
     void RemoveMembers(const QString& mergedPath);
@@ -43,20 +43,16 @@ struct IOContext {
     // Whether every member of the entry at mergedPath is still the file recorded for it.
     bool MembersHold(const QString& mergedPath);
     // The member table every stream over the entry at mergedPath reads (none: no members),
-    // made at the first open and shared by the later ones until the entry's members change;
-    // null when memory runs out.
+    // shared by every open until the entry's members change; null when memory runs out.
     std::shared_ptr<const SharedMemberTable> MemberTableOf(const QString& mergedPath);
     void SetDownloadDir(const QString& folder);
     QString DownloadDir();
     int MemberCount();
 
-    // The members of one merged entry, in member order (owned), and their table once made.
-    struct Members {
-        QList<SFile*> files;
-        std::shared_ptr<const SharedMemberTable> table;
-    };
-    QHash<QString, Members> merged;  // by the entry's absolute path; guarded by mutex
-    QString downloadDir;             // guarded by mutex
+    // The members of each merged entry, in member order, by the entry's absolute path: one
+    // table an entry, replaced (never changed) when its members change; guarded by mutex.
+    QHash<QString, std::shared_ptr<const SharedMemberTable>> merged;
+    QString downloadDir;  // guarded by mutex
     QMutex mutex;
     UploadSources uploadSources;  // the plain files being sent; its own lock
 };

@@ -2,10 +2,10 @@
 
 namespace {
 
-QByteArray InsidePath(const SFile& member) {
-    QString path = member.file_path;
-    while (path.startsWith('/')) path.remove(0, 1);
-    return path.toUtf8();
+// The stream carries a member's path inside the package without its leading "/".
+const char* Relative(const char* path) {
+    while (*path == '/') ++path;
+    return path;
 }
 
 }  // namespace
@@ -18,12 +18,13 @@ MergedFileTable::MergedFileTable(const QList<SFile*>& members) : entries_(member
     starts.reserve(2 * static_cast<size_t>(members.size()));
     size_t textBytes = 0;
     for (const SFile* member : members) {
-        textBytes +=
-            static_cast<size_t>(member->file_abs.toUtf8().size() + InsidePath(*member).size()) + 2;
+        textBytes += static_cast<size_t>(member->file_abs.toUtf8().size() +
+                                         member->file_path.toUtf8().size()) +
+                     2;
     }
     texts_.reserve(textBytes);
     for (const SFile* member : members) {
-        for (const QByteArray& text : {member->file_abs.toUtf8(), InsidePath(*member)}) {
+        for (const QByteArray& text : {member->file_abs.toUtf8(), member->file_path.toUtf8()}) {
             starts.push_back(texts_.size());
             texts_.append(text.constData(), static_cast<size_t>(text.size()));
             texts_.push_back('\0');
@@ -34,11 +35,34 @@ MergedFileTable::MergedFileTable(const QList<SFile*>& members) : entries_(member
         MergedFileEntry& entry = entries_[i];
         entry = MergedFileEntry{};
         entry.file_abs = texts_.c_str() + starts[2 * i];
-        entry.file_path = texts_.c_str() + starts[2 * i + 1];
+        entry.file_path = Relative(texts_.c_str() + starts[2 * i + 1]);
         varn::SetEntryIdentity(entry, member.source);
         entry.size = static_cast<int64_t>(member.file_size);
         entry.mode = member.file_mode;
     }
+}
+
+QList<SFile> MergedFileTable::Members(const QString& mergedPath) const {
+    QList<SFile> members;
+    members.reserve(Count());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const MergedFileEntry& entry = entries_[i];
+        SFile member;
+        member.file_abs = QString::fromUtf8(entry.file_abs);
+        member.file_path = QString::fromUtf8(PathText(i));
+        member.file_size = static_cast<uint64_t>(entry.size);
+        member.file_mode = entry.mode;
+        member.combination_fname = mergedPath;
+        member.source = varn::EntryIdentity(entry);
+        members.append(member);
+    }
+    return members;
+}
+
+const char* MergedFileTable::PathText(size_t index) const {
+    // A member's path inside the package follows its local path's terminator.
+    const char* local = entries_[index].file_abs;
+    return local + std::char_traits<char>::length(local) + 1;
 }
 
 SharedMemberTable::SharedMemberTable(const QList<SFile*>& members) : table_(members) {

@@ -243,6 +243,46 @@ TEST_F(IOContextTest, OpensOfAnEntryShareOneTableUntilItsMembersChange) {
     for (void* handle : {first, second, third}) EXPECT_EQ(IO_Close(handle, &context), 0);
 }
 
+// The entry's table is the only copy of its members the context keeps: what a member records
+// comes back from it as given, and a member recorded without its file gets the file its path
+// names now, which every later check and stream holds it to.
+TEST_F(IOContextTest, AnEntrysTableKeepsItsMembersAndTheFilesRecordedForThem) {
+    const QString entry = path("pkg/merged.0");
+    SFile* known = member(entry, "/d/\u00e4 x.txt", "first");
+    SFile* unknown = member(entry, "/e.bin", pattern(300, 4));
+    unknown->source = {};
+    const SFile given = *unknown;
+    context.AppendMembers({known, unknown});
+    EXPECT_FALSE(context.MembersHold(entry));
+
+    const QList<SFile> adopted = context.AdoptMemberSources(entry);
+    ASSERT_EQ(adopted.size(), 1);
+    EXPECT_EQ(adopted[0].file_abs, given.file_abs);
+    EXPECT_EQ(adopted[0].file_path, given.file_path);
+    EXPECT_EQ(adopted[0].file_size, given.file_size);
+    EXPECT_EQ(adopted[0].file_mode, given.file_mode);
+    EXPECT_EQ(adopted[0].combination_fname, entry);
+    EXPECT_TRUE(adopted[0].source.known);
+    EXPECT_EQ(adopted[0].source, varn::IdentifyFile(bytes(given.file_abs).constData()));
+    EXPECT_TRUE(context.AdoptMemberSources(entry).isEmpty());
+    EXPECT_TRUE(context.MembersHold(entry));
+
+    void* handle = IO_Open_Send(bytes(entry), 4, 0, &context);
+    ASSERT_NE(handle, nullptr);
+    const QByteArray stream = readAll(handle, &context);
+    EXPECT_EQ(IO_Close(handle, &context), 0);
+    EXPECT_TRUE(stream.contains(QString("d/\u00e4 x.txt").toUtf8()));
+    EXPECT_FALSE(stream.contains("/d/"));
+    EXPECT_TRUE(stream.endsWith("first" + pattern(300, 4)));
+
+    // Written again, the member is no longer the file recorded for it.
+    writeFile(given.file_abs, pattern(300, 5));
+    struct timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, bytes(given.file_abs).constData(), later, 0), 0);
+    EXPECT_FALSE(context.MembersHold(entry));
+    EXPECT_TRUE(context.MembersHold(path("pkg/none")));
+}
+
 TEST_F(IOContextTest, MergedSendMatchesTheWholeNameExactly) {
     const QString entry = path("pkg/Merged.0");
     context.AppendMembers({member(entry, "a.txt", "abc")});
