@@ -25,3 +25,7 @@ void SetHeapToGiveMemoryBack() {
     mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
     mallopt(M_ARENA_MAX, kArenas);
 }
+
+void GiveFreedPagesBack() {
+    malloc_trim(0);
+}

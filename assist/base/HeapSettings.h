@@ -9,3 +9,8 @@
 
 // The heap's settings for the whole process; call it before any other thread starts.
 void SetHeapToGiveMemoryBack();
+
+// Gives the pages of every arena's free blocks back to the system. For the end of work that
+// freed a large working set while blocks it made later stay in use: glibc gives back only the
+// free top of an arena, and the pages below those blocks would stay resident.
+void GiveFreedPagesBack();

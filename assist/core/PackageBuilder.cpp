@@ -1,5 +1,6 @@
 #include "core/PackageBuilder.h"
 
+#include "base/HeapSettings.h"
 #include "base/TraceDebug.h"
 #include "core/MergedFileTable.h"
 
@@ -136,6 +137,9 @@ FileEntity_t* PlainEntry(const PendingSmallFile& pending) {
 PackageBuild::~PackageBuild() {
     FreeFileEntList(entries);
     FreeSFileList(members);
+    // A build of many small files freed its records of them (some 500 bytes a file) below the
+    // member tables it left to the transfers.
+    GiveFreedPagesBack();
 }
 
 void FreeFileEntList(QList<FileEntity_t*>& list) {

@@ -51,7 +51,8 @@ struct PendingSmallFile {
     int encryptionBlockSize = 0;
 };
 
-// What one build collects; frees whatever it still holds.
+// What one build collects; frees whatever it still holds, and gives the heap's freed pages
+// back.
 struct PackageBuild {
     QList<FileEntity_t*> entries;
     QList<PendingSmallFile> smallfileEntList;  // small entries not merged yet
