@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,21 @@ constexpr int kDownload = 0;
 constexpr size_t kMiB = 1 << 20;
 constexpr int32_t kFastStart = 200000000;  // bits per second a client starts sending at
 constexpr int32_t kTransferFinished = 1;   // zelt_wait: 1 finished, 2 otherwise
+
+// Datagrams the system's UDP dropped so far in this network namespace for want of room in a
+// receiver's buffer (a receiver starved of the processor on a busy machine): real losses.
+uint64_t UdpDatagramsDropped() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names)) {
+        if (names.rfind("Udp: ", 0) != 0 || !std::getline(snmp, values)) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "RcvbufErrors") return std::stoull(value);
+    }
+    return 0;
+}
 
 std::string ResumeName(const std::string& name) {
     return "." + name + ".rbm";
@@ -207,7 +224,9 @@ TEST(V2Transfer, LossyLinkDeliversByteExactWithBoundedRepeats) {
 
 // A clean path loses nothing, and the client's samples count no loss: not at the start, when
 // a channel that has received nothing yet reports packet 0 as its newest, nor where a receiver
-// reports a packet a round before its bitmap shows the block.
+// reports a packet a round before its bitmap shows the block. Where the system dropped
+// datagrams meanwhile (a receiver starved on a busy machine, or another program's), the count
+// stays within what it dropped.
 TEST(V2Transfer, ACleanLinkCountsNoLoss) {
     struct Case {
         int direction;
@@ -225,14 +244,16 @@ TEST(V2Transfer, ACleanLinkCountsNoLoss) {
         ClientOptions options;
         options.channels = c.channels;
         ZeltDelivery delivery{};
+        const uint64_t droppedBefore = UdpDatagramsDropped();
         ASSERT_EQ(RunClient(c.direction, peer.port(), &ends.client, "clean", options, nullptr,
                             nullptr, &delivery),
                   0);
         peer.waitForChildren(1);
+        const uint64_t dropped = UdpDatagramsDropped() - droppedBefore;
         peer.close();
         EXPECT_EQ(ends.receiver(c.direction).get("clean"), bytes);
         EXPECT_GT(delivery.samples, 0);
-        EXPECT_EQ(delivery.lost, 0);
+        EXPECT_LE(static_cast<uint64_t>(delivery.lost), dropped) << "dropped by the system";
     }
 }
 
