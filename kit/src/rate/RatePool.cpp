@@ -1,6 +1,7 @@
 #include "rate/RatePool.h"
 
 #include <algorithm>
+#include <string>
 
 #include "base/KitLog.h"
 #include "rate/TransferRate.h"
@@ -294,10 +295,14 @@ void RatePool::LogPath(const PathState& before, const PathSample& sample) const 
                                            " (saved path: climbing to it)",
                                            " (saved path: refused)"};
     const PathState& path = shared_.Path();
+    // A bound that holds nothing back reads "none".
+    const auto bound = [](int64_t value) {
+        return value == kNoPathBound ? std::string("none") : std::to_string(value);
+    };
     NRXLOG_DEBUG(
         "rate pool: %zu sessions delivered %lld bit/s of %lld sent, rtt %lld us (least %lld), "
         "lost %lld of %lld packets this round: %s%s, rate %lld, delivery rate %lld, in flight "
-        "at most %lld bit, lower bounds %lld bit/s and %lld bit",
+        "at most %s bit, lower bounds %s bit/s and %s bit",
         members_.size(), static_cast<long long>(sample.rate),
         static_cast<long long>(sample.sendRate), static_cast<long long>(path.rtt),
         static_cast<long long>(path.minRtt), static_cast<long long>(before.roundLost + sample.lost),
@@ -305,8 +310,7 @@ void RatePool::LogPath(const PathState& before, const PathSample& sample) const 
                                sample.delivered),
         kPhases[static_cast<int>(path.phase)], kResumes[static_cast<int>(path.resume)],
         static_cast<long long>(shared_.Rate()), static_cast<long long>(MaxBw(path)),
-        static_cast<long long>(path.inflightHi), static_cast<long long>(path.bwLo),
-        static_cast<long long>(path.inflightLo));
+        bound(path.inflightHi).c_str(), bound(path.bwLo).c_str(), bound(path.inflightLo).c_str());
 }
 
 }  // namespace Norix
