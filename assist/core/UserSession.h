@@ -87,15 +87,17 @@ public:
     // or the failing kit call's code; the outs are written as far as the activation got.
     // NRX_E_STOP_PENDING at once while a dispatcher left behind by a close is still in the
     // kit session that a new one would end, and within a close's time while a request still
-    // holds the session that a close left to it.
+    // holds the session that a close left to it. NRX_E_CANCELLED when a close was asked after
+    // it began: a sign-out wins over a sign-in under way.
     int ActiveApp(int protocol, const QString& domain, int port, const QString& token, int isForce,
                   int browserType, QString& appVersion, QString& activeKey, int& taskNumber);
     // Close (UserSessionClose.cpp); reason 19: closed from the desktop. 1 when none is active.
     // The session's server requests in flight end at once instead of at their time-outs.
     // Answers within 2 s (and the quarter of a second a kit thread left behind may take):
     // what may not answer gets 1 s together, each wait within what the earlier ones left,
-    // and the end of the kit's session on the server 1 s more. A sign-in under way is waited
-    // for without a limit, except at the program's end.
+    // and the end of the kit's session on the server 1 s more. A sign-in under way that does
+    // not come back within the close's time (stuck on a disk that does not answer) is left
+    // what it holds, and the close answers NRX_E_STOP_PENDING; back, it ends what it made.
     // A request that still holds the session then (stuck on a disk that does not answer) is
     // left every part of it, freed or taken away only by a later close or sign-in that finds
     // the session let go: the session is no longer active, its dispatchers hand nothing more
@@ -218,8 +220,8 @@ private:
     int RegisterFileStore(const QString& fileDb);
     void UndoSession(const QStringList& madeFolders);
     // How long a close waits, all told, for what may not answer, each wait within what the
-    // earlier ones left: a sign-in under way at the program's end, a request that holds the
-    // session, the dispatchers' threads (both at once) and the kit's transfers and threads.
+    // earlier ones left: a sign-in under way, a request that holds the session, the
+    // dispatchers' threads (both at once) and the kit's transfers and threads.
     // The kit's end of the session on the server takes at most 1 s more.
     static constexpr std::chrono::seconds kCloseWait{1};
     // Close steps, under m_mutex_active, by endBy. The session's parts are taken away and
@@ -231,6 +233,8 @@ private:
     // the process with the store they write (false).
     bool EndDispatchers(NorixDownloadDispatch* download, NorixUploadDispatch* upload, NorixDao* dao,
                         const QDeadlineTimer& endBy);
+    // While cancelled, the handle's server requests in flight end at once and new ones fail.
+    static void SetKitRequestsCancelled(NRXHandle_t* handle, bool cancelled);
     // Whether a dispatcher left behind by a close is still in the kit. Under m_mutex_active.
     bool KitHeldByLeftDispatcher() const;
     // Server code 1163: registers the client again on m_RestWorker, one attempt at a time
@@ -281,6 +285,10 @@ private:
     // A close found the session held by a request and left it the parts, which stay in
     // place, the session inactive, until a close or sign-in takes them. Under m_mutex_active.
     bool m_PartsLeftToRequest = false;
+    // Closes asked so far, each counted before it waits for m_mutex_active: a sign-in ends
+    // itself when one was asked after it began, so that a sign-out that gave up waiting for it
+    // still holds.
+    std::atomic<quint64> m_ClosesAsked{0};
     NorixCache* m_Cache = nullptr;
     SystemWatch* m_SystemWatch = nullptr;
     std::unique_ptr<CoreDispatchHost> m_DispatchHost;

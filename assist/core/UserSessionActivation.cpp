@@ -120,7 +120,12 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
         CloseActiveApp(0);
     }
 
+    const quint64 closesBefore = m_ClosesAsked.load();
     QMutexLocker activation(&m_mutex_active);
+    // A sign-out asked since this sign-in began wins. Else the kit's requests go out again,
+    // which a close that gave up waiting for an earlier sign-in left cancelled.
+    if (m_ClosesAsked.load() != closesBefore) return NRX_E_CANCELLED;
+    SetKitRequestsCancelled(m_KitHandle, m_ProgramEnding.load());
     // Its server change or activation would end the kit session that such a dispatcher's
     // call still uses.
     if (KitHeldByLeftDispatcher()) return NRX_E_STOP_PENDING;
@@ -174,6 +179,14 @@ int UserSession::ActiveApp(int protocol, const QString& domain, int port, const 
     QString tempDir;
     rc = BuildSession(userId, tempDir);
     if (rc != 0) return rc;
+    if (m_ClosesAsked.load() != closesBefore) {
+        // A sign-out that came while this sign-in was held up (its store on a disk that does
+        // not answer) answered without waiting for it: the session ends instead of opening.
+        EndSessionParts(QDeadlineTimer(kCloseWait));
+        return NRX_E_CANCELLED;
+    }
+    m_Cache->StartUpdate(m_UploadDispatch, m_DownloadDispatch);
+    m_SystemWatch->StartUpdate();
 
     m_Host.ResetFileChoice();
     {
@@ -341,8 +354,6 @@ int UserSession::BuildSession(const QString& userId, QString& tempDir) {
         m_UploadDispatch = upload;
         m_DownloadDispatch = download;
     }
-    m_Cache->StartUpdate(upload, download);
-    m_SystemWatch->StartUpdate();
     return CORE_OK;
 }
 

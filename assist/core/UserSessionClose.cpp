@@ -36,12 +36,12 @@ bool SameKey(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-void SetKitRequestsCancelled(NRXHandle_t* handle, bool cancelled) {
+}  // namespace
+
+void UserSession::SetKitRequestsCancelled(NRXHandle_t* handle, bool cancelled) {
     const int value = cancelled ? 1 : 0;
     if (handle) NRXC_SetOpt(handle, NRXOPT_CANCEL_REQUESTS, &value, sizeof value);
 }
-
-}  // namespace
 
 int UserSession::CloseActiveApp(int reason) {
     // The kit's requests come back now, instead of at their time-outs: a sign-in under way,
@@ -49,14 +49,15 @@ int UserSession::CloseActiveApp(int reason) {
     // a dispatcher building a task on the server and the kit's own threads, whose deletion
     // below and the kit's close would otherwise wait out a silent server.
     SetKitRequestsCancelled(m_OpenedKitHandle.load(), true);
+    // A sign-in under way ends what it made instead of signing in.
+    ++m_ClosesAsked;
     const QDeadlineTimer endBy(kCloseWait);
     std::unique_lock<QMutex> activation(m_mutex_active, std::defer_lock);
-    if (!m_ProgramEnding.load()) {
-        activation.lock();
-    } else if (!activation.try_lock_for(std::chrono::milliseconds(endBy.remainingTime()))) {
+    if (!activation.try_lock_for(std::chrono::milliseconds(endBy.remainingTime()))) {
         // A sign-in stuck in a system call (its store on a disk that does not answer) holds
-        // the lock: the program ends without its session's close, which would wait for it.
-        NoteThreadLeftBehind("A sign-in");
+        // the lock: it keeps what it holds and, once back, ends it. The program ends without
+        // it, the sign-out answers.
+        if (m_ProgramEnding.load()) NoteThreadLeftBehind("A sign-in");
         return NRX_E_STOP_PENDING;
     }
     if (!m_IsActive) {

@@ -5,7 +5,8 @@
 // the exit's limit (the local API's stop does not wait for the stuck request thread), its task
 // database whole, and the program starts again at once. A sign-out meanwhile answers too, and
 // leaves the session to the request: a sign-in is refused until the request is back, then
-// works, and the download the request started lands whole.
+// works, and the download the request started lands whole. A sign-out while a sign-in is stuck
+// so answers as well, and the sign-in, once back, does not sign in.
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -80,6 +81,34 @@ TEST(StuckRequestExitTest, SigtermEndsTheProgramWhileASignInIsStuckOnItsStore) {
 
     ExpectEndsAndStartsAgain(*run, api, fifo);
     EXPECT_EQ(signIn.get().error(), -1) << "the stuck sign-in has no answer";
+}
+
+// A sign-out (with the key of the session before, which the page still holds) while the next
+// sign-in is stuck so answers "stop pending" without waiting for it; once back, the sign-in
+// ends what it made instead of signing in, and a sign-in after it works.
+TEST(StuckRequestExitTest, ASignOutAnswersWhileASignInIsStuckOnItsStoreWhichThenDoesNotSignIn) {
+    TempDir place;
+    const std::string fifo = place.path() + "/release";
+    const std::unique_ptr<ProgramRun> run = StartWithStallingOpens("task_record.db", fifo);
+    LocalApi api(*run);
+    ASSERT_EQ(api.SignIn().error(), 0);
+    ASSERT_EQ(api.Call("POST", "close-active").error(), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto signIn = std::async(std::launch::async, [&] { return LocalApi(api).SignIn(); });
+    ASSERT_TRUE(
+        PollUntil([&] { return QFileInfo::exists(QString::fromStdString(fifo + ".waiting")); },
+                  std::chrono::minutes(1)));
+
+    const Answer signedOut = api.Call("POST", "close-active", {}, "", seconds(60));
+    EXPECT_EQ(signedOut.error(), NRX_E_STOP_PENDING) << signedOut.Describe();
+    EXPECT_LT(signedOut.took, kStuckLimit);
+
+    ReleaseStalledOpen(fifo);
+    EXPECT_EQ(unlink(fifo.c_str()), 0);
+    const Answer back = signIn.get();
+    EXPECT_EQ(back.error(), NRX_E_CANCELLED) << "signed in after the sign-out: " << back.Describe();
+    const Answer again = api.SignIn();
+    EXPECT_EQ(again.error(), 0) << again.Describe();
 }
 
 // A download's start holds the signed-in session while its task store's open is stuck so:
