@@ -23,6 +23,19 @@
 
 namespace {
 
+int g_exitStatus = 0;
+
+// Qt runs the post routines at the application's end, the latest added first: added before
+// the web engine adds its own (at its first page), this one runs once the web engine has
+// written its profile and ended its browser threads. What the application's end does after
+// it (the windowing system's connection, OpenGL and the plugins unloaded, memory freed) only
+// gives back what the system takes back anyway, and took a tenth to a third of a second; the
+// OpenGL driver's shader cache may miss the shaders it had not yet written.
+void EndOnceWebEngineEnded() {
+    fflush(nullptr);
+    _exit(g_exitStatus);
+}
+
 // The program up to its application's end; its exit status.
 int RunProgram(int argc, char** argv) {
     // Until the event loop runs, SIGTERM, SIGINT and SIGHUP end the program at once (the
@@ -44,6 +57,7 @@ int RunProgram(int argc, char** argv) {
     }
     ExitSignals exitSignals;
     SetProgramFont();
+    qAddPostRoutine(EndOnceWebEngineEnded);
 
     g_mw = new CMainWindow;
     g_mw->handle_addSetAsideFiles(instance.TakeSetAsideFiles());
@@ -60,6 +74,7 @@ int RunProgram(int argc, char** argv) {
     QObject::connect(&exitSignals, &ExitSignals::received, g_mw, &CMainWindow::slot_exitOnSignal);
     g_mw->handle_show(&app);
     const int result = app.exec();
+    g_exitStatus = result;
     // Only now: the exit may have run inside a dialog whose caller still used the core.
     g_mw->handle_deleteNorixCore();
     ExitSignals::IgnoreFromNow();
