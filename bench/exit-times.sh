@@ -36,7 +36,7 @@ kinds=(
     "silent server, page requests waiting, tray Quit|assist_exit_test|Cases/SilentServerExitTest.*/PageRequestsWaiting_TrayQuit"
     "silent server, upload under way, SIGINT|assist_exit_test|Cases/SilentServerExitTest.*/UploadUnderWay_Sigint"
     "silent server, at sign-in, SIGTERM|assist_exit_test|Cases/SilentServerExitTest.*/AtSignIn_Sigterm"
-    "upload thread stuck on the disk, SIGTERM|assist_exit_test|StuckTransferExitTest.*"
+    "upload thread stuck on the disk, SIGTERM|assist_exit_test|Ways/StuckTransferExitTest.*/Sigterm"
     "download folder stalled, SIGTERM|assist_exit_test|Ways/StalledDownloadExitTest.*/Sigterm"
     "download folder stalled, SIGINT|assist_exit_test|Ways/StalledDownloadExitTest.*/Sigint"
     "download folder stalled, SIGHUP|assist_exit_test|Ways/StalledDownloadExitTest.*/Sighup"
