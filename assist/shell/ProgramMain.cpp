@@ -2,6 +2,8 @@
 // is the user's only instance, builds the application, the main window and the login window,
 // has the main window create the core and the local API server, and runs the event loop until
 // the exit path quits it; then the core goes.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -30,8 +32,12 @@ int g_exitStatus = 0;
 // written its profile and ended its browser threads. What the application's end does after
 // it (the windowing system's connection, OpenGL and the plugins unloaded, memory freed) only
 // gives back what the system takes back anyway, and took a tenth to a third of a second; the
-// OpenGL driver's shader cache may miss the shaders it had not yet written.
+// OpenGL driver's shader cache may miss the shaders it had not yet written. What the user
+// copied (the machine code, a page's text) is handed to the clipboard manager only when the
+// windowing system's connection goes: while the program holds the clipboard, the application's
+// end runs to its end, or the copy would be lost with the process.
 void EndOnceWebEngineEnded() {
+    if (QGuiApplication::clipboard()->ownsClipboard()) return;
     fflush(nullptr);
     _exit(g_exitStatus);
 }
