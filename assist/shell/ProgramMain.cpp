@@ -26,6 +26,9 @@
 namespace {
 
 int g_exitStatus = 0;
+// Whether the program held the clipboard when its event loop ended (asked then: the
+// application's end deletes the clipboard object before the post routines run).
+bool g_holdsClipboard = false;
 
 // Qt runs the post routines at the application's end, the latest added first: added before
 // the web engine adds its own (at its first page), this one runs once the web engine has
@@ -37,7 +40,7 @@ int g_exitStatus = 0;
 // windowing system's connection goes: while the program holds the clipboard, the application's
 // end runs to its end, or the copy would be lost with the process.
 void EndOnceWebEngineEnded() {
-    if (QGuiApplication::clipboard()->ownsClipboard()) return;
+    if (g_holdsClipboard) return;
     fflush(nullptr);
     _exit(g_exitStatus);
 }
@@ -81,6 +84,7 @@ int RunProgram(int argc, char** argv) {
     g_mw->handle_show(&app);
     const int result = app.exec();
     g_exitStatus = result;
+    g_holdsClipboard = QGuiApplication::clipboard()->ownsClipboard();
     // Only now: the exit may have run inside a dialog whose caller still used the core.
     g_mw->handle_deleteNorixCore();
     ExitSignals::IgnoreFromNow();
