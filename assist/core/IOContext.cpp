@@ -135,6 +135,10 @@ void IOContext::AppendMembers(const QList<SFile*>& added) {
     {
         QMutexLocker lock(&mutex);
         for (auto entry = byEntry.cbegin(); entry != byEntry.cend(); ++entry) {
+            // A table that could not be made lost its members: it stays failed rather than
+            // standing for the new members alone.
+            const auto known = merged.constFind(entry.key());
+            if (known != merged.constEnd() && !*known) continue;
             std::shared_ptr<const SharedMemberTable>& table = merged[entry.key()];
             QList<SFile> kept = table ? table->Members(entry.key()) : QList<SFile>();
             QList<SFile*> all;
